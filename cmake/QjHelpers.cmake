@@ -1,0 +1,52 @@
+# qj_add_gtest(NAME name SOURCES ... LIBS ... LABELS unit|x11|audio|e2e|netns [TIMEOUT s] [SERIAL])
+# One GoogleTest executable registered as one ctest test carrying the given labels.
+# Tests get QJ_LOOPBACK_ONLY=1 and know the program folder through QJ_PROGRAM_DIR.
+function(qj_add_gtest)
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QJ_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE
+    QJ_PROGRAM_DIR="${QJ_PROGRAM_DIR}"
+    QJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QJ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QJ_LOOPBACK_ONLY=1;QJ_PROGRAM_DIR=${QJ_PROGRAM_DIR};QJ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# qj_add_benchmark(NAME name SOURCES ... LIBS ...): a Google Benchmark program in build/bench-bin.
+# Benchmarks are built with the tree but never run as tests.
+function(qj_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT QJ_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${B_NAME} PRIVATE QJ_PROGRAM_DIR="${QJ_PROGRAM_DIR}" QJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# qj_add_subdirs(): add every direct subfolder that has a CMakeLists.txt.
+macro(qj_add_subdirs)
+  file(GLOB _qj_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _qj_children)
+  foreach(_qj_child ${_qj_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_qj_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_qj_child}/CMakeLists.txt)
+      add_subdirectory(${_qj_child})
+    endif()
+  endforeach()
+endmacro()

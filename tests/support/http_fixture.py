@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""A small scripted HTTP/HTTPS server on 127.0.0.1 for tests of our HTTP clients.
+
+It stands in for remote web services that do not exist on the test machine.
+
+Usage: http_fixture.py --routes ROUTES.json [--tls CERT KEY] [--log REQUESTS.jsonl]
+
+ROUTES.json maps a path (without query) to a reply:
+  {"/ok": {"status": 200, "body": "hello", "content_type": "text/plain"},
+   "/big": {"status": 200, "repeat": "abc", "size": 1048576, "chunk_delay_ms": 1},
+   "/stall": {"stall": true},
+   "/slow": {"status": 200, "body": "x", "delay_ms": 3000},
+   "/file": {"status": 200, "file": "/path/to/file"}}
+Unknown paths get 404 with body "not found".
+Every request is appended to the log as one JSON line:
+  {"method", "path", "query", "headers": {lower-case name: value}, "body"}.
+The first line printed on stdout is "port=N"; the server runs until killed or until
+its standard input closes.
+"""
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--routes", required=True)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--log")
+    args = ap.parse_args()
+    with open(args.routes, encoding="utf-8") as f:
+        routes = json.load(f)
+    log_lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def _record(self, body):
+            if not args.log:
+                return
+            parts = urlsplit(self.path)
+            entry = {
+                "method": self.command,
+                "path": parts.path,
+                "query": parts.query,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body": body.decode("utf-8", "replace"),
+            }
+            with log_lock, open(args.log, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+        def _serve(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            self._record(body)
+            route = routes.get(urlsplit(self.path).path)
+            if route is None:
+                self._reply(404, b"not found", "text/plain")
+                return
+            if route.get("stall"):
+                time.sleep(3600)
+                return
+            time.sleep(route.get("delay_ms", 0) / 1000.0)
+            status = route.get("status", 200)
+            ctype = route.get("content_type", "application/octet-stream")
+            if "file" in route:
+                size = os.path.getsize(route["file"])
+                self._head(status, ctype, size)
+                with open(route["file"], "rb") as f:
+                    while True:
+                        chunk = f.read(65536)
+                        if not chunk:
+                            break
+                        self.wfile.write(chunk)
+                return
+            if "repeat" in route:
+                size = route["size"]
+                unit = route["repeat"].encode()
+                self._head(status, ctype, size)
+                sent = 0
+                delay = route.get("chunk_delay_ms", 0) / 1000.0
+                while sent < size:
+                    n = min(65536, size - sent)
+                    chunk = (unit * (n // len(unit) + 1))[:n]
+                    self.wfile.write(chunk)
+                    sent += n
+                    if delay:
+                        time.sleep(delay)
+                return
+            self._reply(status, route.get("body", "").encode("utf-8"), ctype)
+
+        def _head(self, status, ctype, length):
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+
+        def _reply(self, status, body, ctype):
+            self._head(status, ctype, len(body))
+            self.wfile.write(body)
+
+        do_GET = _serve
+        do_POST = _serve
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("port=%d" % server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        sys.stdin.read()  # ends when the test closes our standard input
+    except KeyboardInterrupt:
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
