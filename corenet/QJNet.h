@@ -1,0 +1,84 @@
+#pragma once
+
+#include "QJResponse.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QJ_Client {
+
+// One HTTP(S) request per object; the calling thread blocks until the answer.
+// Objects are not shared between threads, but any number of threads may each
+// use their own object (and the static downloads) at the same time.
+//
+// TLS: certificate and host-name checks are on by default. Turning them off
+// is an explicit per-object call; prefer trusting a specific CA file instead.
+//
+// Time limits (all transfers): connect 10 s; a transfer that moves less than
+// 1 byte/s for the stall time (default 30 s) ends with status 28. setTimeout
+// adds a limit on the whole request.
+class QJNet {
+public:
+    // Piece sink of the second downLoad form. write receives (data, size,
+    // count, sink) with sink pointing at this record and must return
+    // size * count to go on (anything else aborts). user is the caller's
+    // buffer; the remaining fields are zero-initialised by the caller.
+    struct DownCb {
+        size_t (*write)(void* data, size_t size, size_t count, void* sink) = nullptr;
+        int (*progress)(void* user, double fraction) = nullptr;   // optional, as in the file form
+        void* user = nullptr;
+        int64_t received = 0;                                     // bytes delivered so far (set by downLoad)
+    };
+
+    using ProgressFn = int (*)(void* user, double fraction);
+
+    // base is prepended to every url given to post/get (callers pass "").
+    explicit QJNet(const std::string& base = std::string());
+    ~QJNet();
+    QJNet(const QJNet&) = delete;
+    QJNet& operator=(const QJNet&) = delete;
+
+    void appendHeader(const std::string& name, const std::string& value);
+    void setVerifyPeer(bool verify);
+    void setVerifyHost(bool verify);
+    // Trust this PEM CA bundle (instead of the system store) for this object.
+    void setCaFile(const std::string& path);
+    // Limit in seconds for each following request; 0 removes the limit.
+    void setTimeout(int seconds);
+
+    QJResponse post(const std::string& url, const std::string& body);
+    QJResponse get(const std::string& url);
+
+    // Downloads url into the file at path. removeOnFailure true (what every
+    // caller passes): a failed transfer deletes whatever was written at path,
+    // so only status 200 leaves a file there. false keeps the partial bytes.
+    // maxBytes > 0 fails a body larger than that (0: no limit). progress, if
+    // given, is called with the fraction done, rising from 0 to 1; a non-zero
+    // return aborts the transfer (status 42).
+    static QJResponse downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
+                               int64_t maxBytes, ProgressFn progress, void* user);
+    // Hands each piece of the body to sink.write. offset > 0 asks for the
+    // body from that byte on (HTTP range); maxBytes as above.
+    static QJResponse downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes);
+
+    // Process-wide defaults used by objects made and downloads started after
+    // the call: a CA bundle to trust ("" for the system store) and the stall
+    // time in seconds.
+    static void setDefaultCaFile(const std::string& path);
+    static void setStallTimeout(int seconds);
+
+private:
+    QJResponse perform(const std::string& url, const std::string* postBody);
+
+    std::string m_base;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::string m_caFile;
+    bool m_verifyPeer = true;
+    bool m_verifyHost = true;
+    int m_timeoutSeconds = 0;
+};
+
+} // namespace QJ_Client

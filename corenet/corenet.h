@@ -1,0 +1,6 @@
+#pragma once
+
+// HTTP client, downloads and digests of the corenet library.
+#include "MD5.h"
+#include "QJNet.h"
+#include "QJResponse.h"
