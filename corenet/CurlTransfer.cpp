@@ -1,0 +1,203 @@
+#include "CurlTransfer.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace QJ_Client {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kMaxRedirects = 5;
+
+bool loopbackOnly()
+{
+    const char* v = std::getenv("QJ_LOOPBACK_ONLY");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+bool isLoopback(const curl_sockaddr* address)
+{
+    if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    }
+    return false;
+}
+
+// Refuses every peer outside loopback, so test runs cannot reach the network.
+curl_socket_t openLoopbackSocket(void*, curlsocktype, curl_sockaddr* address)
+{
+    if (!isLoopback(address))
+        return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+} // namespace
+
+void CurlTransfer::globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+CurlTransfer::CurlTransfer(TransferOptions options) : m_options(std::move(options)) {}
+
+bool CurlTransfer::isSuccessCode(long code) const
+{
+    return code == 200 || (code == 206 && m_options.offset > 0);
+}
+
+size_t CurlTransfer::writeThunk(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<CurlTransfer*>(self)->onWrite(data, size * count);
+}
+
+int CurlTransfer::progressThunk(void* self, int64_t dltotal, int64_t dlnow, int64_t, int64_t)
+{
+    return static_cast<CurlTransfer*>(self)->onProgress(dltotal, dlnow);
+}
+
+size_t CurlTransfer::onWrite(const char* data, size_t size)
+{
+    long code = 0;
+    curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &code);
+    if (!isSuccessCode(code)) {
+        size_t room = kErrorBodyLimit - m_errorBody.size();
+        m_errorBody.append(data, size < room ? size : room);
+        return size;
+    }
+    size_t skip = 0;
+    if (m_toSkip > 0 && code == 200) {
+        // The server ignored the range request: drop the bytes before offset.
+        skip = static_cast<size_t>(m_toSkip) < size ? static_cast<size_t>(m_toSkip) : size;
+        m_toSkip -= static_cast<int64_t>(skip);
+    }
+    const size_t keep = size - skip;
+    if (m_options.maxBytes > 0 && m_delivered + static_cast<int64_t>(keep) > m_options.maxBytes) {
+        m_tooBig = true;
+        return 0;
+    }
+    if (keep > 0 && !(*m_onBody)(data + skip, keep))
+        return 0;
+    m_delivered += static_cast<int64_t>(keep);
+    return size;
+}
+
+int CurlTransfer::onProgress(int64_t total, int64_t now)
+{
+    if (!m_progress)
+        return 0;
+    long code = 0;
+    curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &code);
+    if (isSuccessCode(code) && total > 0) {
+        double fraction = static_cast<double>(now) / static_cast<double>(total);
+        if (fraction > 1.0)
+            fraction = 1.0;
+        if (fraction > m_lastFraction)
+            m_lastFraction = fraction;
+    }
+    // Called on every tick, not only on change, so a stop request is seen even while stalled.
+    return m_progress(m_progressUser, m_lastFraction) != 0 ? 1 : 0;
+}
+
+QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
+{
+    globalInit();
+    QJResponse response;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        response.status = CURLE_FAILED_INIT;
+        response.body = curl_easy_strerror(CURLE_FAILED_INIT);
+        return response;
+    }
+    m_curl = curl;
+    m_onBody = &onBody;
+    m_errorBody.clear();
+    m_delivered = 0;
+    m_toSkip = m_options.offset > 0 ? m_options.offset : 0;
+    m_lastFraction = 0.0;
+    m_tooBig = false;
+
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const auto& h : m_options.headers)
+        headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.stallSeconds > 0 ? m_options.stallSeconds : 30));
+    if (m_options.timeoutSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(m_options.timeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_options.verifyPeer ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_options.verifyHost ? 2L : 0L);
+    if (!m_options.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_options.caFile.c_str());
+    if (headers)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (m_postBody) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_postBody->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postBody->size()));
+    }
+    if (m_options.offset > 0)
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_options.offset));
+    if (m_options.maxBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBytes));
+    if (loopbackOnly()) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeThunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    if (m_progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressThunk);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_WRITE_ERROR && m_tooBig)
+        rc = CURLE_FILESIZE_EXCEEDED;
+
+    if (rc != CURLE_OK) {
+        response.status = rc;
+        response.body = errorText[0] ? errorText : curl_easy_strerror(rc);
+    } else if (isSuccessCode(code)) {
+        response.status = 200;
+        if (m_progress && m_lastFraction < 1.0)
+            m_progress(m_progressUser, 1.0);
+    } else {
+        response.status = code > 0 ? static_cast<int>(code) : CURLE_RECV_ERROR;
+        response.body = std::move(m_errorBody);
+    }
+
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    m_curl = nullptr;
+    m_onBody = nullptr;
+    return response;
+}
+
+} // namespace QJ_Client
