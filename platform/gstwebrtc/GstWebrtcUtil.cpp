@@ -1,0 +1,161 @@
+#include "GstWebrtcUtil.h"
+
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace qjgst {
+
+bool EnsureGstInit() {
+    static bool ok = [] {
+        GError* err = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &err)) {
+            if (err) g_error_free(err);
+            return false;
+        }
+        for (const char* name : {"webrtcbin", "appsrc", "appsink", "rtph264pay", "rtpopuspay"}) {
+            GstElementFactory* f = gst_element_factory_find(name);
+            if (!f) return false;
+            gst_object_unref(f);
+        }
+        return true;
+    }();
+    return ok;
+}
+
+bool LoopbackOnly() {
+    const char* v = std::getenv("QJ_LOOPBACK_ONLY");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+GstCaps* NewH264RtpCaps() {
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+                               "H264", "payload", G_TYPE_INT, kH264PayloadType, "clock-rate", G_TYPE_INT,
+                               kVideoClockRate, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
+                               G_TYPE_STRING, "42e01f", "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack-pli",
+                               G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+GstCaps* NewOpusRtpCaps() {
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
+                               "OPUS", "payload", G_TYPE_INT, kOpusPayloadType, "clock-rate", G_TYPE_INT,
+                               kAudioClockRate, "encoding-params", G_TYPE_STRING, "2", "rtcp-fb-nack", G_TYPE_BOOLEAN,
+                               TRUE, nullptr);
+}
+
+GstCaps* NewH264AnnexBCaps() {
+    return gst_caps_from_string(
+        "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)3.1");
+}
+
+GstCaps* NewOpusCaps() {
+    return gst_caps_from_string("audio/x-opus,rate=48000,channels=2,channel-mapping-family=0");
+}
+
+bool ConfineIce(GstElement* webrtcbin) {
+    GObject* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    if (!ice) return false;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-udp")) g_object_set(ice, "ice-udp", TRUE, nullptr);
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    bool ok = agent != nullptr;
+    if (agent) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+        if (LoopbackOnly()) {
+            NiceAddress addr;
+            nice_address_init(&addr);
+            ok = nice_address_set_from_string(&addr, "127.0.0.1") && nice_agent_add_local_address(agent, &addr);
+        }
+        g_object_unref(agent);
+    }
+    g_object_unref(ice);
+    return ok;
+}
+
+void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack) {
+    if (!transceiver) return;
+    if (caps) g_object_set(transceiver, "codec-preferences", caps, nullptr);
+    g_object_set(transceiver, "direction", direction, "do-nack", nack ? TRUE : FALSE, nullptr);
+}
+
+namespace {
+
+struct GatherWait {
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+void OnGatheringNotify(GObject*, GParamSpec*, gpointer data) {
+    auto* wait = static_cast<std::shared_ptr<GatherWait>*>(data);
+    std::lock_guard<std::mutex> lock((*wait)->m);
+    (*wait)->cv.notify_all();
+}
+
+void FreeGatherWait(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GatherWait>*>(data); }
+
+bool GatheringComplete(GstElement* webrtcbin) {
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtcbin, "ice-gathering-state", &state, nullptr);
+    return state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+}
+
+std::string DescriptionText(GstElement* webrtcbin, const char* property) {
+    GstWebRTCSessionDescription* desc = nullptr;
+    g_object_get(webrtcbin, property, &desc, nullptr);
+    if (!desc) return {};
+    std::string text;
+    if (desc->sdp) {
+        gchar* t = gst_sdp_message_as_text(desc->sdp);
+        if (t) text = t;
+        g_free(t);
+    }
+    gst_webrtc_session_description_free(desc);
+    return text;
+}
+
+}  // namespace
+
+bool WaitIceGatheringComplete(GstElement* webrtcbin, int timeoutMs) {
+    auto wait = std::make_shared<GatherWait>();
+    gulong id = g_signal_connect_data(webrtcbin, "notify::ice-gathering-state", G_CALLBACK(OnGatheringNotify),
+                                      new std::shared_ptr<GatherWait>(wait), FreeGatherWait, GConnectFlags(0));
+    // The property is read without our lock held: webrtcbin may notify while holding
+    // its own lock, and the getter takes that lock. The short wait covers a notify
+    // that slips in between a read and the wait.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = GatheringComplete(webrtcbin);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::unique_lock<std::mutex> lock(wait->m);
+            wait->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+        }
+        done = GatheringComplete(webrtcbin);
+    }
+    g_signal_handler_disconnect(webrtcbin, id);
+    return done;
+}
+
+std::string LocalDescriptionText(GstElement* webrtcbin) { return DescriptionText(webrtcbin, "local-description"); }
+
+std::string RemoteDescriptionText(GstElement* webrtcbin) { return DescriptionText(webrtcbin, "remote-description"); }
+
+const char* IceConnectionStateName(int state) {
+    static const char* const names[] = {"new", "checking", "connected", "completed", "failed", "disconnected", "closed"};
+    return state >= 0 && state < 7 ? names[state] : "unknown";
+}
+
+const char* PeerConnectionStateName(int state) {
+    static const char* const names[] = {"new", "connecting", "connected", "disconnected", "failed", "closed"};
+    return state >= 0 && state < 6 ? names[state] : "unknown";
+}
+
+}  // namespace qjgst

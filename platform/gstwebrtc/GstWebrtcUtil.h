@@ -1,0 +1,61 @@
+// Shared webrtcbin recipes of the system. Every WebRTC end of the system (the
+// push/play library, the relay, the viewer's player) uses these so that they agree
+// on payload types and stay on loopback under QJ_LOOPBACK_ONLY=1.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <string>
+
+namespace qjgst {
+
+// Payload types all ends use. With Opus elsewhere (e.g. 97) webrtcbin hands 97 to
+// the H.264 retransmission stream and audio never arrives.
+constexpr int kH264PayloadType = 96;
+constexpr int kRtxPayloadType = 97;
+constexpr int kOpusPayloadType = 111;
+constexpr int kVideoClockRate = 90000;
+constexpr int kAudioClockRate = 48000;
+
+// Initialises GStreamer once per process (any thread, any number of calls) and
+// checks that webrtcbin and the elements around it exist. False when they do not.
+bool EnsureGstInit();
+
+// True when QJ_LOOPBACK_ONLY=1: every connection must gather 127.0.0.1 only.
+bool LoopbackOnly();
+
+// RTP caps of our H.264 stream: payload 96, 90 kHz, packetization-mode 1,
+// profile-level-id 42e01f, NACK feedback. For codec preferences and appsrc caps.
+// Caller owns the caps.
+GstCaps* NewH264RtpCaps();
+// RTP caps of our Opus stream: payload 111, 48 kHz stereo, NACK feedback.
+GstCaps* NewOpusRtpCaps();
+// Caps of H.264 access units in Annex-B form as an encoder hands them over. The
+// level keeps a payloader happy when profile-level-id is fixed downstream.
+GstCaps* NewH264AnnexBCaps();
+// Caps of Opus packets, 48 kHz stereo.
+GstCaps* NewOpusCaps();
+
+// Applies the ICE recipe to a webrtcbin before any offer or remote description:
+// ICE-TCP off, UPnP off, and under QJ_LOOPBACK_ONLY=1 127.0.0.1 as the only local
+// address, so that exactly one host candidate (127.0.0.1) appears. False when the
+// ICE agent cannot be reached.
+bool ConfineIce(GstElement* webrtcbin);
+
+// Sets codec preferences, direction and NACK on a transceiver. caps may be null.
+void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack);
+
+// Waits on the caller's thread until webrtcbin's ice-gathering-state is complete,
+// at most timeoutMs. Never call on webrtcbin's own threads. False on time-out.
+bool WaitIceGatheringComplete(GstElement* webrtcbin, int timeoutMs);
+
+// The SDP text of webrtcbin's local (or remote) description, candidates included as
+// gathered so far; empty when there is none.
+std::string LocalDescriptionText(GstElement* webrtcbin);
+std::string RemoteDescriptionText(GstElement* webrtcbin);
+
+// Names for logs: "new", "checking", "connected", ... of the GstWebRTC enums.
+const char* IceConnectionStateName(int state);
+const char* PeerConnectionStateName(int state);
+
+}  // namespace qjgst
