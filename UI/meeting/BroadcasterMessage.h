@@ -1,0 +1,25 @@
+// The payload of every frame on the relay's pipe channel, both directions:
+//   {"content":"<{\"sdp\":...,\"type\":\"offer\"|\"answer\"}\n>","error":"","id":N,"type":"sdp"}\n
+// "id" 0 is the host's own push stream, any other value a viewer's id. Only "sdp" is a
+// known type. No Qt, so the relay helper program links it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct BroadcasterMessage {
+    std::string type;      // "sdp"
+    uint32_t id = 0;
+    std::string error;     // written empty, never read on receipt
+    std::string content;   // the inner JSON text as received
+    std::string sdpType;   // the content's "type" ("offer" or "answer"), when type is "sdp"
+    std::string sdp;       // the content's "sdp", when type is "sdp"
+
+    // Writes one "sdp" message with its content {"sdp": sdp, "type": sdpType}.
+    static std::string WriteSdp(uint32_t id, const std::string& sdpType, const std::string& sdp);
+
+    // Reads a message. False with an error text when the payload or, for type "sdp", its
+    // content is not JSON or a member has the wrong kind. A message of another type is
+    // read (true) with only type, id and content filled; callers ignore it.
+    static bool Parse(const char* payload, size_t length, BroadcasterMessage* out, std::string* error);
+};
