@@ -1,0 +1,119 @@
+#include "H264Encoder.h"
+
+#include <cstdarg>
+#include <cstring>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace {
+
+void DiscardLog(void*, int, const char*, va_list) {}
+
+const char* FindName(const char* const* table, const char* name) {
+    for (int i = 0; table[i]; ++i) {
+        if (std::strcmp(table[i], name) == 0) return table[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+H264Encoder::~H264Encoder() { Close(); }
+
+bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
+    if (handle_) return true;
+    if (width <= 0 || height <= 0 || fps <= 0) return false;
+
+    x264_param_t param;
+    if (x264_param_default_preset(&param, FindName(x264_preset_names, "veryfast"),
+                                  FindName(x264_tune_names, "zerolatency")) < 0) {
+        return false;
+    }
+    param.i_width = width;
+    param.i_height = height;
+    param.i_fps_num = fps;
+    param.i_fps_den = 1;
+    param.i_keyint_max = 4 * fps;
+    param.rc.i_bitrate = bitrateKbps;
+    param.rc.i_vbv_max_bitrate = bitrateKbps;
+    param.rc.i_vbv_buffer_size = bitrateKbps;
+    param.i_threads = 1;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    param.b_deterministic = 1;
+    param.analyse.b_transform_8x8 = 0;
+    param.b_cabac = 0;
+    param.i_cqm_preset = X264_CQM_FLAT;
+    param.i_bframe = 0;
+    param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+    param.i_csp = X264_CSP_NV12;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.f_rate_tolerance = 0.1f;
+    param.rc.f_vbv_buffer_init = 0.5f;
+    param.pf_log = DiscardLog;
+    param.i_log_level = X264_LOG_DEBUG;
+
+    x264_param_apply_profile(&param, FindName(x264_profile_names, "baseline"));
+    x264_param_parse(&param, "level", "3.1");
+
+    handle_ = x264_encoder_open(&param);
+    return handle_ != nullptr;
+}
+
+int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v,
+                        int strideV, uint8_t* output, int capacity) {
+    lastNals_ = nullptr;
+    lastNalCount_ = 0;
+    lastSize_ = 0;
+    if (!handle_) return 0;
+
+    x264_picture_t in;
+    x264_picture_t out;
+    std::memset(&in, 0, sizeof(in));
+    std::memset(&out, 0, sizeof(out));
+    in.i_type = X264_TYPE_AUTO;
+    in.i_qpplus1 = X264_QP_AUTO;
+    in.i_pts = 0;
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    in.img.plane[0] = const_cast<uint8_t*>(y);
+    in.img.plane[1] = const_cast<uint8_t*>(u);
+    in.img.plane[2] = const_cast<uint8_t*>(v);
+    in.img.i_stride[0] = strideY;
+    in.img.i_stride[1] = strideU;
+    in.img.i_stride[2] = strideV;
+
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    if (x264_encoder_encode(handle_, &nals, &count, &in, &out) < 0 || count <= 0) return 0;
+
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += nals[i].i_payload;
+    lastNals_ = nals;
+    lastNalCount_ = count;
+    lastSize_ = total;
+    return CopyLastOutput(output, capacity);
+}
+
+int H264Encoder::CopyLastOutput(uint8_t* output, int capacity) const {
+    if (lastSize_ <= 0) return 0;
+    if (!output || lastSize_ > capacity) return -lastSize_;
+    int offset = 0;
+    for (int i = 0; i < lastNalCount_; ++i) {
+        std::memcpy(output + offset, lastNals_[i].p_payload, lastNals_[i].i_payload);
+        offset += lastNals_[i].i_payload;
+    }
+    return offset;
+}
+
+void H264Encoder::Close() {
+    if (handle_) {
+        x264_encoder_close(handle_);
+        handle_ = nullptr;
+    }
+    lastNals_ = nullptr;
+    lastNalCount_ = 0;
+    lastSize_ = 0;
+}

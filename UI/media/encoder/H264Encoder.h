@@ -1,0 +1,38 @@
+// H.264 encoder of the push stream: Annex-B access units, baseline profile at level 3.1,
+// parameter sets in front of every key frame, no B-frames and no lookahead, so every
+// picture put in yields its access unit at once.
+#pragma once
+
+#include <cstdint>
+
+struct x264_t;
+struct x264_nal_t;
+
+class H264Encoder {
+public:
+    H264Encoder() = default;
+    ~H264Encoder();
+    H264Encoder(const H264Encoder&) = delete;
+    H264Encoder& operator=(const H264Encoder&) = delete;
+
+    // True when the encoder is open. A second call keeps the first parameters.
+    bool Open(int width, int height, int bitrateKbps, int fps);
+    bool IsOpen() const { return handle_ != nullptr; }
+
+    // Encodes one I420 picture into output. Returns the bytes written (0: nothing came out,
+    // or the encoder is not open). When the access unit is larger than capacity nothing is
+    // written and the negated size it needs is returned; the unit can then be fetched with
+    // CopyLastOutput until the next Encode, so the stream never loses a reference picture.
+    int Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+               uint8_t* output, int capacity);
+    // Copies the access unit of the last Encode call; same result convention as Encode.
+    int CopyLastOutput(uint8_t* output, int capacity) const;
+
+    void Close();
+
+private:
+    x264_t* handle_ = nullptr;
+    x264_nal_t* lastNals_ = nullptr;
+    int lastNalCount_ = 0;
+    int lastSize_ = 0;
+};

@@ -1,0 +1,5 @@
+#include "AudioCaptureDevice.h"
+
+#include "PulseCaptureDevice.h"
+
+std::unique_ptr<AudioCaptureDevice> CreateAudioCaptureDevice() { return std::make_unique<PulseCaptureDevice>(); }
