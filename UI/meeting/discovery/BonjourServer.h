@@ -1,0 +1,28 @@
+// Publishes this host's share as a DNS-SD service while it lives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class DnsSdApi;
+
+class BonjourServer {
+public:
+    virtual ~BonjourServer() = default;
+    // Sets key=value in the service's TXT record and publishes the new record.
+    virtual void UpdateTxt(const std::string& key, const std::string& value) = 0;
+    virtual bool IsValid() { return true; }
+
+    // Registers instanceName (the Base64 share name) of serviceType on port at once.
+    static std::unique_ptr<BonjourServer> Create(const std::string& instanceName, const std::string& serviceType,
+                                                 int port);
+    static std::unique_ptr<BonjourServer> Create(const std::string& instanceName, const std::string& serviceType,
+                                                 int port, DnsSdApi& api);
+
+    // The longest instance name one DNS label can carry.
+    static constexpr size_t kMaxInstanceNameBytes = 63;
+    // instanceName when it fits one DNS label. A longer Base64 name is rebuilt from its share
+    // name cut at a UTF-8 character boundary, so that it still decodes to readable text;
+    // any other long name is cut at a UTF-8 boundary.
+    static std::string FitInstanceName(const std::string& instanceName);
+};

@@ -1,0 +1,14 @@
+// The process-wide switch that keeps every network part on the loopback interface.
+#pragma once
+
+#include <string>
+
+namespace NetPolicy {
+
+// True when QJ_LOOPBACK_ONLY is "1": nothing may be sent to an address outside 127.0.0.0/8.
+bool LoopbackOnly();
+
+// True for dotted IPv4 text inside 127.0.0.0/8.
+bool IsLoopbackIPv4(const std::string& dotted);
+
+}  // namespace NetPolicy
