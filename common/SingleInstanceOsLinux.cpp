@@ -1,0 +1,60 @@
+#include "SingleInstanceOs.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Target of a /proc/<pid>/exe link without the marker the kernel adds once
+// the file was replaced (a rebuilt program still counts as the same one).
+bool ExecutableOf(const std::string& link, std::string& path, int& error)
+{
+    char buffer[4096];
+    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) {
+        error = errno;
+        return false;
+    }
+    path.assign(buffer, static_cast<size_t>(n));
+    static const std::string kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        path.resize(path.size() - kDeleted.size());
+    return true;
+}
+
+} // namespace
+
+namespace SingleInstanceOs {
+
+bool IsRunningInstanceOfThisProgram(qint64 pid)
+{
+    if (pid <= 0 || pid == static_cast<qint64>(::getpid()))
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    std::string theirs, ours;
+    int error = 0;
+    if (!ExecutableOf("/proc/" + std::to_string(pid) + "/exe", theirs, error))
+        return error != ENOENT;   // ENOENT: gone or a zombie; EACCES: alive, not ours to inspect
+    if (!ExecutableOf("/proc/self/exe", ours, error))
+        return true;
+    return theirs == ours;
+}
+
+} // namespace SingleInstanceOs
+
+QString UserLoginName()
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::fromLocal8Bit(qgetenv("USER"));
+}
