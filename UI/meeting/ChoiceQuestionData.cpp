@@ -1,0 +1,28 @@
+#include "ChoiceQuestionData.h"
+
+#include "JsonWireFormat.h"
+
+std::shared_ptr<ChoiceQuestionData> ChoiceQuestionData::Parse(const std::string& text) {
+    auto data = std::make_shared<ChoiceQuestionData>();
+    Json::Value root;
+    if (!JsonWireFormat::Parse(text, &root, nullptr)) {
+        return data;
+    }
+    try {
+        ChoiceQuestionData read;
+        read.id = root["id"].asString();
+        read.answer = root["answer"].asString();
+        read.type = root["type"].asInt();
+        *data = std::move(read);
+    } catch (const Json::Exception&) {
+    }
+    return data;
+}
+
+std::string ChoiceQuestionData::ToJson() const {
+    Json::Value root;
+    root["id"] = id;
+    root["answer"] = answer;
+    root["type"] = type;
+    return JsonWireFormat::Write(root);
+}

@@ -1,0 +1,28 @@
+#include "FileData.h"
+
+#include "JsonWireFormat.h"
+
+std::shared_ptr<FileData> FileData::Parse(const std::string& text) {
+    auto data = std::make_shared<FileData>();
+    Json::Value root;
+    if (!JsonWireFormat::Parse(text, &root, nullptr)) {
+        return data;
+    }
+    try {
+        FileData read;
+        read.port = root["port"].asUInt();
+        read.id = root["id"].asString();
+        read.name = root["name"].asString();
+        *data = std::move(read);
+    } catch (const Json::Exception&) {
+    }
+    return data;
+}
+
+std::string FileData::ToJson() const {
+    Json::Value root;
+    root["port"] = Json::UInt(port);
+    root["id"] = id;
+    root["name"] = name;
+    return JsonWireFormat::Write(root);
+}

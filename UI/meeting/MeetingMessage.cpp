@@ -1,0 +1,97 @@
+#include "MeetingMessage.h"
+
+#include "JsonWireFormat.h"
+
+namespace {
+
+const char* OrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+}  // namespace
+
+MeetingMessage MeetingMessage::Build(int type, std::shared_ptr<IData> data) {
+    MeetingMessage message;
+    if (type < 1 || type > 6 || !data || data->Type() != type) {
+        return message;
+    }
+    message.type_ = type;
+    message.data_ = std::move(data);
+    return message;
+}
+
+MeetingMessage MeetingMessage::BuildPlayAddress(uint16_t port, const char* path, const char* title, bool isWebrtc) {
+    return Build(1, std::make_shared<PlayAddressData>(port, OrEmpty(path), OrEmpty(title), isWebrtc));
+}
+
+MeetingMessage MeetingMessage::BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile) {
+    if (!list) {
+        return MeetingMessage();
+    }
+    return Build(2, std::make_shared<UserListData>(*list, mobile ? *mobile : std::list<bool>()));
+}
+
+MeetingMessage MeetingMessage::BuildFile(uint32_t port, const char* id, const char* name) {
+    return Build(3, std::make_shared<FileData>(port, OrEmpty(id), OrEmpty(name)));
+}
+
+MeetingMessage MeetingMessage::BuildChoiceQuestion(const char* id, const char* answer, int type) {
+    return Build(4, std::make_shared<ChoiceQuestionData>(OrEmpty(id), OrEmpty(answer), type));
+}
+
+MeetingMessage MeetingMessage::BuildMirror(uint32_t port, uint32_t result) {
+    return Build(5, std::make_shared<MirrorData>(port, result));
+}
+
+MeetingMessage MeetingMessage::BuildSdp(const char* type, const char* sdp) {
+    return Build(6, std::make_shared<SdpData>(OrEmpty(type), OrEmpty(sdp)));
+}
+
+MeetingMessage MeetingMessage::Parse(const std::string& text) {
+    MeetingMessage message;
+    Json::Value root;
+    if (!JsonWireFormat::Parse(text, &root, nullptr)) {
+        return message;
+    }
+    int type = 0;
+    std::string data;
+    int errorCode = 0;
+    std::string error;
+    try {
+        type = root["type"].asInt();
+        data = root["data"].asString();
+        errorCode = root["error_code"].asInt();
+        error = root["error"].asString();
+    } catch (const Json::Exception&) {
+        return message;
+    }
+    // A text that holds digits is still not a number: the sender broke the protocol.
+    if (root.isObject() && (root["type"].isString() || root["error_code"].isString())) {
+        return message;
+    }
+    message.type_ = type;
+    message.errorCode_ = errorCode;
+    if (errorCode != 0) {
+        message.error_ = error;
+        return message;
+    }
+    switch (type) {
+    case 1: message.data_ = PlayAddressData::Parse(data); break;
+    case 2: message.data_ = UserListData::Parse(data); break;
+    case 3: message.data_ = FileData::Parse(data); break;
+    case 4: message.data_ = ChoiceQuestionData::Parse(data); break;
+    case 5: message.data_ = MirrorData::Parse(data); break;
+    case 6: message.data_ = SdpData::Parse(data); break;
+    default: break;
+    }
+    return message;
+}
+
+std::string MeetingMessage::Write(const MeetingMessage& message) {
+    Json::Value root;
+    root["type"] = message.type_;
+    root["data"] = message.data_ ? message.data_->ToJson() : std::string();
+    root["error_code"] = message.errorCode_;
+    root["error"] = message.error_;
+    return JsonWireFormat::Write(root);
+}

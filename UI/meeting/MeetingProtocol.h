@@ -1,0 +1,36 @@
+// Fixed values of the conversation between a host and its viewers, and the reading of
+// the viewer's connection URL "ws://<host>:<port>/tavro.cn?name=<Base64 name>[&mobile=true]".
+#pragma once
+
+#include <string>
+#include <vector>
+
+class MeetingProtocol {
+public:
+    enum MessageType {
+        kPlayAddress = 1,
+        kUserList = 2,
+        kFile = 3,
+        kChoiceQuestion = 4,
+        kMirror = 5,
+        kSdp = 6,
+    };
+
+    // WebSocket close codes a host ends a viewer's connection with (reason "bye").
+    static constexpr int kCloseNameMissing = 1001;
+    static constexpr int kCloseRemoved = 4000;
+    static constexpr int kCloseLocked = 4001;
+    static constexpr int kCloseFull = 4002;
+    // A message longer than a connection's receive buffer.
+    static constexpr int kCloseTooBig = 1009;
+    static constexpr const char* kCloseReason = "bye";
+    static constexpr const char* kUrlPath = "/tavro.cn";
+    static constexpr int kFirstPort = 9501;
+    static constexpr int kLastPort = 9600;
+
+    // The value of the first query argument named exactly `name` ("namex=" is not
+    // "name"), from argument texts "name=value" as the WebSocket library hands them over
+    // after URL decoding. Values are Base64 or plain words, never blanks, so a blank is
+    // a "+" that the decoding turned into one and is given back as "+". Empty when absent.
+    static std::string QueryValue(const std::vector<std::string>& arguments, const std::string& name);
+};

@@ -1,0 +1,11 @@
+// One viewer as the session page sees it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct MeetingUser {
+    std::string name;  // decoded display name, UTF-8
+    uint32_t id = 0;   // the host's number for the viewer, from 1; 0 in lists a viewer builds
+    bool mobile = false;
+};

@@ -1,0 +1,30 @@
+#include "PlayAddressData.h"
+
+#include "JsonWireFormat.h"
+
+std::shared_ptr<PlayAddressData> PlayAddressData::Parse(const std::string& text) {
+    auto data = std::make_shared<PlayAddressData>();
+    Json::Value root;
+    if (!JsonWireFormat::Parse(text, &root, nullptr)) {
+        return data;
+    }
+    try {
+        PlayAddressData read;
+        read.port = uint16_t(root["port"].asUInt());
+        read.path = root["path"].asString();
+        read.title = root["title"].asString();
+        read.is_webrtc = root["is_webrtc"].asBool();
+        *data = read;
+    } catch (const Json::Exception&) {
+    }
+    return data;
+}
+
+std::string PlayAddressData::ToJson() const {
+    Json::Value root;
+    root["port"] = Json::UInt(port);
+    root["path"] = path;
+    root["title"] = title;
+    root["is_webrtc"] = is_webrtc;
+    return JsonWireFormat::Write(root);
+}

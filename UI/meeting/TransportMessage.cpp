@@ -1,0 +1,100 @@
+#include "TransportMessage.h"
+
+#include <json/value.h>
+
+#include "JsonWireFormat.h"
+
+namespace {
+
+std::string Wrap(int type, const Json::Value& content) {
+    Json::Value root;
+    root["type"] = type;
+    root["content"] = JsonWireFormat::Write(content);
+    return JsonWireFormat::Write(root);
+}
+
+Json::Value TaskContent(uint32_t userId, const std::string& taskId, const std::string& path) {
+    Json::Value content;
+    content["user_id"] = Json::UInt(userId);
+    content["task_id"] = taskId;
+    content["path"] = path;
+    content["progress"] = 0;
+    return content;
+}
+
+}  // namespace
+
+std::string TransportMessage::WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path) {
+    return Wrap(kAddTask, TaskContent(userId, taskId, path));
+}
+
+std::string TransportMessage::WriteCancelTask(const std::string& taskId) {
+    return Wrap(kCancelTask, TaskContent(0, taskId, std::string()));
+}
+
+std::string TransportMessage::WritePort(uint32_t port) {
+    Json::Value content;
+    content["port"] = Json::UInt(port);
+    return Wrap(kPort, content);
+}
+
+std::string TransportMessage::WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path) {
+    Json::Value content;
+    content["user_id"] = Json::UInt(userId);
+    content["task_id"] = taskId;
+    content["path"] = path;
+    return Wrap(kFileReady, content);
+}
+
+std::string TransportMessage::WriteProgress(const std::string& taskId, int progress) {
+    Json::Value content;
+    content["task_id"] = taskId;
+    content["progress"] = progress;
+    return Wrap(kProgress, content);
+}
+
+TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_t length, TransportMessage* out,
+                                                      std::string* error) {
+    Json::Value root;
+    if (!JsonWireFormat::Parse(payload, length, &root, error)) {
+        return ParseResult::kNotJson;
+    }
+    TransportMessage message;
+    try {
+        message.type = root["type"].asInt();
+        if (message.type == kAddTask || message.type == kCancelTask || message.type == kPort ||
+            message.type == kFileReady || message.type == kProgress) {
+            Json::Value content;
+            if (!JsonWireFormat::Parse(root["content"].asString(), &content, error)) {
+                return ParseResult::kNotJson;
+            }
+            switch (message.type) {
+            case kPort:
+                message.port = content["port"].asUInt();
+                break;
+            case kFileReady:
+                message.userId = content["user_id"].asUInt();
+                message.taskId = content["task_id"].asString();
+                message.path = content["path"].asString();
+                break;
+            case kProgress:
+                message.taskId = content["task_id"].asString();
+                message.progress = content["progress"].asInt();
+                break;
+            default:
+                message.userId = content["user_id"].asUInt();
+                message.taskId = content["task_id"].asString();
+                message.path = content["path"].asString();
+                message.progress = content["progress"].asInt();
+                break;
+            }
+        }
+    } catch (const Json::Exception& e) {
+        if (error) {
+            *error = e.what();
+        }
+        return ParseResult::kBadMember;
+    }
+    *out = std::move(message);
+    return ParseResult::kOk;
+}

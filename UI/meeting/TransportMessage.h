@@ -1,0 +1,41 @@
+// The payload of every frame on the file server's pipe channel, both directions:
+//   {"content":"<inner JSON text>","type":N}\n
+// Program to filehost_win: 1 add task {"path","progress":0,"task_id","user_id"},
+// 2 cancel task (user id 0, empty path, progress 0). filehost_win to program: 1000 port
+// {"port"}, 1001 file ready {"path","task_id","user_id"}, 1002 progress {"progress","task_id"}.
+// No Qt, so filehost_win links it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TransportMessage {
+    enum Type {
+        kAddTask = 1,
+        kCancelTask = 2,
+        kPort = 1000,
+        kFileReady = 1001,
+        kProgress = 1002,
+    };
+    enum class ParseResult {
+        kOk,
+        kNotJson,    // the payload or its content is not JSON: dropped silently
+        kBadMember,  // a member of the wrong kind: logged and dropped
+    };
+
+    int type = 0;
+    uint32_t userId = 0;
+    std::string taskId;
+    std::string path;
+    int progress = 0;
+    uint32_t port = 0;
+
+    static std::string WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path);
+    static std::string WriteCancelTask(const std::string& taskId);
+    static std::string WritePort(uint32_t port);
+    static std::string WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path);
+    static std::string WriteProgress(const std::string& taskId, int progress);
+
+    // Reads the members of the known types; another type is kOk with only `type` set.
+    static ParseResult Parse(const char* payload, size_t length, TransportMessage* out, std::string* error);
+};

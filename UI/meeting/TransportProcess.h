@@ -1,0 +1,48 @@
+// The program's side of the file-server helper (filehost_win): starts it with the channel
+// "qjscreenshare_download_pipe", sends it tasks and passes its reports on. Tasks added
+// before filehost_win has connected wait in a queue instead of breaking the channel.
+// Host thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "NamedPipeServer.h"
+#include "ProcessHandle.h"
+#include "TransportProcessCallback.h"
+
+class TransportProcess : public NamedPipeCallback {
+public:
+    static constexpr const char* kChannelName = "qjscreenshare_download_pipe";
+
+    static std::unique_ptr<TransportProcess> Create(const std::string& executablePath,
+                                                    TransportProcessCallback* callback);
+    // Ends the channel first, then waits a bounded time for filehost_win to end.
+    ~TransportProcess() override;
+
+    void AddTask(uint32_t userId, const std::string& taskId, const std::string& path);
+    void CancelTask(const std::string& taskId);
+    // Sends what waits once connected and polls the channel; false when it is dead.
+    bool Poll(int timeoutMs);
+
+    // The port filehost_win last reported; 0 before any report.
+    uint32_t Port() const { return port_; }
+    size_t PendingCount() const { return pending_.size(); }
+    int HelperPid() const { return process_ ? process_->Pid() : -1; }
+
+    void OnMessage(const char* payload, int length) override;
+
+private:
+    explicit TransportProcess(TransportProcessCallback* callback);
+    bool Start(const std::string& executablePath);
+    void Queue(std::string message);
+    void SendPending();
+
+    TransportProcessCallback* callback_;
+    std::unique_ptr<NamedPipeServer> channel_;
+    std::unique_ptr<ProcessHandle> process_;
+    uint32_t port_ = 0;
+    std::deque<std::string> pending_;
+};

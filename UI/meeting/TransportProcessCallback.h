@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Receives filehost_win's reports (implemented by the host session).
+class TransportProcessCallback {
+public:
+    virtual ~TransportProcessCallback() = default;
+    // The task's file can now be fetched by that viewer.
+    virtual void OnFileReady(uint32_t userId, std::string taskId, std::string path) = 0;
+    // Percent of the task's transfer; 100 when done.
+    virtual void OnProgress(std::string taskId, int progress) = 0;
+};

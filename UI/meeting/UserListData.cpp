@@ -1,0 +1,40 @@
+#include "UserListData.h"
+
+#include "JsonWireFormat.h"
+
+std::shared_ptr<UserListData> UserListData::Parse(const std::string& text) {
+    auto data = std::make_shared<UserListData>();
+    Json::Value root;
+    if (!JsonWireFormat::Parse(text, &root, nullptr)) {
+        return data;
+    }
+    try {
+        UserListData read;
+        const Json::Value& names = root["list"];
+        if (names.isArray()) {
+            for (const Json::Value& name : names) {
+                read.list.push_back(name.asString());
+            }
+        }
+        const Json::Value& flags = root["mobile"];
+        if (flags.isArray()) {
+            for (const Json::Value& flag : flags) {
+                read.mobile.push_back(flag.asBool());
+            }
+        }
+        *data = std::move(read);
+    } catch (const Json::Exception&) {
+    }
+    return data;
+}
+
+std::string UserListData::ToJson() const {
+    Json::Value root;
+    for (const std::string& name : list) {
+        root["list"].append(name);
+    }
+    for (bool flag : mobile) {
+        root["mobile"].append(flag);
+    }
+    return JsonWireFormat::Write(root);
+}
