@@ -1,0 +1,93 @@
+#include "QJPeerConnection.h"
+
+#include "QJRtcRuntime.h"
+#include "StatuManager.h"
+
+#include "../utils/DiagnosticLog.h"
+
+#include <chrono>
+
+namespace qjrtc {
+
+void OneShotLatch::Release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+bool OneShotLatch::Wait(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return released_; });
+}
+
+void OneShotLatch::Wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return released_; });
+}
+
+QJPeerConnection::QJPeerConnection(bool push) : isPush(push) {}
+
+QJPeerConnection::~QJPeerConnection() { Close(); }
+
+void QJPeerConnection::AddThread(std::thread t) {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    threads_.push_back(std::move(t));
+}
+
+bool QJPeerConnection::StartReader(const std::function<std::thread()>& start) {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    if (aborted.load()) return false;
+    threads_.push_back(start());
+    return true;
+}
+
+void QJPeerConnection::Close() {
+    if (closed_.exchange(true)) return;
+    {
+        // Taken so that no reader can be added once aborted is visible.
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        started.store(false);
+        aborted.store(true);
+    }
+    if (chanA) chanA->Close();
+    if (chanV) chanV->Close();
+    iceConnected.Release();
+
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        threads.swap(threads_);
+    }
+    for (std::thread& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();  // a packet callback closing its own connection; it ends on return
+        else if (t.joinable())
+            t.join();
+    }
+
+    GstElement* pipe = pipeline;
+    GstElement* bin = webrtc;
+    GstElement* srcV = trackV;
+    GstElement* srcA = trackA;
+    pipeline = webrtc = trackV = trackA = nullptr;
+    std::vector<gulong> ids;
+    ids.swap(signalIds);
+    if (pipe) {
+        auto teardown = [pipe, bin, srcV, srcA, ids] {
+            for (gulong id : ids)
+                if (bin && g_signal_handler_is_connected(bin, id)) g_signal_handler_disconnect(bin, id);
+            if (gst_element_set_state(pipe, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+                DiagnosticLog::Print("cannot close peerConnection: state change failed\n");
+            if (srcV) gst_object_unref(srcV);
+            if (srcA) gst_object_unref(srcA);
+            if (bin) gst_object_unref(bin);
+            gst_object_unref(pipe);
+        };
+        // Teardown never runs on webrtcbin's threads; the loop thread does it.
+        if (!QJRtcRuntime::Instance().RunSync(teardown, kCloseTimeoutMs))
+            DiagnosticLog::Print("cannot close peerConnection: teardown timed out\n");
+    }
+    PopError(__pool_id.load(), isPush ? -208 : -108, "closed");
+}
+
+}  // namespace qjrtc

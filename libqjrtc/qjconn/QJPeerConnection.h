@@ -1,0 +1,85 @@
+// One connection of the library, push or play: its webrtcbin pipeline, the queues
+// and writers of a push, the readers of a play, and the close shared by both.
+#pragma once
+
+#include "PacketQueue.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qjrtc {
+
+// Called on a track's reader thread for each received RTP payload; false stops
+// reading that track.
+using QJPacketCallback = std::function<bool(const uint8_t* data, int len, uint32_t rtpTimestamp)>;
+
+// A latch released once (ICE connected, or the connection closing).
+class OneShotLatch {
+public:
+    void Release();
+    // True when released; false when the time ran out.
+    bool Wait(int timeoutMs);
+    void Wait();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+class QJPeerConnection : public std::enable_shared_from_this<QJPeerConnection> {
+public:
+    explicit QJPeerConnection(bool isPush);
+    // Closes what is still open (nothing when Close already ran).
+    ~QJPeerConnection();
+    QJPeerConnection(const QJPeerConnection&) = delete;
+    QJPeerConnection& operator=(const QJPeerConnection&) = delete;
+
+    // The close operation: stops writers and readers, wakes blocked writes, tears
+    // the pipeline down on the library's loop thread and reports closed (-208 for
+    // a push, -108 for a play) with the current id. Runs once; later calls return.
+    void Close();
+
+    const bool isPush;
+    std::atomic<bool> started{false};
+    std::atomic<bool> aborted{false};
+    std::atomic<int> __pool_id{0};
+
+    // The peer connection: the pipeline holding webrtcbin (none after close).
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+
+    // Push: the appsrc of each requested kind ("trackV"/"trackA") and the queues.
+    GstElement* trackV = nullptr;
+    GstElement* trackA = nullptr;
+    std::unique_ptr<PacketQueue> chanV;
+    std::unique_ptr<PacketQueue> chanA;
+    OneShotLatch iceConnected;
+
+    // Play: the packet callbacks of the enabled kinds.
+    QJPacketCallback callbackVideo;
+    QJPacketCallback callbackAudio;
+
+    // Threads this connection owns (writers, readers); joined by Close.
+    void AddThread(std::thread t);
+    // Runs under the connection's lock so a track announced during Close is either
+    // refused or joined; false when the connection is closing.
+    bool StartReader(const std::function<std::thread()>& start);
+
+    std::vector<gulong> signalIds;
+
+private:
+    std::mutex threadsMutex_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace qjrtc

@@ -1,0 +1,125 @@
+#include "QJRtcConnect.h"
+
+#include "QJRtcRuntime.h"
+#include "StatuManager.h"
+
+#include "GstPromiseWaiter.h"
+#include "GstWebrtcUtil.h"
+
+#include "../utils/DiagnosticLog.h"
+#include "../utils/SdpEnvelope.h"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+namespace qjrtc {
+
+namespace {
+
+void OnIceState(GObject* bin, GParamSpec*, gpointer data) {
+    auto* conn = static_cast<QJPeerConnection*>(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(bin, "ice-connection-state", &state, nullptr);
+    DiagnosticLog::Print(std::string("ice State changed : ") + qjgst::IceConnectionStateName(state) + " \n");
+    // webrtcbin may go checking -> completed without ever saying connected.
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+        conn->iceConnected.Release();
+}
+
+void OnPeerState(GObject* bin, GParamSpec*, gpointer data) {
+    auto* conn = static_cast<QJPeerConnection*>(data);
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(bin, "connection-state", &state, nullptr);
+    DiagnosticLog::Print(std::string("==> peer state changed: ") + qjgst::PeerConnectionStateName(state) + "\n");
+    int id = conn->__pool_id.load();
+    int base = conn->isPush ? 200 : 100;
+    switch (state) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: PopStatu(id, base, "connecting"); break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: PopStatu(id, base + 1, "connected"); break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: PopError(id, -(base + 6), "faild"); break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: PopError(id, -(base + 7), "disconnected"); break;
+        // The close operation reports closed itself, exactly once.
+        default: break;
+    }
+}
+
+bool Fail(QJPeerConnection& conn, const std::string& what) {
+    DiagnosticLog::Line(what);
+    conn.Close();
+    return false;
+}
+
+}  // namespace
+
+void ConnectStateHandlers(QJPeerConnection& conn) {
+    conn.signalIds.push_back(
+        g_signal_connect(conn.webrtc, "notify::ice-connection-state", G_CALLBACK(OnIceState), &conn));
+    conn.signalIds.push_back(g_signal_connect(conn.webrtc, "notify::connection-state", G_CALLBACK(OnPeerState), &conn));
+}
+
+bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int swapErrorCode) {
+    GstElement* webrtc = conn.webrtc;
+    std::string err;
+
+    GstWebRTCSessionDescription* offer = nullptr;
+    {
+        qjgst::GstPromiseWaiter waiter;
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, waiter.Promise());
+        const GstStructure* reply = waiter.Wait(kStepTimeoutMs, &err);
+        if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+        if (!offer) return Fail(conn, "create offer failed: " + (err.empty() ? std::string("no offer") : err));
+    }
+    {
+        qjgst::GstPromiseWaiter waiter;
+        g_signal_emit_by_name(webrtc, "set-local-description", offer, waiter.Promise());
+        if (!waiter.Wait(kStepTimeoutMs, &err)) {
+            gst_webrtc_session_description_free(offer);
+            return Fail(conn, "set local description failed: " + err);
+        }
+    }
+    // The offer as created, before gathering: it carries no candidates.
+    gchar* text = gst_sdp_message_as_text(offer->sdp);
+    std::string envelope = SdpEnvelope::Encode(SessionDescription{"offer", text ? text : ""});
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+
+    std::string answerEnvelope;
+    if (!swap(envelope, &answerEnvelope, &err)) {
+        DiagnosticLog::Line(err);
+        statuManager().SendMessageAndWait(conn.__pool_id.load(), swapErrorCode, err, kReportWaitMs);
+        conn.Close();
+        return false;
+    }
+
+    SessionDescription answer;
+    if (!SdpEnvelope::Decode(answerEnvelope, &answer, &err)) return Fail(conn, "bad answer envelope: " + err);
+    GstWebRTCSDPType type;
+    if (answer.type == "answer")
+        type = GST_WEBRTC_SDP_TYPE_ANSWER;
+    else if (answer.type == "pranswer")
+        type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+    else
+        return Fail(conn, "remote description is not an answer (type \"" + answer.type + "\")");
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(answer.sdp.data()),
+                                     static_cast<guint>(answer.sdp.size()), sdp) != GST_SDP_OK ||
+        answer.sdp.empty()) {
+        gst_sdp_message_free(sdp);
+        return Fail(conn, "answer SDP cannot be parsed");
+    }
+    GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(type, sdp);
+    {
+        qjgst::GstPromiseWaiter waiter;
+        g_signal_emit_by_name(webrtc, "set-remote-description", remote, waiter.Promise());
+        const GstStructure* reply = waiter.Wait(kStepTimeoutMs, &err);
+        gst_webrtc_session_description_free(remote);
+        if (!reply) return Fail(conn, "set remote description failed: " + err);
+    }
+    if (!qjgst::WaitIceGatheringComplete(webrtc, kGatheringTimeoutMs))
+        return Fail(conn, "ICE gathering did not complete in time");
+    conn.started.store(true);
+    return true;
+}
+
+}  // namespace qjrtc

@@ -1,0 +1,32 @@
+// What the library's connections share: GStreamer, the private main-loop thread
+// that builds and tears down pipelines, and the time limits of the blocking calls.
+#pragma once
+
+#include <functional>
+
+namespace qjrtc {
+
+// Each step of an opening call (build, offer, descriptions) waits at most this.
+constexpr int kStepTimeoutMs = 10000;
+// Local ICE gathering (loopback: a few ms; all interfaces: a few seconds).
+constexpr int kGatheringTimeoutMs = 10000;
+constexpr int kCloseTimeoutMs = 5000;
+// A report that must precede the opening call's result waits at most this.
+constexpr int kReportWaitMs = 5000;
+
+class QJRtcRuntime {
+public:
+    // Created on first use; lives to process end.
+    static QJRtcRuntime& Instance();
+
+    // Initialises GStreamer and starts the loop thread; false when webrtcbin is missing.
+    bool Ready();
+    bool RunSync(std::function<void()> fn, int timeoutMs);
+
+private:
+    QJRtcRuntime();
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace qjrtc

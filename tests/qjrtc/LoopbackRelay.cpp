@@ -1,0 +1,211 @@
+#include "LoopbackRelay.h"
+
+#include "GstPromiseWaiter.h"
+#include "GstWebrtcUtil.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace qjtest {
+
+namespace {
+
+// The envelope is decoded and built here with GLib and jsoncpp, independently of
+// the library's own codec.
+bool UnwrapEnvelope(const std::string& envelope, std::string* type, std::string* sdp) {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(envelope.c_str(), &len);
+    std::string json(reinterpret_cast<char*>(raw), len);
+    g_free(raw);
+    Json::Value root;
+    std::istringstream in(json);
+    Json::CharReaderBuilder b;
+    std::string errs;
+    if (!Json::parseFromStream(b, in, &root, &errs) || !root.isObject()) return false;
+    *type = root["type"].asString();
+    *sdp = root["sdp"].asString();
+    return true;
+}
+
+std::string WrapEnvelope(const std::string& type, const std::string& sdp) {
+    Json::Value root;
+    root["sdp"] = sdp;
+    root["type"] = type;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    std::string json = Json::writeString(w, root) + "\n";
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(json.data()), json.size());
+    std::string out = b64;
+    g_free(b64);
+    return out;
+}
+
+std::string StripCandidates(const std::string& sdp) {
+    std::string out;
+    std::istringstream in(sdp);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("a=candidate", 0) != 0 && line.rfind("a=end-of-candidates", 0) != 0) out += line + "\n";
+    return out;
+}
+
+GstElement* NewWebrtc(GstElement* pipeline) {
+    GstElement* w = gst_element_factory_make("webrtcbin", nullptr);
+    g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), w);
+    qjgst::ConfineIce(w);
+    return w;
+}
+
+}  // namespace
+
+LoopbackRelay::LoopbackRelay() = default;
+
+LoopbackRelay::~LoopbackRelay() {
+    if (pipeline_) {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+}
+
+bool LoopbackRelay::Start() {
+    if (!qjgst::EnsureGstInit()) return false;
+    pipeline_ = gst_pipeline_new("loopback-relay");
+    pushSide_ = NewWebrtc(pipeline_);
+    playSide_ = NewWebrtc(pipeline_);
+    // Receive side: pre-made receive-only transceivers of our codecs.
+    for (bool video : {true, false}) {
+        GstCaps* caps = video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
+        GstWebRTCRTPTransceiver* t = nullptr;
+        g_signal_emit_by_name(pushSide_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+        gst_caps_unref(caps);
+        if (t) gst_object_unref(t);
+    }
+    g_signal_connect(pushSide_, "pad-added", G_CALLBACK(OnPushPad), this);
+    // Send side: an RTP appsrc per kind on a send-only transceiver.
+    for (bool video : {true, false}) {
+        GstElement* src = gst_element_factory_make("appsrc", nullptr);
+        GstCaps* caps = video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
+        g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+        gst_bin_add(GST_BIN(pipeline_), src);
+        GstPad* sink = gst_element_request_pad_simple(playSide_, "sink_%u");
+        GstPad* out = gst_element_get_static_pad(src, "src");
+        gst_pad_link(out, sink);
+        gst_object_unref(out);
+        GObject* t = nullptr;
+        g_object_get(sink, "transceiver", &t, nullptr);
+        qjgst::ConfigureTransceiver(t, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, false);
+        if (t) g_object_unref(t);
+        gst_object_unref(sink);
+        gst_caps_unref(caps);
+        (video ? videoOut_ : audioOut_) = src;
+    }
+    return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void LoopbackRelay::OnPushPad(GstElement* webrtc, GstPad* pad, gpointer self) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    auto* relay = static_cast<LoopbackRelay*>(self);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "sync", FALSE, "emit-signals", TRUE, nullptr);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(OnSample), relay);
+    gst_bin_add(GST_BIN(relay->pipeline_), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+}
+
+GstFlowReturn LoopbackRelay::OnSample(GstElement* sink, gpointer self) {
+    auto* relay = static_cast<LoopbackRelay*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_EOS;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
+        uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+        bool video = gst_rtp_buffer_get_payload_type(&rtp) == qjgst::kH264PayloadType;
+        gst_rtp_buffer_unmap(&rtp);
+        {
+            std::lock_guard<std::mutex> lock(relay->mutex_);
+            auto& list = video ? relay->videoTs_ : relay->audioTs_;
+            if (list.empty() || list.back() != ts) list.push_back(ts);
+        }
+        gst_app_src_push_buffer(GST_APP_SRC(video ? relay->videoOut_ : relay->audioOut_), gst_buffer_ref(buf));
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+bool LoopbackRelay::Answer(GstElement* webrtc, const std::string& offerEnvelope, std::string* answerEnvelope,
+                           bool stripCandidates, std::string* offerText) {
+    std::string type, text;
+    if (!UnwrapEnvelope(offerEnvelope, &type, &text) || type != "offer") return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *offerText = text;
+    }
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new_from_text(text.c_str(), &sdp);
+    if (!sdp) return false;
+    GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    {
+        qjgst::GstPromiseWaiter w;
+        g_signal_emit_by_name(webrtc, "set-remote-description", offer, w.Promise());
+        bool ok = w.Wait(10000);
+        gst_webrtc_session_description_free(offer);
+        if (!ok) return false;
+    }
+    GstWebRTCSessionDescription* answer = nullptr;
+    {
+        qjgst::GstPromiseWaiter w;
+        g_signal_emit_by_name(webrtc, "create-answer", nullptr, w.Promise());
+        const GstStructure* reply = w.Wait(10000);
+        if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+        if (!answer) return false;
+    }
+    {
+        qjgst::GstPromiseWaiter w;
+        g_signal_emit_by_name(webrtc, "set-local-description", answer, w.Promise());
+        bool ok = w.Wait(10000);
+        gst_webrtc_session_description_free(answer);
+        if (!ok) return false;
+    }
+    if (!qjgst::WaitIceGatheringComplete(webrtc, 10000)) return false;
+    std::string local = qjgst::LocalDescriptionText(webrtc);
+    if (stripCandidates) local = StripCandidates(local);
+    *answerEnvelope = WrapEnvelope("answer", local);
+    return true;
+}
+
+bool LoopbackRelay::AnswerPush(const std::string& offerEnvelope, std::string* answerEnvelope, bool stripCandidates) {
+    return Answer(pushSide_, offerEnvelope, answerEnvelope, stripCandidates, &pushOffer_);
+}
+
+bool LoopbackRelay::AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope) {
+    return Answer(playSide_, offerEnvelope, answerEnvelope, false, &playOffer_);
+}
+
+std::vector<uint32_t> LoopbackRelay::Timestamps(bool video) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return video ? videoTs_ : audioTs_;
+}
+
+std::string LoopbackRelay::LastPushOffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushOffer_;
+}
+
+std::string LoopbackRelay::LastPlayOffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playOffer_;
+}
+
+}  // namespace qjtest

@@ -1,0 +1,52 @@
+// Test stand-in for the remote side of the library: one webrtcbin answers a push
+// connection's offer and receives its media, a second answers a play connection's
+// offer and sends that media on, packet by packet. It also records the RTP time
+// stamps that arrive from the push side. Everything stays on 127.0.0.1.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qjtest {
+
+class LoopbackRelay {
+public:
+    LoopbackRelay();
+    ~LoopbackRelay();
+
+    bool Start();
+    // Offer envelope in, answer envelope out (with the relay's candidates, unless
+    // stripCandidates, which leaves ICE without a single pair).
+    bool AnswerPush(const std::string& offerEnvelope, std::string* answerEnvelope, bool stripCandidates = false);
+    bool AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope);
+
+    // Distinct RTP time stamps that arrived from the push side, in arrival order.
+    std::vector<uint32_t> Timestamps(bool video);
+    // The offer SDP texts the relay was given.
+    std::string LastPushOffer();
+    std::string LastPlayOffer();
+
+private:
+    static void OnPushPad(GstElement* webrtc, GstPad* pad, gpointer self);
+    static GstFlowReturn OnSample(GstElement* sink, gpointer self);
+    bool Answer(GstElement* webrtc, const std::string& offerEnvelope, std::string* answerEnvelope,
+                bool stripCandidates, std::string* offerText);
+
+    GMainContext* context_ = nullptr;
+    GstElement* pipeline_ = nullptr;
+    GstElement* pushSide_ = nullptr;
+    GstElement* playSide_ = nullptr;
+    GstElement* videoOut_ = nullptr;
+    GstElement* audioOut_ = nullptr;
+    std::mutex mutex_;
+    std::vector<uint32_t> videoTs_;
+    std::vector<uint32_t> audioTs_;
+    std::string pushOffer_;
+    std::string playOffer_;
+};
+
+}  // namespace qjtest

@@ -1,0 +1,138 @@
+// A push and a play connection of the library talking through a loopback relay:
+// status codes, RTP time stamps, payloads, and H.264 that decodes at the sent size.
+#include "H264Reassembler.h"
+#include "H264TestEncoder.h"
+#include "LoopbackRelay.h"
+#include "RtcTestPeers.h"
+
+#include <QJRtcApi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+using namespace qjtest;
+
+namespace {
+
+// The interface gives a play connection one user pointer for its swap and its
+// packet callbacks alike.
+struct PlaySink : SwapContext {
+    std::mutex mutex;
+    H264Reassembler video;
+    int videoPackets = 0;
+    bool badPayload = false;
+    std::vector<std::string> audio;
+};
+
+PlaySink* SinkOf(void* user) { return static_cast<PlaySink*>(static_cast<SwapContext*>(user)); }
+
+int OnVideo(void* data, int len, void* user) {
+    PlaySink* sink = SinkOf(user);
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    ++sink->videoPackets;
+    if (!sink->video.AddPayload(static_cast<uint8_t*>(data), len)) sink->badPayload = true;
+    return 0;
+}
+
+int OnAudio(void* data, int len, void* user) {
+    PlaySink* sink = SinkOf(user);
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    sink->audio.emplace_back(static_cast<char*>(data), len);
+    return 0;
+}
+
+// Indexes of the codes in a delivery order, -1 when missing.
+int IndexOf(const std::vector<int>& codes, int code) {
+    auto it = std::find(codes.begin(), codes.end(), code);
+    return it == codes.end() ? -1 : static_cast<int>(it - codes.begin());
+}
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 24;
+
+}  // namespace
+
+TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder status;
+    status.Register();
+
+    SwapContext pushCtx;
+    pushCtx.relay = &relay;
+    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
+    ASSERT_GT(push, 0);
+    PlaySink sink;
+    sink.relay = &relay;
+    sink.play = true;
+    int play = QJRtcInitPlayer2(&RelaySwap, &OnVideo, &OnAudio, static_cast<SwapContext*>(&sink));
+    ASSERT_GT(play, 0);
+
+    // Connection-state reports raised before the opening call returned carry peer 0.
+    ASSERT_TRUE(status.WaitFor(201, -1, 15000)) << "push never connected";
+    ASSERT_TRUE(status.WaitFor(101, -1, 15000)) << "play never connected";
+    // Push and play reports are told apart by their codes; each in its order.
+    std::vector<int> codes = status.Codes(-1);
+    EXPECT_GE(IndexOf(codes, 200), 0);
+    EXPECT_LT(IndexOf(codes, 200), IndexOf(codes, 201));
+    EXPECT_GE(IndexOf(codes, 100), 0);
+    EXPECT_LT(IndexOf(codes, 100), IndexOf(codes, 101));
+    for (const StatusReport& r : status.Reports()) {
+        if (r.code == 200 || r.code == 201) EXPECT_TRUE(r.peer == push || r.peer == 0) << r.peer;
+        if (r.code == 100 || r.code == 101) EXPECT_TRUE(r.peer == play || r.peer == 0) << r.peer;
+        if (r.code == 201 || r.code == 101) EXPECT_EQ(r.msg, "connected");
+    }
+
+    // 20 fps video and 50 packets per second of audio, paced roughly in real time.
+    H264TestEncoder encoder(kWidth, kHeight, 20);
+    ASSERT_TRUE(encoder.ok());
+    std::vector<std::string> audioSent;
+    for (int tick = 0, frame = 0; tick < kFrames * 5 / 2; ++tick) {
+        std::string packet = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe),
+                              static_cast<char>(tick & 0xff)};
+        ASSERT_EQ(QJWriteAudio(push, packet.data(), static_cast<int>(packet.size()), 20000), 0);
+        audioSent.push_back(packet);
+        if (tick * 2 >= frame * 5 && frame < kFrames) {  // every 50 ms of the 20 ms ticks
+            std::string au = encoder.Next();
+            ASSERT_FALSE(au.empty());
+            ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
+            ++frame;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            if (sink.audio.size() >= audioSent.size() && relay.Timestamps(true).size() >= kFrames) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::vector<uint32_t> vts = relay.Timestamps(true), ats = relay.Timestamps(false);
+    ASSERT_EQ(vts.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(ats.size(), audioSent.size());
+    for (size_t i = 1; i < vts.size(); ++i) EXPECT_EQ(vts[i] - vts[i - 1], 4500u) << "frame " << i;
+    for (size_t i = 1; i < ats.size(); ++i) EXPECT_EQ(ats[i] - ats[i - 1], 960u) << "packet " << i;
+
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_FALSE(sink.badPayload);
+        EXPECT_EQ(sink.audio, audioSent);
+        int pictures = 0, width = 0, height = 0;
+        ASSERT_TRUE(sink.video.Decode(&pictures, &width, &height));
+        EXPECT_EQ(pictures, kFrames);
+        EXPECT_EQ(width, kWidth);
+        EXPECT_EQ(height, kHeight);
+    }
+
+    QJRtcUninit(play);
+    QJRtcUninit(push);
+    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
+    EXPECT_TRUE(status.WaitFor(-108, play, 5000));
+    EXPECT_EQ(QJWriteVideo(push, const_cast<char*>("x"), 1, 50000), -1);
+}

@@ -1,0 +1,83 @@
+// What the loopback tests of the C interface share: a status recorder for the one
+// listener of the library, and swap callbacks that hand offers to a LoopbackRelay.
+#pragma once
+
+#include "LoopbackRelay.h"
+
+#include <QJRtcApi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qjtest {
+
+struct StatusReport {
+    int peer;
+    int code;
+    std::string msg;
+};
+
+class StatusRecorder {
+public:
+    static void OnStatus(int peer, int code, char* msg, void* user) {
+        auto* self = static_cast<StatusRecorder*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->reports_.push_back({peer, code, msg ? msg : "(null)"});
+        self->cv_.notify_all();
+    }
+    void Register() { QJRtcRegistStatusListener(&StatusRecorder::OnStatus, this); }
+
+    // Waits for a report with this code (and this peer when peer >= 0).
+    bool WaitFor(int code, int peer, int timeoutMs, StatusReport* found = nullptr) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const auto& r : reports_)
+                if (r.code == code && (peer < 0 || r.peer == peer)) {
+                    if (found) *found = r;
+                    return true;
+                }
+            return false;
+        });
+    }
+    std::vector<StatusReport> Reports() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+    // Codes seen, in delivery order, for one peer id (or any when peer < 0).
+    std::vector<int> Codes(int peer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int> out;
+        for (const auto& r : reports_)
+            if (peer < 0 || r.peer == peer) out.push_back(r.code);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<StatusReport> reports_;
+};
+
+// user of the swap callbacks below.
+struct SwapContext {
+    LoopbackRelay* relay = nullptr;
+    bool play = false;
+    bool stripCandidates = false;
+    std::string answer;  // kept alive until the library copied it
+    std::string offerSeen;
+};
+
+inline int RelaySwap(char* offer, char** answer, void* user) {
+    auto* ctx = static_cast<SwapContext*>(user);
+    ctx->offerSeen = offer;
+    bool ok = ctx->play ? ctx->relay->AnswerPlay(offer, &ctx->answer)
+                        : ctx->relay->AnswerPush(offer, &ctx->answer, ctx->stripCandidates);
+    if (!ok) return -1;
+    *answer = const_cast<char*>(ctx->answer.c_str());
+    return 0;
+}
+
+}  // namespace qjtest
