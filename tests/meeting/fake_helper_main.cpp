@@ -1,0 +1,86 @@
+// A scripted stand-in for the helper programs, driven by the program's real pipe
+// channel. QJ_FAKE_HELPER_MODE picks the script, QJ_FAKE_HELPER_DELAY_MS delays the
+// connection (so the program queues messages first).
+//   relay:     sends a message of another type and one that is not JSON, then answers
+//              every offer with {"sdp": "answer:" + offer sdp} under the offer's id.
+//   transport: reports port 40000 then 40001, a file-ready report with a text user id,
+//              then for each added task: file ready, progress 50, progress 100.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BroadcasterMessage.h"
+#include "NamedPipeClient.h"
+#include "TransportMessage.h"
+
+namespace {
+
+class Script : public NamedPipeCallback {
+public:
+    explicit Script(std::string mode) : mode_(std::move(mode)) {}
+    void Attach(NamedPipeClient* client) { client_ = client; }
+
+    void Begin() {
+        if (mode_ == "relay") {
+            Send(R"({"content":"","error":"","id":9,"type":"stats"})");
+            Send("this is not json");
+        } else if (mode_ == "transport") {
+            Send(TransportMessage::WritePort(40000));
+            Send(TransportMessage::WritePort(40001));
+            Send(R"({"content":"{\"path\":\"/x\",\"task_id\":\"t\",\"user_id\":\"abc\"}\n","type":1001})");
+        }
+    }
+
+    void OnMessage(const char* payload, int length) override {
+        if (mode_ == "relay") {
+            BroadcasterMessage offer;
+            if (BroadcasterMessage::Parse(payload, size_t(length), &offer, nullptr) && offer.type == "sdp") {
+                Send(BroadcasterMessage::WriteSdp(offer.id, "answer", "answer:" + offer.sdp));
+            }
+        } else if (mode_ == "transport") {
+            TransportMessage task;
+            if (TransportMessage::Parse(payload, size_t(length), &task, nullptr) ==
+                    TransportMessage::ParseResult::kOk &&
+                task.type == TransportMessage::kAddTask) {
+                Send(TransportMessage::WriteFileReady(task.userId, task.taskId, task.path));
+                Send(TransportMessage::WriteProgress(task.taskId, 50));
+                Send(TransportMessage::WriteProgress(task.taskId, 100));
+            }
+        }
+    }
+
+private:
+    void Send(const std::string& text) { client_->Send(text.data(), int(text.size())); }
+
+    std::string mode_;
+    NamedPipeClient* client_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CHANNEL\n", argv[0]);
+        return 2;
+    }
+    const char* mode = std::getenv("QJ_FAKE_HELPER_MODE");
+    const char* delay = std::getenv("QJ_FAKE_HELPER_DELAY_MS");
+    if (delay) {
+        usleep(useconds_t(std::atoi(delay)) * 1000);
+    }
+    Script script(mode ? mode : "relay");
+    auto client = NamedPipeClient::Connect(argv[1], &script, 5000);
+    if (!client) {
+        std::fprintf(stderr, "fake helper cannot connect to %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("fake helper connected\n");
+    std::fflush(stdout);
+    script.Attach(client.get());
+    script.Begin();
+    while (client->Poll(100) == 0) {
+    }
+    return 0;
+}
