@@ -1,0 +1,90 @@
+// The viewer's player: one receive-only qjwebrtc peer connection driven on the shared
+// "PeerConnectionWrapper Thread". Every call into the connection runs on that thread;
+// the local offer goes out through IceGatheringComplete once ICE gathering is
+// complete; decoded pictures go to the application object (VideoFrameTarget).
+//
+// Create and destroy wrappers on the owner's thread (the GUI thread). The destructor
+// returns within a bounded time even when the RTC thread is stuck or gone, and no
+// callback of the connection reaches the wrapper after it has returned.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include "CreateSdpObserver.h"
+#include "PeerConnection.h"
+#include "PeerConnectionFactory.h"
+#include "PeerConnectionObserver.h"
+#include "RTCVideoSink.h"
+#include "RTCVideoSource.h"
+#include "RTCVideoTrack.h"
+#include "VideoCodecsWrapper.h"
+
+class SetLocalSdpObserver;
+class SetRemoteSdpObserver;
+
+class PeerConnectionWrapper : public QObject,
+                              public qjwebrtc::PeerConnectionObserver,
+                              public qjwebrtc::CreateSdpObserver,
+                              public qjwebrtc::RTCVideoSink {
+    Q_OBJECT
+public:
+    explicit PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory);
+    ~PeerConnectionWrapper() override;
+
+    // Both allocation paths of the wrapper go through the library's allocator.
+    using qjwebrtc::RTCVideoSink::operator new;
+    using qjwebrtc::RTCVideoSink::operator delete;
+
+    void AddAudioTransceiver(bool send, bool receive);
+    void AddVideoTransceiver(qjwebrtc::RTCVideoSource* source, bool receive);
+    void CreateOffer();
+    void SetRemoteSdp(const QString& type, const QString& sdp);
+
+    // Shared-thread bookkeeping, for tests and diagnostics.
+    static QThread* RtcThread();
+    static int WrapperCount();
+
+signals:
+    void IceGatheringComplete(QString localSdp);
+
+public slots:
+    void Initialize();
+    void Finalize();
+    void AddAudioTransceiverRunInRtcThread(bool send, bool receive);
+    void AddVideoTransceiverRunInRtcThread(qjwebrtc::RTCVideoSource* source, bool receive);
+    void SetBitRateRunInRtcThread(uint min, uint start, uint max);
+    void SetVideoCodecRunInRtcThread(VideoCodecsWrapper codecx);
+    void CreateOfferRunInRtcThread();
+    void CreateAnswerRunInRtcThread();
+    void SetLocalSdpRunInRtcThread(QString type, QString sdp);
+    void SetRemoteSdpRunInRtcThread(QString type, QString sdp);
+
+public:
+    // qjwebrtc::PeerConnectionObserver
+    void OnConnectionStateChange(int state) override;
+    void OnIceGatheringComplete() override;
+    void OnAddTrack(qjwebrtc::RTCVideoTrack* track) override;
+    void OnRemoveTrack(qjwebrtc::RTCVideoTrack* track) override;
+    // qjwebrtc::CreateSdpObserver
+    void OnCreateSdpSuccess(const char* type, const char* sdp) override;
+    void OnCreateSdpFailure(const char* error) override;
+    // qjwebrtc::RTCVideoSink
+    void OnFrame(const I420Frame& frame) override;
+
+private:
+    // Runs the finalisation once, on whichever thread claims it first; true there.
+    bool FinalizeOnce();
+
+    std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+    std::atomic<qjwebrtc::PeerConnection*> connection_{nullptr};
+    std::unique_ptr<SetLocalSdpObserver> localObserver_;
+    std::unique_ptr<SetRemoteSdpObserver> remoteObserver_;
+    std::atomic<bool> finalizeClaimed_{false};
+    std::atomic<bool> finalizeDone_{false};
+};

@@ -1,0 +1,60 @@
+#include "H264Decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace qjwebrtc {
+
+H264Decoder::~H264Decoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+}
+
+bool H264Decoder::Open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return false;
+    context_ = avcodec_alloc_context3(codec);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!context_ || !packet_ || !frame_) return false;
+    // Pictures are shown as they arrive: no frame-threading delay.
+    context_->thread_count = 1;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    return avcodec_open2(context_, codec, nullptr) == 0;
+}
+
+int H264Decoder::Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture) {
+    if (!context_ || !data || size == 0) return 0;
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = static_cast<int>(size);
+    int rc = avcodec_send_packet(context_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (rc < 0 && rc != AVERROR(EAGAIN)) return -1;
+    int count = 0;
+    for (;;) {
+        rc = avcodec_receive_frame(context_, frame_);
+        if (rc != 0) break;
+        if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
+            I420Frame picture;
+            picture.y = frame_->data[0];
+            picture.u = frame_->data[1];
+            picture.v = frame_->data[2];
+            picture.strideY = frame_->linesize[0];
+            picture.strideU = frame_->linesize[1];
+            picture.strideV = frame_->linesize[2];
+            picture.width = frame_->width;
+            picture.height = frame_->height;
+            ++pictures_;
+            ++count;
+            onPicture(picture);
+        }
+        av_frame_unref(frame_);
+    }
+    return count;
+}
+
+}  // namespace qjwebrtc

@@ -1,0 +1,100 @@
+// One WebRTC peer connection (GStreamer webrtcbin in a pipeline of its own) that
+// receives H.264 video and Opus sound. Received video is decoded with libavcodec and
+// handed to the sinks of its RTCVideoTrack; received sound is played on the default
+// PulseAudio output (nothing is played when there is no sound server).
+//
+// Calls may come from any one non-library thread at a time. Observer callbacks run
+// on library threads; none runs any more once the destructor has returned, and the
+// destructor waits for callbacks under way (so it must not be called from inside one).
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VideoCodec.h"
+
+namespace qjwebrtc {
+
+class PeerConnectionObserver;
+class CreateSdpObserver;
+class SetSdpObserver;
+class RTCVideoSource;
+class RTCVideoTrack;
+class H264Decoder;
+class CallbackGate;
+
+class PeerConnection {
+public:
+    // Library side: use PeerConnectionFactory::CreatePeerConnection.
+    explicit PeerConnection(PeerConnectionObserver* observer);
+    ~PeerConnection();
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer) noexcept;
+
+    // Library side: builds the pipeline; false when webrtcbin is missing or will not start.
+    bool Start();
+
+    // Only receiving transceivers are offered: send or a source gives false.
+    bool AddAudioTransceiver(bool send, bool receive);
+    bool AddVideoTransceiver(RTCVideoSource* source, bool receive);
+    void SetBitrate(unsigned minBps, unsigned startBps, unsigned maxBps);
+    void SetVideoCodec(const VideoCodec codecs[4]);
+
+    void CreateOffer(CreateSdpObserver* observer);
+    void CreateAnswer(CreateSdpObserver* observer);
+    // The observer must outlive the call; a later call of the same kind supersedes an
+    // earlier one, whose outcome is then no longer reported.
+    void SetLocalSdp(const char* type, const char* sdp, SetSdpObserver* observer);
+    void SetRemoteSdp(const char* type, const char* sdp, SetSdpObserver* observer);
+    // Copies the local description, zero-terminated, into buffer. False (and an empty
+    // text when size > 0) when there is none or it does not fit.
+    bool GetLocalSdp(char* buffer, unsigned size);
+
+    // Decoded pictures and received sound buffers so far (for diagnostics).
+    uint64_t DecodedPictures() const { return decodedPictures_.load(); }
+    uint64_t AudioBuffers() const { return audioBuffers_.load(); }
+
+private:
+    void CreateDescription(bool offer, CreateSdpObserver* observer);
+    void SetDescription(bool local, const char* type, const char* sdp, SetSdpObserver* observer);
+    void CompleteSetDescription(bool local, uint64_t generation, const std::string& error);
+
+    static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer self);
+    static void OnGatheringState(GObject* webrtcbin, GParamSpec* spec, gpointer self);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer self);
+    static GstFlowReturn OnVideoSample(GstAppSink* appsink, gpointer self);
+    static GstPadProbeReturn OnAudioBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void LinkVideo(GstPad* pad);
+    void LinkAudio(GstPad* pad);
+
+    PeerConnectionObserver* observer_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtcbin_ = nullptr;
+    std::unique_ptr<RTCVideoTrack> videoTrack_;
+    std::unique_ptr<H264Decoder> decoder_;
+
+    // Library threads reach this object only through the gate (closed by the destructor).
+    std::shared_ptr<CallbackGate> gate_;
+    std::mutex mutex_;  // guards the generations and observers below
+    bool gatheringReported_ = false;
+    uint64_t localGeneration_ = 0;
+    uint64_t remoteGeneration_ = 0;
+    SetSdpObserver* localObserver_ = nullptr;
+    SetSdpObserver* remoteObserver_ = nullptr;
+
+    std::atomic<uint64_t> decodedPictures_{0};
+    std::atomic<uint64_t> audioBuffers_{0};
+    VideoCodec codecs_[4] = {VideoCodec::H264, VideoCodec::None, VideoCodec::None, VideoCodec::None};
+    unsigned bitrate_[3] = {0, 0, 0};
+};
+
+}  // namespace qjwebrtc

@@ -1,0 +1,14 @@
+// What a viewer's offer lets us send: the payload type it gave H.264 (packetization
+// mode 1) and Opus, as any standard WebRTC endpoint may number them differently
+// from us. A video or audio section that cannot receive from us counts as absent.
+#pragma once
+
+#include <string>
+
+struct OfferCodecs {
+    int h264PayloadType = -1;  // -1: no usable H.264
+    int opusPayloadType = -1;  // -1: no usable Opus
+
+    // False with a reason when the text is not SDP.
+    static bool Parse(const std::string& sdp, OfferCodecs* out, std::string* error);
+};

@@ -1,0 +1,45 @@
+// The relay's end of the host's push connection: receives H.264 and Opus RTP through
+// webrtcbin and hands every packet, as received, to the hub.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qjwebrtc {
+class CallbackGate;
+}
+class RelayHub;
+
+class PublisherSession {
+public:
+    explicit PublisherSession(RelayHub* hub);
+    ~PublisherSession();
+    PublisherSession(const PublisherSession&) = delete;
+    PublisherSession& operator=(const PublisherSession&) = delete;
+
+    bool Open(const std::string& offer, std::string* answer, std::string* error);
+    // Sends a key-frame request (PLI) to the publisher.
+    void RequestKeyFrame();
+    bool IsGone() const { return gone_.load(); }
+
+private:
+    static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer handle);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer handle);
+    static void OnNewTransceiver(GstElement* webrtcbin, GObject* transceiver, gpointer handle);
+    static GstFlowReturn OnSample(GstAppSink* sink, gpointer handle);
+    static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session, guint ssrc,
+                                  gpointer handle);
+
+    RelayHub* hub_;
+    std::shared_ptr<qjwebrtc::CallbackGate> gate_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtcbin_ = nullptr;
+    std::mutex mutex_;
+    GstElement* videoSink_ = nullptr;  // for key-frame requests; guarded by mutex_
+    std::atomic<bool> gone_{false};
+};

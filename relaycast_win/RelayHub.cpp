@@ -1,0 +1,116 @@
+#include "RelayHub.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "PublisherSession.h"
+#include "ViewerSession.h"
+
+namespace {
+
+// Many viewers joining at once ask once: the publisher would otherwise send a key
+// frame per viewer.
+constexpr int64_t kKeyFrameRequestIntervalNs = 300 * 1000 * 1000;
+
+}  // namespace
+
+RelayHub::RelayHub() = default;
+
+RelayHub::~RelayHub() {
+    std::unique_ptr<PublisherSession> publisher;
+    std::map<uint32_t, std::unique_ptr<ViewerSession>> viewers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        publisher = std::move(publisher_);
+        viewers.swap(viewers_);
+    }
+    // Viewers first: nothing is forwarded into a session being torn down.
+    viewers.clear();
+    publisher.reset();
+}
+
+bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* answer, std::string* error) {
+    // The session being replaced goes first, outside the lock (its threads may be
+    // waiting for it).
+    if (id == 0) {
+        std::unique_ptr<PublisherSession> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = std::move(publisher_);
+        }
+        old.reset();
+        auto session = std::make_unique<PublisherSession>(this);
+        if (!session->Open(offer, answer, error)) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        publisher_ = std::move(session);
+        return true;
+    }
+    std::unique_ptr<ViewerSession> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = viewers_.find(id);
+        if (it != viewers_.end()) {
+            old = std::move(it->second);
+            viewers_.erase(it);
+        }
+    }
+    old.reset();
+    auto session = std::make_unique<ViewerSession>(id, this);
+    if (!session->Open(offer, answer, error)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    viewers_[id] = std::move(session);
+    return true;
+}
+
+void RelayHub::Service() {
+    std::vector<std::unique_ptr<ViewerSession>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = viewers_.begin(); it != viewers_.end();) {
+            if (it->second->IsGone()) {
+                printf("relaycast_win: viewer %u removed\n", it->first);
+                gone.push_back(std::move(it->second));
+                it = viewers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    gone.clear();
+    AskPublisherForKeyFrame();
+}
+
+size_t RelayHub::ViewerCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewers_.size();
+}
+
+bool RelayHub::HasPublisher() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return publisher_ != nullptr;
+}
+
+void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : viewers_) entry.second->ForwardVideo(packet, size);
+    }
+    AskPublisherForKeyFrame();
+}
+
+void RelayHub::ForwardAudio(const uint8_t* packet, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : viewers_) entry.second->ForwardAudio(packet, size);
+}
+
+void RelayHub::AskPublisherForKeyFrame() {
+    if (!keyFrameWanted_.load()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!publisher_ || now - lastKeyFrameRequestNs_ < kKeyFrameRequestIntervalNs) return;
+    if (!keyFrameWanted_.exchange(false)) return;
+    lastKeyFrameRequestNs_ = now;
+    publisher_->RequestKeyFrame();
+}

@@ -1,0 +1,52 @@
+// The relay's sessions: one publisher (the host's push stream, id 0) and any number
+// of viewers. The publisher's RTP packets are forwarded, not transcoded, to every
+// viewer that is connected, each through its own webrtcbin and its own queue, so one
+// viewer that stalls or vanishes holds up nobody.
+//
+// HandleOffer and Service run on the relay's main thread; packets and key-frame
+// requests arrive on GStreamer threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class PublisherSession;
+class ViewerSession;
+
+class RelayHub {
+public:
+    RelayHub();
+    ~RelayHub();
+    RelayHub(const RelayHub&) = delete;
+    RelayHub& operator=(const RelayHub&) = delete;
+
+    // Answers the offer of id (0: the publisher). False with a reason when the offer
+    // cannot be served; nothing of that session is then kept. A new offer of an id
+    // replaces its earlier session.
+    bool HandleOffer(uint32_t id, const std::string& offer, std::string* answer, std::string* error);
+    // Removes sessions that have gone (failed, closed, or silent past the RTCP time-out).
+    void Service();
+
+    size_t ViewerCount();
+    bool HasPublisher();
+
+    // From the publisher's threads.
+    void ForwardVideo(const uint8_t* packet, size_t size);
+    void ForwardAudio(const uint8_t* packet, size_t size);
+    // From a viewer's threads: a viewer needs a key frame (it joined, or lost one).
+    void RequestKeyFrame() { keyFrameWanted_.store(true); }
+
+private:
+    void AskPublisherForKeyFrame();
+
+    std::mutex mutex_;  // guards the sessions against the forwarding threads
+    std::unique_ptr<PublisherSession> publisher_;
+    std::map<uint32_t, std::unique_ptr<ViewerSession>> viewers_;
+    std::atomic<bool> keyFrameWanted_{false};
+    int64_t lastKeyFrameRequestNs_ = 0;
+};

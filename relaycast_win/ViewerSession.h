@@ -1,0 +1,58 @@
+// The relay's connection to one viewer: sends the forwarded H.264 and Opus RTP with
+// the viewer's payload types and our SSRCs, each kind through its own appsrc queue
+// (bounded: a stalled viewer loses its own packets, nobody else's). Packets flow
+// only once the viewer is connected.
+#pragma once
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "RtpStreamMapper.h"
+
+namespace qjwebrtc {
+class CallbackGate;
+}
+class RelayHub;
+
+class ViewerSession {
+public:
+    ViewerSession(uint32_t id, RelayHub* hub);
+    ~ViewerSession();
+    ViewerSession(const ViewerSession&) = delete;
+    ViewerSession& operator=(const ViewerSession&) = delete;
+
+    bool Open(const std::string& offer, std::string* answer, std::string* error);
+    // From the publisher's threads, under the hub's lock.
+    void ForwardVideo(const uint8_t* packet, size_t size);
+    void ForwardAudio(const uint8_t* packet, size_t size);
+
+    uint32_t Id() const { return id_; }
+    bool IsLive() const { return live_.load(); }
+    bool IsGone() const { return gone_.load(); }
+
+private:
+    void Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPool* pool, const uint8_t* packet, size_t size);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer handle);
+    static void OnSsrcGone(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
+    static GstPadProbeReturn OnUpstreamEvent(GstPad* pad, GstPadProbeInfo* info, gpointer handle);
+
+    uint32_t id_;
+    RelayHub* hub_;
+    std::shared_ptr<qjwebrtc::CallbackGate> gate_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtcbin_ = nullptr;
+    GstAppSrc* videoSrc_ = nullptr;
+    GstAppSrc* audioSrc_ = nullptr;
+    GstBufferPool* videoPool_ = nullptr;
+    GstBufferPool* audioPool_ = nullptr;
+    std::unique_ptr<RtpStreamMapper> videoMapper_;
+    std::unique_ptr<RtpStreamMapper> audioMapper_;
+    std::atomic<bool> live_{false};
+    std::atomic<bool> gone_{false};
+};
