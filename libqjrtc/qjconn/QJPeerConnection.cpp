@@ -87,7 +87,8 @@ void QJPeerConnection::Close() {
         if (!QJRtcRuntime::Instance().RunSync(teardown, kCloseTimeoutMs))
             DiagnosticLog::Print("cannot close peerConnection: teardown timed out\n");
     }
-    PopError(__pool_id.load(), isPush ? -208 : -108, "closed");
+    // A record whose peer connection was never created has nothing to report.
+    if (pipe) PopError(__pool_id.load(), isPush ? -208 : -108, "closed");
 }
 
 }  // namespace qjrtc
