@@ -228,6 +228,25 @@ TEST_F(CoreNetTest, ProgressCallbackAbortsAndLeavesNoFile)
     EXPECT_TRUE(ListDir(dir_).empty()) << "a partial file was left behind";
 }
 
+// A downloader asked to stop while the server sends nothing must not wait for the stall limit.
+TEST_F(CoreNetTest, StopRequestIsSeenWhileServerStalls)
+{
+    struct StopLater {
+        std::chrono::steady_clock::time_point stopAt;
+        static int Callback(void* user, double)
+        {
+            return std::chrono::steady_clock::now() >= static_cast<StopLater*>(user)->stopAt ? -1 : 0;
+        }
+    } stopper{std::chrono::steady_clock::now() + std::chrono::milliseconds(500)};
+    const std::string path = dir_ + "/stopped.bin";
+    auto start = std::chrono::steady_clock::now();
+    QJResponse r = QJNet::downLoad(server_.Url("/stall"), path, true, 0, &StopLater::Callback, &stopper);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 42);
+    EXPECT_LT(seconds, 15) << "the stop request waited for the stall limit";
+    EXPECT_TRUE(ListDir(dir_).empty());
+}
+
 struct FailedDownloadCase {
     const char* path;
     int64_t maxBytes;
