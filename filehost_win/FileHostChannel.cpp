@@ -1,0 +1,53 @@
+#include "FileHostChannel.h"
+
+#include <cstdio>
+
+#include "TransportMessage.h"
+
+bool FileHostChannel::Connect(const std::string& channel, int timeoutMs) {
+    client_ = NamedPipeClient::Connect(channel, this, timeoutMs);
+    return client_ != nullptr;
+}
+
+void FileHostChannel::Run() {
+    while (client_->Poll(1000) == 0) {
+    }
+}
+
+void FileHostChannel::Send(const std::string& text) {
+    if (client_->Send(text.data(), int(text.size())) < 0) {
+        std::fprintf(stderr, "filehost: report of %zu bytes not sent\n", text.size());
+    }
+}
+
+void FileHostChannel::ReportPort(uint16_t port) {
+    Send(TransportMessage::WritePort(port));
+}
+
+void FileHostChannel::ReportProgress(const std::string& taskId, int percent) {
+    Send(TransportMessage::WriteProgress(taskId, percent));
+}
+
+void FileHostChannel::OnMessage(const char* payload, int length) {
+    TransportMessage message;
+    std::string error;
+    if (TransportMessage::Parse(payload, size_t(length), &message, &error) != TransportMessage::ParseResult::kOk) {
+        std::fprintf(stderr, "filehost: message dropped: %s\n", error.c_str());
+        return;
+    }
+    switch (message.type) {
+    case TransportMessage::kAddTask:
+        if (registry_->Add(message.taskId, message.userId, message.path)) {
+            Send(TransportMessage::WriteFileReady(message.userId, message.taskId, message.path));
+        } else {
+            std::fprintf(stderr, "filehost: task %s: %s cannot be served\n", message.taskId.c_str(),
+                         message.path.c_str());
+        }
+        break;
+    case TransportMessage::kCancelTask:
+        registry_->Cancel(message.taskId);
+        break;
+    default:
+        break;
+    }
+}
