@@ -1,0 +1,196 @@
+#include "FFmpegWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+#include "RecordLog.h"
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+
+}  // namespace
+
+FFmpegWriter::FFmpegWriter() { MutexInit(&writerLock_); }
+
+FFmpegWriter::~FFmpegWriter() {
+    FFmpegWriter::Close();
+    MutexDestroy(&writerLock_);
+}
+
+bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        RecordLog("video avcodec_find_encoder [%s] fail", avcodec_get_name(AV_CODEC_ID_H264));
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(output_, nullptr);
+    if (!stream) {
+        RecordLog("video avformat_new_stream fail");
+        return false;
+    }
+    stream->id = static_cast<int>(output_->nb_streams) - 1;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        RecordLog("video avcodec_alloc_context3 fail");
+        return false;
+    }
+    context->codec_type = AVMEDIA_TYPE_VIDEO;
+    context->codec_id = codec->id;
+    context->bit_rate = settings.videoBitrate;
+    context->width = settings.width;
+    context->height = settings.height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, settings.fps};
+    context->gop_size = 2 * settings.fps;
+    context->max_b_frames = 0;
+    context->qmin = 10;
+    context->qmax = 51;
+    context->qcompress = 0.6f;
+    stream->time_base = context->time_base;
+    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (settings.globalHeader && (output_->oformat->flags & AVFMT_GLOBALHEADER)) {
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    int ret = avcodec_open2(context, codec, nullptr);
+    if (ret < 0) {
+        char text[128] = {0};
+        av_strerror(ret, text, sizeof(text));
+        RecordLog("cannot open video codec: %s", text);
+        avcodec_free_context(&context);
+        return false;
+    }
+    if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
+        RecordLog("Could not copy the stream parameters");
+        avcodec_free_context(&context);
+        return false;
+    }
+    videoCodec_ = context;
+    videoStream_ = stream;
+    return true;
+}
+
+bool FFmpegWriter::AddAudioStream(const RecordSettings& settings) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        RecordLog("audio avcodec_find_encoder [%s] fail", avcodec_get_name(AV_CODEC_ID_AAC));
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(output_, nullptr);
+    if (!stream) {
+        RecordLog("audio avformat_new_stream fail");
+        return false;
+    }
+    stream->id = static_cast<int>(output_->nb_streams) - 1;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        RecordLog("audio avcodec_alloc_context3 fail");
+        return false;
+    }
+    context->codec_type = AVMEDIA_TYPE_AUDIO;
+    context->codec_id = codec->id;
+    av_channel_layout_default(&context->ch_layout, settings.audioChannels);
+    context->sample_rate = settings.audioSampleRate;
+    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    context->time_base = AVRational{1, settings.audioSampleRate};
+    context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    stream->time_base = context->time_base;
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int ret = avcodec_open2(context, codec, nullptr);
+    if (ret < 0) {
+        char text[128] = {0};
+        av_strerror(ret, text, sizeof(text));
+        RecordLog("cannot open audio codec: %s", text);
+        avcodec_free_context(&context);
+        return false;
+    }
+    if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
+        RecordLog("Could not copy the stream parameters");
+        avcodec_free_context(&context);
+        return false;
+    }
+    audioCodec_ = context;
+    audioStream_ = stream;
+    return true;
+}
+
+bool FFmpegWriter::Open(const RecordSettings& settings) {
+    if (output_) return false;
+    if (avformat_alloc_output_context2(&output_, nullptr, nullptr, settings.path.c_str()) < 0 || !output_) {
+        RecordLog("avformat_alloc_output_context2 fail");
+        output_ = nullptr;
+        return false;
+    }
+    bool ok = true;
+    if (settings.hasVideo && (settings.width <= 0 || settings.height <= 0 || settings.fps <= 0)) ok = false;
+    if (ok && settings.hasVideo) ok = AddVideoStream(settings) && videoCodec_ && videoStream_;
+    if (ok && settings.hasAudio) ok = AddAudioStream(settings) && audioCodec_ && audioStream_;
+    if (ok) {
+        av_dump_format(output_, 0, settings.path.c_str(), 1);
+        if (!(output_->oformat->flags & AVFMT_NOFILE) &&
+            avio_open(&output_->pb, settings.path.c_str(), AVIO_FLAG_WRITE) < 0) {
+            RecordLog("Could not open %s", settings.path.c_str());
+            ok = false;
+        }
+    }
+    if (ok && avformat_write_header(output_, nullptr) < 0) {
+        RecordLog("avformat_write_header fail, when opening output file: %s", settings.path.c_str());
+        ok = false;
+    }
+    if (!ok) Release();
+    return ok;
+}
+
+bool FFmpegWriter::WriteVideoPacket(AVPacket* packet) {
+    packet->dts = packet->pts;
+    if (heldVideo_) WriteHeldVideo(packet->pts - heldVideo_->pts);
+    heldVideo_ = av_packet_clone(packet);
+    return true;
+}
+
+void FFmpegWriter::WriteHeldVideo(int64_t duration) {
+    heldVideo_->duration = duration;
+    av_packet_rescale_ts(heldVideo_, kMicroseconds, videoStream_->time_base);
+    heldVideo_->stream_index = videoStream_->index;
+    MutexLock(&writerLock_);
+    av_interleaved_write_frame(output_, heldVideo_);
+    MutexUnlock(&writerLock_);
+    av_packet_free(&heldVideo_);
+}
+
+bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
+    packet->dts = packet->pts;
+    av_packet_rescale_ts(packet, AVRational{1, audioCodec_->sample_rate}, audioStream_->time_base);
+    packet->stream_index = audioStream_->index;
+    MutexLock(&writerLock_);
+    av_interleaved_write_frame(output_, packet);
+    MutexUnlock(&writerLock_);
+    return true;
+}
+
+void FFmpegWriter::Close() {
+    if (videoCodec_ && heldVideo_) {
+        WriteHeldVideo(1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den);
+    }
+    av_packet_free(&heldVideo_);
+    if (output_) av_write_trailer(output_);
+    Release();
+}
+
+void FFmpegWriter::Release() {
+    avcodec_free_context(&videoCodec_);
+    avcodec_free_context(&audioCodec_);
+    videoStream_ = nullptr;
+    audioStream_ = nullptr;
+    if (output_) {
+        if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+        avformat_free_context(output_);
+        output_ = nullptr;
+    }
+}

@@ -1,0 +1,93 @@
+#include "RecordEncoder.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "FFmpegWriter.h"
+#include "RecordAudioEncoder.h"
+#include "RecordVideoEncoder.h"
+#include "TimeUtil.h"
+
+RecordEncoder::RecordEncoder(FFmpegWriter* writer)
+    : writer_(writer), videoQueue_(kVideoQueueCapacity), audioQueue_(kAudioQueueCapacity) {
+    if (writer_->VideoCodec()) videoEncoder_ = std::make_unique<RecordVideoEncoder>(writer_, writer_->VideoCodec());
+    if (writer_->AudioCodec()) audioEncoder_ = std::make_unique<RecordAudioEncoder>(writer_, writer_->AudioCodec());
+}
+
+RecordEncoder::~RecordEncoder() {
+    Stop();
+    videoQueue_.Close();
+    audioQueue_.Close();
+}
+
+void RecordEncoder::Start() {
+    stop_ = false;
+    if (videoEncoder_ && !videoThread_) ThreadCreate(&videoThread_, VideoThreadEntry, this);
+    if (audioEncoder_ && !audioThread_) ThreadCreate(&audioThread_, AudioThreadEntry, this);
+}
+
+void RecordEncoder::PushVideo(const AVFrame* frame) {
+    if (stop_) return;
+    lastVideoInputNs_ = NowNs();
+    videoQueue_.Push(frame, kPushWaitMs);
+}
+
+void RecordEncoder::PushAudio(const AVFrame* frame) {
+    if (stop_) return;
+    // Bounded: the mixer calls this under the host's recorder lock, so it must never wait
+    // for an encoder thread that cannot make progress. A block that finds no room is dropped.
+    audioQueue_.Push(frame, kPushWaitMs);
+}
+
+void RecordEncoder::Stop() {
+    stop_ = true;
+    if (videoThread_) videoQueue_.Push(nullptr, kPushWaitMs);
+    if (audioThread_) audioQueue_.Push(nullptr, kPushWaitMs);
+    videoQueue_.Close();
+    audioQueue_.Close();
+    ThreadJoin(&videoThread_);
+    ThreadJoin(&audioThread_);
+}
+
+void RecordEncoder::VideoThreadEntry(void* self) { static_cast<RecordEncoder*>(self)->VideoEncodeThread(); }
+
+void RecordEncoder::AudioThreadEntry(void* self) { static_cast<RecordEncoder*>(self)->AudioEncodeThread(); }
+
+void RecordEncoder::VideoEncodeThread() {
+    for (;;) {
+        if (stop_ && videoQueue_.Size() == 0) break;
+        AVFrame* frame = nullptr;
+        if (!videoQueue_.Pop(&frame, 10)) continue;
+        if (frame) {
+            videoEncoder_->Send(frame);
+            av_frame_free(&frame);
+        }
+    }
+    videoEncoder_->Drain();
+}
+
+bool RecordEncoder::AudioMustWait(const AVFrame* block) {
+    if (stop_ || !block || !videoEncoder_) return false;
+    if (block->pts <= videoEncoder_->LastVideoPts() + 50) return false;
+    // No picture for a while: the video has stopped, and waiting for it would fill the
+    // audio queue and stall the mixer.
+    const int64_t lastInput = lastVideoInputNs_;
+    if (lastInput == 0 || NowNs() - lastInput > kVideoStallMs * 1000000LL) return false;
+    return true;
+}
+
+void RecordEncoder::AudioEncodeThread() {
+    for (;;) {
+        if (stop_ && audioQueue_.Size() == 0) break;
+        AVFrame* block = nullptr;
+        if (!audioQueue_.Pop(&block, 10)) continue;
+        while (AudioMustWait(block)) SleepMicroseconds(1);
+        if (block) {
+            audioEncoder_->Encode(block);
+            av_frame_free(&block);
+        }
+    }
+    audioEncoder_->Encode(nullptr);
+    audioEncoder_->Drain();
+}

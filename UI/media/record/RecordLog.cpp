@@ -1,0 +1,15 @@
+#include "RecordLog.h"
+
+#include <libwebsockets.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+void RecordLog(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    _lws_log(LLL_USER, "%s\n", line);
+}

@@ -1,0 +1,131 @@
+// Mixing sources into blocks, with windows the test hands in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "AudioTestSupport.h"
+
+namespace {
+
+using namespace audiotest;
+
+class AudioMixerTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_now = kT0; }
+};
+
+TEST_F(AudioMixerTest, WithoutSourcesEveryBlockIsSilentAndStampedWithItsWindow) {
+    Collector out;
+    AudioMixer mixer(&out, false);
+    for (int i = 0; i < 5; ++i) Tick(mixer, i);
+    std::vector<Block> blocks = out.Take();
+    ASSERT_EQ(5u, blocks.size());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(WindowStart(i), blocks[i].timestamp);
+        for (float s : blocks[i].left) ASSERT_EQ(0.0f, s);
+    }
+}
+
+// Samples stamped 50 ms before the window add three blocks of delay: that tick and the
+// next two deliver nothing, then each tick delivers the window of three ticks before.
+TEST_F(AudioMixerTest, EarlySourceAddsWholeBlocksOfDelay) {
+    TestSource source;
+    Collector out;
+    AudioMixer mixer(&out, false);
+    mixer.AddSource(&source);
+    source.Push(WindowStart(0) - 50 * kMs, 48000, 0.5f);
+    for (int tick = 0; tick < 3; ++tick) {
+        Tick(mixer, tick);
+        EXPECT_TRUE(out.Take().empty()) << "tick " << tick;
+    }
+    EXPECT_EQ(3, mixer.TotalBufferingTicks());
+    for (int tick = 3; tick < 8; ++tick) Tick(mixer, tick);
+    std::vector<Block> blocks = out.Take();
+    ASSERT_EQ(5u, blocks.size());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(WindowStart(i), blocks[i].timestamp);
+        for (float s : blocks[i].left) ASSERT_FLOAT_EQ(0.5f, s) << "block " << i;
+    }
+}
+
+TEST_F(AudioMixerTest, DelayNeverExceeds45Blocks) {
+    TestSource late;
+    Collector out;
+    AudioMixer mixer(&out, false);
+    mixer.AddSource(&late);
+    late.Push(WindowStart(0) - 1500 * kMs, 4800, 0.5f);
+    Tick(mixer, 0);
+    EXPECT_EQ(45, mixer.TotalBufferingTicks());
+    for (int tick = 1; tick < 60; ++tick) {
+        late.Push(WindowStart(tick) - 1900 * kMs, 480, 0.5f);
+        Tick(mixer, tick);
+        ASSERT_EQ(45, mixer.TotalBufferingTicks()) << "tick " << tick;
+    }
+    EXPECT_FALSE(out.Take().empty()) << "blocks resume after the maximum delay";
+}
+
+struct ClampCase {
+    float a, b, expected;
+};
+
+class AudioMixerClamp : public ::testing::TestWithParam<ClampCase> {
+protected:
+    void SetUp() override { g_now = kT0; }
+};
+
+TEST_P(AudioMixerClamp, SumsAreClampedToPlusMinusOne) {
+    const ClampCase c = GetParam();
+    TestSource first, second;
+    Collector out;
+    AudioMixer mixer(&out, false);
+    mixer.AddSource(&first);
+    mixer.AddSource(&second);
+    first.Push(WindowStart(0), 2048, c.a);
+    second.Push(WindowStart(0), 2048, c.b);
+    Tick(mixer, 0);
+    std::vector<Block> blocks = out.Take();
+    ASSERT_EQ(1u, blocks.size());
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_FLOAT_EQ(c.expected, blocks[0].left[i]);
+        ASSERT_FLOAT_EQ(c.expected, blocks[0].right[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sums, AudioMixerClamp,
+                         ::testing::Values(ClampCase{0.8f, 0.8f, 1.0f}, ClampCase{-0.8f, -0.8f, -1.0f},
+                                           ClampCase{0.25f, 0.5f, 0.75f}, ClampCase{0.9f, -0.4f, 0.5f},
+                                           ClampCase{1.0f, 1.0f, 1.0f}));
+
+// The mixer thread paces blocks on the monotonic clock; destroying it while a source is
+// still being fed is safe and leaves the source alone.
+TEST(AudioMixerThread, DeliversBlocksInTimeAndStopsCleanlyWhileASourceCaptures) {
+    auto source = std::make_unique<TestSource>();
+    source->SetClock(AudioNowNs);
+    Collector out;
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding) {
+            source->Push(AudioNowNs(), 480, 0.1f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    {
+        AudioMixer mixer(&out, true);
+        mixer.AddSource(source.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feeding = false;
+    feeder.join();
+    std::vector<Block> blocks = out.Take();
+    // 600 ms is about 28 blocks; CI machines are slow, so only the order of magnitude counts.
+    EXPECT_GE(blocks.size(), 10u);
+    EXPECT_LE(blocks.size(), 40u);
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        uint64_t step = blocks[i].timestamp - blocks[i - 1].timestamp;
+        EXPECT_TRUE(step == 21333333 || step == 21333334) << "block times must follow the sample count: " << step;
+    }
+}
+
+}  // namespace

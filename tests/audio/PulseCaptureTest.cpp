@@ -1,0 +1,282 @@
+// The capture source against the test environment's PulseAudio server (null sink
+// "qj_null" as the default sink): system sound, a microphone that comes and goes, and
+// stopping while waiting for a device.
+#include <gtest/gtest.h>
+
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioMixer.h"
+#include "AudioTime.h"
+#include "WASAPIAudioSource.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+
+void CollectLog(const char* line) {
+    std::fputs(line, stderr);
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log.emplace_back(line);
+}
+
+int CountLog(const std::string& needle) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    int count = 0;
+    for (const auto& line : g_log) count += line.find(needle) != std::string::npos;
+    return count;
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+    pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+bool ServerAvailable() {
+    int error = 0;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr,
+                                     &error);
+    if (!probe) return false;
+    pa_simple_free(probe);
+    return true;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate();
+}
+
+// Keeps the mixer's blocks with the time they arrived.
+class BlockLog : public AudioOutputCallback {
+public:
+    void OnAudio(const AudioBlock& block) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        left_.insert(left_.end(), block.planes[0], block.planes[0] + block.frames);
+    }
+    // Samples gathered since the last call.
+    std::vector<float> Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<float> out;
+        out.swap(left_);
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<float> left_;
+};
+
+double Rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float s : samples) sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+// Share of the signal's power at one frequency (Goertzel over the whole span).
+double ToneShare(const std::vector<float>& samples, double frequency) {
+    double coeff = 2 * std::cos(2 * kPi * frequency / 48000.0);
+    double s1 = 0, s2 = 0, total = 0;
+    for (float x : samples) {
+        double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += double(x) * x;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return total > 0 ? power / (total * samples.size() / 2.0) : 0.0;
+}
+
+// Plays a sine into the default sink until stopped.
+class TonePlayer {
+public:
+    explicit TonePlayer(double frequency) : thread_([this, frequency] { Play(frequency); }) {}
+    ~TonePlayer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Play(double frequency) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
+                                          nullptr, &error);
+        if (!stream) return;
+        std::vector<float> chunk(480 * 2);
+        long phase = 0;
+        while (!stop_) {
+            for (int i = 0; i < 480; ++i, ++phase) {
+                float s = static_cast<float>(0.5 * std::sin(2 * kPi * frequency * phase / 48000.0));
+                chunk[2 * i] = s;
+                chunk[2 * i + 1] = s;
+            }
+            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+        }
+        pa_simple_flush(stream, &error);
+        pa_simple_free(stream);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class PulseCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ServerAvailable()) GTEST_SKIP() << "no PulseAudio server: run under scripts/with-test-env";
+        {
+            std::lock_guard<std::mutex> guard(g_logLock);
+            g_log.clear();
+        }
+        WASAPIAudioSource::SetLogFunction(CollectLog);
+    }
+    void TearDown() override {
+        UnloadMicrophone();
+        WASAPIAudioSource::SetLogFunction(nullptr);
+    }
+
+    // A real capture device that is not a monitor: a virtual source over a sink of its own.
+    void LoadMicrophone() {
+        micSinkModule_ = RunCommand("pactl load-module module-null-sink sink_name=qj_test_mic_sink");
+        micModule_ = RunCommand(
+            "pactl load-module module-remap-source master=qj_test_mic_sink.monitor source_name=qj_test_mic "
+            "source_properties=device.description=qj_test_mic");
+        RunCommand("pactl set-default-source qj_test_mic");
+    }
+    void UnloadMicrophoneSource() {
+        if (!micModule_.empty()) RunCommand("pactl unload-module " + micModule_);
+        micModule_.clear();
+    }
+    void UnloadMicrophone() {
+        UnloadMicrophoneSource();
+        if (!micSinkModule_.empty()) RunCommand("pactl unload-module " + micSinkModule_);
+        micSinkModule_.clear();
+    }
+
+    std::string micModule_;
+    std::string micSinkModule_;
+};
+
+// What plays on the default output is captured as system sound: silence while nothing
+// plays, the tone's frequency soon after it starts.
+TEST_F(PulseCaptureTest, SystemSoundCapturesWhatPlays) {
+    BlockLog blocks;
+    AudioMixer mixer(&blocks);
+    WASAPIAudioSource source("default", false);
+    mixer.AddSource(&source);
+    ASSERT_TRUE(source.IsActive()) << "the default sink's monitor must open at once";
+    EXPECT_EQ(1, CountLog("initialized"));
+
+    // Let the capture settle, then nothing that plays means silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    blocks.Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<float> quiet = blocks.Take();
+    ASSERT_GT(quiet.size(), 4096u) << "the mixer delivers blocks while capturing";
+    EXPECT_LT(Rms(quiet), 1e-3);
+
+    auto start = Clock::now();
+    TonePlayer player(1000.0);
+    bool heard = false;
+    std::vector<float> gathered;
+    while (!heard && Clock::now() - start < std::chrono::seconds(4)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<float> more = blocks.Take();
+        gathered.insert(gathered.end(), more.begin(), more.end());
+        if (gathered.size() > 9600) gathered.erase(gathered.begin(), gathered.end() - 9600);
+        heard = gathered.size() >= 4800 && Rms(gathered) > 0.1 && ToneShare(gathered, 1000.0) > 0.5;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("tone heard after %.2f s\n", seconds);
+    EXPECT_TRUE(heard) << "the tone must be captured";
+    EXPECT_LT(seconds, 2.5) << "the tone must be captured within about 2 s";
+    EXPECT_LT(ToneShare(gathered, 3000.0), 0.05);
+}
+
+// No microphone (only a monitor exists): "not found" once, silent retries every 3 s, and
+// capture starts by itself when a device appears. Unloading it reports it invalidated,
+// and capture resumes when it comes back.
+TEST_F(PulseCaptureTest, MicrophoneComesAndGoes) {
+    ASSERT_NE(std::string::npos, RunCommand("pactl get-default-source").find(".monitor"))
+        << "the environment must start without a microphone";
+    WASAPIAudioSource source("default", true);
+    EXPECT_FALSE(source.IsActive());
+    EXPECT_TRUE(source.IsReconnecting());
+    EXPECT_EQ(1, CountLog("Device 'default' not found.  Waiting for device"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+    EXPECT_FALSE(source.IsActive());
+    EXPECT_EQ(1, CountLog("not found")) << "retries are silent";
+
+    LoadMicrophone();
+    ASSERT_TRUE(WaitFor([&] { return source.IsActive(); }, std::chrono::seconds(8)));
+    EXPECT_EQ(1, CountLog("WASAPI: Device 'qj_test_mic'"));
+
+    UnloadMicrophoneSource();
+    ASSERT_TRUE(WaitFor([] { return CountLog("Device 'qj_test_mic' invalidated.  Retrying") == 1; },
+                        std::chrono::seconds(3)));
+    EXPECT_TRUE(WaitFor([&] { return !source.IsActive() && source.IsReconnecting(); }, std::chrono::seconds(1)));
+
+    micModule_ = RunCommand(
+        "pactl load-module module-remap-source master=qj_test_mic_sink.monitor source_name=qj_test_mic "
+        "source_properties=device.description=qj_test_mic");
+    RunCommand("pactl set-default-source qj_test_mic");
+    ASSERT_TRUE(WaitFor([&] { return source.IsActive(); }, std::chrono::seconds(8)));
+    EXPECT_EQ(2, CountLog("WASAPI: Device 'qj_test_mic'"));
+    EXPECT_EQ(1, CountLog("not found"));
+}
+
+// A source waiting for its device is destroyed at once, not after its next retry.
+TEST_F(PulseCaptureTest, DestroyingAWaitingSourceReturnsWithinOneWait) {
+    auto source = std::make_unique<WASAPIAudioSource>("qj_no_such_device", true);
+    EXPECT_FALSE(source->IsActive());
+    EXPECT_FALSE(source->IsDefaultDevice());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = Clock::now();
+    source.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// Only the exact id "default" means the default device.
+TEST(WASAPIAudioSourceNames, DefaultIdAndChannelLayouts) {
+    WASAPIAudioSource::SetLogFunction([](const char*) {});
+    for (const char* id : {"Default", "default-mic", "defaul"}) {
+        WASAPIAudioSource source(id, true);
+        EXPECT_FALSE(source.IsDefaultDevice()) << id;
+    }
+    WASAPIAudioSource::SetLogFunction(nullptr);
+    struct LayoutCase {
+        uint64_t mask;
+        int channels;
+        uint64_t layout;
+    } cases[] = {{0x60F, 6, 1551}, {0, 2, 3}, {3, 2, 3}, {0, 1, 4}, {4, 1, 4}, {0, 6, 1551}, {0, 8, 1599},
+                 {7, 3, 7},       {0, 5, 1543}, {0, 9, 4}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.layout, WASAPIAudioSource::ChannelLayoutFor(c.mask, c.channels)) << c.mask << "/" << c.channels;
+    }
+}
+
+}  // namespace

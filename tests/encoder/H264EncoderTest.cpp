@@ -1,0 +1,213 @@
+// The push stream's H.264 encoder, checked by decoding its output with FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "H264Encoder.h"
+
+namespace {
+
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> y, u, v;
+    Picture(int w, int h) : width(w), height(h), y(w * h), u((w / 2) * (h / 2)), v((w / 2) * (h / 2)) {}
+    // A moving gradient with a bright square, so motion and content are both checkable.
+    void Fill(int index) {
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                int value = (c + r + index * 4) & 0xff;
+                bool square = c >= (index * 3) % (width / 2) && c < (index * 3) % (width / 2) + width / 4 &&
+                              r >= height / 4 && r < height / 2;
+                y[r * width + c] = static_cast<uint8_t>(square ? 235 : value / 2 + 16);
+            }
+        }
+        for (size_t i = 0; i < u.size(); ++i) {
+            u[i] = static_cast<uint8_t>(128 + (i % 32));
+            v[i] = static_cast<uint8_t>(128 - (i % 16));
+        }
+    }
+};
+
+// Splits an Annex-B stream into NAL unit types.
+std::vector<int> NalTypes(const uint8_t* data, int size) {
+    std::vector<int> types;
+    for (int i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            types.push_back(data[i + 3] & 0x1f);
+            i += 3;
+        }
+    }
+    return types;
+}
+
+class Decoder {
+public:
+    Decoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_ = avcodec_alloc_context3(codec);
+        avcodec_open2(context_, codec, nullptr);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+    }
+    ~Decoder() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
+    // Returns the pictures that came out.
+    int Decode(const uint8_t* data, int size, std::vector<uint8_t>* lastY, int* width, int* height) {
+        av_new_packet(packet_, size);
+        std::memcpy(packet_->data, data, size);
+        int count = 0;
+        if (avcodec_send_packet(context_, packet_) >= 0) {
+            while (avcodec_receive_frame(context_, frame_) == 0) {
+                ++count;
+                *width = frame_->width;
+                *height = frame_->height;
+                lastY->resize(static_cast<size_t>(frame_->width) * frame_->height);
+                for (int r = 0; r < frame_->height; ++r) {
+                    std::memcpy(lastY->data() + r * frame_->width, frame_->data[0] + r * frame_->linesize[0],
+                                frame_->width);
+                }
+            }
+        }
+        av_packet_unref(packet_);
+        return count;
+    }
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    double mse = sum / a.size();
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct SizeCase {
+    int width, height;
+};
+
+class H264EncoderSizes : public ::testing::TestWithParam<SizeCase> {};
+
+// Every picture yields its access unit at once; the stream opens with the parameter
+// sets, has a key frame at least every 80 pictures at 20 fps, and decodes at the input
+// size with the content that went in.
+TEST_P(H264EncoderSizes, StreamDecodesAtInputSizeWithKeyFramesEvery80) {
+    const SizeCase size = GetParam();
+    H264Encoder encoder;
+    ASSERT_TRUE(encoder.Open(size.width, size.height, 2000, 20));
+    Picture picture(size.width, size.height);
+    std::vector<uint8_t> out(size.width * size.height * 2 + 4096);
+    Decoder decoder;
+    int sinceKey = 0;
+    int maxGap = 0;
+    int decoded = 0;
+    const int pictures = 170;
+    for (int i = 0; i < pictures; ++i) {
+        picture.Fill(i);
+        int n = encoder.Encode(picture.y.data(), size.width, picture.u.data(), size.width / 2, picture.v.data(),
+                               size.width / 2, out.data(), static_cast<int>(out.size()));
+        ASSERT_GT(n, 0) << "picture " << i << " gave no access unit";
+        std::vector<int> types = NalTypes(out.data(), n);
+        if (i == 0) {
+            ASSERT_GE(n, 4);
+            EXPECT_EQ(0, std::memcmp(out.data(), "\0\0\0\1", 4)) << "first unit must start with a start code";
+            ASSERT_GE(types.size(), 3u);
+            EXPECT_EQ(7, types[0]) << "first NAL must be the SPS";
+            EXPECT_EQ(8, types[1]) << "second NAL must be the PPS";
+        }
+        bool key = false;
+        for (int t : types) key = key || t == 5;
+        if (key) {
+            sinceKey = 0;
+        } else {
+            maxGap = std::max(maxGap, ++sinceKey);
+        }
+        std::vector<uint8_t> lastY;
+        int w = 0, h = 0;
+        int got = decoder.Decode(out.data(), n, &lastY, &w, &h);
+        decoded += got;
+        if (got) {
+            ASSERT_EQ(size.width, w);
+            ASSERT_EQ(size.height, h);
+            EXPECT_GT(Psnr(lastY, picture.y), 25.0) << "picture " << i;
+        }
+    }
+    EXPECT_LT(maxGap, 80) << "key frames must come at least every 80 pictures";
+    EXPECT_EQ(pictures, decoded) << "every picture must decode on its own access unit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, H264EncoderSizes,
+                         ::testing::Values(SizeCase{320, 240}, SizeCase{1360, 766}, SizeCase{64, 48}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+TEST(H264Encoder, SecondOpenKeepsTheFirstSize) {
+    H264Encoder encoder;
+    ASSERT_TRUE(encoder.Open(160, 120, 500, 20));
+    ASSERT_TRUE(encoder.Open(320, 240, 4000, 30));
+    Picture picture(160, 120);
+    picture.Fill(0);
+    std::vector<uint8_t> out(200000);
+    int n = encoder.Encode(picture.y.data(), 160, picture.u.data(), 80, picture.v.data(), 80, out.data(),
+                           static_cast<int>(out.size()));
+    ASSERT_GT(n, 0);
+    Decoder decoder;
+    std::vector<uint8_t> y;
+    int w = 0, h = 0;
+    ASSERT_EQ(1, decoder.Decode(out.data(), n, &y, &w, &h));
+    EXPECT_EQ(160, w);
+    EXPECT_EQ(120, h);
+}
+
+// An encoder that could not be opened is never run: it yields nothing instead of crashing.
+TEST(H264Encoder, FailedOpenIsNeverUsed) {
+    const SizeCase bad[] = {{0, 0}, {0, 480}, {640, 0}, {-8, 8}};
+    for (const SizeCase& size : bad) {
+        H264Encoder encoder;
+        EXPECT_FALSE(encoder.Open(size.width, size.height, 1000, 20)) << size.width << "x" << size.height;
+        uint8_t plane[64] = {0};
+        uint8_t out[64];
+        EXPECT_EQ(0, encoder.Encode(plane, 8, plane, 4, plane, 4, out, sizeof(out)));
+        encoder.Close();
+    }
+}
+
+// An access unit larger than the caller's buffer is not written past it; the caller can
+// fetch it whole into a larger buffer, byte for byte what a roomy buffer would have got.
+TEST(H264Encoder, OversizedAccessUnitStaysWithinTheBuffer) {
+    H264Encoder small;
+    H264Encoder roomy;
+    ASSERT_TRUE(small.Open(320, 240, 8000, 20));
+    ASSERT_TRUE(roomy.Open(320, 240, 8000, 20));
+    Picture picture(320, 240);
+    picture.Fill(3);
+    std::vector<uint8_t> guard(256, 0xAB);
+    std::vector<uint8_t> reference(400000);
+    int expected = roomy.Encode(picture.y.data(), 320, picture.u.data(), 160, picture.v.data(), 160,
+                                reference.data(), static_cast<int>(reference.size()));
+    ASSERT_GT(expected, 100);
+    int n = small.Encode(picture.y.data(), 320, picture.u.data(), 160, picture.v.data(), 160, guard.data(), 100);
+    EXPECT_EQ(-expected, n);
+    for (size_t i = 0; i < guard.size(); ++i) ASSERT_EQ(0xAB, guard[i]) << "byte " << i << " was written";
+    std::vector<uint8_t> whole(expected);
+    ASSERT_EQ(expected, small.CopyLastOutput(whole.data(), expected));
+    EXPECT_EQ(0, std::memcmp(whole.data(), reference.data(), expected));
+}
+
+}  // namespace
