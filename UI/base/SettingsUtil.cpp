@@ -1,0 +1,129 @@
+#include "SettingsUtil.h"
+
+#include <sstream>
+
+#include "corelink.h"
+
+namespace {
+
+// The stored text of key; false when the store or the key is missing.
+bool Lookup(bg::Settings* settings, const char* key, std::string* text) {
+    if (!settings || !key)
+        return false;
+    bool found = false;
+    *text = settings->GetText(key, &found);
+    return found;
+}
+
+template <typename T>
+bool Extract(const std::string& text, T* value) {
+    std::istringstream in(text);
+    T parsed{};
+    in >> parsed;
+    if (in.fail())
+        return false;
+    *value = parsed;
+    return true;
+}
+
+template <typename T>
+std::string Format(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+bool Store(bg::Settings* settings, const char* key, const std::string& text) {
+    if (!settings || !key)
+        return false;
+    return settings->SetText(std::string(key), text);
+}
+
+}  // namespace
+
+int SettingsGetInt(bg::Settings* settings, const char* key, int defaultValue, bool writeBack) {
+    std::string text;
+    if (!Lookup(settings, key, &text)) {
+        if (writeBack)
+            SettingsSetInt(settings, key, defaultValue);
+        return defaultValue;
+    }
+    int value = defaultValue;
+    Extract(text, &value);
+    return value;
+}
+
+bool SettingsGetBool(bg::Settings* settings, const char* key, bool defaultValue, bool writeBack) {
+    std::string text;
+    if (!Lookup(settings, key, &text)) {
+        if (writeBack)
+            SettingsSetBool(settings, key, defaultValue);
+        return defaultValue;
+    }
+    bool value = defaultValue;
+    Extract(text, &value);  // digit form only: "true"/"false" keep the default
+    return value;
+}
+
+QString SettingsGetString(bg::Settings* settings, const char* key, const QString& defaultValue,
+                          bool writeBack) {
+    std::string text;
+    if (!Lookup(settings, key, &text)) {
+        if (writeBack)
+            SettingsSetString(settings, key, defaultValue);
+        return defaultValue;
+    }
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+QString SettingsGetStringOr(bg::Settings* settings, const char* key, const QString& defaultValue) {
+    return SettingsGetString(settings, key, defaultValue, false);
+}
+
+QRect SettingsGetRect(bg::Settings* settings, const char* key, const QRect& defaultValue, bool writeBack) {
+    std::string text;
+    if (!Lookup(settings, key, &text)) {
+        if (writeBack)
+            SettingsSetRect(settings, key, defaultValue);
+        return defaultValue;
+    }
+    // Four integers with any one character between them.
+    std::istringstream in(text);
+    int left = 0, top = 0, width = 0, height = 0;
+    in >> left;
+    in.get();
+    in >> top;
+    in.get();
+    in >> width;
+    in.get();
+    in >> height;
+    if (in.fail())
+        return defaultValue;
+    return QRect(left, top, width, height);
+}
+
+bool SettingsSetInt(bg::Settings* settings, const char* key, int value) {
+    return Store(settings, key, Format(value));
+}
+
+bool SettingsSetBool(bg::Settings* settings, const char* key, bool value) {
+    return Store(settings, key, value ? "1" : "0");
+}
+
+bool SettingsSetString(bg::Settings* settings, const char* key, const QString& value) {
+    return Store(settings, key, value.toUtf8().toStdString());
+}
+
+bool SettingsSetStdString(bg::Settings* settings, const char* key, const std::string& value) {
+    return Store(settings, key, value);
+}
+
+bool SettingsSetRect(bg::Settings* settings, const char* key, const QRect& value) {
+    std::ostringstream out;
+    out << value.left() << ',' << value.top() << ',' << value.width() << ',' << value.height();
+    return Store(settings, key, out.str());
+}
+
+bool SettingsSetText(bg::Settings* settings, const char* key, const char* text) {
+    return Store(settings, key, text ? std::string(text) : std::string());
+}
