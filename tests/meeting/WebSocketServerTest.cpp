@@ -1,0 +1,231 @@
+// The host's WebSocket server against real Qt WebSocket clients on loopback: port
+// choice, whole messages from fragments, oversize messages, close codes and URL
+// arguments as a viewer sends them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MeetingProtocol.h"
+#include "WebSocketServer.h"
+
+namespace {
+
+struct Events : WebSocketServerCallback {
+    std::vector<std::pair<lws*, std::string>> connected;
+    std::vector<std::pair<lws*, std::string>> messages;
+    std::vector<lws*> closed;
+    void OnConnected(lws* c, std::string path) override { connected.emplace_back(c, std::move(path)); }
+    void OnMessage(lws* c, std::string m) override { messages.emplace_back(c, std::move(m)); }
+    void OnClosed(lws* c) override { closed.push_back(c); }
+};
+
+// A listening socket on 127.0.0.1 that holds a port; -1 when the port is in use.
+int HoldPort(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class WebSocketServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "meeting_websocket_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        server_ = std::make_unique<WebSocketServer>(&events_);
+        ASSERT_EQ(server_->BindAddress(), "127.0.0.1") << "tests must stay on loopback";
+        // Above the host range, so that sessions of other tests never meet this one.
+        port_ = server_->CreateOnFirstFreePort(19501, 19600);
+        ASSERT_NE(port_, 0);
+    }
+
+    void TearDown() override {
+        clients_.clear();
+        server_.reset();
+    }
+
+    // Runs the server's service step and Qt's events until done() or the time is up.
+    bool Pump(const std::function<bool()>& done, int ms = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms) return false;
+            if (!server_->Service(0)) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            usleep(1000);
+        }
+        return true;
+    }
+
+    QWebSocket* Connect(const QString& query = "name=VG9t") {
+        clients_.push_back(std::make_unique<QWebSocket>());
+        QWebSocket* client = clients_.back().get();
+        size_t before = events_.connected.size();
+        client->open(QUrl(QString("ws://127.0.0.1:%1/tavro.cn?%2").arg(port_).arg(query)));
+        EXPECT_TRUE(Pump([&] { return events_.connected.size() > before && client->state() == QAbstractSocket::ConnectedState; }));
+        return client;
+    }
+
+    lws* LastConnection() { return events_.connected.back().first; }
+
+    Events events_;
+    std::unique_ptr<WebSocketServer> server_;
+    uint16_t port_ = 0;
+    std::vector<std::unique_ptr<QWebSocket>> clients_;
+};
+
+TEST_F(WebSocketServerTest, TakesTheFirstFreePortAndRefusesATakenOne) {
+    // 9501 and 9502 are taken: by us here, or already by a session of another test.
+    int held[2] = {HoldPort(MeetingProtocol::kFirstPort), HoldPort(MeetingProtocol::kFirstPort + 1)};
+    Events other;
+    WebSocketServer second(&other);
+    EXPECT_FALSE(second.Create(MeetingProtocol::kFirstPort));
+    EXPECT_FALSE(second.HasContext());
+    EXPECT_FALSE(second.Service(0));
+    uint16_t chosen = second.CreateOnFirstFreePort(MeetingProtocol::kFirstPort, MeetingProtocol::kLastPort);
+    EXPECT_GE(chosen, MeetingProtocol::kFirstPort + 2);
+    EXPECT_LE(chosen, MeetingProtocol::kLastPort);
+    EXPECT_TRUE(second.HasContext());
+    EXPECT_TRUE(second.Service(0));
+    for (int fd : held) {
+        if (fd >= 0) close(fd);
+    }
+
+    WebSocketServer third(&other);
+    EXPECT_FALSE(third.Create(port_)) << "a port held by a live server must be refused";
+}
+
+TEST_F(WebSocketServerTest, WholeMessagesArriveOnceWhateverTheFragmentation) {
+    QWebSocket* client = Connect();
+    EXPECT_EQ(events_.connected.back().second, "/tavro.cn");
+    lws* connection = LastConnection();
+
+    struct Case {
+        int frameSize;
+        int length;
+        bool binary;
+    };
+    const Case cases[] = {{0, 1, false}, {1000, 5000, false}, {100, 12288, false}, {4096, 9000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        if (c.frameSize) client->setOutgoingFrameSize(quint64(c.frameSize));
+        QByteArray payload(c.length, 'm');
+        payload[0] = '{';
+        payload[c.length - 1] = '}';
+        size_t before = events_.messages.size();
+        if (c.binary) client->sendBinaryMessage(payload);
+        else client->sendTextMessage(QString::fromLatin1(payload));
+        ASSERT_TRUE(Pump([&] { return events_.messages.size() > before; }));
+        ASSERT_EQ(events_.messages.size(), before + 1);
+        EXPECT_EQ(events_.messages.back().first, connection);
+        EXPECT_EQ(events_.messages.back().second, payload.toStdString());
+    }
+
+    QString received;
+    QObject::connect(client, &QWebSocket::textMessageReceived, [&](const QString& m) { received = m; });
+    std::string reply = "{\"data\":\"\",\"error\":\"\",\"error_code\":0,\"type\":1}\n";
+    ASSERT_TRUE(server_->Send(connection, reply));
+    ASSERT_TRUE(Pump([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received.toStdString(), reply);
+    EXPECT_FALSE(server_->Send(nullptr, reply));
+}
+
+TEST_F(WebSocketServerTest, OversizeMessageClosesOnlyItsSender) {
+    QWebSocket* big = Connect();
+    lws* bigConnection = LastConnection();
+    QWebSocket* calm = Connect();
+    lws* calmConnection = LastConnection();
+
+    big->sendTextMessage(QString(20 * 1024, 'x'));
+    ASSERT_TRUE(Pump([&] { return big->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(big->closeCode()), MeetingProtocol::kCloseTooBig);
+    ASSERT_TRUE(Pump([&] { return !events_.closed.empty(); }));
+    EXPECT_EQ(events_.closed, std::vector<lws*>{bigConnection});
+    for (const auto& m : events_.messages) EXPECT_NE(m.first, bigConnection);
+
+    calm->sendTextMessage("still here");
+    ASSERT_TRUE(Pump([&] { return !events_.messages.empty(); }));
+    EXPECT_EQ(events_.messages.back(), std::make_pair(calmConnection, std::string("still here")));
+    EXPECT_EQ(calm->state(), QAbstractSocket::ConnectedState);
+}
+
+class CloseCodeTest : public WebSocketServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CloseCodeTest, ClientSeesTheCodeAndBye) {
+    QWebSocket* client = Connect();
+    lws* connection = LastConnection();
+    server_->Close(connection, GetParam());
+    ASSERT_TRUE(Pump([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(client->closeCode()), GetParam());
+    EXPECT_EQ(client->closeReason().toStdString(), "bye");
+    ASSERT_TRUE(Pump([&] { return !events_.closed.empty(); }));
+    EXPECT_EQ(events_.closed, std::vector<lws*>{connection});
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CloseCodeTest,
+                         ::testing::Values(MeetingProtocol::kCloseNameMissing, MeetingProtocol::kCloseRemoved,
+                                           MeetingProtocol::kCloseLocked, MeetingProtocol::kCloseFull));
+
+struct ArgumentCase {
+    const char* name;
+    const char* query;
+    const char* wanted;
+    const char* value;
+};
+
+class UrlArgumentTest : public WebSocketServerTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(UrlArgumentTest, ReadsArgumentsAsTheViewerWroteThem) {
+    const ArgumentCase& c = GetParam();
+    Connect(c.query);
+    lws* connection = LastConnection();
+    EXPECT_EQ(server_->GetQueryValue(connection, c.wanted), c.value);
+    std::string expectedArg = c.value[0] ? std::string("=") + c.value : std::string();
+    EXPECT_EQ(server_->GetUrlArg(connection, c.wanted), expectedArg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, UrlArgumentTest,
+    ::testing::Values(ArgumentCase{"base64_with_plus_slash_padding", "name=a+b/c9==", "name", "a+b/c9=="},
+                      ArgumentCase{"longer_name_first", "namex=zz&name=VG9t", "name", "VG9t"},
+                      ArgumentCase{"only_longer_name", "namex=zz", "name", ""},
+                      ArgumentCase{"mobile_true", "name=VG9t&mobile=true", "mobile", "true"},
+                      ArgumentCase{"mobile_absent", "name=VG9t", "mobile", ""},
+                      ArgumentCase{"empty_name", "name=", "name", ""},
+                      ArgumentCase{"non_ascii_base64", "name=5byg5LiJ", "name", "5byg5LiJ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebSocketServerTest, ClosingClientIsReportedOnce) {
+    QWebSocket* client = Connect();
+    lws* connection = LastConnection();
+    client->close();
+    ASSERT_TRUE(Pump([&] { return !events_.closed.empty(); }));
+    EXPECT_EQ(events_.closed, std::vector<lws*>{connection});
+    Pump([] { return false; }, 200);
+    EXPECT_EQ(events_.closed.size(), 1u);
+}
+
+}  // namespace
