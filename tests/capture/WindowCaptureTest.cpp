@@ -1,0 +1,189 @@
+// Window capture and the window list against real windows under the test window
+// manager: a covered window is read from its own picture, a minimised one turns into the
+// black placeholder, a destroyed one ends the pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "DesktopCaptureFactory.h"
+#include "FrameCollector.h"
+#include "ScreenEnumeration.h"
+#include "X11TestScene.h"
+
+namespace {
+
+using qjtest::CapturedPicture;
+using qjtest::FrameCollector;
+using qjtest::PatternPixel;
+
+constexpr int kTargetX = 400;  // asked for; the window manager may place it elsewhere
+constexpr int kTargetY = 300;
+constexpr int kTargetW = 240;
+constexpr int kTargetH = 160;
+
+qjdc::CaptureParams WindowParams(Window window, bool cursor) {
+    qjdc::CaptureParams p;
+    p.source = static_cast<int>(window);
+    p.fps = 30;
+    p.captureCursor = cursor;
+    return p;
+}
+
+class WindowCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scene_.ok()) << "no X display";
+        target_ = scene_.CreateWindow(kTargetX, kTargetY, kTargetW, kTargetH, false);
+        scene_.SetTitle(target_, "qj capture target");
+        scene_.SetPid(target_, getppid());
+        ASSERT_TRUE(scene_.MapAndWait(target_));
+        // The window manager decides where the window goes.
+        ASSERT_TRUE(scene_.SettledOrigin(target_, &originX_, &originY_));
+        // A window above it covering all of it, carrying the test cursor.
+        cover_ = scene_.CreateWindow(originX_ - 20, originY_ - 20, kTargetW + 40, kTargetH + 40, true, 0x00FF00);
+        scene_.SetTestCursor(cover_, 5, 3);
+        ASSERT_TRUE(scene_.MapAndWait(cover_));
+        scene_.MovePointer(5, 5);
+        usleep(100 * 1000);
+    }
+
+    qjtest::X11TestScene scene_;
+    Window target_ = 0;
+    Window cover_ = 0;
+    int originX_ = 0;
+    int originY_ = 0;
+};
+
+int Mismatches(const CapturedPicture& picture, int skipX = -100, int skipY = -100) {
+    int bad = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (x >= skipX && x < skipX + 16 && y >= skipY && y < skipY + 16) continue;
+            if (picture.Rgb(x, y) != PatternPixel(x, y) && ++bad <= 3) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << picture.Rgb(x, y);
+            }
+        }
+    }
+    return bad;
+}
+
+TEST_F(WindowCaptureTest, CoveredWindowIsCapturedExactly) {
+    auto capturer = qjdc::CreateWindowCapturer(0);
+    FrameCollector frames;
+    capturer->SetCallback(&frames);
+    ASSERT_EQ(capturer->Start(WindowParams(target_, false)), 0);
+    ASSERT_TRUE(frames.WaitForMore(3, 5000));
+    CapturedPicture picture = frames.Last();
+    ASSERT_EQ(picture.width, kTargetW);
+    ASSERT_EQ(picture.height, kTargetH);
+    EXPECT_EQ(Mismatches(picture), 0);
+}
+
+// The pointer is drawn at pointer − hotspot − the window's own origin.
+TEST_F(WindowCaptureTest, PointerIsPlacedRelativeToTheWindow) {
+    const int pointerX = originX_ + 60, pointerY = originY_ + 50;
+    scene_.MovePointer(pointerX, pointerY);
+    usleep(50 * 1000);
+    auto capturer = qjdc::CreateWindowCapturer(1);
+    FrameCollector frames;
+    capturer->SetCallback(&frames);
+    ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
+    ASSERT_TRUE(frames.WaitForMore(3, 5000));
+    CapturedPicture picture = frames.Last();
+    ASSERT_EQ(picture.width, kTargetW);
+    const int boxX = 60 - 5, boxY = 50 - 3;
+    for (int y = boxY; y < boxY + 16; ++y) {
+        for (int x = boxX; x < boxX + 16; ++x) {
+            ASSERT_EQ(picture.Rgb(x, y), x - boxX < 8 ? 0xFF0000u : 0x0000FFu) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(Mismatches(picture, boxX, boxY), 0);
+}
+
+TEST_F(WindowCaptureTest, MinimisedWindowGivesBlackPlaceholder) {
+    auto capturer = qjdc::CreateWindowCapturer(0);
+    FrameCollector frames;
+    capturer->SetCallback(&frames);
+    ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    ASSERT_EQ(frames.Last().width, kTargetW);
+    ASSERT_TRUE(scene_.Iconify(target_));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == 64; }, 5000));
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    CapturedPicture picture = frames.Last();
+    EXPECT_EQ(picture.width, 64);
+    EXPECT_EQ(picture.height, 64);
+    EXPECT_EQ(picture.stride, 256);
+    EXPECT_TRUE(std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint8_t b) { return b == 0; }));
+    // Shown again, the pictures return to the window's size.
+    ASSERT_TRUE(scene_.MapAndWait(target_));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == kTargetW; }, 5000));
+}
+
+TEST_F(WindowCaptureTest, DestroyedWindowEndsThePictures) {
+    auto capturer = qjdc::CreateWindowCapturer(0);
+    FrameCollector frames;
+    capturer->SetCallback(&frames);
+    ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    scene_.Destroy(target_);
+    usleep(200 * 1000);  // a grab in flight may still deliver
+    const int64_t after = frames.Count();
+    usleep(400 * 1000);
+    EXPECT_EQ(frames.Count(), after);
+    capturer->Stop();
+    // A window id that never existed behaves the same.
+    ASSERT_EQ(capturer->Start(WindowParams(0x7ffffff, true)), 0);
+    usleep(200 * 1000);
+    EXPECT_EQ(frames.Count(), after);
+}
+
+class WindowListTest : public ::testing::Test {
+protected:
+    Window Make(const std::string& title, long pid, int x) {
+        Window w = scene_.CreateWindow(x, 600, 80, 60, false, 0x808080);
+        if (!title.empty()) scene_.SetTitle(w, title);
+        scene_.SetPid(w, pid);
+        EXPECT_TRUE(scene_.MapAndWait(w));
+        return w;
+    }
+
+    static bool Listed(Window w, std::wstring* title = nullptr) {
+        std::vector<qjdc::WindowHandle> windows;
+        std::vector<std::wstring> titles = {L"stale"};
+        windows.push_back(1);
+        EXPECT_TRUE(qjdc::GetCapturableWindows(&windows, &titles));
+        EXPECT_EQ(windows.size(), titles.size());
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (windows[i] == w) {
+                if (title) *title = titles[i];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    qjtest::X11TestScene scene_;
+};
+
+TEST_F(WindowListTest, ListsOnlyCapturableWindowsOfOtherProcesses) {
+    ASSERT_TRUE(scene_.ok());
+    const long other = getppid();
+    Window shown = Make(u8"Grafik \u00dcbersicht \u2713", other, 100);
+    Window own = Make("own window", getpid(), 200);
+    Window untitled = Make("", other, 300);
+    Window minimised = Make("minimised window", other, 400);
+    ASSERT_TRUE(scene_.Iconify(minimised));
+
+    // The window manager lists a new client a moment after mapping it.
+    std::wstring title;
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return Listed(shown, &title); }, 5000));
+    EXPECT_EQ(title, L"Grafik \u00dcbersicht \u2713");
+    EXPECT_FALSE(Listed(own));
+    EXPECT_FALSE(Listed(untitled));
+    EXPECT_FALSE(Listed(minimised));
+}
+
+}  // namespace
