@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace {
@@ -34,7 +35,7 @@ namespace SingleInstanceOs {
 
 bool IsRunningInstanceOfThisProgram(qint64 pid)
 {
-    if (pid <= 0 || pid == static_cast<qint64>(::getpid()))
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == static_cast<qint64>(::getpid()))
         return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
         return false;
