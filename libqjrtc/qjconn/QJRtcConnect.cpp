@@ -78,6 +78,8 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
         }
     }
     // The offer as created, before gathering: it carries no candidates.
+    // Without a media section there is no transport and nothing to gather.
+    const bool hasMedia = gst_sdp_message_medias_len(offer->sdp) > 0;
     gchar* text = gst_sdp_message_as_text(offer->sdp);
     std::string envelope = SdpEnvelope::Encode(SessionDescription{"offer", text ? text : ""});
     g_free(text);
@@ -116,7 +118,7 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
         gst_webrtc_session_description_free(remote);
         if (!reply) return Fail(conn, "set remote description failed: " + err);
     }
-    if (!qjgst::WaitIceGatheringComplete(webrtc, kGatheringTimeoutMs))
+    if (hasMedia && !qjgst::WaitIceGatheringComplete(webrtc, kGatheringTimeoutMs))
         return Fail(conn, "ICE gathering did not complete in time");
     conn.started.store(true);
     return true;

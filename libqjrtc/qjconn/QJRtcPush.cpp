@@ -55,7 +55,20 @@ GstElement* AddSendBranch(GstElement* pipeline, GstElement* webrtc, const TrackK
         g_object_set(sink, "msid", streamId.c_str(), nullptr);
     GObject* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
+    // The offer is made before any buffer flowed; an SSRC fixed in advance lets it
+    // carry the a=ssrc / msid lines of the stream.
+    guint ssrc = g_random_int();
+    g_object_set(pay, "ssrc", ssrc, nullptr);
     GstCaps* rtpCaps = kind.video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
+    gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    // webrtcbin writes the transceiver's object name as the track id of the msid;
+    // the object already has its parent, so gst_object_set_name would refuse.
+    if (transceiver && GST_IS_OBJECT(transceiver)) {
+        GST_OBJECT_LOCK(transceiver);
+        g_free(GST_OBJECT_NAME(transceiver));
+        GST_OBJECT_NAME(transceiver) = g_strdup(kind.name);
+        GST_OBJECT_UNLOCK(transceiver);
+    }
     qjgst::ConfigureTransceiver(transceiver, rtpCaps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, true);
     gst_caps_unref(rtpCaps);
     if (transceiver) g_object_unref(transceiver);

@@ -178,7 +178,8 @@ bool LoopbackRelay::Answer(GstElement* webrtc, const std::string& offerEnvelope,
         gst_webrtc_session_description_free(answer);
         if (!ok) return false;
     }
-    if (!qjgst::WaitIceGatheringComplete(webrtc, 10000)) return false;
+    // An offer without media sections has no transport to gather for.
+    if (text.find("\nm=") != std::string::npos && !qjgst::WaitIceGatheringComplete(webrtc, 10000)) return false;
     std::string local = qjgst::LocalDescriptionText(webrtc);
     if (stripCandidates) local = StripCandidates(local);
     *answerEnvelope = WrapEnvelope("answer", local);

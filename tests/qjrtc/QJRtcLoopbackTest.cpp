@@ -57,7 +57,7 @@ constexpr int kWidth = 320, kHeight = 240, kFrames = 24;
 TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
     LoopbackRelay relay;
     ASSERT_TRUE(relay.Start());
-    StatusRecorder status;
+    StatusRecorder& status = StatusRecorder::New();
     status.Register();
 
     SwapContext pushCtx;

@@ -20,8 +20,12 @@ struct StatusReport {
     std::string msg;
 };
 
+// The library keeps its one listener until it is replaced and may still report
+// after a test ended, so recorders are made with New() and never freed.
 class StatusRecorder {
 public:
+    static StatusRecorder& New() { return *new StatusRecorder(); }
+
     static void OnStatus(int peer, int code, char* msg, void* user) {
         auto* self = static_cast<StatusRecorder*>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);

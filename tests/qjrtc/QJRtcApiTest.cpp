@@ -1,0 +1,274 @@
+// Return codes and status reports of the C interface, with real connections
+// against a loopback relay.
+#include "LoopbackRelay.h"
+#include "RtcTestPeers.h"
+#include "HttpFixture.h"
+
+#include <QJRtcApi.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace qjtest;
+
+namespace {
+
+char kByte[] = "x";
+
+int CountSdpLines(const std::string& sdp, const std::string& prefix) {
+    int n = 0;
+    for (size_t pos = 0; (pos = sdp.find(prefix, pos)) != std::string::npos; pos += prefix.size())
+        if (pos == 0 || sdp[pos - 1] == '\n') ++n;
+    return n;
+}
+
+TEST(QJRtcApi, WritesAndUninitOnIdsWithoutAConnection) {
+    for (int id : {0, -1, -100, 1 << 20}) {
+        EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), -1) << id;
+        EXPECT_EQ(QJWriteAudio(id, kByte, 1, 20000), -1) << id;
+        QJRtcUninit(id);  // nothing to do, nothing to crash
+    }
+}
+
+struct OpenCase {
+    const char* name;
+    bool play;
+    bool audio;
+    bool video;
+    int videoWrite;  // expected result of one write of each kind
+    int audioWrite;
+    int videoSections;
+    int audioSections;
+};
+
+class QJRtcOpen : public ::testing::TestWithParam<OpenCase> {};
+
+int DropPacket(void*, int, void*) { return 0; }
+
+TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
+    const OpenCase& c = GetParam();
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    SwapContext ctx;
+    ctx.relay = &relay;
+    ctx.play = c.play;
+    ctx.stripCandidates = true;  // no ICE needed for these checks
+    int id = c.play ? QJRtcInitPlayer2(&RelaySwap, c.video ? &DropPacket : nullptr, c.audio ? &DropPacket : nullptr,
+                                       &ctx)
+                    : QJRtcInit2(&RelaySwap, c.audio, c.video, &ctx);
+    ASSERT_GT(id, 0);
+    std::string offer = c.play ? relay.LastPlayOffer() : relay.LastPushOffer();
+    EXPECT_EQ(CountSdpLines(offer, "m=video"), c.videoSections) << offer;
+    EXPECT_EQ(CountSdpLines(offer, "m=audio"), c.audioSections) << offer;
+    EXPECT_EQ(CountSdpLines(offer, "a=candidate"), 0) << "the offer is sent before gathering";
+    if (c.videoSections) {
+        EXPECT_NE(offer.find("a=rtpmap:96 H264/90000"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("packetization-mode=1"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("profile-level-id=42e01f"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("a=rtcp-fb:96 nack"), std::string::npos) << offer;
+    }
+    if (c.audioSections) EXPECT_NE(offer.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos) << offer;
+    if (c.videoSections && c.audioSections) EXPECT_LT(offer.find("m=video"), offer.find("m=audio"));
+    // Stream "qjrtc" with the tracks "video" and "audio".
+    if (!c.play) {
+        EXPECT_EQ(offer.find("msid:qjrtc video") != std::string::npos, c.videoSections == 1) << offer;
+        EXPECT_EQ(offer.find("msid:qjrtc audio") != std::string::npos, c.audioSections == 1) << offer;
+    }
+
+    EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), c.videoWrite);
+    EXPECT_EQ(QJWriteAudio(id, kByte, 1, 20000), c.audioWrite);
+
+    QJRtcUninit(id);
+    EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), -1);
+    EXPECT_EQ(QJWriteAudio(id, kByte, 1, 20000), -1);
+    QJRtcUninit(id);
+    const int closedCode = c.play ? -108 : -208;
+    StatusReport closed;
+    ASSERT_TRUE(status.WaitFor(closedCode, id, 5000, &closed));
+    EXPECT_EQ(closed.msg, "closed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int closedReports = 0;
+    for (int code : status.Codes(id)) closedReports += code == closedCode;
+    EXPECT_EQ(closedReports, 1) << "a second uninit must do nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, QJRtcOpen,
+    ::testing::Values(OpenCase{"PushBoth", false, true, true, 0, 0, 1, 1},
+                      OpenCase{"PushVideoOnly", false, false, true, 0, -3, 1, 0},
+                      OpenCase{"PushAudioOnly", false, true, false, -3, 0, 0, 1},
+                      OpenCase{"PushNothing", false, false, false, -3, -3, 0, 0},
+                      OpenCase{"PlayBoth", true, true, true, -3, -3, 1, 1},
+                      OpenCase{"PlayVideoOnly", true, false, true, -3, -3, 1, 0}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+struct SwapFailCase {
+    const char* name;
+    bool play;
+    int result;             // what the swap callback returns
+    const char* slot;       // what it leaves in the answer slot (nullptr = NULL)
+    bool reported;          // a swap-error report is expected
+    std::string reportText;
+};
+
+int ScriptedSwap(char*, char** answer, void* user) {
+    auto* c = static_cast<const SwapFailCase*>(user);
+    if (c->slot) *answer = const_cast<char*>(c->slot);
+    return c->result;
+}
+
+class QJRtcSwapFailure : public ::testing::TestWithParam<SwapFailCase> {};
+
+TEST_P(QJRtcSwapFailure, OpeningFailsWithItsReportsBeforeItReturns) {
+    const SwapFailCase& c = GetParam();
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    void* user = const_cast<SwapFailCase*>(&c);
+    int id = c.play ? QJRtcInitPlayer2(&ScriptedSwap, &DropPacket, &DropPacket, user)
+                    : QJRtcInit2(&ScriptedSwap, 1, 1, user);
+    EXPECT_EQ(id, -1);
+    const int swapCode = c.play ? -105 : -205;
+    const int closedCode = c.play ? -108 : -208;
+    if (c.reported) {
+        // Already delivered when the opening call returned.
+        std::vector<StatusReport> now = status.Reports();
+        ASSERT_FALSE(now.empty());
+        EXPECT_EQ(now.front().code, swapCode);
+        EXPECT_EQ(now.front().peer, 0);
+        EXPECT_EQ(now.front().msg, c.reportText);
+    }
+    StatusReport closed;
+    ASSERT_TRUE(status.WaitFor(closedCode, 0, 5000, &closed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<int> codes = status.Codes(-1);
+    std::vector<int> expected;
+    if (c.reported) expected.push_back(swapCode);
+    expected.push_back(closedCode);
+    EXPECT_EQ(codes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QJRtcSwapFailure,
+    ::testing::Values(SwapFailCase{"PushNullSlot", false, -1, nullptr, true, ""},
+                      SwapFailCase{"PushErrorText", false, 7, "relay refused", true, "relay refused"},
+                      SwapFailCase{"PlayErrorText", true, -1, "no stream", true, "no stream"},
+                      SwapFailCase{"PushSuccessWithoutAnswer", false, 0, nullptr, true, ""},
+                      SwapFailCase{"PushAnswerNotAnEnvelope", false, 0, "***", false, ""},
+                      SwapFailCase{"PushOfferAsAnswer", false, 0,
+                                   "eyJ0eXBlIjoib2ZmZXIiLCJzZHAiOiJ2PTBcclxuIn0=", false, ""}),
+    [](const ::testing::TestParamInfo<SwapFailCase>& info) { return info.param.name; });
+
+TEST(QJRtcApi, FailedOpeningsLeaveThePoolUnchanged) {
+    LoopbackRelay relayA, relayB;
+    ASSERT_TRUE(relayA.Start());
+    ASSERT_TRUE(relayB.Start());
+    SwapContext a, b;
+    a.relay = &relayA;
+    b.relay = &relayB;
+    a.stripCandidates = b.stripCandidates = true;
+    int first = QJRtcInit2(&RelaySwap, 0, 1, &a);
+    ASSERT_GT(first, 0);
+    SwapFailCase fail{"", false, -1, nullptr, true, ""};
+    EXPECT_EQ(QJRtcInit2(&ScriptedSwap, 0, 1, &fail), -1);
+    int second = QJRtcInit2(&RelaySwap, 0, 1, &b);
+    EXPECT_EQ(second, first + 1);
+    QJRtcUninit(first);
+    QJRtcUninit(second);
+}
+
+TEST(QJRtcApi, ASecondListenerHearsEveryLaterReport) {
+    StatusRecorder& first = StatusRecorder::New();
+    StatusRecorder& second = StatusRecorder::New();
+    first.Register();
+    LoopbackRelay relay1, relay2;
+    ASSERT_TRUE(relay1.Start());
+    ASSERT_TRUE(relay2.Start());
+    SwapContext c1, c2;
+    c1.relay = &relay1;
+    c2.relay = &relay2;
+    c1.stripCandidates = c2.stripCandidates = true;
+    int early = QJRtcInit2(&RelaySwap, 0, 1, &c1);
+    ASSERT_GT(early, 0);
+    second.Register();
+    int late = QJRtcInit2(&RelaySwap, 0, 1, &c2);
+    ASSERT_GT(late, 0);
+    size_t firstBefore = first.Reports().size();
+    QJRtcUninit(early);  // a connection opened under the first listener
+    QJRtcUninit(late);
+    EXPECT_TRUE(second.WaitFor(-208, early, 5000));
+    EXPECT_TRUE(second.WaitFor(-208, late, 5000));
+    EXPECT_EQ(first.Reports().size(), firstBefore);
+}
+
+TEST(QJRtcApi, SeventhWriteWaitsAndUninitWakesItWithMinusOne) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    SwapContext ctx;
+    ctx.relay = &relay;
+    ctx.stripCandidates = true;  // ICE never connects, so nothing drains the queue
+    int id = QJRtcInit2(&RelaySwap, 1, 1, &ctx);
+    ASSERT_GT(id, 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(QJWriteVideo(id, kByte, 1, 50000), 0) << i;
+    auto seventh = std::async(std::launch::async, [id] { return QJWriteVideo(id, kByte, 1, 50000); });
+    EXPECT_EQ(seventh.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The audio queue is separate and still has room.
+    EXPECT_EQ(QJWriteAudio(id, kByte, 1, 20000), 0);
+    QJRtcUninit(id);
+    ASSERT_EQ(seventh.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(seventh.get(), -1);
+    EXPECT_TRUE(status.WaitFor(-208, id, 5000));
+}
+
+TEST(QJRtcApi, PlayerWithoutCallbacksAsksForNoMedia) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    SwapContext ctx;
+    ctx.relay = &relay;
+    ctx.play = true;
+    testing::internal::CaptureStdout();
+    int id = QJRtcInitPlayer2(&RelaySwap, nullptr, nullptr, &ctx);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Disable Video track\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Disable Audio track\n"), std::string::npos) << out;
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(CountSdpLines(relay.LastPlayOffer(), "m="), 0) << relay.LastPlayOffer();
+    QJRtcUninit(id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QJRtcApi, HttpExchangeErrorsAreReportedWithTheirText) {
+    qjtest::HttpFixture server;
+    ASSERT_TRUE(server.Start(R"({
+      "/e500": {"status": 500, "body": "oops"},
+      "/closed": {"status": 200, "body": "{\"errcode\":3,\"errmsg\":\"room closed\"}"}
+    })"));
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    std::string push = server.Url("/e500"), play = server.Url("/closed");
+    EXPECT_EQ(QJRtcInit(const_cast<char*>(push.c_str()), 1, 1), -1);
+    EXPECT_EQ(QJRtcInitPlayer(const_cast<char*>(play.c_str()), &DropPacket, &DropPacket, nullptr), -1);
+    ASSERT_TRUE(status.WaitFor(-108, 0, 5000));
+    std::vector<StatusReport> reports = status.Reports();
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports[0].code, -205);
+    EXPECT_EQ(reports[0].peer, 0);
+    EXPECT_EQ(reports[0].msg, "500 Internal Server Error ---> oops");
+    EXPECT_EQ(reports[1].code, -208);
+    EXPECT_EQ(reports[2].code, -105);
+    EXPECT_EQ(reports[2].msg, "room closed");
+    EXPECT_EQ(reports[3].code, -108);
+    auto log = server.Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("\"content-type\": \"application/json;charset=utf-8\""), std::string::npos) << log[0];
+}
+
+}  // namespace
