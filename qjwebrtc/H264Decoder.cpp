@@ -26,8 +26,19 @@ bool H264Decoder::Open() {
     return avcodec_open2(context_, codec, nullptr) == 0;
 }
 
+bool H264Decoder::HasSequenceParameterSet(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == 7) return true;
+    }
+    return false;
+}
+
 int H264Decoder::Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture) {
     if (!context_ || !data || size == 0) return 0;
+    if (!sawParameterSets_) {
+        if (!HasSequenceParameterSet(data, size)) return 0;
+        sawParameterSets_ = true;
+    }
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(size);
     int rc = avcodec_send_packet(context_, packet_);

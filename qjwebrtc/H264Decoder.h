@@ -24,15 +24,20 @@ public:
     bool Open();
     // Decodes one access unit; every picture it yields goes to onPicture. Returns the
     // number of pictures, or -1 when the decoder rejected the data (it stays usable).
+    // Units before the first one with a sequence parameter set are skipped: a stream
+    // joined in the middle cannot be decoded before its next key frame.
     int Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture);
     // Pictures decoded since Open.
     uint64_t Pictures() const { return pictures_; }
+    // Whether an Annex-B unit carries a sequence parameter set (NAL type 7).
+    static bool HasSequenceParameterSet(const uint8_t* data, size_t size);
 
 private:
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     uint64_t pictures_ = 0;
+    bool sawParameterSets_ = false;
 };
 
 }  // namespace qjwebrtc

@@ -9,13 +9,15 @@
 namespace {
 
 bool CanReceive(const GstSDPMedia* media) {
-    if (gst_sdp_media_get_port(media) == 0) return false;  // rejected / disabled section
+    bool bundleOnly = false;
     for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
         const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
         if (!a->key) continue;
         if (strcmp(a->key, "sendonly") == 0 || strcmp(a->key, "inactive") == 0) return false;
+        if (strcmp(a->key, "bundle-only") == 0) bundleOnly = true;
     }
-    return true;
+    // Port 0 rejects a section, unless it rides on the bundle's transport.
+    return gst_sdp_media_get_port(media) != 0 || bundleOnly;
 }
 
 // The fmtp parameters of one payload type, or an empty text.

@@ -112,6 +112,7 @@ void PublisherSession::OnPadAdded(GstElement*, GstPad* pad, gpointer handle) {
     bool video = encoding && strcmp(encoding, "H264") == 0;
     bool audio = encoding && strcmp(encoding, "OPUS") == 0;
     if (caps) gst_caps_unref(caps);
+    printf("relaycast_win: publisher stream %s\n", encoding ? encoding : "(unknown)");
 
     GstElement* sink = gst_element_factory_make(video || audio ? "appsink" : "fakesink", nullptr);
     if (!sink) return;

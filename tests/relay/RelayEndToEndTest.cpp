@@ -1,0 +1,213 @@
+// relaycast_win driven over its pipe channel as the program drives it: one push
+// stream (id 0) from libqjrtc, viewers in their own processes (the real player,
+// PeerConnectionWrapper) or in this process (qjwebrtc), all on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base64Text.h"
+#include "InProcessViewer.h"
+#include "PeerConnectionFactory.h"
+#include "RelayUnderTest.h"
+#include "TestProcess.h"
+#include "TestPublisher.h"
+
+using namespace relaytest;
+
+namespace {
+
+struct ViewerStats {
+    unsigned long long pictures = 0;
+    unsigned long long matched = 0;
+    int width = 0;
+    int height = 0;
+};
+
+bool ParseStats(const std::string& line, ViewerStats* stats) {
+    if (line.compare(0, 6, "stats ") != 0) return false;
+    return sscanf(line.c_str(), "stats pictures=%llu matched=%llu width=%d height=%d", &stats->pictures,
+                  &stats->matched, &stats->width, &stats->height) == 4;
+}
+
+// A player process (PeerConnectionWrapper) joined to the relay under the given id.
+class ViewerProcess {
+public:
+    bool Join(RelayUnderTest& relay, uint32_t id) {
+        if (!process_.Start({std::string(RELAY_TEST_VIEWER)})) return false;
+        std::string offer;
+        if (!process_.WaitForPrefix("offer ", offer, 15000)) return false;
+        std::string answer;
+        if (!relay.Channel().Exchange(id, Base64Text::Decode(offer), &answer, 10000) || answer.empty()) return false;
+        return process_.WriteLine("answer " + Base64Text::Encode(answer));
+    }
+
+    // Reads stats lines until the viewer has matched at least `matched` pictures.
+    bool WaitMatched(unsigned long long matched, int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!process_.ReadLine(line, 1000)) continue;
+            ViewerStats stats;
+            if (ParseStats(line, &stats)) {
+                last_ = stats;
+                if (stats.matched >= matched) return true;
+            }
+        }
+        return false;
+    }
+
+    const ViewerStats& Last() const { return last_; }
+    pid_t Pid() const { return process_.Pid(); }
+    void Kill() { process_.Kill(SIGKILL); process_.Wait(5000); }
+
+private:
+    qjtest::TestProcess process_;
+    ViewerStats last_;
+};
+
+// Goertzel power of one frequency relative to the whole signal's power.
+double ToneShare(const std::vector<int16_t>& samples, double frequency, int rate) {
+    double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0, total = 0;
+    for (int16_t sample : samples) {
+        double s = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        total += static_cast<double>(sample) * sample;
+    }
+    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return total > 0 ? power / (total * samples.size() / 2.0) : 0;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class RelayEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay_.Start()) << "relaycast_win did not connect to its channel";
+    }
+
+    RelayUnderTest relay_;
+};
+
+TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options;
+    ASSERT_TRUE(publisher.Start(options)) << "the push stream did not connect through the relay";
+
+    std::vector<std::unique_ptr<ViewerProcess>> viewers;
+    for (uint32_t id = 1; id <= 3; ++id) {
+        viewers.push_back(std::make_unique<ViewerProcess>());
+        ASSERT_TRUE(viewers.back()->Join(relay_, id)) << "viewer " << id << " did not get an answer";
+    }
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        ASSERT_TRUE(viewers[i]->WaitMatched(20, 20000)) << "viewer " << i + 1 << " matched "
+                                                        << viewers[i]->Last().matched << " of "
+                                                        << viewers[i]->Last().pictures << " pictures";
+        EXPECT_EQ(viewers[i]->Last().width, options.width);
+        EXPECT_EQ(viewers[i]->Last().height, options.height);
+    }
+
+    // Sound: every viewer plays into the sound server, and what plays is the tone.
+    std::string inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
+    if (inputs.empty()) {
+        ADD_FAILURE() << "no PulseAudio server in this environment (run under scripts/with-test-env)";
+    } else {
+        for (auto& viewer : viewers)
+            EXPECT_NE(inputs.find("application.process.id = \"" + std::to_string(viewer->Pid()) + "\""),
+                      std::string::npos)
+                << "viewer " << viewer->Pid() << " plays no sound";
+        std::string raw = CommandOutput(
+            "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 "
+            "-d @DEFAULT_MONITOR@ 2>/dev/null | head -c 96000");
+        std::vector<int16_t> samples(raw.size() / 2);
+        memcpy(samples.data(), raw.data(), samples.size() * 2);
+        ASSERT_GE(samples.size(), 24000u) << "nothing recorded from the sink's monitor";
+        EXPECT_GT(ToneShare(samples, 440, 48000), 0.5) << "the 440 Hz tone is not what plays";
+    }
+
+    // One viewer vanishes without a word; the others go on undisturbed.
+    viewers[1]->Kill();
+    for (size_t i : {size_t(0), size_t(2)}) {
+        unsigned long long before = viewers[i]->Last().matched;
+        EXPECT_TRUE(viewers[i]->WaitMatched(before + 30, 10000))
+            << "viewer " << i + 1 << " stalled after another was killed";
+    }
+}
+
+TEST_F(RelayEndToEndTest, EndsWithinASecondAfterItsChannelCloses) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Join(relay_, 7));
+    ASSERT_TRUE(viewer.WaitMatched(5, 20000));
+
+    auto closed = std::chrono::steady_clock::now();
+    relay_.Channel().Close();
+    int status = relay_.Process().Wait(1000);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    ASSERT_NE(status, -1) << "relaycast_win still runs " << took.count() << " ms after its channel closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    printf("relay ended %lld ms after its channel closed\n", static_cast<long long>(took.count()));
+}
+
+// Offers the relay cannot serve are refused outright: an answer message with no SDP.
+struct RefusedOffer {
+    const char* name;
+    const char* sdp;
+};
+
+class RelayRefusesOfferTest : public RelayEndToEndTest, public ::testing::WithParamInterface<RefusedOffer> {};
+
+TEST_P(RelayRefusesOfferTest, AnswersWithoutSdp) {
+    std::string answer = "unset";
+    ASSERT_TRUE(relay_.Channel().Exchange(5, GetParam().sdp, &answer, 10000));
+    EXPECT_EQ(answer, "");
+    // The relay goes on serving: a good offer still gets its answer.
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    ASSERT_TRUE(factory);
+    InProcessViewer viewer(factory.get());
+    std::string offer;
+    ASSERT_TRUE(viewer.Offer());
+    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(6, offer, &answer, 10000));
+    EXPECT_NE(answer.find("a=candidate"), std::string::npos) << answer;
+}
+
+const RefusedOffer kRefusedOffers[] = {
+    {"NotSdp", "hello"},
+    {"NoMedia", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"},
+    {"Vp8Only",
+     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 100\r\nc=IN IP4 0.0.0.0\r\n"
+     "a=mid:0\r\na=recvonly\r\na=rtpmap:100 VP8/90000\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+     "a=fingerprint:sha-256 "
+     "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+     "a=setup:actpass\r\na=rtcp-mux\r\n"},
+    {"H264SendOnly",
+     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n"
+     "a=mid:0\r\na=sendonly\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Offers, RelayRefusesOfferTest, ::testing::ValuesIn(kRefusedOffers),
+                         [](const ::testing::TestParamInfo<RefusedOffer>& info) { return info.param.name; });
+
+}  // namespace

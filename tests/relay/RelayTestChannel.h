@@ -1,0 +1,104 @@
+// The program's side of the relay's pipe channel for tests: a NamedPipeServer driven
+// by a pump thread of its own, offers sent as BroadcasterMessage and answers collected
+// by id.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BroadcasterMessage.h"
+#include "NamedPipeCallback.h"
+#include "NamedPipeServer.h"
+
+namespace relaytest {
+
+class RelayTestChannel : public NamedPipeCallback {
+public:
+    ~RelayTestChannel() override { Close(); }
+
+    bool Start(const std::string& name) {
+        server_ = NamedPipeServer::Create(name, this);
+        if (!server_ || !server_->Start()) return false;
+        running_ = true;
+        pump_ = std::thread([this] { Pump(); });
+        return true;
+    }
+
+    bool WaitConnected(int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (connected_.load()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Sends one offer and waits for the answer of that id. False on time-out; an empty
+    // answer text means the relay refused the offer.
+    bool Exchange(uint32_t id, const std::string& offer, std::string* answer, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        outgoing_.push_back(BroadcasterMessage::WriteSdp(id, "offer", offer));
+        bool got = answered_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return !answers_[id].empty(); });
+        if (!got) return false;
+        *answer = answers_[id].front();
+        answers_[id].pop_front();
+        return true;
+    }
+
+    bool Dead() const { return dead_.load(); }
+
+    // Closes both sockets: the relay sees its channel end.
+    void Close() {
+        running_ = false;
+        if (pump_.joinable()) pump_.join();
+        server_.reset();
+    }
+
+    void OnMessage(const char* payload, int length) override {
+        BroadcasterMessage message;
+        std::string error;
+        if (!BroadcasterMessage::Parse(payload, static_cast<size_t>(length), &message, &error)) return;
+        if (message.type != "sdp") return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[message.id].push_back(message.sdp);
+        answered_.notify_all();
+    }
+
+private:
+    void Pump() {
+        while (running_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!outgoing_.empty() && server_->IsIdle()) {
+                    server_->Send(outgoing_.front().data(), static_cast<int>(outgoing_.front().size()));
+                    outgoing_.pop_front();
+                }
+            }
+            if (server_->Poll(10) < 0) {
+                dead_ = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (server_->IsConnected()) connected_ = true;
+        }
+    }
+
+    std::unique_ptr<NamedPipeServer> server_;
+    std::thread pump_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> dead_{false};
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::deque<std::string> outgoing_;
+    std::map<uint32_t, std::deque<std::string>> answers_;
+};
+
+}  // namespace relaytest

@@ -1,0 +1,190 @@
+// The host's push stream for tests: a libqjrtc push connection (id 0 on the relay
+// channel) fed with the TestPattern encoded by x264 at 20 fps and a 440 Hz tone
+// encoded by Opus in 20 ms packets, paced by the clock on a thread of its own.
+#pragma once
+
+#include <json/json.h>
+#include <opus/opus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "Base64Text.h"
+#include "QJRtcApi.h"
+#include "RelayTestChannel.h"
+#include "TestPattern.h"
+
+namespace relaytest {
+
+class TestPublisher {
+public:
+    struct Options {
+        int width = 640;
+        int height = 360;
+        int fps = 20;
+        int keyInterval = 40;  // pictures between key frames
+        int bitrateKbps = 1000;
+        bool audio = true;
+    };
+
+    explicit TestPublisher(RelayTestChannel* channel) : channel_(channel) {}
+    ~TestPublisher() { Stop(); }
+
+    // Opens the push connection through the relay; true once the library reports it
+    // connected (201).
+    bool Start(const Options& options, int timeoutMs = 15000) {
+        options_ = options;
+        if (!OpenEncoders()) return false;
+        QJRtcRegistStatusListener(&TestPublisher::OnStatus, this);
+        id_ = QJRtcInit2(&TestPublisher::Swap, options.audio ? 1 : 0, 1, this);
+        if (id_ < 0) return false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!connected_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!connected_.load()) return false;
+        running_ = true;
+        writer_ = std::thread([this] { Write(); });
+        return true;
+    }
+
+    void Stop() {
+        running_ = false;
+        if (writer_.joinable()) writer_.join();
+        if (id_ >= 0) QJRtcUninit(id_);
+        id_ = -1;
+        if (encoder_) x264_encoder_close(encoder_);
+        encoder_ = nullptr;
+        if (opus_) opus_encoder_destroy(opus_);
+        opus_ = nullptr;
+    }
+
+    uint32_t PicturesSent() const { return pictures_.load(); }
+    // Encode time (steady clock, ns) of picture n, for delay measurements.
+    int64_t SentAtNs(uint32_t n) {
+        std::lock_guard<std::mutex> lock(timesMutex_);
+        return n < sentAt_.size() ? sentAt_[n] : 0;
+    }
+
+    static int64_t NowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    bool OpenEncoders() {
+        x264_param_t param;
+        if (x264_param_default_preset(&param, "veryfast", "zerolatency") < 0) return false;
+        param.i_width = options_.width;
+        param.i_height = options_.height;
+        param.i_csp = X264_CSP_I420;
+        param.i_fps_num = static_cast<uint32_t>(options_.fps);
+        param.i_fps_den = 1;
+        param.i_keyint_max = options_.keyInterval;
+        param.i_keyint_min = options_.keyInterval;
+        param.b_repeat_headers = 1;
+        param.b_annexb = 1;
+        param.i_threads = 1;
+        param.i_log_level = X264_LOG_NONE;
+        param.rc.i_rc_method = X264_RC_ABR;
+        param.rc.i_bitrate = options_.bitrateKbps;
+        x264_param_apply_profile(&param, "baseline");
+        encoder_ = x264_encoder_open(&param);
+        if (!encoder_) return false;
+        int error = 0;
+        opus_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
+        return opus_ && error == OPUS_OK;
+    }
+
+    static int Swap(char* offer, char** answer, void* user) {
+        auto* self = static_cast<TestPublisher*>(user);
+        Json::Value envelope;
+        Json::Reader reader;
+        if (!reader.parse(Base64Text::Decode(offer), envelope) || !envelope.isObject()) return -1;
+        std::string reply;
+        if (!self->channel_->Exchange(0, envelope["sdp"].asString(), &reply, 10000) || reply.empty()) return -1;
+        Json::Value out;
+        out["sdp"] = reply;
+        out["type"] = "answer";
+        Json::FastWriter writer;
+        self->answerEnvelope_ = Base64Text::Encode(writer.write(out));
+        *answer = const_cast<char*>(self->answerEnvelope_.c_str());
+        return 0;
+    }
+
+    static void OnStatus(int, int code, char*, void* user) {
+        auto* self = static_cast<TestPublisher*>(user);
+        if (code == QJRTC_PUSH_CONNECTED) self->connected_ = true;
+    }
+
+    void Write() {
+        x264_picture_t picture, out;
+        x264_picture_alloc(&picture, X264_CSP_I420, options_.width, options_.height);
+        std::vector<int16_t> pcm(960 * 2);
+        std::vector<uint8_t> packet(4000);
+        double phase = 0;
+        auto start = std::chrono::steady_clock::now();
+        int64_t videoDue = 0, audioDue = 0;  // microseconds since start
+        uint32_t n = 0;
+        while (running_) {
+            int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                              .count();
+            if (now >= videoDue) {
+                TestPattern::Fill(picture.img.plane[0], picture.img.plane[1], picture.img.plane[2],
+                                  picture.img.i_stride[0], picture.img.i_stride[1], options_.width, options_.height, n);
+                picture.i_pts = n;
+                x264_nal_t* nals = nullptr;
+                int count = 0;
+                {
+                    std::lock_guard<std::mutex> lock(timesMutex_);
+                    sentAt_.push_back(NowNs());
+                }
+                int size = x264_encoder_encode(encoder_, &nals, &count, &picture, &out);
+                if (size > 0) QJWriteVideo(id_, nals[0].p_payload, size, 1000000 / options_.fps);
+                ++n;
+                pictures_ = n;
+                videoDue += 1000000 / options_.fps;
+            }
+            if (options_.audio && now >= audioDue) {
+                for (int i = 0; i < 960; ++i) {
+                    int16_t s = static_cast<int16_t>(8000 * std::sin(phase));
+                    phase += 2 * M_PI * 440.0 / 48000.0;
+                    pcm[2 * i] = s;
+                    pcm[2 * i + 1] = s;
+                }
+                if (phase > 2 * M_PI * 1000) phase = std::fmod(phase, 2 * M_PI);
+                int size = opus_encode(opus_, pcm.data(), 960, packet.data(), static_cast<int>(packet.size()));
+                if (size > 0) QJWriteAudio(id_, packet.data(), size, 20000);
+                audioDue += 20000;
+            }
+            int64_t next = options_.audio ? std::min(videoDue, audioDue) : videoDue;
+            int64_t wait = next - now;
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait, 5000)));
+        }
+        x264_picture_clean(&picture);
+    }
+
+    RelayTestChannel* channel_;
+    Options options_;
+    x264_t* encoder_ = nullptr;
+    OpusEncoder* opus_ = nullptr;
+    int id_ = -1;
+    std::string answerEnvelope_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<uint32_t> pictures_{0};
+    std::thread writer_;
+    std::mutex timesMutex_;
+    std::vector<int64_t> sentAt_;
+};
+
+}  // namespace relaytest
