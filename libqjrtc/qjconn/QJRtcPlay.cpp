@@ -23,7 +23,9 @@ namespace {
 constexpr guint kReaderBacklog = 1000;
 constexpr GstClockTime kReadPollNs = 100 * GST_MSECOND;
 
-void ReadTrack(QJPeerConnection* conn, GstElement* sink, bool video) {
+// Holds its own reference: a packet callback may close this very connection, and
+// the reader must outlive that call.
+void ReadTrack(std::shared_ptr<QJPeerConnection> conn, GstElement* sink, bool video) {
     const QJPacketCallback& cb = video ? conn->callbackVideo : conn->callbackAudio;
     const int code = video ? -100 : -101;
     const char* text = video ? "read video rtp error: " : "read audio rtp error: ";
@@ -94,7 +96,8 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_object_unref(sinkPad);
     if (!wanted) return;
     gst_object_ref(sink);  // the reader's
-    if (!conn->StartReader([&] { return std::thread(ReadTrack, conn, sink, video); })) gst_object_unref(sink);
+    std::shared_ptr<QJPeerConnection> self = conn->shared_from_this();
+    if (!conn->StartReader([&] { return std::thread(ReadTrack, self, sink, video); })) gst_object_unref(sink);
 }
 
 }  // namespace

@@ -71,8 +71,12 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
         EXPECT_NE(offer.find("profile-level-id=42e01f"), std::string::npos) << offer;
         EXPECT_NE(offer.find("a=rtcp-fb:96 nack"), std::string::npos) << offer;
     }
-    if (c.audioSections) EXPECT_NE(offer.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos) << offer;
-    if (c.videoSections && c.audioSections) EXPECT_LT(offer.find("m=video"), offer.find("m=audio"));
+    if (c.audioSections) {
+        EXPECT_NE(offer.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos) << offer;
+    }
+    if (c.videoSections && c.audioSections) {
+        EXPECT_LT(offer.find("m=video"), offer.find("m=audio"));
+    }
     // Stream "qjrtc" with the tracks "video" and "audio".
     if (!c.play) {
         EXPECT_EQ(offer.find("msid:qjrtc video") != std::string::npos, c.videoSections == 1) << offer;

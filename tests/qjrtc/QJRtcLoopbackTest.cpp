@@ -80,9 +80,15 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
     EXPECT_GE(IndexOf(codes, 100), 0);
     EXPECT_LT(IndexOf(codes, 100), IndexOf(codes, 101));
     for (const StatusReport& r : status.Reports()) {
-        if (r.code == 200 || r.code == 201) EXPECT_TRUE(r.peer == push || r.peer == 0) << r.peer;
-        if (r.code == 100 || r.code == 101) EXPECT_TRUE(r.peer == play || r.peer == 0) << r.peer;
-        if (r.code == 201 || r.code == 101) EXPECT_EQ(r.msg, "connected");
+        if (r.code == 200 || r.code == 201) {
+            EXPECT_TRUE(r.peer == push || r.peer == 0) << r.peer;
+        }
+        if (r.code == 100 || r.code == 101) {
+            EXPECT_TRUE(r.peer == play || r.peer == 0) << r.peer;
+        }
+        if (r.code == 201 || r.code == 101) {
+            EXPECT_EQ(r.msg, "connected");
+        }
     }
 
     // 20 fps video and 50 packets per second of audio, paced roughly in real time.
@@ -135,4 +141,80 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
     EXPECT_TRUE(status.WaitFor(-208, push, 5000));
     EXPECT_TRUE(status.WaitFor(-108, play, 5000));
     EXPECT_EQ(QJWriteVideo(push, const_cast<char*>("x"), 1, 50000), -1);
+}
+
+namespace {
+
+struct CountingSink : SwapContext {
+    std::atomic<int> video{0};
+    std::atomic<int> audio{0};
+};
+
+int RefuseVideo(void*, int, void* user) {
+    ++static_cast<CountingSink*>(static_cast<SwapContext*>(user))->video;
+    return -1;
+}
+
+int CountAudio(void*, int, void* user) {
+    ++static_cast<CountingSink*>(static_cast<SwapContext*>(user))->audio;
+    return 0;
+}
+
+}  // namespace
+
+TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    SwapContext pushCtx;
+    pushCtx.relay = &relay;
+    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
+    ASSERT_GT(push, 0);
+    CountingSink sink;
+    sink.relay = &relay;
+    sink.play = true;
+    int play = QJRtcInitPlayer2(&RelaySwap, &RefuseVideo, &CountAudio, static_cast<SwapContext*>(&sink));
+    ASSERT_GT(play, 0);
+    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
+    ASSERT_TRUE(status.WaitFor(101, -1, 15000));
+
+    H264TestEncoder encoder(kWidth, kHeight, 20);
+    std::atomic<bool> stop{false};
+    std::thread audioWriter([&] {
+        char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+        while (!stop.load()) {
+            QJWriteAudio(push, packet, 3, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        std::string au = encoder.Next();
+        ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sink.audio.load() < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sink.video.load(), 1) << "a negative result stops reading that track";
+    EXPECT_GE(sink.audio.load(), 20) << "the other track goes on";
+
+    QJRtcUninit(play);  // while audio still flows
+    ASSERT_TRUE(status.WaitFor(-108, play, 5000));
+    stop = true;
+    audioWriter.join();
+    QJRtcUninit(push);
+    ASSERT_TRUE(status.WaitFor(-208, push, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int readErrors[2] = {0, 0}, closed = 0;
+    for (int code : status.Codes(play)) {
+        if (code == -100) ++readErrors[0];
+        if (code == -101) ++readErrors[1];
+        if (code == -108) ++closed;
+        EXPECT_NE(code, -106);
+        EXPECT_NE(code, -107);
+    }
+    EXPECT_LE(readErrors[0], 1);
+    EXPECT_LE(readErrors[1], 1);
+    EXPECT_EQ(closed, 1);
 }
