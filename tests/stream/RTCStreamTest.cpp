@@ -1,0 +1,460 @@
+// The push stream against the real WebRTC library: the SDP hand-over through its owner,
+// status handling, and the whole path on loopback - the test display captured, encoded
+// and pushed to a loopback relay, and a play connection that decodes the pictures and
+// the sound.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "H264Reassembler.h"
+#include "LoopbackRelay.h"
+#include "QJRtcApi.h"
+#include "RTCStream.h"
+#include "RtcTestPeers.h"
+#include "corelink.h"
+
+// Last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string Envelope(const std::string& type, const std::string& sdp) {
+    Json::Value root(Json::objectValue);
+    root["sdp"] = sdp;
+    root["type"] = type;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return CD->codec->Base64Encode(Json::writeString(writer, root) + "\n");
+}
+
+Json::Value OpenEnvelope(const std::string& envelope) {
+    Json::Value root;
+    std::string errors;
+    std::istringstream input(CD->codec->Base64Decode(envelope));
+    Json::CharReaderBuilder reader;
+    Json::parseFromStream(reader, input, &root, &errors);
+    return root;
+}
+
+// The host's side of the stream: keeps the offer, the connection events and the last
+// picture.
+class Owner : public RtcStreamCallback {
+public:
+    void OnOffer(std::string sdp) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        offer_ = sdp;
+        changed_.notify_all();
+    }
+    void OnConnected() override { Event(1); }
+    void OnDisconnected() override { Event(-1); }
+    void OnVideoFrame(const I420Frame& frame) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++pictures_;
+        width_ = frame.width;
+        height_ = frame.height;
+        lastY_.resize(static_cast<size_t>(frame.width) * frame.height);
+        for (int r = 0; r < frame.height; ++r)
+            std::memcpy(&lastY_[static_cast<size_t>(r) * frame.width], frame.y + r * frame.strideY, frame.width);
+    }
+    void OnAudio(const float* const planes[2], int frames) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        audioFrames_ += frames;
+    }
+
+    bool WaitOffer(std::string* offer, int ms) {
+        std::unique_lock<std::mutex> guard(lock_);
+        bool ok = changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return !offer_.empty(); });
+        *offer = offer_;
+        return ok;
+    }
+    bool WaitConnected(int ms) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(ms),
+                                 [&] { return !events_.empty() && events_.back() == 1; });
+    }
+    std::vector<int> Events() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return events_;
+    }
+    int Pictures(int* width, int* height, std::vector<uint8_t>* lastY) {
+        std::lock_guard<std::mutex> guard(lock_);
+        *width = width_;
+        *height = height_;
+        if (lastY) *lastY = lastY_;
+        return pictures_;
+    }
+    long AudioFrames() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return audioFrames_;
+    }
+
+private:
+    void Event(int e) {
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.push_back(e);
+        changed_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string offer_;
+    std::vector<int> events_;
+    int pictures_ = 0, width_ = 0, height_ = 0;
+    std::vector<uint8_t> lastY_;
+    long audioFrames_ = 0;
+};
+
+class RTCStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bg::InitBridge(0, nullptr); }
+};
+
+// Statuses 201, 201, -207, -208, 201 reach the owner as connected, disconnected,
+// connected; other codes change nothing. A stream that is gone hears nothing.
+TEST_F(RTCStreamTest, StatusCodesBecomeConnectionEventsOnce) {
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(1000, false, &owner);
+    char text[] = "status";
+    for (int code : std::initializer_list<int>{200, QJRTC_PUSH_CONNECTED, QJRTC_PUSH_CONNECTED, QJRTC_PUSH_WRITE_VIDEO_ERROR,
+                     QJRTC_PUSH_DISCONNECTED, QJRTC_PUSH_CLOSED, QJRTC_PUSH_SWAP_ERROR, QJRTC_PUSH_CONNECTED}) {
+        RTCStream::OnRtcStatus(1, code, text, stream.get());
+    }
+    EXPECT_EQ((std::vector<int>{1, -1, 1}), owner.Events());
+    EXPECT_TRUE(stream->IsConnected());
+    RTCStream* gone = stream.get();
+    stream.reset();
+    RTCStream::OnRtcStatus(1, QJRTC_PUSH_DISCONNECTED, text, gone);
+    EXPECT_EQ((std::vector<int>{1, -1, 1}), owner.Events());
+}
+
+// Offers that cannot be read fail the exchange and leave the answer slot untouched.
+TEST_F(RTCStreamTest, UnreadableOffersFailTheExchange) {
+    Owner owner;
+    RTCStream stream(1000, false, &owner);
+    const std::string offers[] = {
+        "not base64 at all!",
+        CD->codec->Base64Encode("{not json"),
+        CD->codec->Base64Encode("{\"type\":\"offer\"}\n"),
+        CD->codec->Base64Encode("{\"sdp\":\"\",\"type\":\"offer\"}\n"),
+        CD->codec->Base64Encode("{\"sdp\":5,\"type\":\"offer\"}\n"),
+        CD->codec->Base64Encode("[1,2]"),
+    };
+    for (const std::string& offer : offers) {
+        char* answer = nullptr;
+        std::vector<char> text(offer.begin(), offer.end());
+        text.push_back('\0');
+        EXPECT_EQ(-1, RTCStream::SwapSdp(text.data(), &answer, &stream)) << offer;
+        EXPECT_EQ(nullptr, answer);
+    }
+}
+
+// An answer handed in before the exchange waits is taken at once, and goes back as a
+// compact answer envelope.
+TEST_F(RTCStreamTest, EarlyAnswerIsUsedAtOnce) {
+    Owner owner;
+    RTCStream stream(1000, false, &owner);
+    stream.SetRemoteAnswer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n");
+    std::string offer = Envelope("offer", "v=0\r\n");
+    char* answer = nullptr;
+    auto start = Clock::now();
+    ASSERT_EQ(0, RTCStream::SwapSdp(&offer[0], &answer, &stream));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ("{\"sdp\":\"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\n\",\"type\":\"answer\"}\n",
+              CD->codec->Base64Decode(answer));
+}
+
+// Destroying the stream while its exchange waits for an answer ends the exchange and
+// returns promptly.
+TEST_F(RTCStreamTest, DestroyWhileWaitingForTheAnswerReturns) {
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(1000, true, &owner);
+    std::string offer;
+    ASSERT_TRUE(owner.WaitOffer(&offer, 10000)) << "the library's offer must reach the owner";
+    EXPECT_NE(std::string::npos, offer.find("m=video"));
+    EXPECT_NE(std::string::npos, offer.find("m=audio"));
+    auto start = Clock::now();
+    stream.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(owner.Events().empty());
+}
+
+// --- The whole path on loopback -------------------------------------------------------
+
+struct PlaySink : qjtest::SwapContext {
+    std::mutex mutex;
+    qjtest::H264Reassembler video;
+    std::vector<std::string> audio;
+};
+
+int OnPlayVideo(void* data, int len, void* user) {
+    auto* sink = static_cast<PlaySink*>(static_cast<qjtest::SwapContext*>(user));
+    std::lock_guard<std::mutex> guard(sink->mutex);
+    sink->video.AddPayload(static_cast<uint8_t*>(data), len);
+    return 0;
+}
+
+int OnPlayAudio(void* data, int len, void* user) {
+    auto* sink = static_cast<PlaySink*>(static_cast<qjtest::SwapContext*>(user));
+    std::lock_guard<std::mutex> guard(sink->mutex);
+    sink->audio.emplace_back(static_cast<char*>(data), len);
+    return 0;
+}
+
+// Decodes an Annex-B stream; keeps the luma of the last picture.
+int DecodeLast(const std::string& stream, int* width, int* height, std::vector<uint8_t>* lastY) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int pictures = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++pictures;
+            *width = frame->width;
+            *height = frame->height;
+            lastY->resize(static_cast<size_t>(frame->width) * frame->height);
+            for (int r = 0; r < frame->height; ++r)
+                std::memcpy(&(*lastY)[static_cast<size_t>(r) * frame->width], frame->data[0] + r * frame->linesize[0],
+                            frame->width);
+        }
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+    int left = static_cast<int>(stream.size());
+    while (left > 0) {
+        int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) break;
+        data += used;
+        left -= used;
+        if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
+    }
+    av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return pictures;
+}
+
+// Decodes Opus payloads to the left channel.
+std::vector<float> DecodeOpus(const std::vector<std::string>& payloads) {
+    std::vector<float> left;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_OPUS);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_rate = 48000;
+    av_channel_layout_default(&ctx->ch_layout, 2);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return left;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    for (const std::string& payload : payloads) {
+        av_new_packet(pkt, static_cast<int>(payload.size()));
+        std::memcpy(pkt->data, payload.data(), payload.size());
+        if (avcodec_send_packet(ctx, pkt) == 0) {
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    float s = frame->format == AV_SAMPLE_FMT_FLTP   ? reinterpret_cast<float*>(frame->data[0])[i]
+                              : frame->format == AV_SAMPLE_FMT_FLT ? reinterpret_cast<float*>(frame->data[0])[2 * i]
+                                                                    : reinterpret_cast<int16_t*>(frame->data[0])[2 * i] / 32768.0f;
+                    left.push_back(s);
+                }
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return left;
+}
+
+double ToneShare(const std::vector<float>& samples, double frequency) {
+    double coeff = 2 * std::cos(2 * kPi * frequency / 48000.0);
+    double s1 = 0, s2 = 0, total = 0;
+    for (float x : samples) {
+        double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += double(x) * x;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return total > 0 ? power / (total * samples.size() / 2.0) : 0.0;
+}
+
+// A window over the whole test display with four bright, distinct quadrants.
+class PatternWindow {
+public:
+    bool Show() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        int screen = DefaultScreen(display_);
+        width_ = DisplayWidth(display_, screen);
+        height_ = DisplayHeight(display_, screen);
+        XSetWindowAttributes attributes;
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display_, screen);
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width_, height_, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, window_);
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        const unsigned long colors[4] = {0xFFFFFF, 0x202020, 0xC0C0C0, 0x606060};
+        for (int q = 0; q < 4; ++q) {
+            XSetForeground(display_, gc, colors[q]);
+            XFillRectangle(display_, window_, gc, (q % 2) * width_ / 2, (q / 2) * height_ / 2, width_ / 2, height_ / 2);
+        }
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+        return true;
+    }
+    // Redraws (an override-redirect window keeps no contents of its own).
+    void Redraw() {
+        if (!display_) return;
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        const unsigned long colors[4] = {0xFFFFFF, 0x202020, 0xC0C0C0, 0x606060};
+        for (int q = 0; q < 4; ++q) {
+            XSetForeground(display_, gc, colors[q]);
+            XFillRectangle(display_, window_, gc, (q % 2) * width_ / 2, (q / 2) * height_ / 2, width_ / 2, height_ / 2);
+        }
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+    ~PatternWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    int width_ = 0, height_ = 0;
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+class TonePlayer {
+public:
+    TonePlayer() : thread_([this] { Play(); }) {}
+    ~TonePlayer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Play() {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        pa_simple* s = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr,
+                                     &error);
+        if (!s) return;
+        std::vector<float> chunk(960);
+        long phase = 0;
+        while (!stop_) {
+            for (int i = 0; i < 480; ++i, ++phase) chunk[2 * i] = chunk[2 * i + 1] =
+                static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * phase / 48000.0));
+            if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+        }
+        pa_simple_free(s);
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.Show());
+    qjtest::LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(4000, true, &owner);
+    stream->SetAudioSource(2);
+    ShareSource whole;
+    whole.id = -1;
+    whole.captureCursor = false;
+    stream->SetVideoSource(whole);
+
+    std::string offer;
+    ASSERT_TRUE(owner.WaitOffer(&offer, 10000));
+    std::string answerEnvelope;
+    ASSERT_TRUE(relay.AnswerPush(Envelope("offer", offer), &answerEnvelope));
+    stream->SetRemoteAnswer(OpenEnvelope(answerEnvelope)["sdp"].asString());
+    ASSERT_TRUE(owner.WaitConnected(15000)) << "the push connection must come up";
+
+    PlaySink sink;
+    sink.relay = &relay;
+    sink.play = true;
+    int playId = QJRtcInitPlayer2(&qjtest::RelaySwap, &OnPlayVideo, &OnPlayAudio, static_cast<qjtest::SwapContext*>(&sink));
+    ASSERT_GT(playId, 0);
+    {
+        TonePlayer tone;
+        for (int i = 0; i < 40; ++i) {
+            pattern.Redraw();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    QJRtcUninit(playId);
+
+    int sentWidth = 0, sentHeight = 0;
+    std::vector<uint8_t> sentY;
+    int sentPictures = owner.Pictures(&sentWidth, &sentHeight, &sentY);
+    EXPECT_EQ(pattern.width_ & ~7, sentWidth);
+    EXPECT_EQ(pattern.height_ & ~1, sentHeight);
+    EXPECT_GT(sentPictures, 20) << "pictures at 20 per second for 4 s";
+    EXPECT_GT(owner.AudioFrames(), 48000L) << "mixed sound goes to the owner too";
+
+    std::string annexB;
+    std::vector<std::string> audio;
+    {
+        std::lock_guard<std::mutex> guard(sink.mutex);
+        annexB = sink.video.AnnexB();
+        audio = sink.audio;
+    }
+    int width = 0, height = 0;
+    std::vector<uint8_t> lastY;
+    int decoded = DecodeLast(annexB, &width, &height, &lastY);
+    EXPECT_GT(decoded, 10);
+    ASSERT_EQ(sentWidth, width);
+    ASSERT_EQ(sentHeight, height);
+    // The decoded picture shows the display: the quadrants' brightness, in order.
+    auto lumaAt = [&](int x, int y) { return static_cast<int>(lastY[static_cast<size_t>(y) * width + x]); };
+    const int qx[4] = {width / 4, 3 * width / 4, width / 4, 3 * width / 4};
+    const int qy[4] = {height / 4, height / 4, 3 * height / 4, 3 * height / 4};
+    const int expected[4] = {235, 43, 181, 97};  // limited-range luma of the four greys
+    for (int q = 0; q < 4; ++q) EXPECT_NEAR(expected[q], lumaAt(qx[q], qy[q]), 12) << "quadrant " << q;
+
+    std::vector<float> sound = DecodeOpus(audio);
+    ASSERT_GT(sound.size(), 48000u) << "at least a second of sound arrives";
+    std::vector<float> tail(sound.end() - 24000, sound.end() - 4800);
+    EXPECT_GT(ToneShare(tail, 1000.0), 0.5) << "the tone played on the host is heard";
+
+    auto start = Clock::now();
+    stream.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
