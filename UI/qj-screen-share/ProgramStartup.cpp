@@ -1,0 +1,79 @@
+#include "ProgramStartup.h"
+
+#include <QLocale>
+#include <QProcess>
+#include <QString>
+
+#include <cstdlib>
+#include <memory>
+
+#include "QJScreenShare.h"
+#include "SpaceKeyFilter.h"
+#include "TerminationSignalWatcher.h"
+#include "corelink.h"
+
+namespace {
+
+const char kVersion[] = "2.1.10";
+const char kProgramName[] = "QJScreenShare";
+const char kBuildDate[] = "2020.07.19";
+const char kWebsite[] = "https://www.qjscreenshare.example";
+// The account service's API root; the account module reads it as "host".
+const char kAccountServiceUrl[] = "https://account.qjscreenshare.example/goapi";
+
+}  // namespace
+
+void ProgramStartup::ApplyIdentity() {
+    if (!CD || !CD->appInfo)
+        return;
+    bg::AppInfo* app = CD->appInfo;
+    app->SetVersion(kVersion);
+    app->SetName(kProgramName);
+    app->SetBuildDate(kBuildDate);
+    app->SetWebsite(kWebsite);
+    app->SetConfig("host", bg::Value(kAccountServiceUrl), 0);
+    app->SetConfig("channel_id", bg::Value(0), 0);
+    app->SetConfig("product_type", bg::Value(17000), 0);
+    app->SetConfig("release", bg::Value(true), 0);
+    app->SetConfig("theme_color", bg::Value("#22B591"), 0);
+    app->SetConfig("user_version_check", bg::Value(true), 0);
+}
+
+int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
+    // There is no socket library to start on this platform.
+    bg::InitBridge(argc, argv);
+    std::atexit(bg::UninitBridge);
+    ApplyIdentity();
+    QLocale::setDefault(QLocale::c());
+
+    int qtArgc = argc;
+    auto app = std::make_unique<QJScreenShare>(qtArgc, argv);
+    const QString programPath = QCoreApplication::applicationFilePath();
+
+    if (app->IsLaterInstance()) {
+        app->NotifyPrimary("show", 100);
+        app.reset();
+        return 0;
+    }
+
+    auto* spaceFilter = new SpaceKeyFilter(app.get());
+    app->installEventFilter(spaceFilter);
+    app->setStyleSheet("QPushButton{outline: none;}");
+    auto* terminationWatcher = new TerminationSignalWatcher(app.get());
+    QObject::connect(terminationWatcher, &TerminationSignalWatcher::terminationRequested, app.get(),
+                     [](int) { QCoreApplication::exit(0); });
+    if (hooks.beforeLoop)
+        hooks.beforeLoop(*app);
+
+    const int code = app->exec();
+    app.reset();
+    // The settings go to disk before a new copy could read them.
+    if (CD && CD->settings)
+        CD->settings->Save();
+
+    if (code == kRestartCode) {
+        QProcess::startDetached(programPath, QStringList());
+        return 0;
+    }
+    return code;
+}

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "TestProcess.h"
+
+namespace {
+
+const std::string kProbe = std::string(QJ_TESTS_BIN_DIR) + "/startup_probe";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Each test runs probes of the real start-up sequence (offscreen, so no
+// display is needed) with a private settings folder.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/startup-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        runLog_ = dir_ + "/runs.log";
+        settingsFile_ = dir_ + "/QJScreenShare.conf";  // named after the program's own name
+        // The probe inherits this process's environment.
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QJ_PROBE_RUNLOG", runLog_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (pid_t pid : RunPids())
+            if (ProcessAlive(pid))
+                kill(pid, SIGKILL);
+        unsetenv("QJ_PROBE_RUNLOG");
+        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+
+    std::vector<pid_t> RunPids() {
+        std::vector<pid_t> pids;
+        std::istringstream in(ReadFile(runLog_));
+        for (long pid; in >> pid;)
+            pids.push_back(static_cast<pid_t>(pid));
+        return pids;
+    }
+
+    // Starts a probe and reads its report up to "ready".
+    std::map<std::string, std::string> StartPrimary(qjtest::TestProcess& probe) {
+        std::map<std::string, std::string> report;
+        EXPECT_TRUE(probe.Start({kProbe}));
+        std::string line;
+        while (probe.ReadLine(line, 20000)) {
+            if (line == "ready")
+                return report;
+            size_t space = line.find(' ');
+            std::string head = line.substr(0, space);
+            std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+            if (head == "config") {
+                size_t eq = rest.find('=');
+                report["config." + rest.substr(0, eq)] = rest.substr(eq + 1);
+            } else {
+                report[head] = rest;
+            }
+        }
+        ADD_FAILURE() << "probe did not become ready";
+        return report;
+    }
+
+    static int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+    std::string dir_;
+    std::string runLog_;
+    std::string settingsFile_;
+};
+
+TEST_F(StartupTest, PrimaryHoldsIdentityConfigurationAndCLocale) {
+    // A German system locale would write "1.234.567,5".
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    qjtest::TestProcess probe;
+    auto report = StartPrimary(probe);
+    unsetenv("LC_ALL");
+    unsetenv("LANG");
+
+    EXPECT_EQ(report["identity"],
+              "name=QJScreenShare version=2.1.10 date=2020.07.19 website=https://www.qjscreenshare.example");
+    const std::string host = report["config.host"];
+    EXPECT_EQ(host.compare(0, 13, "text:https://"), 0) << host;
+    EXPECT_EQ(host.substr(host.size() - 6), "/goapi") << host;
+    EXPECT_EQ(report["config.channel_id"], "int:0");
+    EXPECT_EQ(report["config.product_type"], "int:17000");
+    EXPECT_EQ(report["config.release"], "bool:true");
+    EXPECT_EQ(report["config.theme_color"], "text:#22B591");
+    EXPECT_EQ(report["config.user_version_check"], "bool:true");
+    EXPECT_EQ(report["locale"], "1234567.5 -1234567");
+    EXPECT_EQ(report["stylesheet"], "QPushButton{outline: none;}");
+
+    ASSERT_TRUE(probe.WriteLine("exit 0"));
+    EXPECT_EQ(ExitCode(probe.Wait(20000)), 0);
+}
+
+TEST_F(StartupTest, SettingsAreLoadedAndWrittenBackAtExit) {
+    {
+        std::ofstream out(settingsFile_);
+        out << "Video.Bitrate=1500000\nAudio.Source=3\nVideo.CaptureCursor=0\nQJScreen.save.path=\nother=kept\n";
+    }
+    qjtest::TestProcess probe;
+    auto report = StartPrimary(probe);
+    EXPECT_EQ(report["settings"], "bitrate=1500000 audio=3 cursor=0 savepath=" + std::string(getenv("HOME")));
+
+    ASSERT_TRUE(probe.WriteLine("set-bitrate"));
+    ASSERT_TRUE(probe.WriteLine("exit 0"));
+    EXPECT_EQ(ExitCode(probe.Wait(20000)), 0);
+
+    const std::string stored = ReadFile(settingsFile_);
+    for (const char* line : {"Video.Bitrate=3000000\n", "Audio.Source=3\n", "Video.CaptureCursor=0\n",
+                                    "other=kept\n"})
+        EXPECT_NE(stored.find(line), std::string::npos) << line << "in\n" << stored;
+    EXPECT_NE(stored.find("QJScreen.save.path=" + std::string(getenv("HOME")) + "\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Video.OpenGL="), std::string::npos) << stored;
+}
+
+struct ExitCase {
+    int loopCode;
+    int processCode;
+    bool restarted;
+};
+
+class StartupExitTest : public StartupTest, public ::testing::WithParamInterface<ExitCase> {};
+
+// Exit code 1000 of the event loop starts a fresh copy and ends with 0; any
+// other code is the process's exit code and starts nothing.
+TEST_P(StartupExitTest, LoopCodeDecidesExitAndRestart) {
+    const ExitCase c = GetParam();
+    qjtest::TestProcess probe;
+    StartPrimary(probe);
+    ASSERT_TRUE(probe.WriteLine("exit " + std::to_string(c.loopCode)));
+    EXPECT_EQ(ExitCode(probe.Wait(20000)), c.processCode);
+
+    // A restarted copy logs itself as a new primary run, then ends by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.restarted ? 20 : 2);
+    while (RunPids().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<pid_t> runs = RunPids();
+    ASSERT_EQ(runs.size(), c.restarted ? 2u : 1u);
+    if (c.restarted) {
+        EXPECT_NE(runs[1], runs[0]);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ProcessAlive(runs[1]) && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(ProcessAlive(runs[1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StartupExitTest,
+                         ::testing::Values(ExitCase{1000, 0, true}, ExitCase{0, 0, false},
+                                           ExitCase{3, 3, false}));
+
+// A second start hands "show" to the running instance and ends with 0,
+// without touching the settings the first one loaded.
+TEST_F(StartupTest, LaterInstanceSendsShowAndLeavesSettingsAlone) {
+    {
+        std::ofstream out(settingsFile_);
+        // Every value the first instance reads is present, so it writes nothing until it ends.
+        out << "Video.Bitrate=1500000\nVideo.OpenGL=0\n";
+    }
+    qjtest::TestProcess first;
+    StartPrimary(first);
+    const std::string before = ReadFile(settingsFile_);
+
+    unsetenv("QJ_PROBE_RUNLOG");
+    qjtest::TestProcess second;
+    ASSERT_TRUE(second.Start({kProbe}));
+    EXPECT_EQ(ExitCode(second.Wait(20000)), 0);
+    setenv("QJ_PROBE_RUNLOG", runLog_.c_str(), 1);
+    std::string line;
+    EXPECT_TRUE(second.ReadLine(line, 1000) == false || line.compare(0, 7, "primary") != 0) << line;
+
+    std::string rest;
+    EXPECT_TRUE(first.WaitForPrefix("message ", rest, 20000));
+    EXPECT_EQ(rest, "show");
+    EXPECT_EQ(ReadFile(settingsFile_), before);
+
+    ASSERT_TRUE(first.WriteLine("exit 0"));
+    EXPECT_EQ(ExitCode(first.Wait(20000)), 0);
+}
+
+TEST_F(StartupTest, TerminationSignalEndsTheLoopCleanly) {
+    qjtest::TestProcess probe;
+    StartPrimary(probe);
+    probe.Kill(SIGTERM);
+    EXPECT_EQ(ExitCode(probe.Wait(20000)), 0);
+    EXPECT_NE(ReadFile(settingsFile_).find("Video.Bitrate=2000000\n"), std::string::npos);
+}
+
+}  // namespace
