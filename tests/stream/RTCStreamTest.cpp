@@ -197,6 +197,63 @@ TEST_F(RTCStreamTest, DestroyWhileWaitingForTheAnswerReturns) {
     EXPECT_TRUE(owner.Events().empty());
 }
 
+struct RoundCase {
+    int width, height;
+    int encodedWidth, encodedHeight;  // 0: the picture is skipped
+};
+
+class RTCStreamPictureSizes : public RTCStreamTest, public ::testing::WithParamInterface<RoundCase> {};
+
+// Pictures are cut to a width of a multiple of 8 and an even height; a picture too small
+// to encode is skipped without touching the encoder. A second size re-opens the encoder
+// and the stream keeps going.
+TEST_P(RTCStreamPictureSizes, PicturesAreRoundedForTheEncoder) {
+    const RoundCase c = GetParam();
+    Owner owner;
+    RTCStream stream(1000, false, &owner);
+    char text[] = "connected";
+    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream);
+    for (int size : {0, 1, 0}) {
+        const int w = size ? 640 : c.width;
+        const int h = size ? 360 : c.height;
+        std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4, 0x80);
+        qjdc::CaptureFrame frame;
+        frame.planes[0] = bgra.data();
+        frame.strides[0] = w * 4;
+        frame.width = w;
+        frame.height = h;
+        stream.OnFrame(frame);
+    }
+    int width = 0, height = 0;
+    int pictures = owner.Pictures(&width, &height, nullptr);
+    EXPECT_EQ(c.encodedWidth ? 3 : 1, pictures);
+    if (c.encodedWidth) {
+        EXPECT_EQ(c.encodedWidth, width);
+        EXPECT_EQ(c.encodedHeight, height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RTCStreamPictureSizes,
+                         ::testing::Values(RoundCase{1366, 767, 1360, 766}, RoundCase{1920, 1080, 1920, 1080},
+                                           RoundCase{7, 100, 0, 0}, RoundCase{100, 1, 0, 0},
+                                           RoundCase{8, 2, 8, 2}));
+
+// A mixer without sources still delivers (silent) blocks while connected; a stream
+// without audio creates nothing.
+TEST_F(RTCStreamTest, MixerWithoutSourcesDeliversSilenceOnlyWhenAudioIsEnabled) {
+    Owner withAudio, withoutAudio;
+    RTCStream audible(1000, true, &withAudio);
+    RTCStream mute(1000, false, &withoutAudio);
+    audible.SetAudioSource(0);
+    mute.SetAudioSource(0);
+    char text[] = "connected";
+    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &audible);
+    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &mute);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_GT(withAudio.AudioFrames(), 4 * 1024L);
+    EXPECT_EQ(0L, withoutAudio.AudioFrames());
+}
+
 // --- The whole path on loopback -------------------------------------------------------
 
 struct PlaySink : qjtest::SwapContext {
