@@ -3,6 +3,7 @@
 // over the real pipe channel.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,21 @@ TEST_F(HelperTest, ArgumentsTravelUnsplitAndUnquoted) {
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[a b \"c\" $HOME;]"), std::string::npos) << err;
+}
+
+TEST_F(HelperTest, HelperInheritsNoDescriptorOfTheProgram) {
+    int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC, like a library's socket
+    ASSERT_GE(leaked, 3);
+    ::testing::internal::CaptureStderr();
+    {
+        std::string probe = "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo leaked || echo clean";
+        auto helper = ProcessHandle::Launch({"/bin/sh", "-c", probe});
+        ASSERT_TRUE(helper);
+        for (int i = 0; i < 500 && helper->IsRunning(); ++i) usleep(10 * 1000);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    close(leaked);
+    EXPECT_NE(err.find("clean"), std::string::npos) << err;
 }
 
 TEST_F(HelperTest, MissingProgramGivesNothing) {
