@@ -35,7 +35,9 @@ int DesktopCapturerDxgi::Start(const CaptureParams& params) {
         Release();
         return kSetupFailed;
     }
-    cursor_.reset(new qjx11::X11CursorTracker(*display_));
+    // Only a tracker that is read every picture may listen for shape changes: unread
+    // notifications would pile up in the connection's queue.
+    if (params.captureCursor) cursor_.reset(new qjx11::X11CursorTracker(*display_));
     captureCursor_ = params.captureCursor;
     if (InitDuplication(params.source) != 0) {
         Release();
@@ -98,7 +100,7 @@ void DesktopCapturerDxgi::CaptureOne() {
     uint8_t* pixels = grabber_->data();
     const int width = grabber_->width();
     const int height = grabber_->height();
-    if (captureCursor_ && cursor_->Update()) {
+    if (cursor_ && cursor_->Update()) {
         const auto& image = cursor_->image();
         const int x = cursor_->x();
         const int y = cursor_->y();

@@ -44,7 +44,9 @@ int DesktopCapturerGdi::Start(const CaptureParams& params) {
         Release();
         return kSetupFailed;
     }
-    cursor_.reset(new qjx11::X11CursorTracker(*display_));
+    // Only a tracker that is read every picture may listen for shape changes: unread
+    // notifications would pile up in the connection's queue.
+    if (params.captureCursor) cursor_.reset(new qjx11::X11CursorTracker(*display_));
 
     params_ = params;
     params_.format = 1;
@@ -71,7 +73,7 @@ void DesktopCapturerGdi::CaptureOne() {
     uint8_t* pixels = grabber_->data();
     const int width = grabber_->width();
     const int height = grabber_->height();
-    if (params_.captureCursor && cursor_->Update()) {
+    if (cursor_ && cursor_->Update()) {
         const auto& image = cursor_->image();
         CursorPainter::Draw(pixels, grabber_->stride(), width, height, image.pixels.data(), image.width,
                             image.height, cursor_->x() - image.hotX - captureRect_.left,

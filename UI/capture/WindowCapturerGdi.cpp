@@ -30,7 +30,9 @@ int WindowCapturerGdi::Start(const CaptureParams& params) {
     if (!display_) return kSetupFailed;
     grabber_.reset(new qjx11::X11WindowGrabber(*display_));
     grabber_->Attach(hwnd_);
-    cursor_.reset(new qjx11::X11CursorTracker(*display_));
+    // Only a tracker that is read every picture may listen for shape changes: unread
+    // notifications would pile up in the connection's queue.
+    if (params.captureCursor) cursor_.reset(new qjx11::X11CursorTracker(*display_));
     params_ = params;
     params_.format = 1;
     const int result = DesktopCapturerImpl::Start(params_);
@@ -59,7 +61,7 @@ void WindowCapturerGdi::CaptureOne() {
     }
     uint8_t* pixels = grabber_->data();
     const auto& rect = grabber_->windowRect();
-    if (params_.captureCursor && cursor_->Update()) {
+    if (cursor_ && cursor_->Update()) {
         const auto& image = cursor_->image();
         // Relative to the origin of the grabbed picture, so the pointer lands where it is
         // over the window.

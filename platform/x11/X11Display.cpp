@@ -88,6 +88,7 @@ std::unique_ptr<X11Display> X11Display::Open() {
 }
 
 X11Display::X11Display(_XDisplay* display) : display_(display) {
+    X11ErrorTrap::Adopt(display_);
     int eventBase = 0, errorBase = 0;
     hasComposite_ = XCompositeQueryExtension(display_, &eventBase, &errorBase) != 0;
     if (hasComposite_) {
@@ -102,7 +103,10 @@ X11Display::X11Display(_XDisplay* display) : display_(display) {
     }
 }
 
-X11Display::~X11Display() { XCloseDisplay(display_); }
+X11Display::~X11Display() {
+    XCloseDisplay(display_);
+    X11ErrorTrap::Release(display_);
+}
 
 bool X11Display::HasShm() {
     if (shmState_ >= 0) return shmState_ == 1;

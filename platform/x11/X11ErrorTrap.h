@@ -14,6 +14,12 @@ public:
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
+    // Connections of the capture layer: an error on them that no trap is waiting for is
+    // written to standard error instead of reaching Xlib's default handler, which would
+    // end the process.
+    static void Adopt(Display* display);
+    static void Release(Display* display);
+
     // Waits for the server to process every request sent so far and gives the first
     // error code seen since the trap started (0 when none).
     int Sync();
