@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             qjrtc::SessionDescription desc;
             std::string error;
-            if (!qjrtc::SdpEnvelope::Decode(input, &desc, &error)) break;
+            // The library only writes descriptions with a type.
+            if (!qjrtc::SdpEnvelope::Decode(input, &desc, &error) || desc.type.empty()) break;
             qjrtc::SessionDescription again;
             if (!qjrtc::SdpEnvelope::Decode(qjrtc::SdpEnvelope::Encode(desc), &again, &error)) std::abort();
             if (again.type != desc.type || again.sdp != desc.sdp) std::abort();

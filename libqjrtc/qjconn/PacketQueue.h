@@ -3,20 +3,13 @@
 // closing it wakes every waiter.
 #pragma once
 
-#include <gst/gst.h>
+#include "QJPacket.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace qjrtc {
-
-// One queued unit: the library's own copy of the bytes and the written duration.
-struct QJPacket {
-    bool isVideo = false;
-    GstBuffer* Data = nullptr;  // owned by whoever holds the packet
-    int64_t duration = 0;       // nanoseconds
-};
 
 class PacketQueue {
 public:

@@ -2,12 +2,12 @@
 // and writers of a push, the readers of a play, and the close shared by both.
 #pragma once
 
+#include "OneShotLatch.h"
 #include "PacketQueue.h"
 
 #include <gst/gst.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,20 +20,6 @@ namespace qjrtc {
 // Called on a track's reader thread for each received RTP payload; false stops
 // reading that track.
 using QJPacketCallback = std::function<bool(const uint8_t* data, int len, uint32_t rtpTimestamp)>;
-
-// A latch released once (ICE connected, or the connection closing).
-class OneShotLatch {
-public:
-    void Release();
-    // True when released; false when the time ran out.
-    bool Wait(int timeoutMs);
-    void Wait();
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
 
 class QJPeerConnection : public std::enable_shared_from_this<QJPeerConnection> {
 public:

@@ -96,7 +96,11 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_object_unref(sinkPad);
     if (!wanted) return;
     gst_object_ref(sink);  // the reader's
-    std::shared_ptr<QJPeerConnection> self = conn->shared_from_this();
+    std::shared_ptr<QJPeerConnection> self = conn->weak_from_this().lock();
+    if (!self) {
+        gst_object_unref(sink);
+        return;
+    }
     if (!conn->StartReader([&] { return std::thread(ReadTrack, self, sink, video); })) gst_object_unref(sink);
 }
 
