@@ -1,7 +1,10 @@
 #include "DnsSdApi.h"
 
+#include "NetPolicy.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstdlib>
@@ -44,6 +47,11 @@ void Bind(void* handle, const char* name, F& slot) {
 DnsSdApi::DnsSdApi(const std::string& libraryPath) : fn_(std::make_unique<Functions>()) {
     // The compat library prints a warning to every program that loads it unless told not to.
     setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    if (NetPolicy::LoopbackOnly()) {
+        loopbackIndex_ = if_nametoindex("lo");
+        // No loopback interface known: an index that names no interface keeps everything local.
+        if (loopbackIndex_ == 0) loopbackIndex_ = ~0u;
+    }
     handle_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
     Bind(handle_, "DNSServiceRegister", fn_->Register);
@@ -69,6 +77,10 @@ DnsSdApi::~DnsSdApi() {
     if (handle_) dlclose(handle_);
 }
 
+uint32_t DnsSdApi::ConfinedInterface(uint32_t interfaceIndex) const {
+    return loopbackIndex_ != 0 ? loopbackIndex_ : interfaceIndex;
+}
+
 DnsSdApi& DnsSdApi::Default() {
     static DnsSdApi* api = [] {
         const char* path = std::getenv("QJ_DNSSD_LIBRARY");
@@ -83,7 +95,7 @@ DNSServiceErrorType DnsSdApi::Register(DNSServiceRef* sdRef, DNSServiceFlags fla
                                        uint16_t portNetworkOrder, uint16_t txtLen, const void* txtRecord,
                                        DNSServiceRegisterReply callBack, void* context) {
     if (!fn_->Register) return kDnsSdErrServiceNotRunning;
-    return fn_->Register(sdRef, flags, interfaceIndex, name, regtype, domain, host, portNetworkOrder, txtLen, txtRecord,
+    return fn_->Register(sdRef, flags, ConfinedInterface(interfaceIndex), name, regtype, domain, host, portNetworkOrder, txtLen, txtRecord,
                          callBack, context);
 }
 
@@ -97,20 +109,20 @@ DNSServiceErrorType DnsSdApi::Browse(DNSServiceRef* sdRef, DNSServiceFlags flags
                                      const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
                                      void* context) {
     if (!fn_->Browse) return kDnsSdErrServiceNotRunning;
-    return fn_->Browse(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
+    return fn_->Browse(sdRef, flags, ConfinedInterface(interfaceIndex), regtype, domain, callBack, context);
 }
 
 DNSServiceErrorType DnsSdApi::Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                       const char* name, const char* regtype, const char* domain,
                                       DNSServiceResolveReply callBack, void* context) {
     if (!fn_->Resolve) return kDnsSdErrServiceNotRunning;
-    return fn_->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
+    return fn_->Resolve(sdRef, flags, ConfinedInterface(interfaceIndex), name, regtype, domain, callBack, context);
 }
 
 DNSServiceErrorType DnsSdApi::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                           uint32_t protocol, const char* hostname, DnsSdGetAddrInfoReply callBack,
                                           void* context) {
-    if (fn_->GetAddrInfo) return fn_->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname, callBack, context);
+    if (fn_->GetAddrInfo) return fn_->GetAddrInfo(sdRef, flags, ConfinedInterface(interfaceIndex), protocol, hostname, callBack, context);
     if (!fn_->QueryRecord || !sdRef || !hostname) return kDnsSdErrServiceNotRunning;
     auto query = std::make_unique<AddrInfoQuery>();
     query->callBack = callBack;
@@ -119,7 +131,7 @@ DNSServiceErrorType DnsSdApi::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags 
     // The record query knows no intermediate results; every answer is a final one.
     DNSServiceRef ref = nullptr;
     DNSServiceErrorType err =
-        fn_->QueryRecord(&ref, 0, interfaceIndex, hostname, query->rrtype, kDNSServiceClass_IN, OnQueryRecordReply,
+        fn_->QueryRecord(&ref, 0, ConfinedInterface(interfaceIndex), hostname, query->rrtype, kDNSServiceClass_IN, OnQueryRecordReply,
                          query.get());
     if (err != kDNSServiceErr_NoError || !ref) return err != kDNSServiceErr_NoError ? err : kDnsSdErrUnknown;
     {

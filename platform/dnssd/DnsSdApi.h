@@ -7,6 +7,9 @@
 // Avahi's compat library has no DNSServiceGetAddrInfo; GetAddrInfo then asks the daemon
 // for the host's A record through DNSServiceQueryRecord and reports it in the
 // GetAddrInfo reply form, on the reference that GetAddrInfo returned.
+//
+// Under the loopback-only switch (QJ_LOOPBACK_ONLY=1) every operation is pinned to the
+// loopback interface, so that nothing is published or asked for on a real network.
 #pragma once
 
 #include <dns_sd.h>
@@ -40,6 +43,8 @@ public:
     static DnsSdApi& Default();
 
     bool Loaded() const { return handle_ != nullptr; }
+    // The interface index that operations use in place of interfaceIndex.
+    uint32_t ConfinedInterface(uint32_t interfaceIndex) const;
 
     DNSServiceErrorType Register(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex, const char* name,
                                  const char* regtype, const char* domain, const char* host, uint16_t portNetworkOrder,
@@ -75,6 +80,7 @@ private:
                                    uint16_t rrclass, uint16_t rdlen, const void* rdata, uint32_t ttl, void* context);
 
     void* handle_ = nullptr;
+    uint32_t loopbackIndex_ = 0;  // non-zero under the loopback-only switch
     struct Functions;
     std::unique_ptr<Functions> fn_;
     // GetAddrInfo emulations, released with their reference.

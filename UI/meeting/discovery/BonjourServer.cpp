@@ -20,20 +20,20 @@ std::string CutUtf8(const std::string& text, size_t maxBytes) {
 
 }  // namespace
 
-std::string BonjourServer::FitInstanceName(const std::string& instanceName) {
-    if (instanceName.size() <= kMaxInstanceNameBytes) return instanceName;
+std::string BonjourServer::FitInstanceName(const std::string& instanceName, size_t maxBytes) {
+    if (instanceName.size() <= maxBytes) return instanceName;
     QByteArray encoded = QByteArray::fromStdString(instanceName);
     auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
     std::string fitted;
     if (decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
         decoded.decoded.toBase64() == encoded) {
-        // n bytes take 4 * ceil(n / 3) Base64 characters, so 45 bytes (60 characters) is the
-        // most a 63-byte label holds.
-        const size_t maxShareBytes = (kMaxInstanceNameBytes / 4) * 3;
+        // n bytes take 4 * ceil(n / 3) Base64 characters: 45 bytes (60 characters) is the
+        // most that a whole 63-byte label holds.
+        const size_t maxShareBytes = (maxBytes / 4) * 3;
         std::string share = CutUtf8(decoded.decoded.toStdString(), maxShareBytes);
         fitted = QByteArray::fromStdString(share).toBase64().toStdString();
     } else {
-        fitted = CutUtf8(instanceName, kMaxInstanceNameBytes);
+        fitted = CutUtf8(instanceName, maxBytes);
     }
     std::fprintf(stderr, "BonjourServer: share name too long for DNS-SD (%zu bytes), published shortened\n",
                  instanceName.size());

@@ -24,5 +24,6 @@ public:
     // instanceName when it fits one DNS label. A longer Base64 name is rebuilt from its share
     // name cut at a UTF-8 character boundary, so that it still decodes to readable text;
     // any other long name is cut at a UTF-8 boundary.
-    static std::string FitInstanceName(const std::string& instanceName);
+    // maxBytes leaves room for a rename suffix.
+    static std::string FitInstanceName(const std::string& instanceName, size_t maxBytes = kMaxInstanceNameBytes);
 };

@@ -20,9 +20,10 @@ constexpr int kRenameAttempts = 3;
 
 }  // namespace
 
-FileDownloader::FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder)
+FileDownloader::FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder,
+                               bool startNow)
     : url_(url), fileName_(fileName), saveFolder_(saveFolder) {
-    start(QThread::InheritPriority);
+    if (startNow) start(QThread::InheritPriority);
 }
 
 FileDownloader::~FileDownloader() {

@@ -11,8 +11,10 @@ class FileDownloader final : public QThread {
     Q_OBJECT
 
 public:
-    // Starts the download at once. saveFolder is the user's save folder.
-    FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder);
+    // Starts the download at once unless startNow is false. saveFolder is the user's save
+    // folder. A caller that must see every progress value connects first and then calls
+    // start(): a short transfer can end before a connection made after construction.
+    FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder, bool startNow = true);
     // Aborts a running transfer and waits until the thread has ended.
     ~FileDownloader() override;
 

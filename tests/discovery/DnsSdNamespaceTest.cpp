@@ -1,0 +1,349 @@
+// DNS-SD between two network namespaces joined by a veth pair, each with its own D-Bus
+// system bus and avahi-daemon, so that no multicast ever leaves the test. The publisher and
+// the browser are dnssd_probe, built from the program's own classes, run with nsenter.
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qjtest::TestProcess;
+
+const char kType[] = "_qjscreenshare._tcp";
+const char kTomName[] = "VG9t";       // Base64 of "Tom"
+// Each test has a share name of its own, so that no test meets another's leftover records.
+const char kTwinName[] = "VHdpbg==";  // "Twin"
+const char kBackName[] = "QmFjaw==";  // "Back"
+
+int RunQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::string ProbePath() {
+    return std::string(QJ_PROGRAM_DIR) + "/../tests-bin/dnssd_probe";
+}
+
+// One namespace with its holder process (private /run) and its two daemons.
+struct Node {
+    std::string ns;
+    std::string iface;
+    std::string address;
+    std::string hostName;
+    TestProcess holder;
+    TestProcess dbus;
+    TestProcess avahi;
+
+    std::vector<std::string> Enter(const std::vector<std::string>& argv) const {
+        std::vector<std::string> full = {"/usr/bin/nsenter", "-t", std::to_string(holder.Pid()), "-m", "-n", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+};
+
+class DnsSdNamespaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skipReason_.clear();
+        if (geteuid() != 0) {
+            skipReason_ = "needs root to create network namespaces";
+            return;
+        }
+        const std::string tag = std::to_string(getpid());
+        char dir[] = "/tmp/qj-dnssd-XXXXXX";
+        if (!mkdtemp(dir)) {
+            skipReason_ = "cannot create a temporary folder";
+            return;
+        }
+        dir_ = dir;
+        nodes_[0] = std::make_unique<Node>();
+        nodes_[1] = std::make_unique<Node>();
+        Node& a = *nodes_[0];
+        Node& b = *nodes_[1];
+        a.ns = "qjdisc-a-" + tag;
+        b.ns = "qjdisc-b-" + tag;
+        a.iface = "qjv-a";
+        b.iface = "qjv-b";
+        a.address = "10.211.0.1";
+        b.address = "10.211.0.2";
+        a.hostName = "qjdisc-a-" + tag;
+        b.hostName = "qjdisc-b-" + tag;
+        if (RunQuiet("ip netns add " + a.ns) != 0) {
+            skipReason_ = "ip netns is not possible here";
+            return;
+        }
+        namespacesMade_ = 1;
+        if (RunQuiet("ip netns add " + b.ns) != 0) {
+            setupError_ = "second namespace";
+            return;
+        }
+        namespacesMade_ = 2;
+        const std::string link = "ip -n " + a.ns + " link add " + a.iface + " type veth peer name " + b.iface +
+                                 " netns " + b.ns;
+        if (RunQuiet(link) != 0) {
+            setupError_ = "veth pair";
+            return;
+        }
+        for (Node* n : {&a, &b}) {
+            if (RunQuiet("ip -n " + n->ns + " addr add " + n->address + "/24 dev " + n->iface) != 0 ||
+                RunQuiet("ip -n " + n->ns + " link set lo up") != 0 ||
+                RunQuiet("ip -n " + n->ns + " link set " + n->iface + " up") != 0) {
+                setupError_ = "addresses of " + n->ns;
+                return;
+            }
+            if (!StartHolder(*n) || !StartDaemons(*n)) return;
+        }
+    }
+
+    static void TearDownTestSuite() {
+        for (auto& node : nodes_) {
+            if (!node) continue;
+            StopDaemons(*node);
+            node->holder.Kill(SIGKILL);
+            node->holder.Stop();
+        }
+        if (namespacesMade_ >= 1) RunQuiet("ip netns del " + nodes_[0]->ns);
+        if (namespacesMade_ >= 2) RunQuiet("ip netns del " + nodes_[1]->ns);
+        namespacesMade_ = 0;
+        nodes_[0].reset();
+        nodes_[1].reset();
+        if (!dir_.empty()) RunQuiet("rm -rf '" + dir_ + "'");
+        dir_.clear();
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(setupError_.empty()) << "namespace set-up failed: " << setupError_;
+    }
+
+    static bool StartHolder(Node& n) {
+        // ip netns exec gives the holder a mount namespace of its own; a fresh /run there keeps
+        // the daemons' sockets and pid files away from the machine's.
+        const std::string script =
+            "mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon && echo ready && exec sleep 600";
+        if (!n.holder.Start({"/usr/sbin/ip", "netns", "exec", n.ns, "/bin/sh", "-c", script})) {
+            setupError_ = "holder of " + n.ns;
+            return false;
+        }
+        std::string rest;
+        if (!n.holder.WaitForPrefix("ready", rest, 10000)) {
+            setupError_ = "holder of " + n.ns + " did not come up";
+            return false;
+        }
+        return true;
+    }
+
+    static bool StartDaemons(Node& n) {
+        const std::string conf = dir_ + "/avahi-" + n.ns + ".conf";
+        std::ofstream(conf) << "[server]\nhost-name=" << n.hostName << "\nallow-interfaces=" << n.iface
+                            << "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+                            << "[wide-area]\nenable-wide-area=no\n"
+                            << "[publish]\npublish-workstation=no\npublish-hinfo=no\n"
+                            << "[reflector]\nenable-reflector=no\n";
+        if (!n.dbus.Start(n.Enter({"/usr/bin/dbus-daemon", "--system", "--nofork", "--nopidfile"}))) {
+            setupError_ = "dbus-daemon in " + n.ns;
+            return false;
+        }
+        // The bus socket exists only in the holder's view of /run.
+        const std::string socket = "/proc/" + std::to_string(n.holder.Pid()) + "/root/run/dbus/system_bus_socket";
+        bool busReady = false;
+        for (int i = 0; i < 200 && !busReady; ++i) {
+            struct stat st {};
+            busReady = stat(socket.c_str(), &st) == 0;
+            if (!busReady) usleep(25000);
+        }
+        if (!busReady) {
+            setupError_ = "system bus in " + n.ns + " did not come up";
+            return false;
+        }
+        return StartAvahi(n);
+    }
+
+    static bool StartAvahi(Node& n) {
+        const std::string conf = dir_ + "/avahi-" + n.ns + ".conf";
+        const std::string command = "exec /usr/sbin/avahi-daemon -f " + conf +
+                                    " --no-chroot --no-drop-root --no-rlimits --no-proc-title 2>&1";
+        if (!n.avahi.Start(n.Enter({"/bin/sh", "-c", command}))) {
+            setupError_ = "avahi-daemon in " + n.ns;
+            return false;
+        }
+        std::string rest;
+        if (!n.avahi.WaitForPrefix("Server startup complete", rest, 15000)) {
+            setupError_ = "avahi-daemon in " + n.ns + " did not start";
+            return false;
+        }
+        return true;
+    }
+
+    static void StopDaemons(Node& n) {
+        for (TestProcess* p : {&n.avahi, &n.dbus}) {
+            p->Kill(SIGTERM);
+            if (p->Wait(3000) == -1) p->Kill(SIGKILL);
+            p->Stop();
+        }
+    }
+
+    static Node& A() { return *nodes_[0]; }
+    static Node& B() { return *nodes_[1]; }
+
+    // Starts a probe in n; its first line must say whether DNS-SD took the request.
+    static bool StartProbe(const Node& n, TestProcess& probe, const std::vector<std::string>& args,
+                           std::string& firstLine) {
+        // Inside the test's own namespaces the real interfaces are the veth pair, so the
+        // loopback-only switch is lifted for the probes alone.
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "QJ_LOOPBACK_ONLY", ProbePath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return probe.Start(n.Enter(argv), {"AVAHI_COMPAT_NOWARN=1"}) && probe.ReadLine(firstLine, 10000);
+    }
+
+    // Reads "services" lines until one satisfies want, within timeoutMs; the last one seen in last.
+    template <typename Pred>
+    static bool WaitForServices(TestProcess& browser, Pred want, int timeoutMs, std::string& last) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return false;
+            std::string line;
+            if (!browser.ReadLine(line, static_cast<int>(left))) return false;
+            if (line.rfind("services", 0) != 0) continue;
+            last = line;
+            if (want(line)) return true;
+        }
+    }
+
+    static std::string Item(const std::string& name, const Node& host, int port, bool lock) {
+        return "|" + name + "," + host.address + "," + std::to_string(port) + "," + (lock ? "true" : "false");
+    }
+
+    static bool Has(const std::string& line, const std::string& item) {
+        return (line + "|").find(item + "|") != std::string::npos;
+    }
+
+    static std::string skipReason_;
+    static std::string setupError_;
+    static std::string dir_;
+    static int namespacesMade_;
+    static std::unique_ptr<Node> nodes_[2];
+};
+
+std::string DnsSdNamespaceTest::skipReason_;
+std::string DnsSdNamespaceTest::setupError_;
+std::string DnsSdNamespaceTest::dir_;
+int DnsSdNamespaceTest::namespacesMade_ = 0;
+std::unique_ptr<Node> DnsSdNamespaceTest::nodes_[2];
+
+TEST_F(DnsSdNamespaceTest, ShareIsBrowsedThenLockedThenWithdrawn) {
+    TestProcess publisher;
+    std::string line;
+    ASSERT_TRUE(StartProbe(A(), publisher, {"publish", kTomName, kType, "9501"}, line));
+    ASSERT_EQ(line, "published valid=1");
+
+    std::string last;
+    {
+        TestProcess browser;
+        ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+        ASSERT_EQ(line, "browsing valid=1");
+        const std::string unlocked = Item(kTomName, A(), 9501, false);
+        EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, unlocked); }, 15000, last))
+            << "last list: " << last;
+    }
+
+    ASSERT_TRUE(publisher.WriteLine("txt lock true"));
+    ASSERT_TRUE(publisher.ReadLine(line, 5000));
+    ASSERT_EQ(line, "updated");
+
+    // The record update travels to the other daemon in about two seconds; until then a new
+    // browser may still be told the old record, so a few fresh browsers are tried.
+    const std::string locked = Item(kTomName, A(), 9501, true);
+    bool sawLocked = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::unique_ptr<TestProcess> browser;
+    while (!sawLocked && std::chrono::steady_clock::now() < deadline) {
+        browser = std::make_unique<TestProcess>();
+        ASSERT_TRUE(StartProbe(B(), *browser, {"browse", kType}, line));
+        ASSERT_EQ(line, "browsing valid=1");
+        sawLocked = WaitForServices(*browser, [&](const std::string& l) { return Has(l, locked); }, 4000, last);
+    }
+    ASSERT_TRUE(sawLocked) << "last list: " << last;
+
+    // Withdrawn when the publisher ends.
+    publisher.CloseStdin();
+    EXPECT_NE(publisher.Wait(5000), -1);
+    EXPECT_TRUE(WaitForServices(*browser, [&](const std::string& l) { return l.find(kTomName) == std::string::npos; },
+                                10000, last))
+        << "last list: " << last;
+}
+
+TEST_F(DnsSdNamespaceTest, SameNameTwiceIsListedTwice) {
+    TestProcess first, second, browser;
+    std::string line, last;
+    ASSERT_TRUE(StartProbe(A(), first, {"publish", kTwinName, kType, "9501"}, line));
+    ASSERT_EQ(line, "published valid=1");
+    ASSERT_TRUE(StartProbe(B(), second, {"publish", kTwinName, kType, "9502"}, line));
+    ASSERT_EQ(line, "published valid=1");
+    ASSERT_TRUE(StartProbe(A(), browser, {"browse", kType}, line));
+    // Both shares are found on their own ports; the one that lost the name race was renamed
+    // with a suffix after the original name.
+    auto bothFound = [&](const std::string& l) {
+        return l.find("," + A().address + ",9501,") != std::string::npos &&
+               l.find("," + B().address + ",9502,") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitForServices(browser, bothFound, 15000, last)) << "last list: " << last;
+    // One keeps the name; the other is renamed with a suffix after a blank (" #2" from Avahi,
+    // " (2)" from our own renaming), so both still decode to "Twin" once the text
+    // from the first blank on is cut off.
+    std::vector<std::string> names;
+    for (size_t at = last.find('|'); at != std::string::npos; at = last.find('|', at + 1)) {
+        names.push_back(last.substr(at + 1, last.find(',', at) - at - 1));
+    }
+    ASSERT_EQ(names.size(), 2u) << last;
+    EXPECT_NE(names[0], names[1]) << last;
+    for (const auto& name : names) EXPECT_EQ(name.substr(0, name.find(' ')), kTwinName) << last;
+}
+
+TEST_F(DnsSdNamespaceTest, BrowserFollowsTheDaemonAwayAndBack) {
+    TestProcess publisher, browser;
+    std::string line, last;
+    ASSERT_TRUE(StartProbe(A(), publisher, {"publish", kBackName, kType, "9501"}, line));
+    ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+    ASSERT_EQ(line, "browsing valid=1");
+    const std::string back = Item(kBackName, A(), 9501, false);
+    ASSERT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, back); }, 15000, last)) << last;
+
+    B().avahi.Kill(SIGTERM);
+    ASSERT_NE(B().avahi.Wait(5000), -1);
+    B().avahi.Stop();
+    EXPECT_TRUE(WaitForServices(browser, [](const std::string& l) { return l == "services"; }, 5000, last)) << last;
+
+    // Without a daemon nothing can be published or browsed, and nothing breaks.
+    {
+        TestProcess lonePublisher, loneBrowser;
+        ASSERT_TRUE(StartProbe(B(), lonePublisher, {"publish", kBackName, kType, "9503"}, line));
+        EXPECT_EQ(line, "published valid=0");
+        ASSERT_TRUE(StartProbe(B(), loneBrowser, {"browse", kType}, line));
+        EXPECT_EQ(line, "browsing valid=0");
+        lonePublisher.CloseStdin();
+        loneBrowser.CloseStdin();
+        EXPECT_EQ(lonePublisher.Wait(5000), 0);
+        EXPECT_EQ(loneBrowser.Wait(5000), 0);
+    }
+
+    ASSERT_TRUE(StartAvahi(B())) << setupError_;
+    EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, back); }, 15000, last)) << last;
+    browser.CloseStdin();
+    EXPECT_EQ(browser.Wait(5000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The LAN announcement on loopback addresses only: injected adapters on 127.x, listeners
+// on 127.x:9401.
+#include "NetAdapterSource.h"
+#include "UdpBroadcaster.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "discovery_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A non-blocking UDP receiver on one loopback address, port 9401.
+class Listener {
+public:
+    explicit Listener(const char* address) : address_(address) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(UdpBroadcaster::kAnnouncePort);
+        inet_pton(AF_INET, address, &sin.sin_addr);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+    }
+    ~Listener() { close(fd_); }
+    bool Bound() const { return bound_; }
+    void Drain(qint64 nowMs) {
+        char buf[2048];
+        for (;;) {
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0) return;
+            datagrams.emplace_back(buf, static_cast<size_t>(n));
+            arrivalsMs.push_back(nowMs);
+        }
+    }
+    std::vector<std::string> datagrams;
+    std::vector<qint64> arrivalsMs;
+
+private:
+    std::string address_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+void RunFor(int ms, std::vector<Listener*> listeners) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        App().processEvents(QEventLoop::AllEvents, 20);
+        for (Listener* l : listeners) l->Drain(clock.elapsed());
+        usleep(2000);
+    }
+}
+
+std::unique_ptr<NetAdapterSource> Adapters(std::vector<NetAdapter> list) {
+    return std::make_unique<FixedNetAdapterSource>(std::move(list));
+}
+
+TEST(UdpBroadcaster, AnnouncesExactJsonAboutOnceASecondAcrossTheSlash24) {
+    App();
+    Listener listener("127.0.0.5");
+    ASSERT_TRUE(listener.Bound());
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, Adapters({{"lo-test", "test loopback", "127.0.0.23", false}}));
+    RunFor(3600, {&listener});
+
+    const std::string expected = "{\"ip\":\"127.0.0.23\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n";
+    ASSERT_GE(listener.datagrams.size(), 2u);
+    EXPECT_LE(listener.datagrams.size(), 4u);
+    for (const auto& d : listener.datagrams) EXPECT_EQ(d, expected);
+    // The first pass leaves about a second after construction, the next ones a second apart.
+    EXPECT_GE(listener.arrivalsMs.front(), 500);
+    for (size_t i = 1; i < listener.arrivalsMs.size(); ++i) {
+        const qint64 gap = listener.arrivalsMs[i] - listener.arrivalsMs[i - 1];
+        EXPECT_GE(gap, 500) << "datagram " << i;
+        EXPECT_LE(gap, 2000) << "datagram " << i;
+    }
+}
+
+TEST(UdpBroadcaster, ExcludedAdaptersAreNeverSwept) {
+    App();
+    Listener vmware("127.0.1.5"), virt("127.0.2.5"), pppoe("127.0.3.5"), plain("127.0.4.5"), self("127.0.4.9");
+    for (Listener* l : {&vmware, &virt, &pppoe, &plain, &self}) ASSERT_TRUE(l->Bound());
+    UdpBroadcaster broadcaster("Tom", 9502, nullptr,
+                               Adapters({{"a", "VMware Network Adapter", "127.0.1.9", true},
+                                         {"b", "Hyper-V VIRTUAL Ethernet", "127.0.2.9", true},
+                                         {"c", "WAN Miniport (PPPoE)", "127.0.3.9", true},
+                                         {"d", "Intel Ethernet", "127.0.4.9", false}}));
+    RunFor(1600, {&vmware, &virt, &pppoe, &plain, &self});
+    EXPECT_TRUE(vmware.datagrams.empty());
+    EXPECT_TRUE(virt.datagrams.empty());
+    EXPECT_TRUE(pppoe.datagrams.empty());
+    ASSERT_FALSE(plain.datagrams.empty());
+    // The adapter's own address is part of its sweep.
+    ASSERT_FALSE(self.datagrams.empty());
+    EXPECT_EQ(plain.datagrams.front(), "{\"ip\":\"127.0.4.9\",\"lock\":0,\"name\":\"VG9t\",\"port\":9502}\n");
+}
+
+TEST(UdpBroadcaster, OnlyAVirtualDhcpAdapterIsNamedButNotSwept) {
+    App();
+    Listener listener("127.0.6.5");
+    ASSERT_TRUE(listener.Bound());
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, Adapters({{"v", "virtual adapter", "127.0.6.9", true}}));
+    EXPECT_EQ(broadcaster.BuildAnnouncement(), "{\"ip\":\"127.0.6.9\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n");
+    RunFor(1500, {&listener});
+    EXPECT_TRUE(listener.datagrams.empty());
+}
+
+struct AnnouncementCase {
+    QString name;
+    quint16 port;
+    std::vector<NetAdapter> adapters;
+    std::string expected;
+};
+
+class BuildAnnouncementTest : public ::testing::TestWithParam<AnnouncementCase> {};
+
+TEST_P(BuildAnnouncementTest, ExactBytes) {
+    App();
+    UdpBroadcaster broadcaster(GetParam().name, GetParam().port, nullptr, Adapters(GetParam().adapters));
+    EXPECT_EQ(broadcaster.BuildAnnouncement(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Announcements, BuildAnnouncementTest,
+    ::testing::Values(
+        AnnouncementCase{"Tom", 9501, {{"e", "eth", "192.168.1.23", false}},
+                         "{\"ip\":\"192.168.1.23\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n"},
+        AnnouncementCase{"", 0, {}, "{\"ip\":\"\",\"lock\":0,\"name\":\"\",\"port\":0}\n"},
+        AnnouncementCase{QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89"), 9600, {},
+                         "{\"ip\":\"\",\"lock\":0,\"name\":\"5byg5LiJ\",\"port\":9600}\n"},
+        AnnouncementCase{"a\"b\\c", 65535, {}, "{\"ip\":\"\",\"lock\":0,\"name\":\"YSJiXGM=\",\"port\":65535}\n"}));
+
+}  // namespace
