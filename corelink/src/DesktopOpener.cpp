@@ -1,5 +1,6 @@
 #include "DesktopOpener.h"
 
+#include <errno.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,27 +17,23 @@ bool DesktopOpener::ShowInFolder(const std::string& path) {
         size_t slash = path.find_last_of('/');
         folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     }
-    // xdg-open takes the first argument as a URL or a file; a leading '-'
-    // would be read as an option, so such paths are made explicit.
+    // xdg-open would read a leading '-' as an option.
     if (!folder.empty() && folder[0] == '-')
         folder = "./" + folder;
 
-    const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
+    // The short-lived shell puts the file browser in the background and ends
+    // at once, so the browser is reaped by init and the caller waits for
+    // nothing. The folder is passed as "$1": the shell never reads it as code.
+    const char* argv[] = {"/bin/sh", "-c", "xdg-open \"$1\" >/dev/null 2>&1 &", "sh", folder.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return false;
-    // xdg-open returns once the browser was handed the folder; reap it so it
-    // leaves no zombie, without holding the caller up for long.
-    for (int i = 0; i < 50; ++i) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0)
-            return true;
-        usleep(20000);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
     }
-    return true;  // still running: the browser is starting
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace bg

@@ -6,7 +6,11 @@ namespace bg {
 
 Value::Value() = default;
 Value::Value(int v) : kind_(Kind::Int), int_(v) {}
+Value::Value(long v) : kind_(Kind::Int), int_(v) {}
 Value::Value(long long v) : kind_(Kind::Int), int_(v) {}
+Value::Value(unsigned int v) : kind_(Kind::Int), int_(v) {}
+Value::Value(unsigned long v) : kind_(Kind::Int), int_(static_cast<long long>(v)) {}
+Value::Value(unsigned long long v) : kind_(Kind::Int), int_(static_cast<long long>(v)) {}
 Value::Value(bool v) : kind_(Kind::Bool), int_(v ? 1 : 0) {}
 Value::Value(const char* text) : kind_(Kind::Text), text_(text ? text : "") {}
 Value::Value(const std::string& s) : kind_(Kind::StdString), text_(s) {}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -142,6 +146,47 @@ TEST_F(SignalBusTest, UtilityClockAndFormat) {
     ASSERT_EQ(year.size(), 4u);
     EXPECT_EQ(CD->utility->FormatNow(""), "");
     EXPECT_FALSE(CD->utility->ShowInFolder(""));
+}
+
+// The file browser gets the folder as one argument, whatever characters the
+// path holds; a stand-in xdg-open records what it was given.
+TEST_F(SignalBusTest, ShowInFolderPassesThePathAsOneArgument) {
+    const std::string bin = configDir_ + "/bin";
+    const std::string record = configDir_ + "/opened.txt";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record << "'\n";
+    }
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+
+    const std::string folder = configDir_ + "/odd $(touch pwned) 'q' \"d\" `x`";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string cases[][2] = {
+        {folder + "/file.mp4", folder},   // a file: its folder is shown
+        {folder, folder},                 // a folder: itself
+        {"-rf/file", "./-rf"},            // never read as an option
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(CD->utility->ShowInFolder(c[0].c_str())) << c[0];
+    setenv("PATH", oldPath.c_str(), 1);
+
+    std::string opened;
+    for (int i = 0; i < 500; ++i) {  // the browser runs in the background
+        std::ifstream in(record);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        opened = ss.str();
+        if (std::count(opened.begin(), opened.end(), '\n') >= 3)
+            break;
+        usleep(10000);
+    }
+    for (const auto& c : cases)
+        EXPECT_NE(opened.find("1|" + c[1] + "\n"), std::string::npos) << c[1] << " in\n" << opened;
+    EXPECT_NE(access("pwned", F_OK), 0);
+    EXPECT_NE(access((configDir_ + "/pwned").c_str(), F_OK), 0);
 }
 
 }  // namespace

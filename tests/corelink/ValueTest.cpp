@@ -35,6 +35,14 @@ TEST(ValueTest, ReadersGiveDefaultsForOtherKinds) {
     }
 }
 
+TEST(ValueTest, EveryIntegerWidthIsAnInt) {
+    EXPECT_EQ(bg::Value(int64_t(1) << 40).toInt64(), int64_t(1) << 40);
+    EXPECT_EQ(bg::Value(uint32_t(4000000000u)).toInt64(), 4000000000LL);
+    EXPECT_EQ(bg::Value(size_t(7)).toInt(), 7);
+    EXPECT_EQ(bg::Value(-3L).kind(), bg::Value::Kind::Int);
+    EXPECT_EQ(bg::Value(int64_t(1) << 40).toInt(), 0);  // truncated like any int cast
+}
+
 TEST(ValueTest, NullTextIsEmptyText) {
     bg::Value v(static_cast<const char*>(nullptr));
     EXPECT_EQ(v.kind(), bg::Value::Kind::Text);

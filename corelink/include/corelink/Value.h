@@ -21,7 +21,11 @@ public:
 
     Value();
     Value(int v);
+    Value(long v);
     Value(long long v);
+    Value(unsigned int v);
+    Value(unsigned long v);
+    Value(unsigned long long v);  // values above the signed range wrap
     Value(bool v);
     Value(const char* text);  // null stores ""
     Value(const std::string& s);
