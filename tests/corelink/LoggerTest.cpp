@@ -119,3 +119,35 @@ TEST(LogFileNameOffsetTest, FindsTheBaseName) {
 }
 
 }  // namespace
+
+namespace {
+
+class TracerTest : public LoggerTest {
+protected:
+    void SetUp() override {
+        setenv("QJ_BRIDGE_TRACE", "1", 1);  // read when the bridge starts
+        LoggerTest::SetUp();
+        unsetenv("QJ_BRIDGE_TRACE");
+    }
+};
+
+TEST_F(TracerTest, FinishedSpansAreLoggedOnceWithTheirLength) {
+    {
+        bg::TraceScope scope(CD->tracer, "~UserInfoDialog", "ui/userinfodialog.cpp", 33, 0);
+    }
+    int64_t orphan = CD->tracer->Begin("never ended", "x.cpp", 1, 0);
+    (void)orphan;
+    CD->tracer->End(5, 987654321);  // unknown token: ignored
+    bg::TraceScope none(nullptr, "no tracer", "y.cpp", 2, 0);
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kBridgeLogLine)) << lines[0];
+    EXPECT_EQ(m[5].str(), "D");
+    EXPECT_EQ(m[7].str(), "userinfodialog.cpp");
+    EXPECT_EQ(m[8].str(), "33");
+    EXPECT_TRUE(std::regex_match(m[9].str(), std::regex("~UserInfoDialog took \\d+ us"))) << m[9].str();
+}
+
+}  // namespace
