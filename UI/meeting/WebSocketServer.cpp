@@ -75,7 +75,8 @@ uint16_t WebSocketServer::CreateOnFirstFreePort(uint16_t first, uint16_t last) {
 }
 
 bool WebSocketServer::Send(lws* connection, const std::string& text) {
-    if (!context_ || !connection) {
+    // A handle the library has already closed points to freed memory: never touch it.
+    if (!context_ || !connection || connections_.count(connection) == 0) {
         return false;
     }
     sendBuffer_.resize(LWS_PRE + text.size());
@@ -90,9 +91,10 @@ void WebSocketServer::Close(lws* connection, int code) {
         return;
     }
     auto it = connections_.find(connection);
-    if (it != connections_.end()) {
-        it->second.closing = true;
+    if (it == connections_.end()) {
+        return;
     }
+    it->second.closing = true;
     lws_close_reason(connection, lws_close_status(code), reinterpret_cast<unsigned char*>(const_cast<char*>("bye")),
                      3);
     lws_callback_on_writable(connection);

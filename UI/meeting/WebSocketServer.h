@@ -39,6 +39,7 @@ public:
     uint16_t CreateOnFirstFreePort(uint16_t first, uint16_t last);
     bool HasContext() const { return context_ != nullptr; }
 
+    // Handles of connections already reported closed are ignored (false / nothing).
     bool Send(lws* connection, const std::string& text);
     // Ends the connection with the status code and the reason "bye" in a later Service.
     void Close(lws* connection, int code);

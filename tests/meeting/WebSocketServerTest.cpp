@@ -196,6 +196,9 @@ struct ArgumentCase {
     const char* value;
 };
 
+#define PAD_100 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define PAD_1100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100 PAD_100
+
 class UrlArgumentTest : public WebSocketServerTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(UrlArgumentTest, ReadsArgumentsAsTheViewerWroteThem) {
@@ -215,10 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"mobile_true", "name=VG9t&mobile=true", "mobile", "true"},
                       ArgumentCase{"mobile_absent", "name=VG9t", "mobile", ""},
                       ArgumentCase{"empty_name", "name=", "name", ""},
-                      ArgumentCase{"non_ascii_base64", "name=5byg5LiJ", "name", "5byg5LiJ"}),
+                      ArgumentCase{"non_ascii_base64", "name=5byg5LiJ", "name", "5byg5LiJ"},
+                      ArgumentCase{"after_an_argument_too_long_to_read", "pad=" PAD_1100 "&name=VG9t", "name", ""},
+                      ArgumentCase{"before_an_argument_too_long_to_read", "name=VG9t&pad=" PAD_1100, "name", "VG9t"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WebSocketServerTest, ClosingClientIsReportedOnce) {
+TEST_F(WebSocketServerTest, ClosingClientIsReportedOnceAndItsHandleIsDeadAfterwards) {
     QWebSocket* client = Connect();
     lws* connection = LastConnection();
     client->close();
@@ -226,6 +231,11 @@ TEST_F(WebSocketServerTest, ClosingClientIsReportedOnce) {
     EXPECT_EQ(events_.closed, std::vector<lws*>{connection});
     Pump([] { return false; }, 200);
     EXPECT_EQ(events_.closed.size(), 1u);
+    // A late answer or removal for a viewer that has gone must not touch freed memory.
+    EXPECT_FALSE(server_->Send(connection, "late"));
+    server_->Close(connection, MeetingProtocol::kCloseRemoved);
+    EXPECT_EQ(server_->GetUrlArg(connection, "name"), "");
+    EXPECT_TRUE(server_->Service(0));
 }
 
 }  // namespace
