@@ -20,17 +20,20 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include "H264Reassembler.h"
 #include "LoopbackRelay.h"
 #include "QJRtcApi.h"
+#include "MeetingRecorder.h"
 #include "RTCStream.h"
 #include "RtcTestPeers.h"
 #include "corelink.h"
 
 // Last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -512,6 +515,112 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     auto start = Clock::now();
     stream.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+namespace {
+
+// The host's recording path: pictures and blocks of the stream go to the recorder under
+// the host's recorder lock.
+class RecordingOwner : public Owner {
+public:
+    void OnVideoFrame(const I420Frame& frame) override {
+        Owner::OnVideoFrame(frame);
+        std::lock_guard<std::mutex> guard(recorderLock);
+        if (recorder) recorder->WriteVideo(frame);
+    }
+    void OnAudio(const float* const planes[2], int frames) override {
+        Owner::OnAudio(planes, frames);
+        auto before = Clock::now();
+        {
+            std::lock_guard<std::mutex> guard(recorderLock);
+            if (recorder) recorder->WriteAudio(planes, frames);
+        }
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+        if (took > longestAudioMs) longestAudioMs = took;
+    }
+    std::mutex recorderLock;
+    std::unique_ptr<MeetingRecorder> recorder;
+    std::atomic<long> longestAudioMs{0};
+};
+
+// A shared window that closes during a recording: the pictures stop, sound goes on, the
+// mixer is never held up, and ending the recording returns with a file that reads back.
+TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, display);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 320, 240, 0, 0, 0xC0C0C0);
+    XStoreName(display, window, "shared window");
+    XMapWindow(display, window);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    char dir[] = "/tmp/qj-stream-record-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/session.mp4";
+
+    RecordingOwner owner;
+    auto stream = std::make_unique<RTCStream>(1000, true, &owner);
+    stream->SetAudioSource(0);
+    char text[] = "connected";
+    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, stream.get());
+    ShareSource shared;
+    shared.id = static_cast<int>(window);
+    shared.isWindow = true;
+    shared.captureCursor = false;
+    stream->SetVideoSource(shared);
+
+    int width = 0, height = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (owner.Pictures(&width, &height, nullptr) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(width, 0) << "the window must be captured";
+    {
+        RecordSettings settings;
+        settings.path = path;
+        settings.width = width;
+        settings.height = height;
+        auto recorder = std::make_unique<MeetingRecorder>();
+        ASSERT_TRUE(recorder->Open(settings));
+        std::lock_guard<std::mutex> guard(owner.recorderLock);
+        owner.recorder = std::move(recorder);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    // Long enough for far more than a full audio queue of blocks to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+
+    auto closing = std::async(std::launch::async, [&] {
+        std::unique_ptr<MeetingRecorder> recorder;
+        {
+            std::lock_guard<std::mutex> guard(owner.recorderLock);
+            recorder = std::move(owner.recorder);
+        }
+        recorder->Stop();
+        recorder.reset();
+        stream.reset();
+    });
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(30))) << "ending the session hung";
+    EXPECT_LT(owner.longestAudioMs.load(), 1000L) << "the mixer was held up by the recorder";
+    XCloseDisplay(display);
+
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&input, path.c_str(), nullptr, nullptr)) << "the file must read back";
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    int video = 0, audio = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        video += input->streams[i]->codecpar->codec_id == AV_CODEC_ID_H264;
+        audio += input->streams[i]->codecpar->codec_id == AV_CODEC_ID_AAC;
+    }
+    EXPECT_EQ(1, video);
+    EXPECT_EQ(1, audio);
+    // The sound went on after the pictures stopped.
+    EXPECT_GT(input->duration, 4 * AV_TIME_BASE);
+    avformat_close_input(&input);
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
 }
 
 }  // namespace
