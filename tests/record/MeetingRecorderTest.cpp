@@ -1,0 +1,325 @@
+// Recording to MP4, read back with libavformat and decoded with libavcodec.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "MeetingRecorder.h"
+
+namespace {
+
+int64_t g_us = 0;
+int64_t TestClock() { return g_us; }
+
+// A picture whose left half is bright and right half dark.
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> y, u, v;
+    Picture(int w, int h) : width(w), height(h), y(w * h), u((w / 2) * (h / 2), 128), v((w / 2) * (h / 2), 128) {
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) y[r * w + c] = c < w / 2 ? 235 : 16;
+        }
+    }
+    I420Frame Frame() const {
+        I420Frame f;
+        f.y = y.data();
+        f.u = u.data();
+        f.v = v.data();
+        f.strideY = width;
+        f.strideU = width / 2;
+        f.strideV = width / 2;
+        f.width = width;
+        f.height = height;
+        return f;
+    }
+};
+
+struct Block {
+    std::vector<float> left = std::vector<float>(1024, 0.1f), right = std::vector<float>(1024, -0.1f);
+    const float* planes[2];
+    Block() {
+        planes[0] = left.data();
+        planes[1] = right.data();
+    }
+};
+
+// What a recording holds.
+struct FileInfo {
+    bool opened = false;
+    AVCodecID video = AV_CODEC_ID_NONE, audio = AV_CODEC_ID_NONE;
+    int videoPackets = 0, audioPackets = 0;
+    int64_t firstVideoUs = -1;
+    std::vector<int64_t> videoDurationsUs;
+    int64_t audioEndUs = 0;
+    int width = 0, height = 0;
+    int leftLuma = -1, rightLuma = -1;  // of the first decoded picture, mid row
+};
+
+FileInfo ReadBack(const std::string& path) {
+    FileInfo info;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return info;
+    avformat_find_stream_info(input, nullptr);
+    info.opened = true;
+    int videoIndex = -1, audioIndex = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            videoIndex = static_cast<int>(i);
+            info.video = par->codec_id;
+            info.width = par->width;
+            info.height = par->height;
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioIndex = static_cast<int>(i);
+            info.audio = par->codec_id;
+        }
+    }
+    AVCodecContext* decoder = nullptr;
+    if (videoIndex >= 0) {
+        const AVCodec* codec = avcodec_find_decoder(input->streams[videoIndex]->codecpar->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, input->streams[videoIndex]->codecpar);
+        avcodec_open2(decoder, codec, nullptr);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const AVRational us{1, 1000000};
+    while (av_read_frame(input, packet) >= 0) {
+        AVStream* stream = input->streams[packet->stream_index];
+        if (packet->stream_index == videoIndex) {
+            if (info.videoPackets++ == 0) info.firstVideoUs = av_rescale_q(packet->pts, stream->time_base, us);
+            info.videoDurationsUs.push_back(av_rescale_q(packet->duration, stream->time_base, us));
+            if (info.leftLuma < 0 && avcodec_send_packet(decoder, packet) >= 0 &&
+                avcodec_receive_frame(decoder, frame) == 0) {
+                const uint8_t* row = frame->data[0] + (frame->height / 2) * frame->linesize[0];
+                info.leftLuma = row[frame->width / 4];
+                info.rightLuma = row[3 * frame->width / 4];
+            }
+        } else if (packet->stream_index == audioIndex) {
+            ++info.audioPackets;
+            info.audioEndUs = av_rescale_q(packet->pts + packet->duration, stream->time_base, us);
+        }
+        av_packet_unref(packet);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return info;
+}
+
+class MeetingRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qj-record-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        g_us = 5000000;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    RecordSettings Settings(int width, int height) {
+        RecordSettings settings;
+        settings.path = dir_ + "/session.mp4";
+        settings.width = width;
+        settings.height = height;
+        return settings;
+    }
+
+    std::string dir_;
+};
+
+// Audio before the first picture is dropped; the first picture is at time 0; every
+// picture lasts until the next (the last one frame period); both streams are there.
+TEST_F(MeetingRecorderTest, RecordsH264AndAacTimedFromTheFirstPicture) {
+    const int pictures = 40;
+    Picture picture(320, 240);
+    Block block;
+    int blocks = 0;
+    {
+        MeetingRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        for (int i = 0; i < 5; ++i) recorder.WriteAudio(block.planes, 1024);
+        int64_t audioClock = g_us;
+        for (int i = 0; i < pictures; ++i) {
+            recorder.WriteVideo(picture.Frame());
+            const int64_t next = g_us + 50000;
+            while (audioClock + 21333 <= next) {
+                g_us = audioClock;
+                recorder.WriteAudio(block.planes, 1024);
+                ++blocks;
+                audioClock += 21333;
+            }
+            g_us = next;
+        }
+        recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_EQ(AV_CODEC_ID_H264, info.video);
+    EXPECT_EQ(AV_CODEC_ID_AAC, info.audio);
+    EXPECT_EQ(pictures, info.videoPackets);
+    EXPECT_EQ(0, info.firstVideoUs);
+    ASSERT_EQ(static_cast<size_t>(pictures), info.videoDurationsUs.size());
+    for (int64_t d : info.videoDurationsUs) EXPECT_EQ(50000, d);
+    // Every audio sample that came after the first picture is in the file (AAC adds at
+    // most a frame of priming and padding).
+    const int64_t fedUs = static_cast<int64_t>(blocks) * 1024 * 1000000 / 48000;
+    EXPECT_NEAR(fedUs, info.audioEndUs, 50000);
+    EXPECT_EQ(320, info.width);
+    EXPECT_EQ(240, info.height);
+    EXPECT_GT(info.leftLuma, 200);
+    EXPECT_LT(info.rightLuma, 50);
+}
+
+struct ScaleCase {
+    int width, height;
+};
+
+class MeetingRecorderScaling : public MeetingRecorderTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(MeetingRecorderScaling, PicturesOfAnotherSizeAreScaledToTheOpenedSize) {
+    Picture picture(GetParam().width, GetParam().height);
+    {
+        MeetingRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        for (int i = 0; i < 5; ++i) {
+            recorder.WriteVideo(picture.Frame());
+            g_us += 50000;
+        }
+        recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_EQ(5, info.videoPackets);
+    EXPECT_EQ(320, info.width);
+    EXPECT_EQ(240, info.height);
+    EXPECT_GT(info.leftLuma, 200);
+    EXPECT_LT(info.rightLuma, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeetingRecorderScaling,
+                         ::testing::Values(ScaleCase{640, 480}, ScaleCase{160, 120}, ScaleCase{1366, 768}));
+
+// A recorder that could not open ignores what it is given and still closes cleanly.
+TEST_F(MeetingRecorderTest, OpenFailuresLeaveARecorderThatIgnoresInput) {
+    const std::string paths[] = {dir_ + "/session.unknownextension", dir_ + "/missing-folder/session.mp4"};
+    for (const std::string& path : paths) {
+        MeetingRecorder recorder;
+        RecordSettings settings = Settings(320, 240);
+        settings.path = path;
+        EXPECT_FALSE(recorder.Open(settings)) << path;
+        Picture picture(320, 240);
+        Block block;
+        recorder.WriteVideo(picture.Frame());
+        recorder.WriteAudio(block.planes, 1024);
+        recorder.Stop();
+        EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
+    }
+}
+
+// Stopping - or deleting a recorder that still runs - encodes every picture accepted
+// before it, and the file is closed only after the encoder threads are done.
+class MeetingRecorderEnding : public MeetingRecorderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MeetingRecorderEnding, EverythingQueuedIsEncoded) {
+    const bool stopFirst = GetParam();
+    Picture picture(640, 480);
+    Block block;
+    {
+        MeetingRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(640, 480)));
+        for (int i = 0; i < 10; ++i) {
+            recorder.WriteVideo(picture.Frame());
+            recorder.WriteAudio(block.planes, 1024);
+            recorder.WriteAudio(block.planes, 1024);
+            g_us += 50000;
+        }
+        if (stopFirst) recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(640, 480).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_EQ(10, info.videoPackets);
+    EXPECT_GE(info.audioEndUs, 20 * 1024 * 1000000LL / 48000 - 25000);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrDelete, MeetingRecorderEnding, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "StopThenDelete" : "DeleteWhileRunning"; });
+
+// The shared window closes during a recording: pictures stop while sound goes on. The
+// mixer's writes (under the host's recorder lock) must not block, the recording goes on
+// with sound alone, and ending it returns promptly with a valid file.
+TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
+    std::mutex hostRecorderLock;
+    auto recorder = std::make_unique<MeetingRecorder>();
+    ASSERT_TRUE(recorder->Open(Settings(320, 240)));
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> longestAudioWriteMs{0};
+    std::thread capture([&] {
+        Picture picture(320, 240);
+        for (int i = 0; i < 20 && running; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(hostRecorderLock);
+                recorder->WriteVideo(picture.Frame());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The window is gone: no more pictures.
+    });
+    std::thread mixer([&] {
+        Block block;
+        auto start = std::chrono::steady_clock::now();
+        int produced = 0;
+        while (running) {
+            auto before = std::chrono::steady_clock::now();
+            {
+                std::lock_guard<std::mutex> guard(hostRecorderLock);
+                recorder->WriteAudio(block.planes, 1024);
+            }
+            int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                               .count();
+            if (took > longestAudioWriteMs) longestAudioWriteMs = took;
+            ++produced;
+            std::this_thread::sleep_until(start + std::chrono::microseconds(21333LL * produced));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    running = false;
+    capture.join();
+    mixer.join();
+
+    auto closing = std::async(std::launch::async, [&] {
+        std::lock_guard<std::mutex> guard(hostRecorderLock);
+        recorder->Stop();
+        recorder.reset();
+    });
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(20))) << "closing the recording hung";
+    EXPECT_LT(longestAudioWriteMs.load(), 1000) << "the mixer was held up by the recorder";
+
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_EQ(AV_CODEC_ID_H264, info.video);
+    EXPECT_EQ(AV_CODEC_ID_AAC, info.audio);
+    EXPECT_GE(info.videoPackets, 15);
+    EXPECT_EQ(0, info.firstVideoUs);
+    // Sound kept being recorded after the pictures stopped at about 1 s.
+    EXPECT_GT(info.audioEndUs, 3000000);
+}
+
+}  // namespace
