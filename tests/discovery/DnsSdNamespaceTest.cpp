@@ -26,6 +26,7 @@ const char kTomName[] = "VG9t";       // Base64 of "Tom"
 // Each test has a share name of its own, so that no test meets another's leftover records.
 const char kTwinName[] = "VHdpbg==";  // "Twin"
 const char kBackName[] = "QmFjaw==";  // "Back"
+const char kAgainName[] = "QWdhaW4=";  // "Again"
 
 int RunQuiet(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -60,6 +61,7 @@ protected:
             skipReason_ = "needs root to create network namespaces";
             return;
         }
+        RemoveLeftovers();
         const std::string tag = std::to_string(getpid());
         char dir[] = "/tmp/qj-dnssd-XXXXXX";
         if (!mkdtemp(dir)) {
@@ -125,6 +127,27 @@ protected:
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         ASSERT_TRUE(setupError_.empty()) << "namespace set-up failed: " << setupError_;
+    }
+
+    // Namespaces of an earlier run of this test that was killed before it could tidy up:
+    // their names carry the pid of a process that no longer exists.
+    static void RemoveLeftovers() {
+        FILE* list = popen("ip netns list 2>/dev/null", "r");
+        if (!list) return;
+        char buf[256];
+        std::vector<std::string> stale;
+        while (std::fgets(buf, sizeof buf, list)) {
+            std::string name = buf;
+            name = name.substr(0, name.find_first_of(" \n"));
+            for (const char* prefix : {"qjdisc-a-", "qjdisc-b-"}) {
+                if (name.rfind(prefix, 0) != 0) continue;
+                const std::string pid = name.substr(std::strlen(prefix));
+                if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                if (access(("/proc/" + pid).c_str(), F_OK) != 0) stale.push_back(name);
+            }
+        }
+        pclose(list);
+        for (const auto& name : stale) RunQuiet("ip netns del " + name);
     }
 
     static bool StartHolder(Node& n) {
@@ -344,6 +367,27 @@ TEST_F(DnsSdNamespaceTest, BrowserFollowsTheDaemonAwayAndBack) {
     EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, back); }, 15000, last)) << last;
     browser.CloseStdin();
     EXPECT_EQ(browser.Wait(5000), 0);
+}
+
+TEST_F(DnsSdNamespaceTest, PublisherFollowsTheDaemonAwayAndBack) {
+    TestProcess publisher, browser;
+    std::string line, last;
+    ASSERT_TRUE(StartProbe(B(), publisher, {"publish", kAgainName, kType, "9504"}, line));
+    ASSERT_EQ(line, "published valid=1");
+    ASSERT_TRUE(StartProbe(A(), browser, {"browse", kType}, line));
+    const std::string again = Item(kAgainName, B(), 9504, false);
+    ASSERT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, again); }, 15000, last)) << last;
+
+    B().avahi.Kill(SIGTERM);
+    ASSERT_NE(B().avahi.Wait(5000), -1);
+    B().avahi.Stop();
+    EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return !Has(l, again); }, 10000, last)) << last;
+
+    // The publisher registers anew by itself once a daemon answers again.
+    ASSERT_TRUE(StartAvahi(B())) << setupError_;
+    EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, again); }, 15000, last)) << last;
+    publisher.CloseStdin();
+    EXPECT_EQ(publisher.Wait(5000), 0);
 }
 
 }  // namespace

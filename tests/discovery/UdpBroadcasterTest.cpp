@@ -2,6 +2,7 @@
 // on 127.x:9401.
 #include "NetAdapterSource.h"
 #include "UdpBroadcaster.h"
+#include "corelink.h"
 
 #include <gtest/gtest.h>
 
@@ -149,5 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         AnnouncementCase{QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89"), 9600, {},
                          "{\"ip\":\"\",\"lock\":0,\"name\":\"5byg5LiJ\",\"port\":9600}\n"},
         AnnouncementCase{"a\"b\\c", 65535, {}, "{\"ip\":\"\",\"lock\":0,\"name\":\"YSJiXGM=\",\"port\":65535}\n"}));
+
+TEST(UdpBroadcaster, LockAndNameComeFromTheBridge) {
+    App();
+    static char program[] = "discovery_tests";
+    static char* argv[] = {program, nullptr};
+    ASSERT_TRUE(bg::InitBridge(1, argv));
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, Adapters({}));
+    EXPECT_EQ(broadcaster.BuildAnnouncement(), "{\"ip\":\"\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n");
+    CD->dataStore->Set("join_locked", bg::Value(1));
+    EXPECT_EQ(broadcaster.BuildAnnouncement(), "{\"ip\":\"\",\"lock\":1,\"name\":\"VG9t\",\"port\":9501}\n");
+    CD->dataStore->Set("join_locked", bg::Value(5000000000LL));
+    EXPECT_EQ(broadcaster.BuildAnnouncement(),
+              "{\"ip\":\"\",\"lock\":5000000000,\"name\":\"VG9t\",\"port\":9501}\n");
+    bg::UninitBridge();
+}
 
 }  // namespace

@@ -9,9 +9,7 @@
 #include <QTimerEvent>
 #include <QUdpSocket>
 
-#ifdef QJ_HAVE_CORELINK
 #include "corelink.h"
-#endif
 
 UdpBroadcaster::UdpBroadcaster(const QString& shareName, quint16 port, QObject* parent,
                                std::unique_ptr<NetAdapterSource> adapters)
@@ -33,13 +31,10 @@ std::string UdpBroadcaster::BuildAnnouncement() {
     ShareAnnouncement announcement;
     announcement.ip = SelectLocalAdapter(*adapters_).ip.toStdString();
     const std::string utf8 = shareName_.toUtf8().toStdString();
-#ifdef QJ_HAVE_CORELINK
     if (CD && CD->dataStore) announcement.lock = CD->dataStore->Get("join_locked", bg::Value(0)).toInt64();
+    // Before the bridge is up (or after it is down) the same standard Base64 is made here.
     announcement.name = (CD && CD->codec) ? CD->codec->Base64Encode(utf8)
                                           : QByteArray::fromStdString(utf8).toBase64().toStdString();
-#else
-    announcement.name = QByteArray::fromStdString(utf8).toBase64().toStdString();
-#endif
     announcement.port = port_;
     return announcement.ToJson();
 }
