@@ -1,24 +1,34 @@
 #include "X11ErrorTrap.h"
 
 #include <cstdio>
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace qjx11 {
 namespace {
 
 std::mutex g_trapLock;
-std::map<Display*, int> g_trapped;  // first error code per trapped connection
+// First error code per trapped connection. A short list, reserved once, so a trap
+// around every grab does not allocate.
+std::vector<std::pair<Display*, int>> g_trapped;
+
+std::pair<Display*, int>* FindTrap(Display* display) {
+    for (auto& entry : g_trapped) {
+        if (entry.first == display) return &entry;
+    }
+    return nullptr;
+}
 std::set<Display*> g_adopted;
 XErrorHandler g_previous = nullptr;
 
 int TrapHandler(Display* display, XErrorEvent* event) {
     {
         std::lock_guard<std::mutex> guard(g_trapLock);
-        auto it = g_trapped.find(display);
-        if (it != g_trapped.end()) {
-            if (it->second == 0) it->second = event->error_code;
+        if (auto* trap = FindTrap(display)) {
+            if (trap->second == 0) trap->second = event->error_code;
             return 0;
         }
         if (g_adopted.count(display)) {
@@ -54,19 +64,27 @@ void X11ErrorTrap::Release(Display* display) {
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
     std::lock_guard<std::mutex> guard(g_trapLock);
     InstallHandler();
-    g_trapped[display_] = 0;
+    if (g_trapped.capacity() < 64) g_trapped.reserve(64);
+    if (auto* trap = FindTrap(display_)) {
+        trap->second = 0;
+    } else {
+        g_trapped.emplace_back(display_, 0);
+    }
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
     XSync(display_, False);
     std::lock_guard<std::mutex> guard(g_trapLock);
-    g_trapped.erase(display_);
+    g_trapped.erase(std::remove_if(g_trapped.begin(), g_trapped.end(),
+                                   [&](const std::pair<Display*, int>& entry) { return entry.first == display_; }),
+                    g_trapped.end());
 }
 
 int X11ErrorTrap::Sync() {
     XSync(display_, False);
     std::lock_guard<std::mutex> guard(g_trapLock);
-    return g_trapped[display_];
+    auto* trap = FindTrap(display_);
+    return trap ? trap->second : 0;
 }
 
 }  // namespace qjx11

@@ -82,6 +82,9 @@ OpenGLWidget::OpenGLWidget(QWidget* parent) : QOpenGLWidget(parent) {
 
 OpenGLWidget::~OpenGLWidget() {
     if (timerId_) killTimer(timerId_);
+    // The context outlives this part of the object: its last signal must not reach
+    // cleanup on a half-destroyed widget.
+    if (QOpenGLContext* glContext = context()) disconnect(glContext, nullptr, this, nullptr);
     cleanup();
     std::free(backBlock_);
     std::free(frontBlock_);
