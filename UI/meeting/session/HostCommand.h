@@ -1,0 +1,24 @@
+// One request of the GUI thread to the host thread, run on the host thread's next
+// serve turn. Types: 0 kick, 1 record start, 2 record stop, 3 send file, 4 cancel file,
+// 5 question, 6 change source, 7 mirror reply.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+struct HostCommand {
+    enum Type {
+        kKick = 0,
+        kRecordStart = 1,
+        kRecordStop = 2,
+        kSendFile = 3,
+        kCancelFile = 4,
+        kQuestion = 5,
+        kChangeSource = 6,
+        kMirrorReply = 7,
+    };
+
+    int type = -1;
+    QMap<QString, QVariant> args;
+};

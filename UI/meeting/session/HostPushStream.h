@@ -1,0 +1,23 @@
+// The host's push stream as the session drives it: the media pipeline's RTCStream in
+// the program (RtcHostPushStream). The stream reports through the RtcStreamCallback it
+// was created with, and no callback arrives once its destructor has returned.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "RtcStreamCallback.h"
+#include "ShareSource.h"
+
+class HostPushStream {
+public:
+    // Creates a stream with the bit rate in kbit/s; null when none can be made.
+    using Factory = std::function<std::unique_ptr<HostPushStream>(int bitrateKbps, bool audioEnabled,
+                                                                  RtcStreamCallback* callback)>;
+
+    virtual ~HostPushStream() = default;
+    virtual void SetAudioSource(int source) = 0;
+    virtual void SetVideoSource(const ShareSource& source) = 0;
+    virtual void SetRemoteAnswer(const std::string& sdp) = 0;
+};

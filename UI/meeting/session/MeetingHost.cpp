@@ -1,0 +1,590 @@
+#include "MeetingHost.h"
+
+#include <libwebsockets.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <json/json.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "BroadcasterMessage.h"
+#include "ChoiceQuestionData.h"
+#include "FileData.h"
+#include "JsonWireFormat.h"
+#include "MeetingProtocol.h"
+#include "MeetingRecorder.h"
+#include "MirrorData.h"
+#include "PionBroadcastProcess.h"
+#include "PlayAddressData.h"
+#include "RecordSettings.h"
+#include "SdpData.h"
+#include "TransportProcess.h"
+#include "UserListData.h"
+#include "ViewerNameFilter.h"
+#include "WebSocketServer.h"
+#include "corelink.h"
+
+#ifdef QJ_HAVE_RTCSTREAM
+#include "RtcHostPushStream.h"
+#endif
+
+namespace {
+
+// One counter for the whole program run: a viewer id is never handed out twice, not
+// even by a later session.
+std::atomic<uint32_t> g_viewerIdCounter{0};
+
+std::string DecodeBase64(const std::string& text) {
+    if (CD && CD->codec) return CD->codec->Base64Decode(text);
+    const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
+    return result ? result.decoded.toStdString() : std::string();
+}
+
+std::string ProgramFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return ".";
+    std::string path(buffer, size_t(length));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The question id as the viewer's text begins: blanks, one sign, decimal digits; cut
+// to the low 32 bits. Text without a leading number reads 0.
+uint32_t ReadQuestionId(const std::string& text) {
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return uint32_t(uint64_t(value));
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps)
+    : audioSource_(audioSource), shareSource_(source), shareName_(shareName), bitrateKbps_(bitrateKbps) {
+    MutexInit(&commandLock_);
+    MutexInit(&recorderLock_);
+    lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_USER, nullptr);
+#ifdef QJ_HAVE_RTCSTREAM
+    pushStreamFactory_ = &RtcHostPushStream::Create;
+#endif
+}
+
+MeetingHost::~MeetingHost() {
+    stopRequested_ = true;
+    stop_ = true;
+    wait();
+    {
+        // The thread has ended, so no frame path is left; this covers a host that was
+        // never started.
+        MutexGuard guard(&recorderLock_);
+        publishedRecorder_ = nullptr;
+        recorder_.reset();
+    }
+    commands_.clear();
+    viewers_.clear();
+    pushStream_.reset();
+    transport_.reset();
+    relay_.reset();
+    server_.reset();
+    MutexDestroy(&commandLock_);
+    MutexDestroy(&recorderLock_);
+}
+
+// ---- command builders (GUI thread) ----
+
+void MeetingHost::Queue(HostCommand command) {
+    MutexGuard guard(&commandLock_);
+    commands_.push_back(std::move(command));
+}
+
+void MeetingHost::KickViewer(uint32_t userId) {
+    HostCommand command;
+    command.type = HostCommand::kKick;
+    command.args["user_id"] = uint(userId);
+    Queue(std::move(command));
+}
+
+void MeetingHost::StartRecord(const QString& path) {
+    HostCommand command;
+    command.type = HostCommand::kRecordStart;
+    command.args["path"] = path;
+    Queue(std::move(command));
+}
+
+void MeetingHost::StopRecord() {
+    HostCommand command;
+    command.type = HostCommand::kRecordStop;
+    Queue(std::move(command));
+}
+
+void MeetingHost::SendFile(uint32_t userId, const QString& taskId, const QString& path) {
+    HostCommand command;
+    command.type = HostCommand::kSendFile;
+    command.args["user_id"] = uint(userId);
+    command.args["task_id"] = taskId;
+    command.args["path"] = path;
+    Queue(std::move(command));
+}
+
+void MeetingHost::CancelFile(const QString& taskId) {
+    HostCommand command;
+    command.type = HostCommand::kCancelFile;
+    command.args["task_id"] = taskId;
+    Queue(std::move(command));
+}
+
+void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId) {
+    MutexGuard guard(&commandLock_);
+    for (uint32_t userId : userIds) {
+        HostCommand command;
+        command.type = HostCommand::kQuestion;
+        command.args["type"] = type;
+        command.args["user_id"] = uint(userId);
+        command.args["question_id"] = uint(questionId);
+        commands_.push_back(std::move(command));
+    }
+}
+
+void MeetingHost::ChangeSource(const ShareSource& source) {
+    HostCommand command;
+    command.type = HostCommand::kChangeSource;
+    command.args["source_id"] = source.id;
+    command.args["x"] = source.x;
+    command.args["y"] = source.y;
+    command.args["w"] = source.width;
+    command.args["h"] = source.height;
+    command.args["is_window"] = source.isWindow;
+    command.args["capture_cursor"] = source.captureCursor;
+    Queue(std::move(command));
+}
+
+void MeetingHost::AcceptMirror(uint16_t port) {
+    HostCommand command;
+    command.type = HostCommand::kMirrorReply;
+    command.args["resp"] = 1;
+    command.args["port"] = ushort(port);
+    Queue(std::move(command));
+}
+
+void MeetingHost::RefuseMirror() {
+    HostCommand command;
+    command.type = HostCommand::kMirrorReply;
+    command.args["resp"] = 2;
+    Queue(std::move(command));
+}
+
+// ---- the host thread ----
+
+void MeetingHost::run() {
+    if (stop_) {
+        emit HostClosed();
+    } else {
+        using Step = bool (MeetingHost::*)();
+        const Step steps[] = {&MeetingHost::StartWebSocketServer, &MeetingHost::StartBroadcaster,
+                              &MeetingHost::StartTransport, &MeetingHost::StartRtcStream};
+        for (Step step : steps) {
+            if (stop_) break;
+            if (!(this->*step)()) stop_ = true;
+        }
+        bool served = false;
+        bool failed = false;
+        while (!stop_) {
+            served = true;
+            if (!relay_->Poll(5)) {
+                lwsl_user("relay channel closed, ending the session\n");
+                failed = true;
+                break;
+            }
+            // A dead file server would leave every later file offer unanswered while the
+            // host looked healthy, so it ends the session as the relay does.
+            if (!transport_->Poll(5)) {
+                lwsl_user("file server channel closed, ending the session\n");
+                failed = true;
+                break;
+            }
+            ProcessCommands();
+            if (!server_->Service(0)) {
+                lwsl_user("websocket service failed, ending the session\n");
+                failed = true;
+                break;
+            }
+        }
+        stop_ = true;
+        if (!served || (failed && !stopRequested_)) emit HostClosed();
+    }
+    server_.reset();
+    pushStream_.reset();
+    CloseRecorderAtEnd();
+}
+
+bool MeetingHost::StartWebSocketServer() {
+    server_ = std::make_unique<WebSocketServer>(this);
+    for (int port = MeetingProtocol::kFirstPort; port <= MeetingProtocol::kLastPort; ++port) {
+        if (server_->Create(uint16_t(port))) {
+            port_ = port;
+            return true;
+        }
+    }
+    lwsl_user("no free port for the websocket server\n");
+    return false;
+}
+
+std::string MeetingHost::HelperPath(const char* name) const {
+    return (helperFolder_.empty() ? ProgramFolder() : helperFolder_) + "/" + name;
+}
+
+bool MeetingHost::StartBroadcaster() {
+    relay_ = PionBroadcastProcess::Create(HelperPath("relaycast_win"), this);
+    if (!relay_) return false;
+    relayPid_ = relay_->HelperPid();
+    return true;
+}
+
+bool MeetingHost::StartTransport() {
+    transport_ = TransportProcess::Create(HelperPath("filehost_win"), this);
+    if (!transport_) return false;
+    fileServerPid_ = transport_->HelperPid();
+    return true;
+}
+
+bool MeetingHost::StartRtcStream() {
+    if (pushStreamFactory_) pushStream_ = pushStreamFactory_(bitrateKbps_, audioSource_ > 0, this);
+    if (!pushStream_) {
+        lwsl_user("no push stream\n");
+        return false;
+    }
+    pushStream_->SetAudioSource(audioSource_);
+    pushStream_->SetVideoSource(shareSource_);
+    return true;
+}
+
+void MeetingHost::ProcessCommands() {
+    MutexGuard guard(&commandLock_);
+    while (!commands_.empty()) {
+        RunCommand(commands_.front());
+        commands_.pop_front();
+    }
+}
+
+void MeetingHost::RunCommand(const HostCommand& command) {
+    const auto& args = command.args;
+    switch (command.type) {
+    case HostCommand::kKick: {
+        lws* connection = FindViewer(args.value("user_id").toUInt());
+        if (connection && server_) server_->Close(connection, MeetingProtocol::kCloseRemoved);
+        break;
+    }
+    case HostCommand::kRecordStart:
+        StartRecording(args.value("path").toString());
+        break;
+    case HostCommand::kRecordStop:
+        StopRecording();
+        break;
+    case HostCommand::kSendFile:
+        if (transport_) {
+            transport_->AddTask(args.value("user_id").toUInt(), args.value("task_id").toString().toStdString(),
+                                args.value("path").toString().toStdString());
+        }
+        break;
+    case HostCommand::kCancelFile:
+        if (transport_) transport_->CancelTask(args.value("task_id").toString().toStdString());
+        break;
+    case HostCommand::kQuestion: {
+        lws* connection = FindViewer(args.value("user_id").toUInt());
+        if (connection) {
+            const ChoiceQuestionData question(std::to_string(args.value("question_id").toUInt()), "",
+                                              args.value("type").toInt());
+            SendMessage(connection, MeetingProtocol::kChoiceQuestion, question.ToJson());
+        }
+        break;
+    }
+    case HostCommand::kChangeSource: {
+        ShareSource source;
+        source.id = args.value("source_id").toInt();
+        source.x = args.value("x").toInt();
+        source.y = args.value("y").toInt();
+        source.width = args.value("w").toInt();
+        source.height = args.value("h").toInt();
+        source.isWindow = args.value("is_window").toBool();
+        source.captureCursor = args.value("capture_cursor").toBool();
+        if (pushStream_) pushStream_->SetVideoSource(source);
+        break;
+    }
+    case HostCommand::kMirrorReply: {
+        lws* connection = pendingMirrorRequester_ ? FindViewer(pendingMirrorRequester_) : nullptr;
+        if (connection) {
+            const bool accepted = args.value("resp").toInt() == 1;
+            const MirrorData reply(accepted ? args.value("port").toUInt() : 0, accepted ? 1 : 2);
+            SendMessage(connection, MeetingProtocol::kMirror, reply.ToJson());
+        }
+        pendingMirrorRequester_ = 0;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MeetingHost::StartRecording(const QString& path) {
+    if (recorder_) {
+        // A second start must not leave the frame paths with a recorder about to be
+        // freed: withdraw the open one under the lock, finish its file, then start anew.
+        {
+            MutexGuard guard(&recorderLock_);
+            publishedRecorder_ = nullptr;
+        }
+        recorder_->Stop();
+        recorder_.reset();
+        emit RecordCompleted();
+    }
+    int width = 0;
+    int height = 0;
+    {
+        MutexGuard guard(&recorderLock_);
+        width = lastFrameWidth_;
+        height = lastFrameHeight_;
+    }
+    if (width < 1 || height < 1) {
+        emit RecordFailed(QString::fromUtf8(kNoFrameError));
+        return;
+    }
+    recorder_ = std::make_unique<MeetingRecorder>();
+    recordPath_ = path.toStdString();
+    RecordSettings settings;
+    settings.path = recordPath_;
+    settings.globalHeader = true;
+    settings.hasVideo = true;
+    settings.hasAudio = true;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = 20;
+    settings.videoBitrate = 10000000;
+    settings.audioSampleRate = 48000;
+    settings.audioChannels = 2;
+    settings.audioBitrate = 128000;
+    if (recorder_->Open(settings)) {
+        emit RecordSuccessed();
+    } else {
+        recorder_.reset();
+        emit RecordFailed(QString::fromUtf8(kOpenFailedError));
+    }
+    MutexGuard guard(&recorderLock_);
+    publishedRecorder_ = recorder_.get();
+}
+
+void MeetingHost::StopRecording() {
+    // Withdrawn first, so no frame reaches a recorder that is already stopping.
+    {
+        MutexGuard guard(&recorderLock_);
+        publishedRecorder_ = nullptr;
+    }
+    if (!recorder_) return;
+    recorder_->Stop();
+    recorder_.reset();
+    emit RecordCompleted();
+    if (CD && CD->utility) CD->utility->ShowInFolder(recordPath_.c_str());
+}
+
+void MeetingHost::CloseRecorderAtEnd() {
+    MutexGuard guard(&recorderLock_);
+    publishedRecorder_ = nullptr;
+    if (!recorder_) return;
+    recorder_->Stop();
+    recorder_.reset();
+    emit RecordCompleted();
+}
+
+// ---- push stream callbacks ----
+
+void MeetingHost::OnOffer(std::string sdp) {
+    lwsl_user("rtc offer\n");
+    RelayOffer(0, sdp);
+}
+
+void MeetingHost::OnConnected() {
+    lwsl_user("rtc connected\n");
+    emit HostStarted(ushort(port_.load()));
+}
+
+void MeetingHost::OnDisconnected() { lwsl_user("rtc disconnected\n"); }
+
+void MeetingHost::OnVideoFrame(const I420Frame& frame) {
+    if (hooks_) hooks_->ShowVideoFrame(frame);
+    MutexGuard guard(&recorderLock_);
+    lastFrameWidth_ = frame.width;
+    lastFrameHeight_ = frame.height;
+    if (publishedRecorder_) publishedRecorder_->WriteVideo(frame);
+}
+
+void MeetingHost::OnAudio(const float* const planes[2], int frames) {
+    MutexGuard guard(&recorderLock_);
+    if (publishedRecorder_) publishedRecorder_->WriteAudio(planes, frames);
+}
+
+// ---- helper callbacks ----
+
+void MeetingHost::OnProgress(std::string taskId, int progress) {
+    emit SendFileProgress(QString::fromStdString(taskId), progress);
+}
+
+void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path) {
+    if (!transport_) return;
+    lws* connection = FindViewer(userId);
+    if (!connection) return;
+    const FileData note(transport_->Port(), taskId, FileNameOf(path));
+    SendMessage(connection, MeetingProtocol::kFile, note.ToJson());
+}
+
+void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
+    if (id == 0) {
+        if (pushStream_) pushStream_->SetRemoteAnswer(sdp);
+        return;
+    }
+    lws* connection = FindViewer(id);
+    if (!connection) return;
+    const SdpData answer("answer", sdp);
+    SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
+}
+
+void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {
+    if (relay_) relay_->Send(BroadcasterMessage::WriteSdp(id, "offer", sdp));
+}
+
+// ---- viewers ----
+
+void MeetingHost::SendMessage(lws* connection, int type, const std::string& payload) {
+    if (!server_) return;
+    Json::Value envelope(Json::objectValue);
+    envelope["type"] = type;
+    envelope["data"] = payload;
+    envelope["error_code"] = 0;
+    envelope["error"] = "";
+    server_->Send(connection, JsonWireFormat::Write(envelope));
+}
+
+void MeetingHost::PushUserList() {
+    if (!hooks_) return;
+    std::list<MeetingUser> users;
+    for (const auto& entry : viewers_) users.push_back(entry.second);
+    hooks_->SetUserList(std::move(users));
+}
+
+lws* MeetingHost::FindViewer(uint32_t id) const {
+    for (const auto& entry : viewers_) {
+        if (entry.second.id == id) return entry.first;
+    }
+    return nullptr;
+}
+
+void MeetingHost::OnConnected(lws* connection, std::string path) {
+    if (locked_) {
+        server_->Close(connection, MeetingProtocol::kCloseLocked);
+        return;
+    }
+    const std::string nameArg = server_->GetUrlArg(connection, "name");
+    if (nameArg.empty() || nameArg == "=") {
+        server_->Close(connection, MeetingProtocol::kCloseNameMissing);
+        return;
+    }
+    const std::string mobileArg = server_->GetUrlArg(connection, "mobile");
+    if (int(viewers_.size()) >= maxViewers_) {
+        server_->Close(connection, MeetingProtocol::kCloseFull);
+        return;
+    }
+    // The argument keeps its leading "="; the name is the Base64 behind it. Anyone on
+    // the network picks these bytes, so a name that cleans down to nothing counts as
+    // missing.
+    const std::string name = ViewerNameFilter::Clean(DecodeBase64(nameArg.substr(1)));
+    if (name.empty()) {
+        server_->Close(connection, MeetingProtocol::kCloseNameMissing);
+        return;
+    }
+    MeetingUser user;
+    user.name = name;
+    user.id = ++g_viewerIdCounter;
+    user.mobile = mobileArg == "=true";
+    viewers_[connection] = user;
+    PushUserList();
+}
+
+void MeetingHost::OnClosed(lws* connection) {
+    viewers_.erase(connection);
+    PushUserList();
+}
+
+void MeetingHost::OnMessage(lws* connection, std::string message) {
+    if (viewers_.find(connection) == viewers_.end()) return;
+    try {
+        HandleMessage(connection, message);
+    } catch (const std::exception& error) {
+        lwsl_user("meeting from %u parse message failed, error: %s\n",
+                  unsigned(reinterpret_cast<uintptr_t>(connection)), error.what());
+    }
+}
+
+void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
+    Json::Value root;
+    std::string error;
+    if (!JsonWireFormat::Parse(message, &root, &error)) throw std::runtime_error(error);
+    const MeetingUser& sender = viewers_.at(connection);
+    const auto parseData = [&]() {
+        Json::Value data;
+        std::string dataError;
+        if (!JsonWireFormat::Parse(root["data"].asString(), &data, &dataError)) throw std::runtime_error(dataError);
+        return data;
+    };
+    switch (root["type"].asInt()) {
+    case MeetingProtocol::kPlayAddress: {
+        const PlayAddressData address(0, "tavro.cn", shareName_, true);
+        SendMessage(connection, MeetingProtocol::kPlayAddress, address.ToJson());
+        break;
+    }
+    case MeetingProtocol::kUserList: {
+        UserListData list;
+        for (const auto& entry : viewers_) {
+            if (entry.first == connection) continue;
+            list.list.push_back(entry.second.name);
+            list.mobile.push_back(entry.second.mobile);
+        }
+        SendMessage(connection, MeetingProtocol::kUserList, list.ToJson());
+        break;
+    }
+    case MeetingProtocol::kChoiceQuestion: {
+        const Json::Value data = parseData();
+        const std::string id = data["id"].asString();
+        const std::string answer = data["answer"].asString();
+        emit Answer(sender.id, ReadQuestionId(id), QString::fromStdString(answer));
+        break;
+    }
+    case MeetingProtocol::kMirror:
+        if (pendingMirrorRequester_ != 0) {
+            SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
+        } else {
+            pendingMirrorRequester_ = sender.id;
+            emit RequestMirror(sender.id, QString::fromStdString(sender.name));
+        }
+        break;
+    case MeetingProtocol::kSdp: {
+        const Json::Value data = parseData();
+        RelayOffer(sender.id, data["sdp"].asString());
+        break;
+    }
+    default:
+        break;
+    }
+}

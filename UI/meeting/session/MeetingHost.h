@@ -1,0 +1,168 @@
+// One hosting session. Created on the GUI thread with what to share; its own thread
+// starts the viewers' WebSocket server, the relay helper, the file-server helper and the
+// push stream, then serves them until it is stopped or something it depends on fails.
+// It reports to the GUI only through the signals below (emitted on the host thread or
+// the push stream's threads, so they arrive queued) and through the application hooks.
+//
+// Every builder and setter is for the GUI thread; everything else runs on the host
+// thread, except the push stream's callbacks (see RtcStreamCallback).
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostCommand.h"
+#include "HostPushStream.h"
+#include "MeetingAppHooks.h"
+#include "MeetingUser.h"
+#include "PionBroadcastProcessCallback.h"
+#include "RtcStreamCallback.h"
+#include "ShareSource.h"
+#include "ThreadUtil.h"
+#include "TransportProcessCallback.h"
+#include "WebSocketServerCallback.h"
+
+class MeetingRecorder;
+class PionBroadcastProcess;
+class TransportProcess;
+class WebSocketServer;
+
+class MeetingHost : public QThread,
+                    public WebSocketServerCallback,
+                    public PionBroadcastProcessCallback,
+                    public TransportProcessCallback,
+                    public RtcStreamCallback {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultMaxViewers = 5;
+    static constexpr const char* kNoFrameError = "没有抓取到画面，无法开启录制";
+    static constexpr const char* kOpenFailedError = "录制开启失败";
+
+    // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
+    MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);
+    // Stops and joins the thread, then frees the recorder, the push stream, the helpers
+    // and the server.
+    ~MeetingHost() override;
+
+    // Set before QThread::start. Hooks may be null (nothing is shown then).
+    void SetAppHooks(MeetingAppHooks* hooks) { hooks_ = hooks; }
+    // The folder holding relaycast_win and filehost_win; the program's own by default.
+    void SetHelperFolder(const std::string& folder) { helperFolder_ = folder; }
+    // How the push stream is made; the media pipeline's RTCStream by default.
+    void SetPushStreamFactory(HostPushStream::Factory factory) { pushStreamFactory_ = std::move(factory); }
+
+    // Command builders: each queues work for the host thread's next turn.
+    void KickViewer(uint32_t userId);
+    void StartRecord(const QString& path);
+    void StopRecord();
+    void SendFile(uint32_t userId, const QString& taskId, const QString& path);
+    void CancelFile(const QString& taskId);
+    void AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId);
+    void ChangeSource(const ShareSource& source);
+    void AcceptMirror(uint16_t port);
+    void RefuseMirror();
+
+    void Lock() { locked_ = true; }
+    void Unlock() { locked_ = false; }
+    void SetMaxViewers(int count) { maxViewers_ = count; }
+
+    // The WebSocket port (0 until listening) and the helpers' process ids (-1 until they
+    // run); readable from any thread.
+    uint16_t Port() const { return uint16_t(port_.load()); }
+    int RelayPid() const { return relayPid_; }
+    int FileServerPid() const { return fileServerPid_; }
+
+    // WebSocketServerCallback (host thread).
+    void OnConnected(lws* connection, std::string path) override;
+    void OnMessage(lws* connection, std::string message) override;
+    void OnClosed(lws* connection) override;
+    // PionBroadcastProcessCallback (host thread).
+    void OnSdp(uint32_t id, std::string sdp) override;
+    // TransportProcessCallback (host thread).
+    void OnFileReady(uint32_t userId, std::string taskId, std::string path) override;
+    void OnProgress(std::string taskId, int progress) override;
+    // RtcStreamCallback (push stream threads).
+    void OnOffer(std::string sdp) override;
+    void OnConnected() override;
+    void OnDisconnected() override;
+    void OnVideoFrame(const I420Frame& frame) override;
+    void OnAudio(const float* const planes[2], int frames) override;
+
+signals:
+    void HostStarted(ushort port);
+    void HostClosed();
+    void RecordSuccessed();
+    void RecordFailed(QString error);
+    void RecordCompleted();
+    void SendFileProgress(QString task_id, int process);
+    void Answer(uint user_id, uint question_id, QString answer);
+    void RequestMirror(uint user_id, QString name);
+
+protected:
+    void run() override;
+
+private:
+    bool StartWebSocketServer();
+    bool StartBroadcaster();
+    bool StartTransport();
+    bool StartRtcStream();
+    void ProcessCommands();
+    void RunCommand(const HostCommand& command);
+    void StartRecording(const QString& path);
+    void StopRecording();
+    void CloseRecorderAtEnd();
+    void Queue(HostCommand command);
+
+    void SendMessage(lws* connection, int type, const std::string& payload);
+    void PushUserList();
+    lws* FindViewer(uint32_t id) const;
+    void HandleMessage(lws* connection, const std::string& message);
+    void RelayOffer(uint32_t id, const std::string& sdp);
+    std::string HelperPath(const char* name) const;
+
+    // Written by the GUI thread (or the destructor), read by the host thread.
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> locked_{false};
+    std::atomic<int> maxViewers_{kDefaultMaxViewers};
+
+    const int audioSource_;
+    const ShareSource shareSource_;
+    const std::string shareName_;
+    const int bitrateKbps_;
+
+    MeetingAppHooks* hooks_ = nullptr;
+    std::string helperFolder_;
+    HostPushStream::Factory pushStreamFactory_;
+
+    std::unique_ptr<WebSocketServer> server_;
+    std::atomic<int> port_{0};
+    std::unique_ptr<PionBroadcastProcess> relay_;
+    std::unique_ptr<TransportProcess> transport_;
+    std::unique_ptr<HostPushStream> pushStream_;
+    std::atomic<int> relayPid_{-1};
+    std::atomic<int> fileServerPid_{-1};
+
+    std::map<lws*, MeetingUser> viewers_;
+
+    std::list<HostCommand> commands_;
+    Mutex commandLock_;
+
+    std::unique_ptr<MeetingRecorder> recorder_;
+    MeetingRecorder* publishedRecorder_ = nullptr;
+    int lastFrameWidth_ = 0;
+    int lastFrameHeight_ = 0;
+    std::string recordPath_;
+    Mutex recorderLock_;
+
+    uint32_t pendingMirrorRequester_ = 0;
+};

@@ -1,0 +1,303 @@
+#include "HostProbe.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+#include <vector>
+
+#include "MeetingHost.h"
+
+namespace {
+
+// The application gives a host this long to report its push stream up; the probe is
+// more patient because CI machines are slow.
+constexpr int kStartTimeoutMs = 20000;
+// A command line longer than this is not a command; it is dropped rather than buffered.
+constexpr int kMaxLineBytes = 1 << 20;
+
+QJsonObject Outcome(const QString& cmd, bool ok, const QString& error = QString()) {
+    QJsonObject event{{"event", "command"}, {"cmd", cmd}, {"ok", ok}};
+    if (!ok) event["error"] = error;
+    return event;
+}
+
+bool ReadIds(const QJsonValue& value, std::vector<uint32_t>* ids) {
+    if (!value.isArray()) return false;
+    for (const QJsonValue& id : value.toArray()) {
+        if (!id.isDouble() || id.toDouble() < 0 || id.toDouble() > 4294967295.0) return false;
+        ids->push_back(uint32_t(id.toDouble()));
+    }
+    return true;
+}
+
+QJsonObject UserJson(const MeetingUser& user) {
+    return QJsonObject{{"id", double(user.id)}, {"name", QString::fromStdString(user.name)}, {"mobile", user.mobile}};
+}
+
+}  // namespace
+
+HostProbe::HostProbe(const ProbeOptions& options, int terminateFd, FILE* output)
+    : options_(options), terminateFd_(terminateFd), output_(output) {}
+
+HostProbe::~HostProbe() = default;
+
+void HostProbe::Start() {
+    host_ = std::make_unique<MeetingHost>(options_.audio, options_.source, options_.name.toStdString(),
+                                          options_.bitrateBps / 1000);
+    host_->SetAppHooks(this);
+    connect(host_.get(), &MeetingHost::HostStarted, this, &HostProbe::OnHostStarted, Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::HostClosed, this, &HostProbe::OnHostClosed, Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::RecordSuccessed, this,
+            [this] { Emit({{"event", "record"}, {"state", "started"}, {"path", lastRecordPath_}}); },
+            Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::RecordFailed, this,
+            [this](const QString& error) { Emit({{"event", "record"}, {"state", "failed"}, {"error", error}}); },
+            Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::RecordCompleted, this,
+            [this] { Emit({{"event", "record"}, {"state", "completed"}}); }, Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::SendFileProgress, this,
+            [this](const QString& taskId, int progress) {
+                Emit({{"event", "file_progress"}, {"task_id", taskId}, {"progress", progress}});
+            },
+            Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::Answer, this,
+            [this](uint userId, uint questionId, const QString& answer) {
+                Emit({{"event", "answer"}, {"user_id", double(userId)}, {"question_id", double(questionId)},
+                      {"answer", answer}});
+            },
+            Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::RequestMirror, this,
+            [this](uint userId, const QString& name) {
+                Emit({{"event", "mirror_request"}, {"user_id", double(userId)}, {"name", name}});
+            },
+            Qt::QueuedConnection);
+
+    terminateNotifier_ = std::make_unique<QSocketNotifier>(terminateFd_, QSocketNotifier::Read);
+    connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &HostProbe::OnTerminate);
+    QTimer::singleShot(kStartTimeoutMs, this, &HostProbe::OnStartTimeout);
+    host_->start(QThread::InheritPriority);
+}
+
+void HostProbe::OnHostStarted(ushort port) {
+    if (finished_) return;
+    if (started_) {
+        Emit({{"event", "rtc_connected"}, {"port", int(port)}});
+        return;
+    }
+    started_ = true;
+    host_->SetMaxViewers(options_.maxViewers);
+    EmitLine("port=" + QByteArray::number(port));
+    Emit({{"event", "started"}, {"port", int(port)}, {"relay_pid", host_->RelayPid()},
+          {"filehost_pid", host_->FileServerPid()}});
+    // Commands are read only once the session serves, as the application's windows
+    // appear only then.
+    inputNotifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    connect(inputNotifier_.get(), &QSocketNotifier::activated, this, &HostProbe::OnInputReady);
+}
+
+void HostProbe::OnHostClosed() {
+    if (finished_) return;
+    if (!started_) {
+        EmitLine("error=the session closed while starting");
+        Finish(kExitStartFailed);
+        return;
+    }
+    Emit({{"event", "closed"}});
+    Finish(kExitSessionClosed);
+}
+
+void HostProbe::OnStartTimeout() {
+    if (started_ || finished_) return;
+    EmitLine("error=the push stream did not connect in time");
+    Finish(kExitStartFailed);
+}
+
+void HostProbe::OnTerminate() {
+    char drain[16];
+    while (read(terminateFd_, drain, sizeof drain) > 0) {
+    }
+    if (started_) Emit({{"event", "closed"}, {"reason", "terminated"}});
+    Finish(0);
+}
+
+void HostProbe::OnInputReady() {
+    char buffer[65536];
+    const ssize_t length = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (length <= 0) {
+        inputNotifier_->setEnabled(false);
+        Emit({{"event", "closed"}, {"reason", "input closed"}});
+        Finish(0);
+        return;
+    }
+    inputBuffer_.append(buffer, int(length));
+    for (;;) {
+        const int newline = inputBuffer_.indexOf('\n');
+        if (newline < 0) break;
+        const QByteArray line = inputBuffer_.left(newline);
+        inputBuffer_.remove(0, newline + 1);
+        HandleLine(line);
+        if (finished_) return;
+    }
+    if (inputBuffer_.size() > kMaxLineBytes) {
+        inputBuffer_.clear();
+        Emit(Outcome(QString(), false, QStringLiteral("command line too long")));
+    }
+}
+
+void HostProbe::HandleLine(const QByteArray& line) {
+    if (line.trimmed().isEmpty()) return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (!document.isObject()) {
+        Emit(Outcome(QString(), false, QStringLiteral("not a JSON object: ") + error.errorString()));
+        return;
+    }
+    Emit(RunCommand(document.object()));
+}
+
+QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
+    const QString cmd = command.value("cmd").toString();
+    const auto idOf = [&](const char* key, uint32_t* out) {
+        const QJsonValue value = command.value(key);
+        if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() > 4294967295.0) return false;
+        *out = uint32_t(value.toDouble());
+        return true;
+    };
+    if (cmd == "kick") {
+        uint32_t userId = 0;
+        if (!idOf("user_id", &userId)) return Outcome(cmd, false, "user_id missing");
+        host_->KickViewer(userId);
+    } else if (cmd == "record_start") {
+        QString path = command.value("path").toString();
+        if (path.isEmpty()) path = NextRecordPath();
+        if (path.isEmpty()) return Outcome(cmd, false, "no path and no --record folder");
+        lastRecordPath_ = path;
+        host_->StartRecord(path);
+        QJsonObject outcome = Outcome(cmd, true);
+        outcome["path"] = path;
+        return outcome;
+    } else if (cmd == "record_stop") {
+        host_->StopRecord();
+    } else if (cmd == "send_file") {
+        std::vector<uint32_t> ids;
+        const QString path = command.value("path").toString();
+        if (!ReadIds(command.value("user_ids"), &ids) || ids.empty()) return Outcome(cmd, false, "user_ids missing");
+        if (path.isEmpty() || !QFileInfo(path).isFile()) return Outcome(cmd, false, "no such file");
+        QJsonArray tasks;
+        for (uint32_t id : ids) {
+            const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            host_->SendFile(id, taskId, QFileInfo(path).absoluteFilePath());
+            tasks.append(QJsonObject{{"user_id", double(id)}, {"task_id", taskId}});
+        }
+        QJsonObject outcome = Outcome(cmd, true);
+        outcome["tasks"] = tasks;
+        return outcome;
+    } else if (cmd == "cancel_file") {
+        const QString taskId = command.value("task_id").toString();
+        if (taskId.isEmpty()) return Outcome(cmd, false, "task_id missing");
+        host_->CancelFile(taskId);
+    } else if (cmd == "question") {
+        std::vector<uint32_t> ids;
+        uint32_t questionId = 0;
+        const int type = command.value("type").toInt(0);
+        if (!ReadIds(command.value("user_ids"), &ids)) return Outcome(cmd, false, "user_ids missing");
+        if (!idOf("question_id", &questionId)) return Outcome(cmd, false, "question_id missing");
+        if (type < 1 || type > 3) return Outcome(cmd, false, "type must be 1, 2 or 3");
+        host_->AskQuestion(type, ids, questionId);
+    } else if (cmd == "change_source") {
+        ShareSource source;
+        if (!ProbeOptions::ParseSource(command.value("source").toString(), &source)) {
+            return Outcome(cmd, false, "bad source");
+        }
+        host_->ChangeSource(source);
+    } else if (cmd == "mirror_reply") {
+        if (command.value("accept").toBool()) {
+            const int port = command.value("port").toInt(-1);
+            if (port < 1 || port > 65535) return Outcome(cmd, false, "port missing");
+            host_->AcceptMirror(uint16_t(port));
+        } else {
+            host_->RefuseMirror();
+        }
+    } else if (cmd == "lock") {
+        host_->Lock();
+    } else if (cmd == "unlock") {
+        host_->Unlock();
+    } else if (cmd == "max_viewers") {
+        const int count = command.value("count").toInt(-1);
+        if (count < 0) return Outcome(cmd, false, "count missing");
+        host_->SetMaxViewers(count);
+    } else if (cmd == "users") {
+        QJsonArray list;
+        std::lock_guard<std::mutex> guard(usersLock_);
+        for (const auto& entry : users_) list.append(UserJson(entry.second));
+        QJsonObject outcome = Outcome(cmd, true);
+        outcome["users"] = list;
+        return outcome;
+    } else {
+        return Outcome(cmd, false, "unknown command");
+    }
+    return Outcome(cmd, true);
+}
+
+QString HostProbe::NextRecordPath() const {
+    if (options_.recordDir.isEmpty()) return QString();
+    const QString stem = QDir(options_.recordDir).filePath(QDateTime::currentDateTime().toString("yyyy_MM_dd_HHmmss"));
+    QString path = stem + ".mp4";
+    for (int n = 2; QFileInfo::exists(path); ++n) path = stem + "_" + QString::number(n) + ".mp4";
+    return path;
+}
+
+void HostProbe::SetUserList(std::list<MeetingUser> users) {
+    std::map<uint32_t, MeetingUser> next;
+    for (const MeetingUser& user : users) next[user.id] = user;
+    std::vector<QJsonObject> events;
+    {
+        std::lock_guard<std::mutex> guard(usersLock_);
+        for (const auto& entry : users_) {
+            if (!next.count(entry.first)) {
+                QJsonObject event = UserJson(entry.second);
+                event["event"] = "left";
+                events.push_back(event);
+            }
+        }
+        for (const auto& entry : next) {
+            if (!users_.count(entry.first)) {
+                QJsonObject event = UserJson(entry.second);
+                event["event"] = "joined";
+                events.push_back(event);
+            }
+        }
+        users_.swap(next);
+    }
+    for (const QJsonObject& event : events) Emit(event);
+}
+
+void HostProbe::ShowVideoFrame(const I420Frame&) {}
+
+void HostProbe::Emit(const QJsonObject& event) { EmitLine(QJsonDocument(event).toJson(QJsonDocument::Compact)); }
+
+void HostProbe::EmitLine(const QByteArray& line) {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    std::fwrite(line.constData(), 1, size_t(line.size()), output_);
+    std::fputc('\n', output_);
+    std::fflush(output_);
+}
+
+void HostProbe::Finish(int code) {
+    if (finished_) return;
+    finished_ = true;
+    if (inputNotifier_) inputNotifier_->setEnabled(false);
+    // The destructor stops and joins the session thread and ends the helpers; the hooks
+    // are called until then, so the host goes before this object.
+    host_.reset();
+    QCoreApplication::exit(code);
+}

@@ -1,0 +1,70 @@
+// Drives one MeetingHost the way the application object does and speaks a line
+// protocol on standard input and output: commands are JSON objects, one per line, and
+// every host event and command outcome is printed as one JSON line (see README).
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <cstdio>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "MeetingAppHooks.h"
+#include "ProbeOptions.h"
+
+class MeetingHost;
+
+class HostProbe : public QObject, public MeetingAppHooks {
+    Q_OBJECT
+
+public:
+    // Exit codes: 0 after a clean stop, 1 when the session did not start, 3 when a
+    // running session ended by itself.
+    static constexpr int kExitStartFailed = 1;
+    static constexpr int kExitSessionClosed = 3;
+
+    // Events go to `output`, which stays the caller's.
+    HostProbe(const ProbeOptions& options, int terminateFd, FILE* output);
+    ~HostProbe() override;
+
+    void Start();
+
+    // MeetingAppHooks (host and capture threads).
+    void SetUserList(std::list<MeetingUser> users) override;
+    void ShowVideoFrame(const I420Frame& frame) override;
+
+private slots:
+    void OnHostStarted(ushort port);
+    void OnHostClosed();
+    void OnStartTimeout();
+    void OnInputReady();
+    void OnTerminate();
+
+private:
+    void HandleLine(const QByteArray& line);
+    QJsonObject RunCommand(const QJsonObject& command);
+    QString NextRecordPath() const;
+    void Emit(const QJsonObject& event);
+    void EmitLine(const QByteArray& line);
+    void Finish(int code);
+
+    ProbeOptions options_;
+    std::unique_ptr<MeetingHost> host_;
+    bool started_ = false;
+    bool finished_ = false;
+    QString lastRecordPath_;
+    QByteArray inputBuffer_;
+    std::unique_ptr<QSocketNotifier> inputNotifier_;
+    std::unique_ptr<QSocketNotifier> terminateNotifier_;
+    int terminateFd_;
+    FILE* output_;
+
+    std::mutex outputLock_;
+    std::mutex usersLock_;
+    std::map<uint32_t, MeetingUser> users_;
+};
