@@ -13,7 +13,7 @@ struct PulseCaptureDevice::Lookup {
     std::string monitorSource;  // of the sink looked up
     std::string description;
     bool isMonitor = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
 };
 
@@ -54,7 +54,7 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) 
         lookup->found = true;
         lookup->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         lookup->description = info->description ? info->description : (info->name ? info->name : "");
-        lookup->spec = info->sample_spec;
+        lookup->sampleSpec = info->sample_spec;
         lookup->map = info->channel_map;
     }
     if (eol != 0) {
@@ -172,17 +172,17 @@ AudioCaptureDevice::OpenResult PulseCaptureDevice::Open(const std::string& devic
     }
 
     name_ = source.description;
-    rate_ = source.spec.rate;
-    channels_ = source.spec.channels;
+    rate_ = source.sampleSpec.rate;
+    channels_ = source.sampleSpec.channels;
     mask_ = 0;
     for (int i = 0; i < source.map.channels; ++i) mask_ |= SpeakerBit(source.map.map[i]);
     if (__builtin_popcountll(mask_) != channels_) mask_ = 0;
 
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = rate_;
-    spec.channels = static_cast<uint8_t>(channels_);
-    stream_ = pa_stream_new(context_, "QJScreenShare capture", &spec, &source.map);
+    pa_sample_spec sampleSpec;
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+    sampleSpec.rate = rate_;
+    sampleSpec.channels = static_cast<uint8_t>(channels_);
+    stream_ = pa_stream_new(context_, "QJScreenShare capture", &sampleSpec, &source.map);
     if (!stream_) {
         pa_threaded_mainloop_unlock(loop_);
         return Fail("Failed to activate client context", error, code);
@@ -193,7 +193,7 @@ AudioCaptureDevice::OpenResult PulseCaptureDevice::Open(const std::string& devic
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleSpec));
     // A vanished source must end the stream (so the owner reconnects to the new default),
     // not silently move it elsewhere.
     const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);

@@ -52,8 +52,8 @@ std::string RunCommand(const std::string& command) {
 
 bool ServerAvailable() {
     int error = 0;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr,
+    pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &sampleSpec, nullptr, nullptr,
                                      &error);
     if (!probe) return false;
     pa_simple_free(probe);
@@ -121,9 +121,9 @@ public:
 
 private:
     void Play(double frequency) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
+        pa_simple* stream = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr,
                                           nullptr, &error);
         if (!stream) return;
         std::vector<float> chunk(480 * 2);

@@ -425,9 +425,9 @@ public:
 
 private:
     void Play() {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
         int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr,
+        pa_simple* s = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr, nullptr,
                                      &error);
         if (!s) return;
         std::vector<float> chunk(960);
