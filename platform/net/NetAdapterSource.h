@@ -16,13 +16,3 @@ public:
     // The system's adapters; under the loopback-only switch only those on 127.0.0.0/8.
     static std::unique_ptr<NetAdapterSource> CreateSystem();
 };
-
-// A fixed list, for callers that already know their adapters.
-class FixedNetAdapterSource : public NetAdapterSource {
-public:
-    explicit FixedNetAdapterSource(std::vector<NetAdapter> adapters) : adapters_(std::move(adapters)) {}
-    std::vector<NetAdapter> Adapters() const override { return adapters_; }
-
-private:
-    std::vector<NetAdapter> adapters_;
-};

@@ -1,6 +1,6 @@
 // Adapter filtering and choice of the host's address, over injected adapter lists.
 #include "LocalAdapter.h"
-#include "NetAdapterSource.h"
+#include "FixedNetAdapterSource.h"
 #include "NetPolicy.h"
 
 #include <gtest/gtest.h>

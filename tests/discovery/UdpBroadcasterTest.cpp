@@ -1,6 +1,6 @@
 // The LAN announcement on loopback addresses only: injected adapters on 127.x, listeners
 // on 127.x:9401.
-#include "NetAdapterSource.h"
+#include "FixedNetAdapterSource.h"
 #include "UdpBroadcaster.h"
 #include "corelink.h"
 
