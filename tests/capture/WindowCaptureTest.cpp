@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "DesktopCaptureFactory.h"
@@ -102,24 +103,44 @@ TEST_F(WindowCaptureTest, PointerIsPlacedRelativeToTheWindow) {
     EXPECT_EQ(Mismatches(picture, boxX, boxY), 0);
 }
 
-TEST_F(WindowCaptureTest, MinimisedWindowGivesBlackPlaceholder) {
+// Minimised, or moved to another desktop: the window exists but is not shown, so the
+// pictures turn into the 64 × 64 black placeholder; shown again, they return.
+TEST_F(WindowCaptureTest, HiddenWindowGivesBlackPlaceholder) {
+    struct Way {
+        const char* name;
+        std::function<bool()> hide;
+        std::function<bool()> show;
+    } ways[] = {
+        {"minimised", [&] { return scene_.Iconify(target_); }, [&] { return scene_.MapAndWait(target_); }},
+        {"other desktop",
+         [&] {
+             scene_.MoveToDesktop(target_, 1);
+             return qjtest::WaitUntil([&] { return !scene_.Shown(target_); }, 5000);
+         },
+         [&] {
+             scene_.MoveToDesktop(target_, 0);
+             return qjtest::WaitUntil([&] { return scene_.Shown(target_); }, 5000);
+         }},
+    };
+    ASSERT_GE(scene_.DesktopCount(), 2) << "the test window manager offers several desktops";
     auto capturer = qjdc::CreateWindowCapturer(0);
     FrameCollector frames;
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
-    ASSERT_TRUE(frames.WaitForMore(2, 5000));
-    ASSERT_EQ(frames.Last().width, kTargetW);
-    ASSERT_TRUE(scene_.Iconify(target_));
-    ASSERT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == 64; }, 5000));
-    ASSERT_TRUE(frames.WaitForMore(2, 5000));
-    CapturedPicture picture = frames.Last();
-    EXPECT_EQ(picture.width, 64);
-    EXPECT_EQ(picture.height, 64);
-    EXPECT_EQ(picture.stride, 256);
-    EXPECT_TRUE(std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint8_t b) { return b == 0; }));
-    // Shown again, the pictures return to the window's size.
-    ASSERT_TRUE(scene_.MapAndWait(target_));
-    EXPECT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == kTargetW; }, 5000));
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == kTargetW; }, 5000));
+        ASSERT_TRUE(way.hide());
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == 64; }, 5000));
+        ASSERT_TRUE(frames.WaitForMore(2, 5000));
+        CapturedPicture picture = frames.Last();
+        EXPECT_EQ(picture.width, 64);
+        EXPECT_EQ(picture.height, 64);
+        EXPECT_EQ(picture.stride, 256);
+        EXPECT_TRUE(std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint8_t b) { return b == 0; }));
+        ASSERT_TRUE(way.show());
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return frames.Last().width == kTargetW; }, 5000));
+    }
 }
 
 TEST_F(WindowCaptureTest, DestroyedWindowEndsThePictures) {
@@ -176,6 +197,10 @@ TEST_F(WindowListTest, ListsOnlyCapturableWindowsOfOtherProcesses) {
     Window untitled = Make("", other, 300);
     Window minimised = Make("minimised window", other, 400);
     ASSERT_TRUE(scene_.Iconify(minimised));
+    Window elsewhere = Make("window on another desktop", other, 500);
+    ASSERT_GE(scene_.DesktopCount(), 2);
+    scene_.MoveToDesktop(elsewhere, 1);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return !scene_.Shown(elsewhere); }, 5000));
 
     // The window manager lists a new client a moment after mapping it.
     std::wstring title;
@@ -184,6 +209,7 @@ TEST_F(WindowListTest, ListsOnlyCapturableWindowsOfOtherProcesses) {
     EXPECT_FALSE(Listed(own));
     EXPECT_FALSE(Listed(untitled));
     EXPECT_FALSE(Listed(minimised));
+    EXPECT_FALSE(Listed(elsewhere));
 }
 
 }  // namespace

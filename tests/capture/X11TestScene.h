@@ -145,6 +145,35 @@ public:
         return WaitUntil([&] { return !Shown(window); }, 5000);
     }
 
+    // Asks the window manager to move the window to another virtual desktop; a window
+    // on a desktop other than the current one is not shown.
+    void MoveToDesktop(Window window, long desktop) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = Intern("_NET_WM_DESKTOP");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = desktop;
+        event.xclient.data.l[1] = 2;  // from a pager-like source
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(dpy_, False);
+    }
+
+    long DesktopCount() {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        long count = 0;
+        if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), Intern("_NET_NUMBER_OF_DESKTOPS"), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+            data && items == 1) {
+            count = *reinterpret_cast<long*>(data);
+        }
+        if (data) XFree(data);
+        return count;
+    }
+
     void Destroy(Window window) {
         XDestroyWindow(dpy_, window);
         XSync(dpy_, False);

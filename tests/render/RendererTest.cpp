@@ -8,7 +8,10 @@
 #include <QImage>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -343,6 +346,37 @@ TEST_P(RendererTest, ChangingSizesShowTheLatestPicture) {
         EXPECT_TRUE(Near(got, view_->Expected(colours[i]), 8))
             << "size " << sizes[i][0] << " got " << Describe(got) << " expected " << Describe(view_->Expected(colours[i]));
     }
+}
+
+// Pictures of changing sizes (and clears) from a producer thread while the GUI thread
+// keeps painting; afterwards the last picture shows.
+TEST_P(RendererTest, PicturesFromAnotherThreadWhilePainting) {
+    ShowAt(64, 48);
+    Picture small(64, 48, 64, 32, kGrey), large(160, 120, 176, 88, kWhitePadding), last(64, 48, 64, 32, kGrey);
+    small.Fill([](int, int) { return kRed; });
+    large.Fill([](int, int) { return kBlue; });
+    last.Fill([](int, int) { return kGreen; });
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (i % 25 == 24) {
+                view_->Show(I420Frame{});
+            } else {
+                view_->Show((i % 2 ? small : large).Frame());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        done.store(true);
+    });
+    int paints = 0;
+    while (!done.load()) {
+        view_->Read();
+        ++paints;
+    }
+    producer.join();
+    EXPECT_GT(paints, 0);
+    view_->Show(last.Frame());
+    EXPECT_TRUE(Near(view_->Read().pixel(32, 24), view_->Expected(kGreen), 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, RendererTest, ::testing::Values(Kind::kOpenGL, Kind::kSoftware),
