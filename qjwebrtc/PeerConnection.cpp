@@ -281,6 +281,19 @@ void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer
     if (!self) return;
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        // Receiver reports every second: the sender (the relay) takes a receiver that
+        // stays silent for a few intervals as gone.
+        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
+            GObject* session = nullptr;
+            g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+            if (session) {
+                g_object_set(session, "rtcp-min-interval", static_cast<guint64>(1000000000ull), nullptr);
+                g_object_unref(session);
+            }
+            gst_object_unref(rtpbin);
+        }
+    }
     if (self->observer_) self->observer_->OnConnectionStateChange(static_cast<int>(state));
 }
 

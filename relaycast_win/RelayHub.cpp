@@ -1,5 +1,7 @@
 #include "RelayHub.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -77,7 +79,12 @@ void RelayHub::Service() {
             }
         }
     }
-    gone.clear();
+    if (!gone.empty()) {
+        gone.clear();
+        // A session's streaming threads allocate from their own malloc arenas; hand
+        // what they freed back to the system instead of keeping it per arena.
+        malloc_trim(0);
+    }
     AskPublisherForKeyFrame();
 }
 

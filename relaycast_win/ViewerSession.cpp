@@ -3,6 +3,8 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 
@@ -21,6 +23,21 @@ constexpr guint kPacketCapacity = 1500;
 // 2 Mbit/s video): a viewer that stops reading costs bounded memory.
 constexpr guint64 kVideoQueueBytes = 1024 * 1024;
 constexpr guint64 kAudioQueueBytes = 64 * 1024;
+// RTCP at least every 2 s instead of 5: a viewer that vanished is noticed after five
+// silent intervals (~10 s instead of ~25 s). Viewers report at least every second
+// (qjwebrtc, browsers), so a live one is never taken for gone.
+constexpr guint64 kRtcpMinIntervalNs = 2000000000ull;
+// A connected viewer that sends no RTCP at all for this long has gone, even when its
+// RTP session never learnt of it (it vanished before its first report). The
+// environment variable QJ_RELAY_SILENCE_MS may shorten it (tests of many leaves).
+int64_t SilenceLimitNs() {
+    static const int64_t limit = [] {
+        const char* text = getenv("QJ_RELAY_SILENCE_MS");
+        long ms = text ? strtol(text, nullptr, 10) : 0;
+        return (ms >= 1000 ? ms : 12000) * 1000000ll;
+    }();
+    return limit;
+}
 
 void FreeClosureHandle(gpointer data, GClosure*) { qjwebrtc::CallbackGate::FreeHandle(data); }
 
@@ -143,13 +160,25 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
                               qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
         g_signal_connect_data(rtpbin, "on-bye-ssrc", G_CALLBACK(&ViewerSession::OnSsrcGone),
                               qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
+        g_signal_connect_data(rtpbin, "on-ssrc-active", G_CALLBACK(&ViewerSession::OnSsrcHeard),
+                              qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
         gst_object_unref(rtpbin);
     }
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = "the viewer pipeline does not start";
         return false;
     }
-    return AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error);
+    if (!AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error)) return false;
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+        if (session) {
+            g_object_set(session, "rtcp-min-interval", kRtcpMinIntervalNs, nullptr);
+            g_object_unref(session);
+        }
+        gst_object_unref(rtpbin);
+    }
+    return true;
 }
 
 void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size) {
@@ -188,6 +217,7 @@ void ViewerSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer 
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
     printf("relaycast_win: viewer %u %s\n", self->id_, qjgst::PeerConnectionStateName(state));
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        self->lastHeardNs_.store(NowNs());
         self->live_.store(true);
         // Its decoder can start only at a key frame.
         self->hub_->RequestKeyFrame();
@@ -205,6 +235,22 @@ void ViewerSession::OnSsrcGone(GstElement*, guint, guint, gpointer handle) {
     printf("relaycast_win: viewer %u went silent\n", self->id_);
     self->live_.store(false);
     self->gone_.store(true);
+}
+
+void ViewerSession::OnSsrcHeard(GstElement*, guint, guint, gpointer handle) {
+    qjwebrtc::GateScope scope(handle);
+    if (auto* self = scope.Owner<ViewerSession>()) self->lastHeardNs_.store(NowNs());
+}
+
+int64_t ViewerSession::NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ViewerSession::IsGone() const {
+    if (gone_.load()) return true;
+    int64_t heard = lastHeardNs_.load();
+    return heard != 0 && NowNs() - heard > SilenceLimitNs();
 }
 
 GstPadProbeReturn ViewerSession::OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer handle) {

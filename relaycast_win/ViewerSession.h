@@ -34,12 +34,16 @@ public:
 
     uint32_t Id() const { return id_; }
     bool IsLive() const { return live_.load(); }
-    bool IsGone() const { return gone_.load(); }
+    // Gone: failed or closed, said goodbye, timed out in RTCP, or connected and then
+    // silent (no RTCP) for longer than a live viewer ever is.
+    bool IsGone() const;
 
 private:
     void Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPool* pool, const uint8_t* packet, size_t size);
     static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer handle);
     static void OnSsrcGone(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
+    static void OnSsrcHeard(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
+    static int64_t NowNs();
     static GstPadProbeReturn OnUpstreamEvent(GstPad* pad, GstPadProbeInfo* info, gpointer handle);
 
     uint32_t id_;
@@ -55,4 +59,5 @@ private:
     std::unique_ptr<RtpStreamMapper> audioMapper_;
     std::atomic<bool> live_{false};
     std::atomic<bool> gone_{false};
+    std::atomic<int64_t> lastHeardNs_{0};
 };

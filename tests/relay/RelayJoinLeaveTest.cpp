@@ -2,7 +2,9 @@
 // session it drops is freed (threads ended, memory returned).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ constexpr int kAtOnce = 10;
 class RelayJoinLeaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Vanished viewers are noticed after 3 s of silence instead of 12 s (they
+        // report every second while alive).
+        setenv("QJ_RELAY_SILENCE_MS", "3000", 1);
         ASSERT_TRUE(relay_.Start());
         factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
         ASSERT_TRUE(factory_);
@@ -42,8 +47,12 @@ protected:
             viewers[i]->Answer(answer);
         }
         for (auto& viewer : viewers) ASSERT_TRUE(viewer->WaitState(2, 10000)) << "a viewer did not connect";
+        for (auto& viewer : viewers) ASSERT_TRUE(viewer->WaitMatched(1, 10000)) << "a viewer saw no picture";
         viewers.clear();
         joined_ += kAtOnce;
+        // Every round has the relay hold the same number of sessions at most, so that
+        // what it keeps afterwards compares round to round.
+        ASSERT_TRUE(WaitAllRemoved(30000)) << "removed " << relay_.CountLines("removed") << " of " << joined_;
     }
 
     bool WaitAllRemoved(int timeoutMs) {
@@ -61,16 +70,20 @@ TEST_F(RelayJoinLeaveTest, HundredJoinsAndLeavesLeaveMemoryAndThreadsFlat) {
 
     // The first round warms up what stays (GStreamer's registry, pools, the publisher).
     ASSERT_NO_FATAL_FAILURE(Round(1000));
-    ASSERT_TRUE(WaitAllRemoved(60000)) << "the relay did not remove viewers that vanished";
     long rssBefore = relay_.Status("VmRSS");
     long threadsBefore = relay_.Status("Threads");
 
     for (int round = 1; round < kJoins / kAtOnce; ++round) {
         ASSERT_NO_FATAL_FAILURE(Round(1000 + static_cast<uint32_t>(round * kAtOnce)));
     }
-    ASSERT_TRUE(WaitAllRemoved(60000)) << "removed " << relay_.CountLines("removed") << " of " << joined_;
     long rssAfter = relay_.Status("VmRSS");
+    // Threads of ended sessions may idle in GStreamer's and GLib's pools for a while
+    // before they end; give them that while.
     long threadsAfter = relay_.Status("Threads");
+    for (int i = 0; i < 200 && threadsAfter > threadsBefore + 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threadsAfter = relay_.Status("Threads");
+    }
     printf("relay after %d joins and leaves: RSS %ld kB -> %ld kB, threads %ld -> %ld\n", joined_, rssBefore,
            rssAfter, threadsBefore, threadsAfter);
     // Generous: a viewer session costs ~1 MB and ~8 threads, so 90 leaked ones would
