@@ -10,7 +10,9 @@
 #include <gst/webrtc/webrtc.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <sstream>
 
@@ -192,6 +194,21 @@ bool LoopbackRelay::AnswerPush(const std::string& offerEnvelope, std::string* an
 
 bool LoopbackRelay::AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope) {
     return Answer(playSide_, offerEnvelope, answerEnvelope, false, &playOffer_);
+}
+
+bool LoopbackRelay::WaitConnected(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool all = true;
+        for (GstElement* w : {pushSide_, playSide_}) {
+            GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+            g_object_get(w, "connection-state", &state, nullptr);
+            all = all && state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+        }
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::vector<uint32_t> LoopbackRelay::Timestamps(bool video) {

@@ -24,6 +24,10 @@ public:
     bool AnswerPush(const std::string& offerEnvelope, std::string* answerEnvelope, bool stripCandidates = false);
     bool AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope);
 
+    // Waits until both of the relay's peer connections are connected (DTLS done), so
+    // that nothing sent from then on is dropped for want of keys.
+    bool WaitConnected(int timeoutMs);
+
     // Distinct RTP time stamps that arrived from the push side, in arrival order.
     std::vector<uint32_t> Timestamps(bool video);
     // The offer SDP texts the relay was given.

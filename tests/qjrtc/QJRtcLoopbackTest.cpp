@@ -73,6 +73,7 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
     // Connection-state reports raised before the opening call returned carry peer 0.
     ASSERT_TRUE(status.WaitFor(201, -1, 15000)) << "push never connected";
     ASSERT_TRUE(status.WaitFor(101, -1, 15000)) << "play never connected";
+    ASSERT_TRUE(relay.WaitConnected(15000));
     // Push and play reports are told apart by their codes; each in its order.
     std::vector<int> codes = status.Codes(-1);
     EXPECT_GE(IndexOf(codes, 200), 0);
@@ -109,15 +110,23 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // Everything has arrived once the relay saw it all, the audio is complete and the
+    // video packets stopped coming for a while.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int lastVideo = -1;
+    auto quietSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(sink.mutex);
-            if (sink.audio.size() >= audioSent.size() && relay.Timestamps(true).size() >= kFrames) break;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        if (sink.videoPackets != lastVideo) {
+            lastVideo = sink.videoPackets;
+            quietSince = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (sink.audio.size() >= audioSent.size() && relay.Timestamps(true).size() >= kFrames &&
+            std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(300))
+            break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<uint32_t> vts = relay.Timestamps(true), ats = relay.Timestamps(false);
     ASSERT_EQ(vts.size(), static_cast<size_t>(kFrames));
@@ -178,6 +187,7 @@ TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly
     ASSERT_GT(play, 0);
     ASSERT_TRUE(status.WaitFor(201, -1, 15000));
     ASSERT_TRUE(status.WaitFor(101, -1, 15000));
+    ASSERT_TRUE(relay.WaitConnected(15000));
 
     H264TestEncoder encoder(kWidth, kHeight, 20);
     std::atomic<bool> stop{false};
@@ -193,8 +203,8 @@ TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly
         ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sink.audio.load() < 20 && std::chrono::steady_clock::now() < deadline)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((sink.audio.load() < 20 || sink.video.load() < 1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sink.video.load(), 1) << "a negative result stops reading that track";
     EXPECT_GE(sink.audio.load(), 20) << "the other track goes on";
