@@ -106,6 +106,10 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
             ASSERT_FALSE(au.empty());
             ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
             ++frame;
+            // An empty write is accepted, sends nothing and does not move the time stamp.
+            if (frame == kFrames / 2) {
+                ASSERT_EQ(QJWriteVideo(push, au.data(), 0, 50000), 0);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
