@@ -1,6 +1,10 @@
 #include "WebSocketServer.h"
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,26 @@ std::string DefaultBindAddress() {
     return (loopback && std::strcmp(loopback, "1") == 0) ? "127.0.0.1" : "";
 }
 
+// False when something already listens on the port. The library leaks a little and logs
+// an error for every context it fails to create, and the host walks a hundred ports.
+bool PortLooksFree(const std::string& address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (address.empty() || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    return free;
+}
+
 }  // namespace
 
 WebSocketServer::WebSocketServer(WebSocketServerCallback* callback)
@@ -46,6 +70,9 @@ WebSocketServer::~WebSocketServer() {
 bool WebSocketServer::Create(uint16_t port) {
     if (context_) {
         return true;
+    }
+    if (!PortLooksFree(bindAddress_, port)) {
+        return false;
     }
     static bool logLevelSet = false;
     if (!logLevelSet) {
