@@ -179,6 +179,16 @@ TEST_F(FileHostTest, OnlyRegisteredTasksAreEverServed) {
     EXPECT_EQ(Fetch(files_->Port(), absolute).status, 404);
 }
 
+TEST_F(FileHostTest, KilledFileServerEndsFileSendingWithoutHarm) {
+    ASSERT_EQ(kill(files_->HelperPid(), SIGKILL), 0);
+    bool alive = true;
+    for (int i = 0; i < 200 && alive; ++i) alive = files_->Poll(20);
+    EXPECT_FALSE(alive);
+    files_->AddTask(1, "after-death", folder_ + "/x");
+    EXPECT_FALSE(files_->Poll(0));
+    EXPECT_TRUE(recorder_.ready.empty());
+}
+
 TEST_F(FileHostTest, EndsByItselfWhenTheChannelCloses) {
     int pid = files_->HelperPid();
     ASSERT_GT(pid, 0);
