@@ -3,6 +3,7 @@
 // checks that keep strangers and bad frames out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -342,6 +343,41 @@ TEST_F(PipeChannelTest, PeerOfAnotherUserIsRefusedAndTheOwnerStillGetsIn) {
     EXPECT_EQ(serverSink_.messages, std::vector<std::string>{"owner"});
     close(a);
     close(b);
+}
+
+TEST_F(PipeChannelTest, FolderIsUsedOnlyWhenPrivateToThisUser) {
+    const std::string loose = folder_ + "/loose";
+    ASSERT_EQ(mkdir(loose.c_str(), 0755), 0);
+    const std::string link = folder_ + "/link";
+    ASSERT_EQ(symlink(loose.c_str(), link.c_str()), 0);
+    const std::string foreign = folder_ + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string file = folder_ + "/file";
+    ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+
+    struct Case {
+        std::string path;
+        bool usable;
+    };
+    std::vector<Case> cases = {{loose, true}, {link, false}, {file, false}, {folder_ + "/new", true}};
+    if (root) cases.push_back({foreign, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        setenv("QJ_PIPE_DIR", c.path.c_str(), 1);
+        EXPECT_EQ(PipeRuntimeDir::Get(), c.usable ? c.path : "");
+        if (c.usable) {
+            struct stat st;
+            ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << "left open to others";
+        }
+    }
+    setenv("QJ_PIPE_DIR", link.c_str(), 1);
+    Collector sink;
+    EXPECT_FALSE(NamedPipeServer::Create(channel_, &sink)->Start());
+    EXPECT_FALSE(NamedPipeClient::Connect(channel_, &sink, 0));
+    setenv("QJ_PIPE_DIR", folder_.c_str(), 1);
 }
 
 TEST_F(PipeChannelTest, ChannelNamesCannotLeaveTheFolder) {
