@@ -191,8 +191,9 @@ TEST_F(DualMonitorServer, EnumeratesBothMonitorsAndCapturesEach) {
     } cases[] = {{2, 1, 1920, 1920}, {1, 1, 1920, 1920}, {1, -1, 3840, 0}, {0, 1, 1920, 1920}};
     for (const Case& c : cases) {
         SCOPED_TRACE("kind " + std::to_string(c.kind) + " source " + std::to_string(c.source));
-        auto capturer = qjdc::CreateDesktopCapturer(c.kind);
+        // Declared first: the capturer must go before its callback.
         qjtest::FrameCollector frames;
+        auto capturer = qjdc::CreateDesktopCapturer(c.kind);
         capturer->SetCallback(&frames);
         qjdc::CaptureParams params;
         params.source = c.source;

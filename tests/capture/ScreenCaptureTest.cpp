@@ -83,6 +83,7 @@ protected:
         EXPECT_EQ(capturer.Start(params), 0);
         EXPECT_TRUE(frames.WaitForMore(3, 5000));
         capturer.Stop();
+        capturer.SetCallback(nullptr);
         EXPECT_TRUE(frames.NullPlanesOk());
         return frames.Last();
     }
@@ -241,9 +242,9 @@ class StartResultTest : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartResultTest, ReturnsTheDocumentedResult) {
     const StartCase& c = GetParam();
+    FrameCollector frames;  // outlives the capturer
     auto capturer = c.kind == 10 ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(c.kind);
     ASSERT_TRUE(capturer);
-    FrameCollector frames;
     capturer->SetCallback(&frames);
     EXPECT_EQ(capturer->Start(c.params), c.expected);
     capturer->Stop();
@@ -292,8 +293,8 @@ class AutomaticChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(AutomaticChoiceTest, PicksTheCapturer) {
     ASSERT_TRUE(qjdc::IsFastCaptureAvailable()) << "the test display offers MIT-SHM";
+    FrameCollector frames;  // outlives the capturer
     qjdc::DesktopCapturerWrapper wrapper;
-    FrameCollector frames;
     wrapper.SetCallback(&frames);
     ASSERT_EQ(wrapper.Start(GetParam().params), 0);
     const bool isDuplication = dynamic_cast<qjdc::DesktopCapturerDxgi*>(wrapper.inner()) != nullptr;
@@ -312,8 +313,9 @@ INSTANTIATE_TEST_SUITE_P(Choices, AutomaticChoiceTest,
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 TEST(CaptureLifecycleTest, BadFormatLeavesARunningCaptureAlone) {
-    auto capturer = qjdc::CreateDesktopCapturer(1);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateDesktopCapturer(1);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(Params(0, 0, 0, 64, 64)), 0);
     ASSERT_TRUE(frames.WaitForMore(2, 5000));
@@ -326,8 +328,9 @@ TEST(CaptureLifecycleTest, BadFormatLeavesARunningCaptureAlone) {
 
 TEST(CaptureLifecycleTest, StopEndsDeliveryAndStartWorksAgain) {
     for (int kind : {1, 2}) {
-        auto capturer = qjdc::CreateDesktopCapturer(kind);
+        // Declared first: the capturer must go before its callback.
         FrameCollector frames;
+        auto capturer = qjdc::CreateDesktopCapturer(kind);
         capturer->SetCallback(&frames);
         for (int round = 0; round < 3; ++round) {
             ASSERT_EQ(capturer->Start(Params(0, 0, 0, kind == 1 ? 200 : 0, kind == 1 ? 100 : 0)), 0);
@@ -347,8 +350,9 @@ TEST(CaptureLifecycleTest, StopEndsDeliveryAndStartWorksAgain) {
 // At 20 pictures per second the start-to-start distance is 50 ms; the exact figure and
 // its jitter are printed here and measured by the capture benchmark.
 TEST(CapturePacingTest, TwentyFramesPerSecondAreFiftyMillisecondsApart) {
-    auto capturer = qjdc::CreateDesktopCapturer(1);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateDesktopCapturer(1);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(Params(0, 0, 0, 320, 240, true, 20)), 0);
     ASSERT_TRUE(frames.WaitForMore(101, 20000));

@@ -71,8 +71,9 @@ int Mismatches(const CapturedPicture& picture, int skipX = -100, int skipY = -10
 }
 
 TEST_F(WindowCaptureTest, CoveredWindowIsCapturedExactly) {
-    auto capturer = qjdc::CreateWindowCapturer(0);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateWindowCapturer(0);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(WindowParams(target_, false)), 0);
     ASSERT_TRUE(frames.WaitForMore(3, 5000));
@@ -87,8 +88,9 @@ TEST_F(WindowCaptureTest, PointerIsPlacedRelativeToTheWindow) {
     const int pointerX = originX_ + 60, pointerY = originY_ + 50;
     scene_.MovePointer(pointerX, pointerY);
     usleep(50 * 1000);
-    auto capturer = qjdc::CreateWindowCapturer(1);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateWindowCapturer(1);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
     ASSERT_TRUE(frames.WaitForMore(3, 5000));
@@ -123,8 +125,9 @@ TEST_F(WindowCaptureTest, HiddenWindowGivesBlackPlaceholder) {
          }},
     };
     ASSERT_GE(scene_.DesktopCount(), 2) << "the test window manager offers several desktops";
-    auto capturer = qjdc::CreateWindowCapturer(0);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateWindowCapturer(0);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
     for (const Way& way : ways) {
@@ -144,8 +147,9 @@ TEST_F(WindowCaptureTest, HiddenWindowGivesBlackPlaceholder) {
 }
 
 TEST_F(WindowCaptureTest, DestroyedWindowEndsThePictures) {
-    auto capturer = qjdc::CreateWindowCapturer(0);
+    // Declared first: the capturer must go before its callback.
     FrameCollector frames;
+    auto capturer = qjdc::CreateWindowCapturer(0);
     capturer->SetCallback(&frames);
     ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
     ASSERT_TRUE(frames.WaitForMore(2, 5000));
