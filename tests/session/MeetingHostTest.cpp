@@ -1,0 +1,577 @@
+// MeetingHost against real WebSocket clients on loopback, the real file server and the
+// scripted relay (answers every offer with "answer:" + the offer under the offer's id)
+// and push stream stand-ins.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
+#include "ScriptedPushStream.h"
+#include "SessionTestSupport.h"
+#include "ViewerSocket.h"
+#include "corelink.h"
+
+using namespace sessiontest;
+
+namespace {
+
+const char* const kShareName = "课堂 share";
+
+class TestHooks : public MeetingAppHooks {
+public:
+    void SetUserList(std::list<MeetingUser> users) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        lists_.push_back(std::vector<MeetingUser>(users.begin(), users.end()));
+    }
+    void ShowVideoFrame(const I420Frame& frame) override { ++frames; }
+
+    std::vector<MeetingUser> Latest() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lists_.empty() ? std::vector<MeetingUser>() : lists_.back();
+    }
+    size_t ListCount() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lists_.size();
+    }
+
+    std::atomic<int> frames{0};
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<MeetingUser>> lists_;
+};
+
+struct Answered {
+    uint userId;
+    uint questionId;
+    QString answer;
+};
+
+QString NameQuery(const std::string& name) { return "name=" + Base64(name); }
+
+bool IsMp4(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(12);
+    return head.size() == 12 && head.mid(4, 4) == "ftyp" && file.size() > 1000;
+}
+
+}  // namespace
+
+class MeetingHostTest : public ::testing::Test {
+protected:
+    enum class Helpers { kAll, kNoRelay, kNoPushStream };
+
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "session_host_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        bg::InitBridge(argc, argv);
+    }
+
+    void TearDown() override { host_.reset(); }
+
+    void MakeHelperFolder(bool withRelay) {
+        ASSERT_TRUE(helperDir_->isValid());
+#ifdef QJ_FAKE_HELPER
+        if (withRelay) {
+            ASSERT_EQ(symlink(QJ_FAKE_HELPER, (helperDir_->path() + "/relaycast_win").toUtf8().constData()), 0);
+        }
+#else
+        GTEST_SKIP() << "the scripted relay helper is not part of this build";
+#endif
+        const std::string fileServer = std::string(QJ_PROGRAM_DIR) + "/filehost_win";
+        ASSERT_EQ(access(fileServer.c_str(), X_OK), 0) << "filehost_win was not built";
+        ASSERT_EQ(symlink(fileServer.c_str(), (helperDir_->path() + "/filehost_win").toUtf8().constData()), 0);
+    }
+
+    void CreateHost(Helpers helpers = Helpers::kAll) {
+        MakeHelperFolder(helpers != Helpers::kNoRelay);
+        host_ = std::make_unique<MeetingHost>(2, ShareSource{}, kShareName, 2000);
+        host_->SetAppHooks(&hooks_);
+        host_->SetHelperFolder(helperDir_->path().toStdString());
+        if (helpers == Helpers::kNoPushStream) {
+            host_->SetPushStreamFactory([](int, bool, RtcStreamCallback*) { return nullptr; });
+        } else {
+            host_->SetPushStreamFactory([this](int, bool, RtcStreamCallback* callback) {
+                return std::unique_ptr<HostPushStream>(new ScriptedPushStream(callback, &pushRecord_));
+            });
+        }
+        QObject::connect(host_.get(), &MeetingHost::HostStarted, &sink_, [this](ushort port) { startedPorts_.push_back(port); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::HostClosed, &sink_, [this] { ++closed_; }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::RecordSuccessed, &sink_, [this] { records_.push_back("started"); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::RecordFailed, &sink_, [this](const QString& error) { records_.push_back("failed:" + error); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::RecordCompleted, &sink_, [this] { records_.push_back("completed"); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::Answer, &sink_, [this](uint user, uint question, const QString& answer) { answers_.push_back({user, question, answer}); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::RequestMirror, &sink_, [this](uint user, const QString& name) { mirrorRequests_.push_back({user, 0, name}); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::SendFileProgress, &sink_, [this](const QString& task, int progress) { progress_.push_back(task + ":" + QString::number(progress)); }, Qt::QueuedConnection);
+    }
+
+    // Starts the host and waits for its first HostStarted.
+    void StartHost() {
+        CreateHost();
+        host_->start();
+        ASSERT_TRUE(PumpUntil([this] { return !startedPorts_.empty() || closed_ > 0; }, 20000));
+        ASSERT_EQ(closed_, 0);
+        port_ = startedPorts_.front();
+    }
+
+    // Admits one viewer and returns its id as the host listed it.
+    std::unique_ptr<ViewerSocket> Admit(const std::string& name, uint32_t* id, const QString& extra = QString()) {
+        const size_t before = hooks_.ListCount();
+        auto viewer = std::make_unique<ViewerSocket>(port_, NameQuery(name) + extra);
+        EXPECT_TRUE(viewer->WaitAdmitted()) << name;
+        EXPECT_TRUE(PumpUntil([&] { return hooks_.ListCount() > before; }, 3000));
+        *id = 0;
+        for (const MeetingUser& user : hooks_.Latest()) {
+            if (user.id > *id) *id = user.id;
+        }
+        return viewer;
+    }
+
+    std::unique_ptr<QTemporaryDir> helperDir_ = std::make_unique<QTemporaryDir>();
+    QTemporaryDir workDir_;
+    QObject sink_;
+    TestHooks hooks_;
+    PushStreamRecord pushRecord_;
+    std::unique_ptr<MeetingHost> host_;
+    int port_ = 0;
+    std::vector<ushort> startedPorts_;
+    int closed_ = 0;
+    std::vector<QString> records_;
+    std::vector<Answered> answers_;
+    std::vector<Answered> mirrorRequests_;
+    std::vector<QString> progress_;
+};
+
+TEST_F(MeetingHostTest, StartsWithThePortAndRelaysThePushOfferUnderIdZero) {
+    StartHost();
+    EXPECT_GE(port_, MeetingProtocol::kFirstPort);
+    EXPECT_LE(port_, MeetingProtocol::kLastPort);
+    EXPECT_EQ(port_, host_->Port());
+    // The relay answered id 0, and only the push stream got that answer.
+    EXPECT_EQ(pushRecord_.Answers(), std::vector<std::string>{std::string("answer:") + ScriptedPushStream::kOffer});
+    ASSERT_EQ(pushRecord_.VideoSources().size(), 1u);
+    EXPECT_EQ(pushRecord_.VideoSources()[0].id, -1);
+}
+
+TEST_F(MeetingHostTest, RefusalsCarryTheirCloseCodes) {
+    StartHost();
+    struct Refusal {
+        const char* label;
+        QString query;
+        int code;
+    };
+    const Refusal noName[] = {
+        {"no query", "", MeetingProtocol::kCloseNameMissing},
+        {"empty name", "name=", MeetingProtocol::kCloseNameMissing},
+        {"other argument only", "namex=" + Base64("Tom"), MeetingProtocol::kCloseNameMissing},
+        {"name of 1100 bytes", "name=" + QString(1100, 'A'), MeetingProtocol::kCloseNameMissing},
+        {"name that is not Base64", "name=%21%21%21", MeetingProtocol::kCloseNameMissing},
+        {"name of control characters only", NameQuery("\x01\x02\n"), MeetingProtocol::kCloseNameMissing},
+    };
+    for (const Refusal& refusal : noName) {
+        ViewerSocket viewer(port_, refusal.query);
+        EXPECT_EQ(viewer.WaitClosed(), refusal.code) << refusal.label;
+    }
+
+    host_->Lock();
+    for (const QString& query : {NameQuery("Tom"), QString()}) {
+        ViewerSocket viewer(port_, query);
+        EXPECT_EQ(viewer.WaitClosed(), MeetingProtocol::kCloseLocked) << "locked, query " << query.toStdString();
+    }
+    host_->Unlock();
+
+    host_->SetMaxViewers(2);
+    uint32_t first = 0, second = 0;
+    auto a = Admit("A", &first);
+    auto b = Admit("B", &second);
+    {
+        ViewerSocket third(port_, NameQuery("C"));
+        EXPECT_EQ(third.WaitClosed(), MeetingProtocol::kCloseFull);
+        ViewerSocket nameless(port_, QString());
+        EXPECT_EQ(nameless.WaitClosed(), MeetingProtocol::kCloseNameMissing) << "a missing name is told before fullness";
+    }
+    // A refused connection is never listed.
+    EXPECT_EQ(hooks_.Latest().size(), 2u);
+
+    a->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 3000));
+    uint32_t next = 0;
+    auto c = Admit("C", &next);
+    EXPECT_GT(second, first);
+    EXPECT_GT(next, second) << "ids are never handed out twice";
+}
+
+TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
+    StartHost();
+    struct Joiner {
+        std::string name;
+        QString extra;
+        bool mobile;
+    };
+    const Joiner joiners[] = {
+        {"phone", "&mobile=true", true},
+        {"shouting", "&mobile=TRUE", false},
+        {"desk", "", false},
+        {"张三", "&mobile=false", false},
+    };
+    std::vector<std::unique_ptr<ViewerSocket>> viewers;
+    std::vector<uint32_t> ids;
+    for (const Joiner& joiner : joiners) {
+        uint32_t id = 0;
+        viewers.push_back(Admit(joiner.name, &id, joiner.extra));
+        ids.push_back(id);
+    }
+    const std::vector<MeetingUser> listed = hooks_.Latest();
+    ASSERT_EQ(listed.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const MeetingUser& u) { return u.id == ids[i]; });
+        ASSERT_NE(it, listed.end()) << joiners[i].name;
+        EXPECT_EQ(it->name, joiners[i].name);
+        EXPECT_EQ(it->mobile, joiners[i].mobile) << joiners[i].name;
+    }
+
+    // Every admission and every leave pushes a fresh list.
+    const size_t pushes = hooks_.ListCount();
+    viewers[1]->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.ListCount() > pushes; }, 3000));
+    EXPECT_EQ(hooks_.Latest().size(), 3u);
+
+    // The type-2 list leaves the asker out, in the host's order, names and phone flags.
+    viewers[0]->SendMessage(MeetingProtocol::kUserList, QJsonObject());
+    ViewerEnvelope list;
+    ASSERT_TRUE(viewers[0]->TakeMessage(MeetingProtocol::kUserList, &list));
+    const QJsonArray names = list.data.toObject().value("list").toArray();
+    const QJsonArray mobile = list.data.toObject().value("mobile").toArray();
+    ASSERT_EQ(names.size(), 2);
+    ASSERT_EQ(mobile.size(), 2);
+    QStringList got{names[0].toString(), names[1].toString()};
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"desk", "张三"}));
+    EXPECT_FALSE(mobile[0].toBool());
+    EXPECT_FALSE(mobile[1].toBool());
+}
+
+TEST_F(MeetingHostTest, AViewerAloneGetsANullList) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("alone", &id);
+    viewer->SendMessage(MeetingProtocol::kUserList, QJsonObject());
+    ViewerEnvelope list;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kUserList, &list));
+    EXPECT_EQ(list.dataText, "null\n");
+}
+
+TEST_F(MeetingHostTest, HostileNamesAreCleanedBeforeTheyAreListed) {
+    StartHost();
+    struct NameCase {
+        std::string raw;
+        std::string listed;
+    };
+    const NameCase cases[] = {
+        {"Tom\r\n\x1b[2J", "Tom[2J"},
+        {"\xFF" "Bob", "\xEF\xBF\xBD" "Bob"},
+        {"right\xE2\x80\xAEleft", "rightleft"},
+        {std::string(700, 'x'), std::string(64, 'x')},
+    };
+    std::vector<std::unique_ptr<ViewerSocket>> viewers;
+    for (const NameCase& name : cases) {
+        uint32_t id = 0;
+        viewers.push_back(Admit(name.raw, &id));
+        const auto listed = hooks_.Latest();
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const MeetingUser& u) { return u.id == id; });
+        ASSERT_NE(it, listed.end());
+        EXPECT_EQ(it->name, name.listed);
+    }
+}
+
+TEST_F(MeetingHostTest, KickClosesWith4000AndUnlistsTheViewer) {
+    StartHost();
+    uint32_t stay = 0, go = 0;
+    auto stayer = Admit("stay", &stay);
+    auto leaver = Admit("go", &go);
+    host_->KickViewer(go);
+    EXPECT_EQ(leaver->WaitClosed(), MeetingProtocol::kCloseRemoved);
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 3000));
+    EXPECT_EQ(hooks_.Latest()[0].id, stay);
+    // Kicking someone who is gone changes nothing.
+    host_->KickViewer(go);
+    PumpFor(200);
+    EXPECT_TRUE(stayer->IsOpen());
+}
+
+TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {
+    StartHost();
+    uint32_t idA = 0, idB = 0, idC = 0;
+    auto a = Admit("A", &idA);
+    auto b = Admit("B", &idB);
+    auto c = Admit("C", &idC);
+    c->Close();
+    host_->AskQuestion(2, {idA, idC, idB}, 77);
+
+    for (ViewerSocket* viewer : {a.get(), b.get()}) {
+        ViewerEnvelope question;
+        ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kChoiceQuestion, &question));
+        EXPECT_EQ(question.dataText, "{\"answer\":\"\",\"id\":\"77\",\"type\":2}\n");
+    }
+
+    struct Reply {
+        ViewerSocket* from;
+        uint32_t id;
+        QString idText;
+        QString answer;
+        uint expectedQuestion;
+    };
+    const Reply replies[] = {
+        {a.get(), idA, "77", "选B", 77},
+        {b.get(), idB, "12abc", "A", 12},
+        {b.get(), idB, "abc", "C", 0},
+        {a.get(), idA, "  -1", "D", 0xFFFFFFFFu},
+    };
+    for (const Reply& reply : replies) {
+        reply.from->SendMessage(MeetingProtocol::kChoiceQuestion, QJsonObject{{"id", reply.idText}, {"answer", reply.answer}, {"type", 2}});
+    }
+    ASSERT_TRUE(PumpUntil([&] { return answers_.size() == 4; }, 5000));
+    // Two connections' messages may be served in either order; each answer text is unique.
+    for (const Reply& reply : replies) {
+        const auto it = std::find_if(answers_.begin(), answers_.end(), [&](const Answered& a) { return a.answer == reply.answer; });
+        ASSERT_NE(it, answers_.end()) << reply.answer.toStdString();
+        EXPECT_EQ(it->userId, reply.id) << reply.answer.toStdString();
+        EXPECT_EQ(it->questionId, reply.expectedQuestion) << reply.idText.toStdString();
+    }
+}
+
+TEST_F(MeetingHostTest, PlayAddressCarriesTheShareName) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    viewer->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    ViewerEnvelope address;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kPlayAddress, &address));
+    const QJsonObject data = address.data.toObject();
+    EXPECT_EQ(data.value("title").toString(), QString::fromUtf8(kShareName));
+    EXPECT_EQ(data.value("path").toString(), "tavro.cn");
+    EXPECT_TRUE(data.value("is_webrtc").toBool());
+    EXPECT_EQ(data.value("port").toInt(), 0);
+}
+
+TEST_F(MeetingHostTest, OffersReachTheRelayUnderEachViewersIdAndAnswersGoBack) {
+    StartHost();
+    uint32_t idA = 0, idB = 0;
+    auto a = Admit("A", &idA);
+    auto b = Admit("B", &idB);
+    // The viewer's own "type" is not trusted: the host always relays an offer.
+    a->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "answer"}, {"sdp", "offer-of-A"}});
+    b->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "offer-of-B"}});
+    for (auto [viewer, sdp] : {std::make_pair(a.get(), "answer:offer-of-A"), std::make_pair(b.get(), "answer:offer-of-B")}) {
+        ViewerEnvelope answer;
+        ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kSdp, &answer));
+        EXPECT_EQ(answer.data.toObject().value("type").toString(), "answer");
+        EXPECT_EQ(answer.data.toObject().value("sdp").toString(), sdp);
+        EXPECT_EQ(viewer->CountOf(MeetingProtocol::kSdp), 0);
+    }
+    // None of the viewers' answers went to the push stream.
+    EXPECT_EQ(pushRecord_.Answers().size(), 1u);
+}
+
+TEST_F(MeetingHostTest, MirrorRequestsAreAnsweredOneAtATime) {
+    StartHost();
+    uint32_t idA = 0, idB = 0;
+    auto a = Admit("phone A", &idA, "&mobile=true");
+    auto b = Admit("phone B", &idB, "&mobile=true");
+    a->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    ASSERT_TRUE(PumpUntil([&] { return mirrorRequests_.size() == 1; }, 3000));
+    EXPECT_EQ(mirrorRequests_[0].userId, idA);
+    EXPECT_EQ(mirrorRequests_[0].answer, "phone A");
+
+    b->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    ViewerEnvelope busy;
+    ASSERT_TRUE(b->TakeMessage(MeetingProtocol::kMirror, &busy));
+    EXPECT_EQ(busy.dataText, "{\"port\":0,\"result\":3}\n");
+
+    host_->AcceptMirror(5555);
+    ViewerEnvelope accepted;
+    ASSERT_TRUE(a->TakeMessage(MeetingProtocol::kMirror, &accepted));
+    EXPECT_EQ(accepted.dataText, "{\"port\":5555,\"result\":1}\n");
+
+    // A reply after the requester left sends nothing but frees the way for the next one.
+    b->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    ASSERT_TRUE(PumpUntil([&] { return mirrorRequests_.size() == 2; }, 3000));
+    b->Close();
+    host_->RefuseMirror();
+    PumpFor(200);
+    a->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    ASSERT_TRUE(PumpUntil([&] { return mirrorRequests_.size() == 3; }, 3000));
+    host_->RefuseMirror();
+    ViewerEnvelope refused;
+    ASSERT_TRUE(a->TakeMessage(MeetingProtocol::kMirror, &refused));
+    EXPECT_EQ(refused.dataText, "{\"port\":0,\"result\":2}\n");
+}
+
+TEST_F(MeetingHostTest, BadMessagesAreDroppedAndTheConnectionStays) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    const QString bad[] = {
+        "not json at all",
+        "{\"type\":{}}",
+        "{\"type\":\"1\"}",
+        "[1,2,3]",
+        "\"text\"",
+        "{\"type\":4,\"data\":\"{broken\"}",
+        "{\"type\":4,\"data\":{\"id\":\"1\"}}",
+        "{\"type\":4,\"data\":\"{\\\"id\\\":{},\\\"answer\\\":\\\"x\\\"}\"}",
+        "{\"type\":6,\"data\":\"[1\"}",
+        "{\"type\":6,\"data\":\"{\\\"sdp\\\":[1]}\"}",
+        "{\"type\":3,\"data\":\"{}\"}",
+        "{\"type\":99}",
+    };
+    for (const QString& text : bad) viewer->SendRaw(text);
+    viewer->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    ViewerEnvelope address;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kPlayAddress, &address));
+    EXPECT_TRUE(viewer->IsOpen());
+    EXPECT_TRUE(answers_.empty());
+    EXPECT_EQ(viewer->CountOf(MeetingProtocol::kSdp), 0);
+}
+
+TEST_F(MeetingHostTest, AFileReadyNoteNamesTheFileWithAllItsDots) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    const QString path = workDir_.filePath("report.v2.final.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    host_->SendFile(id, "task-1", path);
+    ViewerEnvelope note;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    const QJsonObject data = note.data.toObject();
+    EXPECT_EQ(data.value("id").toString(), "task-1");
+    EXPECT_EQ(data.value("name").toString(), "report.v2.final.txt");
+    EXPECT_GT(data.value("port").toInt(), 0);
+    // A file for a viewer who is not there is never announced to anybody.
+    host_->SendFile(id + 1000, "task-2", path);
+    PumpFor(500);
+    EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
+}
+
+TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    host_->StartRecord(workDir_.filePath("early.mp4"));
+    host_->KickViewer(id);
+    EXPECT_EQ(viewer->WaitClosed(), MeetingProtocol::kCloseRemoved);
+    ASSERT_TRUE(PumpUntil([&] { return !records_.empty(); }, 3000));
+    EXPECT_EQ(records_, std::vector<QString>{"failed:" + QString::fromUtf8(MeetingHost::kNoFrameError)});
+    EXPECT_FALSE(QFile::exists(workDir_.filePath("early.mp4")));
+
+    // A stop without a recording says nothing.
+    host_->StopRecord();
+    PumpFor(300);
+    EXPECT_EQ(records_.size(), 1u);
+}
+
+TEST_F(MeetingHostTest, ASecondStartFinishesTheOpenRecordingWhilePicturesFlow) {
+    StartHost();
+    pushRecord_.produceFrames = true;
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.frames > 3; }, 5000));
+    const QString first = workDir_.filePath("first.mp4");
+    const QString second = workDir_.filePath("second.mp4");
+    host_->StartRecord(first);
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 1; }, 5000));
+    PumpFor(600);
+    host_->StartRecord(second);
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 3; }, 5000));
+    EXPECT_EQ(records_, (std::vector<QString>{"started", "completed", "started"}));
+    PumpFor(600);
+    host_->StopRecord();
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 4; }, 5000));
+    EXPECT_EQ(records_.back(), "completed");
+    EXPECT_TRUE(IsMp4(first));
+    EXPECT_TRUE(IsMp4(second));
+}
+
+TEST_F(MeetingHostTest, EndingTheSessionWhileRecordingCompletesTheFileOnce) {
+    StartHost();
+    pushRecord_.produceFrames = true;
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.frames > 3; }, 5000));
+    const QString path = workDir_.filePath("to-the-end.mp4");
+    host_->StartRecord(path);
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 1; }, 5000));
+    PumpFor(500);
+    host_.reset();
+    PumpFor(300);
+    EXPECT_EQ(records_, (std::vector<QString>{"started", "completed"}));
+    EXPECT_EQ(closed_, 0) << "a session ended by its owner closes silently";
+    EXPECT_TRUE(IsMp4(path));
+}
+
+TEST_F(MeetingHostTest, LosingAHelperEndsTheSessionVisibly) {
+    for (const char* helper : {"relay", "file server"}) {
+        SCOPED_TRACE(helper);
+        helperDir_ = std::make_unique<QTemporaryDir>();
+        startedPorts_.clear();
+        closed_ = 0;
+        StartHost();
+        uint32_t id = 0;
+        auto viewer = Admit("v", &id);
+        const int pid = std::string(helper) == "relay" ? host_->RelayPid() : host_->FileServerPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }, 10000));
+        // The viewers learn it too: the server went with the session.
+        EXPECT_GE(viewer->WaitClosed(), 0);
+        host_.reset();
+    }
+}
+
+TEST_F(MeetingHostTest, AStartStepThatFailsEndsWithHostClosed) {
+    for (Helpers helpers : {Helpers::kNoRelay, Helpers::kNoPushStream}) {
+        helperDir_ = std::make_unique<QTemporaryDir>();
+        startedPorts_.clear();
+        closed_ = 0;
+        CreateHost(helpers);
+        host_->start();
+        EXPECT_TRUE(PumpUntil([&] { return closed_ == 1; }, 10000));
+        PumpFor(200);
+        EXPECT_TRUE(startedPorts_.empty());
+        host_.reset();
+    }
+}
+
+TEST_F(MeetingHostTest, DestroyingAHostDuringItsStartEndsWithHostClosed) {
+    // Never started: nothing runs, nothing is emitted, nothing hangs.
+    CreateHost();
+    host_.reset();
+    PumpFor(100);
+    EXPECT_EQ(closed_, 0);
+
+    // Started and destroyed at once: the start steps (helper launches take far longer
+    // than this) are cut short and the owner hears HostClosed.
+    helperDir_ = std::make_unique<QTemporaryDir>();
+    CreateHost();
+    host_->start();
+    host_.reset();
+    EXPECT_TRUE(PumpUntil([&] { return closed_ == 1; }, 3000));
+    EXPECT_TRUE(startedPorts_.empty());
+}
