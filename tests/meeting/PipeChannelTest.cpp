@@ -353,7 +353,9 @@ TEST_F(PipeChannelTest, FolderIsUsedOnlyWhenPrivateToThisUser) {
     const std::string foreign = folder_ + "/foreign";
     ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
     const std::string file = folder_ + "/file";
     ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
 

@@ -98,21 +98,33 @@ protected:
 };
 
 TEST_F(WebSocketServerTest, TakesTheFirstFreePortAndRefusesATakenOne) {
-    // 9501 and 9502 are taken: by us here, or already by a session of another test.
-    int held[2] = {HoldPort(MeetingProtocol::kFirstPort), HoldPort(MeetingProtocol::kFirstPort + 1)};
+    // Hold the first two ports of the host range ourselves. Sessions of other tests may
+    // hold some of them for a moment, so the pair starts at the first two we can hold.
+    uint16_t first = 0;
+    int held[2] = {-1, -1};
+    for (uint16_t p = MeetingProtocol::kFirstPort; p + 2 <= MeetingProtocol::kLastPort && first == 0; ++p) {
+        held[0] = HoldPort(p);
+        held[1] = held[0] >= 0 ? HoldPort(uint16_t(p + 1)) : -1;
+        if (held[0] >= 0 && held[1] >= 0) {
+            first = p;
+        } else if (held[0] >= 0) {
+            close(held[0]);
+        }
+    }
+    ASSERT_NE(first, 0) << "no two free ports in a row in the host range";
     Events other;
     WebSocketServer second(&other);
-    EXPECT_FALSE(second.Create(MeetingProtocol::kFirstPort));
+    EXPECT_FALSE(second.Create(first));
+    EXPECT_FALSE(second.Create(uint16_t(first + 1)));
     EXPECT_FALSE(second.HasContext());
     EXPECT_FALSE(second.Service(0));
-    uint16_t chosen = second.CreateOnFirstFreePort(MeetingProtocol::kFirstPort, MeetingProtocol::kLastPort);
-    EXPECT_GE(chosen, MeetingProtocol::kFirstPort + 2);
+    uint16_t chosen = second.CreateOnFirstFreePort(first, MeetingProtocol::kLastPort);
+    EXPECT_GE(chosen, first + 2);
     EXPECT_LE(chosen, MeetingProtocol::kLastPort);
     EXPECT_TRUE(second.HasContext());
     EXPECT_TRUE(second.Service(0));
-    for (int fd : held) {
-        if (fd >= 0) close(fd);
-    }
+    close(held[0]);
+    close(held[1]);
 
     WebSocketServer third(&other);
     EXPECT_FALSE(third.Create(port_)) << "a port held by a live server must be refused";
