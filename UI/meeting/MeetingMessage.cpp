@@ -63,10 +63,7 @@ MeetingMessage MeetingMessage::Parse(const std::string& text) {
         errorCode = root["error_code"].asInt();
         error = root["error"].asString();
     } catch (const Json::Exception&) {
-        return message;
-    }
-    // A text that holds digits is still not a number: the sender broke the protocol.
-    if (root.isObject() && (root["type"].isString() || root["error_code"].isString())) {
+        // A text where a number belongs (even "1"), or a root that is not an object.
         return message;
     }
     message.type_ = type;
