@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -212,6 +213,46 @@ TEST_F(DualMonitorServer, EnumeratesBothMonitorsAndCapturesEach) {
         }
         EXPECT_EQ(bad, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// This server runs no window manager: the window list falls back to the root's mapped
+// children, with the same filters.
+TEST_F(DualMonitorServer, WindowListWithoutWindowManager) {
+    qjtest::X11TestScene scene;
+    ASSERT_TRUE(scene.ok());
+    const long other = getppid();
+    auto make = [&](const std::string& title, long pid, bool map) {
+        Window w = scene.CreateWindow(100, 100, 50, 40, false, 0x404040);
+        if (!title.empty()) scene.SetTitle(w, title);
+        scene.SetPid(w, pid);
+        if (map) {
+            EXPECT_TRUE(scene.MapAndWait(w));
+        }
+        return w;
+    };
+    Window shown = make("shown window", other, true);
+    Window own = make("own window", getpid(), true);
+    Window untitled = make("", other, true);
+    Window unmapped = make("unmapped window", other, false);
+    Window popup = scene.CreateWindow(10, 10, 20, 20, true, 0x101010);  // override-redirect: not a top-level
+    scene.SetTitle(popup, "popup");
+    scene.SetPid(popup, other);
+    ASSERT_TRUE(scene.MapAndWait(popup));
+
+    std::vector<qjdc::WindowHandle> windows;
+    std::vector<std::wstring> titles;
+    ASSERT_TRUE(qjdc::GetCapturableWindows(&windows, &titles));
+    auto listed = [&](Window w) { return std::find(windows.begin(), windows.end(), w) != windows.end(); };
+    ASSERT_TRUE(listed(shown));
+    EXPECT_EQ(titles[std::find(windows.begin(), windows.end(), shown) - windows.begin()], L"shown window");
+    EXPECT_FALSE(listed(own));
+    EXPECT_FALSE(listed(untitled));
+    EXPECT_FALSE(listed(unmapped));
+    EXPECT_FALSE(listed(popup));
 }
 
 }  // namespace

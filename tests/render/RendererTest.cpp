@@ -133,8 +133,8 @@ public:
     SoftwareView() : widget_(new PainterWidget) {}
     void Show(const I420Frame& frame) override { widget_->ShowVideoFrame(frame); }
     QImage Read() override {
-        // Two repaint ticks: the first copies the pending picture.
-        QTest::qWait(120);
+        // Several 40 ms repaint ticks, so a busy machine still copies the pending picture.
+        QTest::qWait(200);
         return widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     QRgb Expected(Yuv c) const override { return ExpectedSoftware(c); }
