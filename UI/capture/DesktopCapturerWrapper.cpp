@@ -14,9 +14,11 @@ void DesktopCapturerWrapper::SetCallback(DesktopCaptureCallback* callback) {
 }
 
 int DesktopCapturerWrapper::Start(const CaptureParams& params) {
+    // A capture already running ends first; otherwise a second Start would keep the old
+    // one and still report success.
+    inner_.reset();
     const bool wholeRect = params.left >= params.right || params.top >= params.bottom;
     if (IsFastCaptureAvailable() && params.source != -1 && wholeRect) {
-        inner_.reset();
         inner_.reset(new DesktopCapturerDxgi);
         inner_->SetCallback(callback_);
         if (inner_->Start(params) != kStarted) inner_.reset();

@@ -312,6 +312,25 @@ INSTANTIATE_TEST_SUITE_P(Choices, AutomaticChoiceTest,
                                            ChoiceCase{"WholeMonitorUsesDuplication", Params(0), true}),
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
+// A second Start replaces what the first one chose, whichever capturer that was.
+TEST(CaptureLifecycleTest, AutomaticRestartFollowsTheNewParameters) {
+    FrameCollector frames;  // outlives the capturer
+    qjdc::DesktopCapturerWrapper wrapper;
+    wrapper.SetCallback(&frames);
+    ASSERT_EQ(wrapper.Start(Params(0)), 0);
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    EXPECT_EQ(frames.Last().width, 1920);
+    ASSERT_EQ(wrapper.Start(Params(0, 10, 20, 74, 68)), 0);
+    EXPECT_NE(dynamic_cast<qjdc::DesktopCapturerGdi*>(wrapper.inner()), nullptr);
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    EXPECT_EQ(frames.Last().width, 64);
+    EXPECT_EQ(frames.Last().height, 48);
+    ASSERT_EQ(wrapper.Start(Params(0)), 0);
+    EXPECT_NE(dynamic_cast<qjdc::DesktopCapturerDxgi*>(wrapper.inner()), nullptr);
+    ASSERT_TRUE(frames.WaitForMore(2, 5000));
+    EXPECT_EQ(frames.Last().width, 1920);
+}
+
 TEST(CaptureLifecycleTest, BadFormatLeavesARunningCaptureAlone) {
     // Declared first: the capturer must go before its callback.
     FrameCollector frames;
