@@ -3,7 +3,6 @@
 #include "QJRtcRuntime.h"
 #include "StatuManager.h"
 
-#include "GstPromiseWaiter.h"
 #include "GstWebrtcUtil.h"
 
 #include "../utils/DiagnosticLog.h"
@@ -61,28 +60,16 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
     GstElement* webrtc = conn.webrtc;
     std::string err;
 
-    GstWebRTCSessionDescription* offer = nullptr;
-    {
-        qjgst::GstPromiseWaiter waiter;
-        g_signal_emit_by_name(webrtc, "create-offer", nullptr, waiter.Promise());
-        const GstStructure* reply = waiter.Wait(kStepTimeoutMs, &err);
-        if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-        if (!offer) return Fail(conn, "create offer failed: " + (err.empty() ? std::string("no offer") : err));
-    }
-    {
-        qjgst::GstPromiseWaiter waiter;
-        g_signal_emit_by_name(webrtc, "set-local-description", offer, waiter.Promise());
-        if (!waiter.Wait(kStepTimeoutMs, &err)) {
-            gst_webrtc_session_description_free(offer);
-            return Fail(conn, "set local description failed: " + err);
-        }
+    GstWebRTCSessionDescription* offer = qjgst::CreateDescription(webrtc, true, kStepTimeoutMs, &err);
+    if (!offer) return Fail(conn, "create offer failed: " + err);
+    if (!qjgst::SetDescription(webrtc, true, offer, kStepTimeoutMs, &err)) {
+        gst_webrtc_session_description_free(offer);
+        return Fail(conn, "set local description failed: " + err);
     }
     // The offer as created, before gathering: it carries no candidates.
     // Without a media section there is no transport and nothing to gather.
     const bool hasMedia = gst_sdp_message_medias_len(offer->sdp) > 0;
-    gchar* text = gst_sdp_message_as_text(offer->sdp);
-    std::string envelope = SdpEnvelope::Encode(SessionDescription{"offer", text ? text : ""});
-    g_free(text);
+    std::string envelope = SdpEnvelope::Encode(SessionDescription{"offer", qjgst::DescriptionText(offer)});
     gst_webrtc_session_description_free(offer);
 
     std::string answerEnvelope;
@@ -102,22 +89,11 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
         type = GST_WEBRTC_SDP_TYPE_PRANSWER;
     else
         return Fail(conn, "remote description is not an answer (type \"" + answer.type + "\")");
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new(&sdp);
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(answer.sdp.data()),
-                                     static_cast<guint>(answer.sdp.size()), sdp) != GST_SDP_OK ||
-        answer.sdp.empty()) {
-        gst_sdp_message_free(sdp);
-        return Fail(conn, "answer SDP cannot be parsed");
-    }
-    GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(type, sdp);
-    {
-        qjgst::GstPromiseWaiter waiter;
-        g_signal_emit_by_name(webrtc, "set-remote-description", remote, waiter.Promise());
-        const GstStructure* reply = waiter.Wait(kStepTimeoutMs, &err);
-        gst_webrtc_session_description_free(remote);
-        if (!reply) return Fail(conn, "set remote description failed: " + err);
-    }
+    GstWebRTCSessionDescription* remote = qjgst::NewDescription(type, answer.sdp);
+    if (!remote) return Fail(conn, "answer SDP cannot be parsed");
+    bool applied = qjgst::SetDescription(webrtc, false, remote, kStepTimeoutMs, &err);
+    gst_webrtc_session_description_free(remote);
+    if (!applied) return Fail(conn, "set remote description failed: " + err);
     if (hasMedia && !qjgst::WaitIceGatheringComplete(webrtc, kGatheringTimeoutMs))
         return Fail(conn, "ICE gathering did not complete in time");
     conn.started.store(true);

@@ -1,5 +1,7 @@
 #include "GstWebrtcUtil.h"
 
+#include "GstPromiseWaiter.h"
+
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
@@ -108,16 +110,11 @@ bool GatheringComplete(GstElement* webrtcbin) {
     return state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
 }
 
-std::string DescriptionText(GstElement* webrtcbin, const char* property) {
+std::string PropertyDescriptionText(GstElement* webrtcbin, const char* property) {
     GstWebRTCSessionDescription* desc = nullptr;
     g_object_get(webrtcbin, property, &desc, nullptr);
     if (!desc) return {};
-    std::string text;
-    if (desc->sdp) {
-        gchar* t = gst_sdp_message_as_text(desc->sdp);
-        if (t) text = t;
-        g_free(t);
-    }
+    std::string text = DescriptionText(desc);
     gst_webrtc_session_description_free(desc);
     return text;
 }
@@ -144,9 +141,55 @@ bool WaitIceGatheringComplete(GstElement* webrtcbin, int timeoutMs) {
     return done;
 }
 
-std::string LocalDescriptionText(GstElement* webrtcbin) { return DescriptionText(webrtcbin, "local-description"); }
+std::string LocalDescriptionText(GstElement* webrtcbin) {
+    return PropertyDescriptionText(webrtcbin, "local-description");
+}
 
-std::string RemoteDescriptionText(GstElement* webrtcbin) { return DescriptionText(webrtcbin, "remote-description"); }
+std::string RemoteDescriptionText(GstElement* webrtcbin) {
+    return PropertyDescriptionText(webrtcbin, "remote-description");
+}
+
+GstWebRTCSessionDescription* CreateDescription(GstElement* webrtcbin, bool offer, int timeoutMs, std::string* error) {
+    GstPromiseWaiter waiter;
+    g_signal_emit_by_name(webrtcbin, offer ? "create-offer" : "create-answer", nullptr, waiter.Promise());
+    std::string err;
+    const GstStructure* reply = waiter.Wait(timeoutMs, &err);
+    GstWebRTCSessionDescription* desc = nullptr;
+    if (reply) gst_structure_get(reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+    if (!desc && error) *error = err.empty() ? std::string("no description in the reply") : err;
+    return desc;
+}
+
+bool SetDescription(GstElement* webrtcbin, bool local, GstWebRTCSessionDescription* desc, int timeoutMs,
+                    std::string* error) {
+    GstPromiseWaiter waiter;
+    g_signal_emit_by_name(webrtcbin, local ? "set-local-description" : "set-remote-description", desc,
+                          waiter.Promise());
+    std::string err;
+    if (waiter.Wait(timeoutMs, &err)) return true;
+    if (error) *error = err;
+    return false;
+}
+
+GstWebRTCSessionDescription* NewDescription(GstWebRTCSDPType type, const std::string& sdpText) {
+    if (sdpText.empty()) return nullptr;
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdpText.data()),
+                                     static_cast<guint>(sdpText.size()), sdp) != GST_SDP_OK) {
+        gst_sdp_message_free(sdp);
+        return nullptr;
+    }
+    return gst_webrtc_session_description_new(type, sdp);
+}
+
+std::string DescriptionText(const GstWebRTCSessionDescription* desc) {
+    if (!desc || !desc->sdp) return {};
+    gchar* t = gst_sdp_message_as_text(desc->sdp);
+    std::string text = t ? t : "";
+    g_free(t);
+    return text;
+}
 
 const char* IceConnectionStateName(int state) {
     static const char* const names[] = {"new", "checking", "connected", "completed", "failed", "disconnected", "closed"};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
 
 #include <string>
 
@@ -44,6 +45,22 @@ bool ConfineIce(GstElement* webrtcbin);
 
 // Sets codec preferences, direction and NACK on a transceiver. caps may be null.
 void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack);
+
+// Emits create-offer (offer true) or create-answer and waits at most timeoutMs on
+// the caller's thread. The description is the caller's to free
+// (gst_webrtc_session_description_free); nullptr with a reason in error on failure.
+GstWebRTCSessionDescription* CreateDescription(GstElement* webrtcbin, bool offer, int timeoutMs, std::string* error);
+
+// Sets a local or remote description and waits at most timeoutMs for webrtcbin to
+// accept it. desc stays the caller's. False with webrtcbin's reason in error.
+bool SetDescription(GstElement* webrtcbin, bool local, GstWebRTCSessionDescription* desc, int timeoutMs,
+                    std::string* error);
+
+// A description of the given type from SDP text; nullptr when the text does not parse.
+GstWebRTCSessionDescription* NewDescription(GstWebRTCSDPType type, const std::string& sdpText);
+
+// The SDP text of a description.
+std::string DescriptionText(const GstWebRTCSessionDescription* desc);
 
 // Waits on the caller's thread until webrtcbin's ice-gathering-state is complete,
 // at most timeoutMs. Never call on webrtcbin's own threads. False on time-out.

@@ -1,6 +1,5 @@
 #include "LoopbackRelay.h"
 
-#include "GstPromiseWaiter.h"
 #include "GstWebrtcUtil.h"
 
 #include <gst/app/gstappsink.h>
@@ -154,32 +153,16 @@ bool LoopbackRelay::Answer(GstElement* webrtc, const std::string& offerEnvelope,
         std::lock_guard<std::mutex> lock(mutex_);
         *offerText = text;
     }
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(text.c_str(), &sdp);
-    if (!sdp) return false;
-    GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    {
-        qjgst::GstPromiseWaiter w;
-        g_signal_emit_by_name(webrtc, "set-remote-description", offer, w.Promise());
-        bool ok = w.Wait(10000);
-        gst_webrtc_session_description_free(offer);
-        if (!ok) return false;
-    }
-    GstWebRTCSessionDescription* answer = nullptr;
-    {
-        qjgst::GstPromiseWaiter w;
-        g_signal_emit_by_name(webrtc, "create-answer", nullptr, w.Promise());
-        const GstStructure* reply = w.Wait(10000);
-        if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-        if (!answer) return false;
-    }
-    {
-        qjgst::GstPromiseWaiter w;
-        g_signal_emit_by_name(webrtc, "set-local-description", answer, w.Promise());
-        bool ok = w.Wait(10000);
-        gst_webrtc_session_description_free(answer);
-        if (!ok) return false;
-    }
+    GstWebRTCSessionDescription* offer = qjgst::NewDescription(GST_WEBRTC_SDP_TYPE_OFFER, text);
+    if (!offer) return false;
+    bool ok = qjgst::SetDescription(webrtc, false, offer, 10000, nullptr);
+    gst_webrtc_session_description_free(offer);
+    if (!ok) return false;
+    GstWebRTCSessionDescription* answer = qjgst::CreateDescription(webrtc, false, 10000, nullptr);
+    if (!answer) return false;
+    ok = qjgst::SetDescription(webrtc, true, answer, 10000, nullptr);
+    gst_webrtc_session_description_free(answer);
+    if (!ok) return false;
     // An offer without media sections has no transport to gather for.
     if (text.find("\nm=") != std::string::npos && !qjgst::WaitIceGatheringComplete(webrtc, 10000)) return false;
     std::string local = qjgst::LocalDescriptionText(webrtc);
