@@ -88,6 +88,11 @@ bool WebSocketServer::Create(uint16_t port) {
     info.pt_serv_buf_size = 32768;
     info.gid = -1;
     info.uid = -1;
+    if (!bindAddress_.empty() && bindAddress_.find(':') == std::string::npos) {
+        // Given an IPv4 address with IPv6 on, this library version listens on [::] (every
+        // interface) instead: a loopback-only server would be reachable from the LAN.
+        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    }
     context_ = lws_create_context(&info);
     return context_ != nullptr;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningAddresses.h"
 #include "TransportProcess.h"
 
 namespace {
@@ -177,6 +178,10 @@ TEST_F(FileHostTest, OnlyRegisteredTasksAreEverServed) {
     }
     std::string absolute = "/download/" + path;
     EXPECT_EQ(Fetch(files_->Port(), absolute).status, 404);
+}
+
+TEST_F(FileHostTest, ListensOnLoopbackOnly) {
+    EXPECT_EQ(qjtest::ListeningAddresses(files_->Port()), std::set<std::string>{"0100007F"});
 }
 
 TEST_F(FileHostTest, KilledFileServerEndsFileSendingWithoutHarm) {

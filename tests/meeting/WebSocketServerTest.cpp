@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningAddresses.h"
 #include "MeetingProtocol.h"
 #include "WebSocketServer.h"
 
@@ -128,6 +129,10 @@ TEST_F(WebSocketServerTest, TakesTheFirstFreePortAndRefusesATakenOne) {
 
     WebSocketServer third(&other);
     EXPECT_FALSE(third.Create(port_)) << "a port held by a live server must be refused";
+}
+
+TEST_F(WebSocketServerTest, ListensOnLoopbackOnly) {
+    EXPECT_EQ(qjtest::ListeningAddresses(port_), std::set<std::string>{"0100007F"});
 }
 
 TEST_F(WebSocketServerTest, WholeMessagesArriveOnceWhateverTheFragmentation) {
