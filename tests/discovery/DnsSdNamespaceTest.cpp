@@ -27,6 +27,7 @@ const char kTomName[] = "VG9t";       // Base64 of "Tom"
 const char kTwinName[] = "VHdpbg==";  // "Twin"
 const char kBackName[] = "QmFjaw==";  // "Back"
 const char kAgainName[] = "QWdhaW4=";  // "Again"
+const char* const kManyNames[] = {"T25l", "VHdv", "VGhyZWU=", "Rm91cg=="};  // "One" .. "Four"
 
 int RunQuiet(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -388,6 +389,31 @@ TEST_F(DnsSdNamespaceTest, PublisherFollowsTheDaemonAwayAndBack) {
     EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, again); }, 15000, last)) << last;
     publisher.CloseStdin();
     EXPECT_EQ(publisher.Wait(5000), 0);
+}
+
+TEST_F(DnsSdNamespaceTest, SharesEndingTogetherAreAllRemoved) {
+    // Removals that arrive back to back reach the browser as replies queued behind each other.
+    std::vector<std::unique_ptr<TestProcess>> publishers;
+    std::string line, last;
+    int port = 9510;
+    for (const char* name : kManyNames) {
+        publishers.push_back(std::make_unique<TestProcess>());
+        ASSERT_TRUE(StartProbe(A(), *publishers.back(), {"publish", name, kType, std::to_string(port++)}, line));
+        ASSERT_EQ(line, "published valid=1");
+    }
+    TestProcess browser;
+    ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+    auto all = [&](const std::string& l) {
+        int p = 9510;
+        for (const char* name : kManyNames) {
+            if (!Has(l, Item(name, A(), p++, false))) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitForServices(browser, all, 15000, last)) << last;
+    for (auto& p : publishers) p->CloseStdin();
+    for (auto& p : publishers) EXPECT_EQ(p->Wait(5000), 0);
+    EXPECT_TRUE(WaitForServices(browser, [](const std::string& l) { return l == "services"; }, 10000, last)) << last;
 }
 
 }  // namespace
