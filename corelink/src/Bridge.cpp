@@ -53,13 +53,20 @@ void UninitBridge() {
 }
 
 int LoadModules(const char* const* fileNames, int count, bool start) {
-    std::lock_guard<std::mutex> lock(g_lifeMutex);
-    if (!g_core || !fileNames)
+    BridgeCore* core = nullptr;
+    std::string folder;
+    {
+        // Not held while modules run their Init and Start, which may call
+        // back into the bridge.
+        std::lock_guard<std::mutex> lock(g_lifeMutex);
+        core = g_core;
+        folder = FolderForModules();
+    }
+    if (!core || !fileNames)
         return 0;
-    const std::string folder = FolderForModules();
     int loaded = 0;
     for (int i = 0; i < count; ++i) {
-        if (fileNames[i] && g_core->Registry()->Load(folder, fileNames[i], start))
+        if (fileNames[i] && core->Registry()->Load(folder, fileNames[i], start))
             ++loaded;
     }
     return loaded;

@@ -76,6 +76,12 @@ TEST_F(SettingsStoreTest, RejectsEmptyKeysAndStoresNullTextAsEmpty) {
     EXPECT_TRUE(found);
     EXPECT_EQ(settings()->GetText(nullptr, &found), "");
     EXPECT_FALSE(found);
+
+    std::string temporary = "kept text";
+    const char* kept = settings()->KeepText(temporary.c_str());
+    temporary.assign(100, 'x');
+    EXPECT_STREQ(kept, "kept text");
+    EXPECT_STREQ(settings()->KeepText(nullptr), "");
 }
 
 TEST_F(SettingsStoreTest, FileIsPrivateNamedAfterTheProgramAndLeavesNoTemporaries) {
