@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
 #include <QObject>
 #include <QTemporaryDir>
 
@@ -169,6 +173,21 @@ TEST_F(MeetingHostTest, StartsWithThePortAndRelaysThePushOfferUnderIdZero) {
     EXPECT_EQ(pushRecord_.Answers(), std::vector<std::string>{std::string("answer:") + ScriptedPushStream::kOffer});
     ASSERT_EQ(pushRecord_.VideoSources().size(), 1u);
     EXPECT_EQ(pushRecord_.VideoSources()[0].id, -1);
+}
+
+TEST_F(MeetingHostTest, TakenPortsAreSkipped) {
+    // Hold the first two ports of the range that are free now; the host must pass them by.
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (int port = MeetingProtocol::kFirstPort; port <= MeetingProtocol::kLastPort && holders.size() < 2; ++port) {
+        auto holder = std::make_unique<QTcpServer>();
+        if (holder->listen(QHostAddress::LocalHost, quint16(port))) holders.push_back(std::move(holder));
+    }
+    ASSERT_EQ(holders.size(), 2u);
+    StartHost();
+    EXPECT_GT(port_, int(holders[1]->serverPort()));
+    EXPECT_EQ(port_, host_->Port());
+    // Every connected report repeats the same port.
+    EXPECT_TRUE(std::all_of(startedPorts_.begin(), startedPorts_.end(), [&](ushort p) { return p == port_; }));
 }
 
 TEST_F(MeetingHostTest, RefusalsCarryTheirCloseCodes) {
@@ -452,7 +471,7 @@ TEST_F(MeetingHostTest, BadMessagesAreDroppedAndTheConnectionStays) {
     EXPECT_EQ(viewer->CountOf(MeetingProtocol::kSdp), 0);
 }
 
-TEST_F(MeetingHostTest, AFileReadyNoteNamesTheFileWithAllItsDots) {
+TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     StartHost();
     uint32_t id = 0;
     auto viewer = Admit("v", &id);
@@ -468,6 +487,16 @@ TEST_F(MeetingHostTest, AFileReadyNoteNamesTheFileWithAllItsDots) {
     EXPECT_EQ(data.value("id").toString(), "task-1");
     EXPECT_EQ(data.value("name").toString(), "report.v2.final.txt");
     EXPECT_GT(data.value("port").toInt(), 0);
+
+    // The note is good for a real download, and the host hears the progress up to 100.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/download/task-1").arg(data.value("port").toInt())))));
+    ASSERT_TRUE(PumpUntil([&] { return reply->isFinished(); }, 10000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->readAll(), QByteArray("hello"));
+    EXPECT_TRUE(PumpUntil([&] { return !progress_.empty() && progress_.back() == "task-1:100"; }, 5000));
+
     // A file for a viewer who is not there is never announced to anybody.
     host_->SendFile(id + 1000, "task-2", path);
     PumpFor(500);

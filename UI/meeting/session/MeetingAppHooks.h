@@ -9,6 +9,9 @@
 //                   the list holds every admitted viewer in the host's order.
 //   ShowVideoFrame - capture thread, every captured picture (local preview); the planes
 //                   are valid only during the call.
+//
+// Calls that only one side makes get an empty default body, so a driver of one side
+// implements only what that side calls.
 #pragma once
 
 #include <list>
