@@ -205,6 +205,22 @@ TEST_F(FileDownloaderTest, FailedTransferLeavesNothing) {
     EXPECT_TRUE(FolderEntries(save_).isEmpty());
 }
 
+TEST_F(FileDownloaderTest, MissingSaveFolderFailsCleanly) {
+    const QString gone = root_.path() + "/gone";
+    ProgressLog log;
+    {
+        FileDownloader downloader(Url("/file"), "report.pdf", gone, false);
+        log.Attach(&downloader);
+        downloader.start();
+        ASSERT_TRUE(downloader.wait(60000));
+    }
+    auto values = log.Values();
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), -1);
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(FolderEntries(root_.path()), (QStringList{"payload.bin", "save"}));
+}
+
 TEST_F(FileDownloaderTest, FailedRenameIsAFailedDownload) {
     // Longer than any file name the file system takes: the data arrives under the temporary
     // name, and the final name cannot be given.
