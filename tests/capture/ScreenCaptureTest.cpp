@@ -46,14 +46,14 @@ qjdc::CaptureParams Params(int source, int left = 0, int top = 0, int right = 0,
 
 // Counts the pattern pixels of the picture (whose top-left is desktop point originX,
 // originY) that differ from the pattern window.
-int PatternMismatches(const CapturedPicture& picture, int originX, int originY) {
+int PatternMismatches(const CapturedPicture& picture, int originX, int originY, bool report = true) {
     int bad = 0;
     for (int y = 0; y < kPatternH; ++y) {
         for (int x = 0; x < kPatternW; ++x) {
             const int px = kPatternX + x - originX, py = kPatternY + y - originY;
             if (px < 0 || py < 0 || px >= picture.width || py >= picture.height) continue;
             if (picture.Rgb(px, py) != PatternPixel(x, y)) {
-                if (bad < 3) {
+                if (report && bad < 3) {
                     ADD_FAILURE() << "pixel " << px << "," << py << " is " << std::hex << picture.Rgb(px, py)
                                   << " instead of " << PatternPixel(x, y);
                 }
@@ -208,6 +208,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{"DuplicationMonitor", 2, 0, 0, 0, 0, true},
                       CursorCase{"DuplicationWithoutCursor", 2, 0, 0, 0, 0, false}),
     [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
+
+// On a still screen the pointer moves: its old place shows the screen again, not a
+// cursor left over from an earlier picture.
+TEST_F(ScreenCaptureTest, MovedPointerLeavesNoTrail) {
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        FrameCollector frames;  // outlives the capturer
+        auto capturer = qjdc::CreateDesktopCapturer(kind);
+        capturer->SetCallback(&frames);
+        scene_.MovePointer(kPatternX + 30, kPatternY + 30);
+        ASSERT_EQ(capturer->Start(Params(0, 0, 0, 0, 0, true)), 0);
+        ASSERT_TRUE(frames.WaitForMore(3, 5000));
+        ASSERT_EQ(frames.Last().Rgb(kPatternX + 30 - kHotX, kPatternY + 30 - kHotY), 0xFF0000u);
+        scene_.MovePointer(kPatternX + 150, kPatternY + 100);
+        ASSERT_TRUE(qjtest::WaitUntil(
+            [&] { return frames.Last().Rgb(kPatternX + 150 - kHotX, kPatternY + 100 - kHotY) == 0xFF0000u; }, 5000));
+        ASSERT_TRUE(frames.WaitForMore(2, 5000));
+        capturer->Stop();
+        EXPECT_EQ(PatternMismatches(frames.Last(), 0, 0, false), 16 * 16) << "only the cursor's new place differs";
+    }
+}
 
 TEST_F(ScreenCaptureTest, DuplicationClipsPointerAtTheMonitorEdge) {
     // A corner window carries the test cursor; only the cursor's top-left 10 × 8 pixels
