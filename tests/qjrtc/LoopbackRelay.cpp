@@ -90,24 +90,6 @@ bool LoopbackRelay::Start() {
         if (t) gst_object_unref(t);
     }
     g_signal_connect(pushSide_, "pad-added", G_CALLBACK(OnPushPad), this);
-    // Send side: an RTP appsrc per kind on a send-only transceiver.
-    for (bool video : {true, false}) {
-        GstElement* src = gst_element_factory_make("appsrc", nullptr);
-        GstCaps* caps = video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
-        g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
-        gst_bin_add(GST_BIN(pipeline_), src);
-        GstPad* sink = gst_element_request_pad_simple(playSide_, "sink_%u");
-        GstPad* out = gst_element_get_static_pad(src, "src");
-        gst_pad_link(out, sink);
-        gst_object_unref(out);
-        GObject* t = nullptr;
-        g_object_get(sink, "transceiver", &t, nullptr);
-        qjgst::ConfigureTransceiver(t, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, false);
-        if (t) g_object_unref(t);
-        gst_object_unref(sink);
-        gst_caps_unref(caps);
-        (video ? videoOut_ : audioOut_) = src;
-    }
     return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
@@ -139,7 +121,8 @@ GstFlowReturn LoopbackRelay::OnSample(GstElement* sink, gpointer self) {
             auto& list = video ? relay->videoTs_ : relay->audioTs_;
             if (list.empty() || list.back() != ts) list.push_back(ts);
         }
-        gst_app_src_push_buffer(GST_APP_SRC(video ? relay->videoOut_ : relay->audioOut_), gst_buffer_ref(buf));
+        GstElement* out = (video ? relay->videoOut_ : relay->audioOut_).load();
+        if (out) gst_app_src_push_buffer(GST_APP_SRC(out), gst_buffer_ref(buf));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -175,7 +158,32 @@ bool LoopbackRelay::AnswerPush(const std::string& offerEnvelope, std::string* an
     return Answer(pushSide_, offerEnvelope, answerEnvelope, stripCandidates, &pushOffer_);
 }
 
+void LoopbackRelay::AddSendBranch(bool video) {
+    // An RTP appsrc on a send-only transceiver; only for kinds the play side asked
+    // for, since webrtcbin cannot feed a sink pad whose transceiver stays unused.
+    GstElement* src = gst_element_factory_make("appsrc", nullptr);
+    GstCaps* caps = video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
+    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+    gst_bin_add(GST_BIN(pipeline_), src);
+    GstPad* sink = gst_element_request_pad_simple(playSide_, "sink_%u");
+    GstPad* out = gst_element_get_static_pad(src, "src");
+    gst_pad_link(out, sink);
+    gst_object_unref(out);
+    GObject* t = nullptr;
+    g_object_get(sink, "transceiver", &t, nullptr);
+    qjgst::ConfigureTransceiver(t, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, false);
+    if (t) g_object_unref(t);
+    gst_object_unref(sink);
+    gst_caps_unref(caps);
+    gst_element_sync_state_with_parent(src);
+    (video ? videoOut_ : audioOut_).store(src);
+}
+
 bool LoopbackRelay::AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope) {
+    std::string type, text;
+    if (!UnwrapEnvelope(offerEnvelope, &type, &text)) return false;
+    if (text.find("\nm=video") != std::string::npos) AddSendBranch(true);
+    if (text.find("\nm=audio") != std::string::npos) AddSendBranch(false);
     return Answer(playSide_, offerEnvelope, answerEnvelope, false, &playOffer_);
 }
 

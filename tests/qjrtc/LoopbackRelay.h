@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ public:
 
 private:
     static void OnPushPad(GstElement* webrtc, GstPad* pad, gpointer self);
+    void AddSendBranch(bool video);
     static GstFlowReturn OnSample(GstElement* sink, gpointer self);
     bool Answer(GstElement* webrtc, const std::string& offerEnvelope, std::string* answerEnvelope,
                 bool stripCandidates, std::string* offerText);
@@ -44,8 +46,8 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* pushSide_ = nullptr;
     GstElement* playSide_ = nullptr;
-    GstElement* videoOut_ = nullptr;
-    GstElement* audioOut_ = nullptr;
+    std::atomic<GstElement*> videoOut_{nullptr};
+    std::atomic<GstElement*> audioOut_{nullptr};
     std::mutex mutex_;
     std::vector<uint32_t> videoTs_;
     std::vector<uint32_t> audioTs_;

@@ -232,3 +232,47 @@ TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly
     EXPECT_LE(readErrors[1], 1);
     EXPECT_EQ(closed, 1);
 }
+
+namespace {
+
+struct ClosingSink : SwapContext {
+    std::atomic<int> id{0};
+    std::atomic<int> calls{0};
+};
+
+int UninitOwnConnection(void*, int, void* user) {
+    auto* sink = static_cast<ClosingSink*>(static_cast<SwapContext*>(user));
+    if (sink->calls.fetch_add(1) == 0) QJRtcUninit(sink->id.load());
+    return 0;
+}
+
+}  // namespace
+
+TEST(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    SwapContext pushCtx;
+    pushCtx.relay = &relay;
+    int push = QJRtcInit2(&RelaySwap, 1, 0, &pushCtx);
+    ASSERT_GT(push, 0);
+    ClosingSink sink;
+    sink.relay = &relay;
+    sink.play = true;
+    int play = QJRtcInitPlayer2(&RelaySwap, nullptr, &UninitOwnConnection, static_cast<SwapContext*>(&sink));
+    ASSERT_GT(play, 0);
+    sink.id = play;
+    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
+    ASSERT_TRUE(status.WaitFor(101, -1, 15000));
+    ASSERT_TRUE(relay.WaitConnected(15000));
+    char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+    for (int i = 0; i < 25 && !status.WaitFor(-108, play, 0); ++i) {
+        ASSERT_EQ(QJWriteAudio(push, packet, 3, 20000), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(status.WaitFor(-108, play, 5000));
+    EXPECT_EQ(sink.calls.load(), 1);
+    QJRtcUninit(push);
+    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
+}
