@@ -14,10 +14,14 @@ namespace {
 // Many viewers joining at once ask once: the publisher would otherwise send a key
 // frame per viewer.
 constexpr int64_t kKeyFrameRequestIntervalNs = 300 * 1000 * 1000;
+// A group of pictures of up to ~10 s at 2 Mbit/s.
+constexpr size_t kGopBytes = 3 * 1024 * 1024;
+constexpr size_t kGopPackets = 4096;
+constexpr size_t kMaxPacket = 1500;
 
 }  // namespace
 
-RelayHub::RelayHub() = default;
+RelayHub::RelayHub() : gop_(kGopBytes, kGopPackets), scratch_(kMaxPacket) {}
 
 RelayHub::~RelayHub() {
     std::unique_ptr<PublisherSession> publisher;
@@ -46,6 +50,7 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
         if (!session->Open(offer, answer, error)) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         publisher_ = std::move(session);
+        gop_.Clear();
         return true;
     }
     std::unique_ptr<ViewerSession> old;
@@ -101,7 +106,23 @@ bool RelayHub::HasPublisher() {
 void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& entry : viewers_) entry.second->ForwardVideo(packet, size);
+        gop_.Add(packet, size);
+        uint32_t timestamp = GopCache::Timestamp(packet, size);
+        for (auto& entry : viewers_) {
+            ViewerSession* viewer = entry.second.get();
+            if (!viewer->IsLive()) continue;
+            if (!viewer->Primed()) {
+                // Its first packets: the current group from its key frame on (this
+                // packet included), so that it shows a picture at once.
+                viewer->SetPrimed();
+                if (gop_.Valid()) {
+                    gop_.Replay(timestamp, scratch_.data(), scratch_.size(),
+                                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
+                    continue;
+                }
+            }
+            viewer->ForwardVideo(packet, size);
+        }
     }
     AskPublisherForKeyFrame();
 }

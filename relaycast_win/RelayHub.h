@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "GopCache.h"
 
 class PublisherSession;
 class ViewerSession;
@@ -47,6 +50,9 @@ private:
     std::mutex mutex_;  // guards the sessions against the forwarding threads
     std::unique_ptr<PublisherSession> publisher_;
     std::map<uint32_t, std::unique_ptr<ViewerSession>> viewers_;
+    // The publisher's current group of pictures, for viewers that join mid-stream.
+    GopCache gop_;
+    std::vector<uint8_t> scratch_;
     std::atomic<bool> keyFrameWanted_{false};
     int64_t lastKeyFrameRequestNs_ = 0;
 };

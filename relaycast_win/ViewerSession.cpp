@@ -19,9 +19,10 @@ namespace {
 
 constexpr int kNegotiationTimeoutMs = 5000;
 constexpr guint kPacketCapacity = 1500;
-// What one viewer may have queued before its oldest packets are dropped (~4 s of
-// 2 Mbit/s video): a viewer that stops reading costs bounded memory.
-constexpr guint64 kVideoQueueBytes = 1024 * 1024;
+// What one viewer may have queued before its oldest packets are dropped: room for a
+// whole cached group of pictures (a late joiner's start), and a viewer that stops
+// reading costs bounded memory.
+constexpr guint64 kVideoQueueBytes = 4 * 1024 * 1024;
 constexpr guint64 kAudioQueueBytes = 64 * 1024;
 // RTCP at least every 2 s instead of 5: a viewer that vanished is noticed after five
 // silent intervals (~10 s instead of ~25 s). Viewers report at least every second

@@ -34,6 +34,9 @@ public:
 
     uint32_t Id() const { return id_; }
     bool IsLive() const { return live_.load(); }
+    // Started with the publisher's current group of pictures (hub's lock only).
+    bool Primed() const { return primed_; }
+    void SetPrimed() { primed_ = true; }
     // Gone: failed or closed, said goodbye, timed out in RTCP, or connected and then
     // silent (no RTCP) for longer than a live viewer ever is.
     bool IsGone() const;
@@ -60,4 +63,5 @@ private:
     std::atomic<bool> live_{false};
     std::atomic<bool> gone_{false};
     std::atomic<int64_t> lastHeardNs_{0};
+    bool primed_ = false;
 };

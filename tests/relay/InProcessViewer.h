@@ -80,6 +80,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return matched_;
     }
+    // Every decoded picture, matching or not.
+    uint64_t Decoded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return decoded_;
+    }
     int Width() {
         std::lock_guard<std::mutex> lock(mutex_);
         return width_;
@@ -133,6 +138,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         width_ = f.width;
         height_ = f.height;
+        ++decoded_;
         if (!match) return;
         ++matched_;
         if (!firstAt_) firstAt_ = now;
@@ -148,6 +154,7 @@ private:
     bool gathered_ = false;
     int state_ = 0;
     uint64_t matched_ = 0;
+    uint64_t decoded_ = 0;
     int width_ = 0;
     int height_ = 0;
     int64_t answeredAt_ = 0;

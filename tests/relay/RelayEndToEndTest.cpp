@@ -170,6 +170,40 @@ TEST_F(RelayEndToEndTest, EndsWithinASecondAfterItsChannelCloses) {
     printf("relay ended %lld ms after its channel closed\n", static_cast<long long>(took.count()));
 }
 
+TEST_F(RelayEndToEndTest, LateJoinerStartsWithThePictureGroupUnderWay) {
+    // Key frames every 4 s, as the host's encoder makes them; the push library has no
+    // way to ask its encoder for one, so the relay starts a late viewer with the group
+    // it holds instead of letting it wait for the next key frame.
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options;
+    options.keyInterval = 80;
+    ASSERT_TRUE(publisher.Start(options));
+    // Join in the middle of the second group (pictures 80..159).
+    while (publisher.PicturesSent() < 110) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    ASSERT_TRUE(factory);
+    InProcessViewer viewer(factory.get());
+    std::string offer, answer;
+    ASSERT_TRUE(viewer.Offer());
+    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(3, offer, &answer, 10000));
+    uint32_t sentAtAnswer = publisher.PicturesSent();
+    viewer.Answer(answer);
+    ASSERT_TRUE(viewer.WaitMatched(10, 15000));
+    auto arrivals = viewer.Arrivals();
+    ASSERT_FALSE(arrivals.empty());
+    // The first picture shown is the group's key frame, sent before the viewer joined;
+    // waiting for the next key frame would have shown picture 160 first.
+    EXPECT_EQ(arrivals.front().first % 80, 0u) << "first picture " << arrivals.front().first;
+    EXPECT_LT(arrivals.front().first, sentAtAnswer);
+    // And the pictures after it follow in order up to live ones.
+    for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GT(arrivals[i].first, arrivals[i - 1].first);
+    printf("late joiner: first picture %u (sent %u at the answer) after %.0f ms; %llu decoded, %llu matched\n",
+           arrivals.front().first, sentAtAnswer, viewer.FirstPictureNs() / 1e6,
+           static_cast<unsigned long long>(viewer.Decoded()), static_cast<unsigned long long>(viewer.Matched()));
+}
+
 // Offers the relay cannot serve are refused outright: an answer message with no SDP.
 struct RefusedOffer {
     const char* name;

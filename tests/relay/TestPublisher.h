@@ -90,7 +90,9 @@ private:
         param.i_fps_num = static_cast<uint32_t>(options_.fps);
         param.i_fps_den = 1;
         param.i_keyint_max = options_.keyInterval;
-        param.i_keyint_min = options_.keyInterval;
+        // Key frames exactly every keyInterval pictures: no scene-cut key frames.
+        param.i_keyint_min = options_.keyInterval / 2;
+        param.i_scenecut_threshold = 0;
         param.b_repeat_headers = 1;
         param.b_annexb = 1;
         param.i_threads = 1;
