@@ -126,6 +126,35 @@ TEST(UdpBroadcaster, OnlyAVirtualDhcpAdapterIsNamedButNotSwept) {
     EXPECT_TRUE(listener.datagrams.empty());
 }
 
+// An adapter list that the test changes while the broadcaster runs.
+class SwitchingSource : public NetAdapterSource {
+public:
+    explicit SwitchingSource(std::vector<NetAdapter>* current) : current_(current) {}
+    std::vector<NetAdapter> Adapters() const override { return *current_; }
+
+private:
+    std::vector<NetAdapter>* current_;
+};
+
+TEST(UdpBroadcaster, FollowsAdaptersThatComeAndGo) {
+    App();
+    Listener before("127.0.7.5"), after("127.0.8.5");
+    ASSERT_TRUE(before.Bound());
+    ASSERT_TRUE(after.Bound());
+    std::vector<NetAdapter> adapters = {{"e", "eth", "127.0.7.9", false}};
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, std::make_unique<SwitchingSource>(&adapters));
+    RunFor(1500, {&before, &after});
+    EXPECT_FALSE(before.datagrams.empty());
+    EXPECT_TRUE(after.datagrams.empty());
+
+    adapters = {{"f", "eth", "127.0.8.9", false}};
+    before.datagrams.clear();
+    RunFor(2200, {&before, &after});
+    EXPECT_TRUE(before.datagrams.empty());
+    ASSERT_FALSE(after.datagrams.empty());
+    EXPECT_EQ(after.datagrams.back(), "{\"ip\":\"127.0.8.9\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n");
+}
+
 struct AnnouncementCase {
     QString name;
     quint16 port;
