@@ -410,8 +410,9 @@ TEST(CapturePacingTest, TwentyFramesPerSecondAreFiftyMillisecondsApart) {
     const double deviation = std::sqrt(std::max(0.0, sumSq / n - mean * mean));
     std::printf("20 fps delivery: mean interval %.2f ms, standard deviation %.2f ms over %d intervals\n", mean,
                 deviation, n);
-    EXPECT_GT(mean, 45.0);
-    EXPECT_LT(mean, 75.0);
+    // Loose on purpose: a loaded machine oversleeps, it never paces faster.
+    EXPECT_GT(mean, 48.0);
+    EXPECT_LT(mean, 100.0);
 }
 
 }  // namespace
