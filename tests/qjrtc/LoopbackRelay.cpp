@@ -17,11 +17,9 @@
 
 namespace qjtest {
 
-namespace {
-
 // The envelope is decoded and built here with GLib and jsoncpp, independently of
 // the library's own codec.
-bool UnwrapEnvelope(const std::string& envelope, std::string* type, std::string* sdp) {
+bool LoopbackRelay::UnwrapEnvelope(const std::string& envelope, std::string* type, std::string* sdp) {
     gsize len = 0;
     guchar* raw = g_base64_decode(envelope.c_str(), &len);
     std::string json(reinterpret_cast<char*>(raw), len);
@@ -36,7 +34,7 @@ bool UnwrapEnvelope(const std::string& envelope, std::string* type, std::string*
     return true;
 }
 
-std::string WrapEnvelope(const std::string& type, const std::string& sdp) {
+std::string LoopbackRelay::WrapEnvelope(const std::string& type, const std::string& sdp) {
     Json::Value root;
     root["sdp"] = sdp;
     root["type"] = type;
@@ -48,6 +46,8 @@ std::string WrapEnvelope(const std::string& type, const std::string& sdp) {
     g_free(b64);
     return out;
 }
+
+namespace {
 
 std::string StripCandidates(const std::string& sdp) {
     std::string out;

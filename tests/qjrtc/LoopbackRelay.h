@@ -35,6 +35,10 @@ public:
     std::string LastPushOffer();
     std::string LastPlayOffer();
 
+    // Envelope codec written independently of the library's.
+    static bool UnwrapEnvelope(const std::string& envelope, std::string* type, std::string* sdp);
+    static std::string WrapEnvelope(const std::string& type, const std::string& sdp);
+
 private:
     static void OnPushPad(GstElement* webrtc, GstPad* pad, gpointer self);
     void AddSendBranch(bool video);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace qjtest;
@@ -273,6 +274,54 @@ TEST(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
     }
     EXPECT_TRUE(status.WaitFor(-108, play, 5000));
     EXPECT_EQ(sink.calls.load(), 1);
+    QJRtcUninit(push);
+    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
+}
+
+namespace {
+
+// The answer refuses the audio section: port 0, out of the bundle, inactive.
+std::string RejectAudio(const std::string& sdp) {
+    std::string out;
+    std::istringstream in(sdp);
+    bool audio = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("m=", 0) == 0) audio = line.rfind("m=audio", 0) == 0;
+        if (line.rfind("a=group:BUNDLE", 0) == 0) line = "a=group:BUNDLE video0";
+        if (audio && line.rfind("m=audio", 0) == 0) line = "m=audio 0" + line.substr(line.find(' ', 8));
+        if (audio && (line == "a=recvonly" || line == "a=sendrecv")) line = "a=inactive";
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
+    LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+    StatusRecorder& status = StatusRecorder::New();
+    status.Register();
+    SwapContext pushCtx;
+    pushCtx.relay = &relay;
+    pushCtx.mutateAnswer = RejectAudio;
+    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
+    if (push <= 0) return;  // refusing such an answer outright is fine too
+    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
+    H264TestEncoder encoder(kWidth, kHeight, 20);
+    char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+    for (int i = 0; i < 10; ++i) {
+        std::string au = encoder.Next();
+        EXPECT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
+        EXPECT_EQ(QJWriteAudio(push, packet, 3, 20000), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (relay.Timestamps(true).size() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(relay.Timestamps(true).size(), 10u) << "video goes on";
+    EXPECT_TRUE(relay.Timestamps(false).empty());
     QJRtcUninit(push);
     EXPECT_TRUE(status.WaitFor(-208, push, 5000));
 }

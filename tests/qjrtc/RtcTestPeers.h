@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ struct SwapContext {
     LoopbackRelay* relay = nullptr;
     bool play = false;
     bool stripCandidates = false;
+    // Rewrites the relay's answer SDP before it goes back (a misbehaving peer).
+    std::function<std::string(const std::string&)> mutateAnswer;
     std::string answer;  // kept alive until the library copied it
     std::string offerSeen;
 };
@@ -80,6 +83,11 @@ inline int RelaySwap(char* offer, char** answer, void* user) {
     bool ok = ctx->play ? ctx->relay->AnswerPlay(offer, &ctx->answer)
                         : ctx->relay->AnswerPush(offer, &ctx->answer, ctx->stripCandidates);
     if (!ok) return -1;
+    if (ctx->mutateAnswer) {
+        std::string type, sdp;
+        if (!LoopbackRelay::UnwrapEnvelope(ctx->answer, &type, &sdp)) return -1;
+        ctx->answer = LoopbackRelay::WrapEnvelope(type, ctx->mutateAnswer(sdp));
+    }
     *answer = const_cast<char*>(ctx->answer.c_str());
     return 0;
 }
