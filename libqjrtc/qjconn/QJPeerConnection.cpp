@@ -50,9 +50,9 @@ void QJPeerConnection::Close() {
 
     GstElement* pipe = pipeline;
     GstElement* bin = webrtc;
-    GstElement* srcV = trackV;
-    GstElement* srcA = trackA;
-    pipeline = webrtc = trackV = trackA = nullptr;
+    GstElement* srcV = trackV.exchange(nullptr);
+    GstElement* srcA = trackA.exchange(nullptr);
+    pipeline = webrtc = nullptr;
     std::vector<gulong> ids;
     ids.swap(signalIds);
     if (pipe) {

@@ -44,8 +44,9 @@ public:
     GstElement* webrtc = nullptr;
 
     // Push: the appsrc of each requested kind ("trackV"/"trackA") and the queues.
-    GstElement* trackV = nullptr;
-    GstElement* trackA = nullptr;
+    // Atomic: a write may look while a close takes them away.
+    std::atomic<GstElement*> trackV{nullptr};
+    std::atomic<GstElement*> trackA{nullptr};
     std::unique_ptr<PacketQueue> chanV;
     std::unique_ptr<PacketQueue> chanA;
     OneShotLatch iceConnected;

@@ -28,9 +28,10 @@ int WritePacket(int id, const void* data, int len, int64_t durationUs, bool isVi
         DiagnosticLog::Line(std::string("---> [write ") + kind + "] !started");
         return conn->aborted.load() ? -1 : -2;
     }
-    GstElement* track = isVideo ? conn->trackV : conn->trackA;
+    GstElement* track = isVideo ? conn->trackV.load() : conn->trackA.load();
     PacketQueue* queue = isVideo ? conn->chanV.get() : conn->chanA.get();
     if (!track || !queue) {
+        if (conn->aborted.load()) return -1;  // closed meanwhile
         DiagnosticLog::Line(std::string("---> [write ") + kind + "] no " + kind + " track");
         return -3;
     }

@@ -86,7 +86,7 @@ void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
     if (conn->aborted.load()) return;
     DiagnosticLog::Line(std::string("----- loop write ") + kind.name);
     PacketQueue* queue = kind.video ? conn->chanV.get() : conn->chanA.get();
-    GstElement* src = kind.video ? conn->trackV : conn->trackA;
+    GstElement* src = kind.video ? conn->trackV.load() : conn->trackA.load();
     // Time stamps are the sum of the written durations, so the payloader advances
     // the RTP time stamp by duration x clock rate.
     GstClockTime pts = 0;
@@ -140,8 +140,14 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
             raw->pipeline = pipeline;
             raw->webrtc = GST_ELEMENT(gst_object_ref(webrtc));
             if (!qjgst::ConfineIce(webrtc)) return;
-            if (video && !(raw->trackV = AddSendBranch(pipeline, webrtc, kVideo, streamId))) return;
-            if (audio && !(raw->trackA = AddSendBranch(pipeline, webrtc, kAudio, streamId))) return;
+            if (video) {
+                raw->trackV = AddSendBranch(pipeline, webrtc, kVideo, streamId);
+                if (!raw->trackV.load()) return;
+            }
+            if (audio) {
+                raw->trackA = AddSendBranch(pipeline, webrtc, kAudio, streamId);
+                if (!raw->trackA.load()) return;
+            }
             ConnectStateHandlers(*raw);
             *built = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         },
@@ -151,8 +157,8 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
         conn->Close();
         return nullptr;
     }
-    if (conn->trackV) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kVideo)));
-    if (conn->trackA) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kAudio)));
+    if (conn->trackV.load()) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kVideo)));
+    if (conn->trackA.load()) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kAudio)));
     if (!ExchangeOfferAnswer(*conn, swap, -205)) return nullptr;
     return conn;
 }
