@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <functional>
 #include <string>
 
@@ -214,6 +216,29 @@ TEST_F(WindowListTest, ListsOnlyCapturableWindowsOfOtherProcesses) {
     EXPECT_FALSE(Listed(untitled));
     EXPECT_FALSE(Listed(minimised));
     EXPECT_FALSE(Listed(elsewhere));
+}
+
+// The list may be asked for from several threads at once; each answer is whole.
+TEST_F(WindowListTest, ConcurrentCallersEachGetAWholeList) {
+    ASSERT_TRUE(scene_.ok());
+    Window shown = Make("listed from many threads", getppid(), 150);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return Listed(shown); }, 5000));
+    std::atomic<int> missing{0}, uneven{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                std::vector<qjdc::WindowHandle> windows;
+                std::vector<std::wstring> titles;
+                qjdc::GetCapturableWindows(&windows, &titles);
+                if (windows.size() != titles.size()) ++uneven;
+                if (std::find(windows.begin(), windows.end(), shown) == windows.end()) ++missing;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(uneven.load(), 0);
 }
 
 }  // namespace
