@@ -1,0 +1,279 @@
+#include "MeetingViewer.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QWebSocket>
+
+#include "ChoiceQuestionData.h"
+#include "FileData.h"
+#include "JsonWireFormat.h"
+#include "MeetingMessage.h"
+#include "MeetingProtocol.h"
+#include "MeetingViewerHooks.h"
+#include "NetPolicy.h"
+#include "PeerConnectionFactory.h"
+#include "PeerConnectionWrapper.h"
+#include "PlayAddressData.h"
+#include "SdpData.h"
+#include "UserListData.h"
+#include "corelink.h"
+
+namespace {
+
+// Far above any message of the protocol (an SDP is a few kilobytes); a host that sends
+// more is cut off rather than allowed to grow the socket's buffers without end.
+constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
+
+// The reader gives an empty record for a missing or malformed payload; the viewer acts
+// only on messages whose payload really is a record.
+bool PayloadIsRecord(const std::string& text) {
+    Json::Value envelope;
+    if (!JsonWireFormat::Parse(text, &envelope, nullptr) || !envelope.isObject()) return false;
+    const Json::Value& data = envelope["data"];
+    if (!data.isString()) return false;
+    Json::Value payload;
+    return JsonWireFormat::Parse(data.asString(), &payload, nullptr) && payload.isObject();
+}
+
+}  // namespace
+
+MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObject(parent), hooks_(hooks) {
+    factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    if (!factory_) qWarning() << "MeetingViewer: no WebRTC support, the share will not play";
+}
+
+MeetingViewer::~MeetingViewer() {
+    if (timerId_ != 0) killTimer(timerId_);
+    timerId_ = 0;
+    if (socket_) {
+        // Our own teardown is no lost connection: no session close may come of it.
+        socket_->disconnect(this);
+        delete socket_.data();
+    }
+    // The player holds the factory too; it goes first.
+    player_.reset();
+    factory_.reset();
+}
+
+MeetingViewerHooks* MeetingViewer::Hooks() const {
+    return hooks_ ? hooks_ : dynamic_cast<MeetingViewerHooks*>(QCoreApplication::instance());
+}
+
+QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name) {
+    const std::string utf8 = name.toUtf8().toStdString();
+    const std::string base64 =
+        (CD && CD->codec) ? CD->codec->Base64Encode(utf8) : QByteArray::fromStdString(utf8).toBase64().toStdString();
+    return QStringLiteral("ws://%1:%2%3?name=%4")
+        .arg(ip)
+        .arg(port)
+        .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
+        .arg(QString::fromLatin1(base64.c_str()));
+}
+
+bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
+    hostAddress_ = ip;
+    if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
+        qWarning() << "MeetingViewer: loopback only, not joining" << ip;
+        return false;
+    }
+    if (socket_) {
+        socket_->disconnect(this);
+        delete socket_.data();
+    }
+    if (timerId_ != 0) killTimer(timerId_);
+    timerId_ = 0;
+    earlyMessages_.clear();
+    closeCode_ = 0;
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+    socket_ = socket;
+
+    bool result = false;
+    bool done = false;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(socket, &QWebSocket::connected, &loop, [&] {
+        result = true;
+        // Admitted or not is settled within the next second; the time-out is over.
+        timeout.stop();
+        QTimer::singleShot(kSettleMs, &loop, [&] {
+            done = true;
+            loop.quit();
+        });
+    });
+    connect(socket, &QWebSocket::disconnected, &loop, [&] {
+        result = false;
+        done = true;
+        loop.quit();
+    });
+    // A host may speak first (a member list, a question); keep that for after the wait.
+    connect(socket, &QWebSocket::textMessageReceived, &loop, [this](const QString& text) {
+        if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
+    });
+    connect(&timeout, &QTimer::timeout, &loop, [&] {
+        qWarning() << "MeetingViewer: no answer from" << ip << port << "within" << connectTimeoutMs_ << "ms";
+        result = false;
+        done = true;
+        loop.quit();
+    });
+    timeout.start(connectTimeoutMs_);
+    socket->open(QUrl(BuildUrl(ip, port, name), QUrl::TolerantMode));
+    if (!done) loop.exec();
+
+    if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
+    if (result) {
+        OnConnected();
+    } else {
+        if (socket_) {
+            closeCode_ = socket_->closeCode();
+            // A host that never answered keeps no half-open socket of ours.
+            if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
+        }
+        earlyMessages_.clear();
+        if (closeCode_ == MeetingProtocol::kCloseLocked && error) *error = tr("共享已锁定");
+        return false;
+    }
+    connect(socket, &QWebSocket::disconnected, this, &MeetingViewer::OnDisconnected);
+    connect(socket, &QWebSocket::textMessageReceived, this, &MeetingViewer::OnTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &MeetingViewer::OnBinaryMessage);
+    if (!earlyMessages_.isEmpty()) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
+    return true;
+}
+
+void MeetingViewer::FlushEarlyMessages() {
+    const QStringList messages = std::move(earlyMessages_);
+    earlyMessages_.clear();
+    for (const QString& text : messages) OnTextMessage(text);
+}
+
+void MeetingViewer::OnConnected() {
+    if (socket_) Send(MeetingMessage(MeetingProtocol::kPlayAddress));
+    if (timerId_ == 0) timerId_ = startTimer(kUserListPeriodMs, Qt::CoarseTimer);
+}
+
+void MeetingViewer::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timerId_ || timerId_ == 0) return;
+    if (socket_) Send(MeetingMessage(MeetingProtocol::kUserList));
+}
+
+void MeetingViewer::OnTextMessage(const QString& text) {
+    const std::string utf8 = text.toUtf8().toStdString();
+    const MeetingMessage message = MeetingMessage::Parse(utf8);
+    const std::shared_ptr<IData> data = message.GetData();
+    if (!data || !PayloadIsRecord(utf8)) return;
+    switch (message.GetType()) {
+        case MeetingProtocol::kPlayAddress: {
+            auto address = std::dynamic_pointer_cast<PlayAddressData>(data);
+            if (!address) return;
+            StartPlayback();
+            if (auto* hooks = Hooks()) hooks->SetShareTitle(QString::fromStdString(address->title));
+            return;
+        }
+        case MeetingProtocol::kUserList: {
+            auto list = std::dynamic_pointer_cast<UserListData>(data);
+            if (!list || list->list.size() != list->mobile.size()) return;
+            std::list<MeetingUser> users;
+            auto mobile = list->mobile.begin();
+            for (const std::string& name : list->list) {
+                MeetingUser user;
+                user.name = name;
+                user.id = 0;
+                user.mobile = *mobile++;
+                users.push_back(std::move(user));
+            }
+            if (auto* hooks = Hooks()) hooks->SetUserList(users);
+            return;
+        }
+        case MeetingProtocol::kFile: {
+            auto file = std::dynamic_pointer_cast<FileData>(data);
+            if (!file) return;
+            qDebug() << "file:" << text;
+            BuildDownloadUrl(static_cast<quint16>(file->port), QString::fromStdString(file->id),
+                             QString::fromStdString(file->name));
+            return;
+        }
+        case MeetingProtocol::kChoiceQuestion: {
+            auto question = std::dynamic_pointer_cast<ChoiceQuestionData>(data);
+            if (!question) return;
+            qDebug() << "question:" << text;
+            const int type = question->type;
+            const std::string id = question->id;
+            MeetingViewerHooks* hooks = Hooks();
+            if (hooks)
+                QTimer::singleShot(0, this, [hooks, type, id] { hooks->ShowQuestion(type, id); });
+            return;
+        }
+        case MeetingProtocol::kSdp: {
+            auto sdp = std::dynamic_pointer_cast<SdpData>(data);
+            if (!sdp || !player_) return;
+            player_->SetRemoteSdp(QString::fromStdString(sdp->type), QString::fromStdString(sdp->sdp));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void MeetingViewer::StartPlayback() {
+    if (!factory_) {
+        qWarning() << "MeetingViewer: cannot play without WebRTC support";
+        return;
+    }
+    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_));
+    // The previous player (if any) is released here, so its late offer cannot go out.
+    player_ = player;
+    connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, &MeetingViewer::SendOffer);
+    player->AddVideoTransceiver(nullptr, true);
+    player->AddAudioTransceiver(false, true);
+    player->CreateOffer();
+}
+
+void MeetingViewer::SendOffer(const QString& localSdp) {
+    if (!socket_) return;
+    Send(MeetingMessage::BuildSdp("offer", localSdp.toUtf8().constData()));
+}
+
+void MeetingViewer::SendAnswer(int type, const std::string& questionId, const std::string& answer) {
+    qDebug() << "QuestionType:" << type << " Answer:" << QString::fromStdString(answer);
+    if (!socket_) return;
+    Send(MeetingMessage::BuildChoiceQuestion(questionId.c_str(), answer.c_str(), type));
+}
+
+void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName) {
+    // The id is the host's word but the address is ours: escaping keeps it a path
+    // segment, so no id can send the download anywhere but to the joined host.
+    const QString url = QStringLiteral("http://%1:%2/download/%3")
+                            .arg(hostAddress_)
+                            .arg(port)
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
+    MeetingViewerHooks* hooks = Hooks();
+    if (hooks) QTimer::singleShot(0, this, [hooks, url, fileName] { hooks->ReceiveFile(url, fileName); });
+}
+
+void MeetingViewer::OnDisconnected() {
+    if (socket_) {
+        closeCode_ = socket_->closeCode();
+        socket_->deleteLater();
+        socket_.clear();
+    }
+    if (timerId_ != 0) killTimer(timerId_);
+    timerId_ = 0;
+    MeetingViewerHooks* hooks = Hooks();
+    if (!hooks) return;
+    QObject* context = dynamic_cast<QObject*>(hooks);
+    if (!context) context = QCoreApplication::instance();
+    QTimer::singleShot(0, context, [hooks] { hooks->CloseSession(); });
+}
+
+void MeetingViewer::Send(const MeetingMessage& message) {
+    if (!socket_) return;
+    socket_->sendTextMessage(QString::fromStdString(MeetingMessage::Write(message)));
+}

@@ -1,0 +1,85 @@
+// The viewer side of a share session, on the GUI thread: joins a host over a
+// WebSocket, asks for the play address, plays the host's stream through a
+// PeerConnectionWrapper whose offer and answer travel over the same socket, asks for
+// the member list every 5000 ms and hands what the host sends to the application
+// (MeetingViewerHooks). A lost connection asks the application to close the session.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QWebSocket;
+class QTimerEvent;
+class MeetingMessage;
+class MeetingViewerHooks;
+class PeerConnectionWrapper;
+namespace qjwebrtc {
+class PeerConnectionFactory;
+}
+
+class MeetingViewer : public QObject {
+    Q_OBJECT
+
+public:
+    // Longest wait of Connect for a host that neither accepts nor refuses.
+    static constexpr int kDefaultConnectTimeoutMs = 10000;
+    // Connect returns this long after the socket connected (the host settles the
+    // admission in that time and may still close with a refusal code).
+    static constexpr int kSettleMs = 1000;
+    static constexpr int kUserListPeriodMs = 5000;
+    // Messages that arrive while Connect still waits are kept for after it, up to this many.
+    static constexpr int kMaxEarlyMessages = 64;
+
+    // hooks: where the host's messages go; null means the application instance (which
+    // must then implement MeetingViewerHooks; without it they are dropped).
+    explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
+    ~MeetingViewer() override;
+
+    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name> and waits in a local
+    // event loop until the host accepted (true, about kSettleMs after the socket
+    // connected), refused or the time-out passed (false). A share that is locked
+    // (close code 4001) sets *error to "共享已锁定"; other failures leave it alone.
+    bool Connect(const QString& ip, quint16 port, const QString& name, QString* error);
+    void SendAnswer(int type, const std::string& questionId, const std::string& answer);
+
+    void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    // The close code of the last connection (0 while none closed), for diagnostics.
+    int CloseCode() const { return closeCode_; }
+    // "ws://..." as Connect builds it.
+    static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
+
+public slots:
+    void SendOffer(const QString& localSdp);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void OnConnected();
+    void OnDisconnected();
+    void OnTextMessage(const QString& text);
+    void OnBinaryMessage(const QByteArray&) {}
+
+private:
+    void StartPlayback();
+    void BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName);
+    void Send(const MeetingMessage& message);
+    void FlushEarlyMessages();
+    MeetingViewerHooks* Hooks() const;
+
+    QString hostAddress_;
+    QPointer<QWebSocket> socket_;
+    int timerId_ = 0;
+    int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+    int closeCode_ = 0;
+    MeetingViewerHooks* hooks_;
+    QStringList earlyMessages_;
+    std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+    std::shared_ptr<PeerConnectionWrapper> player_;
+};

@@ -1,0 +1,32 @@
+// What a viewer session hands to the application object. The application object
+// implements it; so do the test drivers. MeetingViewer finds it as the Qt application
+// instance unless it is given one.
+//
+// All calls arrive on the GUI thread:
+//   SetShareTitle, SetUserList - straight from the message handler;
+//   ReceiveFile, ShowQuestion  - from a zero-delay timer, dropped when the viewer is gone;
+//   CloseSession               - from a zero-delay timer after the connection was lost;
+//                                the application deletes the viewer from there.
+// Decoded pictures do not pass here: the player hands them to the application's
+// VideoFrameTarget itself.
+#pragma once
+
+#include <QString>
+
+#include <list>
+#include <string>
+
+#include "MeetingUser.h"
+
+class MeetingViewerHooks {
+public:
+    virtual ~MeetingViewerHooks() = default;
+    virtual void SetShareTitle(const QString& title) = 0;
+    // Viewer-side lists: every id is 0, the host's order is kept.
+    virtual void SetUserList(const std::list<MeetingUser>& users) = 0;
+    // url is http://<host>:<file port>/download/<id>; fileName is the name the host
+    // offered, unscreened (FileDownloader keeps it inside the save folder).
+    virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
+    virtual void ShowQuestion(int type, const std::string& questionId) = 0;
+    virtual void CloseSession() = 0;
+};

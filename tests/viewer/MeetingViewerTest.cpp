@@ -1,0 +1,321 @@
+// MeetingViewer against a real WebSocket server on loopback that plays the host's side
+// of the protocol (ScriptedHost), with the real player behind it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MeetingProtocol.h"
+#include "MeetingViewer.h"
+#include "MeetingViewerHooks.h"
+#include "ScriptedHost.h"
+
+using viewertest::ScriptedHost;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+
+// What the viewer handed to the application, in order.
+class RecordingHooks : public QObject, public MeetingViewerHooks {
+public:
+    void SetShareTitle(const QString& title) override { titles.push_back(title); }
+    void SetUserList(const std::list<MeetingUser>& users) override { lists.push_back(users); }
+    void ReceiveFile(const QString& url, const QString& fileName) override { files.push_back({url, fileName}); }
+    void ShowQuestion(int type, const std::string& questionId) override { questions.push_back({type, questionId}); }
+    void CloseSession() override { ++closes; }
+    void Reset() {
+        titles.clear();
+        lists.clear();
+        files.clear();
+        questions.clear();
+        closes = 0;
+    }
+
+    std::vector<QString> titles;
+    std::vector<std::list<MeetingUser>> lists;
+    std::vector<std::pair<QString, QString>> files;
+    std::vector<std::pair<int, std::string>> questions;
+    int closes = 0;
+};
+
+class MeetingViewerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_session_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    // Joins the scripted host; the viewer is then connected and its type 1 request out.
+    void Join(ScriptedHost& host, const QString& name = QStringLiteral("Tom")) {
+        viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+        QString error;
+        ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), name, &error));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
+    }
+
+    RecordingHooks hooks_;
+    std::unique_ptr<MeetingViewer> viewer_;
+};
+
+// ---- joining ---------------------------------------------------------------------
+
+struct Refusal {
+    int closeCode;
+    const char* expectedError;  // what the caller's error text holds afterwards
+};
+
+class MeetingViewerRefusalTest : public MeetingViewerTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndOnlyALockSaysWhy) {
+    ScriptedHost host(GetParam().closeCode);
+    MeetingViewer viewer(nullptr, &hooks_);
+    QString error = QStringLiteral("untouched");
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_EQ(error, QString::fromUtf8(GetParam().expectedError));
+    EXPECT_EQ(viewer.CloseCode(), GetParam().closeCode);
+    PumpFor(200);
+    // A refused join is the caller's to report; no session close comes from it.
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseCodes, MeetingViewerRefusalTest,
+                         ::testing::Values(Refusal{MeetingProtocol::kCloseLocked, "共享已锁定"},
+                                           Refusal{MeetingProtocol::kCloseFull, "untouched"},
+                                           Refusal{MeetingProtocol::kCloseNameMissing, "untouched"},
+                                           Refusal{MeetingProtocol::kCloseRemoved, "untouched"}));
+
+TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
+    const struct {
+        QString name;
+        QString query;
+    } cases[] = {
+        {QStringLiteral("Tom"), QStringLiteral("VG9t")},
+        // Non-ASCII names travel as Base64 of their UTF-8 bytes; "+" and "/" unescaped.
+        {QString::fromUtf8("张三 >?"), QString::fromLatin1(QByteArray("张三 >?").toBase64())},
+    };
+    for (const auto& c : cases) {
+        ScriptedHost host;
+        MeetingViewer viewer(nullptr, &hooks_);
+        QElapsedTimer timer;
+        timer.start();
+        QString error;
+        ASSERT_TRUE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
+        // A host refuses within the settling second; success is never reported sooner.
+        EXPECT_GE(timer.elapsed(), MeetingViewer::kSettleMs - 50);
+        ASSERT_EQ(host.Urls().size(), 1u);
+        EXPECT_EQ(host.Urls()[0].path(), QStringLiteral("/tavro.cn"));
+        EXPECT_EQ(host.Urls()[0].query(QUrl::FullyEncoded), QStringLiteral("name=") + c.query) << c.name.toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
+        EXPECT_EQ(host.LastPayload(MeetingProtocol::kPlayAddress), QJsonObject());
+    }
+}
+
+TEST_F(MeetingViewerTest, SilentHostEndsTheJoinAtTheTimeLimit) {
+    // Accepts TCP but never answers the WebSocket handshake.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<QTcpSocket*> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted.push_back(silent.nextPendingConnection()); });
+    MeetingViewer viewer(nullptr, &hooks_);
+    viewer.SetConnectTimeout(1500);
+    QElapsedTimer timer;
+    timer.start();
+    QString error = QStringLiteral("untouched");
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("Tom"), &error));
+    EXPECT_GE(timer.elapsed(), 1400);
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_EQ(error, QStringLiteral("untouched"));
+    // The half-open connection is given up, not left to the host.
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return accepted[0]->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+TEST_F(MeetingViewerTest, NothingListeningFailsAtOnce) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    MeetingViewer viewer(nullptr, &hooks_);
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("Tom"), &error));
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST_F(MeetingViewerTest, LoopbackOnlyRefusesOtherHostsWithoutTrying) {
+    ASSERT_STREQ(getenv("QJ_LOOPBACK_ONLY"), "1");
+    MeetingViewer viewer(nullptr, &hooks_);
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("192.0.2.1"), 9501, QStringLiteral("Tom"), &error));
+    EXPECT_LT(timer.elapsed(), 500);
+}
+
+// ---- what the host sends -----------------------------------------------------------
+
+TEST_F(MeetingViewerTest, HostMessagesReachTheApplication) {
+    ScriptedHost host;
+    Join(host);
+    const QJsonArray names{"Tom", QString::fromUtf8("李四"), "x"};
+    // Ignored: unequal lists, payload missing or not a record, no player for an answer,
+    // the mirror type, unknown types, an error report, text that is not JSON, binary.
+    host.Send(ScriptedHost::Message(2, {{"list", QJsonArray{"a", "b"}}, {"mobile", QJsonArray{true}}}));
+    host.Send(ScriptedHost::Message(4, {}));
+    host.Send(ScriptedHost::Message(3, {}));
+    host.Send(QStringLiteral("{\"data\":\"[1,2]\",\"error\":\"\",\"error_code\":0,\"type\":4}\n"));
+    host.Send(ScriptedHost::Message(6, {{"sdp", "v=0"}, {"type", "answer"}}));
+    host.Send(ScriptedHost::Message(5, {{"port", 1}, {"result", 1}}));
+    host.Send(ScriptedHost::Message(9, {{"x", 1}}));
+    host.Send(QStringLiteral("{\"data\":\"{}\",\"error\":\"no\",\"error_code\":7,\"type\":2}\n"));
+    host.Send(QStringLiteral("not json"));
+    host.SendBinary(QByteArray("\x01\x02", 2));
+    // Acted on.
+    host.Send(ScriptedHost::Message(2, {{"list", names}, {"mobile", QJsonArray{false, true, false}}}));
+    host.Send(ScriptedHost::Message(4, {{"answer", ""}, {"id", "17"}, {"type", 2}}));
+    host.Send(ScriptedHost::Message(3, {{"id", "abc"}, {"name", "report.pdf"}, {"port", 8080}}));
+    // A file id is a path segment of the joined host, whatever it holds.
+    host.Send(ScriptedHost::Message(3, {{"id", "../x?y#z@evil:1"}, {"name", "../../etc/passwd"}, {"port", 8081}}));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 2; }, 5000));
+    PumpFor(200);
+
+    ASSERT_EQ(hooks_.lists.size(), 1u);
+    std::vector<MeetingUser> users(hooks_.lists[0].begin(), hooks_.lists[0].end());
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[1].name, "李四");
+    EXPECT_TRUE(users[1].mobile);
+    EXPECT_FALSE(users[2].mobile);
+    for (const MeetingUser& user : users) EXPECT_EQ(user.id, 0u);
+
+    ASSERT_EQ(hooks_.questions.size(), 1u);
+    EXPECT_EQ(hooks_.questions[0], std::make_pair(2, std::string("17")));
+
+    EXPECT_EQ(hooks_.files[0].first, QStringLiteral("http://127.0.0.1:8080/download/abc"));
+    EXPECT_EQ(hooks_.files[0].second, QStringLiteral("report.pdf"));
+    const QUrl hostile(hooks_.files[1].first);
+    EXPECT_EQ(hostile.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(hostile.port(), 8081);
+    EXPECT_EQ(hostile.query(), QString());
+    EXPECT_EQ(hostile.fragment(), QString());
+    EXPECT_EQ(hostile.path(QUrl::FullyDecoded), QStringLiteral("/download/../x?y#z@evil:1"));
+    // The name is passed on as offered: the downloader keeps it inside the save folder.
+    EXPECT_EQ(hooks_.files[1].second, QStringLiteral("../../etc/passwd"));
+    EXPECT_TRUE(hooks_.titles.empty());
+    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 0);
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
+    ScriptedHost host;
+    host.SetGreeting({ScriptedHost::Message(2, {{"list", QJsonArray{"Tom"}}, {"mobile", QJsonArray{false}}}),
+                      ScriptedHost::Message(4, {{"answer", ""}, {"id", "3"}, {"type", 1}})});
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+    QString error;
+    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    // They reach the application only after Connect has returned.
+    EXPECT_TRUE(hooks_.lists.empty());
+    EXPECT_TRUE(hooks_.questions.empty());
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.questions.size() == 1 && hooks_.lists.size() == 1; }, 3000));
+    EXPECT_EQ(hooks_.lists[0].front().name, "Tom");
+}
+
+TEST_F(MeetingViewerTest, AnswersGoBackAsQuestionMessages) {
+    ScriptedHost host;
+    Join(host);
+    viewer_->SendAnswer(3, "42", "蓝色 blue");
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kChoiceQuestion) == 1; }, 5000));
+    const QJsonObject answer = host.LastPayload(MeetingProtocol::kChoiceQuestion);
+    EXPECT_EQ(answer.value("id").toString(), QStringLiteral("42"));
+    EXPECT_EQ(answer.value("answer").toString(), QString::fromUtf8("蓝色 blue"));
+    EXPECT_EQ(answer.value("type").toInt(), 3);
+}
+
+TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
+    ScriptedHost host;
+    Join(host);
+    const QString playAddress =
+        ScriptedHost::Message(1, {{"is_webrtc", true}, {"path", "/live"}, {"port", 9000}, {"title", "数学课"}});
+    host.Send(playAddress);
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000))
+        << "no offer from the player";
+    ASSERT_EQ(hooks_.titles.size(), 1u);
+    EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("数学课"));
+    QJsonObject offer = host.LastPayload(MeetingProtocol::kSdp);
+    EXPECT_EQ(offer.value("type").toString(), QStringLiteral("offer"));
+    const QString sdp = offer.value("sdp").toString();
+    EXPECT_TRUE(sdp.contains("m=video")) << sdp.toStdString();
+    EXPECT_TRUE(sdp.contains("m=audio")) << sdp.toStdString();
+    EXPECT_TRUE(sdp.contains("a=recvonly")) << sdp.toStdString();
+
+    // A second play address replaces the player, and the new one offers again.
+    host.Send(playAddress);
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000));
+    // A nonsense answer is the player's to refuse; the session stays up.
+    host.Send(ScriptedHost::Message(6, {{"sdp", "garbage"}, {"type", "answer"}}));
+    PumpFor(300);
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnce) {
+    const struct {
+        const char* what;
+        std::function<void(ScriptedHost&)> lose;
+    } cases[] = {
+        {"host closes", [](ScriptedHost& host) { host.Close(MeetingProtocol::kCloseRemoved); }},
+        // Far beyond any protocol message: cut off, not buffered.
+        {"oversized message", [](ScriptedHost& host) { host.Send(QString(3 << 20, QChar('a'))); }},
+    };
+    for (const auto& c : cases) {
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        c.lose(host);
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes > 0; }, 10000)) << c.what;
+        PumpFor(200);
+        EXPECT_EQ(hooks_.closes, 1) << c.what;
+        viewer_.reset();
+    }
+}
+
+TEST_F(MeetingViewerTest, DestroyingTheViewerIsNoConnectionLoss) {
+    ScriptedHost host;
+    Join(host);
+    viewer_.reset();
+    PumpFor(300);
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+TEST_F(MeetingViewerTest, MemberListIsAskedForPeriodically) {
+    ScriptedHost host;
+    Join(host);
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kUserList) >= 1; },
+                          MeetingViewer::kUserListPeriodMs + 4000));
+    EXPECT_EQ(host.LastPayload(MeetingProtocol::kUserList), QJsonObject());
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A host stand-in for the viewer tests: a real QWebSocketServer on 127.0.0.1 that
+// records what viewers ask for and sends or closes whatever the test says. It knows
+// nothing of MeetingViewer; its behaviour is the host's side of the protocol as the
+// tests script it.
+#pragma once
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+#include <vector>
+
+namespace viewertest {
+
+class ScriptedHost : public QObject {
+public:
+    // closeCode 0 accepts; anything else closes each new connection with it at once,
+    // the way the host refuses a viewer.
+    explicit ScriptedHost(int closeCode = 0) : closeCode_(closeCode) {
+        server_ = std::make_unique<QWebSocketServer>(QStringLiteral("scripted host"), QWebSocketServer::NonSecureMode);
+        server_->listen(QHostAddress::LocalHost, 0);
+        QObject::connect(server_.get(), &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = server_->nextPendingConnection()) {
+                socket->setParent(this);
+                urls_.push_back(socket->requestUrl());
+                if (closeCode_ != 0) {
+                    socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode_), QStringLiteral("bye"));
+                    continue;
+                }
+                last_ = socket;
+                QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                                 [this](const QString& text) { received_.push_back(text); });
+                for (const QString& text : greeting_) socket->sendTextMessage(text);
+            }
+        });
+    }
+
+    quint16 Port() const { return server_->serverPort(); }
+    void Send(const QString& text) {
+        if (last_) last_->sendTextMessage(text);
+    }
+    void SendBinary(const QByteArray& data) {
+        if (last_) last_->sendBinaryMessage(data);
+    }
+    void Close(int code) {
+        if (last_) last_->close(static_cast<QWebSocketProtocol::CloseCode>(code), QStringLiteral("bye"));
+    }
+    // Sent to each accepted viewer as soon as it connected.
+    void SetGreeting(std::vector<QString> texts) { greeting_ = std::move(texts); }
+
+    // Messages received from the viewer, parsed envelope and payload.
+    int CountType(int type) const {
+        int n = 0;
+        for (const QString& text : received_) n += Envelope(text).value("type").toInt() == type;
+        return n;
+    }
+    QJsonObject LastPayload(int type) const {
+        for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+            const QJsonObject envelope = Envelope(*it);
+            if (envelope.value("type").toInt() == type)
+                return QJsonDocument::fromJson(envelope.value("data").toString().toUtf8()).object();
+        }
+        return {};
+    }
+    const std::vector<QString>& Received() const { return received_; }
+    const std::vector<QUrl>& Urls() const { return urls_; }
+
+    static QJsonObject Envelope(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+    // The host's envelope around a payload object (null payload when it is empty).
+    static QString Message(int type, const QJsonObject& payload) {
+        const QString data =
+            payload.isEmpty() ? QStringLiteral("null\n")
+                              : QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + "\n";
+        QJsonObject envelope{{"data", data}, {"error", ""}, {"error_code", 0}, {"type", type}};
+        return QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)) + "\n";
+    }
+
+private:
+    int closeCode_;
+    std::unique_ptr<QWebSocketServer> server_;
+    QPointer<QWebSocket> last_;
+    std::vector<QString> received_;
+    std::vector<QUrl> urls_;
+    std::vector<QString> greeting_;
+};
+
+}  // namespace viewertest
