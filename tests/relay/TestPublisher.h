@@ -35,6 +35,9 @@ public:
         int keyInterval = 40;  // pictures between key frames
         int bitrateKbps = 1000;
         bool audio = true;
+        // Adds changing noise (±noise to luma) so that the encoder spends its whole bit
+        // rate, as on a busy screen; the tiles still match on average.
+        int noise = 0;
     };
 
     explicit TestPublisher(RelayTestChannel* channel) : channel_(channel) {}
@@ -69,6 +72,7 @@ public:
     }
 
     uint32_t PicturesSent() const { return pictures_.load(); }
+    uint64_t VideoBytes() const { return videoBytes_.load(); }
     // Encode time (steady clock, ns) of picture n, for delay measurements.
     int64_t SentAtNs(uint32_t n) {
         std::lock_guard<std::mutex> lock(timesMutex_);
@@ -107,6 +111,20 @@ private:
         return opus_ && error == OPUS_OK;
     }
 
+    void AddNoise(uint8_t* y, int stride, uint32_t n) {
+        uint32_t state = 2463534242u ^ (n * 2654435761u);
+        int span = 2 * options_.noise + 1;
+        for (int row = TestPattern::BandHeight(options_.height); row < options_.height; ++row) {
+            for (int col = 0; col < options_.width; ++col) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                int value = y[row * stride + col] + static_cast<int>(state % span) - options_.noise;
+                y[row * stride + col] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+            }
+        }
+    }
+
     static int Swap(char* offer, char** answer, void* user) {
         auto* self = static_cast<TestPublisher*>(user);
         Json::Value envelope;
@@ -143,6 +161,7 @@ private:
             if (now >= videoDue) {
                 TestPattern::Fill(picture.img.plane[0], picture.img.plane[1], picture.img.plane[2],
                                   picture.img.i_stride[0], picture.img.i_stride[1], options_.width, options_.height, n);
+                if (options_.noise > 0) AddNoise(picture.img.plane[0], picture.img.i_stride[0], n);
                 picture.i_pts = n;
                 x264_nal_t* nals = nullptr;
                 int count = 0;
@@ -151,7 +170,10 @@ private:
                     sentAt_.push_back(NowNs());
                 }
                 int size = x264_encoder_encode(encoder_, &nals, &count, &picture, &out);
-                if (size > 0) QJWriteVideo(id_, nals[0].p_payload, size, 1000000 / options_.fps);
+                if (size > 0) {
+                    QJWriteVideo(id_, nals[0].p_payload, size, 1000000 / options_.fps);
+                    videoBytes_ += static_cast<uint64_t>(size);
+                }
                 ++n;
                 pictures_ = n;
                 videoDue += 1000000 / options_.fps;
@@ -184,6 +206,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint32_t> pictures_{0};
+    std::atomic<uint64_t> videoBytes_{0};
     std::thread writer_;
     std::mutex timesMutex_;
     std::vector<int64_t> sentAt_;
