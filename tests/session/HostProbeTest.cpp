@@ -43,7 +43,9 @@ protected:
                                          "--record", recordDir_.path().toStdString()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         probe_ = std::make_unique<qjtest::TestProcess>();
-        return probe_->Start(argv);
+        // The helpers' channels have fixed names; a folder of our own keeps hosts of
+        // tests running side by side apart.
+        return probe_->Start(argv, {"QJ_PIPE_DIR=" + pipeDir_.path().toStdString()});
     }
 
     // Reads probe lines, pumping Qt between them, until an event with these members comes.
@@ -72,6 +74,7 @@ protected:
     }
 
     QTemporaryDir recordDir_;
+    QTemporaryDir pipeDir_;
     std::unique_ptr<qjtest::TestProcess> probe_;
 };
 

@@ -66,6 +66,19 @@ struct Answered {
     QString answer;
 };
 
+int CountEntries(const char* folder) {
+    return int(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+long ResidentKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
 QString NameQuery(const std::string& name) { return "name=" + Base64(name); }
 
 bool IsMp4(const QString& path) {
@@ -87,6 +100,13 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
         bg::InitBridge(argc, argv);
+    }
+
+    void SetUp() override {
+        // The helpers' channels have fixed names; a folder of our own keeps hosts of
+        // tests running side by side apart.
+        ASSERT_TRUE(pipeDir_.isValid());
+        setenv("QJ_PIPE_DIR", pipeDir_.path().toUtf8().constData(), 1);
     }
 
     void TearDown() override { host_.reset(); }
@@ -137,10 +157,12 @@ protected:
     }
 
     // Admits one viewer and returns its id as the host listed it.
-    std::unique_ptr<ViewerSocket> Admit(const std::string& name, uint32_t* id, const QString& extra = QString()) {
+    // settleMs: how long the connection must then stay open to count as admitted.
+    std::unique_ptr<ViewerSocket> Admit(const std::string& name, uint32_t* id, const QString& extra = QString(),
+                                        int settleMs = 300) {
         const size_t before = hooks_.ListCount();
         auto viewer = std::make_unique<ViewerSocket>(port_, NameQuery(name) + extra);
-        EXPECT_TRUE(viewer->WaitAdmitted()) << name;
+        EXPECT_TRUE(viewer->WaitAdmitted(5000, settleMs)) << name;
         EXPECT_TRUE(PumpUntil([&] { return hooks_.ListCount() > before; }, 3000));
         *id = 0;
         for (const MeetingUser& user : hooks_.Latest()) {
@@ -151,6 +173,7 @@ protected:
 
     std::unique_ptr<QTemporaryDir> helperDir_ = std::make_unique<QTemporaryDir>();
     QTemporaryDir workDir_;
+    QTemporaryDir pipeDir_;
     QObject sink_;
     TestHooks hooks_;
     PushStreamRecord pushRecord_;
@@ -184,7 +207,10 @@ TEST_F(MeetingHostTest, TakenPortsAreSkipped) {
     }
     ASSERT_EQ(holders.size(), 2u);
     StartHost();
-    EXPECT_GT(port_, int(holders[1]->serverPort()));
+    // Ports below the held ones may come free meanwhile (other tests host too), so only
+    // the held ones are ruled out.
+    EXPECT_NE(port_, int(holders[0]->serverPort()));
+    EXPECT_NE(port_, int(holders[1]->serverPort()));
     EXPECT_EQ(port_, host_->Port());
     // Every connected report repeats the same port.
     EXPECT_TRUE(std::all_of(startedPorts_.begin(), startedPorts_.end(), [&](ushort p) { return p == port_; }));
@@ -603,4 +629,34 @@ TEST_F(MeetingHostTest, DestroyingAHostDuringItsStartEndsWithHostClosed) {
     host_.reset();
     EXPECT_TRUE(PumpUntil([&] { return closed_ == 1; }, 3000));
     EXPECT_TRUE(startedPorts_.empty());
+}
+
+TEST_F(MeetingHostTest, JoinLeaveCyclesLeaveNothingBehind) {
+    StartHost();
+    const auto cycle = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            uint32_t id = 0;
+            // The play-address reply below proves the admission; no settling wait.
+            auto viewer = Admit("cycler", &id, QString(), 0);
+            viewer->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+            ViewerEnvelope address;
+            EXPECT_TRUE(viewer->TakeMessage(MeetingProtocol::kPlayAddress, &address));
+            viewer->Close();
+            ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 3000));
+        }
+    };
+    cycle(20);
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const long rssBefore = ResidentKb();
+    cycle(200);
+    PumpFor(200);
+    const int fdsAfter = CountEntries("/proc/self/fd");
+    const int threadsAfter = CountEntries("/proc/self/task");
+    const long rssAfter = ResidentKb();
+    std::printf("200 join/leave cycles: descriptors %d -> %d, threads %d -> %d, resident %ld -> %ld kB\n",
+                fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
+    EXPECT_LE(fdsAfter, fdsBefore + 4);
+    EXPECT_LE(threadsAfter, threadsBefore + 2);
+    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
 }
