@@ -1,0 +1,176 @@
+#include "ViewerProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstring>
+
+#include "FileDownloader.h"
+#include "MeetingViewer.h"
+#include "PlaybackMonitor.h"
+
+ViewerProbe::ViewerProbe(int& argc, char** argv) : QCoreApplication(argc, argv) {}
+
+ViewerProbe::~ViewerProbe() {
+    // Downloads and the session end before the application object they report to.
+    downloads_.clear();
+    viewer_.reset();
+    playback_.reset();
+}
+
+void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE* output) {
+    options_ = options;
+    output_ = output;
+    terminateNotifier_ = std::make_unique<QSocketNotifier>(terminateFd, QSocketNotifier::Read);
+    connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &ViewerProbe::OnTerminate);
+    if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
+    // Connect waits in an event loop of its own: run it from the main loop.
+    QTimer::singleShot(0, this, &ViewerProbe::Join);
+}
+
+void ViewerProbe::Join() {
+    clock_.start();
+    playback_ = std::make_unique<PlaybackMonitor>();
+    playback_->Start();
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, this);
+    viewer_->SetConnectTimeout(options_.connectTimeoutMs);
+    QString error;
+    joined_ = viewer_->Connect(options_.host, static_cast<quint16>(options_.port), options_.name, &error);
+    closeCode_ = viewer_->CloseCode();
+    if (!joined_) {
+        QJsonObject event{{"event", "join_failed"}, {"close_code", closeCode_}};
+        if (!error.isEmpty()) event.insert("error", error);
+        Emit(event);
+        viewer_.reset();
+        Finish(kExitJoinFailed, QStringLiteral("join failed"));
+        return;
+    }
+    Emit({{"event", "joined"}, {"ms", static_cast<qint64>(clock_.elapsed())}});
+    QTimer::singleShot(static_cast<int>(options_.seconds * 1000), this, &ViewerProbe::OnTimeUp);
+}
+
+void ViewerProbe::SetShareTitle(const QString& title) { Emit({{"event", "title"}, {"title", title}}); }
+
+void ViewerProbe::SetUserList(const std::list<MeetingUser>& users) {
+    QJsonArray list;
+    for (const MeetingUser& user : users)
+        list.append(QJsonObject{{"name", QString::fromStdString(user.name)}, {"mobile", user.mobile}});
+    Emit({{"event", "users"}, {"users", list}});
+}
+
+void ViewerProbe::ReceiveFile(const QString& url, const QString& fileName) {
+    Emit({{"event", "file_offer"}, {"url", url}, {"name", fileName}});
+    if (options_.saveDir.isEmpty() || finished_) return;
+    auto downloader = std::make_unique<FileDownloader>(url, fileName, options_.saveDir, false);
+    FileDownloader* raw = downloader.get();
+    connect(raw, &FileDownloader::DownloadProgress, this, [this, fileName](int progress) {
+        if (progress == 100) {
+            ++filesReceived_;
+            Emit({{"event", "file_done"}, {"name", fileName}});
+        } else if (progress < 0) {
+            ++filesFailed_;
+            Emit({{"event", "file_failed"}, {"name", fileName}});
+        }
+    });
+    downloads_.push_back(std::move(downloader));
+    raw->start();
+}
+
+void ViewerProbe::ShowQuestion(int type, const std::string& questionId) {
+    Emit({{"event", "question"}, {"type", type}, {"question_id", QString::fromStdString(questionId)}});
+    if (!options_.answerSet || !viewer_) return;
+    viewer_->SendAnswer(type, questionId, options_.answer.toUtf8().toStdString());
+    ++questionsAnswered_;
+}
+
+void ViewerProbe::CloseSession() {
+    if (viewer_) closeCode_ = viewer_->CloseCode();
+    Emit({{"event", "session_closed"}, {"close_code", closeCode_}});
+    Finish(kExitSessionClosed, QStringLiteral("session closed"));
+}
+
+void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                                 int strideV, int width, int height) {
+    if (!y || width <= 0 || height <= 0) return;
+    if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(clock_.elapsed());
+    std::lock_guard<std::mutex> lock(frameLock_);
+    width_ = width;
+    height_ = height;
+    if (options_.dumpFrame.isEmpty()) return;
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    // Sized once per picture size: the same buffer serves every later picture.
+    lastFrame_.resize(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chromaWidth) * chromaHeight);
+    uint8_t* out = lastFrame_.data();
+    for (int row = 0; row < height; ++row, out += width) std::memcpy(out, y + static_cast<size_t>(row) * strideY, width);
+    for (int row = 0; row < chromaHeight; ++row, out += chromaWidth)
+        std::memcpy(out, u + static_cast<size_t>(row) * strideU, chromaWidth);
+    for (int row = 0; row < chromaHeight; ++row, out += chromaWidth)
+        std::memcpy(out, v + static_cast<size_t>(row) * strideV, chromaWidth);
+}
+
+void ViewerProbe::OnTerminate() {
+    char buffer[16];
+    while (read(static_cast<int>(terminateNotifier_->socket()), buffer, sizeof buffer) > 0) {
+    }
+    Finish(0, QStringLiteral("terminated"));
+}
+
+void ViewerProbe::OnTimeUp() { Finish(0, QStringLiteral("time up")); }
+
+bool ViewerProbe::WriteDump() {
+    std::vector<uint8_t> copy;
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        copy = lastFrame_;
+    }
+    if (copy.empty()) return false;
+    QFile file(options_.dumpFrame);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(reinterpret_cast<const char*>(copy.data()), static_cast<qint64>(copy.size())) ==
+           static_cast<qint64>(copy.size());
+}
+
+void ViewerProbe::Finish(int code, const QString& reason) {
+    if (finished_) return;
+    finished_ = true;
+    if (viewer_) closeCode_ = viewer_->CloseCode() ? viewer_->CloseCode() : closeCode_;
+    // Running transfers end with the session, as the receive dialog ends them.
+    downloads_.clear();
+    // The player stops before the figures are read, so none moves any more.
+    viewer_.reset();
+    const bool dumped = !options_.dumpFrame.isEmpty() && WriteDump();
+    int width, height;
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        width = width_;
+        height = height_;
+    }
+    QJsonObject summary{{"event", "summary"},
+                        {"reason", reason},
+                        {"joined", joined_},
+                        {"close_code", closeCode_},
+                        {"first_picture_ms", static_cast<qint64>(firstPictureMs_.load())},
+                        {"pictures", static_cast<qint64>(pictures_.load())},
+                        {"width", width},
+                        {"height", height},
+                        {"audio_packets", playback_ ? static_cast<qint64>(playback_->SoundBlocks()) : 0},
+                        {"audio_blocks", playback_ ? static_cast<qint64>(playback_->Blocks()) : 0},
+                        {"files_received", filesReceived_},
+                        {"files_failed", filesFailed_},
+                        {"questions_answered", questionsAnswered_}};
+    if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
+    playback_.reset();
+    Emit(summary);
+    exit(code);
+}
+
+void ViewerProbe::Emit(const QJsonObject& event) {
+    if (!output_) return;
+    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), output_);
+    std::fputc('\n', output_);
+    std::fflush(output_);
+}

@@ -1,0 +1,83 @@
+// The viewer probe's application object: joins one share through MeetingViewer, plays
+// it, takes offered files into the save folder, answers questions, and prints one JSON
+// line per event and a summary at the end (see README). It stands where the
+// application object stands for the session: it is the Qt application instance, so
+// the viewer and its player find their hooks on it.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "MeetingViewerHooks.h"
+#include "VideoFrameTarget.h"
+#include "ViewerProbeOptions.h"
+
+class FileDownloader;
+class MeetingViewer;
+class PlaybackMonitor;
+
+class ViewerProbe : public QCoreApplication, public MeetingViewerHooks, public VideoFrameTarget {
+    Q_OBJECT
+
+public:
+    // Exit codes: 0 after the planned time, 2 when the join failed, 3 when the host
+    // ended the session first.
+    static constexpr int kExitJoinFailed = 2;
+    static constexpr int kExitSessionClosed = 3;
+
+    ViewerProbe(int& argc, char** argv);
+    ~ViewerProbe() override;
+
+    // Events go to `output`, which stays the caller's.
+    void Start(const ViewerProbeOptions& options, int terminateFd, FILE* output);
+
+    // MeetingViewerHooks (GUI thread).
+    void SetShareTitle(const QString& title) override;
+    void SetUserList(const std::list<MeetingUser>& users) override;
+    void ReceiveFile(const QString& url, const QString& fileName) override;
+    void ShowQuestion(int type, const std::string& questionId) override;
+    void CloseSession() override;
+    // VideoFrameTarget (the player's thread).
+    void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
+                        int width, int height) override;
+
+private slots:
+    void Join();
+    void OnTerminate();
+    void OnTimeUp();
+
+private:
+    void Emit(const QJsonObject& event);
+    void Finish(int code, const QString& reason);
+    bool WriteDump();
+
+    ViewerProbeOptions options_;
+    FILE* output_ = nullptr;
+    std::unique_ptr<QSocketNotifier> terminateNotifier_;
+    std::unique_ptr<MeetingViewer> viewer_;
+    std::unique_ptr<PlaybackMonitor> playback_;
+    std::vector<std::unique_ptr<FileDownloader>> downloads_;
+    QElapsedTimer clock_;
+    bool joined_ = false;
+    bool finished_ = false;
+    int closeCode_ = 0;
+    int filesReceived_ = 0;
+    int filesFailed_ = 0;
+    int questionsAnswered_ = 0;
+
+    // Written by the player's thread.
+    std::atomic<int64_t> pictures_{0};
+    std::atomic<int64_t> firstPictureMs_{-1};
+    std::mutex frameLock_;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint8_t> lastFrame_;  // tight I420 of the last picture, kept only for --dump-frame
+};

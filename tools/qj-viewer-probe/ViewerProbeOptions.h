@@ -1,0 +1,22 @@
+// The viewer probe's command line:
+//   qj-viewer-probe --host IP --port N --name NAME --seconds S [--save-dir DIR]
+//                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS]
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct ViewerProbeOptions {
+    QString host;
+    int port = 0;
+    QString name;
+    double seconds = 0;
+    QString saveDir;
+    QString answer;
+    bool answerSet = false;
+    QString dumpFrame;
+    int connectTimeoutMs = 10000;
+
+    // False with a message for an unknown option, a missing one or a bad value.
+    static bool Parse(const QStringList& arguments, ViewerProbeOptions* out, QString* error);
+};
