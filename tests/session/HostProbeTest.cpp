@@ -147,7 +147,15 @@ TEST_F(HostProbeTest, EndOfInputAndTerminationStopCleanly) {
         if (bySignal) {
             probe_->Kill(SIGTERM);
         } else {
+            // A recording still open when the input ends is completed before the last line.
+            PumpFor(1000);
+            Command({{"cmd", "record_start"}});
+            ASSERT_FALSE(WaitEvent({{"event", "record"}, {"state", "started"}}).isEmpty());
             probe_->CloseStdin();
+            EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
+            std::string last;
+            ASSERT_TRUE(probe_->ReadLine(last, 10000));
+            EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(last)).object().value("event").toString(), "closed");
         }
         const int status = probe_->Wait(15000);
         ASSERT_NE(status, -1);

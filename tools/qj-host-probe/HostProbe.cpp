@@ -111,8 +111,7 @@ void HostProbe::OnHostClosed() {
         Finish(kExitStartFailed);
         return;
     }
-    Emit({{"event", "closed"}});
-    Finish(kExitSessionClosed);
+    Finish(kExitSessionClosed, QJsonObject{{"event", "closed"}});
 }
 
 void HostProbe::OnStartTimeout() {
@@ -125,8 +124,7 @@ void HostProbe::OnTerminate() {
     char drain[16];
     while (read(terminateFd_, drain, sizeof drain) > 0) {
     }
-    if (started_) Emit({{"event", "closed"}, {"reason", "terminated"}});
-    Finish(0);
+    Finish(0, started_ ? QJsonObject{{"event", "closed"}, {"reason", "terminated"}} : QJsonObject());
 }
 
 void HostProbe::OnInputReady() {
@@ -134,8 +132,7 @@ void HostProbe::OnInputReady() {
     const ssize_t length = read(STDIN_FILENO, buffer, sizeof buffer);
     if (length <= 0) {
         inputNotifier_->setEnabled(false);
-        Emit({{"event", "closed"}, {"reason", "input closed"}});
-        Finish(0);
+        Finish(0, QJsonObject{{"event", "closed"}, {"reason", "input closed"}});
         return;
     }
     inputBuffer_.append(buffer, int(length));
@@ -292,12 +289,16 @@ void HostProbe::EmitLine(const QByteArray& line) {
     std::fflush(output_);
 }
 
-void HostProbe::Finish(int code) {
+void HostProbe::Finish(int code, const QJsonObject& lastEvent) {
     if (finished_) return;
     finished_ = true;
     if (inputNotifier_) inputNotifier_->setEnabled(false);
     // The destructor stops and joins the session thread and ends the helpers; the hooks
     // are called until then, so the host goes before this object.
     host_.reset();
+    // What the session reported on its way out (a recording it completed) comes before
+    // the last line.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    if (!lastEvent.isEmpty()) Emit(lastEvent);
     QCoreApplication::exit(code);
 }

@@ -51,7 +51,8 @@ private:
     QString NextRecordPath() const;
     void Emit(const QJsonObject& event);
     void EmitLine(const QByteArray& line);
-    void Finish(int code);
+    // Ends the session, prints what it still reported, then lastEvent (when not empty).
+    void Finish(int code, const QJsonObject& lastEvent = QJsonObject());
 
     ProbeOptions options_;
     std::unique_ptr<MeetingHost> host_;
