@@ -90,8 +90,12 @@ TEST_F(LoggerTest, HugeMessagesAreCutAndLinesNeverInterleave) {
         th.join();
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 200u);
+    // std::regex recurses per character, so only the head is matched as a pattern.
+    const std::regex head(R"re(^\d{4}-\d{2}:\d{2}:\d{2}\[E\]\[bg\] LoggerTest\.cpp \d+ *: "x+$)re");
     for (const std::string& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, kBridgeLogLine)) << line.substr(0, 80);
+        ASSERT_TRUE(std::regex_match(line.substr(0, 80), head)) << line.substr(0, 80);
+        ASSERT_EQ(line.back(), '"');
+        ASSERT_EQ(line.find('"'), line.find(": \"") + 2);  // one message per line
         ASSERT_LT(line.size(), 20000u);
     }
 }
