@@ -81,11 +81,13 @@ long ResidentKb() {
 
 QString NameQuery(const std::string& name) { return "name=" + Base64(name); }
 
-bool IsMp4(const QString& path) {
+// A finished MP4: it starts with its file-type box and carries the index box that is
+// written only when the recording is closed properly.
+bool IsFinishedMp4(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(12);
-    return head.size() == 12 && head.mid(4, 4) == "ftyp" && file.size() > 1000;
+    const QByteArray bytes = file.readAll();
+    return bytes.size() > 1000 && bytes.mid(4, 4) == "ftyp" && bytes.contains("moov");
 }
 
 }  // namespace
@@ -562,8 +564,8 @@ TEST_F(MeetingHostTest, ASecondStartFinishesTheOpenRecordingWhilePicturesFlow) {
     host_->StopRecord();
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 4; }, 5000));
     EXPECT_EQ(records_.back(), "completed");
-    EXPECT_TRUE(IsMp4(first));
-    EXPECT_TRUE(IsMp4(second));
+    EXPECT_TRUE(IsFinishedMp4(first));
+    EXPECT_TRUE(IsFinishedMp4(second));
 }
 
 TEST_F(MeetingHostTest, EndingTheSessionWhileRecordingCompletesTheFileOnce) {
@@ -578,7 +580,7 @@ TEST_F(MeetingHostTest, EndingTheSessionWhileRecordingCompletesTheFileOnce) {
     PumpFor(300);
     EXPECT_EQ(records_, (std::vector<QString>{"started", "completed"}));
     EXPECT_EQ(closed_, 0) << "a session ended by its owner closes silently";
-    EXPECT_TRUE(IsMp4(path));
+    EXPECT_TRUE(IsFinishedMp4(path));
 }
 
 TEST_F(MeetingHostTest, LosingAHelperEndsTheSessionVisibly) {
@@ -659,4 +661,24 @@ TEST_F(MeetingHostTest, JoinLeaveCyclesLeaveNothingBehind) {
     EXPECT_LE(fdsAfter, fdsBefore + 4);
     EXPECT_LE(threadsAfter, threadsBefore + 2);
     EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
+}
+
+TEST_F(MeetingHostTest, ARecordingThatCannotOpenFailsAndLeavesNoRecorder) {
+    StartHost();
+    pushRecord_.produceFrames = true;
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.frames > 3; }, 5000));
+    host_->StartRecord(workDir_.filePath("no-such-folder/x.mp4"));
+    ASSERT_TRUE(PumpUntil([&] { return !records_.empty(); }, 5000));
+    EXPECT_EQ(records_, std::vector<QString>{"failed:" + QString::fromUtf8(MeetingHost::kOpenFailedError)});
+    // Nothing is open: a stop says nothing, and the next start works.
+    host_->StopRecord();
+    const QString path = workDir_.filePath("after-failure.mp4");
+    host_->StartRecord(path);
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 2; }, 5000));
+    EXPECT_EQ(records_.back(), "started");
+    PumpFor(500);
+    host_->StopRecord();
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() == 3; }, 5000));
+    EXPECT_EQ(records_.back(), "completed");
+    EXPECT_TRUE(IsFinishedMp4(path));
 }
