@@ -682,3 +682,25 @@ TEST_F(MeetingHostTest, ARecordingThatCannotOpenFailsAndLeavesNoRecorder) {
     EXPECT_EQ(records_.back(), "completed");
     EXPECT_TRUE(IsFinishedMp4(path));
 }
+
+TEST_F(MeetingHostTest, ChangeSourceRetargetsThePushStreamWithEveryField) {
+    StartHost();
+    ShareSource window;
+    window.id = 0x2a00007;
+    window.x = 10;
+    window.y = 20;
+    window.width = 640;
+    window.height = 480;
+    window.isWindow = true;
+    window.captureCursor = false;
+    host_->ChangeSource(window);
+    ASSERT_TRUE(PumpUntil([&] { return pushRecord_.VideoSources().size() == 2; }, 3000));
+    const ShareSource got = pushRecord_.VideoSources().back();
+    EXPECT_EQ(got.id, window.id);
+    EXPECT_EQ(got.x, 10);
+    EXPECT_EQ(got.y, 20);
+    EXPECT_EQ(got.width, 640);
+    EXPECT_EQ(got.height, 480);
+    EXPECT_TRUE(got.isWindow);
+    EXPECT_FALSE(got.captureCursor);
+}
