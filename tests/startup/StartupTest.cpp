@@ -208,4 +208,33 @@ TEST_F(StartupTest, TerminationSignalEndsTheLoopCleanly) {
     EXPECT_NE(ReadFile(settingsFile_).find("Video.Bitrate=2000000\n"), std::string::npos);
 }
 
+// The shipped program itself: it starts as the primary, loads its settings,
+// hands a second start's "show" over, and a termination request ends it
+// cleanly with its settings on disk.
+TEST_F(StartupTest, ProgramRunsAndEndsCleanly) {
+    const std::string program = std::string(QJ_PROGRAM_DIR) + "/QJScreenShare";
+    qjtest::TestProcess first;
+    ASSERT_TRUE(first.Start({program}));
+    // The first event-loop turn records whether OpenGL is available.
+    bool initialised = false;
+    for (int i = 0; i < 2000 && !initialised; ++i) {
+        initialised = ReadFile(settingsFile_).find("Video.OpenGL=") != std::string::npos;
+        if (!initialised)
+            usleep(10000);
+    }
+    ASSERT_TRUE(initialised);
+
+    qjtest::TestProcess second;
+    ASSERT_TRUE(second.Start({program}));
+    EXPECT_EQ(ExitCode(second.Wait(20000)), 0);
+    EXPECT_TRUE(ProcessAlive(first.Pid()));
+
+    first.Kill(SIGTERM);
+    EXPECT_EQ(ExitCode(first.Wait(20000)), 0);
+    const std::string stored = ReadFile(settingsFile_);
+    for (const char* key : {"QJScreen.save.path=", "Video.Bitrate=2000000\n", "Audio.Source=0\n",
+                            "Video.CaptureCursor=1\n"})
+        EXPECT_NE(stored.find(key), std::string::npos) << key << " in\n" << stored;
+}
+
 }  // namespace
