@@ -201,10 +201,13 @@ TEST_F(MeetingViewerTest, HostMessagesReachTheApplication) {
     host.Send(ScriptedHost::Message(3, {{"id", "abc"}, {"name", "report.pdf"}, {"port", 8080}}));
     // A file id is a path segment of the joined host, whatever it holds.
     host.Send(ScriptedHost::Message(3, {{"id", "../x?y#z@evil:1"}, {"name", "../../etc/passwd"}, {"port", 8081}}));
+    // The wire form of an empty list: nobody else is there any more.
+    host.Send(ScriptedHost::Message(2, {}));
     ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 2; }, 5000));
     PumpFor(200);
 
-    ASSERT_EQ(hooks_.lists.size(), 1u);
+    ASSERT_EQ(hooks_.lists.size(), 2u);
+    EXPECT_TRUE(hooks_.lists[1].empty());
     std::vector<MeetingUser> users(hooks_.lists[0].begin(), hooks_.lists[0].end());
     ASSERT_EQ(users.size(), 3u);
     EXPECT_EQ(users[1].name, "李四");

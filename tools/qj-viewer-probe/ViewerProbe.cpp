@@ -6,11 +6,13 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileDownloader.h"
 #include "MeetingViewer.h"
 #include "PlaybackMonitor.h"
+#include "ScreenTimeCode.h"
 
 ViewerProbe::ViewerProbe(int& argc, char** argv) : QCoreApplication(argc, argv) {}
 
@@ -27,6 +29,7 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
     terminateNotifier_ = std::make_unique<QSocketNotifier>(terminateFd, QSocketNotifier::Read);
     connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &ViewerProbe::OnTerminate);
     if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
+    if (options_.timecode) delays_.resize(1 << 16);
     // Connect waits in an event loop of its own: run it from the main loop.
     QTimer::singleShot(0, this, &ViewerProbe::Join);
 }
@@ -96,9 +99,15 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
                                  int strideV, int width, int height) {
     if (!y || width <= 0 || height <= 0) return;
     if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(clock_.elapsed());
+    const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
     width_ = width;
     height_ = height;
+    uint32_t code = 0;
+    if (options_.timecode && delayCount_ < delays_.size() && ScreenTimeCode::Read(y, strideY, width, height, &code)) {
+        const uint32_t delay = now - code;
+        if (delay < 60000) delays_[delayCount_++] = delay;
+    }
     if (options_.dumpFrame.isEmpty()) return;
     const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     // Sized once per picture size: the same buffer serves every later picture.
@@ -162,6 +171,17 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"files_failed", filesFailed_},
                         {"questions_answered", questionsAnswered_}};
     if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
+    if (options_.timecode) {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        std::vector<uint32_t> sorted(delays_.begin(), delays_.begin() + static_cast<long>(delayCount_));
+        std::sort(sorted.begin(), sorted.end());
+        summary.insert("delay_samples", static_cast<qint64>(sorted.size()));
+        if (!sorted.empty()) {
+            summary.insert("delay_ms_p50", static_cast<qint64>(sorted[sorted.size() / 2]));
+            summary.insert("delay_ms_p95", static_cast<qint64>(sorted[sorted.size() * 95 / 100]));
+            summary.insert("delay_ms_max", static_cast<qint64>(sorted.back()));
+        }
+    }
     playback_.reset();
     Emit(summary);
     exit(code);

@@ -79,5 +79,8 @@ private:
     std::mutex frameLock_;
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint8_t> lastFrame_;  // tight I420 of the last picture, kept only for --dump-frame
+    std::vector<uint8_t> lastFrame_;
+    // Glass-to-glass delays read from the host's time code (--timecode), ms.
+    std::vector<uint32_t> delays_;
+    size_t delayCount_ = 0;  // tight I420 of the last picture, kept only for --dump-frame
 };

@@ -5,6 +5,10 @@ bool ViewerProbeOptions::Parse(const QStringList& arguments, ViewerProbeOptions*
     bool hasHost = false, hasPort = false, hasName = false, hasSeconds = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& option = arguments[i];
+        if (option == "--timecode") {
+            options.timecode = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             *error = QStringLiteral("missing value for %1").arg(option);
             return false;

@@ -1,6 +1,6 @@
 // The viewer probe's command line:
 //   qj-viewer-probe --host IP --port N --name NAME --seconds S [--save-dir DIR]
-//                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS]
+//                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS] [--timecode]
 #pragma once
 
 #include <QString>
@@ -16,6 +16,7 @@ struct ViewerProbeOptions {
     bool answerSet = false;
     QString dumpFrame;
     int connectTimeoutMs = 10000;
+    bool timecode = false;
 
     // False with a message for an unknown option, a missing one or a bad value.
     static bool Parse(const QStringList& arguments, ViewerProbeOptions* out, QString* error);

@@ -30,13 +30,19 @@ constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
 
 // The reader gives an empty record for a missing or malformed payload; the viewer acts
 // only on messages whose payload really is a record.
-bool PayloadIsRecord(const std::string& text) {
+// A payload written as JSON null is a record nothing was put in (the wire form of an
+// empty one), which only the member list takes as meaningful: nobody else is there.
+enum class Payload { kRecord, kNull, kOther };
+
+Payload PayloadKind(const std::string& text) {
     Json::Value envelope;
-    if (!JsonWireFormat::Parse(text, &envelope, nullptr) || !envelope.isObject()) return false;
+    if (!JsonWireFormat::Parse(text, &envelope, nullptr) || !envelope.isObject()) return Payload::kOther;
     const Json::Value& data = envelope["data"];
-    if (!data.isString()) return false;
+    if (!data.isString()) return Payload::kOther;
     Json::Value payload;
-    return JsonWireFormat::Parse(data.asString(), &payload, nullptr) && payload.isObject();
+    if (!JsonWireFormat::Parse(data.asString(), &payload, nullptr)) return Payload::kOther;
+    if (payload.isObject()) return Payload::kRecord;
+    return payload.isNull() ? Payload::kNull : Payload::kOther;
 }
 
 }  // namespace
@@ -168,7 +174,13 @@ void MeetingViewer::OnTextMessage(const QString& text) {
     const std::string utf8 = text.toUtf8().toStdString();
     const MeetingMessage message = MeetingMessage::Parse(utf8);
     const std::shared_ptr<IData> data = message.GetData();
-    if (!data || !PayloadIsRecord(utf8)) return;
+    if (!data) return;
+    const Payload kind = PayloadKind(utf8);
+    if (kind == Payload::kNull && message.GetType() == MeetingProtocol::kUserList) {
+        if (auto* hooks = Hooks()) hooks->SetUserList({});
+        return;
+    }
+    if (kind != Payload::kRecord) return;
     switch (message.GetType()) {
         case MeetingProtocol::kPlayAddress: {
             auto address = std::dynamic_pointer_cast<PlayAddressData>(data);
