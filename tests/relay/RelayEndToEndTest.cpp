@@ -42,8 +42,8 @@ bool ParseStats(const std::string& line, ViewerStats* stats) {
 // A player process (PeerConnectionWrapper) joined to the relay under the given id.
 class ViewerProcess {
 public:
-    bool Join(RelayUnderTest& relay, uint32_t id) {
-        if (!process_.Start({std::string(RELAY_TEST_VIEWER)})) return false;
+    bool Join(RelayUnderTest& relay, uint32_t id, const std::vector<std::string>& env = {}) {
+        if (!process_.Start({std::string(RELAY_TEST_VIEWER)}, env)) return false;
         std::string offer;
         if (!process_.WaitForPrefix("offer ", offer, 15000)) return false;
         std::string answer;
@@ -75,18 +75,22 @@ private:
     ViewerStats last_;
 };
 
-// Goertzel power of one frequency relative to the whole signal's power.
-double ToneShare(const std::vector<int16_t>& samples, double frequency, int rate) {
+// Goertzel power of one frequency.
+double TonePower(const std::vector<int16_t>& samples, double frequency, int rate) {
     double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0, total = 0;
+    double s1 = 0, s2 = 0;
     for (int16_t sample : samples) {
         double s = sample + coefficient * s1 - s2;
         s2 = s1;
         s1 = s;
-        total += static_cast<double>(sample) * sample;
     }
-    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return total > 0 ? power / (total * samples.size() / 2.0) : 0;
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+double Rms(const std::vector<int16_t>& samples) {
+    double total = 0;
+    for (int16_t sample : samples) total += static_cast<double>(sample) * sample;
+    return samples.empty() ? 0 : std::sqrt(total / samples.size());
 }
 
 std::string CommandOutput(const std::string& command) {
@@ -99,6 +103,26 @@ std::string CommandOutput(const std::string& command) {
     pclose(pipe);
     return out;
 }
+
+// A null sink of this test's own, so that sound other tests play at the same time
+// does not mix into what is checked; unloaded at the end.
+class PrivateSink {
+public:
+    PrivateSink() : name_("qj_relaytest_" + std::to_string(getpid())) {
+        std::string index = CommandOutput("pactl load-module module-null-sink sink_name=" + name_ + " 2>/dev/null");
+        module_ = atoi(index.c_str());
+        if (module_ <= 0) name_.clear();
+    }
+    ~PrivateSink() {
+        if (module_ > 0) CommandOutput("pactl unload-module " + std::to_string(module_) + " 2>/dev/null");
+    }
+    // Empty when no sink could be made (no sound server).
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    int module_ = 0;
+};
 
 class RelayEndToEndTest : public ::testing::Test {
 protected:
@@ -114,10 +138,13 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
     TestPublisher::Options options;
     ASSERT_TRUE(publisher.Start(options)) << "the push stream did not connect through the relay";
 
+    PrivateSink sink;
+    ASSERT_FALSE(sink.Name().empty()) << "no PulseAudio server in this environment (run under scripts/with-test-env)";
     std::vector<std::unique_ptr<ViewerProcess>> viewers;
     for (uint32_t id = 1; id <= 3; ++id) {
         viewers.push_back(std::make_unique<ViewerProcess>());
-        ASSERT_TRUE(viewers.back()->Join(relay_, id)) << "viewer " << id << " did not get an answer";
+        ASSERT_TRUE(viewers.back()->Join(relay_, id, {"PULSE_SINK=" + sink.Name()}))
+            << "viewer " << id << " did not get an answer";
     }
     for (size_t i = 0; i < viewers.size(); ++i) {
         ASSERT_TRUE(viewers[i]->WaitMatched(20, 20000)) << "viewer " << i + 1 << " matched "
@@ -129,20 +156,22 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
 
     // Sound: every viewer plays into the sound server, and what plays is the tone.
     std::string inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
-    if (inputs.empty()) {
-        ADD_FAILURE() << "no PulseAudio server in this environment (run under scripts/with-test-env)";
-    } else {
+    {
         for (auto& viewer : viewers)
             EXPECT_NE(inputs.find("application.process.id = \"" + std::to_string(viewer->Pid()) + "\""),
                       std::string::npos)
                 << "viewer " << viewer->Pid() << " plays no sound";
         std::string raw = CommandOutput(
             "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 "
-            "-d @DEFAULT_MONITOR@ 2>/dev/null | head -c 96000");
+            "-d " + sink.Name() + ".monitor 2>/dev/null | head -c 96000");
         std::vector<int16_t> samples(raw.size() / 2);
         memcpy(samples.data(), raw.data(), samples.size() * 2);
         ASSERT_GE(samples.size(), 24000u) << "nothing recorded from the sink's monitor";
-        EXPECT_GT(ToneShare(samples, 440, 48000), 0.5) << "the 440 Hz tone is not what plays";
+        EXPECT_GT(Rms(samples), 300) << "silence plays";
+        // The tone stands far above other frequencies (glitches under load included).
+        double tone = TonePower(samples, 440, 48000);
+        for (double other : {700.0, 1130.0, 1770.0, 2630.0})
+            EXPECT_GT(tone, 20 * TonePower(samples, other, 48000)) << "at " << other << " Hz";
     }
 
     // One viewer vanishes without a word; the others go on undisturbed.
