@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Base64Text.h"
+#include "ForeignViewer.h"
 #include "InProcessViewer.h"
 #include "PeerConnectionFactory.h"
 #include "RelayUnderTest.h"
@@ -231,6 +232,25 @@ TEST_F(RelayEndToEndTest, LateJoinerStartsWithThePictureGroupUnderWay) {
     printf("late joiner: first picture %u (sent %u at the answer) after %.0f ms; %llu decoded, %llu matched\n",
            arrivals.front().first, sentAtAnswer, viewer.FirstPictureNs() / 1e6,
            static_cast<unsigned long long>(viewer.Decoded()), static_cast<unsigned long long>(viewer.Matched()));
+}
+
+TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    ForeignViewer viewer;
+    std::string offer = viewer.Offer();
+    ASSERT_FALSE(offer.empty());
+    ASSERT_NE(offer.find("a=rtpmap:102 H264/90000"), std::string::npos) << offer;
+    std::string answer;
+    ASSERT_TRUE(relay_.Channel().Exchange(4, offer, &answer, 10000));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_NE(answer.find("a=rtpmap:102 H264/90000"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("a=rtpmap:109 OPUS/48000/2"), std::string::npos) << answer;
+    ASSERT_TRUE(viewer.Answer(answer));
+    for (int i = 0; i < 1000 && viewer.AccessUnits() < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(viewer.AccessUnits(), 20) << "H.264 does not arrive on payload type 102";
+    EXPECT_EQ(viewer.PayloadTypes(), (std::set<int>{ForeignViewer::kH264Type, ForeignViewer::kOpusType}));
 }
 
 // Offers the relay cannot serve are refused outright: an answer message with no SDP.

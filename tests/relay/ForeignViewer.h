@@ -1,0 +1,141 @@
+// A viewer that numbers its codecs as another WebRTC endpoint might (H.264 on 102,
+// Opus on 109), made straight from webrtcbin. It records the payload types and SSRCs
+// of the RTP it receives and counts the H.264 access units.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "GstPromiseWaiter.h"
+#include "GstWebrtcUtil.h"
+
+namespace relaytest {
+
+class ForeignViewer {
+public:
+    static constexpr int kH264Type = 102;
+    static constexpr int kOpusType = 109;
+
+    ForeignViewer() {
+        qjgst::EnsureGstInit();
+        pipeline_ = gst_pipeline_new(nullptr);
+        webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
+        g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+        qjgst::ConfineIce(webrtcbin_);
+        g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&ForeignViewer::OnPadAdded), this);
+        AddReceiver("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=102,"
+                    "packetization-mode=(string)1,profile-level-id=(string)42e01f");
+        AddReceiver("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=109,"
+                    "encoding-params=(string)2");
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~ForeignViewer() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+
+    // The offer with its candidates, or an empty text.
+    std::string Offer() {
+        GstWebRTCSessionDescription* offer = nullptr;
+        {
+            qjgst::GstPromiseWaiter waiter;
+            g_signal_emit_by_name(webrtcbin_, "create-offer", nullptr, waiter.Promise());
+            const GstStructure* reply = waiter.Wait(5000);
+            if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+        }
+        if (!offer) return std::string();
+        qjgst::GstPromiseWaiter waiter;
+        g_signal_emit_by_name(webrtcbin_, "set-local-description", offer, waiter.Promise());
+        gst_webrtc_session_description_free(offer);
+        if (!waiter.Wait(5000) || !qjgst::WaitIceGatheringComplete(webrtcbin_, 5000)) return std::string();
+        return qjgst::LocalDescriptionText(webrtcbin_);
+    }
+
+    bool Answer(const std::string& sdp) {
+        GstSDPMessage* message = nullptr;
+        if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return false;
+        GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+        qjgst::GstPromiseWaiter waiter;
+        g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer, waiter.Promise());
+        gst_webrtc_session_description_free(answer);
+        return waiter.Wait(5000) != nullptr;
+    }
+
+    int AccessUnits() const { return accessUnits_.load(); }
+    std::set<int> PayloadTypes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return payloadTypes_;
+    }
+
+private:
+    void AddReceiver(const char* capsText) {
+        GstCaps* caps = gst_caps_from_string(capsText);
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        if (transceiver) gst_object_unref(transceiver);
+        gst_caps_unref(caps);
+    }
+
+    static void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+        auto* self = static_cast<ForeignViewer*>(data);
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        int payload = -1;
+        if (s) gst_structure_get_int(s, "payload", &payload);
+        bool video = s && g_strcmp0(gst_structure_get_string(s, "media"), "video") == 0;
+        if (caps) gst_caps_unref(caps);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->payloadTypes_.insert(payload);
+        }
+        GstElement* sink;
+        if (video) {
+            GstElement* depay = gst_element_factory_make("rtph264depay", nullptr);
+            sink = gst_element_factory_make("appsink", nullptr);
+            GstCaps* au = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+            g_object_set(sink, "caps", au, "sync", FALSE, "async", FALSE, nullptr);
+            gst_caps_unref(au);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink* appsink, gpointer user) {
+                GstSample* sample = gst_app_sink_pull_sample(appsink);
+                if (sample) gst_sample_unref(sample);
+                static_cast<ForeignViewer*>(user)->accessUnits_++;
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self, nullptr);
+            gst_bin_add_many(GST_BIN(self->pipeline_), depay, sink, nullptr);
+            gst_element_link(depay, sink);
+            gst_element_sync_state_with_parent(sink);
+            gst_element_sync_state_with_parent(depay);
+            GstPad* in = gst_element_get_static_pad(depay, "sink");
+            gst_pad_link(pad, in);
+            gst_object_unref(in);
+        } else {
+            sink = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            gst_bin_add(GST_BIN(self->pipeline_), sink);
+            gst_element_sync_state_with_parent(sink);
+            GstPad* in = gst_element_get_static_pad(sink, "sink");
+            gst_pad_link(pad, in);
+            gst_object_unref(in);
+        }
+    }
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtcbin_ = nullptr;
+    std::atomic<int> accessUnits_{0};
+    std::mutex mutex_;
+    std::set<int> payloadTypes_;
+};
+
+}  // namespace relaytest
