@@ -20,7 +20,7 @@ namespace e2e {
 
 class ScreenPattern {
 public:
-    static constexpr int kFlipMs = 300;
+    static constexpr int kFlipMs = 700;
     // Grey levels of the quadrants (top left, top right, bottom left, bottom right) in
     // the first phase; the second phase mirrors them left to right.
     static constexpr int kGrey[4] = {40, 200, 230, 110};
@@ -87,32 +87,44 @@ public:
 private:
     static unsigned long Pixel(int grey) { return (unsigned long)((grey << 16) | (grey << 8) | grey); }
 
+    // Everything is drawn into a pixmap first and reaches the window in one copy, so a
+    // capture never sees half of a change.
     void Run() {
+        const Pixmap canvas = XCreatePixmap(display_, window_, width_, height_, DefaultDepth(display_, DefaultScreen(display_)));
         int phase = 0;
         auto flipAt = std::chrono::steady_clock::now();
         while (running_) {
             const auto now = std::chrono::steady_clock::now();
+            bool flipped = false;
             if (now >= flipAt) {
                 for (int q = 0; q < 4; ++q) {
                     XSetForeground(display_, gc_, Pixel(Grey(phase, q)));
-                    XFillRectangle(display_, window_, gc_, (q % 2) * width_ / 2, (q / 2) * height_ / 2,
+                    XFillRectangle(display_, canvas, gc_, (q % 2) * width_ / 2, (q / 2) * height_ / 2,
                                    width_ - width_ / 2, height_ - height_ / 2);
                 }
-                XRaiseWindow(display_, window_);
                 phase ^= 1;
                 flipAt = now + std::chrono::milliseconds(kFlipMs);
+                flipped = true;
             }
             if (timeCode_) {
                 const uint32_t code = ScreenTimeCode::NowMs();
                 for (int i = 0; i < ScreenTimeCode::kBits + 2; ++i) {
                     XSetForeground(display_, gc_, Pixel(ScreenTimeCode::White(code, i) ? 255 : 0));
-                    XFillRectangle(display_, window_, gc_, i * ScreenTimeCode::kSquare, 0, ScreenTimeCode::kSquare,
+                    XFillRectangle(display_, canvas, gc_, i * ScreenTimeCode::kSquare, 0, ScreenTimeCode::kSquare,
                                    ScreenTimeCode::kSquare);
                 }
+            }
+            if (flipped) {
+                XCopyArea(display_, canvas, window_, gc_, 0, 0, width_, height_, 0, 0);
+                XRaiseWindow(display_, window_);
+            } else if (timeCode_) {
+                XCopyArea(display_, canvas, window_, gc_, 0, 0, ScreenTimeCode::kWidth, ScreenTimeCode::kSquare, 0, 0);
             }
             XFlush(display_);
             std::this_thread::sleep_for(std::chrono::milliseconds(timeCode_ ? 5 : 20));
         }
+        XFreePixmap(display_, canvas);
+        XSync(display_, False);
     }
 
     int x_, y_, width_, height_;

@@ -139,7 +139,7 @@ TEST_F(ShareEndToEndTest, ViewersSeeAndHearTheHostAndALostViewerLeavesTheOthersS
     EXPECT_FALSE(viewers_[0]->WaitEvent([](const QJsonObject& e) { return IsUserList(e, 1); }, 15000, mark).isEmpty());
 
     // The host keeps serving: a newcomer still gets pictures.
-    ProbeProcess& late = StartViewer("late", {}, 4);
+    ProbeProcess& late = StartViewer("late", {}, 8);
     const QJsonObject lateSummary = Summary(late, 40000);
     EXPECT_TRUE(lateSummary.value("joined").toBool());
     EXPECT_GT(lateSummary.value("pictures").toInt(), 0) << "no picture after a viewer was lost";
