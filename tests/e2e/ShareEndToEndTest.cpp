@@ -295,9 +295,31 @@ TEST_F(ShareEndToEndTest, AdmissionThroughTheRealPrograms) {
     EXPECT_EQ(ExitCode(first.Wait(10000)), 3);
 
     // The place is free again, and ids are never given twice.
-    StartViewer("third");
+    ProbeProcess& third = StartViewer("third");
     const int thirdId = JoinedId("third");
     EXPECT_GT(thirdId, firstId);
+
+    // A phone says so in its URL; the host and the other viewers see it as one.
+    ASSERT_TRUE(host_.Command({{"cmd", "max_viewers"}, {"count", 2}}));
+    ASSERT_FALSE(host_.WaitEvent([](const QJsonObject& e) { return e.value("cmd").toString() == "max_viewers"; }, 10000)
+                     .isEmpty());
+    QWebSocket phone;
+    phone.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/tavro.cn?name=%2&mobile=true")
+                        .arg(port_)
+                        .arg(QString::fromLatin1(QByteArray("phone").toBase64()))));
+    const QJsonObject joined = host_.WaitEvent(
+        [&](const QJsonObject& e) {
+            QCoreApplication::processEvents();
+            return e.value("event").toString() == "joined" && e.value("name").toString() == "phone";
+        },
+        20000);
+    EXPECT_TRUE(joined.value("mobile").toBool());
+    EXPECT_GT(joined.value("id").toInt(), thirdId);
+    const QJsonObject list = third.WaitEvent([](const QJsonObject& e) { return IsUserList(e, 1); }, 15000);
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_EQ(list.value("users").toArray()[0].toObject().value("name").toString(), QStringLiteral("phone"));
+    EXPECT_TRUE(list.value("users").toArray()[0].toObject().value("mobile").toBool());
+    phone.abort();
 }
 
 TEST_F(ShareEndToEndTest, LosingTheRelayEndsTheHostSessionVisibly) {

@@ -69,11 +69,15 @@ void ViewerProbe::ReceiveFile(const QString& url, const QString& fileName) {
     if (options_.saveDir.isEmpty() || finished_) return;
     auto downloader = std::make_unique<FileDownloader>(url, fileName, options_.saveDir, false);
     FileDownloader* raw = downloader.get();
-    connect(raw, &FileDownloader::DownloadProgress, this, [this, fileName](int progress) {
-        if (progress == 100) {
+    // 100 also comes while the transfer runs; only the last value before the thread
+    // ends says whether the file is in place.
+    auto last = std::make_shared<int>(0);
+    connect(raw, &FileDownloader::DownloadProgress, this, [last](int progress) { *last = progress; });
+    connect(raw, &QThread::finished, this, [this, last, fileName] {
+        if (*last == 100) {
             ++filesReceived_;
             Emit({{"event", "file_done"}, {"name", fileName}});
-        } else if (progress < 0) {
+        } else {
             ++filesFailed_;
             Emit({{"event", "file_failed"}, {"name", fileName}});
         }
