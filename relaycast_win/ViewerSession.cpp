@@ -99,6 +99,7 @@ ViewerSession::~ViewerSession() {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
     }
+    if (pendingVideo_) gst_buffer_list_unref(pendingVideo_);
     for (GstBufferPool* pool : {videoPool_, audioPool_}) {
         if (!pool) continue;
         gst_buffer_pool_set_active(pool, FALSE);
@@ -207,7 +208,19 @@ void ViewerSession::Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPo
         return;
     }
     gst_buffer_set_size(buffer, static_cast<gssize>(written));
-    gst_app_src_push_buffer(src, buffer);  // takes the buffer
+    if (src != videoSrc_) {
+        gst_app_src_push_buffer(src, buffer);  // takes the buffer
+        return;
+    }
+    // The packets of one picture go down the viewer's send path together: one pass
+    // through its elements per picture instead of per packet.
+    if (!pendingVideo_) pendingVideo_ = gst_buffer_list_new_sized(32);
+    gst_buffer_list_add(pendingVideo_, buffer);
+    bool endOfPicture = (packet[1] & 0x80) != 0;
+    if (endOfPicture || gst_buffer_list_length(pendingVideo_) >= 64) {
+        gst_app_src_push_buffer_list(src, pendingVideo_);  // takes the list
+        pendingVideo_ = nullptr;
+    }
 }
 
 void ViewerSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {

@@ -64,4 +64,5 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<int64_t> lastHeardNs_{0};
     bool primed_ = false;
+    GstBufferList* pendingVideo_ = nullptr;  // packets of the picture under way (hub's lock)
 };
