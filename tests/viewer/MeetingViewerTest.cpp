@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -274,6 +275,14 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     EXPECT_TRUE(sdp.contains("m=video")) << sdp.toStdString();
     EXPECT_TRUE(sdp.contains("m=audio")) << sdp.toStdString();
     EXPECT_TRUE(sdp.contains("a=recvonly")) << sdp.toStdString();
+    // Under the loopback switch the player offers loopback candidates only.
+    int candidates = 0;
+    for (const QString& line : sdp.split(QRegularExpression("\\r?\\n"))) {
+        if (!line.startsWith("a=candidate")) continue;
+        ++candidates;
+        EXPECT_TRUE(line.contains(" 127.0.0.1 ")) << line.toStdString();
+    }
+    EXPECT_GT(candidates, 0);
 
     // A second play address replaces the player, and the new one offers again.
     host.Send(playAddress);
