@@ -253,6 +253,47 @@ TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
     EXPECT_EQ(viewer.PayloadTypes(), (std::set<int>{ForeignViewer::kH264Type, ForeignViewer::kOpusType}));
 }
 
+TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
+    auto first = std::make_unique<TestPublisher>(&relay_.Channel());
+    ASSERT_TRUE(first->Start(TestPublisher::Options()));
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    InProcessViewer viewer(factory.get());
+    std::string offer, answer;
+    ASSERT_TRUE(viewer.Offer());
+    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(2, offer, &answer, 10000));
+    viewer.Answer(answer);
+    ASSERT_TRUE(viewer.WaitMatched(20, 15000));
+    uint32_t before = first->PicturesSent();
+
+    // The host pushes anew (new connection, new SSRC, numbering from 0 again); the
+    // viewer keeps its connection and sees the new stream continue its own.
+    first.reset();
+    TestPublisher second(&relay_.Channel());
+    ASSERT_TRUE(second.Start(TestPublisher::Options()));
+    uint64_t matched = viewer.Matched();
+    ASSERT_TRUE(viewer.WaitMatched(matched + 20, 15000)) << "the viewer saw nothing of the new push stream";
+    auto arrivals = viewer.Arrivals();
+    EXPECT_LT(arrivals.back().first, before) << "the latest pictures are not from the new stream";
+}
+
+TEST_F(RelayEndToEndTest, NoPictureReachesAViewerAfterItsConnectionIsGone) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    InProcessViewer viewer(factory.get());
+    std::string offer, answer;
+    ASSERT_TRUE(viewer.Offer());
+    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(8, offer, &answer, 10000));
+    viewer.Answer(answer);
+    ASSERT_TRUE(viewer.WaitMatched(5, 15000));
+    viewer.Close();  // while pictures flow
+    uint64_t decoded = viewer.Decoded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(viewer.Decoded(), decoded);
+}
+
 // Offers the relay cannot serve are refused outright: an answer message with no SDP.
 struct RefusedOffer {
     const char* name;
