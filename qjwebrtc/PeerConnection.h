@@ -69,8 +69,8 @@ private:
     void CompleteSetDescription(bool local, uint64_t generation, const std::string& error);
 
     static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer self);
-    static void OnGatheringState(GObject* webrtcbin, GParamSpec* spec, gpointer self);
-    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer self);
+    static void OnGatheringState(GObject* webrtcbin, GParamSpec* property, gpointer self);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static GstFlowReturn OnVideoSample(GstAppSink* appsink, gpointer self);
     static GstPadProbeReturn OnAudioBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkVideo(GstPad* pad);

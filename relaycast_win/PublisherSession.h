@@ -29,7 +29,7 @@ public:
 
 private:
     static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer handle);
-    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer handle);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer handle);
     static void OnNewTransceiver(GstElement* webrtcbin, GObject* transceiver, gpointer handle);
     static GstFlowReturn OnSample(GstAppSink* sink, gpointer handle);
     static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session, guint ssrc,

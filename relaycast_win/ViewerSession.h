@@ -43,7 +43,7 @@ public:
 
 private:
     void Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPool* pool, const uint8_t* packet, size_t size);
-    static void OnConnectionState(GObject* webrtcbin, GParamSpec* spec, gpointer handle);
+    static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer handle);
     static void OnSsrcGone(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
     static void OnSsrcHeard(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
     static int64_t NowNs();
