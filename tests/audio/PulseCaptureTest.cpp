@@ -16,12 +16,13 @@
 
 #include "AudioMixer.h"
 #include "AudioTime.h"
+#include "TonePlayer.h"
+#include "ToneShare.h"
 #include "WASAPIAudioSource.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPi = 3.14159265358979323846;
 
 std::mutex g_logLock;
 std::vector<std::string> g_log;
@@ -96,54 +97,6 @@ double Rms(const std::vector<float>& samples) {
     return samples.empty() ? 0 : std::sqrt(sum / samples.size());
 }
 
-// Share of the signal's power at one frequency (Goertzel over the whole span).
-double ToneShare(const std::vector<float>& samples, double frequency) {
-    double coeff = 2 * std::cos(2 * kPi * frequency / 48000.0);
-    double s1 = 0, s2 = 0, total = 0;
-    for (float x : samples) {
-        double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += double(x) * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return total > 0 ? power / (total * samples.size() / 2.0) : 0.0;
-}
-
-// Plays a sine into the default sink until stopped.
-class TonePlayer {
-public:
-    explicit TonePlayer(double frequency) : thread_([this, frequency] { Play(frequency); }) {}
-    ~TonePlayer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Play(double frequency) {
-        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-        int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr,
-                                          nullptr, &error);
-        if (!stream) return;
-        std::vector<float> chunk(480 * 2);
-        long phase = 0;
-        while (!stop_) {
-            for (int i = 0; i < 480; ++i, ++phase) {
-                float s = static_cast<float>(0.5 * std::sin(2 * kPi * frequency * phase / 48000.0));
-                chunk[2 * i] = s;
-                chunk[2 * i + 1] = s;
-            }
-            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
-        }
-        pa_simple_flush(stream, &error);
-        pa_simple_free(stream);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 class PulseCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,7 +153,7 @@ TEST_F(PulseCaptureTest, SystemSoundCapturesWhatPlays) {
     EXPECT_LT(Rms(quiet), 1e-3);
 
     auto start = Clock::now();
-    TonePlayer player(1000.0);
+    qjtest::TonePlayer player(1000.0);
     bool heard = false;
     std::vector<float> gathered;
     while (!heard && Clock::now() - start < std::chrono::seconds(4)) {
@@ -208,13 +161,13 @@ TEST_F(PulseCaptureTest, SystemSoundCapturesWhatPlays) {
         std::vector<float> more = blocks.Take();
         gathered.insert(gathered.end(), more.begin(), more.end());
         if (gathered.size() > 9600) gathered.erase(gathered.begin(), gathered.end() - 9600);
-        heard = gathered.size() >= 4800 && Rms(gathered) > 0.1 && ToneShare(gathered, 1000.0) > 0.5;
+        heard = gathered.size() >= 4800 && Rms(gathered) > 0.1 && qjtest::ToneShare(gathered, 1000.0) > 0.5;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("tone heard after %.2f s\n", seconds);
     EXPECT_TRUE(heard) << "the tone must be captured";
     EXPECT_LT(seconds, 2.5) << "the tone must be captured within about 2 s";
-    EXPECT_LT(ToneShare(gathered, 3000.0), 0.05);
+    EXPECT_LT(qjtest::ToneShare(gathered, 3000.0), 0.05);
 }
 
 // No microphone (only a monitor exists): "not found" once, silent retries every 3 s, and

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "AudioEncoder.h"
 #include "AudioResampler.h"
+#include "ToneShare.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ AVFrame* MakeBlock(int frames, double frequency, int64_t* phase) {
     }
     *phase += frames;
     return frame;
-}
-
-// Relative power at one frequency (Goertzel), normalised by the total power.
-double ToneShare(const std::vector<float>& samples, double frequency, int rate) {
-    double coeff = 2 * std::cos(2 * kPi * frequency / rate);
-    double s1 = 0, s2 = 0, total = 0;
-    for (float x : samples) {
-        double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += double(x) * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return total > 0 ? power / (total * samples.size() / 2.0) : 0.0;
 }
 
 TEST(AudioEncoder, BlocksOf1024BecomeOpusPacketsOf20msThatDecodeToTheTone) {
@@ -98,8 +85,8 @@ TEST(AudioEncoder, BlocksOf1024BecomeOpusPacketsOf20msThatDecodeToTheTone) {
     // Skip the codec's start-up, then the decoded sound must be the tone that went in.
     ASSERT_GT(left.size(), 8000u);
     std::vector<float> steady(left.begin() + 2000, left.end());
-    EXPECT_GT(ToneShare(steady, 1000.0, 48000), 0.8);
-    EXPECT_LT(ToneShare(steady, 3000.0, 48000), 0.05);
+    EXPECT_GT(qjtest::ToneShare(steady, 1000.0, 48000), 0.8);
+    EXPECT_LT(qjtest::ToneShare(steady, 3000.0, 48000), 0.05);
 
     av_frame_free(&decoded);
     avcodec_free_context(&decoder);

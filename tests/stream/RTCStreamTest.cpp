@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +28,8 @@ extern "C" {
 #include "MeetingRecorder.h"
 #include "RTCStream.h"
 #include "RtcTestPeers.h"
+#include "TonePlayer.h"
+#include "ToneShare.h"
 #include "corelink.h"
 
 // Last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -38,7 +39,6 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPi = 3.14159265358979323846;
 
 std::string Envelope(const std::string& type, const std::string& sdp) {
     Json::Value root(Json::objectValue);
@@ -353,19 +353,6 @@ std::vector<float> DecodeOpus(const std::vector<std::string>& payloads) {
     return left;
 }
 
-double ToneShare(const std::vector<float>& samples, double frequency) {
-    double coeff = 2 * std::cos(2 * kPi * frequency / 48000.0);
-    double s1 = 0, s2 = 0, total = 0;
-    for (float x : samples) {
-        double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += double(x) * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return total > 0 ? power / (total * samples.size() / 2.0) : 0.0;
-}
-
 // A window over the whole test display with four bright, distinct quadrants.
 class PatternWindow {
 public:
@@ -415,34 +402,6 @@ private:
     Window window_ = 0;
 };
 
-class TonePlayer {
-public:
-    TonePlayer() : thread_([this] { Play(); }) {}
-    ~TonePlayer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Play() {
-        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-        int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr, nullptr,
-                                     &error);
-        if (!s) return;
-        std::vector<float> chunk(960);
-        long phase = 0;
-        while (!stop_) {
-            for (int i = 0; i < 480; ++i, ++phase) chunk[2 * i] = chunk[2 * i + 1] =
-                static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * phase / 48000.0));
-            if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
-        }
-        pa_simple_free(s);
-    }
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
     PatternWindow pattern;
@@ -471,7 +430,7 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     int playId = QJRtcInitPlayer2(&qjtest::RelaySwap, &OnPlayVideo, &OnPlayAudio, static_cast<qjtest::SwapContext*>(&sink));
     ASSERT_GT(playId, 0);
     {
-        TonePlayer tone;
+        qjtest::TonePlayer tone(1000.0);
         for (int i = 0; i < 40; ++i) {
             pattern.Redraw();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -510,7 +469,7 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     std::vector<float> sound = DecodeOpus(audio);
     ASSERT_GT(sound.size(), 48000u) << "at least a second of sound arrives";
     std::vector<float> tail(sound.end() - 24000, sound.end() - 4800);
-    EXPECT_GT(ToneShare(tail, 1000.0), 0.5) << "the tone played on the host is heard";
+    EXPECT_GT(qjtest::ToneShare(tail, 1000.0), 0.5) << "the tone played on the host is heard";
 
     auto start = Clock::now();
     stream.reset();
