@@ -1,5 +1,7 @@
 #include "H264Reassembler.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -55,6 +57,11 @@ bool H264Reassembler::AddPayload(const uint8_t* data, int len) {
 }
 
 bool H264Reassembler::Decode(int* pictures, int* width, int* height) {
+    return DecodeAnnexB(stream_, pictures, width, height, nullptr);
+}
+
+bool H264Reassembler::DecodeAnnexB(const std::string& stream, int* pictures, int* width, int* height,
+                                   std::vector<uint8_t>* lastY) {
     *pictures = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return false;
@@ -72,10 +79,15 @@ bool H264Reassembler::Decode(int* pictures, int* width, int* height) {
             ++*pictures;
             *width = frame->width;
             *height = frame->height;
+            if (!lastY) continue;
+            lastY->resize(static_cast<size_t>(frame->width) * frame->height);
+            for (int r = 0; r < frame->height; ++r)
+                std::memcpy(&(*lastY)[static_cast<size_t>(r) * frame->width], frame->data[0] + r * frame->linesize[0],
+                            frame->width);
         }
     };
-    const auto* data = reinterpret_cast<const uint8_t*>(stream_.data());
-    int left = static_cast<int>(stream_.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+    int left = static_cast<int>(stream.size());
     while (left > 0) {
         int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0) break;

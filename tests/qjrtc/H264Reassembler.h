@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qjtest {
 
@@ -18,6 +19,11 @@ public:
     // Decodes everything gathered so far; counts the pictures and keeps the size
     // of the last one. False when the decoder could not be opened.
     bool Decode(int* pictures, int* width, int* height);
+
+    // Decodes an Annex-B stream the same way; with lastY, also keeps the luma of the
+    // last picture (width x height bytes, rows packed).
+    static bool DecodeAnnexB(const std::string& stream, int* pictures, int* width, int* height,
+                             std::vector<uint8_t>* lastY = nullptr);
 
 private:
     std::string stream_;

@@ -279,46 +279,6 @@ int OnPlayAudio(void* data, int len, void* user) {
     return 0;
 }
 
-// Decodes an Annex-B stream; keeps the luma of the last picture.
-int DecodeLast(const std::string& stream, int* width, int* height, std::vector<uint8_t>* lastY) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int pictures = 0;
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++pictures;
-            *width = frame->width;
-            *height = frame->height;
-            lastY->resize(static_cast<size_t>(frame->width) * frame->height);
-            for (int r = 0; r < frame->height; ++r)
-                std::memcpy(&(*lastY)[static_cast<size_t>(r) * frame->width], frame->data[0] + r * frame->linesize[0],
-                            frame->width);
-        }
-    };
-    const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
-    int left = static_cast<int>(stream.size());
-    while (left > 0) {
-        int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (used < 0) break;
-        data += used;
-        left -= used;
-        if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
-    }
-    av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (pkt->size > 0 && avcodec_send_packet(ctx, pkt) == 0) drain();
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
-    return pictures;
-}
-
 // Decodes Opus payloads to the left channel.
 std::vector<float> DecodeOpus(const std::vector<std::string>& payloads) {
     std::vector<float> left;
@@ -453,9 +413,9 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
         annexB = sink.video.AnnexB();
         audio = sink.audio;
     }
-    int width = 0, height = 0;
+    int decoded = 0, width = 0, height = 0;
     std::vector<uint8_t> lastY;
-    int decoded = DecodeLast(annexB, &width, &height, &lastY);
+    EXPECT_TRUE(qjtest::H264Reassembler::DecodeAnnexB(annexB, &decoded, &width, &height, &lastY));
     EXPECT_GT(decoded, 10);
     ASSERT_EQ(sentWidth, width);
     ASSERT_EQ(sentHeight, height);
