@@ -377,10 +377,14 @@ TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {
     EXPECT_LE(after.threads, before.threads + 4);
     EXPECT_LE(after.fds, before.fds + 8);
     EXPECT_LE(after.rssKb, before.rssKb + 40 * 1024);
-    const int joined = host_.Count([](const QJsonObject& e) { return e.value("event").toString() == "joined"; });
-    const int left = host_.Count([](const QJsonObject& e) { return e.value("event").toString() == "left"; });
-    EXPECT_EQ(joined, 220);
-    EXPECT_EQ(left, 220);
+    auto count = [&](const char* name) {
+        return host_.Count([&](const QJsonObject& e) { return e.value("event").toString() == name; });
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (count("left") < 220 && timer.elapsed() < 20000) host_.Poll(100);
+    EXPECT_EQ(count("joined"), 220);
+    EXPECT_EQ(count("left"), 220);
 }
 
 }  // namespace

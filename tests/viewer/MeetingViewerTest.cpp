@@ -41,7 +41,7 @@ void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
 class RecordingHooks : public QObject, public MeetingViewerHooks {
 public:
     void SetShareTitle(const QString& title) override { titles.push_back(title); }
-    void SetUserList(const std::list<MeetingUser>& users) override { lists.push_back(users); }
+    void SetUserList(std::list<MeetingUser> users) override { lists.push_back(std::move(users)); }
     void ReceiveFile(const QString& url, const QString& fileName) override { files.push_back({url, fileName}); }
     void ShowQuestion(int type, const std::string& questionId) override { questions.push_back({type, questionId}); }
     void CloseSession() override { ++closes; }

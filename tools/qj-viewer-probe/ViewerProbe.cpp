@@ -57,7 +57,7 @@ void ViewerProbe::Join() {
 
 void ViewerProbe::SetShareTitle(const QString& title) { Emit({{"event", "title"}, {"title", title}}); }
 
-void ViewerProbe::SetUserList(const std::list<MeetingUser>& users) {
+void ViewerProbe::SetUserList(std::list<MeetingUser> users) {
     QJsonArray list;
     for (const MeetingUser& user : users)
         list.append(QJsonObject{{"name", QString::fromStdString(user.name)}, {"mobile", user.mobile}});

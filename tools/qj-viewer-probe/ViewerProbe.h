@@ -41,7 +41,7 @@ public:
 
     // MeetingViewerHooks (GUI thread).
     void SetShareTitle(const QString& title) override;
-    void SetUserList(const std::list<MeetingUser>& users) override;
+    void SetUserList(std::list<MeetingUser> users) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
     void ShowQuestion(int type, const std::string& questionId) override;
     void CloseSession() override;

@@ -201,7 +201,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                 user.mobile = *mobile++;
                 users.push_back(std::move(user));
             }
-            if (auto* hooks = Hooks()) hooks->SetUserList(users);
+            if (auto* hooks = Hooks()) hooks->SetUserList(std::move(users));
             return;
         }
         case MeetingProtocol::kFile: {

@@ -22,8 +22,9 @@ class MeetingViewerHooks {
 public:
     virtual ~MeetingViewerHooks() = default;
     virtual void SetShareTitle(const QString& title) = 0;
-    // Viewer-side lists: every id is 0, the host's order is kept.
-    virtual void SetUserList(const std::list<MeetingUser>& users) = 0;
+    // Viewer-side lists: every id is 0, the host's order is kept. The same signature as
+    // MeetingAppHooks::SetUserList, so one override in the application serves both.
+    virtual void SetUserList(std::list<MeetingUser> users) = 0;
     // url is http://<host>:<file port>/download/<id>; fileName is the name the host
     // offered, unscreened (FileDownloader keeps it inside the save folder).
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
