@@ -60,7 +60,7 @@ int DesktopCapturerDxgi::InitDuplication(int index) {
         return kErrorNoOutput;
     }
     const auto& rect = monitors[index].rect;
-    outputRect_ = DesktopRect{rect.left, rect.top, rect.right, rect.bottom};
+    outputRect_ = rect;
     grabber_.reset(new qjx11::X11ScreenGrabber(*display_));
     if (!grabber_->Prepare(rect, true) || !grabber_->usesShm()) {
         std::fprintf(stderr, "Failed to get duplicate output, Error: %d\n", kErrorNoMemory);

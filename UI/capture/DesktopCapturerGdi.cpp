@@ -40,7 +40,7 @@ int DesktopCapturerGdi::Start(const CaptureParams& params) {
         return kSetupFailed;
     }
     grabber_.reset(new qjx11::X11ScreenGrabber(*display_));
-    if (!grabber_->Prepare({rect.left, rect.top, rect.right, rect.bottom}, true)) {
+    if (!grabber_->Prepare(rect, true)) {
         Release();
         return kSetupFailed;
     }

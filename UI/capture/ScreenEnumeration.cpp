@@ -84,16 +84,12 @@ bool GetScreenDeviceKey(int screen, std::wstring* key) {
 DesktopRect GetScreenRect(int screen, const std::wstring& key) {
     auto display = qjx11::X11Display::Open();
     if (!display) return DesktopRect{};
-    if (screen == -1) {
-        const auto r = display->DesktopRect();
-        return DesktopRect{r.left, r.top, r.right, r.bottom};
-    }
+    if (screen == -1) return display->DesktopRect();
     if (screen < 0) return DesktopRect{};
     const auto monitors = display->Monitors();
     if (static_cast<size_t>(screen) >= monitors.size()) return DesktopRect{};
     if (KeyOf(monitors[screen]) != key) return DesktopRect{};
-    const auto& r = monitors[screen].rect;
-    return DesktopRect{r.left, r.top, r.right, r.bottom};
+    return monitors[screen].rect;
 }
 
 bool GetCapturableWindows(std::vector<WindowHandle>* windows, std::vector<std::wstring>* titles) {
