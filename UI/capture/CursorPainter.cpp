@@ -40,4 +40,10 @@ void CursorPainter::Draw(uint8_t* picture, int stride, int width, int height, co
     AlphaBlend(dst, stride, src, cursorWidth * 4, right - left, bottom - top);
 }
 
+void CursorPainter::DrawPointer(uint8_t* picture, int stride, int width, int height, const qjx11::CursorImage& image,
+                                int pointerX, int pointerY) {
+    Draw(picture, stride, width, height, image.pixels.data(), image.width, image.height, pointerX - image.hotX,
+         pointerY - image.hotY);
+}
+
 }  // namespace qjdc

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "X11Types.h"
+
 namespace qjdc {
 
 class CursorPainter {
@@ -16,6 +18,10 @@ public:
     // picture are left out.
     static void Draw(uint8_t* picture, int stride, int width, int height, const uint32_t* cursor,
                      int cursorWidth, int cursorHeight, int x, int y);
+
+    // Draws the pointer's image with its hot spot at (pointerX, pointerY) of the picture.
+    static void DrawPointer(uint8_t* picture, int stride, int width, int height, const qjx11::CursorImage& image,
+                            int pointerX, int pointerY);
 };
 
 }  // namespace qjdc

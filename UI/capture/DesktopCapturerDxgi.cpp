@@ -106,8 +106,8 @@ void DesktopCapturerDxgi::CaptureOne() {
         const int y = cursor_->y();
         if (image.width > 0 && x >= outputRect_.left && x < outputRect_.right && y >= outputRect_.top &&
             y < outputRect_.bottom) {
-            CursorPainter::Draw(pixels, grabber_->stride(), width, height, image.pixels.data(), image.width,
-                                image.height, x - outputRect_.left - image.hotX, y - outputRect_.top - image.hotY);
+            CursorPainter::DrawPointer(pixels, grabber_->stride(), width, height, image, x - outputRect_.left,
+                                       y - outputRect_.top);
         }
     }
     Deliver(pixels, grabber_->stride(), width, height);

@@ -74,10 +74,8 @@ void DesktopCapturerGdi::CaptureOne() {
     const int width = grabber_->width();
     const int height = grabber_->height();
     if (cursor_ && cursor_->Update()) {
-        const auto& image = cursor_->image();
-        CursorPainter::Draw(pixels, grabber_->stride(), width, height, image.pixels.data(), image.width,
-                            image.height, cursor_->x() - image.hotX - captureRect_.left,
-                            cursor_->y() - image.hotY - captureRect_.top);
+        CursorPainter::DrawPointer(pixels, grabber_->stride(), width, height, cursor_->image(),
+                                   cursor_->x() - captureRect_.left, cursor_->y() - captureRect_.top);
     }
     Deliver(pixels, grabber_->stride(), width, height);
 }

@@ -62,12 +62,10 @@ void WindowCapturerGdi::CaptureOne() {
     uint8_t* pixels = grabber_->data();
     const auto& rect = grabber_->windowRect();
     if (cursor_ && cursor_->Update()) {
-        const auto& image = cursor_->image();
         // Relative to the origin of the grabbed picture, so the pointer lands where it is
         // over the window.
-        CursorPainter::Draw(pixels, grabber_->stride(), rect.width(), rect.height(), image.pixels.data(),
-                            image.width, image.height, cursor_->x() - image.hotX - rect.left,
-                            cursor_->y() - image.hotY - rect.top);
+        CursorPainter::DrawPointer(pixels, grabber_->stride(), rect.width(), rect.height(), cursor_->image(),
+                                   cursor_->x() - rect.left, cursor_->y() - rect.top);
     }
     Deliver(pixels, grabber_->stride(), rect.width(), rect.height());
 }
