@@ -264,7 +264,6 @@ TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     ASSERT_TRUE(relay_.Channel().Exchange(2, offer, &answer, 10000));
     viewer.Answer(answer);
     ASSERT_TRUE(viewer.WaitMatched(20, 15000));
-    uint32_t before = first->PicturesSent();
 
     // The host pushes anew (new connection, new SSRC, numbering from 0 again); the
     // viewer keeps its connection and sees the new stream continue its own.
@@ -273,8 +272,13 @@ TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     ASSERT_TRUE(second.Start(TestPublisher::Options()));
     uint64_t matched = viewer.Matched();
     ASSERT_TRUE(viewer.WaitMatched(matched + 20, 15000)) << "the viewer saw nothing of the new push stream";
+    // The new stream shows where the picture numbers start over.
     auto arrivals = viewer.Arrivals();
-    EXPECT_LT(arrivals.back().first, before) << "the latest pictures are not from the new stream";
+    size_t restart = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        if (arrivals[i].first < arrivals[i - 1].first) restart = i;
+    ASSERT_GT(restart, 0u) << "no picture of the new stream arrived";
+    EXPECT_GE(arrivals.size() - restart, 20u);
 }
 
 TEST_F(RelayEndToEndTest, NoPictureReachesAViewerAfterItsConnectionIsGone) {
