@@ -14,6 +14,49 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
+// Finds the encoder, adds its stream to the output and allocates the encoder's context;
+// null (with what failed logged) when any of them fails. kind names the stream in the log.
+AVCodecContext* NewEncoderStream(AVFormatContext* output, AVCodecID id, const char* kind, AVStream** stream) {
+    const AVCodec* codec = avcodec_find_encoder(id);
+    if (!codec) {
+        RecordLog("%s avcodec_find_encoder [%s] fail", kind, avcodec_get_name(id));
+        return nullptr;
+    }
+    *stream = avformat_new_stream(output, nullptr);
+    if (!*stream) {
+        RecordLog("%s avformat_new_stream fail", kind);
+        return nullptr;
+    }
+    (*stream)->id = static_cast<int>(output->nb_streams) - 1;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        RecordLog("%s avcodec_alloc_context3 fail", kind);
+        return nullptr;
+    }
+    context->codec_type = codec->type;
+    context->codec_id = codec->id;
+    return context;
+}
+
+// Opens the configured encoder and describes it on its stream; on failure frees the
+// context (and nulls it).
+bool OpenEncoderStream(AVCodecContext** context, AVStream* stream, const char* kind) {
+    const int ret = avcodec_open2(*context, (*context)->codec, nullptr);
+    if (ret < 0) {
+        char text[128] = {0};
+        av_strerror(ret, text, sizeof(text));
+        RecordLog("cannot open %s codec: %s", kind, text);
+        avcodec_free_context(context);
+        return false;
+    }
+    if (avcodec_parameters_from_context(stream->codecpar, *context) < 0) {
+        RecordLog("Could not copy the stream parameters");
+        avcodec_free_context(context);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 FFmpegWriter::FFmpegWriter() { MutexInit(&writerLock_); }
@@ -24,24 +67,9 @@ FFmpegWriter::~FFmpegWriter() {
 }
 
 bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!codec) {
-        RecordLog("video avcodec_find_encoder [%s] fail", avcodec_get_name(AV_CODEC_ID_H264));
-        return false;
-    }
-    AVStream* stream = avformat_new_stream(output_, nullptr);
-    if (!stream) {
-        RecordLog("video avformat_new_stream fail");
-        return false;
-    }
-    stream->id = static_cast<int>(output_->nb_streams) - 1;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) {
-        RecordLog("video avcodec_alloc_context3 fail");
-        return false;
-    }
-    context->codec_type = AVMEDIA_TYPE_VIDEO;
-    context->codec_id = codec->id;
+    AVStream* stream = nullptr;
+    AVCodecContext* context = NewEncoderStream(output_, AV_CODEC_ID_H264, "video", &stream);
+    if (!context) return false;
     context->bit_rate = settings.videoBitrate;
     context->width = settings.width;
     context->height = settings.height;
@@ -58,43 +86,16 @@ bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
     if (settings.globalHeader && (output_->oformat->flags & AVFMT_GLOBALHEADER)) {
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    int ret = avcodec_open2(context, codec, nullptr);
-    if (ret < 0) {
-        char text[128] = {0};
-        av_strerror(ret, text, sizeof(text));
-        RecordLog("cannot open video codec: %s", text);
-        avcodec_free_context(&context);
-        return false;
-    }
-    if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
-        RecordLog("Could not copy the stream parameters");
-        avcodec_free_context(&context);
-        return false;
-    }
+    if (!OpenEncoderStream(&context, stream, "video")) return false;
     videoCodec_ = context;
     videoStream_ = stream;
     return true;
 }
 
 bool FFmpegWriter::AddAudioStream(const RecordSettings& settings) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) {
-        RecordLog("audio avcodec_find_encoder [%s] fail", avcodec_get_name(AV_CODEC_ID_AAC));
-        return false;
-    }
-    AVStream* stream = avformat_new_stream(output_, nullptr);
-    if (!stream) {
-        RecordLog("audio avformat_new_stream fail");
-        return false;
-    }
-    stream->id = static_cast<int>(output_->nb_streams) - 1;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) {
-        RecordLog("audio avcodec_alloc_context3 fail");
-        return false;
-    }
-    context->codec_type = AVMEDIA_TYPE_AUDIO;
-    context->codec_id = codec->id;
+    AVStream* stream = nullptr;
+    AVCodecContext* context = NewEncoderStream(output_, AV_CODEC_ID_AAC, "audio", &stream);
+    if (!context) return false;
     av_channel_layout_default(&context->ch_layout, settings.audioChannels);
     context->sample_rate = settings.audioSampleRate;
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -102,19 +103,7 @@ bool FFmpegWriter::AddAudioStream(const RecordSettings& settings) {
     context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     stream->time_base = context->time_base;
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int ret = avcodec_open2(context, codec, nullptr);
-    if (ret < 0) {
-        char text[128] = {0};
-        av_strerror(ret, text, sizeof(text));
-        RecordLog("cannot open audio codec: %s", text);
-        avcodec_free_context(&context);
-        return false;
-    }
-    if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
-        RecordLog("Could not copy the stream parameters");
-        avcodec_free_context(&context);
-        return false;
-    }
+    if (!OpenEncoderStream(&context, stream, "audio")) return false;
     audioCodec_ = context;
     audioStream_ = stream;
     return true;
