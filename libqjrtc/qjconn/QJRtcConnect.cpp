@@ -50,6 +50,21 @@ bool Fail(QJPeerConnection& conn, const std::string& what) {
 
 }  // namespace
 
+bool BuildWebrtcPipeline(QJPeerConnection& conn) {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !webrtc) {
+        if (pipeline) gst_object_unref(pipeline);
+        if (webrtc) gst_object_unref(webrtc);
+        return false;
+    }
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    conn.pipeline = pipeline;
+    conn.webrtc = GST_ELEMENT(gst_object_ref(webrtc));
+    return qjgst::ConfineIce(webrtc);
+}
+
 void ConnectStateHandlers(QJPeerConnection& conn) {
     conn.signalIds.push_back(
         g_signal_connect(conn.webrtc, "notify::ice-connection-state", G_CALLBACK(OnIceState), &conn));

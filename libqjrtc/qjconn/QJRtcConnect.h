@@ -22,6 +22,11 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPlay(const SwapFunction& 
 // record and returns false.
 bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int swapErrorCode);
 
+// Makes the connection's pipeline holding one webrtcbin (max-bundle, ICE confined to
+// what the network settings allow) and keeps both in the record. Runs on the runtime's
+// thread. False when either could not be made or configured.
+bool BuildWebrtcPipeline(QJPeerConnection& conn);
+
 // Prints the state lines and reports connection states; connected/completed ICE
 // releases the ICE-connected latch. Runs on webrtcbin's threads.
 void ConnectStateHandlers(QJPeerConnection& conn);

@@ -128,18 +128,9 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
     bool inTime = QJRtcRuntime::Instance().RunSync(
         [conn, built, streamId, audio, video] {
             QJPeerConnection* raw = conn.get();
-            GstElement* pipeline = gst_pipeline_new(nullptr);
-            GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
-            if (!pipeline || !webrtc) {
-                if (pipeline) gst_object_unref(pipeline);
-                if (webrtc) gst_object_unref(webrtc);
-                return;
-            }
-            g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-            gst_bin_add(GST_BIN(pipeline), webrtc);
-            raw->pipeline = pipeline;
-            raw->webrtc = GST_ELEMENT(gst_object_ref(webrtc));
-            if (!qjgst::ConfineIce(webrtc)) return;
+            if (!BuildWebrtcPipeline(*raw)) return;
+            GstElement* pipeline = raw->pipeline;
+            GstElement* webrtc = raw->webrtc;
             if (video) {
                 raw->trackV = AddSendBranch(pipeline, webrtc, kVideo, streamId);
                 if (!raw->trackV.load()) return;
