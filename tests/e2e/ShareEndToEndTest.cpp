@@ -102,6 +102,19 @@ protected:
 
     QString Path(const QString& name) const { return work_.path() + "/" + name; }
 
+    // The picture a viewer dumped shows one phase of the host's pattern.
+    static ::testing::AssertionResult ShowsPattern(const QString& dumpPath) {
+        QFile dump(dumpPath);
+        if (!dump.open(QIODevice::ReadOnly)) return ::testing::AssertionFailure() << "no picture in " << dumpPath.toStdString();
+        const QByteArray frame = dump.readAll();
+        if (frame.size() != kShareWidth * kShareHeight * 3 / 2)
+            return ::testing::AssertionFailure() << "picture of " << frame.size() << " bytes";
+        if (e2e::ScreenPattern::PhaseOf(reinterpret_cast<const uint8_t*>(frame.constData()), kShareWidth,
+                                        kShareHeight) < 0)
+            return ::testing::AssertionFailure() << "the picture does not show the host's pattern";
+        return ::testing::AssertionSuccess();
+    }
+
     QTemporaryDir work_;
     ProbeProcess host_;
     QJsonObject started_;
@@ -139,10 +152,11 @@ TEST_F(ShareEndToEndTest, ViewersSeeAndHearTheHostAndALostViewerLeavesTheOthersS
     EXPECT_FALSE(viewers_[0]->WaitEvent([](const QJsonObject& e) { return IsUserList(e, 1); }, 15000, mark).isEmpty());
 
     // The host keeps serving: a newcomer still gets pictures.
-    ProbeProcess& late = StartViewer("late", {}, 8);
+    ProbeProcess& late = StartViewer("late", {"--dump-frame", Path("late.i420").toStdString()}, 8);
     const QJsonObject lateSummary = Summary(late, 40000);
     EXPECT_TRUE(lateSummary.value("joined").toBool());
     EXPECT_GT(lateSummary.value("pictures").toInt(), 0) << "no picture after a viewer was lost";
+    EXPECT_TRUE(ShowsPattern(Path("late.i420")));
 
     for (int i = 0; i < 2; ++i) {
         viewers_[i]->Signal(SIGTERM);
@@ -157,14 +171,7 @@ TEST_F(ShareEndToEndTest, ViewersSeeAndHearTheHostAndALostViewerLeavesTheOthersS
         EXPECT_EQ(summary.value("height").toInt(), kShareHeight);
         EXPECT_GT(summary.value("audio_packets").toInt(), 0) << "no sound heard from the host's tone";
         ASSERT_TRUE(summary.value("frame_dumped").toBool());
-        QFile dump(Path(QStringLiteral("frame%1.i420").arg(i)));
-        ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
-        const QByteArray frame = dump.readAll();
-        ASSERT_EQ(frame.size(), kShareWidth * kShareHeight * 3 / 2);
-        EXPECT_NE(e2e::ScreenPattern::PhaseOf(reinterpret_cast<const uint8_t*>(frame.constData()), kShareWidth,
-                                              kShareHeight),
-                  -1)
-            << "the last picture does not show the host's pattern";
+        EXPECT_TRUE(ShowsPattern(Path(QStringLiteral("frame%1.i420").arg(i))));
         EXPECT_EQ(ExitCode(viewers_[i]->Wait(5000)), 0);
     }
 }
