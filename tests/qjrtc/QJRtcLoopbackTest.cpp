@@ -53,35 +53,56 @@ int IndexOf(const std::vector<int>& codes, int code) {
 
 constexpr int kWidth = 320, kHeight = 240, kFrames = 24;
 
-}  // namespace
+// A loopback relay and a status listener, and the push and play connections a case
+// opens through that relay.
+class QJRtcLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay_.Start());
+        status_ = &StatusRecorder::New();
+        status_->Register();
+        pushCtx_.relay = &relay_;
+    }
 
-TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
-    LoopbackRelay relay;
-    ASSERT_TRUE(relay.Start());
-    StatusRecorder& status = StatusRecorder::New();
-    status.Register();
+    // A push connection through the relay; pushCtx_ may change the answer first.
+    int OpenPush(QJRtcBool audio, QJRtcBool video) { return QJRtcInit2(&RelaySwap, audio, video, &pushCtx_); }
 
-    SwapContext pushCtx;
-    pushCtx.relay = &relay;
-    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
-    ASSERT_GT(push, 0);
-    PlaySink sink;
-    sink.relay = &relay;
-    sink.play = true;
-    int play = QJRtcInitPlayer2(&RelaySwap, &OnVideo, &OnAudio, static_cast<SwapContext*>(&sink));
-    ASSERT_GT(play, 0);
+    // A play connection through the relay; sink is the user pointer of its callbacks.
+    int OpenPlay(SwapContext* sink, CallbackPacket video, CallbackPacket audio) {
+        sink->relay = &relay_;
+        sink->play = true;
+        return QJRtcInitPlayer2(&RelaySwap, video, audio, sink);
+    }
 
     // Connection-state reports raised before the opening call returned carry peer 0.
-    ASSERT_TRUE(status.WaitFor(201, -1, 15000)) << "push never connected";
-    ASSERT_TRUE(status.WaitFor(101, -1, 15000)) << "play never connected";
-    ASSERT_TRUE(relay.WaitConnected(15000));
+    ::testing::AssertionResult BothConnected() {
+        if (!status_->WaitFor(201, -1, 15000)) return ::testing::AssertionFailure() << "push never connected";
+        if (!status_->WaitFor(101, -1, 15000)) return ::testing::AssertionFailure() << "play never connected";
+        if (!relay_.WaitConnected(15000)) return ::testing::AssertionFailure() << "the relay never joined them";
+        return ::testing::AssertionSuccess();
+    }
+
+    LoopbackRelay relay_;
+    StatusRecorder* status_ = nullptr;
+    SwapContext pushCtx_;
+};
+
+}  // namespace
+
+TEST_F(QJRtcLoopback, PushReachesPlayThroughRelay) {
+    int push = OpenPush(1, 1);
+    ASSERT_GT(push, 0);
+    PlaySink sink;
+    int play = OpenPlay(&sink, &OnVideo, &OnAudio);
+    ASSERT_GT(play, 0);
+    ASSERT_TRUE(BothConnected());
     // Push and play reports are told apart by their codes; each in its order.
-    std::vector<int> codes = status.Codes(-1);
+    std::vector<int> codes = status_->Codes(-1);
     EXPECT_GE(IndexOf(codes, 200), 0);
     EXPECT_LT(IndexOf(codes, 200), IndexOf(codes, 201));
     EXPECT_GE(IndexOf(codes, 100), 0);
     EXPECT_LT(IndexOf(codes, 100), IndexOf(codes, 101));
-    for (const StatusReport& r : status.Reports()) {
+    for (const StatusReport& r : status_->Reports()) {
         if (r.code == 200 || r.code == 201) {
             EXPECT_TRUE(r.peer == push || r.peer == 0) << r.peer;
         }
@@ -128,12 +149,12 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
             quietSince = std::chrono::steady_clock::now();
             continue;
         }
-        if (sink.audio.size() >= audioSent.size() && relay.Timestamps(true).size() >= kFrames &&
+        if (sink.audio.size() >= audioSent.size() && relay_.Timestamps(true).size() >= kFrames &&
             std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(300))
             break;
     }
 
-    std::vector<uint32_t> vts = relay.Timestamps(true), ats = relay.Timestamps(false);
+    std::vector<uint32_t> vts = relay_.Timestamps(true), ats = relay_.Timestamps(false);
     ASSERT_EQ(vts.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(ats.size(), audioSent.size());
     for (size_t i = 1; i < vts.size(); ++i) EXPECT_EQ(vts[i] - vts[i - 1], 4500u) << "frame " << i;
@@ -152,8 +173,8 @@ TEST(QJRtcLoopback, PushReachesPlayThroughRelay) {
 
     QJRtcUninit(play);
     QJRtcUninit(push);
-    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
-    EXPECT_TRUE(status.WaitFor(-108, play, 5000));
+    EXPECT_TRUE(status_->WaitFor(-208, push, 5000));
+    EXPECT_TRUE(status_->WaitFor(-108, play, 5000));
     EXPECT_EQ(QJWriteVideo(push, const_cast<char*>("x"), 1, 50000), -1);
 }
 
@@ -176,23 +197,13 @@ int CountAudio(void*, int, void* user) {
 
 }  // namespace
 
-TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly) {
-    LoopbackRelay relay;
-    ASSERT_TRUE(relay.Start());
-    StatusRecorder& status = StatusRecorder::New();
-    status.Register();
-    SwapContext pushCtx;
-    pushCtx.relay = &relay;
-    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
+TEST_F(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly) {
+    int push = OpenPush(1, 1);
     ASSERT_GT(push, 0);
     CountingSink sink;
-    sink.relay = &relay;
-    sink.play = true;
-    int play = QJRtcInitPlayer2(&RelaySwap, &RefuseVideo, &CountAudio, static_cast<SwapContext*>(&sink));
+    int play = OpenPlay(&sink, &RefuseVideo, &CountAudio);
     ASSERT_GT(play, 0);
-    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
-    ASSERT_TRUE(status.WaitFor(101, -1, 15000));
-    ASSERT_TRUE(relay.WaitConnected(15000));
+    ASSERT_TRUE(BothConnected());
 
     H264TestEncoder encoder(kWidth, kHeight, 20);
     std::atomic<bool> stop{false};
@@ -215,14 +226,14 @@ TEST(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersCleanly
     EXPECT_GE(sink.audio.load(), 20) << "the other track goes on";
 
     QJRtcUninit(play);  // while audio still flows
-    ASSERT_TRUE(status.WaitFor(-108, play, 5000));
+    ASSERT_TRUE(status_->WaitFor(-108, play, 5000));
     stop = true;
     audioWriter.join();
     QJRtcUninit(push);
-    ASSERT_TRUE(status.WaitFor(-208, push, 5000));
+    ASSERT_TRUE(status_->WaitFor(-208, push, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int readErrors[2] = {0, 0}, closed = 0;
-    for (int code : status.Codes(play)) {
+    for (int code : status_->Codes(play)) {
         if (code == -100) ++readErrors[0];
         if (code == -101) ++readErrors[1];
         if (code == -108) ++closed;
@@ -249,33 +260,23 @@ int UninitOwnConnection(void*, int, void* user) {
 
 }  // namespace
 
-TEST(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
-    LoopbackRelay relay;
-    ASSERT_TRUE(relay.Start());
-    StatusRecorder& status = StatusRecorder::New();
-    status.Register();
-    SwapContext pushCtx;
-    pushCtx.relay = &relay;
-    int push = QJRtcInit2(&RelaySwap, 1, 0, &pushCtx);
+TEST_F(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
+    int push = OpenPush(1, 0);
     ASSERT_GT(push, 0);
     ClosingSink sink;
-    sink.relay = &relay;
-    sink.play = true;
-    int play = QJRtcInitPlayer2(&RelaySwap, nullptr, &UninitOwnConnection, static_cast<SwapContext*>(&sink));
+    int play = OpenPlay(&sink, nullptr, &UninitOwnConnection);
     ASSERT_GT(play, 0);
     sink.id = play;
-    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
-    ASSERT_TRUE(status.WaitFor(101, -1, 15000));
-    ASSERT_TRUE(relay.WaitConnected(15000));
+    ASSERT_TRUE(BothConnected());
     char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
-    for (int i = 0; i < 25 && !status.WaitFor(-108, play, 0); ++i) {
+    for (int i = 0; i < 25 && !status_->WaitFor(-108, play, 0); ++i) {
         ASSERT_EQ(QJWriteAudio(push, packet, 3, 20000), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(status.WaitFor(-108, play, 5000));
+    EXPECT_TRUE(status_->WaitFor(-108, play, 5000));
     EXPECT_EQ(sink.calls.load(), 1);
     QJRtcUninit(push);
-    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
+    EXPECT_TRUE(status_->WaitFor(-208, push, 5000));
 }
 
 namespace {
@@ -298,17 +299,11 @@ std::string RejectAudio(const std::string& sdp) {
 
 }  // namespace
 
-TEST(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
-    LoopbackRelay relay;
-    ASSERT_TRUE(relay.Start());
-    StatusRecorder& status = StatusRecorder::New();
-    status.Register();
-    SwapContext pushCtx;
-    pushCtx.relay = &relay;
-    pushCtx.mutateAnswer = RejectAudio;
-    int push = QJRtcInit2(&RelaySwap, 1, 1, &pushCtx);
+TEST_F(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
+    pushCtx_.mutateAnswer = RejectAudio;
+    int push = OpenPush(1, 1);
     if (push <= 0) return;  // refusing such an answer outright is fine too
-    ASSERT_TRUE(status.WaitFor(201, -1, 15000));
+    ASSERT_TRUE(status_->WaitFor(201, -1, 15000));
     H264TestEncoder encoder(kWidth, kHeight, 20);
     char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
     for (int i = 0; i < 10; ++i) {
@@ -318,10 +313,10 @@ TEST(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (relay.Timestamps(true).size() < 10 && std::chrono::steady_clock::now() < deadline)
+    while (relay_.Timestamps(true).size() < 10 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(relay.Timestamps(true).size(), 10u) << "video goes on";
-    EXPECT_TRUE(relay.Timestamps(false).empty());
+    EXPECT_EQ(relay_.Timestamps(true).size(), 10u) << "video goes on";
+    EXPECT_TRUE(relay_.Timestamps(false).empty());
     QJRtcUninit(push);
-    EXPECT_TRUE(status.WaitFor(-208, push, 5000));
+    EXPECT_TRUE(status_->WaitFor(-208, push, 5000));
 }
