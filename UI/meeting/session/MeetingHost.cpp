@@ -229,7 +229,7 @@ void MeetingHost::run() {
     }
     server_.reset();
     pushStream_.reset();
-    CloseRecorderAtEnd();
+    FinishRecording();
 }
 
 bool MeetingHost::StartWebSocketServer() {
@@ -341,17 +341,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
 }
 
 void MeetingHost::StartRecording(const QString& path) {
-    if (recorder_) {
-        // A second start must not leave the frame paths with a recorder about to be
-        // freed: withdraw the open one under the lock, finish its file, then start anew.
-        {
-            MutexGuard guard(&recorderLock_);
-            publishedRecorder_ = nullptr;
-        }
-        recorder_->Stop();
-        recorder_.reset();
-        emit RecordCompleted();
-    }
+    // A second start finishes the open file first.
+    FinishRecording();
     int width = 0;
     int height = 0;
     {
@@ -388,25 +379,21 @@ void MeetingHost::StartRecording(const QString& path) {
 }
 
 void MeetingHost::StopRecording() {
-    // Withdrawn first, so no frame reaches a recorder that is already stopping.
+    if (FinishRecording() && CD && CD->utility) CD->utility->ShowInFolder(recordPath_.c_str());
+}
+
+bool MeetingHost::FinishRecording() {
+    // Withdrawn under the lock first, so no frame reaches a recorder that is stopping or
+    // about to be freed.
     {
         MutexGuard guard(&recorderLock_);
         publishedRecorder_ = nullptr;
     }
-    if (!recorder_) return;
+    if (!recorder_) return false;
     recorder_->Stop();
     recorder_.reset();
     emit RecordCompleted();
-    if (CD && CD->utility) CD->utility->ShowInFolder(recordPath_.c_str());
-}
-
-void MeetingHost::CloseRecorderAtEnd() {
-    MutexGuard guard(&recorderLock_);
-    publishedRecorder_ = nullptr;
-    if (!recorder_) return;
-    recorder_->Stop();
-    recorder_.reset();
-    emit RecordCompleted();
+    return true;
 }
 
 // ---- push stream callbacks ----

@@ -119,7 +119,9 @@ private:
     void RunCommand(const HostCommand& command);
     void StartRecording(const QString& path);
     void StopRecording();
-    void CloseRecorderAtEnd();
+    // Withdraws the recorder from the frame paths and finishes its file; false when none
+    // was open.
+    bool FinishRecording();
     void Queue(HostCommand command);
 
     void SendMessage(lws* connection, int type, const std::string& payload);
