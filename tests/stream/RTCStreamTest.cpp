@@ -328,14 +328,7 @@ public:
         window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width_, height_, 0, CopyFromParent,
                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(display_, window_);
-        GC gc = XCreateGC(display_, window_, 0, nullptr);
-        const unsigned long colors[4] = {0xFFFFFF, 0x202020, 0xC0C0C0, 0x606060};
-        for (int q = 0; q < 4; ++q) {
-            XSetForeground(display_, gc, colors[q]);
-            XFillRectangle(display_, window_, gc, (q % 2) * width_ / 2, (q / 2) * height_ / 2, width_ / 2, height_ / 2);
-        }
-        XFreeGC(display_, gc);
-        XSync(display_, False);
+        Redraw();
         return true;
     }
     // Redraws (an override-redirect window keeps no contents of its own).
