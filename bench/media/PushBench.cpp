@@ -3,7 +3,6 @@
 // push on loopback. Needs the test display: run under scripts/with-test-env.
 #include <benchmark/benchmark.h>
 
-#include <json/json.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -175,15 +173,6 @@ void BM_X264Alone(benchmark::State& state) {
 }
 BENCHMARK(BM_X264Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-std::string Envelope(const std::string& type, const std::string& sdp) {
-    Json::Value root(Json::objectValue);
-    root["sdp"] = sdp;
-    root["type"] = type;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return CD->codec->Base64Encode(Json::writeString(writer, root) + "\n");
-}
-
 double ProcessCpuSeconds() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -212,13 +201,10 @@ void BM_Push1080p20fps_ProcessCpu(benchmark::State& state) {
         std::unique_lock<std::mutex> guard(counter.lock);
         counter.changed.wait_for(guard, std::chrono::seconds(10), [&] { return !counter.offer.empty(); });
     }
-    std::string answer;
-    relay.AnswerPush(Envelope("offer", counter.offer), &answer);
-    Json::Value root;
-    std::string errors;
-    std::istringstream input(CD->codec->Base64Decode(answer));
-    Json::parseFromStream(Json::CharReaderBuilder(), input, &root, &errors);
-    stream.SetRemoteAnswer(root["sdp"].asString());
+    std::string answerEnvelope, answerType, answer;
+    relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", counter.offer), &answerEnvelope);
+    qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer);
+    stream.SetRemoteAnswer(answer);
     {
         std::unique_lock<std::mutex> guard(counter.lock);
         if (!counter.changed.wait_for(guard, std::chrono::seconds(15), [&] { return counter.connected; })) {

@@ -4,7 +4,6 @@
 // the sound.
 #include <gtest/gtest.h>
 
-#include <json/json.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -39,24 +37,6 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Envelope(const std::string& type, const std::string& sdp) {
-    Json::Value root(Json::objectValue);
-    root["sdp"] = sdp;
-    root["type"] = type;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return CD->codec->Base64Encode(Json::writeString(writer, root) + "\n");
-}
-
-Json::Value OpenEnvelope(const std::string& envelope) {
-    Json::Value root;
-    std::string errors;
-    std::istringstream input(CD->codec->Base64Decode(envelope));
-    Json::CharReaderBuilder reader;
-    Json::parseFromStream(reader, input, &root, &errors);
-    return root;
-}
 
 // The host's side of the stream: keeps the offer, the connection events and the last
 // picture.
@@ -175,7 +155,7 @@ TEST_F(RTCStreamTest, EarlyAnswerIsUsedAtOnce) {
     Owner owner;
     RTCStream stream(1000, false, &owner);
     stream.SetRemoteAnswer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n");
-    std::string offer = Envelope("offer", "v=0\r\n");
+    std::string offer = qjtest::LoopbackRelay::WrapEnvelope("offer", "v=0\r\n");
     char* answer = nullptr;
     auto start = Clock::now();
     ASSERT_EQ(0, RTCStream::SwapSdp(&offer[0], &answer, &stream));
@@ -373,8 +353,10 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     std::string offer;
     ASSERT_TRUE(owner.WaitOffer(&offer, 10000));
     std::string answerEnvelope;
-    ASSERT_TRUE(relay.AnswerPush(Envelope("offer", offer), &answerEnvelope));
-    stream->SetRemoteAnswer(OpenEnvelope(answerEnvelope)["sdp"].asString());
+    ASSERT_TRUE(relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", offer), &answerEnvelope));
+    std::string answerType, answer;
+    ASSERT_TRUE(qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer));
+    stream->SetRemoteAnswer(answer);
     ASSERT_TRUE(owner.WaitConnected(15000)) << "the push connection must come up";
 
     PlaySink sink;
