@@ -18,6 +18,7 @@
 
 #include "ListeningAddresses.h"
 #include "TransportProcess.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "G
 class FileHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/qj-filehost-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        setenv("QJ_PIPE_DIR", (folder_ + "/pipes").c_str(), 1);
+        ASSERT_TRUE(folder_.Create("qj-filehost-test"));
+        setenv("QJ_PIPE_DIR", (folder_.path() + "/pipes").c_str(), 1);
         ::testing::internal::CaptureStderr();
         files_ = TransportProcess::Create(std::string(QJ_PROGRAM_DIR) + "/filehost_win", &recorder_);
         ASSERT_TRUE(files_);
@@ -77,8 +76,7 @@ protected:
         files_.reset();
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("did not end"), std::string::npos) << "filehost_win outlived its channel:\n" << err;
-        std::string cmd = "rm -rf '" + folder_ + "'";
-        (void)std::system(cmd.c_str());
+        folder_.Remove();
     }
 
     template <typename Done>
@@ -90,7 +88,7 @@ protected:
     }
 
     std::string WriteFile(const std::string& name, size_t size) {
-        std::string path = folder_ + "/" + name;
+        std::string path = folder_.path() + "/" + name;
         std::string content(size, '\0');
         std::mt19937 random(1234);
         for (auto& c : content) c = char(random());
@@ -98,7 +96,7 @@ protected:
         return path;
     }
 
-    std::string folder_;
+    qjtest::TempDir folder_;
     Recorder recorder_;
     std::unique_ptr<TransportProcess> files_;
 };
@@ -140,8 +138,8 @@ TEST_F(FileHostTest, OnlyRegisteredTasksAreEverServed) {
     std::string path = WriteFile("secret.txt", 1000);
     files_->AddTask(1, "task-a", path);
     files_->AddTask(2, "task-b", path);
-    files_->AddTask(3, "task-missing", folder_ + "/no-such-file");
-    files_->AddTask(4, "task-folder", folder_);
+    files_->AddTask(3, "task-missing", folder_.path() + "/no-such-file");
+    files_->AddTask(4, "task-folder", folder_.path());
     PollUntil([&] { return recorder_.ready.size() >= 2; });
     ASSERT_EQ(recorder_.ready.size(), 2u);
     files_->CancelTask("task-b");
@@ -189,7 +187,7 @@ TEST_F(FileHostTest, KilledFileServerEndsFileSendingWithoutHarm) {
     bool alive = true;
     for (int i = 0; i < 200 && alive; ++i) alive = files_->Poll(20);
     EXPECT_FALSE(alive);
-    files_->AddTask(1, "after-death", folder_ + "/x");
+    files_->AddTask(1, "after-death", folder_.path() + "/x");
     EXPECT_FALSE(files_->Poll(0));
     EXPECT_TRUE(recorder_.ready.empty());
 }

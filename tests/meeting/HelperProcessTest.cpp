@@ -18,6 +18,7 @@
 #include "PionBroadcastProcess.h"
 #include "ProcessHandle.h"
 #include "TransportProcess.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -31,17 +32,14 @@ double SecondsSince(Clock::time_point start) {
 class HelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/qj-helper-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        setenv("QJ_PIPE_DIR", folder_.c_str(), 1);
+        ASSERT_TRUE(folder_.Create("qj-helper-test"));
+        setenv("QJ_PIPE_DIR", folder_.path().c_str(), 1);
         unsetenv("QJ_FAKE_HELPER_DELAY_MS");
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + folder_ + "'";
-        (void)std::system(cmd.c_str());
+        folder_.Remove();
     }
-    std::string folder_;
+    qjtest::TempDir folder_;
 };
 
 // --- ProcessHandle -------------------------------------------------------------------
@@ -87,7 +85,7 @@ TEST_F(HelperTest, HelperInheritsNoDescriptorOfTheProgram) {
 }
 
 TEST_F(HelperTest, MissingProgramGivesNothing) {
-    EXPECT_FALSE(ProcessHandle::Launch({folder_ + "/no_such_helper", "x"}));
+    EXPECT_FALSE(ProcessHandle::Launch({folder_.path() + "/no_such_helper", "x"}));
     EXPECT_FALSE(ProcessHandle::Launch({}));
 }
 
@@ -168,7 +166,7 @@ TEST_F(HelperTest, KilledRelayMakesTheNextPollFail) {
 }
 
 TEST_F(HelperTest, RelayInAFolderWithBlanksStarts) {
-    std::string dir = folder_ + "/program folder";
+    std::string dir = folder_.path() + "/program folder";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     std::string copy = dir + "/relaycast_win";
     std::string cmd = std::string("cp '") + QJ_FAKE_HELPER + "' '" + copy + "'";
@@ -187,7 +185,7 @@ TEST_F(HelperTest, RelayInAFolderWithBlanksStarts) {
 TEST_F(HelperTest, RelayThatCannotStartGivesNothing) {
     SdpRecorder recorder;
     ::testing::internal::CaptureStderr();
-    auto relay = PionBroadcastProcess::Create(folder_ + "/missing/relaycast_win", &recorder);
+    auto relay = PionBroadcastProcess::Create(folder_.path() + "/missing/relaycast_win", &recorder);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(relay);
     EXPECT_NE(err.find("start broadcaster failed"), std::string::npos) << err;

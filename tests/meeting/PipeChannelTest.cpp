@@ -21,6 +21,7 @@
 #include "PipeFrameReader.h"
 #include "PipeFrameWriter.h"
 #include "PipeRuntimeDir.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -142,16 +143,13 @@ TEST(FrameWriterTest, QueuesInPlaceAndRefusesWhatDoesNotFit) {
 class PipeChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/qj-pipe-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        setenv("QJ_PIPE_DIR", folder_.c_str(), 1);
+        ASSERT_TRUE(folder_.Create("qj-pipe-test"));
+        setenv("QJ_PIPE_DIR", folder_.path().c_str(), 1);
         channel_ = "test_channel";
     }
     void TearDown() override {
         server_.reset();
-        std::string cmd = "rm -rf '" + folder_ + "'";
-        (void)std::system(cmd.c_str());
+        folder_.Remove();
     }
 
     void StartServer() {
@@ -189,7 +187,7 @@ protected:
         return 0;
     }
 
-    std::string folder_;
+    qjtest::TempDir folder_;
     std::string channel_;
     Collector serverSink_;
     std::unique_ptr<NamedPipeServer> server_;
@@ -205,7 +203,7 @@ TEST_F(PipeChannelTest, PollReportsNotStartedWaitingAndTheFolderIsPrivate) {
     EXPECT_FALSE(server_->IsIdle());
 
     struct stat st;
-    ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+    ASSERT_EQ(stat(folder_.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A second server cannot take a name that a live one holds.
@@ -346,24 +344,24 @@ TEST_F(PipeChannelTest, PeerOfAnotherUserIsRefusedAndTheOwnerStillGetsIn) {
 }
 
 TEST_F(PipeChannelTest, FolderIsUsedOnlyWhenPrivateToThisUser) {
-    const std::string loose = folder_ + "/loose";
+    const std::string loose = folder_.path() + "/loose";
     ASSERT_EQ(mkdir(loose.c_str(), 0755), 0);
-    const std::string link = folder_ + "/link";
+    const std::string link = folder_.path() + "/link";
     ASSERT_EQ(symlink(loose.c_str(), link.c_str()), 0);
-    const std::string foreign = folder_ + "/foreign";
+    const std::string foreign = folder_.path() + "/foreign";
     ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
     }
-    const std::string file = folder_ + "/file";
+    const std::string file = folder_.path() + "/file";
     ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
 
     struct Case {
         std::string path;
         bool usable;
     };
-    std::vector<Case> cases = {{loose, true}, {link, false}, {file, false}, {folder_ + "/new", true}};
+    std::vector<Case> cases = {{loose, true}, {link, false}, {file, false}, {folder_.path() + "/new", true}};
     if (root) cases.push_back({foreign, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -379,7 +377,7 @@ TEST_F(PipeChannelTest, FolderIsUsedOnlyWhenPrivateToThisUser) {
     Collector sink;
     EXPECT_FALSE(NamedPipeServer::Create(channel_, &sink)->Start());
     EXPECT_FALSE(NamedPipeClient::Connect(channel_, &sink, 0));
-    setenv("QJ_PIPE_DIR", folder_.c_str(), 1);
+    setenv("QJ_PIPE_DIR", folder_.path().c_str(), 1);
 }
 
 TEST_F(PipeChannelTest, ChannelNamesCannotLeaveTheFolder) {
@@ -387,7 +385,7 @@ TEST_F(PipeChannelTest, ChannelNamesCannotLeaveTheFolder) {
         EXPECT_EQ(PipeRuntimeDir::SocketPath("to_server.", bad), "") << bad;
     }
     EXPECT_EQ(PipeRuntimeDir::SocketPath("to_server.", std::string(200, 'n')), "");
-    EXPECT_EQ(PipeRuntimeDir::SocketPath("to_client.", "ok"), folder_ + "/to_client.ok");
+    EXPECT_EQ(PipeRuntimeDir::SocketPath("to_client.", "ok"), folder_.path() + "/to_client.ok");
 }
 
 }  // namespace
