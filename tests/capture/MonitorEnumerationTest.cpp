@@ -19,6 +19,7 @@
 #include "FrameCollector.h"
 #include "ScreenEnumeration.h"
 #include "X11TestScene.h"
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -65,10 +66,8 @@ protected:
         if (access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0) {
             GTEST_SKIP() << "the dummy video driver is not installed (xserver-xorg-video-dummy)";
         }
-        char dir[] = "/tmp/qj-dual-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        const std::string config = dir_ + "/xorg.conf";
+        ASSERT_TRUE(dir_.Create("qj-dual"));
+        const std::string config = dir_.path() + "/xorg.conf";
         std::ofstream(config) << R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoAddGPU" "false"
@@ -112,12 +111,12 @@ EndSection
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const std::string out = dir_ + "/out";
+        const std::string out = dir_.path() + "/out";
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        const std::string log = dir_ + "/log";
+        const std::string log = dir_.path() + "/log";
         std::vector<std::string> args = {xorg, "-displayfd", fd, "-config", config, "-noreset", "-nolisten", "tcp",
                                          "-logfile", log};
         std::vector<char*> argv;
@@ -153,11 +152,11 @@ EndSection
                 waitpid(pid_, &status, 0);
             }
         }
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        dir_.Remove();
     }
 
     pid_t pid_ = -1;
-    std::string dir_;
+    qjtest::TempDir dir_;
     std::string previousDisplay_;
 };
 

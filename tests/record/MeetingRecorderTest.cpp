@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "MeetingRecorder.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -124,22 +125,20 @@ FileInfo ReadBack(const std::string& path) {
 class MeetingRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qj-record-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        ASSERT_TRUE(dir_.Create("qj-record"));
         g_us = 5000000;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { dir_.Remove(); }
 
     RecordSettings Settings(int width, int height) {
         RecordSettings settings;
-        settings.path = dir_ + "/session.mp4";
+        settings.path = dir_.path() + "/session.mp4";
         settings.width = width;
         settings.height = height;
         return settings;
     }
 
-    std::string dir_;
+    qjtest::TempDir dir_;
 };
 
 // Audio before the first picture is dropped; the first picture is at time 0; every
@@ -218,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MeetingRecorderScaling,
 
 // A recorder that could not open ignores what it is given and still closes cleanly.
 TEST_F(MeetingRecorderTest, OpenFailuresLeaveARecorderThatIgnoresInput) {
-    const std::string paths[] = {dir_ + "/session.unknownextension", dir_ + "/missing-folder/session.mp4"};
+    const std::string paths[] = {dir_.path() + "/session.unknownextension", dir_.path() + "/missing-folder/session.mp4"};
     for (const std::string& path : paths) {
         MeetingRecorder recorder;
         RecordSettings settings = Settings(320, 240);

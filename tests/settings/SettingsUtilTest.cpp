@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SettingsUtil.h"
+#include "TempDir.h"
 #include "corelink.h"
 
 namespace {
@@ -13,10 +14,8 @@ namespace {
 class SettingsUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/settings-util-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        ASSERT_TRUE(dir_.Create("settings-util"));
+        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
         char name[] = "SettingsUtilTest";
         char* argv[] = {name, nullptr};
         bg::InitBridge(1, argv);
@@ -24,7 +23,7 @@ protected:
     }
     void TearDown() override {
         bg::UninitBridge();
-        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        ASSERT_TRUE(dir_.Remove());
     }
     std::string Stored(const char* key, bool* found = nullptr) {
         bool f = false;
@@ -34,7 +33,7 @@ protected:
         return f ? text : "<absent>";
     }
 
-    std::string dir_;
+    qjtest::TempDir dir_;
     bg::Settings* s_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestProcess.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -32,13 +33,11 @@ bool ProcessAlive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/startup-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        runLog_ = dir_ + "/runs.log";
-        settingsFile_ = dir_ + "/QJScreenShare.conf";  // named after the program's own name
+        ASSERT_TRUE(dir_.Create("startup-test"));
+        runLog_ = dir_.path() + "/runs.log";
+        settingsFile_ = dir_.path() + "/QJScreenShare.conf";  // named after the program's own name
         // The probe inherits this process's environment.
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QJ_PROBE_RUNLOG", runLog_.c_str(), 1);
     }
@@ -48,7 +47,7 @@ protected:
             if (ProcessAlive(pid))
                 kill(pid, SIGKILL);
         unsetenv("QJ_PROBE_RUNLOG");
-        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        ASSERT_TRUE(dir_.Remove());
     }
 
     std::vector<pid_t> RunPids() {
@@ -83,7 +82,7 @@ protected:
 
     static int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
 
-    std::string dir_;
+    qjtest::TempDir dir_;
     std::string runLog_;
     std::string settingsFile_;
 };
