@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "TempDir.h"
 #include "corelink.h"
 
 // Runs each test against a fresh bridge whose settings live in a private
@@ -13,18 +14,15 @@
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/corelink-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        configDir_ = pattern;
-        setenv("XDG_CONFIG_HOME", configDir_.c_str(), 1);
+        ASSERT_TRUE(configDir_.Create("corelink-test"));
+        setenv("XDG_CONFIG_HOME", configDir_.path().c_str(), 1);
         StartBridge(programName_);
     }
 
     void TearDown() override {
         bg::UninitBridge();
-        std::string cmd = "rm -rf '" + configDir_ + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << configDir_;
+        const std::string folder = configDir_.path();
+        if (!configDir_.Remove()) ADD_FAILURE() << "could not remove " << folder;
     }
 
     void StartBridge(const std::string& name) {
@@ -34,6 +32,6 @@ protected:
         ASSERT_NE(CD, nullptr);
     }
 
-    std::string configDir_;
+    qjtest::TempDir configDir_;
     std::string programName_ = "CorelinkTestProgram";
 };

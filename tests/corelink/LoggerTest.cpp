@@ -15,7 +15,7 @@ class LoggerTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
-        logPath_ = configDir_ + "/bridge.log";
+        logPath_ = configDir_.path() + "/bridge.log";
         CD->logger->SetStderr(false);
         ASSERT_TRUE(CD->logger->SetFile(logPath_));
     }

@@ -14,7 +14,7 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         bg::SetModuleFolder(QJ_PROGRAM_DIR);
-        logPath_ = configDir_ + "/modules.log";
+        logPath_ = configDir_.path() + "/modules.log";
         CD->logger->SetStderr(false);
         ASSERT_TRUE(CD->logger->SetFile(logPath_));
     }

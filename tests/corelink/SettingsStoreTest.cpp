@@ -30,7 +30,7 @@ protected:
 
     std::vector<std::string> FolderEntries() {
         std::vector<std::string> names;
-        if (DIR* dir = opendir(configDir_.c_str())) {
+        if (DIR* dir = opendir(configDir_.path().c_str())) {
             while (dirent* e = readdir(dir))
                 if (e->d_name[0] != '.')
                     names.push_back(e->d_name);
@@ -88,7 +88,7 @@ TEST_F(SettingsStoreTest, FileIsPrivateNamedAfterTheProgramAndLeavesNoTemporarie
     settings()->SetText("a", "1");
     ASSERT_TRUE(settings()->Save());
     const std::string path = settings()->GetStorePath();
-    EXPECT_EQ(path, configDir_ + "/" + programName_ + ".conf");
+    EXPECT_EQ(path, configDir_.path() + "/" + programName_ + ".conf");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -151,8 +151,8 @@ TEST_F(SignalBusTest, UtilityClockAndFormat) {
 // The file browser gets the folder as one argument, whatever characters the
 // path holds; a stand-in xdg-open records what it was given.
 TEST_F(SignalBusTest, ShowInFolderPassesThePathAsOneArgument) {
-    const std::string bin = configDir_ + "/bin";
-    const std::string record = configDir_ + "/opened.txt";
+    const std::string bin = configDir_.path() + "/bin";
+    const std::string record = configDir_.path() + "/opened.txt";
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     {
         std::ofstream script(bin + "/xdg-open");
@@ -162,7 +162,7 @@ TEST_F(SignalBusTest, ShowInFolderPassesThePathAsOneArgument) {
     const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
 
-    const std::string folder = configDir_ + "/odd $(touch pwned) 'q' \"d\" `x`";
+    const std::string folder = configDir_.path() + "/odd $(touch pwned) 'q' \"d\" `x`";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string cases[][2] = {
         {folder + "/file.mp4", folder},   // a file: its folder is shown
@@ -186,7 +186,7 @@ TEST_F(SignalBusTest, ShowInFolderPassesThePathAsOneArgument) {
     for (const auto& c : cases)
         EXPECT_NE(opened.find("1|" + c[1] + "\n"), std::string::npos) << c[1] << " in\n" << opened;
     EXPECT_NE(access("pwned", F_OK), 0);
-    EXPECT_NE(access((configDir_ + "/pwned").c_str(), F_OK), 0);
+    EXPECT_NE(access((configDir_.path() + "/pwned").c_str(), F_OK), 0);
 }
 
 }  // namespace
