@@ -1,4 +1,6 @@
 // relaycast_win <channel name>: the relay between the host's push stream and its viewers.
+#include <malloc.h>
+
 #include <cstdio>
 #include <csignal>
 
@@ -12,6 +14,10 @@ int main(int argc, char** argv) {
     // Output goes to the program line by line; a closed reader must not kill us.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
+    // Packet buffers come and go on many streaming threads; without this every arena
+    // gives its top back to the system and takes it again hundreds of times a second.
+    // Memory of removed viewers is still returned (the hub trims after removals).
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     RelayProgram program;
     return program.Run(argv[1]);
 }
