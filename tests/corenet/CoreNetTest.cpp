@@ -2,6 +2,7 @@
 #include "corenet.h"
 
 #include "HttpFixture.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -100,18 +101,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_.Start(kRoutes));
-        char dir[] = "/tmp/qj-corenet-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_TRUE(dir_.Create("qj-corenet"));
     }
     void TearDown() override
     {
         QJNet::setStallTimeout(30);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        dir_.Remove();
     }
 
     qjtest::HttpFixture server_;
-    std::string dir_;
+    qjtest::TempDir dir_;
 };
 
 struct GetCase {
@@ -176,13 +175,13 @@ TEST_F(CoreNetTest, StalledDownloadEndsWithoutAnyExplicitLimit)
 {
     // Downloads carry no whole-request limit (files may be big): the stall limit must end them.
     QJNet::setStallTimeout(2);
-    const std::string path = dir_ + "/stalled.bin";
+    const std::string path = dir_.path() + "/stalled.bin";
     auto start = std::chrono::steady_clock::now();
     QJResponse r = QJNet::downLoad(server_.Url("/stall"), path, true, 0, nullptr, nullptr);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 28);
     EXPECT_LT(seconds, 20);
-    EXPECT_TRUE(ListDir(dir_).empty());
+    EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 TEST_F(CoreNetTest, ConnectionRefusedIsATransferError)
@@ -202,7 +201,7 @@ TEST_F(CoreNetTest, ConnectionRefusedIsATransferError)
 
 TEST_F(CoreNetTest, DownloadWritesWholeBodyWithRisingProgress)
 {
-    const std::string path = dir_ + "/big.bin";
+    const std::string path = dir_.path() + "/big.bin";
     ProgressLog progress;
     QJResponse r = QJNet::downLoad(server_.Url("/big"), path, true, 0, &ProgressLog::Callback, &progress);
     ASSERT_EQ(r.status, 200) << r.body;
@@ -215,17 +214,17 @@ TEST_F(CoreNetTest, DownloadWritesWholeBodyWithRisingProgress)
     bool sawMiddle = false;
     for (double f : progress.fractions) sawMiddle = sawMiddle || (f > 0.0 && f < 1.0);
     EXPECT_TRUE(sawMiddle) << "no report between 0 and 1 for a paced 1 MiB body";
-    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(CoreNetTest, ProgressCallbackAbortsAndLeavesNoFile)
 {
-    const std::string path = dir_ + "/aborted.bin";
+    const std::string path = dir_.path() + "/aborted.bin";
     ProgressLog progress;
     progress.stopAfterFirstBytes = true;
     QJResponse r = QJNet::downLoad(server_.Url("/big"), path, true, 0, &ProgressLog::Callback, &progress);
     EXPECT_EQ(r.status, 42);
-    EXPECT_TRUE(ListDir(dir_).empty()) << "a partial file was left behind";
+    EXPECT_TRUE(ListDir(dir_.path()).empty()) << "a partial file was left behind";
 }
 
 // A downloader asked to stop while the server sends nothing must not wait for the stall limit.
@@ -238,13 +237,13 @@ TEST_F(CoreNetTest, StopRequestIsSeenWhileServerStalls)
             return std::chrono::steady_clock::now() >= static_cast<StopLater*>(user)->stopAt ? -1 : 0;
         }
     } stopper{std::chrono::steady_clock::now() + std::chrono::milliseconds(500)};
-    const std::string path = dir_ + "/stopped.bin";
+    const std::string path = dir_.path() + "/stopped.bin";
     auto start = std::chrono::steady_clock::now();
     QJResponse r = QJNet::downLoad(server_.Url("/stall"), path, true, 0, &StopLater::Callback, &stopper);
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 42);
     EXPECT_LT(seconds, 15) << "the stop request waited for the stall limit";
-    EXPECT_TRUE(ListDir(dir_).empty());
+    EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 struct FailedDownloadCase {
@@ -261,20 +260,20 @@ TEST_F(CoreNetTest, FailedDownloadKeepsEarlierFileAndLeavesNoPartial)
         {"/big", 1000, 63},   // larger than the caller allows
     };
     for (const auto& c : cases) {
-        const std::string path = dir_ + "/kept.txt";
+        const std::string path = dir_.path() + "/kept.txt";
         std::ofstream(path) << "earlier content";
         QJResponse r = QJNet::downLoad(server_.Url(c.path), path, true, c.maxBytes, nullptr, nullptr);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(ReadFile(path), "earlier content") << c.path;
-        EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"kept.txt"}) << c.path;
+        EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"kept.txt"}) << c.path;
     }
 }
 
 TEST_F(CoreNetTest, DownloadReplacesPlantedSymlinkInsteadOfFollowingIt)
 {
-    const std::string victim = dir_ + "/victim.txt";
+    const std::string victim = dir_.path() + "/victim.txt";
     std::ofstream(victim) << "must stay";
-    const std::string path = dir_ + "/fixed-name.jpg";
+    const std::string path = dir_.path() + "/fixed-name.jpg";
     ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
     QJResponse r = QJNet::downLoad(server_.Url("/ok"), path, true, 0, nullptr, nullptr);
     ASSERT_EQ(r.status, 200);
@@ -287,14 +286,14 @@ TEST_F(CoreNetTest, DownloadReplacesPlantedSymlinkInsteadOfFollowingIt)
 
 TEST_F(CoreNetTest, DownloadIntoMissingFolderFailsCleanly)
 {
-    QJResponse r = QJNet::downLoad(server_.Url("/ok"), dir_ + "/no/such/dir/f", true, 0, nullptr, nullptr);
+    QJResponse r = QJNet::downLoad(server_.Url("/ok"), dir_.path() + "/no/such/dir/f", true, 0, nullptr, nullptr);
     EXPECT_NE(r.status, 200);
     EXPECT_FALSE(r.body.empty());
 }
 
 TEST_F(CoreNetTest, KeepPartialModeWritesStraightToPath)
 {
-    const std::string path = dir_ + "/direct.bin";
+    const std::string path = dir_.path() + "/direct.bin";
     QJResponse r = QJNet::downLoad(server_.Url("/ok"), path, false, 0, nullptr, nullptr);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(ReadFile(path), "hello");
@@ -339,7 +338,7 @@ TEST_F(CoreNetTest, ManyThreadsAtOnce)
                 QJResponse r = net.get(server_.Url("/ok"));
                 if (r.status == 200 && r.body == "hello") ++good;
             } else {
-                const std::string path = dir_ + "/t" + std::to_string(i);
+                const std::string path = dir_.path() + "/t" + std::to_string(i);
                 QJResponse r = QJNet::downLoad(server_.Url("/big"), path, true, 0, nullptr, nullptr);
                 if (r.status == 200 && SameBytes(ReadFile(path), ExpectedBig())) ++good;
             }
@@ -354,20 +353,18 @@ class CoreNetTlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/qj-corenet-tls-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        cert_ = dir_ + "/cert.pem";
+        ASSERT_TRUE(dir_.Create("qj-corenet-tls"));
+        cert_ = dir_.path() + "/cert.pem";
         const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/key.pem' -out '" + cert_ +
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" + cert_ +
                                 "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
-        ASSERT_TRUE(server_.Start(kRoutes, cert_, dir_ + "/key.pem"));
+        ASSERT_TRUE(server_.Start(kRoutes, cert_, dir_.path() + "/key.pem"));
     }
     void TearDown() override
     {
         QJNet::setDefaultCaFile("");
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        dir_.Remove();
     }
     std::string HostUrl(const std::string& host, const std::string& path) const
     {
@@ -375,7 +372,7 @@ protected:
     }
 
     qjtest::HttpFixture server_;
-    std::string dir_;
+    qjtest::TempDir dir_;
     std::string cert_;
 };
 
@@ -414,7 +411,7 @@ TEST_F(CoreNetTlsTest, CertificateAndHostChecks)
 
 TEST_F(CoreNetTlsTest, DownloadVerifiesUnlessCaIsTrusted)
 {
-    const std::string path = dir_ + "/dl.txt";
+    const std::string path = dir_.path() + "/dl.txt";
     QJResponse refused = QJNet::downLoad(server_.Url("/ok", true), path, true, 0, nullptr, nullptr);
     EXPECT_EQ(refused.status, 60) << refused.body;
     EXPECT_FALSE(Exists(path));
