@@ -6,26 +6,21 @@
 
 #include <string>
 
+#include "TempDir.h"
 #include "corelink.h"
 
 namespace {
 
 struct Bridge {
     Bridge() {
-        char pattern[] = "/tmp/corelink-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        if (!dir.Create("corelink-bench")) std::abort();  // never write to the real settings
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         char name[] = "corelink_bench";
         char* argv[] = {name, nullptr};
         bg::InitBridge(1, argv);
     }
-    ~Bridge() {
-        bg::UninitBridge();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string dir;
+    ~Bridge() { bg::UninitBridge(); }
+    qjtest::TempDir dir;
 };
 
 Bridge& TheBridge() {

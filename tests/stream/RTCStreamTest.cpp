@@ -26,6 +26,7 @@ extern "C" {
 #include "MeetingRecorder.h"
 #include "RTCStream.h"
 #include "RtcTestPeers.h"
+#include "TempDir.h"
 #include "TonePlayer.h"
 #include "ToneShare.h"
 #include "corelink.h"
@@ -451,9 +452,9 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    char dir[] = "/tmp/qj-stream-record-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/session.mp4";
+    qjtest::TempDir dir;
+    ASSERT_TRUE(dir.Create("qj-stream-record"));
+    const std::string path = dir.path() + "/session.mp4";
 
     RecordingOwner owner;
     auto stream = std::make_unique<RTCStream>(1000, true, &owner);
@@ -514,7 +515,6 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
     // The sound went on after the pictures stopped.
     EXPECT_GT(input->duration, 4 * AV_TIME_BASE);
     avformat_close_input(&input);
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
 }
 
 }  // namespace
