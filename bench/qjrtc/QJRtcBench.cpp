@@ -29,24 +29,35 @@ double ProcessCpuSeconds() {
 
 void EnsureLoopback() { setenv("QJ_LOOPBACK_ONLY", "1", 0); }
 
+// Starts the relay and opens a push connection (video and audio) through it; the
+// connection's id once it reports connected, or 0 with the run marked as failed.
+// opening, when given, gets the moment the opening call began.
+int OpenConnectedPush(benchmark::State& state, LoopbackRelay& relay, SwapContext& ctx, StatusRecorder& status,
+                      std::chrono::steady_clock::time_point* opening = nullptr) {
+    if (!relay.Start()) {
+        state.SkipWithError("relay did not start");
+        return 0;
+    }
+    ctx.relay = &relay;
+    if (opening) *opening = std::chrono::steady_clock::now();
+    int id = QJRtcInit2(&RelaySwap, 1, 1, &ctx);
+    if (id <= 0 || !status.WaitFor(201, id, 15000)) {
+        state.SkipWithError("push did not connect");
+        return 0;
+    }
+    return id;
+}
+
 void OfferToConnected(benchmark::State& state) {
     EnsureLoopback();
     StatusRecorder& status = StatusRecorder::New();
     status.Register();
     for (auto _ : state) {
         LoopbackRelay relay;
-        if (!relay.Start()) {
-            state.SkipWithError("relay did not start");
-            return;
-        }
         SwapContext ctx;
-        ctx.relay = &relay;
-        auto start = std::chrono::steady_clock::now();
-        int id = QJRtcInit2(&RelaySwap, 1, 1, &ctx);
-        if (id <= 0 || !status.WaitFor(201, id, 15000)) {
-            state.SkipWithError("push did not connect");
-            return;
-        }
+        std::chrono::steady_clock::time_point start;
+        int id = OpenConnectedPush(state, relay, ctx, status, &start);
+        if (!id) return;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         QJRtcUninit(id);
     }
@@ -64,17 +75,9 @@ void Push1080p20fps(benchmark::State& state) {
     StatusRecorder& status = StatusRecorder::New();
     status.Register();
     LoopbackRelay relay;
-    if (!relay.Start()) {
-        state.SkipWithError("relay did not start");
-        return;
-    }
     SwapContext ctx;
-    ctx.relay = &relay;
-    int id = QJRtcInit2(&RelaySwap, 1, 1, &ctx);
-    if (id <= 0 || !status.WaitFor(201, id, 15000)) {
-        state.SkipWithError("push did not connect");
-        return;
-    }
+    int id = OpenConnectedPush(state, relay, ctx, status);
+    if (!id) return;
     double cpu = 0, wall = 0;
     size_t bytes = 0;
     for (auto _ : state) {
