@@ -24,6 +24,21 @@ int CountSdpLines(const std::string& sdp, const std::string& prefix) {
     return n;
 }
 
+// A push connection through its own relay whose answers carry no candidates: it opens,
+// but ICE never connects.
+struct UnconnectedPush {
+    LoopbackRelay relay;
+    SwapContext ctx;
+
+    // Starts the relay and opens the push; the connection's id, or <= 0.
+    int Open(QJRtcBool audio, QJRtcBool video) {
+        if (!relay.Start()) return 0;
+        ctx.relay = &relay;
+        ctx.stripCandidates = true;
+        return QJRtcInit2(&RelaySwap, audio, video, &ctx);
+    }
+};
+
 TEST(QJRtcApi, WritesAndUninitOnIdsWithoutAConnection) {
     for (int id : {0, -1, -100, 1 << 20}) {
         EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), -1) << id;
@@ -167,18 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SwapFailCase>& info) { return info.param.name; });
 
 TEST(QJRtcApi, FailedOpeningsLeaveThePoolUnchanged) {
-    LoopbackRelay relayA, relayB;
-    ASSERT_TRUE(relayA.Start());
-    ASSERT_TRUE(relayB.Start());
-    SwapContext a, b;
-    a.relay = &relayA;
-    b.relay = &relayB;
-    a.stripCandidates = b.stripCandidates = true;
-    int first = QJRtcInit2(&RelaySwap, 0, 1, &a);
+    UnconnectedPush a, b;
+    int first = a.Open(0, 1);
     ASSERT_GT(first, 0);
     SwapFailCase fail{"", false, -1, nullptr, true, ""};
     EXPECT_EQ(QJRtcInit2(&ScriptedSwap, 0, 1, &fail), -1);
-    int second = QJRtcInit2(&RelaySwap, 0, 1, &b);
+    int second = b.Open(0, 1);
     EXPECT_EQ(second, first + 1);
     QJRtcUninit(first);
     QJRtcUninit(second);
@@ -188,17 +197,11 @@ TEST(QJRtcApi, ASecondListenerHearsEveryLaterReport) {
     StatusRecorder& first = StatusRecorder::New();
     StatusRecorder& second = StatusRecorder::New();
     first.Register();
-    LoopbackRelay relay1, relay2;
-    ASSERT_TRUE(relay1.Start());
-    ASSERT_TRUE(relay2.Start());
-    SwapContext c1, c2;
-    c1.relay = &relay1;
-    c2.relay = &relay2;
-    c1.stripCandidates = c2.stripCandidates = true;
-    int early = QJRtcInit2(&RelaySwap, 0, 1, &c1);
+    UnconnectedPush one, two;
+    int early = one.Open(0, 1);
     ASSERT_GT(early, 0);
     second.Register();
-    int late = QJRtcInit2(&RelaySwap, 0, 1, &c2);
+    int late = two.Open(0, 1);
     ASSERT_GT(late, 0);
     size_t firstBefore = first.Reports().size();
     QJRtcUninit(early);  // a connection opened under the first listener
@@ -209,14 +212,10 @@ TEST(QJRtcApi, ASecondListenerHearsEveryLaterReport) {
 }
 
 TEST(QJRtcApi, SeventhWriteWaitsAndUninitWakesItWithMinusOne) {
-    LoopbackRelay relay;
-    ASSERT_TRUE(relay.Start());
     StatusRecorder& status = StatusRecorder::New();
     status.Register();
-    SwapContext ctx;
-    ctx.relay = &relay;
-    ctx.stripCandidates = true;  // ICE never connects, so nothing drains the queue
-    int id = QJRtcInit2(&RelaySwap, 1, 1, &ctx);
+    UnconnectedPush push;  // nothing drains the queue
+    int id = push.Open(1, 1);
     ASSERT_GT(id, 0);
     for (int i = 0; i < 6; ++i) ASSERT_EQ(QJWriteVideo(id, kByte, 1, 50000), 0) << i;
     auto seventh = std::async(std::launch::async, [id] { return QJWriteVideo(id, kByte, 1, 50000); });
