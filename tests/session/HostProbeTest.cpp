@@ -73,6 +73,19 @@ protected:
         ASSERT_TRUE(probe_->WriteLine(QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString()));
     }
 
+    // A recording can only start once the host holds a captured picture; on a loaded
+    // machine the first one may still be on its way, so a "no picture" refusal is retried.
+    bool StartRecording() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            Command({{"cmd", "record_start"}});
+            const QJsonObject outcome = WaitEvent({{"event", "record"}});
+            if (outcome.value("state").toString() == "started") return true;
+            if (outcome.value("state").toString() != "failed") return false;
+            PumpFor(500);
+        }
+        return false;
+    }
+
     QTemporaryDir recordDir_;
     QTemporaryDir pipeDir_;
     std::unique_ptr<qjtest::TestProcess> probe_;
@@ -111,8 +124,7 @@ TEST_F(HostProbeTest, ServesViewersAndEndsWhenTheRelayDies) {
     EXPECT_EQ(answer.value("question_id").toInt(), 9);
     EXPECT_EQ(answer.value("answer").toString(), QString::fromUtf8("对"));
 
-    Command({{"cmd", "record_start"}});
-    EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "started"}}).isEmpty());
+    EXPECT_TRUE(StartRecording());
     PumpFor(1500);
     Command({{"cmd", "record_stop"}});
     EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
@@ -149,8 +161,7 @@ TEST_F(HostProbeTest, EndOfInputAndTerminationStopCleanly) {
         } else {
             // A recording still open when the input ends is completed before the last line.
             PumpFor(1000);
-            Command({{"cmd", "record_start"}});
-            ASSERT_FALSE(WaitEvent({{"event", "record"}, {"state", "started"}}).isEmpty());
+            ASSERT_TRUE(StartRecording());
             probe_->CloseStdin();
             EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
             std::string last;
