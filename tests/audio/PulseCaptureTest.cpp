@@ -18,6 +18,7 @@
 #include "AudioTime.h"
 #include "TonePlayer.h"
 #include "ToneShare.h"
+#include "WaitUntil.h"
 #include "WASAPIAudioSource.h"
 
 namespace {
@@ -59,16 +60,6 @@ bool ServerAvailable() {
     if (!probe) return false;
     pa_simple_free(probe);
     return true;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return predicate();
 }
 
 // Keeps the mixer's blocks with the time they arrived.
@@ -185,19 +176,18 @@ TEST_F(PulseCaptureTest, MicrophoneComesAndGoes) {
     EXPECT_EQ(1, CountLog("not found")) << "retries are silent";
 
     LoadMicrophone();
-    ASSERT_TRUE(WaitFor([&] { return source.IsActive(); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return source.IsActive(); }, 8000));
     EXPECT_EQ(1, CountLog("WASAPI: Device 'qj_test_mic'"));
 
     UnloadMicrophoneSource();
-    ASSERT_TRUE(WaitFor([] { return CountLog("Device 'qj_test_mic' invalidated.  Retrying") == 1; },
-                        std::chrono::seconds(3)));
-    EXPECT_TRUE(WaitFor([&] { return !source.IsActive() && source.IsReconnecting(); }, std::chrono::seconds(1)));
+    ASSERT_TRUE(qjtest::WaitUntil([] { return CountLog("Device 'qj_test_mic' invalidated.  Retrying") == 1; }, 3000));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !source.IsActive() && source.IsReconnecting(); }, 1000));
 
     micModule_ = RunCommand(
         "pactl load-module module-remap-source master=qj_test_mic_sink.monitor source_name=qj_test_mic "
         "source_properties=device.description=qj_test_mic");
     RunCommand("pactl set-default-source qj_test_mic");
-    ASSERT_TRUE(WaitFor([&] { return source.IsActive(); }, std::chrono::seconds(8)));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return source.IsActive(); }, 8000));
     EXPECT_EQ(2, CountLog("WASAPI: Device 'qj_test_mic'"));
     EXPECT_EQ(1, CountLog("not found"));
 }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 namespace qjtest {
 
 // The known picture: every pixel differs from its neighbours, so an offset of one
@@ -26,15 +28,6 @@ inline uint32_t PatternPixel(int x, int y) {
     const uint32_t g = static_cast<uint32_t>(y * 5 + x / 2) & 0xFF;
     const uint32_t r = static_cast<uint32_t>(x * 7 + y * 11 + 40) & 0xFF;
     return (r << 16) | (g << 8) | b;
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 class X11TestScene {
