@@ -1,6 +1,7 @@
 // DNS-SD between two network namespaces joined by a veth pair, each with its own D-Bus
 // system bus and avahi-daemon, so that no multicast ever leaves the test. The publisher and
 // the browser are dnssd_probe, built from the program's own classes, run with nsenter.
+#include "TempDir.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -64,12 +65,10 @@ protected:
         }
         RemoveLeftovers();
         const std::string tag = std::to_string(getpid());
-        char dir[] = "/tmp/qj-dnssd-XXXXXX";
-        if (!mkdtemp(dir)) {
+        if (!dir_.Create("qj-dnssd")) {
             skipReason_ = "cannot create a temporary folder";
             return;
         }
-        dir_ = dir;
         nodes_[0] = std::make_unique<Node>();
         nodes_[1] = std::make_unique<Node>();
         Node& a = *nodes_[0];
@@ -121,8 +120,7 @@ protected:
         namespacesMade_ = 0;
         nodes_[0].reset();
         nodes_[1].reset();
-        if (!dir_.empty()) RunQuiet("rm -rf '" + dir_ + "'");
-        dir_.clear();
+        dir_.Remove();
     }
 
     void SetUp() override {
@@ -169,7 +167,7 @@ protected:
     }
 
     static bool StartDaemons(Node& n) {
-        const std::string conf = dir_ + "/avahi-" + n.ns + ".conf";
+        const std::string conf = dir_.path() + "/avahi-" + n.ns + ".conf";
         std::ofstream(conf) << "[server]\nhost-name=" << n.hostName << "\nallow-interfaces=" << n.iface
                             << "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
                             << "[wide-area]\nenable-wide-area=no\n"
@@ -195,7 +193,7 @@ protected:
     }
 
     static bool StartAvahi(Node& n) {
-        const std::string conf = dir_ + "/avahi-" + n.ns + ".conf";
+        const std::string conf = dir_.path() + "/avahi-" + n.ns + ".conf";
         const std::string command = "exec /usr/sbin/avahi-daemon -f " + conf +
                                     " --no-chroot --no-drop-root --no-rlimits --no-proc-title 2>&1";
         if (!n.avahi.Start(n.Enter({"/bin/sh", "-c", command}))) {
@@ -257,14 +255,14 @@ protected:
 
     static std::string skipReason_;
     static std::string setupError_;
-    static std::string dir_;
+    static qjtest::TempDir dir_;
     static int namespacesMade_;
     static std::unique_ptr<Node> nodes_[2];
 };
 
 std::string DnsSdNamespaceTest::skipReason_;
 std::string DnsSdNamespaceTest::setupError_;
-std::string DnsSdNamespaceTest::dir_;
+qjtest::TempDir DnsSdNamespaceTest::dir_;
 int DnsSdNamespaceTest::namespacesMade_ = 0;
 std::unique_ptr<Node> DnsSdNamespaceTest::nodes_[2];
 
