@@ -211,3 +211,52 @@ TEST(H264Encoder, OversizedAccessUnitStaysWithinTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HasNal(const std::vector<int>& types, int type) {
+    for (int t : types)
+        if (t == type) return true;
+    return false;
+}
+
+// A key-frame request mid-way through a group of pictures makes the very next access
+// unit an IDR with its parameter sets, and only that one; the stream still decodes.
+TEST(H264Encoder, KeyFrameRequestMakesTheNextPictureAnIdr) {
+    const int width = 320, height = 240;
+    H264Encoder encoder;
+    encoder.RequestKeyFrame();  // before Open: kept for the first picture, which is an IDR anyway
+    ASSERT_TRUE(encoder.Open(width, height, 2000, 20));
+    Picture picture(width, height);
+    std::vector<uint8_t> out(width * height * 2 + 4096);
+    Decoder decoder;
+    std::vector<uint8_t> lastY;
+    int w = 0, h = 0;
+    const int requestAt[] = {7, 8, 30};  // mid-group, twice in a row, and later on
+    int next = 0;
+    bool requested = false;
+    for (int i = 0; i < 40; ++i) {
+        if (next < 3 && i == requestAt[next]) {
+            encoder.RequestKeyFrame();
+            encoder.RequestKeyFrame();  // several requests before one picture make one IDR
+            requested = true;
+            ++next;
+        }
+        picture.Fill(i);
+        int n = encoder.Encode(picture.y.data(), width, picture.u.data(), width / 2, picture.v.data(), width / 2,
+                               out.data(), static_cast<int>(out.size()));
+        ASSERT_GT(n, 0) << "picture " << i;
+        std::vector<int> types = NalTypes(out.data(), n);
+        const bool idr = HasNal(types, 5);
+        if (i == 0 || requested) {
+            EXPECT_TRUE(idr) << "picture " << i << " must be an IDR";
+            EXPECT_TRUE(HasNal(types, 7) && HasNal(types, 8)) << "picture " << i << " must carry SPS and PPS";
+        } else {
+            EXPECT_FALSE(idr) << "picture " << i << " is inside the group and was not asked for";
+        }
+        requested = false;
+        EXPECT_EQ(1, decoder.Decode(out.data(), n, &lastY, &w, &h)) << "picture " << i;
+    }
+}
+
+}  // namespace

@@ -73,7 +73,10 @@ int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int str
     x264_picture_t out;
     std::memset(&in, 0, sizeof(in));
     std::memset(&out, 0, sizeof(out));
-    in.i_type = X264_TYPE_AUTO;
+    // Taken only when a picture is really encoded, so a request made while the encoder
+    // is closed waits for the first picture.
+    const bool forceIdr = keyFrameRequested_.exchange(false);
+    in.i_type = forceIdr ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_qpplus1 = X264_QP_AUTO;
     in.i_pts = 0;
     in.img.i_csp = X264_CSP_I420;
@@ -87,7 +90,10 @@ int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int str
 
     x264_nal_t* nals = nullptr;
     int count = 0;
-    if (x264_encoder_encode(handle_, &nals, &count, &in, &out) < 0 || count <= 0) return 0;
+    if (x264_encoder_encode(handle_, &nals, &count, &in, &out) < 0 || count <= 0) {
+        if (forceIdr) keyFrameRequested_.store(true);  // nothing came out: the next picture carries it
+        return 0;
+    }
 
     int total = 0;
     for (int i = 0; i < count; ++i) total += nals[i].i_payload;

@@ -3,6 +3,7 @@
 // picture put in yields its access unit at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct x264_t;
@@ -27,6 +28,9 @@ public:
                uint8_t* output, int capacity);
     // Copies the access unit of the last Encode call; same result convention as Encode.
     int CopyLastOutput(uint8_t* output, int capacity) const;
+    // Makes the next picture an IDR access unit (with its parameter sets), whatever the
+    // place in the group of pictures. Any thread may ask; the next Encode consumes it.
+    void RequestKeyFrame() { keyFrameRequested_.store(true); }
 
     void Close();
 
@@ -35,4 +39,5 @@ private:
     x264_nal_t* lastNals_ = nullptr;
     int lastNalCount_ = 0;
     int lastSize_ = 0;
+    std::atomic<bool> keyFrameRequested_{false};
 };
