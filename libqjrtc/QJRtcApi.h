@@ -48,7 +48,11 @@ enum QJRtcStatus {
     QJRTC_PUSH_DISCONNECTED = -207,
     QJRTC_PUSH_CLOSED = -208,
     QJRTC_PUSH_CONNECTING = 200,
-    QJRTC_PUSH_CONNECTED = 201
+    QJRTC_PUSH_CONNECTED = 201,
+    /* The remote peer of a push asked for a key frame (a viewer joined or lost
+     * pictures): the next video sample should be an IDR. Informational, never a state
+     * change; at most one per 300 ms per connection. */
+    QJRTC_PUSH_KEY_FRAME_REQUEST = 210
 };
 
 /* Opening calls return the connection id (1 or more) or -1. */

@@ -32,6 +32,8 @@ void QJPeerConnection::Close() {
         started.store(false);
         aborted.store(true);
     }
+    // The probe may outlive this object (the teardown can time out); it must not reach it.
+    if (keyFrames) keyFrames->Detach();
     if (chanA) chanA->Close();
     if (chanV) chanV->Close();
     iceConnected.Release();

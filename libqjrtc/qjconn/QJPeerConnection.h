@@ -2,6 +2,7 @@
 // and writers of a push, the readers of a play, and the close shared by both.
 #pragma once
 
+#include "KeyFrameRequestGate.h"
 #include "OneShotLatch.h"
 #include "PacketQueue.h"
 
@@ -50,6 +51,8 @@ public:
     std::unique_ptr<PacketQueue> chanV;
     std::unique_ptr<PacketQueue> chanA;
     OneShotLatch iceConnected;
+    // Push with video: reports the remote peer's key-frame requests until Close.
+    std::shared_ptr<KeyFrameRequestGate> keyFrames;
 
     // Play: the packet callbacks of the enabled kinds.
     QJPacketCallback callbackVideo;

@@ -121,6 +121,8 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
     auto conn = std::make_shared<QJPeerConnection>(true);
     conn->chanV = std::make_unique<PacketQueue>(kQueueCapacity);
     conn->chanA = std::make_unique<PacketQueue>(kQueueCapacity);
+    // Made here, not on the loop thread, so that a close after a timed-out build sees it.
+    if (video) conn->keyFrames = std::make_shared<KeyFrameRequestGate>(conn.get());
 
     // Captures only what outlives a timed-out wait.
     auto built = std::make_shared<bool>(false);
@@ -134,6 +136,7 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
             if (video) {
                 raw->trackV = AddSendBranch(pipeline, webrtc, kVideo, streamId);
                 if (!raw->trackV.load()) return;
+                if (!KeyFrameRequestGate::Attach(raw->keyFrames, raw->trackV.load())) return;
             }
             if (audio) {
                 raw->trackA = AddSendBranch(pipeline, webrtc, kAudio, streamId);

@@ -6,6 +6,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video-event.h>
 #include <gst/webrtc/webrtc.h>
 #include <json/json.h>
 
@@ -65,6 +66,25 @@ GstElement* NewWebrtc(GstElement* pipeline) {
     return w;
 }
 
+// Whether an RTP payload of H.264 (RFC 6184: single NAL unit, STAP-A, or the first
+// fragment of an FU-A) holds an IDR slice.
+bool PayloadHasIdr(const uint8_t* p, unsigned len) {
+    if (len < 1) return false;
+    const int type = p[0] & 0x1f;
+    if (type == 5) return true;
+    if (type == 28) return len >= 2 && (p[1] & 0x80) && (p[1] & 0x1f) == 5;
+    if (type == 24) {
+        for (unsigned at = 1; at + 2 < len;) {
+            const unsigned size = (p[at] << 8) | p[at + 1];
+            at += 2;
+            if (size == 0 || at + size > len) return false;
+            if ((p[at] & 0x1f) == 5) return true;
+            at += size;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 LoopbackRelay::LoopbackRelay() = default;
@@ -115,11 +135,15 @@ GstFlowReturn LoopbackRelay::OnSample(GstElement* sink, gpointer self) {
     if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
         uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
         bool video = gst_rtp_buffer_get_payload_type(&rtp) == qjgst::kH264PayloadType;
+        bool idr = video && PayloadHasIdr(static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                                          gst_rtp_buffer_get_payload_len(&rtp));
         gst_rtp_buffer_unmap(&rtp);
+        if (video) relay->videoIn_.store(sink);
         {
             std::lock_guard<std::mutex> lock(relay->mutex_);
             auto& list = video ? relay->videoTs_ : relay->audioTs_;
             if (list.empty() || list.back() != ts) list.push_back(ts);
+            if (idr && (relay->idrTs_.empty() || relay->idrTs_.back() != ts)) relay->idrTs_.push_back(ts);
         }
         GstElement* out = (video ? relay->videoOut_ : relay->audioOut_).load();
         if (out) gst_app_src_push_buffer(GST_APP_SRC(out), gst_buffer_ref(buf));
@@ -215,6 +239,27 @@ std::string LoopbackRelay::LastPushOffer() {
 std::string LoopbackRelay::LastPlayOffer() {
     std::lock_guard<std::mutex> lock(mutex_);
     return playOffer_;
+}
+
+}  // namespace qjtest
+
+namespace qjtest {
+
+std::vector<uint32_t> LoopbackRelay::IdrTimestamps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idrTs_;
+}
+
+bool LoopbackRelay::RequestKeyFrame() {
+    GstElement* sink = videoIn_.load();
+    if (!sink) return false;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (!pad) return false;
+    // Whether an element upstream claims the event says nothing about the PLI going out;
+    // the tests look at what arrives.
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+    return true;
 }
 
 }  // namespace qjtest

@@ -31,6 +31,13 @@ public:
 
     // Distinct RTP time stamps that arrived from the push side, in arrival order.
     std::vector<uint32_t> Timestamps(bool video);
+    // RTP time stamps of the video pictures that carried an IDR slice, in arrival order.
+    std::vector<uint32_t> IdrTimestamps();
+    // Asks the push side for a key frame the way a viewer's player does: an upstream
+    // force-key-unit event from the video's consumer, which the receiving webrtcbin
+    // sends on as a PLI. False before any video arrived.
+    bool RequestKeyFrame();
+
     // The offer SDP texts the relay was given.
     std::string LastPushOffer();
     std::string LastPlayOffer();
@@ -52,9 +59,11 @@ private:
     GstElement* playSide_ = nullptr;
     std::atomic<GstElement*> videoOut_{nullptr};
     std::atomic<GstElement*> audioOut_{nullptr};
+    std::atomic<GstElement*> videoIn_{nullptr};  // the appsink of the pushed video (pipeline owns it)
     std::mutex mutex_;
     std::vector<uint32_t> videoTs_;
     std::vector<uint32_t> audioTs_;
+    std::vector<uint32_t> idrTs_;
     std::string pushOffer_;
     std::string playOffer_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -319,4 +320,88 @@ TEST_F(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
     EXPECT_TRUE(relay_.Timestamps(false).empty());
     QJRtcUninit(push);
     EXPECT_TRUE(status_->WaitFor(-208, push, 5000));
+}
+
+// The receiving side of a push asks for a key frame (what a relay does for a viewer that
+// joined late): the push connection reports it under its own id with its own text, and
+// nothing else changes state. The receiver spaces out its PLIs itself, so the window is
+// seen here only as a lower bound on the spacing of reports; the exact coalescing is
+// checked on the gate with a clock of its own.
+TEST_F(QJRtcLoopback, KeyFrameRequestsOfTheReceiverAreReported) {
+    int push = OpenPush(0, 1);
+    ASSERT_GT(push, 0);
+    ASSERT_TRUE(status_->WaitFor(201, -1, 15000)) << "push never connected";
+
+    H264TestEncoder encoder(kWidth, kHeight, 20);
+    ASSERT_TRUE(encoder.ok());
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop.load()) {
+            std::string au = encoder.Next();
+            if (QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto keyFrameReports = [&] {
+        std::vector<StatusReport> out;
+        for (const StatusReport& r : status_->Reports())
+            if (r.code == QJRTC_PUSH_KEY_FRAME_REQUEST) out.push_back(r);
+        return out;
+    };
+    // Waits until no new report came for quietMs (or timeoutMs passed).
+    auto settle = [&](int quietMs, int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t count = keyFrameReports().size();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::chrono::steady_clock::now() - since < std::chrono::milliseconds(quietMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            size_t now = keyFrameReports().size();
+            if (now != count) {
+                count = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return keyFrameReports();
+    };
+
+    // Video has to reach the relay before it has anything to ask about.
+    for (int i = 0; i < 100 && relay_.Timestamps(true).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(relay_.Timestamps(true).size(), 3u);
+    EXPECT_TRUE(keyFrameReports().empty()) << "nobody asked yet";
+
+    const int burst = 4;
+    for (int i = 0; i < burst; ++i) {
+        ASSERT_TRUE(relay_.RequestKeyFrame());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    StatusReport first;
+    ASSERT_TRUE(status_->WaitFor(QJRTC_PUSH_KEY_FRAME_REQUEST, push, 5000, &first)) << "the request never came back";
+    EXPECT_EQ(first.msg, "key frame request");
+    std::vector<StatusReport> afterBurst = settle(1000, 5000);
+    EXPECT_LE(afterBurst.size(), static_cast<size_t>(burst)) << "never more reports than requests";
+
+    // A later request is a new report.
+    ASSERT_TRUE(relay_.RequestKeyFrame());
+    for (int i = 0; i < 100 && keyFrameReports().size() <= afterBurst.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<StatusReport> all = settle(500, 3000);
+    EXPECT_GT(all.size(), afterBurst.size()) << "a request after the window is reported again";
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].peer, push);
+        // Raised at least 300 ms apart; delivery may shift each a little.
+        if (i > 0) EXPECT_GE(all[i].at - all[i - 1].at, std::chrono::milliseconds(150)) << "report " << i;
+    }
+
+    stop = true;
+    feeder.join();
+    // Informational only: the connection neither failed nor reconnected meanwhile.
+    for (int code : status_->Codes(push)) {
+        EXPECT_NE(code, QJRTC_PUSH_FAILED);
+        EXPECT_NE(code, QJRTC_PUSH_DISCONNECTED);
+        EXPECT_NE(code, QJRTC_PUSH_CLOSED);
+    }
+    QJRtcUninit(push);
+    EXPECT_TRUE(status_->WaitFor(QJRTC_PUSH_CLOSED, push, 5000));
 }

@@ -1,4 +1,5 @@
 // The connection pool, ordered status delivery and the bounded packet queue.
+#include "qjconn/KeyFrameRequestGate.h"
 #include "qjconn/PacketQueue.h"
 #include "qjconn/QJPeerConnection.h"
 #include "qjconn/RtcPeerPool.h"
@@ -8,7 +9,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace qjrtc;
 
@@ -150,6 +154,50 @@ TEST(PacketQueue, ATakenPacketMakesRoomForAWaitingWriter) {
     ASSERT_EQ(seventh.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(seventh.get());
     EXPECT_EQ(queue.Size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Key-frame requests of the remote peer: at most one report per 300 ms window, with the
+// connection's id, never before the connection has an id, never once it is closing.
+TEST(KeyFrameRequestGate, CoalescesRequestsIntoOneReportPerWindow) {
+    struct Seen {
+        int peer, code;
+        std::string msg;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto mutex = std::make_shared<std::mutex>();
+    // The process-wide manager keeps the listener: it holds what it writes to.
+    statuManager().RegistRtcStatuListener([seen, mutex](int peer, int code, const std::string& msg) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        seen->push_back({peer, code, msg});
+    });
+    auto conn = std::make_shared<QJPeerConnection>(true);
+    KeyFrameRequestGate gate(conn.get());
+    const int64_t ms = 1000 * 1000;
+    EXPECT_FALSE(gate.Request(1 * ms)) << "no id yet: nobody could tell whose request it is";
+    conn->__pool_id = 7;
+    struct Step {
+        int64_t atMs;
+        bool reported;
+    };
+    const Step steps[] = {{10, true}, {11, false}, {150, false}, {309, false}, {310, true},
+                          {500, false}, {609, false}, {2000, true}, {2000, false}};
+    for (const Step& s : steps) EXPECT_EQ(s.reported, gate.Request(s.atMs * ms)) << "at " << s.atMs << " ms";
+    gate.Detach();  // what the close operation does first
+    EXPECT_FALSE(gate.Request(10000 * ms));
+    // A marker behind the reports: everything before it was delivered once it arrives.
+    statuManager().SendMessageAndWait(0, 999, "marker", 5000);
+    std::lock_guard<std::mutex> lock(*mutex);
+    ASSERT_EQ(seen->size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ((*seen)[i].peer, 7);
+        EXPECT_EQ((*seen)[i].code, 210);
+        EXPECT_EQ((*seen)[i].msg, "key frame request");
+    }
+    EXPECT_EQ((*seen)[3].code, 999);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct StatusReport {
     int peer;
     int code;
     std::string msg;
+    std::chrono::steady_clock::time_point at{};  // when the listener heard it
 };
 
 // The library keeps its one listener until it is replaced and may still report
@@ -30,7 +31,7 @@ public:
     static void OnStatus(int peer, int code, char* msg, void* user) {
         auto* self = static_cast<StatusRecorder*>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->reports_.push_back({peer, code, msg ? msg : "(null)"});
+        self->reports_.push_back({peer, code, msg ? msg : "(null)", std::chrono::steady_clock::now()});
         self->cv_.notify_all();
     }
     void Register() { QJRtcRegistStatusListener(&StatusRecorder::OnStatus, this); }

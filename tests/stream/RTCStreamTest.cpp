@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -112,13 +113,15 @@ protected:
 };
 
 // Statuses 201, 201, -207, -208, 201 reach the owner as connected, disconnected,
-// connected; other codes change nothing. A stream that is gone hears nothing.
+// connected; other codes (a key-frame request among them) change nothing. A stream that
+// is gone hears nothing.
 TEST_F(RTCStreamTest, StatusCodesBecomeConnectionEventsOnce) {
     Owner owner;
     auto stream = std::make_unique<RTCStream>(1000, false, &owner);
     char text[] = "status";
     for (int code : std::initializer_list<int>{200, QJRTC_PUSH_CONNECTED, QJRTC_PUSH_CONNECTED, QJRTC_PUSH_WRITE_VIDEO_ERROR,
-                     QJRTC_PUSH_DISCONNECTED, QJRTC_PUSH_CLOSED, QJRTC_PUSH_SWAP_ERROR, QJRTC_PUSH_CONNECTED}) {
+                     QJRTC_PUSH_KEY_FRAME_REQUEST, QJRTC_PUSH_DISCONNECTED, QJRTC_PUSH_CLOSED, QJRTC_PUSH_SWAP_ERROR,
+                     QJRTC_PUSH_KEY_FRAME_REQUEST, QJRTC_PUSH_CONNECTED}) {
         RTCStream::OnRtcStatus(1, code, text, stream.get());
     }
     EXPECT_EQ((std::vector<int>{1, -1, 1}), owner.Events());
@@ -406,6 +409,60 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     ASSERT_GT(sound.size(), 48000u) << "at least a second of sound arrives";
     std::vector<float> tail(sound.end() - 24000, sound.end() - 4800);
     EXPECT_GT(qjtest::ToneShare(tail, 1000.0), 0.5) << "the tone played on the host is heard";
+
+    auto start = Clock::now();
+    stream.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// A viewer that joins late asks for a key frame through the relay: the stream answers
+// with an IDR within a few pictures instead of at the end of its 80-picture group.
+TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.Show());
+    qjtest::LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(2000, false, &owner);
+    ShareSource whole;
+    whole.id = -1;
+    whole.captureCursor = false;
+    stream->SetVideoSource(whole);
+    std::string offer;
+    ASSERT_TRUE(owner.WaitOffer(&offer, 10000));
+    std::string answerEnvelope;
+    ASSERT_TRUE(relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", offer), &answerEnvelope));
+    std::string answerType, answer;
+    ASSERT_TRUE(qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer));
+    stream->SetRemoteAnswer(answer);
+    ASSERT_TRUE(owner.WaitConnected(15000)) << "the push connection must come up";
+
+    // Pictures are counted by RTP time stamp: each advances it by 50 ms at 90 kHz.
+    constexpr uint32_t kPicture = 4500;
+    auto waitUntil = [&](const std::function<bool()>& done, int seconds) {
+        auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!done() && Clock::now() < deadline) {
+            pattern.Redraw();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !relay.IdrTimestamps().empty(); }, 15)) << "the stream opens with an IDR";
+    const uint32_t opening = relay.IdrTimestamps().front();
+    // Well inside the group: the periodic IDR is 80 pictures after the opening one.
+    ASSERT_TRUE(waitUntil([&] { return relay.Timestamps(true).back() - opening >= 10 * kPicture; }, 20));
+    const uint32_t askedAt = relay.Timestamps(true).back();
+    ASSERT_LT(askedAt - opening, 40 * kPicture) << "pictures came too fast to ask mid-group";
+    EXPECT_EQ(relay.IdrTimestamps().size(), 1u) << "no IDR inside the group before the request";
+    ASSERT_TRUE(relay.RequestKeyFrame());
+
+    ASSERT_TRUE(waitUntil([&] { return relay.IdrTimestamps().size() >= 2; }, 15)) << "no IDR after the request";
+    const uint32_t answered = relay.IdrTimestamps()[1];
+    EXPECT_GT(answered, askedAt);
+    EXPECT_LT(answered - opening, 60 * kPicture) << "the IDR must come well before the periodic one";
+    EXPECT_EQ((std::vector<int>{1}), owner.Events()) << "a key-frame request is not a connection event";
 
     auto start = Clock::now();
     stream.reset();

@@ -105,6 +105,7 @@ void RTCStream::SessionThread() {
 
     MutexLock(&lock_);
     peerId_ = id;
+    pushPeerId_ = id;
     while (!stopping_) CondWait(&answerReady_, &lock_);
     MutexUnlock(&lock_);
 
@@ -113,6 +114,7 @@ void RTCStream::SessionThread() {
     micSource_.reset();
 
     MutexLock(&lock_);
+    pushPeerId_ = 0;
     QJRtcUninit(peerId_);
     peerId_ = 0;
     MutexUnlock(&lock_);
@@ -160,16 +162,20 @@ void RTCStream::OnRtcStatus(int peer, int code, char* msg, void* user) {
     MutexGuard guard(&Live().lock);
     auto* self = static_cast<RTCStream*>(user);
     if (Live().streams.count(self) == 0) return;
-    self->HandleStatus(code);
+    self->HandleStatus(peer, code);
 }
 
-void RTCStream::HandleStatus(int code) {
+void RTCStream::HandleStatus(int peer, int code) {
     if (code == QJRTC_PUSH_CONNECTED) {
         if (!connected_ && callback_) callback_->OnConnected();
         connected_ = true;
     } else if (code == QJRTC_PUSH_DISCONNECTED || code == QJRTC_PUSH_CLOSED) {
         if (connected_ && callback_) callback_->OnDisconnected();
         connected_ = false;
+    } else if (code == QJRTC_PUSH_KEY_FRAME_REQUEST) {
+        // A viewer joined (or lost pictures) behind the relay: answer with a key frame now
+        // instead of at the end of the group. Not a change of the connection's state.
+        if (peer > 0 && peer == pushPeerId_.load()) keyFrameRequested_ = true;
     }
 }
 
@@ -240,6 +246,7 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
 
     // An encoder that failed to open is never used; pictures of this size are skipped.
     if (videoEncoderOpen_ && encodedBuffer_) {
+        if (keyFrameRequested_.exchange(false)) videoEncoder_->RequestKeyFrame();
         int n = videoEncoder_->Encode(y, w, u, w / 2, v, w / 2, encodedBuffer_, encodedCapacity_);
         if (n < 0) {
             // The access unit is larger than the buffer: grow it and fetch the unit whole.

@@ -46,7 +46,7 @@ public:
 private:
     static void SessionThreadEntry(void* self);
     void SessionThread();
-    void HandleStatus(int code);
+    void HandleStatus(int peer, int code);
 
     int bitrateKbps_;
     bool audioEnabled_;
@@ -59,6 +59,11 @@ private:
     int peerId_ = 0;
     bool stopping_ = false;
     std::atomic<bool> connected_{false};
+    // The push connection's id for the status thread, which must not wait on lock_.
+    std::atomic<int> pushPeerId_{0};
+    // Set by the status thread when the far end asks for a key frame; the capture thread
+    // passes it to the encoder.
+    std::atomic<bool> keyFrameRequested_{false};
     std::unique_ptr<qjdc::DesktopCapturer> capturer_;
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
