@@ -339,6 +339,22 @@ private:
     Window window_ = 0;
 };
 
+// Hands the stream's offer to the loopback relay, gives the answer back and waits for
+// the push connection to come up.
+::testing::AssertionResult ConnectThroughRelay(RTCStream& stream, Owner& owner, qjtest::LoopbackRelay& relay) {
+    std::string offer;
+    if (!owner.WaitOffer(&offer, 10000)) return ::testing::AssertionFailure() << "no offer";
+    std::string answerEnvelope;
+    if (!relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", offer), &answerEnvelope))
+        return ::testing::AssertionFailure() << "the relay gave no answer";
+    std::string answerType, answer;
+    if (!qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer))
+        return ::testing::AssertionFailure() << "the answer envelope does not read";
+    stream.SetRemoteAnswer(answer);
+    if (!owner.WaitConnected(15000)) return ::testing::AssertionFailure() << "the push connection must come up";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
     PatternWindow pattern;
@@ -354,14 +370,7 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     whole.captureCursor = false;
     stream->SetVideoSource(whole);
 
-    std::string offer;
-    ASSERT_TRUE(owner.WaitOffer(&offer, 10000));
-    std::string answerEnvelope;
-    ASSERT_TRUE(relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", offer), &answerEnvelope));
-    std::string answerType, answer;
-    ASSERT_TRUE(qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer));
-    stream->SetRemoteAnswer(answer);
-    ASSERT_TRUE(owner.WaitConnected(15000)) << "the push connection must come up";
+    ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
 
     PlaySink sink;
     sink.relay = &relay;
@@ -430,14 +439,7 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
     whole.id = -1;
     whole.captureCursor = false;
     stream->SetVideoSource(whole);
-    std::string offer;
-    ASSERT_TRUE(owner.WaitOffer(&offer, 10000));
-    std::string answerEnvelope;
-    ASSERT_TRUE(relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", offer), &answerEnvelope));
-    std::string answerType, answer;
-    ASSERT_TRUE(qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer));
-    stream->SetRemoteAnswer(answer);
-    ASSERT_TRUE(owner.WaitConnected(15000)) << "the push connection must come up";
+    ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
 
     // Pictures are counted by RTP time stamp: each advances it by 50 ms at 90 kHz.
     constexpr uint32_t kPicture = 4500;
