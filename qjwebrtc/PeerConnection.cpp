@@ -103,16 +103,7 @@ bool PeerConnection::AddAudioTransceiver(bool send, bool receive) {
         if (send) fprintf(stderr, "qjwebrtc: sending audio is not offered\n");
         return false;
     }
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    GstCaps* caps = qjgst::NewOpusRtpCaps();
-    g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
-                          &transceiver);
-    if (transceiver) {
-        qjgst::ConfigureTransceiver(G_OBJECT(transceiver), caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, true);
-        gst_object_unref(transceiver);
-    }
-    gst_caps_unref(caps);
-    return transceiver != nullptr;
+    return AddReceiveOnlyTransceiver(qjgst::NewOpusRtpCaps());
 }
 
 bool PeerConnection::AddVideoTransceiver(RTCVideoSource* source, bool receive) {
@@ -120,8 +111,11 @@ bool PeerConnection::AddVideoTransceiver(RTCVideoSource* source, bool receive) {
         if (source) fprintf(stderr, "qjwebrtc: sending video is not offered\n");
         return false;
     }
+    return AddReceiveOnlyTransceiver(qjgst::NewH264RtpCaps());
+}
+
+bool PeerConnection::AddReceiveOnlyTransceiver(GstCaps* caps) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
-    GstCaps* caps = qjgst::NewH264RtpCaps();
     g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                           &transceiver);
     if (transceiver) {

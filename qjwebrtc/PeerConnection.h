@@ -64,6 +64,8 @@ public:
     uint64_t AudioBuffers() const { return audioBuffers_.load(); }
 
 private:
+    // Takes ownership of caps.
+    bool AddReceiveOnlyTransceiver(GstCaps* caps);
     void CreateDescription(bool offer, CreateSdpObserver* observer);
     void SetDescription(bool local, const char* type, const char* sdp, SetSdpObserver* observer);
     void CompleteSetDescription(bool local, uint64_t generation, const std::string& error);
