@@ -13,7 +13,7 @@ class ModuleLoadTest : public BridgeTest {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
-        bg::SetModuleFolder(QJ_PROGRAM_DIR);
+        bg::SetModuleFolder(QJ_TEST_MODULE_DIR);
         logPath_ = configDir_.path() + "/modules.log";
         CD->logger->SetStderr(false);
         ASSERT_TRUE(CD->logger->SetFile(logPath_));
@@ -30,7 +30,7 @@ protected:
     }
     // The module's own exported CD, looked up in the already loaded library.
     bg::Interface* ModuleCd(const char* library) {
-        std::string path = std::string(QJ_PROGRAM_DIR) + "/" + library;
+        std::string path = std::string(QJ_TEST_MODULE_DIR) + "/" + library;
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!handle)
             return nullptr;
@@ -130,7 +130,7 @@ TEST_F(ModuleLoadTest, UninitBridgeStopsComponentsAndClearsCd) {
     EXPECT_EQ(CD, nullptr);
     bg::UninitBridge();  // twice is harmless
     StartBridge(programName_);
-    bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    bg::SetModuleFolder(QJ_TEST_MODULE_DIR);
     // A fresh bridge knows no components until it loads them again.
     bool called = false;
     CD->Call("QjTest", 1, bg::Value(), [&](bg::Value&) { called = true; });
