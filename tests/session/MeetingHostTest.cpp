@@ -529,6 +529,17 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     host_->SendFile(id + 1000, "task-2", path);
     PumpFor(500);
     EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
+
+    // A cancelled offer can no longer be fetched.
+    host_->SendFile(id, "task-3", path);
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    EXPECT_EQ(note.data.toObject().value("id").toString(), "task-3");
+    host_->CancelFile("task-3");
+    PumpFor(500);
+    std::unique_ptr<QNetworkReply> cancelled(network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/download/task-3").arg(data.value("port").toInt())))));
+    ASSERT_TRUE(PumpUntil([&] { return cancelled->isFinished(); }, 10000));
+    EXPECT_EQ(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
 }
 
 TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun) {
