@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int kNegotiationTimeoutMs = 5000;
 constexpr guint kPacketCapacity = 1500;
+// The viewer's own RTCP sources followed for its going away (a browser uses one or
+// two; the rest are ignored).
+constexpr size_t kMaxRemoteSsrcs = 8;
 // What one viewer may have queued before its oldest packets are dropped: room for a
 // whole cached group of pictures (a late joiner's start), and a viewer that stops
 // reading costs bounded memory.
@@ -242,18 +246,40 @@ void ViewerSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer 
     }
 }
 
-void ViewerSession::OnSsrcGone(GstElement*, guint, guint, gpointer handle) {
+void ViewerSession::OnSsrcGone(GstElement*, guint, guint ssrc, gpointer handle) {
     qjwebrtc::GateScope scope(handle);
     auto* self = scope.Owner<ViewerSession>();
     if (!self) return;
-    printf("relaycast_win: viewer %u went silent\n", self->id_);
+    // The session also retires sources that are not the viewer's (its own idle
+    // default source among them): only the viewer's own going silent counts.
+    bool lastOne = false;
+    {
+        std::lock_guard<std::mutex> lock(self->ssrcMutex_);
+        auto it = std::find(self->remoteSsrcs_.begin(), self->remoteSsrcs_.end(), ssrc);
+        if (it == self->remoteSsrcs_.end()) return;
+        self->remoteSsrcs_.erase(it);
+        lastOne = self->remoteSsrcs_.empty();
+    }
+    if (!lastOne) return;
+    printf("relaycast_win: viewer %u went silent (ssrc %u)\n", self->id_, ssrc);
     self->live_.store(false);
     self->gone_.store(true);
 }
 
-void ViewerSession::OnSsrcHeard(GstElement*, guint, guint, gpointer handle) {
+void ViewerSession::OnSsrcHeard(GstElement*, guint, guint ssrc, gpointer handle) {
     qjwebrtc::GateScope scope(handle);
-    if (auto* self = scope.Owner<ViewerSession>()) self->lastHeardNs_.store(NowNs());
+    auto* self = scope.Owner<ViewerSession>();
+    if (!self) return;
+    self->lastHeardNs_.store(NowNs());
+    if (self->IsOwnSsrc(ssrc)) return;
+    std::lock_guard<std::mutex> lock(self->ssrcMutex_);
+    auto& known = self->remoteSsrcs_;
+    if (std::find(known.begin(), known.end(), ssrc) == known.end() && known.size() < kMaxRemoteSsrcs)
+        known.push_back(ssrc);
+}
+
+bool ViewerSession::IsOwnSsrc(uint32_t ssrc) const {
+    return (videoMapper_ && videoMapper_->Ssrc() == ssrc) || (audioMapper_ && audioMapper_->Ssrc() == ssrc);
 }
 
 int64_t ViewerSession::NowNs() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "RtpStreamMapper.h"
 
@@ -37,8 +38,8 @@ public:
     // Started with the publisher's current group of pictures (hub's lock only).
     bool Primed() const { return primed_; }
     void SetPrimed() { primed_ = true; }
-    // Gone: failed or closed, said goodbye, timed out in RTCP, or connected and then
-    // silent (no RTCP) for longer than a live viewer ever is.
+    // Gone: failed or closed, every RTCP source of the viewer said goodbye or timed
+    // out, or connected and then silent (no RTCP) for longer than a live viewer ever is.
     bool IsGone() const;
 
 private:
@@ -47,6 +48,7 @@ private:
     static void OnSsrcGone(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
     static void OnSsrcHeard(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
     static int64_t NowNs();
+    bool IsOwnSsrc(uint32_t ssrc) const;
     static GstPadProbeReturn OnUpstreamEvent(GstPad* pad, GstPadProbeInfo* info, gpointer handle);
 
     uint32_t id_;
@@ -64,5 +66,7 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<int64_t> lastHeardNs_{0};
     bool primed_ = false;
+    std::mutex ssrcMutex_;
+    std::vector<uint32_t> remoteSsrcs_;  // the viewer's sources heard and not yet gone
     GstBufferList* pendingVideo_ = nullptr;  // packets of the picture under way (hub's lock)
 };

@@ -184,6 +184,46 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
     }
 }
 
+TEST_F(RelayEndToEndTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTimeOut) {
+    // A busy stream: viewers lose packets now and then and ask for them again, which
+    // brings more of their RTCP sources into play than the one they report from.
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options;
+    options.width = 1280;
+    options.height = 720;
+    options.bitrateKbps = 2000;
+    options.noise = 20;
+    ASSERT_TRUE(publisher.Start(options));
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    InProcessViewer inProcess(factory.get());
+    std::string offer, answer;
+    ASSERT_TRUE(inProcess.Offer());
+    ASSERT_TRUE(inProcess.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(1, offer, &answer, 10000));
+    inProcess.Answer(answer);
+    ViewerProcess staying, leaving;
+    ASSERT_TRUE(staying.Join(relay_, 2));
+    ASSERT_TRUE(leaving.Join(relay_, 3));
+    ASSERT_TRUE(inProcess.WaitMatched(5, 20000));
+    ASSERT_TRUE(staying.WaitMatched(5, 20000));
+    ASSERT_TRUE(leaving.WaitMatched(5, 20000));
+    auto joined = std::chrono::steady_clock::now();
+
+    leaving.Kill();
+    EXPECT_TRUE(relay_.WaitLines("viewer 3 removed", 1, 40000)) << "a vanished viewer is still served";
+    // Beyond the relay's RTCP time-outs, those still watching are served on.
+    std::this_thread::sleep_until(joined + std::chrono::seconds(25));
+    for (int id : {1, 2}) {
+        EXPECT_EQ(relay_.CountLines("viewer " + std::to_string(id) + " went silent"), 0u) << id;
+        EXPECT_EQ(relay_.CountLines("viewer " + std::to_string(id) + " removed"), 0u) << id;
+    }
+    uint64_t decoded = inProcess.Matched();
+    EXPECT_TRUE(inProcess.WaitMatched(decoded + 20, 10000)) << "the viewer in this process no longer gets pictures";
+    staying.WaitMatched(~0ull, 1500);  // reads what it said meanwhile
+    unsigned long long matched = staying.Last().matched;
+    EXPECT_TRUE(staying.WaitMatched(matched + 20, 10000)) << "the viewer process no longer gets pictures";
+}
+
 TEST_F(RelayEndToEndTest, EndsWithinASecondAfterItsChannelCloses) {
     TestPublisher publisher(&relay_.Channel());
     ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
