@@ -1,0 +1,304 @@
+#include "StunMessage.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr uint32_t kMagicCookie = 0x2112A442;
+constexpr uint32_t kFingerprintXor = 0x5354554E;
+
+constexpr uint16_t kBindingRequest = 0x0001;
+constexpr uint16_t kBindingSuccess = 0x0101;
+constexpr uint16_t kBindingError = 0x0111;
+
+constexpr uint16_t kAttrUsername = 0x0006;
+constexpr uint16_t kAttrMessageIntegrity = 0x0008;
+constexpr uint16_t kAttrErrorCode = 0x0009;
+constexpr uint16_t kAttrXorMappedAddress = 0x0020;
+constexpr uint16_t kAttrPriority = 0x0024;
+constexpr uint16_t kAttrUseCandidate = 0x0025;
+constexpr uint16_t kAttrFingerprint = 0x8028;
+constexpr uint16_t kAttrIceControlled = 0x8029;
+constexpr uint16_t kAttrIceControlling = 0x802A;
+
+constexpr size_t kIntegrityValueSize = 20;
+constexpr size_t kIntegrityAttrSize = 4 + kIntegrityValueSize;
+constexpr size_t kFingerprintAttrSize = 8;
+// A username longer than this cannot be one of ours (ufrags are short); refusing it keeps
+// the one allocation we make small.
+constexpr size_t kMaxUsername = 513;
+constexpr size_t kMaxReason = 127;
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Read32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint64_t Read64(const uint8_t* p) { return (static_cast<uint64_t>(Read32(p)) << 32) | Read32(p + 4); }
+void Write16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void Write32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+size_t Padded(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+
+// One HMAC-SHA1 context per thread, re-keyed per message: re-keying reuses the context's
+// digest state, so no per-packet allocation once the first message has been handled.
+class HmacSha1 {
+public:
+    HmacSha1() {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+        if (!mac) return;
+        ctx_ = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);  // the context holds its own reference
+        if (!ctx_) return;
+        char digest[] = "SHA1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+        if (EVP_MAC_CTX_set_params(ctx_, params) != 1) {
+            EVP_MAC_CTX_free(ctx_);
+            ctx_ = nullptr;
+        }
+    }
+    ~HmacSha1() { EVP_MAC_CTX_free(ctx_); }
+    HmacSha1(const HmacSha1&) = delete;
+    HmacSha1& operator=(const HmacSha1&) = delete;
+
+    // HMAC over `header` (the 20-byte header as it must be hashed) followed by `body`.
+    bool Compute(const std::string& key, const uint8_t* header, const uint8_t* body, size_t bodySize,
+                 uint8_t mac[kIntegrityValueSize]) {
+        if (!ctx_) return false;
+        // An empty key is legal HMAC, but OpenSSL wants a non-null pointer for it.
+        static const uint8_t kEmpty = 0;
+        const uint8_t* keyBytes = key.empty() ? &kEmpty : reinterpret_cast<const uint8_t*>(key.data());
+        size_t outLen = 0;
+        return EVP_MAC_init(ctx_, keyBytes, key.size(), nullptr) == 1 &&
+               EVP_MAC_update(ctx_, header, StunMessage::kHeaderSize) == 1 &&
+               (bodySize == 0 || EVP_MAC_update(ctx_, body, bodySize) == 1) &&
+               EVP_MAC_final(ctx_, mac, &outLen, kIntegrityValueSize) == 1 && outLen == kIntegrityValueSize;
+    }
+
+private:
+    EVP_MAC_CTX* ctx_ = nullptr;
+};
+
+HmacSha1& ThreadHmac() {
+    thread_local HmacSha1 hmac;
+    return hmac;
+}
+
+// MESSAGE-INTEGRITY of message[0, attrOffset) with the header's length claiming the
+// message ends right after the integrity attribute.
+bool IntegrityOf(const uint8_t* message, size_t attrOffset, const std::string& key, uint8_t mac[kIntegrityValueSize]) {
+    uint8_t header[StunMessage::kHeaderSize];
+    std::memcpy(header, message, sizeof header);
+    Write16(header + 2, static_cast<uint16_t>(attrOffset + kIntegrityAttrSize - StunMessage::kHeaderSize));
+    return ThreadHmac().Compute(key, header, message + StunMessage::kHeaderSize,
+                                attrOffset - StunMessage::kHeaderSize, mac);
+}
+
+uint32_t FingerprintOf(const uint8_t* message, size_t attrOffset) {
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), message, static_cast<uInt>(attrOffset));
+    return static_cast<uint32_t>(crc) ^ kFingerprintXor;
+}
+
+void WriteHeader(uint8_t* out, uint16_t type, const uint8_t transactionId[12]) {
+    Write16(out, type);
+    Write16(out + 2, 0);
+    Write32(out + 4, kMagicCookie);
+    std::memcpy(out + 8, transactionId, 12);
+}
+
+// Appends MESSAGE-INTEGRITY (when `key` is not empty) and FINGERPRINT after the
+// attributes in out[0, size); the caller has checked they fit.
+size_t Seal(uint8_t* out, size_t size, const std::string& key) {
+    if (!key.empty()) {
+        uint8_t mac[kIntegrityValueSize];
+        if (!IntegrityOf(out, size, key, mac)) return 0;
+        Write16(out + size, kAttrMessageIntegrity);
+        Write16(out + size + 2, kIntegrityValueSize);
+        std::memcpy(out + size + 4, mac, kIntegrityValueSize);
+        size += kIntegrityAttrSize;
+    }
+    Write16(out + 2, static_cast<uint16_t>(size + kFingerprintAttrSize - StunMessage::kHeaderSize));
+    const uint32_t fingerprint = FingerprintOf(out, size);
+    Write16(out + size, kAttrFingerprint);
+    Write16(out + size + 2, 4);
+    Write32(out + size + 4, fingerprint);
+    return size + kFingerprintAttrSize;
+}
+
+size_t SealedExtra(const std::string& key) { return (key.empty() ? 0 : kIntegrityAttrSize) + kFingerprintAttrSize; }
+
+}  // namespace
+
+bool StunMessage::LooksLikeStun(const uint8_t* data, size_t size) {
+    return data && size >= kHeaderSize && data[0] <= 3 && Read32(data + 4) == kMagicCookie;
+}
+
+StunResult StunMessage::ParseBindingRequest(const uint8_t* data, size_t size, const std::string& localUfrag,
+                                            const std::string& localPassword, StunBindingRequest* out) {
+    if (!out) return StunResult::kNotStun;
+    out->username.clear();
+    out->useCandidate = out->iceControlling = out->iceControlled = false;
+    out->tieBreaker = 0;
+    out->priority = 0;
+    if (!LooksLikeStun(data, size)) return StunResult::kNotStun;
+    std::memcpy(out->transactionId, data + 8, 12);
+
+    const size_t length = Read16(data + 2);
+    if (length % 4 != 0 || length + kHeaderSize != size) return StunResult::kMalformed;
+    if (Read16(data) != kBindingRequest) return StunResult::kNotBindingRequest;
+
+    size_t usernameOffset = 0, usernameSize = 0;
+    size_t integrityOffset = 0;  // 0: none seen
+    bool havePriority = false, haveRole = false;
+    size_t pos = kHeaderSize;
+    while (pos < size) {
+        if (size - pos < 4) return StunResult::kMalformed;
+        const uint16_t type = Read16(data + pos);
+        const size_t attrLength = Read16(data + pos + 2);
+        const size_t valueOffset = pos + 4;
+        if (Padded(attrLength) > size - valueOffset) return StunResult::kMalformed;
+        const uint8_t* value = data + valueOffset;
+
+        if (type == kAttrFingerprint) {
+            // It must come last: its CRC covers everything before it.
+            if (attrLength != 4 || valueOffset + 4 != size) return StunResult::kMalformed;
+            if (Read32(value) != FingerprintOf(data, pos)) return StunResult::kBadFingerprint;
+        } else if (integrityOffset != 0) {
+            // Past MESSAGE-INTEGRITY nothing but FINGERPRINT counts.
+        } else if (type == kAttrMessageIntegrity) {
+            if (attrLength != kIntegrityValueSize) return StunResult::kMalformed;
+            integrityOffset = pos;
+        } else if (type == kAttrUsername) {
+            if (attrLength == 0 || attrLength > kMaxUsername) return StunResult::kMalformed;
+            if (usernameSize == 0) {
+                usernameOffset = valueOffset;
+                usernameSize = attrLength;
+            }
+        } else if (type == kAttrPriority) {
+            if (attrLength != 4) return StunResult::kMalformed;
+            if (!havePriority) out->priority = Read32(value);
+            havePriority = true;
+        } else if (type == kAttrUseCandidate) {
+            if (attrLength != 0) return StunResult::kMalformed;
+            out->useCandidate = true;
+        } else if (type == kAttrIceControlling || type == kAttrIceControlled) {
+            if (attrLength != 8) return StunResult::kMalformed;
+            if (type == kAttrIceControlling)
+                out->iceControlling = true;
+            else
+                out->iceControlled = true;
+            if (!haveRole) out->tieBreaker = Read64(value);
+            haveRole = true;
+        } else if (type < 0x8000) {
+            // An attribute we would have to understand but do not.
+            return StunResult::kMalformed;
+        }
+        pos = valueOffset + Padded(attrLength);
+    }
+
+    if (integrityOffset == 0) return StunResult::kNoIntegrity;
+    if (usernameSize == 0) return StunResult::kMalformed;
+
+    const uint8_t* username = data + usernameOffset;
+    const void* colon = std::memchr(username, ':', usernameSize);
+    const size_t ufragSize = colon ? static_cast<size_t>(static_cast<const uint8_t*>(colon) - username) : usernameSize;
+    if (!colon || localUfrag.empty() || ufragSize != localUfrag.size() ||
+        std::memcmp(username, localUfrag.data(), ufragSize) != 0)
+        return StunResult::kWrongUsername;
+
+    uint8_t mac[kIntegrityValueSize];
+    if (!IntegrityOf(data, integrityOffset, localPassword, mac)) return StunResult::kBadIntegrity;
+    if (CRYPTO_memcmp(mac, data + integrityOffset + 4, kIntegrityValueSize) != 0) return StunResult::kBadIntegrity;
+
+    out->username.assign(reinterpret_cast<const char*>(username), usernameSize);
+    return StunResult::kOk;
+}
+
+size_t StunMessage::BuildBindingSuccess(const uint8_t transactionId[12], const struct sockaddr* mapped,
+                                        const std::string& localPassword, uint8_t* out, size_t capacity) {
+    if (!transactionId || !mapped || !out) return 0;
+    size_t addressSize;
+    if (mapped->sa_family == AF_INET)
+        addressSize = 4;
+    else if (mapped->sa_family == AF_INET6)
+        addressSize = 16;
+    else
+        return 0;
+    const size_t attrSize = 4 + 4 + addressSize;
+    if (capacity < kHeaderSize + attrSize + SealedExtra(localPassword)) return 0;
+
+    WriteHeader(out, kBindingSuccess, transactionId);
+    uint8_t* attr = out + kHeaderSize;
+    Write16(attr, kAttrXorMappedAddress);
+    Write16(attr + 2, static_cast<uint16_t>(4 + addressSize));
+    attr[4] = 0;
+    // The address is masked with the cookie (and for IPv6 the transaction id), which are
+    // exactly bytes 4..19 of the header we just wrote.
+    const uint8_t* mask = out + 4;
+    if (mapped->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(mapped);
+        attr[5] = 0x01;
+        Write16(attr + 6, static_cast<uint16_t>(ntohs(in->sin_port) ^ (kMagicCookie >> 16)));
+        const auto* address = reinterpret_cast<const uint8_t*>(&in->sin_addr);
+        for (size_t i = 0; i < 4; ++i) attr[8 + i] = address[i] ^ mask[i];
+    } else {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(mapped);
+        attr[5] = 0x02;
+        Write16(attr + 6, static_cast<uint16_t>(ntohs(in6->sin6_port) ^ (kMagicCookie >> 16)));
+        const uint8_t* address = in6->sin6_addr.s6_addr;
+        for (size_t i = 0; i < 16; ++i) attr[8 + i] = address[i] ^ mask[i];
+    }
+    return Seal(out, kHeaderSize + attrSize, localPassword);
+}
+
+size_t StunMessage::BuildBindingError(const uint8_t transactionId[12], int code, const std::string& reason,
+                                      const std::string& localPassword, uint8_t* out, size_t capacity) {
+    if (!transactionId || !out || code < 300 || code > 699 || reason.size() > kMaxReason) return 0;
+    const size_t valueSize = 4 + reason.size();
+    const size_t attrSize = 4 + Padded(valueSize);
+    if (capacity < kHeaderSize + attrSize + SealedExtra(localPassword)) return 0;
+
+    WriteHeader(out, kBindingError, transactionId);
+    uint8_t* attr = out + kHeaderSize;
+    Write16(attr, kAttrErrorCode);
+    Write16(attr + 2, static_cast<uint16_t>(valueSize));
+    attr[4] = 0;
+    attr[5] = 0;
+    attr[6] = static_cast<uint8_t>(code / 100);
+    attr[7] = static_cast<uint8_t>(code % 100);
+    if (!reason.empty()) std::memcpy(attr + 8, reason.data(), reason.size());
+    std::memset(attr + 4 + valueSize, 0, Padded(valueSize) - valueSize);
+    return Seal(out, kHeaderSize + attrSize, localPassword);
+}
+
+std::string StunMessage::RandomIceString(size_t length) {
+    static const char kIceChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static_assert(sizeof kIceChars - 1 == 64, "a random byte's low six bits pick a char without bias");
+    if (length > 256) return {};
+    uint8_t bytes[256];
+    if (length > 0 && RAND_bytes(bytes, static_cast<int>(length)) != 1) return {};
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = kIceChars[bytes[i] & 63];
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return text;
+}
