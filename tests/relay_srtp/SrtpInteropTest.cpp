@@ -159,6 +159,20 @@ TEST_P(SrtpInterop, RtcpBothWaysForTwoSenders) {
     }
 }
 
+TEST_P(SrtpInterop, RtcpFromMoreSendersThanTheTableHoldsIsNeverTakenForAReplay) {
+    // Every sender twice around, with more senders than the per-SSRC tables hold: the
+    // second round must not restart any sender's index, or the receiver drops it.
+    const uint32_t senders = 2 * SrtpSession::kMaxStreams + 1;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < senders; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " sender " << i);
+            const std::vector<uint8_t> plain = MakeRtcp(0x51000000u + i, round, false);
+            EXPECT_EQ(theirReceiver_.Unprotect(OurProtect(ourSender_, plain, true), true), plain);
+            EXPECT_EQ(OurUnprotect(ourReceiver_, theirSender_.Protect(plain, true), true), plain);
+        }
+    }
+}
+
 TEST_P(SrtpInterop, SteadySourceKeepsItsRolloverCounterWhileManySourcesComeAndGo) {
     const uint32_t steady = 0xABCD0001;
     uint16_t seq = 65533;

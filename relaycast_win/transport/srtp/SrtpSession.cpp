@@ -121,6 +121,7 @@ void SrtpSession::Reset() {
         rtcpStreams_[i] = Stream();
     }
     useClock_ = 0;
+    rtcpSendIndex_ = 0;
 }
 
 SrtpSession::Stream* SrtpSession::Find(Stream* table, uint32_t ssrc) {
@@ -268,8 +269,9 @@ size_t SrtpSession::ProtectRtcp(uint8_t* packet, size_t size, size_t capacity) {
         return 0;
     }
     const uint32_t ssrc = ReadU32(packet + 4);
-    Stream* stream = Find(rtcpStreams_, ssrc);
-    const uint64_t index = stream != nullptr ? stream->highest + 1 : 0;
+    // One counter for every sending SSRC: each still sees its index grow (gaps are fine
+    // for the receiver), and no SSRC can ever be handed an index it used before.
+    const uint64_t index = rtcpSendIndex_;
     if (index > kMaxRtcpIndex) {
         // The index space of this key is used up; sending more would reuse keystream.
         return 0;
@@ -284,10 +286,7 @@ size_t SrtpSession::ProtectRtcp(uint8_t* packet, size_t size, size_t capacity) {
         return 0;
     }
     std::memcpy(packet + size + kRtcpIndexLength, digest, kRtcpTagLength);
-    if (stream == nullptr) {
-        stream = Claim(rtcpStreams_, ssrc);
-    }
-    stream->highest = index;
+    ++rtcpSendIndex_;
     return size + kMaxRtcpTrailer;
 }
 

@@ -17,9 +17,10 @@ enum class SrtpProfile : uint16_t {
 // or to unprotect (the receiving side), not both.
 //
 // Per-packet calls work in place and allocate nothing; OpenSSL contexts are made in Init.
-// Per-SSRC state (rollover counter, SRTCP index, replay window) lives in fixed tables of
-// kMaxStreams entries each; a new SSRC beyond that replaces the least recently used one.
-// On the receiving side only packets that authenticate create or advance that state.
+// Per-SSRC state (rollover counter, replay window) lives in fixed tables of kMaxStreams
+// entries each; a new SSRC beyond that replaces the least recently used one, which then
+// starts over at rollover counter 0. So send at most kMaxStreams RTP SSRCs through one
+// session. On the receiving side only packets that authenticate create or advance state.
 //
 // Threading: not thread-safe. One thread at a time per session (the caller locks).
 class SrtpSession {
@@ -49,8 +50,9 @@ public:
     // not a valid RTP packet, or size + tag > capacity (the packet is then left as it was).
     // Older sequence numbers (retransmissions) are placed on the right rollover counter.
     size_t ProtectRtp(uint8_t* packet, size_t size, size_t capacity);
-    // In place: SRTCP with encryption, a 31-bit SRTCP index per sending SSRC and an 80-bit
-    // tag for both profiles. Returns size + kMaxRtcpTrailer, or 0 (packet left as it was).
+    // In place: SRTCP with encryption, a 31-bit SRTCP index and an 80-bit tag for both
+    // profiles. The index is one session-wide counter, so it grows for every sending SSRC
+    // however many there are. Returns size + kMaxRtcpTrailer, or 0 (packet left as it was).
     size_t ProtectRtcp(uint8_t* packet, size_t size, size_t capacity);
 
     // In place: verifies the tag (constant time), rejects replays and packets older than
@@ -65,7 +67,7 @@ private:
     struct Stream {
         uint32_t ssrc = 0;
         bool used = false;
-        uint64_t highest = 0;  // RTP: 48-bit packet index; RTCP: SRTCP index
+        uint64_t highest = 0;  // RTP: 48-bit packet index; SRTCP: highest index received
         Window seen = 0;
         uint64_t lastUse = 0;
     };
@@ -90,4 +92,5 @@ private:
     Stream rtpStreams_[kMaxStreams];
     Stream rtcpStreams_[kMaxStreams];
     uint64_t useClock_ = 0;
+    uint64_t rtcpSendIndex_ = 0;
 };
