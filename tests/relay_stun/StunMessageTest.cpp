@@ -347,3 +347,24 @@ TEST(StunMessageTest, RandomIceStrings) {
     EXPECT_TRUE(StunMessage::RandomIceString(0).empty());
     EXPECT_TRUE(StunMessage::RandomIceString(257).empty());
 }
+
+TEST(StunMessageTest, PasswordsOfAnyLengthMatchOpenSslHmac) {
+    // Keys longer than a SHA-1 block are hashed first; both sides of that edge must agree
+    // with OpenSSL's own HMAC.
+    for (size_t length : {1u, 22u, 63u, 64u, 65u, 200u}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'k');
+        RequestShape shape;
+        shape.key = key;
+        StunBindingRequest req;
+        EXPECT_EQ(Parse(MakeRequest(shape), &req, "evtj", key), StunResult::kOk);
+        EXPECT_EQ(Parse(MakeRequest(shape), &req, "evtj", key + "k"), StunResult::kBadIntegrity);
+
+        const sockaddr_storage mapped = Address("10.1.2.3", 9);
+        uint8_t out[StunMessage::kMaxSuccessSize];
+        const size_t size =
+            StunMessage::BuildBindingSuccess(kTid, reinterpret_cast<const sockaddr*>(&mapped), key, out, sizeof out);
+        ASSERT_GT(size, 0u);
+        EXPECT_TRUE(SealVerifies(Bytes(out, out + size), key));
+    }
+}

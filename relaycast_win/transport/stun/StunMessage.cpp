@@ -6,11 +6,12 @@
 
 #include <cstring>
 
-#include <openssl/core_names.h>
+// The plain SHA-1 functions are marked deprecated in OpenSSL 3 but are the only
+// allocation-free way to it there (see HmacSha1).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 namespace {
@@ -59,59 +60,47 @@ void Write32(uint8_t* p, uint32_t v) {
 
 size_t Padded(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
-// One HMAC-SHA1 context per thread, re-keyed per message: re-keying reuses the context's
-// digest state, so no per-packet allocation once the first message has been handled.
-class HmacSha1 {
-public:
-    HmacSha1() {
-        EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-        if (!mac) return;
-        ctx_ = EVP_MAC_CTX_new(mac);
-        EVP_MAC_free(mac);  // the context holds its own reference
-        if (!ctx_) return;
-        char digest[] = "SHA1";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-        if (EVP_MAC_CTX_set_params(ctx_, params) != 1) {
-            EVP_MAC_CTX_free(ctx_);
-            ctx_ = nullptr;
-        }
+// HMAC-SHA1 built on the plain SHA-1 state: OpenSSL 3.0's EVP digest and MAC contexts
+// free and re-create their provider state on every init, which would cost allocations per
+// packet; the SHA_CTX lives on the stack and still uses the CPU's SHA instructions.
+constexpr size_t kShaBlock = 64;
+
+void HmacSha1(const std::string& key, const uint8_t* header, const uint8_t* body, size_t bodySize,
+              uint8_t mac[kIntegrityValueSize]) {
+    uint8_t block[kShaBlock] = {};
+    SHA_CTX sha;
+    if (key.size() > kShaBlock) {
+        SHA1_Init(&sha);
+        SHA1_Update(&sha, key.data(), key.size());
+        SHA1_Final(block, &sha);
+    } else if (!key.empty()) {
+        std::memcpy(block, key.data(), key.size());
     }
-    ~HmacSha1() { EVP_MAC_CTX_free(ctx_); }
-    HmacSha1(const HmacSha1&) = delete;
-    HmacSha1& operator=(const HmacSha1&) = delete;
-
-    // HMAC over `header` (the 20-byte header as it must be hashed) followed by `body`.
-    bool Compute(const std::string& key, const uint8_t* header, const uint8_t* body, size_t bodySize,
-                 uint8_t mac[kIntegrityValueSize]) {
-        if (!ctx_) return false;
-        // An empty key is legal HMAC, but OpenSSL wants a non-null pointer for it.
-        static const uint8_t kEmpty = 0;
-        const uint8_t* keyBytes = key.empty() ? &kEmpty : reinterpret_cast<const uint8_t*>(key.data());
-        size_t outLen = 0;
-        return EVP_MAC_init(ctx_, keyBytes, key.size(), nullptr) == 1 &&
-               EVP_MAC_update(ctx_, header, StunMessage::kHeaderSize) == 1 &&
-               (bodySize == 0 || EVP_MAC_update(ctx_, body, bodySize) == 1) &&
-               EVP_MAC_final(ctx_, mac, &outLen, kIntegrityValueSize) == 1 && outLen == kIntegrityValueSize;
-    }
-
-private:
-    EVP_MAC_CTX* ctx_ = nullptr;
-};
-
-HmacSha1& ThreadHmac() {
-    thread_local HmacSha1 hmac;
-    return hmac;
+    uint8_t pad[kShaBlock];
+    uint8_t inner[SHA_DIGEST_LENGTH];
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = block[i] ^ 0x36;
+    SHA1_Init(&sha);
+    SHA1_Update(&sha, pad, kShaBlock);
+    SHA1_Update(&sha, header, StunMessage::kHeaderSize);
+    if (bodySize > 0) SHA1_Update(&sha, body, bodySize);
+    SHA1_Final(inner, &sha);
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = block[i] ^ 0x5c;
+    SHA1_Init(&sha);
+    SHA1_Update(&sha, pad, kShaBlock);
+    SHA1_Update(&sha, inner, sizeof inner);
+    SHA1_Final(mac, &sha);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(&sha, sizeof sha);
 }
 
 // MESSAGE-INTEGRITY of message[0, attrOffset) with the header's length claiming the
 // message ends right after the integrity attribute.
-bool IntegrityOf(const uint8_t* message, size_t attrOffset, const std::string& key, uint8_t mac[kIntegrityValueSize]) {
+void IntegrityOf(const uint8_t* message, size_t attrOffset, const std::string& key, uint8_t mac[kIntegrityValueSize]) {
     uint8_t header[StunMessage::kHeaderSize];
     std::memcpy(header, message, sizeof header);
     Write16(header + 2, static_cast<uint16_t>(attrOffset + kIntegrityAttrSize - StunMessage::kHeaderSize));
-    return ThreadHmac().Compute(key, header, message + StunMessage::kHeaderSize,
-                                attrOffset - StunMessage::kHeaderSize, mac);
+    HmacSha1(key, header, message + StunMessage::kHeaderSize, attrOffset - StunMessage::kHeaderSize, mac);
 }
 
 uint32_t FingerprintOf(const uint8_t* message, size_t attrOffset) {
@@ -131,7 +120,7 @@ void WriteHeader(uint8_t* out, uint16_t type, const uint8_t transactionId[12]) {
 size_t Seal(uint8_t* out, size_t size, const std::string& key) {
     if (!key.empty()) {
         uint8_t mac[kIntegrityValueSize];
-        if (!IntegrityOf(out, size, key, mac)) return 0;
+        IntegrityOf(out, size, key, mac);
         Write16(out + size, kAttrMessageIntegrity);
         Write16(out + size + 2, kIntegrityValueSize);
         std::memcpy(out + size + 4, mac, kIntegrityValueSize);
@@ -227,7 +216,7 @@ StunResult StunMessage::ParseBindingRequest(const uint8_t* data, size_t size, co
         return StunResult::kWrongUsername;
 
     uint8_t mac[kIntegrityValueSize];
-    if (!IntegrityOf(data, integrityOffset, localPassword, mac)) return StunResult::kBadIntegrity;
+    IntegrityOf(data, integrityOffset, localPassword, mac);
     if (CRYPTO_memcmp(mac, data + integrityOffset + 4, kIntegrityValueSize) != 0) return StunResult::kBadIntegrity;
 
     out->username.assign(reinterpret_cast<const char*>(username), usernameSize);

@@ -29,8 +29,8 @@ enum class StunResult {
 };
 
 // Stateless STUN encoding and decoding for an ICE-lite responder using short-term
-// credentials. All functions are thread-safe; each thread keeps one HMAC context of its
-// own, created on first use, so the per-packet path allocates nothing but the username.
+// credentials. All functions are thread-safe and, once `out->username` has the capacity
+// for the viewer's username, allocate nothing.
 class StunMessage {
 public:
     static constexpr size_t kHeaderSize = 20;
