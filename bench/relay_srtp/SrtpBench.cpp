@@ -1,5 +1,6 @@
 // ns per protected 1200-byte RTP packet: our SrtpSession against libsrtp2 (as Debian
-// builds it), same key, same packet, each iteration a new sequence number.
+// builds it), same key, same packet, each iteration a new sequence number. The cipher and
+// the MAC alone show where the time goes (the MAC dominates).
 #include <benchmark/benchmark.h>
 
 #include <srtp2/srtp.h>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "AesCounterMode.h"
+#include "HmacSha1.h"
 #include "SrtpSession.h"
 
 namespace {
@@ -55,6 +58,31 @@ void BM_ProtectRtp(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacketSize);
 }
 BENCHMARK(BM_ProtectRtp)->Arg(0x0001)->Arg(0x0002);
+
+void BM_CipherOnly(benchmark::State& state) {
+    AesCounterMode cipher;
+    cipher.SetKey(KeyAndSalt());
+    std::vector<uint8_t> p = Packet();
+    uint8_t counter[AesCounterMode::kBlockLength] = {};
+    for (auto _ : state) {
+        ++counter[13];
+        benchmark::DoNotOptimize(cipher.Apply(counter, p.data() + 12, kPacketSize - 12));
+    }
+}
+BENCHMARK(BM_CipherOnly);
+
+void BM_MacOnly(benchmark::State& state) {
+    HmacSha1 mac;
+    mac.SetKey(KeyAndSalt(), 20);
+    const std::vector<uint8_t> p = Packet();
+    const uint8_t roc[4] = {};
+    uint8_t digest[HmacSha1::kDigestLength];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mac.Compute(p.data(), kPacketSize, roc, sizeof(roc), digest));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MacOnly);
 
 void BM_LibSrtpProtect(benchmark::State& state) {
     srtp_init();
