@@ -68,6 +68,7 @@ TEST(DtlsTransport, HandshakeAgreesOnCrosswiseKeysInSmallDatagrams)
     ExpectCrosswiseKeys(*link.server, *link.client);
     EXPECT_LE(link.largestDatagram, DtlsTransport::kMaxDatagramSize);
     EXPECT_EQ(link.client->NextTimeoutMs(), -1);
+    EXPECT_EQ(link.server->NextTimeoutMs(), -1);
 }
 
 TEST(DtlsTransport, AcceptsEveryFingerprintHashAndCase)
@@ -191,6 +192,19 @@ TEST(DtlsTransport, IgnoresApplicationDataAndRenegotiationOnceConnected)
     SrtpKeyMaterial after;
     ASSERT_TRUE(server.KeyMaterial(&after));
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+
+    // Refused, OpenSSL's client gives up with a fatal alert, which ends the transport.
+    for (const auto& d : toPeer)
+        peer.Deliver(d);
+    toPeer.clear();
+    EXPECT_NE(SSL_do_handshake(peer.ssl()), 1);
+    auto alert = peer.TakeOutput();
+    ASSERT_FALSE(alert.empty());
+    EXPECT_EQ(alert[0], 21);
+    server.Receive(alert.data(), alert.size());
+    EXPECT_EQ(server.State(), DtlsState::kFailed);
+    EXPECT_FALSE(server.Error().empty());
+    EXPECT_FALSE(server.KeyMaterial(&after));
     ERR_clear_error();
 }
 
