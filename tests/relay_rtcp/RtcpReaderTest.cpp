@@ -283,7 +283,9 @@ const Malformed kMalformed[] = {
     {"FullIntraRequestWithTruncatedEntry",
      Join(kPli, {0x84, 206, 0, 3, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0xa0, 0xa0, 0xa0, 0xa0}), 1, 0, true},
     {"ByeCountBeyondTheLength", Join(kPli, {0x83, 203, 0, 2, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 1}), 1, 0, true},
-    {"PaddingOnAPacketThatIsNotLast", Join({0xa1, 206, 0, 2, 0x11, 0x22, 0x33, 0x44, 0xa0, 0xa0, 0xa0, 0xa0}, kPli), 0, 0, false},
+    // A padded PLI that would be fine as the last packet, followed by another.
+    {"PaddingOnAPacketThatIsNotLast",
+     Join({0xa1, 206, 0, 3, 0x11, 0x22, 0x33, 0x44, 0xa0, 0xa0, 0xa0, 0xa0, 0, 0, 0, 4}, kPli), 0, 0, false},
     {"PaddingLongerThanThePacket", Join(kPli, {0xa0, 203, 0, 1, 0, 0, 0, 9}), 1, 0, true},
     {"PaddingOfZero", Join(kPli, {0xa0, 203, 0, 1, 0, 0, 0, 0}), 1, 0, true},
     {"NotRtcpAtAll", {0x80, 96, 0, 1, 0x11, 0x22, 0x33, 0x44}, 0, 0, false},
