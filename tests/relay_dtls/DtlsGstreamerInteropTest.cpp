@@ -105,6 +105,7 @@ TEST_P(DtlsGstreamerInterop, BothEndsDeriveTheSameSrtpKeys)
     ours.Start();
 
     GstBuffer* encoderKey = nullptr;
+    GstBuffer* decoderKey = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && ours.State() != DtlsState::kFailed) {
         if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_MSECOND)) {
@@ -120,17 +121,22 @@ TEST_P(DtlsGstreamerInterop, BothEndsDeriveTheSameSrtpKeys)
             ours.OnTimer();
         if (!encoderKey)
             g_object_get(enc, "encoder-key", &encoderKey, nullptr);
-        if (encoderKey && ours.State() == DtlsState::kConnected)
+        if (!decoderKey)
+            g_object_get(dec, "decoder-key", &decoderKey, nullptr);
+        if (encoderKey && decoderKey && ours.State() == DtlsState::kConnected)
             break;
     }
     ASSERT_EQ(ours.State(), DtlsState::kConnected) << ours.Error();
-    ASSERT_TRUE(encoderKey) << "GStreamer never finished its side";
+    ASSERT_TRUE(encoderKey && decoderKey) << "GStreamer never finished its side";
 
     SrtpKeyMaterial keys;
     ASSERT_TRUE(ours.KeyMaterial(&keys));
     // What GStreamer encrypts with is what we decrypt with.
     EXPECT_EQ(BufferBytes(encoderKey), KeyAndSalt(keys.remoteKey, keys.remoteSalt));
     EXPECT_NE(BufferBytes(encoderKey), KeyAndSalt(keys.localKey, keys.localSalt));
+    // What it decrypts with is what we encrypt with.
+    EXPECT_EQ(BufferBytes(decoderKey), KeyAndSalt(keys.localKey, keys.localSalt));
+    gst_buffer_unref(decoderKey);
     guint auth = 0;
     g_object_get(enc, "srtp-auth", &auth, nullptr);
     EXPECT_EQ(auth, keys.profile == 0x0001 ? kGstAuthSha1_80 : kGstAuthSha1_32);
