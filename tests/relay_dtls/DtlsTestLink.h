@@ -11,7 +11,7 @@
 #include <vector>
 
 // A server and a client transport joined by two in-memory queues, so tests can step the
-// handshake, inspect and drop individual datagrams.
+// handshake, look at and drop individual datagrams.
 class DtlsTestLink {
 public:
     using Datagram = std::vector<uint8_t>;

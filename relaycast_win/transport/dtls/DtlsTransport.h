@@ -47,8 +47,10 @@ public:
     DtlsTransport(const DtlsTransport&) = delete;
     DtlsTransport& operator=(const DtlsTransport&) = delete;
 
-    // Client: sends the first flight. Server: waits for it. Datagrams received before
-    // Start are dropped.
+    // Client: sends the first flight. Server: waits for it, with no timer of its own, so
+    // the owner bounds how long a silent peer may take. Datagrams received before Start
+    // are dropped. Retransmissions back off from 200 ms to 3 s; after about 30 s without
+    // an answer the transport fails.
     void Start();
     // One received datagram (first byte 20..63).
     void Receive(const uint8_t* data, size_t size);
@@ -59,7 +61,7 @@ public:
     DtlsState State() const { return m_state; }
     // Why the transport failed; never contains key material.
     std::string Error() const { return m_error; }
-    // The SRTP keys, once connected; false before.
+    // The SRTP keys while connected; false before, and after a close or failure.
     bool KeyMaterial(SrtpKeyMaterial* out) const;
     // Sends close_notify (when a session exists) and ends the transport.
     void Close();
