@@ -1,9 +1,13 @@
 // RtxPacketizer: originals built with GStreamer's RTP buffer code come out as
-// retransmissions GStreamer reads with the right header, OSN and payload.
+// retransmissions GStreamer reads with the right header, OSN and payload, and that a
+// viewer's own retransmission receiver turns back into the original packet.
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "GstBytes.h"
@@ -111,6 +115,60 @@ TEST(RtxPacketizerTest, GStreamerReadsTheRetransmission) {
         ++expectedSeq;
     }
     EXPECT_EQ(rtx.NextSequence(), expectedSeq);
+}
+
+TEST(RtxPacketizerTest, AViewersRetransmissionReceiverRestoresTheOriginal) {
+    gstbytes::EnsureInit();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264 "
+        "! rtprtxreceive name=rtx ! appsink name=sink sync=false",
+        &error);
+    if (pipeline == nullptr) {
+        const std::string message = error ? error->message : "?";
+        g_clear_error(&error);
+        GTEST_SKIP() << "no rtprtxreceive: " << message;
+    }
+    GstElement* rtxReceive = gst_bin_get_by_name(GST_BIN(pipeline), "rtx");
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    // Keyed by the original payload type, valued by its RTX type.
+    GstStructure* ptMap = gst_structure_new("application/x-rtp-pt-map", "96", G_TYPE_UINT, 97u, nullptr);
+    g_object_set(rtxReceive, "payload-type-map", ptMap, nullptr);
+    gst_structure_free(ptMap);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+    Original o;
+    o.csrcs = 1;
+    o.extension = true;
+    o.marker = false;
+    const Bytes original = BuildWithGst(o);
+    RtxPacketizer rtx(0xb1b1b1b1, 97, 300);
+    Bytes packet(RtxPacketizer::MaxSize(original.size()));
+    packet.resize(rtx.Packetize(original.data(), original.size(), packet.data(), packet.size()));
+    ASSERT_FALSE(packet.empty());
+
+    // The request the viewer's jitter buffer makes before our answer can be matched to it.
+    GstPad* srcPad = gst_element_get_static_pad(rtxReceive, "src");
+    gst_pad_send_event(srcPad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                                                    gst_structure_new("GstRTPRetransmissionRequest", "seqnum", G_TYPE_UINT,
+                                                                      guint(o.seq), "ssrc", G_TYPE_UINT, 0xa0a0a0a0u,
+                                                                      nullptr)));
+    gst_object_unref(srcPad);
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), gstbytes::Wrap(packet)), GST_FLOW_OK);
+
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    GstBuffer* restored = gst_buffer_ref(gst_sample_get_buffer(sample));
+    gst_sample_unref(sample);
+    EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(restored, GST_RTP_BUFFER_FLAG_RETRANSMISSION));
+    EXPECT_EQ(gstbytes::Take(restored), original);
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(rtxReceive);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
 }
 
 TEST(RtxPacketizerTest, RefusesMalformedOriginalsAndSmallBuffers) {
