@@ -112,6 +112,7 @@ TEST(StunMessageTest, SuccessMatchesPublishedResponses) {
         size_t expectedSize;
     };
     for (const Case& c : {Case{"192.0.2.1", &kSampleIpv4Response, 64},
+                          Case{"::ffff:192.0.2.1", &kSampleIpv4Response, 64},  // from a dual-stack socket
                           Case{"2001:db8:1234:5678:11:2233:4455:6677", &kSampleIpv6Response, 76}}) {
         SCOPED_TRACE(c.ip);
         // The checker must accept the published message before it can vouch for ours.

@@ -226,13 +226,28 @@ StunResult StunMessage::ParseBindingRequest(const uint8_t* data, size_t size, co
 size_t StunMessage::BuildBindingSuccess(const uint8_t transactionId[12], const struct sockaddr* mapped,
                                         const std::string& localPassword, uint8_t* out, size_t capacity) {
     if (!transactionId || !mapped || !out) return 0;
+    const uint8_t* address;
     size_t addressSize;
-    if (mapped->sa_family == AF_INET)
+    uint16_t port;
+    if (mapped->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(mapped);
+        address = reinterpret_cast<const uint8_t*>(&in->sin_addr);
         addressSize = 4;
-    else if (mapped->sa_family == AF_INET6)
+        port = ntohs(in->sin_port);
+    } else if (mapped->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(mapped);
+        address = in6->sin6_addr.s6_addr;
         addressSize = 16;
-    else
+        port = ntohs(in6->sin6_port);
+        // A dual-stack socket reports an IPv4 viewer as ::ffff:a.b.c.d; the viewer knows
+        // itself by its IPv4 address, so that is what it must see.
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            address += 12;
+            addressSize = 4;
+        }
+    } else {
         return 0;
+    }
     const size_t attrSize = 4 + 4 + addressSize;
     if (capacity < kHeaderSize + attrSize + SealedExtra(localPassword)) return 0;
 
@@ -241,22 +256,12 @@ size_t StunMessage::BuildBindingSuccess(const uint8_t transactionId[12], const s
     Write16(attr, kAttrXorMappedAddress);
     Write16(attr + 2, static_cast<uint16_t>(4 + addressSize));
     attr[4] = 0;
+    attr[5] = addressSize == 4 ? 0x01 : 0x02;
+    Write16(attr + 6, static_cast<uint16_t>(port ^ (kMagicCookie >> 16)));
     // The address is masked with the cookie (and for IPv6 the transaction id), which are
-    // exactly bytes 4..19 of the header we just wrote.
+    // exactly bytes 4..19 of the header just written.
     const uint8_t* mask = out + 4;
-    if (mapped->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(mapped);
-        attr[5] = 0x01;
-        Write16(attr + 6, static_cast<uint16_t>(ntohs(in->sin_port) ^ (kMagicCookie >> 16)));
-        const auto* address = reinterpret_cast<const uint8_t*>(&in->sin_addr);
-        for (size_t i = 0; i < 4; ++i) attr[8 + i] = address[i] ^ mask[i];
-    } else {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(mapped);
-        attr[5] = 0x02;
-        Write16(attr + 6, static_cast<uint16_t>(ntohs(in6->sin6_port) ^ (kMagicCookie >> 16)));
-        const uint8_t* address = in6->sin6_addr.s6_addr;
-        for (size_t i = 0; i < 16; ++i) attr[8 + i] = address[i] ^ mask[i];
-    }
+    for (size_t i = 0; i < addressSize; ++i) attr[8 + i] = address[i] ^ mask[i];
     return Seal(out, kHeaderSize + attrSize, localPassword);
 }
 

@@ -41,15 +41,16 @@ public:
     static bool LooksLikeStun(const uint8_t* data, size_t size);
 
     // Parses and authenticates a Binding request. FINGERPRINT is checked when present;
-    // MESSAGE-INTEGRITY is required and keyed with `localPassword`; the username's part
+    // MESSAGE-INTEGRITY is required and keyed with `localPassword`; what the username holds
     // before the colon must equal `localUfrag`. out->transactionId is filled for every
     // result except kNotStun, so the caller can send an error response; the other fields
     // are only meaningful with kOk.
     static StunResult ParseBindingRequest(const uint8_t* data, size_t size, const std::string& localUfrag,
                                           const std::string& localPassword, StunBindingRequest* out);
 
-    // Binding success response: XOR-MAPPED-ADDRESS (IPv4 or IPv6 `mapped`), MESSAGE-INTEGRITY
-    // keyed with `localPassword`, FINGERPRINT. Returns the size written to out, or 0 when it
+    // Binding success response: XOR-MAPPED-ADDRESS (IPv4 or IPv6 `mapped`; an IPv4-mapped
+    // IPv6 address is sent as the IPv4 one), MESSAGE-INTEGRITY keyed with `localPassword`,
+    // FINGERPRINT. Returns the size written to out, or 0 when it
     // does not fit in `capacity` or `mapped` is neither IPv4 nor IPv6.
     static size_t BuildBindingSuccess(const uint8_t transactionId[12], const struct sockaddr* mapped,
                                       const std::string& localPassword, uint8_t* out, size_t capacity);
