@@ -32,6 +32,23 @@ std::string Fmtp(const GstSDPMedia* media, int pt) {
     return std::string();
 }
 
+// The rtx payload type that carries retransmissions of `pt` in this section, or -1.
+int RtxFor(const GstSDPMedia* media, int pt) {
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+        const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
+        if (!a->key || !a->value || strcmp(a->key, "rtpmap") != 0) continue;
+        char* end = nullptr;
+        long rtx = strtol(a->value, &end, 10);
+        if (end == a->value || rtx < 0 || rtx > 127) continue;
+        while (*end == ' ') ++end;
+        if (strncasecmp(end, "rtx/90000", 9) != 0) continue;
+        std::string fmtp = Fmtp(media, static_cast<int>(rtx));
+        size_t apt = fmtp.find("apt=");
+        if (apt != std::string::npos && strtol(fmtp.c_str() + apt + 4, nullptr, 10) == pt) return static_cast<int>(rtx);
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool OfferCodecs::Parse(const std::string& sdp, OfferCodecs* out, std::string* error) {
@@ -79,6 +96,7 @@ bool OfferCodecs::Parse(const std::string& sdp, OfferCodecs* out, std::string* e
             }
         }
         if (video && out->h264PayloadType < 0) out->h264PayloadType = fallbackH264;
+        if (video && out->h264PayloadType >= 0) out->h264RtxPayloadType = RtxFor(media, out->h264PayloadType);
     }
     gst_sdp_message_free(message);
     return true;

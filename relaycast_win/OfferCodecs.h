@@ -8,6 +8,7 @@
 struct OfferCodecs {
     int h264PayloadType = -1;  // -1: no usable H.264
     int opusPayloadType = -1;  // -1: no usable Opus
+    int h264RtxPayloadType = -1;  // retransmissions (rtx with apt = the H.264 type); -1: none
 
     // False with a reason when the text is not SDP.
     static bool Parse(const std::string& sdp, OfferCodecs* out, std::string* error);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "DtlsCertificate.h"
 #include "PublisherSession.h"
+#include "ViewerIoLoop.h"
 #include "ViewerSession.h"
 
 namespace {
@@ -18,12 +20,21 @@ constexpr int64_t kKeyFrameRequestIntervalNs = 300 * 1000 * 1000;
 constexpr size_t kGopBytes = 3 * 1024 * 1024;
 constexpr size_t kGopPackets = 4096;
 constexpr size_t kMaxPacket = 1500;
+// Handshake retransmissions and sender reports need no finer clock.
+constexpr int kTickMs = 20;
 
 }  // namespace
 
-RelayHub::RelayHub() : gop_(kGopBytes, kGopPackets), scratch_(kMaxPacket) {}
+RelayHub::RelayHub() : gop_(kGopBytes, kGopPackets), scratch_(kMaxPacket) {
+    certificate_ = DtlsCertificate::Generate();
+    if (!certificate_) fprintf(stderr, "relaycast_win: cannot make a DTLS certificate; viewers cannot connect\n");
+    io_ = std::make_unique<ViewerIoLoop>([this](uint32_t id) { OnViewerReadable(id); }, [this] { TickViewers(); },
+                                         kTickMs);
+    if (!io_->Start()) fprintf(stderr, "relaycast_win: cannot start the viewer I/O thread\n");
+}
 
 RelayHub::~RelayHub() {
+    io_.reset();
     std::unique_ptr<PublisherSession> publisher;
     std::map<uint32_t, std::unique_ptr<ViewerSession>> viewers;
     {
@@ -63,9 +74,13 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
         }
     }
     old.reset();
-    auto session = std::make_unique<ViewerSession>(id, this);
+    auto session = std::make_unique<ViewerSession>(id, this, certificate_);
     if (!session->Open(offer, answer, error)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!io_->Add(session->Fd(), id)) {
+        *error = "cannot watch the viewer's socket";
+        return false;
+    }
     viewers_[id] = std::move(session);
     return true;
 }
@@ -116,8 +131,10 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
                 // packet included), so that it shows a picture at once.
                 viewer->SetPrimed();
                 if (gop_.Valid()) {
+                    viewer->BeginCatchUp();
                     gop_.Replay(timestamp, scratch_.data(), scratch_.size(),
                                 [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
+                    viewer->EndCatchUp();
                     continue;
                 }
             }
@@ -130,6 +147,23 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
 void RelayHub::ForwardAudio(const uint8_t* packet, size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : viewers_) entry.second->ForwardAudio(packet, size);
+}
+
+void RelayHub::OnViewerReadable(uint32_t id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = viewers_.find(id);
+        if (it != viewers_.end()) it->second->OnReadable();
+    }
+    AskPublisherForKeyFrame();
+}
+
+void RelayHub::TickViewers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : viewers_) entry.second->OnTick();
+    }
+    AskPublisherForKeyFrame();
 }
 
 void RelayHub::AskPublisherForKeyFrame() {

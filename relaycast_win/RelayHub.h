@@ -1,10 +1,11 @@
 // The relay's sessions: one publisher (the host's push stream, id 0) and any number
 // of viewers. The publisher's RTP packets are forwarded, not transcoded, to every
-// viewer that is connected, each through its own webrtcbin and its own queue, so one
-// viewer that stalls or vanishes holds up nobody.
+// viewer that is connected; sending never waits, so one viewer that stalls or
+// vanishes holds up nobody.
 //
 // HandleOffer and Service run on the relay's main thread; packets and key-frame
-// requests arrive on GStreamer threads.
+// requests arrive on GStreamer threads; what viewers send back is read on the hub's
+// I/O thread.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,9 @@
 
 #include "GopCache.h"
 
+class DtlsCertificate;
 class PublisherSession;
+class ViewerIoLoop;
 class ViewerSession;
 
 class RelayHub {
@@ -46,8 +49,12 @@ public:
 
 private:
     void AskPublisherForKeyFrame();
+    void OnViewerReadable(uint32_t id);
+    void TickViewers();
 
-    std::mutex mutex_;  // guards the sessions against the forwarding threads
+    std::shared_ptr<DtlsCertificate> certificate_;  // ours, shown to every viewer
+    std::unique_ptr<ViewerIoLoop> io_;
+    std::mutex mutex_;  // guards the sessions against the forwarding and I/O threads
     std::unique_ptr<PublisherSession> publisher_;
     std::map<uint32_t, std::unique_ptr<ViewerSession>> viewers_;
     // The publisher's current group of pictures, for viewers that join mid-stream.

@@ -1,40 +1,51 @@
 #include "ViewerSession.h"
 
-#include <gst/video/video.h>
-#include <gst/webrtc/webrtc.h>
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
+#include <cstring>
 
-#include "AnswerNegotiator.h"
-#include "CallbackGate.h"
-#include "GateScope.h"
-#include "GstWebrtcUtil.h"
+#include "AnswerWriter.h"
+#include "NetAdapterSource.h"
+#include "NetPolicy.h"
 #include "OfferCodecs.h"
+#include "OfferTransport.h"
 #include "RelayHub.h"
+#include "RtcpClock.h"
+#include "RtcpFeedback.h"
+#include "RtcpWriter.h"
+#include "StunMessage.h"
 
 namespace {
 
-constexpr int kNegotiationTimeoutMs = 5000;
-constexpr guint kPacketCapacity = 1500;
-// The viewer's own RTCP sources followed for its going away (a browser uses one or
-// two; the rest are ignored).
-constexpr size_t kMaxRemoteSsrcs = 8;
-// What one viewer may have queued before its oldest packets are dropped: room for a
-// whole cached group of pictures (a late joiner's start), and a viewer that stops
-// reading costs bounded memory.
-constexpr guint64 kVideoQueueBytes = 4 * 1024 * 1024;
-constexpr guint64 kAudioQueueBytes = 64 * 1024;
-// RTCP at least every 2 s instead of 5: a viewer that vanished is noticed after five
-// silent intervals (~10 s instead of ~25 s). Viewers report at least every second
-// (qjwebrtc, browsers), so a live one is never taken for gone.
-constexpr guint64 kRtcpMinIntervalNs = 2000000000ull;
-// A connected viewer that sends no RTCP at all for this long has gone, even when its
-// RTP session never learnt of it (it vanished before its first report). The
-// environment variable QJ_RELAY_SILENCE_MS may shorten it (tests of many leaves).
+constexpr uint32_t kVideoClockRate = 90000;
+constexpr uint32_t kAudioClockRate = 48000;
+// Room for a late joiner's whole group of pictures sent in one go.
+constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// Lost packets a viewer can still ask for: about a second of video at 2 Mbit/s.
+constexpr size_t kHistorySlots = 512;
+// A viewer's datagrams read per wake-up before others get their turn.
+constexpr int kReadsPerWakeUp = 64;
+// At most this many packets resent for one request: a viewer asking for more has lost
+// so much that a key frame serves it better.
+constexpr size_t kMaxRetransmissionsPerRequest = 64;
+// A viewer that has not finished connecting by then never will.
+constexpr int64_t kConnectLimitNs = 20ll * 1000 * 1000 * 1000;
+constexpr int64_t kReportIntervalNs = 1000ll * 1000 * 1000;
+// A late joiner's held pictures go out at about 40 Mbit/s: a burst per tick that a
+// receive buffer of a few hundred kilobytes takes without loss, and a group of a
+// megabyte in a quarter of a second.
+constexpr size_t kCatchUpBytesPerTick = 96 * 1024;
+// Beyond this the viewer cannot catch up anyway (the group is at most a few MB).
+constexpr size_t kMaxCatchUpBytes = 6 * 1024 * 1024;
+
+// A connected viewer that sends nothing at all (no RTCP, no consent check) for this
+// long has gone. Viewers report at least every second or two; the environment
+// variable QJ_RELAY_SILENCE_MS may shorten it (tests of many leaves).
 int64_t SilenceLimitNs() {
     static const int64_t limit = [] {
         const char* text = getenv("QJ_RELAY_SILENCE_MS");
@@ -44,71 +55,46 @@ int64_t SilenceLimitNs() {
     return limit;
 }
 
-void FreeClosureHandle(gpointer data, GClosure*) { qjwebrtc::CallbackGate::FreeHandle(data); }
-
-uint32_t RandomSsrc() {
-    static std::mt19937 generator{std::random_device{}()};
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    uint32_t ssrc;
-    do ssrc = generator();
-    while (ssrc == 0);
-    return ssrc;
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-GstBufferPool* NewPacketPool() {
-    GstBufferPool* pool = gst_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(pool);
-    // Grows to what the viewer's send path holds (retransmission store included), then
-    // every packet reuses a returned buffer.
-    gst_buffer_pool_config_set_params(config, nullptr, kPacketCapacity, 64, 0);
-    gst_buffer_pool_set_config(pool, config);
-    gst_buffer_pool_set_active(pool, TRUE);
-    return pool;
+template <typename T>
+T RandomNonZero() {
+    T value = 0;
+    while (value == 0)
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) value = static_cast<T>(rand());
+    return value;
 }
 
-// One sending transceiver of our codec with the viewer's payload type, fed by an appsrc.
-GstAppSrc* AddSendStream(GstElement* pipeline, GstElement* webrtcbin, GstCaps* caps, guint64 maxBytes) {
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    if (!src) return nullptr;
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "block", FALSE,
-                 "max-bytes", maxBytes, "leaky-type", 2 /* downstream: drop the oldest */, nullptr);
-    gst_bin_add(GST_BIN(pipeline), src);
-    GstPad* srcPad = gst_element_get_static_pad(src, "src");
-    GstPad* sinkPad = gst_element_request_pad_simple(webrtcbin, "sink_%u");
-    bool linked = sinkPad && gst_pad_link(srcPad, sinkPad) == GST_PAD_LINK_OK;
-    if (linked) {
-        // Without a kind and a direction the answer would say a=inactive.
-        GObject* transceiver = nullptr;
-        g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            qjgst::ConfigureTransceiver(transceiver, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, true);
-            g_object_unref(transceiver);
-        }
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Where viewers can reach us: loopback only when told so, else every adapter's
+// address (loopback as the last resort of a machine without a network).
+std::vector<std::string> CandidateAddresses(std::string* bindAddress) {
+    if (NetPolicy::LoopbackOnly()) {
+        *bindAddress = "127.0.0.1";
+        return {"127.0.0.1"};
     }
-    gst_object_unref(srcPad);
-    if (sinkPad) gst_object_unref(sinkPad);
-    return linked ? GST_APP_SRC(src) : nullptr;
+    *bindAddress = "0.0.0.0";
+    std::vector<std::string> addresses;
+    for (const NetAdapter& adapter : NetAdapterSource::CreateSystem()->Adapters())
+        if (!adapter.ip.empty() && !NetPolicy::IsLoopbackIPv4(adapter.ip)) addresses.push_back(adapter.ip);
+    if (addresses.empty()) addresses.push_back("127.0.0.1");
+    return addresses;
 }
 
 }  // namespace
 
-ViewerSession::ViewerSession(uint32_t id, RelayHub* hub)
-    : id_(id), hub_(hub), gate_(std::make_shared<qjwebrtc::CallbackGate>(this)) {}
+ViewerSession::ViewerSession(uint32_t id, RelayHub* hub, std::shared_ptr<DtlsCertificate> certificate)
+    : id_(id), hub_(hub), certificate_(std::move(certificate)) {}
 
 ViewerSession::~ViewerSession() {
-    live_.store(false);
-    gate_->Close();
-    if (pipeline_) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_object_unref(pipeline_);
-    }
-    if (pendingVideo_) gst_buffer_list_unref(pendingVideo_);
-    for (GstBufferPool* pool : {videoPool_, audioPool_}) {
-        if (!pool) continue;
-        gst_buffer_pool_set_active(pool, FALSE);
-        gst_object_unref(pool);
-    }
+    // A viewer still there learns at once that we are gone.
+    if (dtls_ && dtls_->State() == DtlsState::kConnected) dtls_->Close();
 }
 
 bool ViewerSession::Open(const std::string& offer, std::string* answer, std::string* error) {
@@ -118,188 +104,309 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
         *error = "the offer cannot receive H.264 (packetization-mode 1)";
         return false;
     }
-    pipeline_ = gst_pipeline_new(nullptr);
-    webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pipeline_ || !webrtcbin_) {
-        *error = "webrtcbin is missing";
+    OfferTransport transport;
+    if (!OfferTransport::Parse(offer, &transport, error)) return false;
+    if (!certificate_) {
+        *error = "no DTLS certificate";
         return false;
     }
-    g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
-    qjgst::ConfineIce(webrtcbin_);
 
-    GstCaps* videoCaps = qjgst::NewH264RtpCaps();
-    gst_caps_set_simple(videoCaps, "payload", G_TYPE_INT, codecs.h264PayloadType, nullptr);
-    videoSrc_ = AddSendStream(pipeline_, webrtcbin_, videoCaps, kVideoQueueBytes);
-    gst_caps_unref(videoCaps);
-    if (!videoSrc_) {
-        *error = "cannot build the video sender";
+    AnswerParams params;
+    std::string bindAddress;
+    params.candidateAddresses = CandidateAddresses(&bindAddress);
+    if (!socket_.Open(bindAddress, kSendBufferBytes, error)) return false;
+    params.port = socket_.Port();
+    localUfrag_ = StunMessage::RandomIceString(8);
+    localPwd_ = StunMessage::RandomIceString(24);
+    if (localUfrag_.empty() || localPwd_.empty()) {
+        *error = "no random numbers for the ICE credentials";
         return false;
     }
-    videoMapper_ = std::make_unique<RtpStreamMapper>(codecs.h264PayloadType, RandomSsrc(), qjgst::kVideoClockRate);
-    videoPool_ = NewPacketPool();
-    if (codecs.opusPayloadType >= 0) {
-        GstCaps* audioCaps = qjgst::NewOpusRtpCaps();
-        gst_caps_set_simple(audioCaps, "payload", G_TYPE_INT, codecs.opusPayloadType, nullptr);
-        audioSrc_ = AddSendStream(pipeline_, webrtcbin_, audioCaps, kAudioQueueBytes);
-        gst_caps_unref(audioCaps);
-        if (audioSrc_) {
-            audioMapper_ =
-                std::make_unique<RtpStreamMapper>(codecs.opusPayloadType, RandomSsrc(), qjgst::kAudioClockRate);
-            audioPool_ = NewPacketPool();
-        }
+    remoteUfrag_ = transport.iceUfrag;
+    params.iceUfrag = localUfrag_;
+    params.icePwd = localPwd_;
+    params.fingerprint = certificate_->Fingerprint();
+    params.setup = AnswerWriter::SetupFor(transport.setup);
+    params.videoSsrc = RandomNonZero<uint32_t>();
+    do params.videoRtxSsrc = RandomNonZero<uint32_t>();
+    while (params.videoRtxSsrc == params.videoSsrc);
+    do params.audioSsrc = RandomNonZero<uint32_t>();
+    while (params.audioSsrc == params.videoSsrc || params.audioSsrc == params.videoRtxSsrc);
+    cname_ = "relay-" + StunMessage::RandomIceString(12);
+    for (char& c : cname_)
+        if (c == '+' || c == '/') c = 'x';
+    params.cname = cname_;
+    params.sessionId = RandomNonZero<uint64_t>() >> 2;
+
+    int videoSection = -1, audioSection = -1;
+    *answer = AnswerWriter::Write(transport, codecs, params, &videoSection, &audioSection);
+    if (videoSection < 0) {
+        *error = "the offer has no section that can receive our video";
+        return false;
+    }
+    videoMapper_ = std::make_unique<RtpStreamMapper>(codecs.h264PayloadType, params.videoSsrc, kVideoClockRate);
+    rtcpReader_.AddMediaSsrc(params.videoSsrc);
+    if (codecs.h264RtxPayloadType >= 0) {
+        videoHistory_ = std::make_unique<RtpPacketHistory>(kHistorySlots);
+        rtx_ = std::make_unique<RtxPacketizer>(params.videoRtxSsrc, static_cast<uint8_t>(codecs.h264RtxPayloadType),
+                                               RandomNonZero<uint16_t>());
+        rtcpReader_.AddMediaSsrc(params.videoRtxSsrc);
+    }
+    if (audioSection >= 0) {
+        audioMapper_ = std::make_unique<RtpStreamMapper>(codecs.opusPayloadType, params.audioSsrc, kAudioClockRate);
+        rtcpReader_.AddMediaSsrc(params.audioSsrc);
     } else {
         printf("relaycast_win: viewer %u offers no Opus; sending video only\n", id_);
     }
 
-    // A picture request (PLI/FIR) of the viewer arrives as an upstream event on its
-    // video source; it goes on to the publisher.
-    GstPad* videoPad = gst_element_get_static_pad(GST_ELEMENT(videoSrc_), "src");
-    gst_pad_add_probe(videoPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &ViewerSession::OnUpstreamEvent,
-                      qjwebrtc::CallbackGate::NewHandle(gate_), &qjwebrtc::CallbackGate::FreeHandle);
-    gst_object_unref(videoPad);
-    g_signal_connect_data(webrtcbin_, "notify::connection-state", G_CALLBACK(&ViewerSession::OnConnectionState),
-                          qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
-    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
-        // A viewer that vanished without a word is noticed by its RTCP falling silent.
-        g_signal_connect_data(rtpbin, "on-timeout", G_CALLBACK(&ViewerSession::OnSsrcGone),
-                              qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
-        g_signal_connect_data(rtpbin, "on-bye-ssrc", G_CALLBACK(&ViewerSession::OnSsrcGone),
-                              qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
-        g_signal_connect_data(rtpbin, "on-ssrc-active", G_CALLBACK(&ViewerSession::OnSsrcHeard),
-                              qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
-        gst_object_unref(rtpbin);
-    }
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        *error = "the viewer pipeline does not start";
-        return false;
-    }
-    if (!AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error)) return false;
-    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
-        GObject* session = nullptr;
-        g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-        if (session) {
-            g_object_set(session, "rtcp-min-interval", kRtcpMinIntervalNs, nullptr);
-            g_object_unref(session);
-        }
-        gst_object_unref(rtpbin);
-    }
+    dtlsClient_ = params.setup == "active";
+    dtls_ = std::make_unique<DtlsTransport>(
+        certificate_, dtlsClient_ ? DtlsRole::kClient : DtlsRole::kServer, transport.fingerprint,
+        [this](const uint8_t* data, size_t size) {
+            if (hasRemote_) socket_.SendTo(data, size, remote_);
+        });
+    // A server waits for the viewer's hello; a client starts once it knows where to.
+    if (!dtlsClient_) dtls_->Start();
+    openedNs_ = NowNs();
+    printf("relaycast_win: viewer %u connecting\n", id_);
     return true;
 }
 
 void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size) {
-    Forward(videoSrc_, videoMapper_.get(), videoPool_, packet, size);
+    if (!videoMapper_ || !live_ || gone_) return;
+    if (!catchingUp_) {
+        Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
+        return;
+    }
+    if (size > 0xffff || catchUp_.size() + size + 2 > kMaxCatchUpBytes) return;
+    catchUp_.push_back(static_cast<uint8_t>(size >> 8));
+    catchUp_.push_back(static_cast<uint8_t>(size));
+    catchUp_.insert(catchUp_.end(), packet, packet + size);
+}
+
+void ViewerSession::BeginCatchUp() {
+    catchingUp_ = true;
+    catchUp_.clear();
+    catchUpSent_ = 0;
+}
+
+void ViewerSession::EndCatchUp() {
+    // The key frame goes out at once; the rest follows tick by tick.
+    SendCatchUp(kCatchUpBytesPerTick);
+}
+
+void ViewerSession::SendCatchUp(size_t budgetBytes) {
+    if (!catchingUp_) return;
+    size_t sent = 0;
+    while (catchUpSent_ + 2 <= catchUp_.size() && sent < budgetBytes) {
+        size_t size = (static_cast<size_t>(catchUp_[catchUpSent_]) << 8) | catchUp_[catchUpSent_ + 1];
+        const uint8_t* packet = catchUp_.data() + catchUpSent_ + 2;
+        catchUpSent_ += 2 + size;
+        Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
+        sent += size;
+    }
+    if (catchUpSent_ >= catchUp_.size()) {
+        catchingUp_ = false;
+        std::vector<uint8_t>().swap(catchUp_);
+        catchUpSent_ = 0;
+    }
 }
 
 void ViewerSession::ForwardAudio(const uint8_t* packet, size_t size) {
-    Forward(audioSrc_, audioMapper_.get(), audioPool_, packet, size);
+    if (audioMapper_) Send(audioMapper_.get(), &audioStats_, false, packet, size);
 }
 
-void ViewerSession::Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPool* pool, const uint8_t* packet,
-                            size_t size) {
-    if (!src || !mapper || !pool || !live_.load() || size > kPacketCapacity) return;
-    GstBuffer* buffer = nullptr;
-    if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK || !buffer) return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
+void ViewerSession::Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep, const uint8_t* packet,
+                         size_t size) {
+    if (!live_ || gone_) return;
+    size_t written = mapper->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
+    if (written < 12) return;
+    if (keep) videoHistory_->Store(static_cast<uint16_t>((out_[2] << 8) | out_[3]), out_, written);
+    stats->sent = true;
+    stats->lastTimestamp =
+        (uint32_t(out_[4]) << 24) | (uint32_t(out_[5]) << 16) | (uint32_t(out_[6]) << 8) | uint32_t(out_[7]);
+    stats->lastSentNs = NowNs();
+    stats->packets++;
+    stats->octets += static_cast<uint32_t>(written - 12);
+    SendProtectedRtp(out_, written);
+}
+
+void ViewerSession::SendProtectedRtp(uint8_t* packet, size_t size) {
+    size_t protectedSize = sendSrtp_.ProtectRtp(packet, size, kBufferSize);
+    if (protectedSize > 0) socket_.SendTo(packet, protectedSize, remote_);
+}
+
+void ViewerSession::OnReadable() {
+    for (int i = 0; i < kReadsPerWakeUp && !gone_; ++i) {
+        sockaddr_in from{};
+        long size = socket_.ReceiveFrom(in_, sizeof in_, &from);
+        if (size <= 0) break;
+        uint8_t first = in_[0];
+        // One port carries STUN, DTLS and SRTP; the first byte tells them apart.
+        if (first <= 3)
+            OnStun(in_, static_cast<size_t>(size), from);
+        else if (first >= 20 && first <= 63 && Validated(from))
+            OnDtls(in_, static_cast<size_t>(size));
+        else if (first >= 128 && first <= 191 && live_ && Validated(from) && size >= 8 && in_[1] >= 192 &&
+                 in_[1] <= 223)
+            OnRtcp(in_, static_cast<size_t>(size));
+    }
+}
+
+void ViewerSession::OnStun(const uint8_t* data, size_t size, const sockaddr_in& from) {
+    StunBindingRequest request;
+    StunResult result = StunMessage::ParseBindingRequest(data, size, localUfrag_, localPwd_, &request);
+    if (result != StunResult::kOk) return;  // unauthenticated: not worth an answer
+    // "<our ufrag>:<theirs>": a check from a different session of the viewer is stale.
+    if (request.username.size() != localUfrag_.size() + 1 + remoteUfrag_.size() ||
+        request.username.compare(localUfrag_.size() + 1, std::string::npos, remoteUfrag_) != 0)
+        return;
+    uint8_t response[StunMessage::kMaxSuccessSize];
+    size_t length = StunMessage::BuildBindingSuccess(request.transactionId, reinterpret_cast<const sockaddr*>(&from),
+                                                     localPwd_, response, sizeof response);
+    if (length > 0) socket_.SendTo(response, length, from);
+    lastHeardNs_ = NowNs();
+    if (!Validated(from)) {
+        if (validatedCount_ < kMaxValidated)
+            validated_[validatedCount_++] = from;
+        else
+            validated_[kMaxValidated - 1] = from;
+    }
+    // The first working address, then whichever the viewer nominates.
+    if (!hasRemote_ || (request.useCandidate && !SameAddress(remote_, from))) {
+        remote_ = from;
+        hasRemote_ = true;
+        if (dtlsClient_ && dtls_->State() == DtlsState::kNew) dtls_->Start();
+    }
+}
+
+void ViewerSession::OnDtls(const uint8_t* data, size_t size) {
+    dtls_->Receive(data, size);
+    lastHeardNs_ = NowNs();
+    CheckHandshake();
+}
+
+void ViewerSession::CheckHandshake() {
+    DtlsState state = dtls_->State();
+    if (state == DtlsState::kFailed) {
+        printf("relaycast_win: viewer %u failed: %s\n", id_, dtls_->Error().c_str());
+        MarkGone();
         return;
     }
-    size_t written = mapper->Map(packet, size, map.data, map.maxsize);
-    gst_buffer_unmap(buffer, &map);
-    if (written == 0) {
-        gst_buffer_unref(buffer);
+    if (state == DtlsState::kClosed) {
+        MarkGone();
         return;
     }
-    gst_buffer_set_size(buffer, static_cast<gssize>(written));
-    if (src != videoSrc_) {
-        gst_app_src_push_buffer(src, buffer);  // takes the buffer
+    if (state != DtlsState::kConnected || live_) return;
+    SrtpKeyMaterial keys;
+    if (!dtls_->KeyMaterial(&keys) ||
+        !sendSrtp_.Init(static_cast<SrtpProfile>(keys.profile), keys.localKey, keys.localSalt) ||
+        !receiveSrtp_.Init(static_cast<SrtpProfile>(keys.profile), keys.remoteKey, keys.remoteSalt)) {
+        OPENSSL_cleanse(&keys, sizeof keys);
+        printf("relaycast_win: viewer %u failed: no SRTP keys\n", id_);
+        MarkGone();
         return;
     }
-    // The packets of one picture go down the viewer's send path together: one pass
-    // through its elements per picture instead of per packet.
-    if (!pendingVideo_) pendingVideo_ = gst_buffer_list_new_sized(32);
-    gst_buffer_list_add(pendingVideo_, buffer);
-    bool endOfPicture = (packet[1] & 0x80) != 0;
-    if (endOfPicture || gst_buffer_list_length(pendingVideo_) >= 64) {
-        gst_app_src_push_buffer_list(src, pendingVideo_);  // takes the list
-        pendingVideo_ = nullptr;
+    OPENSSL_cleanse(&keys, sizeof keys);
+    live_ = true;
+    lastHeardNs_ = NowNs();
+    nextReportNs_ = lastHeardNs_;
+    printf("relaycast_win: viewer %u connected\n", id_);
+    // Its decoder can start only at a key frame.
+    hub_->RequestKeyFrame();
+}
+
+void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
+    size_t plain = receiveSrtp_.UnprotectRtcp(data, size);
+    if (plain == 0) return;
+    lastHeardNs_ = NowNs();
+    RtcpFeedback feedback;
+    rtcpReader_.Parse(data, plain, feedback);
+    if (feedback.pictureLoss) hub_->RequestKeyFrame();
+    if (feedback.nackCount > 0) Retransmit(feedback);
+    if (feedback.bye) {
+        printf("relaycast_win: viewer %u said goodbye\n", id_);
+        MarkGone();
     }
 }
 
-void ViewerSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
-    qjwebrtc::GateScope scope(handle);
-    auto* self = scope.Owner<ViewerSession>();
-    if (!self) return;
-    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-    g_object_get(webrtcbin, "connection-state", &state, nullptr);
-    printf("relaycast_win: viewer %u %s\n", self->id_, qjgst::PeerConnectionStateName(state));
-    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
-        self->lastHeardNs_.store(NowNs());
-        self->live_.store(true);
-        // Its decoder can start only at a key frame.
-        self->hub_->RequestKeyFrame();
-    } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED ||
-               state == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED) {
-        self->live_.store(false);
-        self->gone_.store(true);
+void ViewerSession::Retransmit(const RtcpFeedback& feedback) {
+    size_t sent = 0;
+    for (size_t n = 0; n < feedback.nackCount; ++n) {
+        const RtcpFeedback::NackList& list = feedback.nacks[n];
+        if (!videoHistory_ || !rtx_ || list.mediaSsrc != videoMapper_->Ssrc()) continue;
+        for (size_t i = 0; i < list.count && sent < kMaxRetransmissionsPerRequest; ++i) {
+            size_t originalSize = 0;
+            const uint8_t* original = videoHistory_->Find(list.sequences[i], &originalSize);
+            if (!original) continue;
+            size_t size = rtx_->Packetize(original, originalSize, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
+            if (size == 0) continue;
+            SendProtectedRtp(out_, size);
+            ++sent;
+        }
     }
 }
 
-void ViewerSession::OnSsrcGone(GstElement*, guint, guint ssrc, gpointer handle) {
-    qjwebrtc::GateScope scope(handle);
-    auto* self = scope.Owner<ViewerSession>();
-    if (!self) return;
-    // The session also retires sources that are not the viewer's (its own idle
-    // default source among them): only the viewer's own going silent counts.
-    bool lastOne = false;
-    {
-        std::lock_guard<std::mutex> lock(self->ssrcMutex_);
-        auto it = std::find(self->remoteSsrcs_.begin(), self->remoteSsrcs_.end(), ssrc);
-        if (it == self->remoteSsrcs_.end()) return;
-        self->remoteSsrcs_.erase(it);
-        lastOne = self->remoteSsrcs_.empty();
+void ViewerSession::OnTick() {
+    if (gone_) return;
+    int64_t now = NowNs();
+    if (dtls_ && dtls_->State() != DtlsState::kConnected && dtls_->NextTimeoutMs() == 0) {
+        dtls_->OnTimer();
+        CheckHandshake();
     }
-    if (!lastOne) return;
-    printf("relaycast_win: viewer %u went silent (ssrc %u)\n", self->id_, ssrc);
-    self->live_.store(false);
-    self->gone_.store(true);
-}
-
-void ViewerSession::OnSsrcHeard(GstElement*, guint, guint ssrc, gpointer handle) {
-    qjwebrtc::GateScope scope(handle);
-    auto* self = scope.Owner<ViewerSession>();
-    if (!self) return;
-    self->lastHeardNs_.store(NowNs());
-    if (self->IsOwnSsrc(ssrc)) return;
-    std::lock_guard<std::mutex> lock(self->ssrcMutex_);
-    auto& known = self->remoteSsrcs_;
-    if (std::find(known.begin(), known.end(), ssrc) == known.end() && known.size() < kMaxRemoteSsrcs)
-        known.push_back(ssrc);
-}
-
-bool ViewerSession::IsOwnSsrc(uint32_t ssrc) const {
-    return (videoMapper_ && videoMapper_->Ssrc() == ssrc) || (audioMapper_ && audioMapper_->Ssrc() == ssrc);
-}
-
-int64_t ViewerSession::NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool ViewerSession::IsGone() const {
-    if (gone_.load()) return true;
-    int64_t heard = lastHeardNs_.load();
-    return heard != 0 && NowNs() - heard > SilenceLimitNs();
-}
-
-GstPadProbeReturn ViewerSession::OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer handle) {
-    qjwebrtc::GateScope scope(handle);
-    auto* self = scope.Owner<ViewerSession>();
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (self && event && gst_video_event_is_force_key_unit(event)) {
-        self->hub_->RequestKeyFrame();
-        return GST_PAD_PROBE_DROP;  // the appsrc has no encoder to ask
+    if (!live_) {
+        if (now - openedNs_ > kConnectLimitNs) {
+            printf("relaycast_win: viewer %u never connected\n", id_);
+            MarkGone();
+        }
+        return;
     }
-    return GST_PAD_PROBE_OK;
+    if (now - lastHeardNs_ > SilenceLimitNs()) {
+        printf("relaycast_win: viewer %u went silent\n", id_);
+        MarkGone();
+        return;
+    }
+    SendCatchUp(kCatchUpBytesPerTick);
+    if (now >= nextReportNs_) {
+        SendSenderReports();
+        nextReportNs_ = now + kReportIntervalNs;
+    }
+}
+
+void ViewerSession::SendSenderReports() {
+    size_t length = 0;
+    auto steadyNow = std::chrono::steady_clock::now();
+    uint64_t ntp = RtcpClock::NtpNow();
+    const struct {
+        RtpStreamMapper* mapper;
+        StreamStats* stats;
+        uint32_t clockRate;
+    } streams[] = {{videoMapper_.get(), &videoStats_, kVideoClockRate},
+                   {audioMapper_.get(), &audioStats_, kAudioClockRate}};
+    for (const auto& stream : streams) {
+        if (!stream.mapper || !stream.stats->sent) continue;
+        RtcpWriter::SenderInfo info;
+        info.ssrc = stream.mapper->Ssrc();
+        info.ntpTime = ntp;
+        auto sentAt = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(stream.stats->lastSentNs));
+        info.rtpTimestamp = RtcpClock::RtpTimestampAt(stream.stats->lastTimestamp, sentAt, steadyNow, stream.clockRate);
+        info.packetCount = stream.stats->packets;
+        info.octetCount = stream.stats->octets;
+        length += RtcpWriter::SenderReport(info, cname_, out_ + length,
+                                           kBufferSize - SrtpSession::kMaxRtcpTrailer - length);
+    }
+    if (length == 0) return;
+    size_t protectedSize = sendSrtp_.ProtectRtcp(out_, length, kBufferSize);
+    if (protectedSize > 0) socket_.SendTo(out_, protectedSize, remote_);
+}
+
+void ViewerSession::MarkGone() {
+    live_ = false;
+    gone_ = true;
+}
+
+bool ViewerSession::Validated(const sockaddr_in& from) const {
+    for (int i = 0; i < validatedCount_; ++i)
+        if (SameAddress(validated_[i], from)) return true;
+    return false;
 }

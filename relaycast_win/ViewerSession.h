@@ -1,72 +1,128 @@
-// The relay's connection to one viewer: sends the forwarded H.264 and Opus RTP with
-// the viewer's payload types and our SSRCs, each kind through its own appsrc queue
-// (bounded: a stalled viewer loses its own packets, nobody else's). Packets flow
-// only once the viewer is connected.
+// The relay's connection to one viewer: a standard WebRTC peer on the viewer's side,
+// our own lean sender on ours. One UDP socket, ICE-lite (we answer the viewer's
+// connectivity checks and send to the address it nominated), DTLS for the SRTP keys,
+// then every forwarded H.264 and Opus packet rewritten to the viewer's payload types
+// and our SSRCs, encrypted and sent at once: no queue, no thread per viewer. A viewer
+// that stops reading loses its own packets in its socket buffer, nobody else's.
+// Lost packets are sent again on the RTX stream when the viewer takes one, and its
+// key-frame requests go on to the publisher.
+//
+// Every call runs under the hub's lock: forwarding on the publisher's threads,
+// OnReadable and OnTick on the relay's I/O thread.
 #pragma once
 
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "DtlsTransport.h"
+#include "RtcpReader.h"
+#include "RtpPacketHistory.h"
 #include "RtpStreamMapper.h"
+#include "RtxPacketizer.h"
+#include "SrtpSession.h"
+#include "UdpEndpoint.h"
 
-namespace qjwebrtc {
-class CallbackGate;
-}
+class DtlsCertificate;
 class RelayHub;
+struct RtcpFeedback;
 
 class ViewerSession {
 public:
-    ViewerSession(uint32_t id, RelayHub* hub);
+    ViewerSession(uint32_t id, RelayHub* hub, std::shared_ptr<DtlsCertificate> certificate);
     ~ViewerSession();
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
 
     bool Open(const std::string& offer, std::string* answer, std::string* error);
-    // From the publisher's threads, under the hub's lock.
+    int Fd() const { return socket_.Fd(); }
+
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
+    // A late joiner's start: the video packets forwarded between these two calls (the
+    // held group of pictures) and the live ones after them go out paced, a slice per
+    // tick, so that the viewer's receive buffer is not flooded in one burst.
+    void BeginCatchUp();
+    void EndCatchUp();
+    // Reads what the viewer sent.
+    void OnReadable();
+    // Handshake retransmissions, sender reports, and noticing a viewer that has gone.
+    void OnTick();
 
     uint32_t Id() const { return id_; }
-    bool IsLive() const { return live_.load(); }
-    // Started with the publisher's current group of pictures (hub's lock only).
+    bool IsLive() const { return live_; }
+    // Started with the publisher's current group of pictures.
     bool Primed() const { return primed_; }
     void SetPrimed() { primed_ = true; }
-    // Gone: failed or closed, every RTCP source of the viewer said goodbye or timed
-    // out, or connected and then silent (no RTCP) for longer than a live viewer ever is.
-    bool IsGone() const;
+    // Gone: the handshake failed or never finished, the viewer closed or said goodbye,
+    // or nothing authenticated came from it for longer than a live viewer is ever silent.
+    bool IsGone() const { return gone_; }
 
 private:
-    void Forward(GstAppSrc* src, RtpStreamMapper* mapper, GstBufferPool* pool, const uint8_t* packet, size_t size);
-    static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer handle);
-    static void OnSsrcGone(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
-    static void OnSsrcHeard(GstElement* rtpbin, guint session, guint ssrc, gpointer handle);
-    static int64_t NowNs();
-    bool IsOwnSsrc(uint32_t ssrc) const;
-    static GstPadProbeReturn OnUpstreamEvent(GstPad* pad, GstPadProbeInfo* info, gpointer handle);
+    struct StreamStats {
+        bool sent = false;
+        uint32_t lastTimestamp = 0;
+        int64_t lastSentNs = 0;
+        uint32_t packets = 0;
+        uint32_t octets = 0;
+    };
+
+    void SendCatchUp(size_t budgetBytes);
+    void Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep, const uint8_t* packet, size_t size);
+    void SendProtectedRtp(uint8_t* packet, size_t size);
+    void OnStun(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void OnDtls(const uint8_t* data, size_t size);
+    void OnRtcp(uint8_t* data, size_t size);
+    void Retransmit(const RtcpFeedback& feedback);
+    void SendSenderReports();
+    void CheckHandshake();
+    void MarkGone();
+    bool Validated(const sockaddr_in& from) const;
 
     uint32_t id_;
     RelayHub* hub_;
-    std::shared_ptr<qjwebrtc::CallbackGate> gate_;
-    GstElement* pipeline_ = nullptr;
-    GstElement* webrtcbin_ = nullptr;
-    GstAppSrc* videoSrc_ = nullptr;
-    GstAppSrc* audioSrc_ = nullptr;
-    GstBufferPool* videoPool_ = nullptr;
-    GstBufferPool* audioPool_ = nullptr;
+    std::shared_ptr<DtlsCertificate> certificate_;
+    UdpEndpoint socket_;
+    std::string localUfrag_;
+    std::string localPwd_;
+    std::string remoteUfrag_;
+    std::unique_ptr<DtlsTransport> dtls_;
+    bool dtlsClient_ = false;
+    SrtpSession sendSrtp_;
+    SrtpSession receiveSrtp_;
     std::unique_ptr<RtpStreamMapper> videoMapper_;
     std::unique_ptr<RtpStreamMapper> audioMapper_;
-    std::atomic<bool> live_{false};
-    std::atomic<bool> gone_{false};
-    std::atomic<int64_t> lastHeardNs_{0};
+    std::unique_ptr<RtpPacketHistory> videoHistory_;  // with an RTX stream only
+    std::unique_ptr<RtxPacketizer> rtx_;
+    RtcpReader rtcpReader_;
+    StreamStats videoStats_;
+    StreamStats audioStats_;
+    std::string cname_;
+
+    // The viewer's addresses that passed a connectivity check, and the one we send to.
+    static constexpr int kMaxValidated = 4;
+    sockaddr_in validated_[kMaxValidated] = {};
+    int validatedCount_ = 0;
+    sockaddr_in remote_ = {};
+    bool hasRemote_ = false;
+
+    bool live_ = false;
+    bool gone_ = false;
     bool primed_ = false;
-    std::mutex ssrcMutex_;
-    std::vector<uint32_t> remoteSsrcs_;  // the viewer's sources heard and not yet gone
-    GstBufferList* pendingVideo_ = nullptr;  // packets of the picture under way (hub's lock)
+    int64_t openedNs_ = 0;
+    int64_t lastHeardNs_ = 0;
+    int64_t nextReportNs_ = 0;
+
+    // Video waiting to be paced out (length-prefixed packets) and how far it has gone.
+    bool catchingUp_ = false;
+    std::vector<uint8_t> catchUp_;
+    size_t catchUpSent_ = 0;
+
+    static constexpr size_t kBufferSize = 1600;
+    uint8_t out_[kBufferSize];
+    uint8_t in_[kBufferSize * 2];
 };

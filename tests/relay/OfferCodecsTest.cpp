@@ -80,3 +80,28 @@ TEST(OfferCodecsParseTest, RefusesWhatIsNotSdpOrHasNoMedia) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OfferCodecsRtxTest, RetransmissionsOfTheChosenTypeOnly) {
+    gst_init(nullptr, nullptr);
+    const std::string offer = std::string(kHead) +
+                              "m=video 9 UDP/TLS/RTP/SAVPF 100 101 127 121\r\n"
+                              "a=rtpmap:100 H264/90000\r\na=fmtp:100 packetization-mode=1;profile-level-id=4d001f\r\n"
+                              "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\n"
+                              "a=rtpmap:127 H264/90000\r\na=fmtp:127 packetization-mode=1;profile-level-id=42e01f\r\n"
+                              "a=rtpmap:121 rtx/90000\r\na=fmtp:121 apt=127\r\n";
+    OfferCodecs codecs;
+    std::string error;
+    ASSERT_TRUE(OfferCodecs::Parse(offer, &codecs, &error)) << error;
+    EXPECT_EQ(codecs.h264PayloadType, 127);
+    EXPECT_EQ(codecs.h264RtxPayloadType, 121);
+
+    ASSERT_TRUE(OfferCodecs::Parse(std::string(kHead) +
+                                       "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n"
+                                       "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n",
+                                   &codecs, &error));
+    EXPECT_EQ(codecs.h264RtxPayloadType, -1);
+}
+
+}  // namespace

@@ -321,6 +321,29 @@ TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     EXPECT_GE(arrivals.size() - restart, 20u);
 }
 
+TEST_F(RelayEndToEndTest, AViewerWhoseCertificateIsNotTheOneOfItsOfferGetsNothing) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    InProcessViewer viewer(factory.get());
+    std::string offer, answer;
+    ASSERT_TRUE(viewer.Offer());
+    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    // As if someone between the viewer and the host had swapped in another fingerprint:
+    // the certificate the viewer then shows no longer matches.
+    for (size_t at = 0; (at = offer.find("a=fingerprint:sha-256 ", at)) != std::string::npos; ++at) {
+        char& digit = offer[at + 22];
+        digit = digit == '0' ? '1' : '0';
+    }
+    ASSERT_TRUE(relay_.Channel().Exchange(9, offer, &answer, 10000));
+    ASSERT_FALSE(answer.empty());
+    viewer.Answer(answer);
+    EXPECT_TRUE(relay_.WaitLines("viewer 9 failed: fingerprint mismatch", 1, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(viewer.Decoded(), 0u) << "pictures reached a viewer the relay could not authenticate";
+    EXPECT_EQ(relay_.CountLines("viewer 9 connected"), 0u);
+}
+
 TEST_F(RelayEndToEndTest, NoPictureReachesAViewerAfterItsConnectionIsGone) {
     TestPublisher publisher(&relay_.Channel());
     ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
