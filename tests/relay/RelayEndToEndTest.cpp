@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -131,6 +132,18 @@ protected:
         ASSERT_TRUE(relay_.Start()) << "relaycast_win did not connect to its channel";
     }
 
+    // Joins an in-process viewer under id (edit may change its offer first) and hands
+    // it the relay's answer; answer is empty when the relay refused the offer.
+    bool JoinInProcess(InProcessViewer& viewer, uint32_t id, std::string* answer,
+                       const std::function<void(std::string&)>& edit = nullptr) {
+        std::string offer;
+        if (!viewer.Offer() || !viewer.WaitOffer(&offer, 10000)) return false;
+        if (edit) edit(offer);
+        if (!relay_.Channel().Exchange(id, offer, answer, 10000)) return false;
+        if (!answer->empty()) viewer.Answer(*answer);
+        return true;
+    }
+
     RelayUnderTest relay_;
 };
 
@@ -196,11 +209,8 @@ TEST_F(RelayEndToEndTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTim
     ASSERT_TRUE(publisher.Start(options));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     InProcessViewer inProcess(factory.get());
-    std::string offer, answer;
-    ASSERT_TRUE(inProcess.Offer());
-    ASSERT_TRUE(inProcess.WaitOffer(&offer, 10000));
-    ASSERT_TRUE(relay_.Channel().Exchange(1, offer, &answer, 10000));
-    inProcess.Answer(answer);
+    std::string answer;
+    ASSERT_TRUE(JoinInProcess(inProcess, 1, &answer));
     ViewerProcess staying, leaving;
     ASSERT_TRUE(staying.Join(relay_, 2));
     ASSERT_TRUE(leaving.Join(relay_, 3));
@@ -254,12 +264,9 @@ TEST_F(RelayEndToEndTest, LateJoinerStartsWithThePictureGroupUnderWay) {
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     ASSERT_TRUE(factory);
     InProcessViewer viewer(factory.get());
-    std::string offer, answer;
-    ASSERT_TRUE(viewer.Offer());
-    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
-    ASSERT_TRUE(relay_.Channel().Exchange(3, offer, &answer, 10000));
+    std::string answer;
+    ASSERT_TRUE(JoinInProcess(viewer, 3, &answer));
     uint32_t sentAtAnswer = publisher.PicturesSent();
-    viewer.Answer(answer);
     ASSERT_TRUE(viewer.WaitMatched(10, 15000));
     auto arrivals = viewer.Arrivals();
     ASSERT_FALSE(arrivals.empty());
@@ -298,11 +305,8 @@ TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     ASSERT_TRUE(first->Start(TestPublisher::Options()));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     InProcessViewer viewer(factory.get());
-    std::string offer, answer;
-    ASSERT_TRUE(viewer.Offer());
-    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
-    ASSERT_TRUE(relay_.Channel().Exchange(2, offer, &answer, 10000));
-    viewer.Answer(answer);
+    std::string answer;
+    ASSERT_TRUE(JoinInProcess(viewer, 2, &answer));
     ASSERT_TRUE(viewer.WaitMatched(20, 15000));
 
     // The host pushes anew (new connection, new SSRC, numbering from 0 again); the
@@ -326,18 +330,16 @@ TEST_F(RelayEndToEndTest, AViewerWhoseCertificateIsNotTheOneOfItsOfferGetsNothin
     ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     InProcessViewer viewer(factory.get());
-    std::string offer, answer;
-    ASSERT_TRUE(viewer.Offer());
-    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
+    std::string answer;
     // As if someone between the viewer and the host had swapped in another fingerprint:
     // the certificate the viewer then shows no longer matches.
-    for (size_t at = 0; (at = offer.find("a=fingerprint:sha-256 ", at)) != std::string::npos; ++at) {
-        char& digit = offer[at + 22];
-        digit = digit == '0' ? '1' : '0';
-    }
-    ASSERT_TRUE(relay_.Channel().Exchange(9, offer, &answer, 10000));
+    ASSERT_TRUE(JoinInProcess(viewer, 9, &answer, [](std::string& offer) {
+        for (size_t at = 0; (at = offer.find("a=fingerprint:sha-256 ", at)) != std::string::npos; ++at) {
+            char& digit = offer[at + 22];
+            digit = digit == '0' ? '1' : '0';
+        }
+    }));
     ASSERT_FALSE(answer.empty());
-    viewer.Answer(answer);
     EXPECT_TRUE(relay_.WaitLines("viewer 9 failed: fingerprint mismatch", 1, 15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(viewer.Decoded(), 0u) << "pictures reached a viewer the relay could not authenticate";
@@ -349,11 +351,8 @@ TEST_F(RelayEndToEndTest, NoPictureReachesAViewerAfterItsConnectionIsGone) {
     ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     InProcessViewer viewer(factory.get());
-    std::string offer, answer;
-    ASSERT_TRUE(viewer.Offer());
-    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
-    ASSERT_TRUE(relay_.Channel().Exchange(8, offer, &answer, 10000));
-    viewer.Answer(answer);
+    std::string answer;
+    ASSERT_TRUE(JoinInProcess(viewer, 8, &answer));
     ASSERT_TRUE(viewer.WaitMatched(5, 15000));
     viewer.Close();  // while pictures flow
     uint64_t decoded = viewer.Decoded();
@@ -377,10 +376,7 @@ TEST_P(RelayRefusesOfferTest, AnswersWithoutSdp) {
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     ASSERT_TRUE(factory);
     InProcessViewer viewer(factory.get());
-    std::string offer;
-    ASSERT_TRUE(viewer.Offer());
-    ASSERT_TRUE(viewer.WaitOffer(&offer, 10000));
-    ASSERT_TRUE(relay_.Channel().Exchange(6, offer, &answer, 10000));
+    ASSERT_TRUE(JoinInProcess(viewer, 6, &answer));
     EXPECT_NE(answer.find("a=candidate"), std::string::npos) << answer;
 }
 
