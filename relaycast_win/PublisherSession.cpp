@@ -86,8 +86,10 @@ void PublisherSession::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, 
     qjwebrtc::GateScope scope(handle);
     if (!scope.Owner<PublisherSession>()) return;
     // Lost packets from the publisher are asked for again (NACK) rather than passed on
-    // as holes to every viewer.
-    g_object_set(jitterbuffer, "do-retransmission", TRUE, nullptr);
+    // as holes to every viewer: the ones it sees missing, not the next one it merely
+    // expects (a picture's packets come in bursts; that guess asks for packets the
+    // publisher has not sent yet).
+    g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 void PublisherSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {

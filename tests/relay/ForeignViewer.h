@@ -1,6 +1,8 @@
 // A viewer that numbers its codecs as another WebRTC endpoint might (H.264 on 102,
 // Opus on 109), made straight from webrtcbin. It records the payload types and SSRCs
-// of the RTP it receives and counts the H.264 access units.
+// of the RTP it receives and counts the H.264 access units. Made lossy, it asks for
+// retransmissions (NACK, RTX) and drops every n-th H.264 packet as it arrives, before
+// its jitter buffer sees it, counting what was dropped and what came again.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -23,7 +25,7 @@ public:
     static constexpr int kH264Type = 102;
     static constexpr int kOpusType = 109;
 
-    ForeignViewer() {
+    explicit ForeignViewer(int dropVideoEvery = 0) : dropVideoEvery_(dropVideoEvery) {
         qjgst::EnsureGstInit();
         pipeline_ = gst_pipeline_new(nullptr);
         webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
@@ -32,9 +34,13 @@ public:
         qjgst::ConfineIce(webrtcbin_);
         g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&ForeignViewer::OnPadAdded), this);
         AddReceiver("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=102,"
-                    "packetization-mode=(string)1,profile-level-id=(string)42e01f");
+                    "packetization-mode=(string)1,profile-level-id=(string)42e01f",
+                    dropVideoEvery_ > 0);
         AddReceiver("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=109,"
-                    "encoding-params=(string)2");
+                    "encoding-params=(string)2",
+                    // webrtcbin applies the last bundled transceiver's choice to every
+                    // stream of the transport: ask on both or on neither.
+                    dropVideoEvery_ > 0);
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     }
     ~ForeignViewer() {
@@ -66,8 +72,24 @@ public:
         qjgst::GstPromiseWaiter waiter;
         g_signal_emit_by_name(webrtcbin_, "set-remote-description", answer, waiter.Promise());
         gst_webrtc_session_description_free(answer);
-        return waiter.Wait(5000) != nullptr;
+        if (!waiter.Wait(5000)) return false;
+        if (dropVideoEvery_ > 0) {
+            // Where decrypted RTP enters the RTP session, ahead of retransmission
+            // handling and the jitter buffer.
+            GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+            GstPad* pad = rtpbin ? gst_element_get_static_pad(rtpbin, "recv_rtp_sink_0") : nullptr;
+            if (pad) {
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &ForeignViewer::OnIncoming, this, nullptr);
+                gst_object_unref(pad);
+            }
+            if (rtpbin) gst_object_unref(rtpbin);
+            if (!pad) return false;
+        }
+        return true;
     }
+
+    int DroppedVideo() const { return dropped_.load(); }
+    int Retransmissions() const { return retransmissions_.load(); }
 
     int AccessUnits() const { return accessUnits_.load(); }
     std::set<int> PayloadTypes() {
@@ -76,13 +98,41 @@ public:
     }
 
 private:
-    void AddReceiver(const char* capsText) {
+    void AddReceiver(const char* capsText, bool nack) {
         GstCaps* caps = gst_caps_from_string(capsText);
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                               &transceiver);
-        if (transceiver) gst_object_unref(transceiver);
+        if (transceiver) {
+            if (nack) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+            gst_object_unref(transceiver);
+        }
         gst_caps_unref(caps);
+    }
+
+    static GstPadProbeReturn OnIncoming(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<ForeignViewer*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        uint8_t header[2];
+        if (!buffer || gst_buffer_extract(buffer, 0, header, 2) != 2 || (header[0] >> 6) != 2)
+            return GST_PAD_PROBE_OK;
+        int type = header[1] & 0x7f;
+        if (type == kH264Type) {
+            // Only inside a picture (same timestamp as the packet before): a receiver
+            // knows at once that such a packet is missing and asks for it in time.
+            uint8_t stamp[4];
+            if (gst_buffer_extract(buffer, 4, stamp, 4) != 4) return GST_PAD_PROBE_OK;
+            uint32_t timestamp = (uint32_t(stamp[0]) << 24) | (uint32_t(stamp[1]) << 16) | (uint32_t(stamp[2]) << 8) | stamp[3];
+            bool inside = self->videoSeen_++ > 0 && timestamp == self->lastTimestamp_;
+            self->lastTimestamp_ = timestamp;
+            if (inside && ++self->insideSeen_ % self->dropVideoEvery_ == 0) {
+                self->dropped_++;
+                return GST_PAD_PROBE_DROP;
+            }
+        } else if (type != kOpusType && !(header[1] >= 192 && header[1] <= 223)) {
+            self->retransmissions_++;  // the only other RTP we ever get
+        }
+        return GST_PAD_PROBE_OK;
     }
 
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -131,9 +181,15 @@ private:
         }
     }
 
+    int dropVideoEvery_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtcbin_ = nullptr;
     std::atomic<int> accessUnits_{0};
+    int videoSeen_ = 0;  // streaming thread only, as the two below
+    int insideSeen_ = 0;
+    uint32_t lastTimestamp_ = 0;
+    std::atomic<int> dropped_{0};
+    std::atomic<int> retransmissions_{0};
     std::mutex mutex_;
     std::set<int> payloadTypes_;
 };

@@ -300,6 +300,32 @@ TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
     EXPECT_EQ(viewer.PayloadTypes(), (std::set<int>{ForeignViewer::kH264Type, ForeignViewer::kOpusType}));
 }
 
+TEST_F(RelayEndToEndTest, PacketsAViewerLosesAreSentAgain) {
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options;  // pictures of several packets each
+    options.width = 1280;
+    options.height = 720;
+    options.bitrateKbps = 2000;
+    options.noise = 20;
+    ASSERT_TRUE(publisher.Start(options));
+    ForeignViewer viewer(/*dropVideoEvery=*/15);
+    std::string offer = viewer.Offer();
+    ASSERT_NE(offer.find("rtx/90000"), std::string::npos) << offer;
+    std::string answer;
+    ASSERT_TRUE(relay_.Channel().Exchange(10, offer, &answer, 10000));
+    ASSERT_NE(answer.find("rtx/90000"), std::string::npos) << answer;
+    ASSERT_TRUE(viewer.Answer(answer));
+    for (int i = 0; i < 1500 && (viewer.DroppedVideo() < 20 || viewer.Retransmissions() < viewer.DroppedVideo() / 2);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(viewer.DroppedVideo(), 20);
+    // Each loss is asked for and comes again on the retransmission stream (a few may
+    // still be on their way).
+    EXPECT_GE(viewer.Retransmissions(), viewer.DroppedVideo() / 2)
+        << viewer.DroppedVideo() << " dropped, " << viewer.Retransmissions() << " sent again";
+    EXPECT_GT(viewer.AccessUnits(), 20);
+}
+
 TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     auto first = std::make_unique<TestPublisher>(&relay_.Channel());
     ASSERT_TRUE(first->Start(TestPublisher::Options()));
