@@ -94,16 +94,25 @@ bool CpuAndDelay() {
     options.noise = 20;
     if (!publisher.Start(options)) return false;
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
-    const double window = 10;
+    // The push stream alone costs a few per cent of a core and wanders by about one
+    // between windows: each figure is the median of three windows, so that one
+    // viewer's share is not lost in that noise.
+    const double window = 8;
+    const int windows = 3;
 
     auto measure = [&](double* cpuShare, double* kbps) {
-        double cpu0 = relay.CpuSeconds();
+        std::vector<double> shares;
         uint64_t bytes0 = publisher.VideoBytes();
-        auto t0 = Clock::now();
-        Sleep(window);
-        double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-        *cpuShare = (relay.CpuSeconds() - cpu0) / elapsed * 100;
-        *kbps = (publisher.VideoBytes() - bytes0) * 8 / elapsed / 1000;
+        auto start = Clock::now();
+        for (int i = 0; i < windows; ++i) {
+            double cpu0 = relay.CpuSeconds();
+            auto t0 = Clock::now();
+            Sleep(window);
+            double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+            shares.push_back((relay.CpuSeconds() - cpu0) / elapsed * 100);
+        }
+        *cpuShare = Percentile(shares, 0.5);
+        *kbps = (publisher.VideoBytes() - bytes0) * 8 / std::chrono::duration<double>(Clock::now() - start).count() / 1000;
     };
 
     Sleep(2);
