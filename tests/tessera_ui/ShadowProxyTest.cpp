@@ -1,0 +1,163 @@
+// The drop shadow rendered into a real window on the test display: extent of
+// the band, alpha falling off outwards, the white body and its border, and
+// the band following the window state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+#include "ShadowProxy.h"
+
+namespace {
+
+class ShadowProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        window_->resize(400, 300);
+        shadow_ = new ShadowProxy(window_.get());
+    }
+
+    // What the window paints, with the translucent parts kept transparent.
+    QImage Render() {
+        return window_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+
+    std::unique_ptr<QWidget> window_;
+    ShadowProxy* shadow_ = nullptr;  // owned by the window
+};
+
+TEST_F(ShadowProxyTest, MakesTheWindowTranslucentWithAFivePixelBand) {
+    EXPECT_EQ(shadow_->parent(), window_.get());
+    EXPECT_TRUE(window_->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
+
+    // Children laid out by the window stay inside the band.
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setSpacing(0);
+    auto* content = new QLabel("content", window_.get());
+    layout->addWidget(content);
+    window_->show();
+    QApplication::processEvents();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->activate();
+    EXPECT_EQ(content->geometry(), QRect(5, 5, 390, 290));
+}
+
+TEST_F(ShadowProxyTest, PaintsTheBandFadingOutwardsAroundAWhiteBody) {
+    window_->show();
+    QApplication::processEvents();
+    const QImage image = Render();
+    ASSERT_EQ(image.size(), QSize(400, 300));
+
+    auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
+    // The band is shadow only: black, translucent, strongest next to the body.
+    struct Probe {
+        int outer_x, outer_y, step_x, step_y;
+    };
+    const Probe sides[] = {
+        {0, 150, 1, 0},    // left edge
+        {399, 150, -1, 0}, // right edge
+        {200, 0, 0, 1},    // top edge
+        {200, 299, 0, -1}, // bottom edge
+    };
+    for (const Probe& p : sides) {
+        int previous = -1;
+        for (int d = 0; d < 4; ++d) {
+            const QRgb px = image.pixel(p.outer_x + d * p.step_x, p.outer_y + d * p.step_y);
+            EXPECT_EQ(qRed(px) | qGreen(px) | qBlue(px), 0) << "band pixel is black";
+            EXPECT_GT(qAlpha(px), previous) << "at " << p.outer_x << "," << p.outer_y << " depth " << d;
+            EXPECT_LT(qAlpha(px), 128);
+            previous = qAlpha(px);
+        }
+    }
+    // The outermost pixel is nearly clear.
+    EXPECT_LT(alpha(0, 150), 10);
+
+    // The edges are stretched, so the shadow is even along them.
+    for (int y = 7; y < 293; y += 31)
+        EXPECT_EQ(image.pixel(2, y), image.pixel(2, 150)) << y;
+    for (int x = 7; x < 393; x += 29)
+        EXPECT_EQ(image.pixel(x, 2), image.pixel(200, 2)) << x;
+
+    // Corners are fainter at the very corner than along the edge beside them.
+    EXPECT_LT(alpha(0, 0), alpha(0, 150));
+    EXPECT_LT(alpha(399, 299), alpha(399, 150));
+    EXPECT_LT(alpha(1, 1), alpha(3, 3));
+
+    // The body is opaque white inside its faint border.
+    for (const QPoint& p : {QPoint(6, 6), QPoint(200, 150), QPoint(393, 293), QPoint(6, 293)})
+        EXPECT_EQ(image.pixel(p), qRgba(255, 255, 255, 255)) << p.x() << "," << p.y();
+    // The border darkens the body's outer pixel a little but keeps it opaque and grey.
+    const QRgb border = image.pixel(5, 150);
+    EXPECT_EQ(qAlpha(border), 255);
+    EXPECT_LT(qRed(border), 255);
+    EXPECT_GT(qRed(border), 200);
+}
+
+TEST_F(ShadowProxyTest, BandFollowsTheWindowState) {
+    struct Step {
+        Qt::WindowStates state;
+        int margin;
+    };
+    // Minimised (alone or with maximised) and full screen keep whatever the
+    // band was; only the plain normal and maximised states switch it.
+    const Step steps[] = {
+        {Qt::WindowMaximized, 0},
+        {Qt::WindowNoState, 5},
+        {Qt::WindowMinimized, 5},
+        {Qt::WindowMaximized, 0},
+        {Qt::WindowMinimized | Qt::WindowMaximized, 0},
+        {Qt::WindowNoState, 5},
+        {Qt::WindowFullScreen, 5},
+        {Qt::WindowMinimized, 5},
+        {Qt::WindowMaximized, 0},
+        {Qt::WindowFullScreen, 0},
+    };
+    for (const Step& step : steps) {
+        window_->setWindowState(step.state);
+        EXPECT_EQ(window_->contentsMargins(), QMargins(step.margin, step.margin, step.margin, step.margin))
+            << "state " << int(step.state);
+        EXPECT_EQ(shadow_->shadowWidth(), step.margin);
+    }
+}
+
+TEST_F(ShadowProxyTest, WithoutTheBandTheBodyFillsTheWindow) {
+    shadow_->setShadowVisible(false);
+    const QImage image = Render();
+    ASSERT_EQ(image.size(), QSize(400, 300));
+    for (const QPoint& p : {QPoint(1, 1), QPoint(1, 150), QPoint(200, 1), QPoint(398, 298), QPoint(200, 150)})
+        EXPECT_EQ(image.pixel(p), qRgba(255, 255, 255, 255)) << p.x() << "," << p.y();
+    for (const QPoint& p : {QPoint(0, 150), QPoint(200, 0)})
+        EXPECT_EQ(qAlpha(image.pixel(p)), 255) << p.x() << "," << p.y();
+
+    shadow_->setShadowVisible(true);
+    EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
+    EXPECT_LT(qAlpha(Render().pixel(0, 150)), 10);
+}
+
+TEST_F(ShadowProxyTest, DestroyedProxyStopsPainting) {
+    delete shadow_;
+    shadow_ = nullptr;
+    window_->show();
+    QApplication::processEvents();
+    // No filter left behind: painting and state changes reach nothing stale.
+    window_->setWindowState(Qt::WindowMaximized);
+    EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
+    const QImage image = Render();
+    EXPECT_EQ(qAlpha(image.pixel(200, 150)), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
