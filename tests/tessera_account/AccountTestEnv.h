@@ -1,0 +1,69 @@
+// One Qt application and one bridge for the whole test program: the account
+// classes are process-wide singletons, as they are in the module.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "TempDir.h"
+#include "corelink.h"
+
+namespace accounttest {
+
+constexpr char kAppName[] = "QJScreenShare";
+constexpr char kAppVersion[] = "2.1.10";
+
+class AccountTestEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(configDir_.Create("qj-account-test"));
+        setenv("XDG_CONFIG_HOME", configDir_.path().c_str(), 1);
+        if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char arg0[] = "tessera_account_test";
+        static char* argv[] = {arg0, nullptr};
+        app_ = new QGuiApplication(argc, argv);
+        ASSERT_TRUE(bg::InitBridge(argc, argv));
+        ASSERT_NE(CD, nullptr);
+        CD->appInfo->SetName(kAppName);
+        CD->appInfo->SetVersion(kAppVersion);
+    }
+    void TearDown() override
+    {
+        bg::UninitBridge();
+        configDir_.Remove();
+    }
+
+private:
+    qjtest::TempDir configDir_;
+    QGuiApplication* app_ = nullptr;  // left to the process end: pool tasks may still post to it
+};
+
+// Runs the GUI thread's events until done() holds or timeoutMs passes.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+inline void SetConfig(const char* key, const bg::Value& value)
+{
+    CD->appInfo->SetConfig(key, value, 0);
+}
+
+}  // namespace accounttest
