@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "qr_encoder.h"
@@ -44,6 +45,10 @@ protected:
 
     // What zbarimg reads from the picture, or "" when it finds no code.
     std::string Decode(const QImage& image) {
+        if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
+            ADD_FAILURE() << "zbarimg (package zbar-tools) is missing: run scripts/install-deps";
+            return "<no zbarimg>";
+        }
         const QString path = dir_.filePath(QString("code%1.png").arg(count_++));
         if (!image.save(path))
             return "<not saved>";
