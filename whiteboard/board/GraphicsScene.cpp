@@ -1,0 +1,3 @@
+#include "GraphicsScene.h"
+
+GraphicsScene::GraphicsScene(QObject* parent) : QGraphicsScene(parent) {}

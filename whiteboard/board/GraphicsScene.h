@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QGraphicsScene>
+
+// The scene type of every board.
+class GraphicsScene : public QGraphicsScene {
+    Q_OBJECT
+public:
+    explicit GraphicsScene(QObject* parent = nullptr);
+};
