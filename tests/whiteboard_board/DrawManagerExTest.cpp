@@ -85,6 +85,21 @@ TEST_F(DrawManagerExTest, ConstructionInstallsBoardSceneOnView)
     EXPECT_FALSE(manager->isPressed());
 }
 
+// Tool bar, view and hot keys connect to the controller by signature text at
+// run time; a renamed slot or changed argument would silently cut a wire.
+TEST_F(DrawManagerExTest, DeclaresTheSignaturesOthersConnectTo)
+{
+    const QMetaObject* meta = manager->metaObject();
+    for (const char* signal : {"sg_exitchoose()", "sg_cursor(QString)", "sg_widstayontop()"})
+        EXPECT_GE(meta->indexOfSignal(signal), 0) << signal;
+    for (const char* slot : {"slot_mousestate(QString,int,int)", "slot_figure(QString)", "slot_color(QString)",
+                             "slot_width(int)", "slot_clear()", "slot_undo()", "slot_redo()",
+                             "slot_screenimage(QImage)", "editorLostFocus(textItemchange*)",
+                             "slot_changeFontSize(int)"})
+        EXPECT_GE(meta->indexOfSlot(slot), 0) << slot;
+    EXPECT_GE(PixLabel::staticMetaObject.indexOfSlot("slot_abelclose()"), 0);
+}
+
 struct RubberBandCase {
     const char* figure;
     int itemType;
