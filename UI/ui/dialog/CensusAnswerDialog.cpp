@@ -1,0 +1,115 @@
+#include "CensusAnswerDialog.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QTimer>
+
+#include "CensusResultFile.h"
+#include "DesktopResultFileViewer.h"
+#include "DialogChrome.h"
+#include "QssManager.h"
+#include "ui_CensusAnswerDialog.h"
+
+namespace {
+const int kQuestionTimeoutMs = 10 * 60 * 1000;
+}
+
+CensusAnswerDialog::CensusAnswerDialog(uint questionId, const QString& title, const std::vector<MeetingUser>& users,
+                                       QWidget* parent)
+    : QDialog(parent),
+      ui_(new Ui::CensusAnswerDialog),
+      questionId_(questionId),
+      title_(title),
+      saveFolder_(QDir::homePath()),
+      viewer_(DesktopResultFileViewer::Create())
+{
+    DialogChrome::UseResources();
+    ui_->setupUi(this);
+
+    // The module adds the frameless flag when it installs its chrome.
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setWindowTitle(tr("答案统计"));
+    auto* qss = new QssManager(this, false);
+    qss->Load(QStringLiteral(":/qss/dialog/census-answer-dialog.css"));
+
+    ui_->pushButton_stopAnswer->setCheckable(true);
+
+    entries_.reserve(users.size());
+    for (const MeetingUser& user : users)
+        entries_.push_back(CensusEntry{user.id, QString::fromStdString(user.name), QString()});
+
+    setFixedSize(QSize(280, 148) * g_dpiScale);
+    const int titleHeight = static_cast<int>(36 * g_dpiScale);
+    ui_->widget_census_answer_title->setFixedHeight(titleHeight);
+    DialogChrome::SetHeader(this, {ui_->pushButton_census_answer_close}, titleHeight);
+    DialogChrome::MakeFrameless(this);
+
+    timeout_ = new QTimer(this);
+    timeout_->setObjectName(QStringLiteral("timer_census_timeout"));
+    timeout_->setSingleShot(true);
+    timeout_->setTimerType(Qt::CoarseTimer);
+    timeout_->setInterval(kQuestionTimeoutMs);
+    connect(timeout_, &QTimer::timeout, this, &CensusAnswerDialog::on_pushButton_stopAnswer_clicked);
+    timeout_->start();
+}
+
+CensusAnswerDialog::~CensusAnswerDialog()
+{
+    delete ui_;
+}
+
+void CensusAnswerDialog::SetSaveFolder(const QString& folder)
+{
+    saveFolder_ = folder;
+}
+
+void CensusAnswerDialog::SetResultFileViewer(std::unique_ptr<ResultFileViewer> viewer)
+{
+    viewer_ = std::move(viewer);
+}
+
+void CensusAnswerDialog::SetAnswer(uint userId, uint questionId, const QString& answer)
+{
+    if (questionId != questionId_)
+        return;
+    auto member = std::find_if(entries_.begin(), entries_.end(),
+                               [userId](const CensusEntry& entry) { return entry.userId == userId; });
+    if (member == entries_.end())
+        return;
+    member->answer = answer;
+
+    const bool allAnswered = std::all_of(entries_.begin(), entries_.end(),
+                                         [](const CensusEntry& entry) { return !entry.answer.isEmpty(); });
+    if (allAnswered)
+        on_pushButton_stopAnswer_clicked();
+}
+
+void CensusAnswerDialog::on_pushButton_stopAnswer_clicked()
+{
+    ui_->pushButton_stopAnswer->setChecked(true);
+    ui_->label_text->setText(tr("已生成统计结果，请查看"));
+    if (!resultPath_.isEmpty())
+        return;
+
+    questionId_ = 0;
+    resultPath_ = CensusResultFile::Write(saveFolder_, title_, entries_);
+    if (resultPath_.isEmpty())
+        ui_->label_text->setText(tr("输出目录无法写入"));
+}
+
+void CensusAnswerDialog::on_pushButton_getResult_clicked()
+{
+    if (resultPath_.isEmpty()) {
+        ui_->label_text->setText(tr("统计结果未输出，请先结束统计"));
+        return;
+    }
+    if (viewer_)
+        viewer_->Open(resultPath_);
+    accept();
+}
+
+void CensusAnswerDialog::on_pushButton_census_answer_close_clicked()
+{
+    reject();
+}

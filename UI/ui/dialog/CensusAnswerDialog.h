@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <vector>
+
+#include "CensusEntry.h"
+#include "MeetingUser.h"
+
+namespace Ui {
+class CensusAnswerDialog;
+}
+class QTimer;
+class ResultFileViewer;
+
+// The host's view of an open question: collects the invited members'
+// answers and, when stopped (button, everyone answered, or ten minutes),
+// writes them to a result file in the save folder. exec() returns 1 after
+// "查看结果" opened the file, 0 when closed.
+class CensusAnswerDialog : public QDialog {
+    Q_OBJECT
+public:
+    CensusAnswerDialog(uint questionId, const QString& title, const std::vector<MeetingUser>& users,
+                       QWidget* parent = nullptr);
+    ~CensusAnswerDialog() override;
+
+    // Folder the result file goes to (the program's save folder; the home
+    // folder until set).
+    void SetSaveFolder(const QString& folder);
+    // Replaces what opens the written file (the desktop's text viewer).
+    void SetResultFileViewer(std::unique_ptr<ResultFileViewer> viewer);
+
+    // Records one member's answer to this question; answers to another
+    // question, from members not invited, or after the stop are dropped.
+    void SetAnswer(uint userId, uint questionId, const QString& answer);
+
+    uint QuestionId() const { return questionId_; }
+    const std::vector<CensusEntry>& Entries() const { return entries_; }
+    // Path of the written result file; empty while none was written.
+    QString ResultPath() const { return resultPath_; }
+
+private slots:
+    void on_pushButton_stopAnswer_clicked();
+    void on_pushButton_getResult_clicked();
+    void on_pushButton_census_answer_close_clicked();
+
+private:
+    Ui::CensusAnswerDialog* ui_;
+    uint questionId_;
+    QString title_;
+    std::vector<CensusEntry> entries_;
+    QString resultPath_;
+    QString saveFolder_;
+    std::unique_ptr<ResultFileViewer> viewer_;
+    QTimer* timeout_;
+};

@@ -1,0 +1,71 @@
+#include "LockIpDialog.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimerEvent>
+
+#include "DialogChrome.h"
+#include "QssManager.h"
+#include "ui_LockIpDialog.h"
+
+namespace {
+const int kCloseAfterMs = 1000;
+}
+
+LockIpDialog::LockIpDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::LockIpDialog)
+{
+    DialogChrome::UseResources();
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+
+    auto* qss = new QssManager(this, false);
+    qss->Load(QStringLiteral(":/qss/dialog/lock-ip-dialog.css"));
+
+    setFixedSize(QSize(212, 85) * g_dpiScale);
+    DialogChrome::SetHeader(this, height());
+    DialogChrome::MakeFrameless(this);
+}
+
+LockIpDialog::~LockIpDialog()
+{
+    delete ui_;
+}
+
+void LockIpDialog::SetLocked(bool locked)
+{
+    const QString image = locked ? QStringLiteral(":/image/lockresult/lock.png")
+                                 : QStringLiteral(":/image/lockresult/unlock.png");
+    const QString text = locked ? tr("本次共享已锁定") : tr("本次共享已解锁");
+
+    ui_->label_lock_img->setVisible(!image.isEmpty());
+    ui_->label_lock_img->setStyleSheet(QStringLiteral("image:url(%1)").arg(image));
+    ui_->label_lock_text->setText(text);
+
+    // Killing a timer that already fired is harmless; a toggle while the
+    // window is still up must give the full period again.
+    if (closeTimerId_ != 0)
+        killTimer(closeTimerId_);
+    closeTimerId_ = startTimer(kCloseAfterMs);
+}
+
+void LockIpDialog::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != closeTimerId_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    killTimer(closeTimerId_);
+    reject();
+}
+
+void LockIpDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        reject();
+    // Every other key is swallowed: the window has nothing to act on.
+}
+
+void LockIpDialog::mousePressEvent(QMouseEvent* /*event*/)
+{
+    reject();
+}

@@ -1,0 +1,330 @@
+// The census dialog and its result file: answers arriving, the three ways a
+// question stops, the exact bytes written, name collisions and failures to
+// write, and what "查看结果" and the close button end with.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "CensusAnswerDialog.h"
+#include "CensusResultFile.h"
+#include "DialogTestApp.h"
+#include "QssManager.h"
+#include "ResultFileViewer.h"
+
+using dialogtest::App;
+using dialogtest::ExecWith;
+
+namespace {
+
+// Stands in for the desktop's text viewer: remembers what it was asked to open.
+class RecordingViewer : public ResultFileViewer {
+public:
+    explicit RecordingViewer(QStringList* opened) : opened_(opened) {}
+    void Open(const QString& path) override { opened_->append(path); }
+
+private:
+    QStringList* opened_;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+QByteArray Utf8(const char* text)
+{
+    return QByteArray(text);
+}
+
+class CensusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        g_dpiScale = 1.0;
+        ASSERT_TRUE(folder_.isValid());
+        members_ = {{"张三", 1, false}, {"Bob", 2, true}, {"李四", 3, false}};
+    }
+    void TearDown() override { g_dpiScale = 1.0; }
+
+    std::unique_ptr<CensusAnswerDialog> Make(uint questionId, const QString& title)
+    {
+        auto dialog = std::make_unique<CensusAnswerDialog>(questionId, title, members_);
+        dialog->SetSaveFolder(folder_.path());
+        dialog->SetResultFileViewer(std::make_unique<RecordingViewer>(&opened_));
+        return dialog;
+    }
+
+    QString Status(CensusAnswerDialog& dialog)
+    {
+        return dialog.findChild<QLabel*>(QStringLiteral("label_text"))->text();
+    }
+    QPushButton* Button(CensusAnswerDialog& dialog, const char* name)
+    {
+        return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QStringList Files() const { return QDir(folder_.path()).entryList(QDir::Files, QDir::Name); }
+    QString PathOf(const char* name) const { return folder_.path() + QLatin1Char('/') + QString::fromUtf8(name); }
+
+    QTemporaryDir folder_;
+    std::vector<MeetingUser> members_;
+    QStringList opened_;
+};
+
+TEST_F(CensusTest, BuildsOneEntryPerMemberAndItsWindow)
+{
+    g_dpiScale = 1.5;
+    auto dialog = Make(7, QStringLiteral("Q1"));
+    ASSERT_EQ(dialog->Entries().size(), 3u);
+    EXPECT_EQ(dialog->Entries()[0].userId, 1u);
+    EXPECT_EQ(dialog->Entries()[0].name, QStringLiteral("张三"));
+    EXPECT_EQ(dialog->Entries()[2].name, QStringLiteral("李四"));
+    EXPECT_TRUE(dialog->Entries()[1].answer.isEmpty());
+    EXPECT_EQ(dialog->QuestionId(), 7u);
+
+    // Qt adds the title and system-menu hints that a close button needs; the
+    // frameless flag is the module's to add.
+    EXPECT_EQ(dialog->windowFlags() & ~(Qt::WindowTitleHint | Qt::WindowSystemMenuHint), Qt::WindowFlags(0x8000003));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("答案统计"));
+    EXPECT_EQ(dialog->minimumSize(), QSize(420, 222));
+    EXPECT_EQ(dialog->maximumSize(), QSize(420, 222));
+    EXPECT_EQ(dialog->property("header_height").toInt(), 54);
+    EXPECT_EQ(dialog->property("header_visible"), QVariant(false));
+    const QVariantList buttons = dialog->property("header_btns").toList();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0].value<QObject*>(), Button(*dialog, "pushButton_census_answer_close"));
+    EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isCheckable());
+    EXPECT_FALSE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
+    EXPECT_EQ(Status(*dialog), QStringLiteral("正在答题"));
+    EXPECT_TRUE(dialog->styleSheet().contains(QStringLiteral("pushButton_stopAnswer:checked")));
+}
+
+TEST_F(CensusTest, AnswersUpdateOnlyInvitedMembersOfThisQuestion)
+{
+    auto dialog = Make(5, QStringLiteral("Q"));
+    dialog->SetAnswer(2, 5, QStringLiteral("A"));
+    dialog->SetAnswer(2, 5, QStringLiteral("C"));    // a second answer replaces the first
+    dialog->SetAnswer(1, 4, QStringLiteral("B"));    // an earlier question
+    dialog->SetAnswer(9, 5, QStringLiteral("D"));    // not invited
+    dialog->SetAnswer(1, 0, QStringLiteral("D"));    // 0 matches no question
+    EXPECT_TRUE(dialog->Entries()[0].answer.isEmpty());
+    EXPECT_EQ(dialog->Entries()[1].answer, QStringLiteral("C"));
+    EXPECT_TRUE(dialog->Entries()[2].answer.isEmpty());
+    EXPECT_EQ(dialog->QuestionId(), 5u);
+    EXPECT_TRUE(Files().isEmpty());
+    EXPECT_EQ(Status(*dialog), QStringLiteral("正在答题"));
+}
+
+TEST_F(CensusTest, LastAnswerStopsAndWritesAtOnce)
+{
+    auto dialog = Make(3, QStringLiteral("判断题"));
+    dialog->SetAnswer(3, 3, QStringLiteral("错误"));
+    dialog->SetAnswer(1, 3, QStringLiteral("正确"));
+    EXPECT_TRUE(Files().isEmpty());
+    dialog->SetAnswer(2, 3, QStringLiteral("正确"));
+
+    EXPECT_EQ(Files(), QStringList{QStringLiteral("判断题.txt")});
+    EXPECT_EQ(dialog->ResultPath(), PathOf("判断题.txt"));
+    EXPECT_EQ(ReadAll(PathOf("判断题.txt")), Utf8("张三\t正确\r\nBob\t正确\r\n李四\t错误\r\n"));
+    EXPECT_EQ(dialog->QuestionId(), 0u);
+    EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
+    EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
+
+    dialog->SetAnswer(2, 3, QStringLiteral("错误"));
+    EXPECT_EQ(dialog->Entries()[1].answer, QStringLiteral("正确"));
+    EXPECT_EQ(Files().size(), 1);
+}
+
+TEST_F(CensusTest, StopButtonWritesUnansweredOnceAndRepeatsOnlyTheStatus)
+{
+    auto dialog = Make(1, QStringLiteral("Q1"));
+    dialog->SetAnswer(1, 1, QStringLiteral("正确"));
+    dialog->show();
+    QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
+    const QByteArray expected = Utf8("张三\t正确\r\nBob\t未作答\r\n李四\t未作答\r\n");
+    EXPECT_EQ(ReadAll(PathOf("Q1.txt")), expected);
+    EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
+
+    // Pressing again (which toggles the checkable button off first) writes nothing new.
+    QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
+    EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
+    EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
+    EXPECT_EQ(Files(), QStringList{QStringLiteral("Q1.txt")});
+    EXPECT_EQ(ReadAll(PathOf("Q1.txt")), expected);
+}
+
+TEST_F(CensusTest, TenMinuteTimerStopsTheQuestion)
+{
+    auto dialog = Make(2, QStringLiteral("T"));
+    auto* timer = dialog->findChild<QTimer*>(QStringLiteral("timer_census_timeout"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 600000);
+    EXPECT_EQ(timer->timerType(), Qt::CoarseTimer);
+
+    dialog->SetAnswer(2, 2, QStringLiteral("B"));
+    timer->start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->ResultPath().isEmpty(), 5000);
+    EXPECT_EQ(ReadAll(PathOf("T.txt")), Utf8("张三\t未作答\r\nBob\tB\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(dialog->QuestionId(), 0u);
+}
+
+TEST_F(CensusTest, ExistingResultsAreNeverReplaced)
+{
+    for (const char* name : {"T.txt", "T(1).txt"}) {
+        QFile file(PathOf(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    auto dialog = Make(1, QStringLiteral("T"));
+    dialog->SetAnswer(1, 1, QStringLiteral("A"));
+    QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
+    EXPECT_EQ(dialog->ResultPath(), PathOf("T(2).txt"));
+    EXPECT_EQ(ReadAll(PathOf("T.txt")), QByteArray("keep"));
+    EXPECT_EQ(ReadAll(PathOf("T(1).txt")), QByteArray("keep"));
+    EXPECT_EQ(ReadAll(PathOf("T(2).txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+
+    // The next question of the same title takes the next number.
+    const QString again = CensusResultFile::Write(folder_.path(), QStringLiteral("T"), {});
+    EXPECT_EQ(again, PathOf("T(3).txt"));
+    EXPECT_EQ(ReadAll(again), QByteArray());
+}
+
+TEST_F(CensusTest, TitleWithPathSeparatorsStaysInTheSaveFolder)
+{
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("sub")));
+    const QString path = CensusResultFile::Write(folder_.path() + QStringLiteral("/sub"), QStringLiteral("../a\\b"),
+                                                 {{1, QStringLiteral("x"), QStringLiteral("A")}});
+    EXPECT_EQ(path, PathOf("sub/.._a_b.txt"));
+    EXPECT_EQ(ReadAll(path), QByteArray("x\tA\r\n"));
+    EXPECT_EQ(Files(), QStringList());
+}
+
+TEST_F(CensusTest, UnwritableFolderIsReportedAndALaterStopRetries)
+{
+    auto dialog = Make(4, QStringLiteral("Q"));
+    dialog->SetSaveFolder(folder_.path() + QStringLiteral("/missing"));
+    dialog->SetAnswer(1, 4, QStringLiteral("A"));
+    QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
+    EXPECT_EQ(Status(*dialog), QStringLiteral("输出目录无法写入"));
+    EXPECT_TRUE(dialog->ResultPath().isEmpty());
+    EXPECT_EQ(dialog->QuestionId(), 0u);
+    EXPECT_EQ(dialog->Entries()[0].answer, QStringLiteral("A"));
+
+    dialog->SetSaveFolder(folder_.path());
+    QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
+    EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
+    EXPECT_EQ(ReadAll(PathOf("Q.txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+}
+
+// A file that opens but cannot be written whole (here: the process may not
+// grow files past a few bytes) is a failure too, and leaves no partial file.
+TEST_F(CensusTest, ShortWriteIsReportedAndLeavesNoPartialFile)
+{
+    auto dialog = Make(4, QStringLiteral("Q"));
+    dialog->SetAnswer(1, 4, QStringLiteral("A"));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(Status(*dialog), QStringLiteral("输出目录无法写入"));
+    EXPECT_TRUE(dialog->ResultPath().isEmpty());
+    EXPECT_EQ(Files(), QStringList());
+
+    QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
+    EXPECT_EQ(ReadAll(PathOf("Q.txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+}
+
+TEST_F(CensusTest, ViewResultBeforeStopKeepsTheDialogAfterStopOpensTheFile)
+{
+    auto dialog = Make(6, QStringLiteral("R"));
+    bool openBeforeStop = false;
+    const int result = ExecWith(*dialog, [&] {
+        QTest::mouseClick(Button(*dialog, "pushButton_getResult"), Qt::LeftButton);
+        openBeforeStop = dialog->isVisible();
+        EXPECT_EQ(Status(*dialog), QStringLiteral("统计结果未输出，请先结束统计"));
+        EXPECT_TRUE(opened_.isEmpty());
+        QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
+        QTest::mouseClick(Button(*dialog, "pushButton_getResult"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(openBeforeStop);
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(opened_, QStringList{PathOf("R.txt")});
+}
+
+TEST_F(CensusTest, ClosingBeforeAStopWritesNothing)
+{
+    auto dialog = Make(8, QStringLiteral("C"));
+    dialog->SetAnswer(1, 8, QStringLiteral("A"));
+    EXPECT_EQ(ExecWith(*dialog,
+                       [&] { QTest::mouseClick(Button(*dialog, "pushButton_census_answer_close"), Qt::LeftButton); }),
+              QDialog::Rejected);
+    EXPECT_EQ(ExecWith(*dialog, [&] { QTest::keyClick(dialog.get(), Qt::Key_Escape); }), QDialog::Rejected);
+    EXPECT_TRUE(Files().isEmpty());
+    EXPECT_TRUE(opened_.isEmpty());
+}
+
+// Exact bytes of the result file for names and answers a member may send.
+struct ContentCase {
+    const char* label;
+    std::vector<CensusEntry> entries;
+    QByteArray expected;
+};
+
+class CensusContentTest : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(CensusContentTest, ExactBytes)
+{
+    const ContentCase& c = GetParam();
+    EXPECT_EQ(CensusResultFile::Content(c.entries), c.expected);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = CensusResultFile::Write(folder.path(), QStringLiteral("Q"), c.entries);
+    ASSERT_FALSE(path.isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), c.expected);
+}
+
+CensusEntry E(const char* name, const char* answer)
+{
+    return CensusEntry{1, QString::fromUtf8(name), QString::fromUtf8(answer)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CensusContentTest,
+    ::testing::Values(
+        ContentCase{"Empty", {}, QByteArray()},
+        ContentCase{"AnsweredAndNot", {E("甲", "正确"), E("乙", "")}, Utf8("甲\t正确\r\n乙\t未作答\r\n")},
+        ContentCase{"CommasAndQuotesVerbatim",
+                    {E("Smith, \"Jo\"", "A,B"), E("'x';", "\"quoted\"")},
+                    Utf8("Smith, \"Jo\"\tA,B\r\n'x';\t\"quoted\"\r\n")},
+        ContentCase{"LineBreaksAndTabsCannotSplitALine",
+                    {E("Eve\r\nBob", "A\tB"), E("Tab\tName", "line1\nline2")},
+                    Utf8("Eve  Bob\tA B\r\nTab Name\tline1 line2\r\n")},
+        ContentCase{"NoByteOrderMarkAndEmojiKept", {E("🙂", "C")}, Utf8("🙂\tC\r\n")},
+        ContentCase{"EmptyName", {E("", "D")}, Utf8("\tD\r\n")}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The busy window and the three self-hiding tips: keys, sizes at two scales
+// and what their timers do (driven by delivering the timer's own event, with
+// one real-time check of the lock window's restart).
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QTimerEvent>
+
+#include "DialogTestApp.h"
+#include "LoadingDialog.h"
+#include "LockIpDialog.h"
+#include "NoMemberDialog.h"
+#include "QssManager.h"
+#include "ShowHostInfoDialog.h"
+
+using dialogtest::App;
+using dialogtest::ExecWith;
+
+namespace {
+
+class TipDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        g_dpiScale = 1.0;
+    }
+    void TearDown() override { g_dpiScale = 1.0; }
+};
+
+void FireTimer(QObject* target, int timerId)
+{
+    QTimerEvent event(timerId);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+QString LabelText(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+// Sizes and header of each window at the design scale and at 1.25.
+struct SizeCase {
+    const char* label;
+    double scale;
+    std::function<QDialog*()> make;
+    QSize size;
+    Qt::WindowFlags flags;
+    QVariant headerHeight;  // invalid: no header properties at all
+};
+
+class TipSizeTest : public TipDialogsTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TipSizeTest, FixedSizeFlagsAndHeader)
+{
+    const SizeCase& c = GetParam();
+    g_dpiScale = c.scale;
+    std::unique_ptr<QDialog> dialog(c.make());
+    EXPECT_EQ(dialog->minimumSize(), c.size);
+    EXPECT_EQ(dialog->maximumSize(), c.size);
+    EXPECT_EQ(dialog->windowFlags(), c.flags);
+    EXPECT_FALSE(dialog->styleSheet().isEmpty());
+    EXPECT_EQ(dialog->property("header_height"), c.headerHeight);
+    if (c.headerHeight.isValid())
+        EXPECT_EQ(dialog->property("header_visible"), QVariant(false));
+    else
+        EXPECT_FALSE(dialog->property("header_visible").isValid());
+    // None of these has buttons in a title row.
+    EXPECT_FALSE(dialog->property("header_btns").isValid());
+}
+
+const Qt::WindowFlags kDialogFlags(0x803);
+const Qt::WindowFlags kTipFlags(0x80D);
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TipSizeTest,
+    ::testing::Values(
+        SizeCase{"Loading", 1.0, [] { return new LoadingDialog; }, {400, 180}, kDialogFlags, 180},
+        SizeCase{"Loading125", 1.25, [] { return new LoadingDialog; }, {500, 225}, kDialogFlags, 225},
+        SizeCase{"Lock", 1.0, [] { return new LockIpDialog; }, {212, 85}, kDialogFlags, 85},
+        SizeCase{"Lock125", 1.25, [] { return new LockIpDialog; }, {265, 106}, kDialogFlags, 106},
+        SizeCase{"NoMember", 1.0, [] { return new NoMemberDialog; }, {200, 85}, kTipFlags, 0},
+        SizeCase{"NoMember15", 1.5, [] { return new NoMemberDialog; }, {300, 128}, kTipFlags, 0},
+        SizeCase{"HostInfo", 1.0, [] { return new ShowHostInfoDialog; }, {140, 50}, kTipFlags, QVariant()},
+        SizeCase{"HostInfo125", 1.25, [] { return new ShowHostInfoDialog; }, {175, 63}, kTipFlags, QVariant()}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TipDialogsTest, LoadingEndsOnEscOrByItsOwnerButNotOnEnter)
+{
+    LoadingDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("loading"));
+    EXPECT_EQ(ExecWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), QDialog::Rejected);
+
+    bool stillUpAfterEnter = false;
+    const int result = ExecWith(dialog, [&] {
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QTest::keyClick(&dialog, Qt::Key_Enter);
+        QTest::keyClick(&dialog, Qt::Key_Space);
+        stillUpAfterEnter = dialog.isVisible();
+        dialog.accept();
+    });
+    EXPECT_TRUE(stillUpAfterEnter);
+    EXPECT_EQ(result, QDialog::Accepted);
+}
+
+TEST_F(TipDialogsTest, LockShowsEachStateAndClosesOnItsTimer)
+{
+    LockIpDialog dialog;
+    dialog.SetLocked(true);
+    dialog.show();
+    auto* image = dialog.findChild<QLabel*>(QStringLiteral("label_lock_img"));
+    EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已锁定"));
+    EXPECT_EQ(image->styleSheet(), QStringLiteral("image:url(:/image/lockresult/lock.png)"));
+    EXPECT_TRUE(image->isVisible());
+    const int first = dialog.CloseTimerId();
+    EXPECT_NE(first, 0);
+
+    dialog.SetLocked(false);
+    EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已解锁"));
+    EXPECT_EQ(image->styleSheet(), QStringLiteral("image:url(:/image/lockresult/unlock.png)"));
+
+    // A timer id other than the stored one is not the close timer.
+    FireTimer(&dialog, dialog.CloseTimerId() + 1000);
+    EXPECT_TRUE(dialog.isVisible());
+    FireTimer(&dialog, dialog.CloseTimerId());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+    EXPECT_FALSE(QPixmap(QStringLiteral(":/image/lockresult/lock.png")).isNull());
+    EXPECT_FALSE(QPixmap(QStringLiteral(":/image/lockresult/unlock.png")).isNull());
+}
+
+TEST_F(TipDialogsTest, LockSecondToggleRestartsTheFullSecond)
+{
+    LockIpDialog dialog;
+    dialog.SetLocked(true);
+    dialog.show();
+    QTest::qWait(600);
+    ASSERT_TRUE(dialog.isVisible());
+    dialog.SetLocked(false);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    QTest::qWait(600);  // past the first toggle's second
+    EXPECT_TRUE(dialog.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+    // Coarse timers may fire up to 5% early.
+    EXPECT_GE(sinceSecond.elapsed(), 900);
+    EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已解锁"));
+}
+
+TEST_F(TipDialogsTest, LockClosesOnClickAndEscSwallowsOtherKeys)
+{
+    LockIpDialog dialog;
+    dialog.SetLocked(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(&dialog, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(dialog.isVisible());
+
+    dialog.SetLocked(false);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(&dialog, Qt::Key_A);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// Both self-hiding tips: Popup shows and restarts, only their own timer
+// hides them, and a hidden tip pops up again.
+template <typename Tip>
+void CheckSelfHiding(Tip& tip)
+{
+    tip.Popup();
+    EXPECT_TRUE(tip.isVisible());
+    const int first = tip.HideTimerId();
+    EXPECT_NE(first, 0);
+
+    tip.Popup();
+    EXPECT_TRUE(tip.isVisible());
+    EXPECT_NE(tip.HideTimerId(), 0);
+
+    FireTimer(&tip, tip.HideTimerId() + 1000);
+    EXPECT_TRUE(tip.isVisible());
+    FireTimer(&tip, tip.HideTimerId());
+    EXPECT_FALSE(tip.isVisible());
+    EXPECT_EQ(tip.HideTimerId(), 0);
+
+    tip.Popup();
+    EXPECT_TRUE(tip.isVisible());
+    EXPECT_NE(tip.HideTimerId(), 0);
+}
+
+TEST_F(TipDialogsTest, NoMemberTipHidesOnItsTimer)
+{
+    NoMemberDialog tip;
+    EXPECT_TRUE(tip.testAttribute(Qt::WA_StyledBackground));
+    EXPECT_TRUE(LabelText(tip, "label_nomember").startsWith(QStringLiteral("当前共享没有成员加入")));
+    CheckSelfHiding(tip);
+}
+
+TEST_F(TipDialogsTest, NoMemberTipHidesAfterTwoSecondsOfRealTime)
+{
+    NoMemberDialog tip;
+    tip.Popup();
+    QElapsedTimer shown;
+    shown.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!tip.isVisible(), 10000);
+    EXPECT_GE(shown.elapsed(), 1800);
+}
+
+TEST_F(TipDialogsTest, HostInfoShowsPlaceholderUntilAddressSet)
+{
+    ShowHostInfoDialog tip;
+    EXPECT_EQ(tip.objectName(), QStringLiteral("ShowIPandHostnameDialog"));
+    EXPECT_EQ(LabelText(tip, "label_text_ip"), QStringLiteral("IP:"));
+    EXPECT_EQ(LabelText(tip, "label_ip"), QStringLiteral("xxx.xxx.xxx.xxx"));
+    tip.SetHostIP(QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(LabelText(tip, "label_ip"), QStringLiteral("192.168.1.20"));
+    CheckSelfHiding(tip);
+}
+
+}  // namespace
