@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <string>
+
+#include "PatternWindow.h"
+#include "TempDir.h"
+#include "corelink.h"
+#include "screenShotWidget.h"
+
+namespace {
+
+class ScreenShotWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::primaryScreen()->virtualGeometry().size(), QSize(1920, 1080))
+            << "these cases are laid out for the 1920x1080 test screen";
+        g_shotGrabbed = false;
+        ASSERT_TRUE(dir_.Create("wb-shot"));
+        // The desktop folder is read from the user-dirs file of the config folder.
+        desktop_ = QString::fromStdString(dir_.path()) + "/desk top";
+        ASSERT_TRUE(QDir().mkpath(desktop_));
+        QFile dirs(QString::fromStdString(dir_.path()) + "/user-dirs.dirs");
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write(("XDG_DESKTOP_DIR=\"" + desktop_ + "\"\n").toUtf8());
+        dirs.close();
+        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+        ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), desktop_);
+        char name[] = "QJWhiteBoardSS";
+        char* argv[] = {name, nullptr};
+        ASSERT_TRUE(bg::InitBridge(1, argv));
+    }
+    void TearDown() override { bg::UninitBridge(); }
+
+    std::string Stored(const char* key) {
+        bool found = false;
+        const std::string text = CD->settings->GetText(key, &found);
+        return found ? text : "<absent>";
+    }
+
+    bool ShowAndGrab(screenShotWidget& shot) {
+        shot.showFullScreen();
+        shot.raise();
+        shot.activateWindow();
+        return ProcessUntil(
+            [&] {
+                return g_shotGrabbed && !shot.frozenPicture().isNull() && shot.isVisible() &&
+                       shot.size() == QSize(1920, 1080);
+            },
+            10000);
+    }
+
+    void Mouse(screenShotWidget& shot, QEvent::Type type, const QPoint& p, Qt::MouseButtons held) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, shot.mapFromGlobal(p), p, button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shot, &event);
+    }
+
+    // True when name is the local time, to the second, of a moment in [from, to].
+    static bool IsLocalTimeName(const QString& name, const QDateTime& from, const QDateTime& to) {
+        for (QDateTime t = from.addSecs(-1); t <= to.addSecs(1); t = t.addSecs(1)) {
+            if (name == t.toString("yyyy-MM-dd-HH-mm-ss"))
+                return true;
+        }
+        return false;
+    }
+
+    qjtest::TempDir dir_;
+    QString desktop_;
+};
+
+TEST_F(ScreenShotWidgetTest, SelectionAndBarStartCentred) {
+    screenShotWidget shot;
+    EXPECT_EQ(shot.selection(), QRect(QPoint(811, 391), QPoint(1110, 690)));
+    EXPECT_EQ(shot.barRect(), QRect(QPoint(964, 694), QPoint(1094, 744)));
+    EXPECT_EQ(shot.findChild<QWidget*>("widget_btn")->geometry(), QRect(QPoint(964, 694), QPoint(1094, 759)));
+}
+
+TEST_F(ScreenShotWidgetTest, BarGoesAboveTheSelectionAtTheBottomOfTheDesktop) {
+    screenShotWidget shot;
+    shot.setGeometry(0, 0, 1920, 1080);
+    QWidget* bar = shot.findChild<QWidget*>("widget_btn");
+    const QPoint centre = shot.selection().center();  // (960, 540)
+    Mouse(shot, QEvent::MouseMove, centre, Qt::NoButton);
+    ASSERT_EQ(shot.dragMode(), 4);
+    Mouse(shot, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    Mouse(shot, QEvent::MouseMove, QPoint(960, 900), Qt::LeftButton);
+    EXPECT_EQ(shot.selection(), QRect(QPoint(811, 751), QPoint(1110, 1050)));
+    EXPECT_EQ(shot.barRect().bottom(), 751 - 20);
+    EXPECT_EQ(bar->geometry().bottom(), 751 - 5);
+    // The move stops where the selection would leave the desktop.
+    Mouse(shot, QEvent::MouseMove, QPoint(960, 1000), Qt::LeftButton);
+    EXPECT_EQ(shot.selection().bottom(), 1050);
+    Mouse(shot, QEvent::MouseButtonRelease, QPoint(960, 1000), Qt::NoButton);
+
+    // Bottom-right resize in the same spot keeps the bar 4 px above.
+    Mouse(shot, QEvent::MouseMove, QPoint(1112, 1049), Qt::NoButton);
+    ASSERT_EQ(shot.dragMode(), 2);
+    Mouse(shot, QEvent::MouseButtonPress, QPoint(1112, 1049), Qt::LeftButton);
+    Mouse(shot, QEvent::MouseMove, QPoint(1120, 1060), Qt::LeftButton);
+    EXPECT_EQ(shot.selection(), QRect(QPoint(811, 751), QPoint(1120, 1060)));
+    EXPECT_EQ(shot.barRect().bottomRight(), QPoint(1104, 747));
+    EXPECT_EQ(bar->geometry().bottom(), 751 + 11);
+    Mouse(shot, QEvent::MouseButtonRelease, QPoint(1120, 1060), Qt::NoButton);
+
+    // Any other corner puts it back under the selection.
+    Mouse(shot, QEvent::MouseMove, QPoint(811, 751), Qt::NoButton);
+    ASSERT_EQ(shot.dragMode(), 0);
+    Mouse(shot, QEvent::MouseButtonPress, QPoint(811, 751), Qt::LeftButton);
+    Mouse(shot, QEvent::MouseMove, QPoint(700, 700), Qt::LeftButton);
+    EXPECT_EQ(shot.selection(), QRect(QPoint(700, 700), QPoint(1120, 1060)));
+    EXPECT_EQ(shot.barRect().topRight(), QPoint(1104, 1064));
+}
+
+// A real grab of the test screen, cut, written in the stored format (blanks
+// trimmed, upper-case extension) into a stored folder with a blank in its
+// name, named by the local time; handed on and put on the clipboard.
+TEST_F(ScreenShotWidgetTest, SaveWritesTheSelectionInTheStoredFormat) {
+    const QString folder = QString::fromStdString(dir_.path()) + "/my shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CD->settings->SetText("screen.shot.path", folder.toUtf8().constData());
+    CD->settings->SetText("screen.shot.format", "  JPG ");
+
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.ShowAndWait());
+    screenShotWidget shot;
+    ASSERT_TRUE(ShowAndGrab(shot)) << "screenshot tool took no picture on activation";
+    QSignalSpy image(&shot, &screenShotWidget::sg_screenimage);
+    QSignalSpy choose(&shot, &screenShotWidget::sg_transtochoose);
+    QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QFileInfo file(shot.lastSavePath());
+    EXPECT_EQ(file.absolutePath(), folder);
+    EXPECT_EQ(file.suffix(), "JPG");
+    EXPECT_TRUE(IsLocalTimeName(file.completeBaseName(), before, after)) << file.completeBaseName().toStdString();
+    ASSERT_TRUE(file.exists());
+    QImageReader reader(file.absoluteFilePath());
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    const QImage saved = reader.read();
+    ASSERT_EQ(saved.size(), QSize(300, 300));
+    // Selection (811,391)-(1110,690); row 540 crosses all four stripes.
+    for (int x : {840, 930, 990, 1080})
+        EXPECT_TRUE(Near(saved.pixel(x - 811, 540 - 391), pattern.ColourAtScreenX(x), 40)) << "column " << x;
+
+    ASSERT_EQ(image.count(), 1);
+    const QImage cut = image.at(0).at(0).value<QImage>();
+    EXPECT_EQ(cut.size(), QSize(300, 300));
+    EXPECT_TRUE(Near(cut.pixel(930 - 811, 149), Qt::red, 0));
+    EXPECT_EQ(choose.count(), 1);
+    EXPECT_EQ(exit.count(), 1);
+    EXPECT_FALSE(shot.isVisible());
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(300, 300));
+    EXPECT_EQ(Stored("screen.shot.format"), "  JPG ");
+}
+
+TEST_F(ScreenShotWidgetTest, FirstSaveStoresDefaultsAndWritesPngOnTheDesktop) {
+    screenShotWidget shot;
+    ASSERT_TRUE(ShowAndGrab(shot));
+    ASSERT_EQ(Stored("screen.shot.path"), "<absent>");
+    shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+    EXPECT_EQ(Stored("screen.shot.path"), desktop_.toStdString());
+    EXPECT_EQ(Stored("screen.shot.format"), "png");
+    const QFileInfo file(shot.lastSavePath());
+    EXPECT_EQ(file.absolutePath(), desktop_);
+    EXPECT_EQ(file.suffix(), "png");
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(QImageReader(file.absoluteFilePath()).format(), QByteArray("png"));
+}
+
+TEST_F(ScreenShotWidgetTest, SaveIntoAMissingFolderStillHandsTheCutOn) {
+    const QString missing = QString::fromStdString(dir_.path()) + "/not/there";
+    CD->settings->SetText("screen.shot.path", missing.toUtf8().constData());
+    screenShotWidget shot;
+    ASSERT_TRUE(ShowAndGrab(shot));
+    QSignalSpy image(&shot, &screenShotWidget::sg_screenimage);
+    QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
+    shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+    EXPECT_FALSE(QFileInfo::exists(shot.lastSavePath()));
+    EXPECT_FALSE(QDir(missing).exists());
+    ASSERT_EQ(image.count(), 1);
+    EXPECT_EQ(image.at(0).at(0).value<QImage>().size(), QSize(300, 300));
+    EXPECT_EQ(exit.count(), 1);
+}
+
+TEST_F(ScreenShotWidgetTest, EscapeDoesNotEndTheTool) {
+    screenShotWidget shot;
+    QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
+    shot.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&shot, &escape);
+    EXPECT_TRUE(shot.isVisible());
+    shot.findChild<QPushButton*>("pushButton_screenshot_close")->click();
+    EXPECT_FALSE(shot.isVisible());
+    EXPECT_EQ(exit.count(), 1);
+}
+
+}  // namespace

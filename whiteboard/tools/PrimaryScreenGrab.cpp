@@ -1,0 +1,32 @@
+#include "PrimaryScreenGrab.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+namespace {
+
+constexpr int kRepaintSettleMs = 120;
+
+}  // namespace
+
+QImage PrimaryScreenGrab::GrabAfterHide() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QImage();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < kRepaintSettleMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
+    return screen->grabWindow(0).toImage();
+}
+
+QSize PrimaryScreenGrab::DesktopSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry().size() : QSize();
+}

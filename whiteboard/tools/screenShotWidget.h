@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <memory>
+
+class QPushButton;
+class QWidget;
+
+// True from a grab on the screenshot tool's activation until its next deactivation.
+extern bool g_shotGrabbed;
+
+// Full-screen screenshot tool over a frozen picture of the primary screen:
+// the user frames a part of it; saving writes that part to the screenshot
+// folder, puts it on the clipboard and hands it on to be pinned.
+class screenShotWidget : public QDialog {
+    Q_OBJECT
+public:
+    explicit screenShotWidget(QWidget* parent = nullptr);
+    ~screenShotWidget() override;
+
+    QRect selection() const { return m_selection; }
+    QRect barRect() const { return m_barRect; }
+    int dragMode() const { return m_dragMode; }
+    const QImage& frozenPicture() const { return *m_grab; }
+    // Where the last save wrote (or tried to write) its file.
+    QString lastSavePath() const { return m_lastSavePath; }
+
+signals:
+    void sg_screenexit();
+    void sg_screenimage(QImage screenimage);
+    void sg_transtochoose();
+
+public slots:
+    void grabScreen();
+
+private slots:
+    void on_pushButton_screenshot_clicked();
+    void on_pushButton_screenshot_close_clicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildForm();
+    // Bar under the selection, 16 px in from its right edge.
+    void PlaceBarBelow();
+    // Bar above the selection, its bottom gap pixels over the selection's top.
+    void PlaceBarAbove(int gap);
+    void ApplyBar();
+
+    bool m_pressed = false;
+    int m_dragMode = 4;
+    QWidget* m_bar = nullptr;
+    QPushButton* m_saveBtn = nullptr;
+    QPushButton* m_closeBtn = nullptr;
+    std::unique_ptr<QImage> m_grab;
+    std::unique_ptr<QImage> m_cut;
+    QRect m_selection;
+    QPoint m_pressOffset;
+    QRect m_barRect;
+    int m_desktopWidth = 0;
+    int m_desktopHeight = 0;
+    bool m_grabbing = false;
+    QString m_lastSavePath;
+};
