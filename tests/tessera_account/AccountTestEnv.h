@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -59,6 +60,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Runs the event loop until something ends it; after limitMs it ends itself
+// with limitCode. Returns the loop's exit code.
+inline int RunEventLoop(int limitMs, int limitCode)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [limitCode] { QCoreApplication::exit(limitCode); });
+    limit.start(limitMs);
+    return QCoreApplication::exec();
 }
 
 inline void SetConfig(const char* key, const bg::Value& value)
