@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kRepaintSettleMs = 120;
+constexpr int kRepaintSettleMs = 200;
 
 }  // namespace
 
