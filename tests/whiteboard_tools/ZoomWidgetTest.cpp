@@ -105,10 +105,18 @@ TEST_F(ZoomWidgetTest, LensEnlargesTheGrabbedScreen) {
     EXPECT_TRUE(Near(shown.pixel(800, 730), pattern.ColourAtScreenX(800), 0));
 
     // At 4x the right edge of the lens reaches only into the blue stripe.
+    const qint64 picture = zoom.frozenPicture().cacheKey();
     for (int i = 0; i < 12; ++i)
         Wheel(zoom, 120);
     shown = zoom.grab().toImage();
     EXPECT_TRUE(Near(shown.pixel(1150, 540), pattern.ColourAtScreenX(1008)));
+    // Zooming and dragging repaint from the stored picture, never a new grab.
+    Move(zoom, QPoint(960, 540), Qt::NoButton);
+    Press(zoom, QPoint(960, 540));
+    Move(zoom, QPoint(900, 500), Qt::LeftButton);
+    Release(zoom, QPoint(900, 500));
+    ProcessUntil([] { return false; }, 100);
+    EXPECT_EQ(zoom.frozenPicture().cacheKey(), picture);
 }
 
 TEST_F(ZoomWidgetTest, ComingBackToTheFrontTakesANewPicture) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <cstdlib>
@@ -101,10 +102,15 @@ bool ZoomWidget::eventFilter(QObject* watched, QEvent* event) {
         if (!m_grabbing)
             g_zoomGrabbed = false;
     } else if (event->type() == QEvent::WindowActivate && !g_zoomGrabbed && !m_grabbing) {
+        // The grab lets pending events run while the screen repaints; one of
+        // them may delete this dialog.
+        QPointer<QObject> alive(this);
         m_grabbing = true;
         hide();
         g_zoomGrabbed = true;
         updateImage();
+        if (!alive)
+            return true;
         show();
         m_grabbing = false;
         return true;

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <string>
@@ -146,10 +147,15 @@ bool screenShotWidget::eventFilter(QObject* watched, QEvent* event) {
         if (!m_grabbing)
             g_shotGrabbed = false;
     } else if (event->type() == QEvent::WindowActivate && !g_shotGrabbed && !m_grabbing) {
+        // The grab lets pending events run while the screen repaints; one of
+        // them may delete this dialog.
+        QPointer<QObject> alive(this);
         m_grabbing = true;
         hide();
         g_shotGrabbed = true;
         grabScreen();
+        if (!alive)
+            return true;
         show();
         m_grabbing = false;
         return true;
