@@ -1,0 +1,110 @@
+#include "PopupMenuWdiget.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kNormalStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#808EA0;}";
+const char kHoverStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#1D92FD;}";
+
+}  // namespace
+
+PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
+    setObjectName("PopupMenuWdiget");
+    resize(122, 151);
+    setWindowTitle("Form");
+    auto* gridLayout = new QGridLayout(this);
+    gridLayout->setObjectName("gridLayout");
+    gridLayout->setSpacing(0);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new QFrame(this);
+    m_frame->setObjectName("frame_popmenu");
+    gridLayout->addWidget(m_frame, 0, 0);
+    auto* verticalLayout = new QVBoxLayout(m_frame);
+    verticalLayout->setObjectName("verticalLayout");
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+    struct Spec {
+        const char* button;
+        const char* icon;
+        const char* text;
+        const char* caption;
+        const char* normal;
+        const char* hover;
+    };
+    static const Spec kSpecs[3] = {
+        {"toolButton_menu_zoom", "label_zoom_icon", "label_zoom_text", "放大镜",
+         ":/image/tool_menu_magnifier.png", ":/image/tool_menu_magnifier_hover.png"},
+        {"toolButton_menu_timer", "label_timer_icon", "label_timer_text", "计时器",
+         ":/image/tool_menu_timer.png", ":/image/tool_menu_timer_hover.png"},
+        {"toolButton_menu_screenshot", "label_screenshot_icon", "label_screenshot_text", "截图",
+         ":/image/tool_menu_cut.png", ":/image/tool_menu_cut_hover.png"},
+    };
+
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    setWindowFlags(windowFlags() | Qt::NoDropShadowWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    m_group = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        const Spec& spec = kSpecs[i];
+        auto* button = new QToolButton(m_frame);
+        button->setObjectName(spec.button);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        policy.setHorizontalStretch(0);
+        policy.setVerticalStretch(0);
+        button->setSizePolicy(policy);
+        button->setCheckable(true);
+        verticalLayout->addWidget(button, 0, Qt::AlignHCenter);
+        m_group->addButton(button, i + 1);
+        m_entries[i] = Entry{button, spec.icon, spec.text, spec.normal, spec.hover};
+    }
+    m_entries[0].button->setChecked(true);
+
+    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &PopupMenuWdiget::sg_buttonType);
+    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &QWidget::hide);
+
+    for (int i = 0; i < 3; ++i) {
+        const Entry& entry = m_entries[i];
+        auto* row = new QHBoxLayout(entry.button);
+        auto* icon = new QLabel(entry.button);
+        icon->setObjectName(entry.iconName);
+        auto* text = new QLabel(entry.button);
+        text->setObjectName(entry.textName);
+        text->setText(tr(kSpecs[i].caption));
+        text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(icon);
+        row->addWidget(text);
+        entry.button->installEventFilter(this);
+        ApplyStyle(entry, false);
+    }
+}
+
+PopupMenuWdiget::~PopupMenuWdiget() = default;
+
+void PopupMenuWdiget::ApplyStyle(const Entry& entry, bool hovered) {
+    entry.button->setStyleSheet(QString::fromLatin1(hovered ? kHoverStyle : kNormalStyle)
+                                    .arg(QLatin1String(hovered ? entry.hoverIcon : entry.normalIcon),
+                                         QLatin1String(entry.iconName), QLatin1String(entry.textName)));
+}
+
+bool PopupMenuWdiget::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Enter || type == QEvent::Leave) {
+        for (const Entry& entry : m_entries) {
+            if (entry.button == watched) {
+                ApplyStyle(entry, type == QEvent::Enter);
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,331 @@
+#include "shadowframeWidget.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "KeyLineEdit.h"
+#include "WhiteboardIniFile.h"
+
+namespace {
+
+const char kWhiteStyle[] = "QWidget {\nbackground:rgb(255, 255, 255);\n\n}";
+const char kGreyLabelStyle[] = "QLabel {\n\ncolor:rgb(152, 152, 152);\n\n}";
+const char kKeyEditStyle[] = "QLineEdit {\nbackground:rgba(240,240,240,255);\n\n}";
+const char kFolderRowStyle[] = "QWidget {\nbackground:rgba(240,240,240,255);\n\n}";
+const char kFolderButtonStyle[] =
+    "QToolButton {\nbackground:rgb(240, 240, 240);\ncolor:rgb(152, 152, 152);\n}\n"
+    "QToolButton:disabled {\ncolor:rgb(120, 120, 120);\n}\n";
+const char kComboStyle[] =
+    "QComboBox {\nbackground:rgb(240,240,240);\n}\n"
+    "QComboBox::drop-down {\nsubcontrol-origin: padding;\nsubcontrol-position: top right;\nwidth: 20px;\n"
+    "border-top-right-radius: 3px;\nborder-bottom-right-radius: 3px;\n}\n"
+    "QComboBox::down-arrow {\nimage: url(:/image/searc-.png);\n}\n";
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setText(QString::fromUtf8(text));
+    return label;
+}
+
+KeyLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
+    auto* edit = new KeyLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setFixedSize(104, 28);
+    edit->setStyleSheet(kKeyEditStyle);
+    return edit;
+}
+
+QHBoxLayout* Row(int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    row->setContentsMargins(0, 0, 0, 0);
+    return row;
+}
+
+}  // namespace
+
+shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
+    BuildForm();
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(Qt::gray);
+    shadow->setBlurRadius(8);
+    findChild<QWidget*>("widget")->setGraphicsEffect(shadow);
+
+    errorTimer = new QTimer(this);
+    errorTimer->setSingleShot(true);
+    connect(errorTimer, &QTimer::timeout, this, &shadowframeWidget::sl_timeout);
+    connect(lineEdit_zoom, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_zoomeditfinished);
+    connect(lineEdit_timer, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_timereditfinished);
+    connect(lineEdit_screen, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_screeneditfinished);
+    connect(lineEdit, &QLineEdit::textChanged, this, &shadowframeWidget::sg_dirchanged);
+    for (KeyLineEdit* edit : {lineEdit_zoom, lineEdit_timer, lineEdit_screen})
+        connect(edit, &KeyLineEdit::sg_error, this, &shadowframeWidget::sl_error);
+    connect(comboBox, &QComboBox::currentTextChanged, this, &shadowframeWidget::formatchanged);
+
+    QFont labelFont(QString::fromUtf8("微软雅黑"), 9, QFont::Normal);
+    for (const char* name : {"label", "label_5", "label_error", "label_screen", "label_timer", "label_zoom"})
+        findChild<QLabel*>(name)->setFont(labelFont);
+    toolButton_change->setFocusPolicy(Qt::NoFocus);
+    toolButton_open->setFocusPolicy(Qt::NoFocus);
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(lineEdit_zoom), static_cast<QLineEdit*>(lineEdit_timer),
+                            static_cast<QLineEdit*>(lineEdit_screen), lineEdit})
+        edit->setTextMargins(8, 0, 0, 0);
+}
+
+shadowframeWidget::~shadowframeWidget() = default;
+
+void shadowframeWidget::BuildForm() {
+    setObjectName("shadowframeWidget");
+    resize(443, 318);
+    setFont(QFont(QString::fromUtf8("微软雅黑")));
+    auto* outer = new QVBoxLayout(this);
+    outer->setSpacing(6);
+    outer->setContentsMargins(11, 11, 11, 11);
+
+    auto* widget = new QWidget(this);
+    widget->setObjectName("widget");
+    widget->setMinimumHeight(300);
+    widget->setStyleSheet(kWhiteStyle);
+    outer->addWidget(widget);
+    auto* panel = new QVBoxLayout(widget);
+    panel->setSpacing(12);
+    panel->setContentsMargins(0, 0, 0, 0);
+
+    auto* title = new QWidget(widget);
+    title->setObjectName("widget_2");
+    title->setFixedSize(417, 32);
+    title->setStyleSheet("QWidget {\n\tbackground:rgb(50, 60, 69);\n\t\n\tcolor:rgb(255, 255, 255);\n\n\n}");
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setSpacing(6);
+    titleRow->setContentsMargins(12, 0, 0, 0);
+    QLabel* caption = MakeLabel(title, "label_5", "设置");
+    caption->setAlignment(Qt::AlignCenter);
+    titleRow->addWidget(caption);
+    titleRow->addItem(new QSpacerItem(330, 32, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    Btn_close = new QToolButton(title);
+    Btn_close->setObjectName("Btn_close");
+    Btn_close->setStyleSheet("QToolButton {\n    color:transparent;\n    image:url(:/image/shoclose.png);\n}\n");
+    titleRow->addWidget(Btn_close);
+    panel->addWidget(title);
+
+    auto* body = new QWidget(widget);
+    body->setObjectName("widget_3");
+    body->setStyleSheet(kWhiteStyle);
+    panel->addWidget(body);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setSpacing(0);
+    bodyLayout->setContentsMargins(24, 0, 0, 0);
+
+    auto* keyGroup = new QVBoxLayout;
+    keyGroup->setSpacing(12);
+    auto* keyTitleRow = Row(6);
+    QLabel* keyTitle = MakeLabel(body, "label", "快捷键设置");
+    keyTitle->setStyleSheet(kGreyLabelStyle);
+    keyTitleRow->addWidget(keyTitle);
+    label_error = MakeLabel(body, "label_error", "");
+    keyTitleRow->addWidget(label_error);
+    keyGroup->addLayout(keyTitleRow);
+
+    auto* keyRow = Row(6);
+    auto* zoomPair = Row(8);
+    zoomPair->addWidget(MakeLabel(body, "label_zoom", "放大镜"));
+    lineEdit_zoom = MakeKeyEdit(body, "lineEdit_zoom");
+    zoomPair->addWidget(lineEdit_zoom);
+    keyRow->addLayout(zoomPair);
+    keyRow->addItem(new QSpacerItem(30, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* timerPair = Row(8);
+    timerPair->addWidget(MakeLabel(body, "label_timer", "定时器"));
+    lineEdit_timer = MakeKeyEdit(body, "lineEdit_timer");
+    timerPair->addWidget(lineEdit_timer);
+    keyRow->addLayout(timerPair);
+    keyGroup->addLayout(keyRow);
+
+    auto* screenRow = Row(6);
+    screenRow->setContentsMargins(0, 0, 198, 0);
+    screenRow->addWidget(MakeLabel(body, "label_screen", "截图"));
+    lineEdit_screen = MakeKeyEdit(body, "lineEdit_screen");
+    screenRow->addWidget(lineEdit_screen);
+    keyGroup->addLayout(screenRow);
+    bodyLayout->addLayout(keyGroup);
+
+    bodyLayout->addItem(new QSpacerItem(20, 24, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    auto* shotGroup = new QVBoxLayout;
+    shotGroup->setSpacing(12);
+    QLabel* shotTitle = MakeLabel(body, "label_3", "截图设置");
+    shotTitle->setMinimumHeight(17);
+    shotTitle->setStyleSheet(kGreyLabelStyle);
+    shotGroup->addWidget(shotTitle);
+
+    auto* folderRow = Row(10);
+    auto* folderCaption = new QWidget(body);
+    folderCaption->setObjectName("widget_5");
+    auto* folderCaptionLayout = new QHBoxLayout(folderCaption);
+    folderCaptionLayout->setContentsMargins(0, 0, 0, 0);
+    QLabel* folderLabel = MakeLabel(folderCaption, "label_4", "截图文件夹");
+    folderLabel->setAlignment(Qt::AlignCenter);
+    folderCaptionLayout->addWidget(folderLabel);
+    folderRow->addWidget(folderCaption);
+    auto* folderBox = new QWidget(body);
+    folderBox->setObjectName("widget_4");
+    folderBox->setStyleSheet(kFolderRowStyle);
+    auto* folderBoxRow = new QHBoxLayout(folderBox);
+    folderBoxRow->setSpacing(6);
+    folderBoxRow->setContentsMargins(0, 0, 0, 0);
+    lineEdit = new QLineEdit(folderBox);
+    lineEdit->setObjectName("lineEdit");
+    lineEdit->setEnabled(false);
+    lineEdit->setFixedWidth(200);
+    lineEdit->setMinimumHeight(28);
+    folderBoxRow->addWidget(lineEdit);
+    toolButton_change = new QToolButton(folderBox);
+    toolButton_change->setObjectName("toolButton_change");
+    toolButton_change->setText(QString::fromUtf8("修改"));
+    toolButton_change->setStyleSheet(kFolderButtonStyle);
+    folderBoxRow->addWidget(toolButton_change);
+    toolButton_open = new QToolButton(folderBox);
+    toolButton_open->setObjectName("toolButton_open");
+    toolButton_open->setText(QString::fromUtf8("打开"));
+    toolButton_open->setStyleSheet(kFolderButtonStyle);
+    folderBoxRow->addWidget(toolButton_open);
+    folderRow->addWidget(folderBox);
+    shotGroup->addLayout(folderRow);
+
+    auto* formatRow = Row(22);
+    formatRow->setContentsMargins(0, 0, 170, 0);
+    QLabel* formatLabel = MakeLabel(body, "label_2", "截图格式");
+    formatLabel->setMaximumWidth(48);
+    formatRow->addWidget(formatLabel);
+    comboBox = new QComboBox(body);
+    comboBox->setObjectName("comboBox");
+    comboBox->setMinimumSize(104, 28);
+    comboBox->setInsertPolicy(QComboBox::NoInsert);
+    comboBox->setFrame(true);
+    comboBox->setStyleSheet(kComboStyle);
+    comboBox->addItems({" PNG", " JPEG", " JPG", " BMP"});
+    comboBox->setCurrentIndex(0);
+    formatRow->addWidget(comboBox);
+    shotGroup->addLayout(formatRow);
+    bodyLayout->addLayout(shotGroup);
+
+    connect(Btn_close, &QToolButton::clicked, this, &shadowframeWidget::on_Btn_close_clicked);
+    connect(toolButton_change, &QToolButton::clicked, this, &shadowframeWidget::on_toolButton_change_clicked);
+    connect(toolButton_open, &QToolButton::clicked, this, &shadowframeWidget::on_toolButton_open_clicked);
+}
+
+void shadowframeWidget::setzoomkeytext(const QString& text) {
+    lineEdit_zoom->setText(text);
+}
+
+void shadowframeWidget::settimerkeytext(const QString& text) {
+    lineEdit_timer->setText(text);
+}
+
+void shadowframeWidget::setscreenkeytext(const QString& text) {
+    lineEdit_screen->setText(text);
+}
+
+void shadowframeWidget::setdirtext(const QString& text) {
+    lineEdit->setText(text);
+}
+
+void shadowframeWidget::setformattext(const QString& text) {
+    const int index = comboBox->findText(text, Qt::MatchExactly);
+    if (index >= 0)
+        comboBox->setCurrentIndex(index);
+}
+
+QString shadowframeWidget::FirstFileIn(const QString& dir) {
+    if (dir.isEmpty())
+        return QString();
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isFile())
+            return it.filePath();
+    }
+    return QString();
+}
+
+void shadowframeWidget::on_Btn_close_clicked() {
+    close();
+    emit sg_shortexit();
+}
+
+void shadowframeWidget::sl_zoomeditfinished() {
+    emit sg_zoomkeytext(lineEdit_zoom->text());
+}
+
+void shadowframeWidget::sl_timereditfinished() {
+    emit sg_timerkeytext(lineEdit_timer->text());
+}
+
+void shadowframeWidget::sl_screeneditfinished() {
+    QString str = lineEdit_screen->text();
+    qDebug() << " QString str =ui->lineEdit_screen->text();";
+    emit sg_screenkeytext(str);
+}
+
+void shadowframeWidget::sl_error(QString errorstring) {
+    qDebug() << errorstring;
+    label_error->setText(errorstring);
+    errorTimer->start(1000);
+}
+
+void shadowframeWidget::sl_timeout() {
+    label_error->clear();
+}
+
+void shadowframeWidget::on_toolButton_change_clicked() {
+    const QString dir = QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择图片存储位置"), "/home",
+                                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (!dir.isEmpty())
+        lineEdit->setText(dir);
+}
+
+void shadowframeWidget::on_toolButton_open_clicked() {
+    // Only looks: what opening the folder should do is not settled yet.
+    FirstFileIn(WhiteboardIniFile::Read("cutdirectory"));
+}
+
+void shadowframeWidget::formatchanged(QString str) {
+    str = str.simplified();
+    qDebug() << "str = str.simplified" << str;
+    WhiteboardIniFile::Write("picformat", str);
+}
+
+void shadowframeWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        dragOffset = event->globalPos() - frameGeometry().center();
+        dragging = true;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void shadowframeWidget::mouseReleaseEvent(QMouseEvent* event) {
+    dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void shadowframeWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging)
+        move(pos() + (event->globalPos() - dragOffset) - frameGeometry().center());
+    QWidget::mouseMoveEvent(event);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The whiteboard's settings window: three hot keys, the screenshot folder and
+// the screenshot format. It keeps no settings of its own: the owner fills it
+// through the set...text methods and receives every change at once.
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class KeyLineEdit;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
+
+class shadowframeWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit shadowframeWidget(QWidget* parent = nullptr);
+    ~shadowframeWidget() override;
+
+    void setzoomkeytext(const QString& text);
+    void settimerkeytext(const QString& text);
+    void setscreenkeytext(const QString& text);
+    void setdirtext(const QString& text);
+    // A text that is none of the items changes nothing.
+    void setformattext(const QString& text);
+
+    // The first regular file directly inside dir, empty when there is none.
+    static QString FirstFileIn(const QString& dir);
+
+signals:
+    void sg_zoomkeytext(QString str);
+    void sg_timerkeytext(QString str);
+    void sg_screenkeytext(QString str);
+    void sg_shortexit();
+    void sg_dirchanged(QString str);
+
+public slots:
+    void on_Btn_close_clicked();
+    void sl_zoomeditfinished();
+    void sl_timereditfinished();
+    void sl_screeneditfinished();
+    void sl_error(QString errorstring);
+    void sl_timeout();
+    void on_toolButton_change_clicked();
+    void on_toolButton_open_clicked();
+    void formatchanged(QString str);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void BuildForm();
+
+    KeyLineEdit* lineEdit_zoom = nullptr;
+    KeyLineEdit* lineEdit_timer = nullptr;
+    KeyLineEdit* lineEdit_screen = nullptr;
+    QLineEdit* lineEdit = nullptr;
+    QComboBox* comboBox = nullptr;
+    QLabel* label_error = nullptr;
+    QToolButton* Btn_close = nullptr;
+    QToolButton* toolButton_change = nullptr;
+    QToolButton* toolButton_open = nullptr;
+
+    QPoint dragOffset;
+    bool dragging = false;
+    QTimer* errorTimer = nullptr;
+};
