@@ -50,8 +50,8 @@ FontSizeMenu::FontSizeMenu(QWidget* parent) : QWidget(parent) {
         m_group->addButton(buttons[i], i + 1);
     }
     buttons[2]->setChecked(true);
-    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &FontSizeMenu::slot_fontSize);
-    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &QWidget::hide);
+    connect(m_group, &QButtonGroup::idClicked, this, &FontSizeMenu::slot_fontSize);
+    connect(m_group, &QButtonGroup::idClicked, this, &QWidget::hide);
 
     // Remembered but not applied: the drawing controller starts with its own text size.
     m_fontSizeChoice = SettingsGetInt("font_size", 1, true);

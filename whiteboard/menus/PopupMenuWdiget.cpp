@@ -69,8 +69,8 @@ PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
     }
     m_entries[0].button->setChecked(true);
 
-    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &PopupMenuWdiget::sg_buttonType);
-    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &QWidget::hide);
+    connect(m_group, &QButtonGroup::idClicked, this, &PopupMenuWdiget::sg_buttonType);
+    connect(m_group, &QButtonGroup::idClicked, this, &QWidget::hide);
 
     for (int i = 0; i < 3; ++i) {
         const Entry& entry = m_entries[i];

@@ -43,7 +43,7 @@ SizeMenu::SizeMenu(QWidget* parent) : QWidget(parent) {
     }
     verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     buttons[2]->setChecked(true);
-    connect(m_group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &SizeMenu::slot_sizeChange);
+    connect(m_group, &QButtonGroup::idClicked, this, &SizeMenu::slot_sizeChange);
 
     // The stored width reaches the tool bar on the first event-loop turn, once
     // the bar has connected to sg_sizeChange. The checked button stays as built.
