@@ -1,0 +1,142 @@
+#include "AppDownloadQRDialog.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimerEvent>
+
+#include <string>
+
+#include "DialogChrome.h"
+#include "QssManager.h"
+#include "SettingsUtil.h"
+#include "corelink.h"
+#include "ui_AppDownloadQRDialog.h"
+
+namespace {
+
+const char kDataStoreKey[] = "QJScreen.app.qrcode";
+const char kSettingsKey[] = "app_qrcode";
+
+// The Android picture: the one fetched after this run's version check, else
+// the one kept from an earlier run.
+QString AndroidPicturePath()
+{
+    if (!CD)
+        return QString();
+    std::string path;
+    if (CD->dataStore)
+        path = CD->dataStore->Get(kDataStoreKey, bg::Value("")).toStdString();
+    if (!path.empty()) {
+        if (CD->settings)
+            SettingsSetStdString(CD->settings, kSettingsKey, path);
+    } else if (CD->settings) {
+        path = CD->settings->GetText(kSettingsKey);
+    }
+    return QString::fromUtf8(path.data(), static_cast<int>(path.size()));
+}
+
+}  // namespace
+
+AppDownloadQRDialog::AppDownloadQRDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::AppDownloadQRDialog)
+{
+    DialogChrome::UseResources();
+    Q_INIT_RESOURCE(appdownload);
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    auto* qss = new QssManager(this, false);
+    qss->Load(QStringLiteral(":/qss/dialog/appdownloadqrdialog.css"));
+
+    const QString path = AndroidPicturePath();
+    if (!path.isEmpty())
+        SetImage(path);
+}
+
+AppDownloadQRDialog::~AppDownloadQRDialog() = default;
+
+void AppDownloadQRDialog::SetAnchor(QWidget* anchor)
+{
+    if (!anchor || anchor == anchor_)
+        return;
+    if (anchor_)
+        anchor_->removeEventFilter(this);
+    anchor_ = anchor;
+    anchor->installEventFilter(this);
+    anchor->setAttribute(Qt::WA_MouseTracking);
+    connect(anchor, &QObject::destroyed, this, &QObject::deleteLater);
+}
+
+void AppDownloadQRDialog::SetImage(const QString& path)
+{
+    imagePath_ = path;
+    ui_->label_qrCode->setStyleSheet(QStringLiteral("QLabel{border-image: url(\"%1\");}").arg(path));
+}
+
+void AppDownloadQRDialog::PopupBelow(QWidget* anchor)
+{
+    if (!anchor)
+        return;
+    MoveTo(anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height())));
+}
+
+void AppDownloadQRDialog::MoveTo(const QPoint& point)
+{
+    lastPoint_ = point;
+    int x = point.x() - width() / 2;
+    int y = point.y();
+
+    QWidget* reference = anchor_ ? anchor_.data() : this;
+    QScreen* screen = reference->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        // Kept inside the screen's own rectangle, which for the screen at the
+        // desktop origin is 0..width and 0..height.
+        const QRect area = screen->geometry();
+        if (x + width() > area.x() + area.width())
+            x = area.x() + area.width() - width();
+        if (y + height() > area.y() + area.height())
+            y = area.y() + area.height() - height();
+        if (x < area.x())
+            x = area.x();
+        if (y < area.y())
+            y = area.y();
+    }
+    move(x, y);
+
+    if (!showTimer_.isActive())
+        showTimer_.start(kShowDelayMs, this);
+}
+
+bool AppDownloadQRDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == anchor_) {
+        if (event->type() == QEvent::Enter)
+            PopupBelow(anchor_);
+        else if (event->type() == QEvent::Leave && !hideTimer_.isActive())
+            hideTimer_.start(kHideDelayMs, this);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AppDownloadQRDialog::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == showTimer_.timerId()) {
+        showTimer_.stop();
+        if (!hideTimer_.isActive() && isHidden())
+            show();
+    } else if (event->timerId() == hideTimer_.timerId()) {
+        showTimer_.stop();
+        hideTimer_.stop();
+        if (!isHidden())
+            hide();
+    } else {
+        QDialog::timerEvent(event);
+    }
+}
+
+void AppDownloadQRDialog::resizeEvent(QResizeEvent* event)
+{
+    MoveTo(lastPoint_);
+    QDialog::resizeEvent(event);
+}

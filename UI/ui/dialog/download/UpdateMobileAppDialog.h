@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class UpdateMobileAppDialog;
+}
+
+// Prompt to update the phone app. Ticking its box turns the prompt off
+// ("tip.updateapp" = "0"), unticking turns it back on.
+class UpdateMobileAppDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit UpdateMobileAppDialog(QWidget* parent = nullptr);
+    ~UpdateMobileAppDialog() override;
+
+private slots:
+    void on_pushbutton_updateapp_close_clicked();
+    void on_checkBox_updateapp_toggled(bool checked);
+
+private:
+    std::unique_ptr<Ui::UpdateMobileAppDialog> ui_;
+};

@@ -1,0 +1,388 @@
+#include "LoginDialog.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <string>
+
+#include "DialogChrome.h"
+#include "LoginUserSink.h"
+#include "QJNet.h"
+#include "QrPictureFile.h"
+#include "QssManager.h"
+#include "SettingsUtil.h"
+#include "corelink.h"
+#include "ui_LoginDialog.h"
+
+namespace {
+
+const int kAutoLoginDelayMs = 1000;
+const int64_t kClickDebounceUs = 500000;
+// One for the whole program: a second dialog must not let a double click through.
+int64_t g_lastLoginClickUs = 0;
+
+const char kKeyAuto[] = "keyauto";
+const char kKeyAccount[] = "account";
+const char kKeyPassword[] = "password";
+
+bg::Settings* Store()
+{
+    return CD ? CD->settings : nullptr;
+}
+
+bool IsWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+size_t AppendToBuffer(void* data, size_t size, size_t count, void* sink)
+{
+    auto* buffer = static_cast<QByteArray*>(static_cast<QJ_Client::QJNet::DownCb*>(sink)->user);
+    buffer->append(static_cast<const char*>(data), static_cast<int>(size * count));
+    return size * count;
+}
+
+}  // namespace
+
+LoginDialog::LoginDialog(QWidget* parent, LoginUserSink* sink)
+    : QDialog(parent), ui_(new Ui::LoginDialog), sink_(sink), qrPicturePath_(QrPictureFile::DefaultPath())
+{
+    DialogChrome::UseResources();
+    Q_INIT_RESOURCE(logindialog);
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* qss = new QssManager(this, true);
+    qss->Load(QStringLiteral(":/qss/dialog/login-dialog.css"));
+    ui_->page_account->setStyleSheet(styleSheet());
+    ui_->page_qrcode->setStyleSheet(styleSheet());
+
+    setFixedSize(QSize(300, 326) * g_dpiScale);
+    const int titleHeight = static_cast<int>(140 * g_dpiScale);
+    ui_->widget_login_title->setFixedHeight(titleHeight);
+
+    DialogChrome::SetHeader(this, {ui_->pushButton_close, ui_->pushButton_switch}, titleHeight);
+    DialogChrome::MakeFrameless(this);
+
+    QTimer::singleShot(kAutoLoginDelayMs, this, &LoginDialog::slot_autoLogin);
+
+    ui_->stackedWidget->setCurrentWidget(ui_->page_account);
+    connect(ui_->checkBox_autologin, &QCheckBox::clicked, this, &LoginDialog::slot_write);
+    for (QWidget* widget : {static_cast<QWidget*>(ui_->lineEdit_login_account),
+                            static_cast<QWidget*>(ui_->lineEdit_login_password),
+                            static_cast<QWidget*>(ui_->pushButton_close),
+                            static_cast<QWidget*>(ui_->pushButton_switch)})
+        widget->installEventFilter(this);
+    ui_->pushButton_refresh_qrcode->hide();
+}
+
+LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::SetQrPicturePath(const QString& path)
+{
+    qrPicturePath_ = path.isEmpty() ? QrPictureFile::DefaultPath() : path;
+}
+
+QString LoginDialog::AccountWebPage(const QString& path)
+{
+    if (!CD || !CD->appInfo)
+        return QString();
+    QString base = QString::fromStdString(CD->appInfo->GetConfig("account_web", bg::Value("")).toStdString());
+    if (base.isEmpty())
+        base = QString::fromStdString(CD->appInfo->GetWebsite());
+    const QUrl baseUrl(base);
+    if (!IsWebUrl(baseUrl))
+        return QString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + path;
+}
+
+void LoginDialog::slot_autoLogin()
+{
+    slot_read();
+    if (!autoLogin_)
+        return;
+    ui_->checkBox_autologin->setChecked(true);
+    ui_->lineEdit_login_account->setText(accountText_);
+    // The stored digest goes as it is: digesting it again would change it.
+    LoginByAccount(accountText_, passwordDigest_);
+}
+
+void LoginDialog::slot_write()
+{
+    bg::Settings* store = Store();
+    if (!store)
+        return;
+    SettingsSetText(store, kKeyAuto, ui_->checkBox_autologin->isChecked() ? "1" : "0");
+    SettingsSetText(store, kKeyAccount, accountText_.toUtf8().constData());
+    SettingsSetText(store, kKeyPassword, passwordDigest_.toUtf8().constData());
+    store->Save();
+}
+
+void LoginDialog::slot_read()
+{
+    bg::Settings* store = Store();
+    if (!store)
+        return;
+    auto read = [store](const char* key, const char* def) {
+        bool found = false;
+        std::string text = store->GetText(key, &found);
+        if (!found) {
+            SettingsSetText(store, key, def);
+            text = def;
+        }
+        return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    };
+    autoLogin_ = read(kKeyAuto, "0") == QLatin1String("1");
+    accountText_ = read(kKeyAccount, "");
+    passwordDigest_ = read(kKeyPassword, "");
+}
+
+void LoginDialog::LoginByQRCode(QString wxcode)
+{
+    if (!CD)
+        return;
+    QPointer<LoginDialog> self(this);
+    CD->Call("Tessera", kLoginByWechatCodeCommand, bg::Value(wxcode.toUtf8().toStdString()),
+             [self](bg::Value& result) {
+                 if (self)
+                     self->OnWechatLoginResult(result);
+             });
+}
+
+void LoginDialog::on_pushButton_close_clicked()
+{
+    reject();
+    SetErrorText(QString());
+}
+
+void LoginDialog::on_pushButton_login_clicked()
+{
+    if (!CD || !CD->utility)
+        return;
+    const int64_t now = CD->utility->Now(1);
+    if (now - g_lastLoginClickUs < kClickDebounceUs)
+        return;
+    g_lastLoginClickUs = now;
+
+    const QString account = ui_->lineEdit_login_account->text();
+    const QString password = ui_->lineEdit_login_password->text();
+    if (account.isEmpty() || password.isEmpty()) {
+        SetErrorText(tr("用户名/密码不能为空"));
+        return;
+    }
+    if (!CD->codec)
+        return;
+    const std::string digest = CD->codec->Digest(password.toUtf8().toStdString());
+    LoginByAccount(account, QString::fromStdString(digest));
+}
+
+void LoginDialog::on_pushButton_switch_clicked()
+{
+    if (ui_->stackedWidget->currentWidget() == ui_->page_qrcode) {
+        ui_->stackedWidget->setCurrentWidget(ui_->page_account);
+        ui_->pushButton_switch->setStyleSheet(
+            QStringLiteral("border-image: url(%1)").arg(QStringLiteral(":/image/logindialog/switch_to_qrcode.png")));
+    } else {
+        on_pushButton_refresh_qrcode_clicked();
+        ui_->stackedWidget->setCurrentWidget(ui_->page_qrcode);
+        ui_->pushButton_switch->setStyleSheet(
+            QStringLiteral("border-image: url(%1)").arg(QStringLiteral(":/image/logindialog/switch_to_account.png")));
+    }
+    ui_->label_error->hide();
+}
+
+void LoginDialog::on_label_forget_password_linkActivated(QString /*link*/)
+{
+    OpenAccountPage(QStringLiteral("/forgetName"));
+}
+
+void LoginDialog::on_label_signout_linkActivated(QString /*link*/)
+{
+    OpenAccountPage(QStringLiteral("/newRegister"));
+}
+
+void LoginDialog::on_pushButton_refresh_qrcode_clicked()
+{
+    // While a code is shown or being waited for the module's poll is running;
+    // asking again would start a second one.
+    if (scanState_ == kQrShown || scanState_ == kQrWaiting)
+        return;
+    if (scanState_ != kQrNone && scanState_ != kQrCancelled && scanState_ != kQrConfirmed &&
+        scanState_ != kQrExpired && scanState_ != kQrFailed)
+        return;
+    scanState_ = kQrNone;
+    if (!CD)
+        return;
+    QPointer<LoginDialog> self(this);
+    CD->Call("Tessera", kWechatQrLoginCommand, bg::Value(), [self](bg::Value& report) {
+        if (self)
+            self->OnQrLoginProgress(report);
+    });
+}
+
+bool LoginDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            on_pushButton_login_clicked();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LoginDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Swallowed on purpose: Escape must not close the window and there is no
+    // default button.
+    BridgeLog(bg::Logger::Debug, "LoginDialog key %d", event->key());
+}
+
+void LoginDialog::showEvent(QShowEvent* /*event*/)
+{
+    // The base handling would move the window over its parent; the window
+    // keeps its own place.
+    if (ui_->stackedWidget->currentWidget() == ui_->page_qrcode)
+        on_pushButton_refresh_qrcode_clicked();
+}
+
+void LoginDialog::LoginByAccount(const QString& account, const QString& passwordDigest)
+{
+    if (account.isEmpty() || passwordDigest.isEmpty())
+        return;
+    accountText_ = account;
+    passwordDigest_ = passwordDigest;
+    if (!CD)
+        return;
+    bg::ValueMap request;
+    request["account"] = bg::Value(account.toUtf8().toStdString());
+    request["password"] = bg::Value(passwordDigest.toUtf8().toStdString());
+    QPointer<LoginDialog> self(this);
+    CD->Call("Tessera", kLoginByAccountCommand, bg::Value(request), [self](bg::Value& result) {
+        if (self)
+            self->OnAccountLoginResult(result);
+    });
+}
+
+void LoginDialog::SetErrorText(const QString& text)
+{
+    ui_->label_error->setText(text);
+    ui_->label_error->setToolTip(text);
+    ui_->label_error->setVisible(!text.isEmpty());
+    ui_->label_error->setStyleSheet(QStringLiteral("color: red;"));
+}
+
+void LoginDialog::SetScanState(int state)
+{
+    scanState_ = state;
+    const bool refreshable = state == kQrCancelled || state == kQrConfirmed || state == kQrExpired ||
+                             state == kQrFailed;
+    if (refreshable) {
+        ui_->label_qrcode->hide();
+        ui_->pushButton_refresh_qrcode->show();
+        ui_->label_qrcode_tip->setText(tr("点击刷新二维码"));
+    } else {
+        ui_->label_qrcode->show();
+        ui_->pushButton_refresh_qrcode->hide();
+        ui_->label_qrcode_tip->setText(tr("微信扫码登录"));
+        SetErrorText(QString());
+    }
+}
+
+void LoginDialog::ShowQrCode(const QString& url)
+{
+    if (!IsWebUrl(QUrl(url)))
+        return;
+    const QString path = qrPicturePath_;
+    QPointer<QWidget> label(ui_->label_qrcode);
+    QThreadPool::globalInstance()->start([url, path, label] { DownloadQrImage(url, path, label); });
+    SetScanState(kQrShown);
+}
+
+void LoginDialog::DownloadQrImage(const QString& url, const QString& path, QPointer<QWidget> label)
+{
+    QByteArray picture;
+    QJ_Client::QJNet::DownCb sink;
+    sink.write = &AppendToBuffer;
+    sink.user = &picture;
+    const QJ_Client::QJResponse response =
+        QJ_Client::QJNet::downLoad(url.toUtf8().toStdString(), sink, 0, kMaxQrPictureBytes);
+    if (response.status != 200 || !QrPictureFile::Write(path, picture)) {
+        BridgeLog(bg::Logger::Error, "图片下载失败：%s", url.toLocal8Bit().constData());
+        return;
+    }
+    const QString style = QStringLiteral("border-image: url(\"%1\")").arg(path);
+    // The pointer is only read on the GUI thread, where the label lives and dies.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [label, style] {
+            if (label)
+                label->setStyleSheet(style);
+        },
+        Qt::QueuedConnection);
+}
+
+void LoginDialog::OnAccountLoginResult(const bg::Value& result)
+{
+    const bg::ValueMap map = result.toMap();
+    const int errcode = map.get_data("errcode").toInt();
+    if (errcode != 0) {
+        SetErrorText(QString::fromStdString(map.get_data("errmsg").toStdString()));
+        return;
+    }
+    if (!sink_)
+        return;
+    sink_->OnUserStateChanged(map.get_data("result").toStdString());
+    if (sink_->UserId() != 0)
+        slot_write();
+}
+
+void LoginDialog::OnWechatLoginResult(const bg::Value& result)
+{
+    // Success needs nothing here: the module's user-state signal signs the
+    // application in.
+    const bg::ValueMap map = result.toMap();
+    if (map.get_data("errcode").toInt() != 0)
+        SetErrorText(QString::fromStdString(map.get_data("errmsg").toStdString()));
+}
+
+void LoginDialog::OnQrLoginProgress(const bg::Value& report)
+{
+    const bg::ValueMap map = report.toMap();
+    const std::string type = map.get_data("type").toStdString();
+    BridgeLog(bg::Logger::Debug, "LoginDialog QR report %s", type.c_str());
+    if (type == "net") {
+        if (map.get_data("errcode").toInt() != 0)
+            SetErrorText(QString::fromStdString(map.get_data("errmsg").toStdString()));
+        else
+            ShowQrCode(QString::fromStdString(map.get_data("wechat_qrcode").toStdString()));
+    } else if (type == "scan") {
+        SetScanState(map.get_data("state").toInt());
+        const QString code = QString::fromStdString(map.get_data("wxcode").toStdString());
+        // Queued: the code is sent after the module's report has returned.
+        if (!code.isEmpty())
+            QMetaObject::invokeMethod(this, "LoginByQRCode", Qt::QueuedConnection, Q_ARG(QString, code));
+    }
+}
+
+void LoginDialog::OpenAccountPage(const QString& path)
+{
+    const QString page = AccountWebPage(path);
+    if (page.isEmpty()) {
+        BridgeLog(bg::Logger::Error, "LoginDialog: no web address configured for %s",
+                  path.toLocal8Bit().constData());
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(page));
+}

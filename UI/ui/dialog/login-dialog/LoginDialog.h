@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "QrScanState.h"
+
+namespace Ui {
+class LoginDialog;
+}
+namespace bg {
+class Value;
+}
+class LoginUserSink;
+
+// The sign-in window: account and password, or a WeChat QR code. Every
+// sign-in is the account module's work ("Tessera", commands 301-303); the
+// dialog keeps the last account, the password digest (never the password)
+// and the auto-login choice in the bridge settings store, signs in by itself
+// a second after it is made when the user chose so, and hands a successful
+// account sign-in to the application through the sink.
+class LoginDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Module commands the dialog sends.
+    static constexpr int kLoginByAccountCommand = 301;
+    static constexpr int kLoginByWechatCodeCommand = 302;
+    static constexpr int kWechatQrLoginCommand = 303;
+    // The QR picture is refused above this size.
+    static constexpr qint64 kMaxQrPictureBytes = 4 * 1024 * 1024;
+
+    // sink may be null (nothing is handed on); it must outlive the dialog.
+    explicit LoginDialog(QWidget* parent = nullptr, LoginUserSink* sink = nullptr);
+    ~LoginDialog() override;
+
+    int ScanState() const { return scanState_; }
+    // Where the QR picture is written ("" keeps the shared default).
+    void SetQrPicturePath(const QString& path);
+    QString QrPicturePath() const { return qrPicturePath_; }
+
+    // The account service's web page at path ("/forgetName", ...), below the
+    // configured web address ("account_web", else the program's website).
+    // Empty unless that address is an http or https URL with a host.
+    static QString AccountWebPage(const QString& path);
+
+public slots:
+    void slot_autoLogin();
+    void slot_write();
+    void slot_read();
+    void LoginByQRCode(QString wxcode);
+
+private slots:
+    void on_pushButton_close_clicked();
+    void on_pushButton_login_clicked();
+    void on_pushButton_switch_clicked();
+    void on_label_forget_password_linkActivated(QString link);
+    void on_label_signout_linkActivated(QString link);
+    void on_pushButton_refresh_qrcode_clicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void LoginByAccount(const QString& account, const QString& passwordDigest);
+    void SetErrorText(const QString& text);
+    void SetScanState(int state);
+    void ShowQrCode(const QString& url);
+    void OnAccountLoginResult(const bg::Value& result);
+    void OnWechatLoginResult(const bg::Value& result);
+    void OnQrLoginProgress(const bg::Value& report);
+    void OpenAccountPage(const QString& path);
+    // Pool thread: fetches the picture, writes it, then hands the label its
+    // style on the GUI thread while the dialog still exists.
+    static void DownloadQrImage(const QString& url, const QString& path, QPointer<QWidget> label);
+
+    std::unique_ptr<Ui::LoginDialog> ui_;
+    LoginUserSink* sink_;
+    QString accountText_;
+    QString passwordDigest_;
+    bool autoLogin_ = false;
+    int scanState_ = kQrNone;
+    QString qrPicturePath_;
+};

@@ -1,0 +1,370 @@
+// The login dialog against a stand-in account module loaded through the real
+// bridge: what it sends, what it stores, what it shows.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "BridgeFixture.h"
+#include "HttpFixture.h"
+#include "LoginDialog.h"
+#include "LoginUserSink.h"
+
+namespace {
+
+// Any click is refused within this time of the one before, in any dialog.
+const int kPastDebounceMs = 600;
+
+class RecordingSink : public LoginUserSink {
+public:
+    void OnUserStateChanged(const std::string& userJson) override
+    {
+        records.push_back(userJson);
+        userId = QJsonDocument::fromJson(QByteArray::fromStdString(userJson)).object().value("user_id").toInt();
+    }
+    int UserId() const override { return userId; }
+
+    std::vector<std::string> records;
+    int userId = 0;
+};
+
+class LoginDialogTest : public logintest::BridgeFixture {
+protected:
+    template <typename T>
+    static T* Child(QObject& dialog, const char* name)
+    {
+        T* child = dialog.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    static int Count(const char* key) { return Noted(key).toInt(); }
+    static std::string Digest(const std::string& text) { return CD->codec->Digest(text); }
+
+    void SignIn(LoginDialog& dialog, const QString& account, const QString& password)
+    {
+        Child<QLineEdit>(dialog, "lineEdit_login_account")->setText(account);
+        Child<QLineEdit>(dialog, "lineEdit_login_password")->setText(password);
+        QTest::qWait(kPastDebounceMs);
+        QTest::mouseClick(Child<QPushButton>(dialog, "pushButton_login"), Qt::LeftButton);
+    }
+
+    RecordingSink sink_;
+};
+
+TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndStoresItOnSuccess)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    SignIn(dialog, QStringLiteral("alice"), QStringLiteral("s3cret-pass"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+    EXPECT_EQ(Count("standin.301.count"), 1);
+    EXPECT_EQ(Noted("standin.301.account").toStdString(), "alice");
+    const std::string digest = Digest("s3cret-pass");
+    EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
+    EXPECT_EQ(sink_.userId, 42);
+    EXPECT_NE(sink_.records[0].find("Alice"), std::string::npos);
+
+    // Stored although the box is clear; the clear password is nowhere.
+    EXPECT_EQ(Text("keyauto"), "0");
+    EXPECT_EQ(Text("account"), "alice");
+    EXPECT_EQ(Text("password"), digest);
+    ASSERT_TRUE(Store()->Save());
+    QFile file(QString::fromStdString(Store()->GetStorePath()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("s3cret-pass"));
+}
+
+TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    SignIn(dialog, QStringLiteral("mallory"), QStringLiteral("guess"));
+
+    auto* error = Child<QLabel>(dialog, "label_error");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 5000));
+    EXPECT_EQ(error->text(), QStringLiteral("账号或密码错误"));
+    EXPECT_EQ(error->toolTip(), error->text());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(sink_.records.empty());
+    EXPECT_NE(Text("account"), "mallory");
+    EXPECT_NE(Text("password"), Digest("guess"));
+}
+
+TEST_F(LoginDialogTest, EmptyFieldsAreRefusedAndQuickSecondClicksIgnored)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    auto* login = Child<QPushButton>(dialog, "pushButton_login");
+    auto* error = Child<QLabel>(dialog, "label_error");
+
+    SignIn(dialog, QStringLiteral("alice"), QString());
+    EXPECT_EQ(error->text(), QStringLiteral("用户名/密码不能为空"));
+    EXPECT_TRUE(error->isVisible());
+
+    // The refused click still counts: a second one right after does nothing.
+    Child<QLineEdit>(dialog, "lineEdit_login_password")->setText(QStringLiteral("pw"));
+    QTest::mouseClick(login, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(Count("standin.301.count"), 0);
+
+    QTest::qWait(kPastDebounceMs);
+    QTest::mouseClick(login, Qt::LeftButton);
+    QTest::mouseClick(login, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+    EXPECT_EQ(Count("standin.301.count"), 1);
+}
+
+TEST_F(LoginDialogTest, EnterSignsInAndEscapeDoesNotClose)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* password = Child<QLineEdit>(dialog, "lineEdit_login_password");
+    Child<QLineEdit>(dialog, "lineEdit_login_account")->setText(QStringLiteral("alice"));
+    password->setText(QStringLiteral("pw"));
+
+    QTest::keyClick(password, Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+
+    QTest::qWait(kPastDebounceMs);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.301.count") == 1; }, 5000));
+    EXPECT_EQ(Noted("standin.301.password").toStdString(), Digest("pw"));
+}
+
+TEST_F(LoginDialogTest, StoredChoiceSignsInAboutASecondAfterStartWithoutShowing)
+{
+    const std::string digest = Digest("kept");
+    Store()->SetText("keyauto", "1");
+    Store()->SetText("account", "alice");
+    Store()->SetText("password", digest);
+
+    LoginDialog dialog(nullptr, &sink_);
+    QTest::qWait(200);
+    EXPECT_EQ(Count("standin.301.count"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+    EXPECT_FALSE(dialog.isVisible());
+    // The stored digest goes as it is, not digested again.
+    EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "checkBox_autologin")->isChecked());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "lineEdit_login_account")->text(), QStringLiteral("alice"));
+    EXPECT_EQ(Text("keyauto"), "1");
+}
+
+TEST_F(LoginDialogTest, MissingKeysAreCreatedAndTheBoxWritesAtOnce)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    bool found = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        Text("keyauto", &found);
+        return found;
+    }, 5000));
+    EXPECT_EQ(Text("keyauto"), "0");
+    bool accountFound = false, passwordFound = false;
+    EXPECT_EQ(Text("account", &accountFound), "");
+    EXPECT_EQ(Text("password", &passwordFound), "");
+    EXPECT_TRUE(accountFound && passwordFound);
+    QTest::qWait(200);
+    EXPECT_EQ(Count("standin.301.count"), 0);
+
+    QTest::mouseClick(Child<QCheckBox>(dialog, "checkBox_autologin"), Qt::LeftButton);
+    EXPECT_EQ(Text("keyauto"), "1");
+    QTest::mouseClick(Child<QCheckBox>(dialog, "checkBox_autologin"), Qt::LeftButton);
+    EXPECT_EQ(Text("keyauto"), "0");
+}
+
+class LoginQrTest : public LoginDialogTest {
+protected:
+    void SetUp() override
+    {
+        LoginDialogTest::SetUp();
+        ASSERT_TRUE(dir_.isValid());
+        picture_ = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'q');
+        const QString source = dir_.filePath("served.png");
+        QFile out(source);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(picture_);
+        out.close();
+        ASSERT_TRUE(http_.Start(R"({"/qr.png": {"status": 200, "file": ")" + source.toStdString() +
+                                R"("}, "/gone.png": {"status": 404, "body": "no"}})"));
+        SetNote("standin.qr.url", bg::Value(http_.Url("/qr.png")));
+    }
+
+    static void SwitchPage(LoginDialog& dialog)
+    {
+        QTest::mouseClick(Child<QPushButton>(dialog, "pushButton_switch"), Qt::LeftButton);
+    }
+    static void OpenQrPage(LoginDialog& dialog)
+    {
+        SwitchPage(dialog);
+        EXPECT_EQ(Child<QStackedWidget>(dialog, "stackedWidget")->currentWidget(),
+                  Child<QWidget>(dialog, "page_qrcode"));
+    }
+    static void Scan(int state, const char* code)
+    {
+        bg::ValueMap report;
+        report["state"] = bg::Value(state);
+        report["wxcode"] = bg::Value(code);
+        CD->Call("Tessera", 900, bg::Value(report), bg::Callback());
+    }
+
+    QTemporaryDir dir_;
+    QByteArray picture_;
+    qjtest::HttpFixture http_;
+};
+
+TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePicture)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    const QString picturePath = dir_.filePath("QJScreenShareAvatar.jpg");
+    // Something planted at the picture's name must be replaced, not written through.
+    const QString victim = dir_.filePath("victim.txt");
+    {
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write("keep me");
+    }
+    ASSERT_TRUE(QFile::link(victim, picturePath));
+    dialog.SetQrPicturePath(picturePath);
+    dialog.show();
+
+    OpenQrPage(dialog);
+    auto* qr = Child<QLabel>(dialog, "label_qrcode");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qr->styleSheet().contains(picturePath); }, 5000));
+    EXPECT_EQ(Count("standin.303.count"), 1);
+    EXPECT_EQ(dialog.ScanState(), 0);
+    EXPECT_TRUE(qr->isVisible());
+    EXPECT_FALSE(Child<QPushButton>(dialog, "pushButton_refresh_qrcode")->isVisible());
+    EXPECT_EQ(Child<QLabel>(dialog, "label_qrcode_tip")->text(), QStringLiteral("微信扫码登录"));
+
+    EXPECT_FALSE(QFileInfo(picturePath).isSymLink());
+    QFile written(picturePath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), picture_);
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), QByteArray("keep me"));
+
+    // Back and forth while the code waits for its scan: no second request.
+    SwitchPage(dialog);
+    OpenQrPage(dialog);
+    QTest::qWait(100);
+    EXPECT_EQ(Count("standin.303.count"), 1);
+}
+
+TEST_F(LoginQrTest, ConfirmedScanSignsInWithTheCode)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.SetQrPicturePath(dir_.filePath("pic.jpg"));
+    dialog.show();
+    OpenQrPage(dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
+
+    Scan(3, "");
+    EXPECT_EQ(dialog.ScanState(), 3);
+    Scan(2, "WX-CODE-1");
+    EXPECT_EQ(dialog.ScanState(), 2);
+    EXPECT_TRUE(Child<QPushButton>(dialog, "pushButton_refresh_qrcode")->isVisible());
+    EXPECT_FALSE(Child<QLabel>(dialog, "label_qrcode")->isVisible());
+    EXPECT_EQ(Child<QLabel>(dialog, "label_qrcode_tip")->text(), QStringLiteral("点击刷新二维码"));
+    // Sent after the report has returned, not inside it.
+    EXPECT_EQ(Count("standin.302.count"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.302.count") == 1; }, 5000));
+    EXPECT_EQ(Noted("standin.302.code").toStdString(), "WX-CODE-1");
+    EXPECT_TRUE(Text("account").empty());
+
+    // A refused code shows the module's message; a refresh asks again.
+    SetNote("standin.302.errcode", bg::Value(40029));
+    Scan(4, "WX-CODE-2");
+    auto* error = Child<QLabel>(dialog, "label_error");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->text() == QStringLiteral("登录码已失效"); }, 5000));
+    QTest::mouseClick(Child<QPushButton>(dialog, "pushButton_refresh_qrcode"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.303.count") == 2; }, 5000));
+}
+
+TEST_F(LoginQrTest, BadQrAnswersLeaveTheStateOpenForARetry)
+{
+    struct Case {
+        const char* url;
+        int errcode;
+        const char* shownError;
+    };
+    const Case cases[] = {
+        {"file:///etc/passwd", 0, ""},
+        {"javascript:alert(1)", 0, ""},
+        {"", 500, "获取二维码失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SetNote("standin.qr.url", bg::Value(c.url));
+        SetNote("standin.303.errcode", bg::Value(c.errcode));
+        const int before = Count("standin.303.count");
+        LoginDialog dialog(nullptr, &sink_);
+        dialog.SetQrPicturePath(dir_.filePath("never.jpg"));
+        dialog.show();
+        OpenQrPage(dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.303.count") == before + 1; }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(dialog.ScanState(), -1);
+        EXPECT_EQ(Child<QLabel>(dialog, "label_error")->text(), QString::fromUtf8(c.shownError));
+        EXPECT_FALSE(QFileInfo::exists(dir_.filePath("never.jpg")));
+        // Showing the window again asks for a new code.
+        dialog.hide();
+        dialog.show();
+        EXPECT_EQ(Count("standin.303.count"), before + 2);
+    }
+}
+
+TEST_F(LoginQrTest, FailedPictureDownloadKeepsThePreviousPicture)
+{
+    SetNote("standin.qr.url", bg::Value(http_.Url("/gone.png")));
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.SetQrPicturePath(dir_.filePath("pic.jpg"));
+    dialog.show();
+    OpenQrPage(dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
+    QTest::qWait(500);
+    EXPECT_FALSE(Child<QLabel>(dialog, "label_qrcode")->styleSheet().contains("pic.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("pic.jpg")));
+}
+
+struct WebPageCase {
+    const char* configured;
+    const char* expected;
+};
+
+class AccountWebPageTest : public logintest::BridgeFixture,
+                           public ::testing::WithParamInterface<WebPageCase> {};
+
+TEST_P(AccountWebPageTest, OnlyWebAddressesAreOpened)
+{
+    CD->appInfo->SetConfig("account_web", bg::Value(GetParam().configured));
+    EXPECT_EQ(LoginDialog::AccountWebPage(QStringLiteral("/forgetName")).toStdString(),
+              std::string(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AccountWebPageTest,
+                         ::testing::Values(WebPageCase{"https://accounts.example/", "https://accounts.example/forgetName"},
+                                           WebPageCase{"HTTP://accounts.example", "HTTP://accounts.example/forgetName"},
+                                           WebPageCase{"file:///home/user", ""},
+                                           WebPageCase{"javascript:alert(1)", ""},
+                                           WebPageCase{"accounts.example", ""}));
+
+}  // namespace
