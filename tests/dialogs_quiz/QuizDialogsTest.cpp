@@ -1,0 +1,289 @@
+// The host's question set-up and the viewer's three answer dialogs: results,
+// answers, the messages that keep them open, and their window set-up.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTextEdit>
+
+#include "AnswerChoiceDialog.h"
+#include "AnswerCompletionDialog.h"
+#include "AnswerJudgmentDialog.h"
+#include "QssManager.h"
+#include "QuestionType.h"
+#include "QuestionTypeDialog.h"
+#include "QuizTestApp.h"
+
+using quiztest::AnswerNextMessageBox;
+using quiztest::App;
+using quiztest::ExecWith;
+
+namespace {
+
+class QuizDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        g_dpiScale = 1.0;
+    }
+    void TearDown() override { g_dpiScale = 1.0; }
+};
+
+QPushButton* Button(QWidget& dialog, const char* name)
+{
+    auto* button = dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
+void TypeTitle(QuestionTypeDialog& dialog, const QString& text)
+{
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit"));
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
+
+// --- question set-up ------------------------------------------------------
+
+struct ModeCase {
+    const char* button;
+    int result;
+    QuestionType type;
+};
+
+class QuestionModeTest : public QuizDialogsTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(QuestionModeTest, ModeButtonEndsWithTypePlusOneAndKeepsTitleAsTyped)
+{
+    const ModeCase& c = GetParam();
+    QuestionTypeDialog dialog;
+    const QString title = QStringLiteral(" Quiz 1 ");
+    const int result = ExecWith(dialog, [&] {
+        TypeTitle(dialog, title);
+        QTest::mouseClick(Button(dialog, c.button), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(result - 1, c.type);
+    EXPECT_EQ(dialog.GetTitle(), title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QuestionModeTest,
+                         ::testing::Values(ModeCase{"pushButton_true_or_false", 2, QuestionTypeJudgment},
+                                           ModeCase{"pushButton_choice", 3, QuestionTypeChoice},
+                                           ModeCase{"pushButton_completion", 4, QuestionTypeCompletion}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::to_string(info.param.result); });
+
+TEST_F(QuizDialogsTest, EmptyTitleIsRefusedAndTheDialogStaysOpen)
+{
+    g_dpiScale = 1.5;
+    QWidget mainWindow;
+    QuestionTypeDialog dialog(&mainWindow);
+    std::shared_ptr<quiztest::SeenMessageBox> box;
+    bool openAfterMessage = false;
+    bool checkedAfterMessage = false;
+    const int result = ExecWith(dialog, [&] {
+        box = AnswerNextMessageBox();
+        QTest::mouseClick(Button(dialog, "pushButton_choice"), Qt::LeftButton);
+        openAfterMessage = dialog.isVisible();
+        checkedAfterMessage = Button(dialog, "pushButton_choice")->isChecked();
+        // The same, already checked button ends it once a title is there.
+        TypeTitle(dialog, QStringLiteral("   "));
+        QTest::mouseClick(Button(dialog, "pushButton_choice"), Qt::LeftButton);
+    });
+    ASSERT_TRUE(box && box->seen);
+    EXPECT_EQ(box->text, QStringLiteral("问题不能为空"));
+    EXPECT_EQ(box->minimumWidth, 360);
+    EXPECT_EQ(box->parent, &mainWindow);
+    EXPECT_TRUE(openAfterMessage);
+    EXPECT_TRUE(checkedAfterMessage);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(dialog.GetTitle(), QStringLiteral("   "));
+}
+
+TEST_F(QuizDialogsTest, QuestionSetUpClosedByButtonOrEscGivesZero)
+{
+    QuestionTypeDialog byButton;
+    EXPECT_EQ(ExecWith(byButton, [&] { Button(byButton, "pushButton_question_type_close")->click(); }), 0);
+    QuestionTypeDialog byEsc;
+    EXPECT_EQ(ExecWith(byEsc,
+                       [&] {
+                           TypeTitle(byEsc, QStringLiteral("Q"));
+                           QTest::keyClick(&byEsc, Qt::Key_Escape);
+                       }),
+              0);
+}
+
+// --- window set-up of all four ---------------------------------------------
+
+struct WindowCase {
+    const char* label;
+    double scale;
+    std::function<QDialog*()> make;
+    QSize size;
+    const char* titleBar;
+    const char* closeButton;
+    int titleHeight;
+    const char* windowTitle;
+};
+
+class QuizWindowTest : public QuizDialogsTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(QuizWindowTest, SizeFlagsStyleAndHeader)
+{
+    const WindowCase& c = GetParam();
+    g_dpiScale = c.scale;
+    std::unique_ptr<QDialog> dialog(c.make());
+    EXPECT_EQ(dialog->minimumSize(), c.size);
+    EXPECT_EQ(dialog->maximumSize(), c.size);
+    EXPECT_EQ(dialog->windowFlags(), Qt::WindowFlags(0x803));
+    EXPECT_TRUE(dialog->styleSheet().contains(QStringLiteral("#22B591"))) << "style sheet not loaded";
+    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.windowTitle));
+    EXPECT_EQ(dialog->findChild<QWidget*>(QString::fromLatin1(c.titleBar))->height(), c.titleHeight);
+    EXPECT_EQ(dialog->property("header_height"), QVariant(c.titleHeight));
+    EXPECT_EQ(dialog->property("header_visible"), QVariant(false));
+    const QVariantList buttons = dialog->property("header_btns").toList();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0].value<QObject*>(), dialog->findChild<QObject*>(QString::fromLatin1(c.closeButton)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, QuizWindowTest,
+    ::testing::Values(
+        WindowCase{"QuestionType", 1.0, [] { return new QuestionTypeDialog; }, {340, 184},
+                   "widget_question_type_title", "pushButton_question_type_close", 36, "Dialog"},
+        WindowCase{"QuestionType125", 1.25, [] { return new QuestionTypeDialog; }, {425, 230},
+                   "widget_question_type_title", "pushButton_question_type_close", 45, "Dialog"},
+        WindowCase{"Judgment", 1.0, [] { return new AnswerJudgmentDialog; }, {340, 190}, "widget_answer_title",
+                   "pushButton_answer_close", 36, "Dialog"},
+        WindowCase{"Judgment125", 1.25, [] { return new AnswerJudgmentDialog; }, {425, 238}, "widget_answer_title",
+                   "pushButton_answer_close", 45, "Dialog"},
+        WindowCase{"Choice", 1.0, [] { return new AnswerChoiceDialog; }, {330, 190}, "widget_answer_title",
+                   "pushButton_answer_close", 36, "请选择一个选项"},
+        WindowCase{"Choice175", 1.75, [] { return new AnswerChoiceDialog; }, {578, 333}, "widget_answer_title",
+                   "pushButton_answer_close", 63, "请选择一个选项"},
+        WindowCase{"Completion", 1.0, [] { return new AnswerCompletionDialog; }, {330, 238}, "widget_answer_title",
+                   "pushButton_answer_close", 36, "Dialog"},
+        WindowCase{"Completion125", 1.25, [] { return new AnswerCompletionDialog; }, {413, 298},
+                   "widget_answer_title", "pushButton_answer_close", 45, "Dialog"}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.label); });
+
+// --- answer dialogs --------------------------------------------------------
+
+struct AnswerCase {
+    const char* label;
+    std::function<AnswerDialog*(QWidget*)> make;
+    std::function<void(QDialog&)> answer;  // what the member does before submit
+    const char* expected;
+    const char* missingMessage;
+};
+
+class AnswerTest : public QuizDialogsTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+void Click(QDialog& dialog, const char* name)
+{
+    QTest::mouseClick(Button(dialog, name), Qt::LeftButton);
+}
+
+void Type(QDialog& dialog, const QString& text)
+{
+    dialog.findChild<QTextEdit*>(QStringLiteral("textEdit_answer"))->setPlainText(text);
+}
+
+TEST_P(AnswerTest, SubmitReturnsOneWithTheAnswer)
+{
+    const AnswerCase& c = GetParam();
+    std::unique_ptr<AnswerDialog> dialog(c.make(nullptr));
+    EXPECT_TRUE(dialog->GetAnswer().isEmpty());
+    const int result = ExecWith(*dialog, [&] {
+        c.answer(*dialog);
+        Click(*dialog, "pushButton_submit");
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dialog->GetAnswer(), QString::fromUtf8(c.expected));
+}
+
+TEST_P(AnswerTest, SubmitWithoutAnswerTellsWhatIsMissingAndStaysOpen)
+{
+    const AnswerCase& c = GetParam();
+    QWidget mainWindow;
+    std::unique_ptr<AnswerDialog> dialog(c.make(&mainWindow));
+    std::shared_ptr<quiztest::SeenMessageBox> box;
+    bool openAfterMessage = false;
+    const int result = ExecWith(*dialog, [&] {
+        box = AnswerNextMessageBox();
+        Click(*dialog, "pushButton_submit");
+        openAfterMessage = dialog->isVisible();
+        // The member answers after all.
+        c.answer(*dialog);
+        Click(*dialog, "pushButton_submit");
+    });
+    ASSERT_TRUE(box && box->seen);
+    EXPECT_EQ(box->text, QString::fromUtf8(c.missingMessage));
+    EXPECT_EQ(box->minimumWidth, 240);
+    EXPECT_EQ(box->parent, &mainWindow);
+    EXPECT_TRUE(openAfterMessage);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dialog->GetAnswer(), QString::fromUtf8(c.expected));
+}
+
+TEST_P(AnswerTest, CloseButtonAndEscGiveZeroWithoutAnswer)
+{
+    const AnswerCase& c = GetParam();
+    std::unique_ptr<AnswerDialog> byButton(c.make(nullptr));
+    EXPECT_EQ(ExecWith(*byButton,
+                       [&] {
+                           c.answer(*byButton);
+                           Click(*byButton, "pushButton_answer_close");
+                       }),
+              0);
+    EXPECT_TRUE(byButton->GetAnswer().isEmpty());
+
+    std::unique_ptr<AnswerDialog> byEsc(c.make(nullptr));
+    EXPECT_EQ(ExecWith(*byEsc, [&] { QTest::keyClick(byEsc.get(), Qt::Key_Escape); }), 0);
+    EXPECT_TRUE(byEsc->GetAnswer().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, AnswerTest,
+    ::testing::Values(
+        AnswerCase{"JudgmentRight", [](QWidget* p) { return new AnswerJudgmentDialog(p); },
+                   [](QDialog& d) { Click(d, "pushButton_Right"); }, "正确", "请选择一个选项"},
+        AnswerCase{"JudgmentWrongAfterRight", [](QWidget* p) { return new AnswerJudgmentDialog(p); },
+                   [](QDialog& d) {
+                       Click(d, "pushButton_Right");
+                       Click(d, "pushButton_Wrong");
+                   },
+                   "错误", "请选择一个选项"},
+        AnswerCase{"ChoiceCThenA", [](QWidget* p) { return new AnswerChoiceDialog(p); },
+                   [](QDialog& d) {
+                       Click(d, "pushButton_C");
+                       Click(d, "pushButton_A");
+                   },
+                   "A", "请选择一个选项"},
+        AnswerCase{"ChoiceD", [](QWidget* p) { return new AnswerChoiceDialog(p); },
+                   [](QDialog& d) { Click(d, "pushButton_D"); }, "D", "请选择一个选项"},
+        AnswerCase{"CompletionAsTyped", [](QWidget* p) { return new AnswerCompletionDialog(p); },
+                   [](QDialog& d) { Type(d, QStringLiteral("  光合作用\n第二行 ")); }, "  光合作用\n第二行 ",
+                   "请先输入答案"},
+        AnswerCase{"CompletionBlanksOnly", [](QWidget* p) { return new AnswerCompletionDialog(p); },
+                   [](QDialog& d) { Type(d, QStringLiteral(" ")); }, " ", "请先输入答案"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
+
+TEST_F(QuizDialogsTest, AnswerButtonsAreExclusive)
+{
+    AnswerChoiceDialog choice;
+    const char* const letters[] = {"pushButton_A", "pushButton_B", "pushButton_C", "pushButton_D"};
+    Click(choice, "pushButton_C");
+    Click(choice, "pushButton_A");
+    for (const char* name : letters)
+        EXPECT_EQ(Button(choice, name)->isChecked(), std::string(name) == "pushButton_A") << name;
+
+    AnswerJudgmentDialog judgment;
+    Click(judgment, "pushButton_Wrong");
+    Click(judgment, "pushButton_Right");
+    EXPECT_TRUE(Button(judgment, "pushButton_Right")->isChecked());
+    EXPECT_FALSE(Button(judgment, "pushButton_Wrong")->isChecked());
+}
+
+}  // namespace

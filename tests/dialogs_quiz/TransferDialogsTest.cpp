@@ -1,0 +1,340 @@
+// File-transfer progress: the host's per-member list with its automatic
+// close and cancel list, how a row is drawn, and the viewer's download
+// dialog through receiving, finished and failed.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include "FileTaskRole.h"
+#include "QssManager.h"
+#include "QuizTestApp.h"
+#include "ReceiveFileProgressDialog.h"
+#include "SendFileProgressDialog.h"
+#include "UserListDelegate.h"
+
+using quiztest::App;
+using quiztest::ExecWith;
+
+namespace {
+
+class TransferDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        g_dpiScale = 1.0;
+    }
+    void TearDown() override { g_dpiScale = 1.0; }
+};
+
+QList<QTimer*> DoneTimers(SendFileProgressDialog& dialog)
+{
+    return dialog.findChildren<QTimer*>(QString::fromLatin1(SendFileProgressDialog::kDoneTimerName));
+}
+
+// Fires every pending close timer now instead of waiting two seconds.
+void FireDoneTimers(SendFileProgressDialog& dialog)
+{
+    for (QTimer* timer : DoneTimers(dialog))
+        timer->start(0);
+}
+
+QStandardItemModel* Model(SendFileProgressDialog& dialog)
+{
+    return qobject_cast<QStandardItemModel*>(
+        dialog.findChild<QListView*>(QStringLiteral("listView_progress"))->model());
+}
+
+TEST_F(TransferDialogsTest, SendClosesItselfOnlyAfterEveryTaskIsDone)
+{
+    SendFileProgressDialog dialog;
+    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("张三"));
+    dialog.AddTask(QStringLiteral("t2"), QStringLiteral("李四"));
+    dialog.AddTask(QStringLiteral("t3"), QStringLiteral("王五"));
+    QStandardItemModel* model = Model(dialog);
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->item(1)->data(FileTaskIdRole).toString(), QStringLiteral("t2"));
+    EXPECT_EQ(model->item(1)->data(FileTaskUserNameRole).toString(), QStringLiteral("李四"));
+    EXPECT_EQ(model->item(1)->data(FileTaskProgressRole).toInt(), 0);
+
+    bool timerBeforeLast = true;
+    std::vector<QString> unfinishedBeforeLast;
+    int timerInterval = 0;
+    const int result = ExecWith(dialog, [&] {
+        dialog.SetProgress(QStringLiteral("t1"), 100);
+        dialog.SetProgress(QStringLiteral("t2"), 100);
+        dialog.SetProgress(QStringLiteral("t3"), 60);
+        timerBeforeLast = !DoneTimers(dialog).isEmpty();
+        unfinishedBeforeLast = dialog.GetUnfinishedTasks();
+        dialog.SetProgress(QStringLiteral("t3"), 100);
+        ASSERT_EQ(DoneTimers(dialog).size(), 1);
+        timerInterval = DoneTimers(dialog)[0]->interval();
+        EXPECT_TRUE(DoneTimers(dialog)[0]->isActive());
+        EXPECT_TRUE(dialog.isVisible()) << "closed before its timer";
+        FireDoneTimers(dialog);
+    });
+    EXPECT_FALSE(timerBeforeLast);
+    EXPECT_EQ(unfinishedBeforeLast, std::vector<QString>{QStringLiteral("t3")});
+    EXPECT_EQ(timerInterval, 2000);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(dialog.GetUnfinishedTasks().empty());
+}
+
+TEST_F(TransferDialogsTest, SendClosesByItselfAfterAboutTwoSeconds)
+{
+    SendFileProgressDialog dialog;
+    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
+    QElapsedTimer elapsed;
+    const int result = ExecWith(
+        dialog,
+        [&] {
+            elapsed.start();
+            dialog.SetProgress(QStringLiteral("t1"), 100);
+        },
+        15000);
+    EXPECT_EQ(result, 1);
+    // Coarse timers may fire up to 5% early.
+    EXPECT_GE(elapsed.elapsed(), 1900);
+}
+
+TEST_F(TransferDialogsTest, FailedTaskBlocksTheCloseAndIsCancelledWithTheUnfinished)
+{
+    SendFileProgressDialog dialog;
+    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
+    dialog.AddTask(QStringLiteral("t2"), QStringLiteral("b"));
+    dialog.AddTask(QStringLiteral("t3"), QStringLiteral("c"));
+    dialog.AddTask(QStringLiteral("t4"), QStringLiteral("d"));
+    bool timerStarted = true;
+    const int result = ExecWith(dialog, [&] {
+        dialog.SetProgress(QStringLiteral("t1"), 100);
+        dialog.SetProgress(QStringLiteral("t2"), -1);
+        dialog.SetProgress(QStringLiteral("t3"), 99);
+        dialog.SetProgress(QStringLiteral("t4"), 101);
+        // Unknown ids change no row.
+        dialog.SetProgress(QStringLiteral("nobody"), 100);
+        timerStarted = !DoneTimers(dialog).isEmpty();
+        dialog.findChild<QPushButton*>(QStringLiteral("pushButton_progress_close"))->click();
+    });
+    EXPECT_FALSE(timerStarted);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dialog.GetUnfinishedTasks(),
+              (std::vector<QString>{QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4")}));
+    EXPECT_EQ(Model(dialog)->item(1)->data(FileTaskProgressRole).toInt(), -1);
+}
+
+TEST_F(TransferDialogsTest, SendUnknownIdStillRunsTheCompletionCheck)
+{
+    SendFileProgressDialog dialog;
+    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
+    dialog.SetProgress(QStringLiteral("t1"), 100);
+    dialog.SetProgress(QStringLiteral("late"), 5);
+    // Each all-done report starts its own timer; the first to fire ends it.
+    EXPECT_EQ(DoneTimers(dialog).size(), 2);
+}
+
+TEST_F(TransferDialogsTest, SendWindowSetUp)
+{
+    g_dpiScale = 1.25;
+    SendFileProgressDialog dialog;
+    EXPECT_EQ(dialog.minimumSize(), QSize(263, 288));
+    EXPECT_EQ(dialog.maximumSize(), QSize(263, 288));
+    EXPECT_EQ(dialog.windowFlags(), Qt::WindowFlags(0x803));
+    EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog.property("header_height"), QVariant(45));
+    EXPECT_EQ(dialog.findChild<QWidget*>(QStringLiteral("widget_progress_title"))->height(), 45);
+    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView_progress"));
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_NE(qobject_cast<UserListDelegate*>(list->itemDelegate()), nullptr);
+    EXPECT_FALSE(dialog.styleSheet().isEmpty());
+    EXPECT_EQ(list->verticalScrollBar()->styleSheet(), dialog.styleSheet());
+}
+
+// --- drawing one row -------------------------------------------------------
+
+class RowPainting : public TransferDialogsTest {
+protected:
+    void SetUp() override
+    {
+        TransferDialogsTest::SetUp();
+        view_.resize(200, 100);
+        view_.setModel(&model_);
+    }
+
+    // Draws the row on white and returns the picture.
+    QImage Paint(const QString& name, int progress)
+    {
+        auto* item = new QStandardItem;
+        item->setData(name, FileTaskUserNameRole);
+        item->setData(progress, FileTaskProgressRole);
+        model_.appendRow(item);
+        QImage image(kWidth, 24, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, kWidth, 24);
+        delegate_.paint(&painter, option, model_.indexFromItem(item));
+        return image;
+    }
+
+    // Leftmost and rightmost column in [from, to) with a pixel that is not
+    // white; -1 when none.
+    static std::pair<int, int> InkColumns(const QImage& image, int from, int to)
+    {
+        int first = -1, last = -1;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return {first, last};
+    }
+
+    static int RedPixels(const QImage& image, int from, int to)
+    {
+        int count = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                count += (c.red() > 150 && c.green() < 100 && c.blue() < 100) ? 1 : 0;
+            }
+        return count;
+    }
+
+    static constexpr int kWidth = 300;
+    QListView view_;
+    QStandardItemModel model_;
+    UserListDelegate delegate_{&view_, &model_, nullptr};
+};
+
+TEST_F(RowPainting, ShortNameIsCentredLongNameElidedFromTheLeft)
+{
+    const int half = kWidth / 2;
+    const QImage shortRow = Paint(QStringLiteral("Ann"), 45);
+    const auto shortInk = InkColumns(shortRow, 0, half);
+    ASSERT_GE(shortInk.first, 0);
+    // Centred: about as much room on either side of the name.
+    EXPECT_GT(shortInk.first, 40);
+    EXPECT_LT(std::abs(shortInk.first - (half - 1 - shortInk.second)), 6);
+
+    const QImage longRow = Paint(QStringLiteral("Bartholomew Wolfeschlegelsteinhausen"), 45);
+    const auto longInk = InkColumns(longRow, 0, half);
+    ASSERT_GE(longInk.first, 0);
+    EXPECT_LT(longInk.first, 5);
+    EXPECT_LT(longInk.second, half) << "name runs into the progress column";
+    // Nothing of the name spills into the gap before the progress column.
+    EXPECT_EQ(InkColumns(longRow, half, half + 20).first, -1);
+}
+
+TEST_F(RowPainting, FailedTaskIsRedAndProgressIsNot)
+{
+    const int half = kWidth / 2;
+    const QImage running = Paint(QStringLiteral("a"), 45);
+    EXPECT_GE(InkColumns(running, half + 20, kWidth).first, 0);
+    EXPECT_EQ(RedPixels(running, 0, kWidth), 0);
+
+    const QImage failed = Paint(QStringLiteral("a"), -1);
+    EXPECT_GT(RedPixels(failed, half + 20, kWidth), 0);
+    EXPECT_EQ(RedPixels(failed, 0, half), 0) << "only the progress text turns red";
+}
+
+TEST_F(RowPainting, RowIs24PixelsHighAtEveryScale)
+{
+    g_dpiScale = 2.0;
+    model_.appendRow(new QStandardItem);
+    const QSize hint = delegate_.sizeHint(QStyleOptionViewItem(), model_.index(0, 0));
+    EXPECT_EQ(hint, QSize(view_.width(), 24));
+}
+
+// --- receive dialog --------------------------------------------------------
+
+struct ReceiveCase {
+    const char* label;
+    std::vector<int> reports;
+    QString percent;
+    int bar;
+    bool ended;  // finished or failed: "确定" and the status line shown
+    const char* status;
+    bool failed;
+};
+
+class ReceiveStateTest : public TransferDialogsTest, public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(ReceiveStateTest, ProgressReportsGiveTheState)
+{
+    const ReceiveCase& c = GetParam();
+    g_dpiScale = 1.25;
+    ReceiveFileProgressDialog dialog;
+    dialog.show();
+    for (int report : c.reports)
+        dialog.SetProgress(report);
+    auto* finish = dialog.findChild<QLabel*>(QStringLiteral("label_finish"));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_progress"))->text(), c.percent);
+    EXPECT_EQ(dialog.findChild<QProgressBar*>(QStringLiteral("progressBar"))->value(), c.bar);
+    EXPECT_EQ(finish->isVisible(), c.ended);
+    EXPECT_EQ(dialog.findChild<QWidget*>(QStringLiteral("widget_bottom"))->isVisible(), c.ended);
+    EXPECT_EQ(dialog.IsFailed(), c.failed);
+    // 280 x 156 or 280 x 196, times 1.25 (the first rounded, the second truncated).
+    EXPECT_EQ(dialog.size(), c.ended ? QSize(350, 245) : QSize(350, 195));
+    if (c.ended) {
+        EXPECT_EQ(finish->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(finish->styleSheet(), c.failed ? QStringLiteral("color: red;") : QString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ReceiveStateTest,
+    ::testing::Values(ReceiveCase{"Fresh", {}, QStringLiteral("0%"), 0, false, "", false},
+                      ReceiveCase{"Receiving", {1, 20, 45}, QStringLiteral("45%"), 45, false, "", false},
+                      ReceiveCase{"Finished", {45, 100}, QStringLiteral("100%"), 100, true, "已完成", false},
+                      ReceiveCase{"FinishedTwice", {99, 100, 100}, QStringLiteral("100%"), 100, true, "已完成", false},
+                      ReceiveCase{"FailedKeepsLastFigure", {30, -1}, QStringLiteral("30%"), 30, true, "传输失败", true},
+                      ReceiveCase{"FailedAfterLastStep", {100, -1}, QStringLiteral("100%"), 100, true, "传输失败",
+                                  true}),
+    [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TransferDialogsTest, ReceiveConfirmGivesOneAndCloseGivesZero)
+{
+    ReceiveFileProgressDialog finished;
+    EXPECT_EQ(finished.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(finished.property("header_height"), QVariant(36));
+    EXPECT_EQ(ExecWith(finished,
+                       [&] {
+                           finished.SetProgress(100);
+                           QTest::mouseClick(finished.findChild<QPushButton*>(QStringLiteral("pushButton_true")),
+                                             Qt::LeftButton);
+                       }),
+              1);
+
+    ReceiveFileProgressDialog receiving;
+    EXPECT_EQ(ExecWith(receiving,
+                       [&] {
+                           receiving.SetProgress(50);
+                           receiving.findChild<QPushButton*>(QStringLiteral("pushButton_recv_close"))->click();
+                       }),
+              0);
+    EXPECT_FALSE(receiving.IsFailed());
+}
+
+TEST_F(TransferDialogsTest, ReceiveSetFinishedFalseHidesTheEndOnly)
+{
+    ReceiveFileProgressDialog dialog;
+    dialog.show();
+    dialog.SetProgress(100);
+    dialog.SetFinished(false);
+    EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("label_finish"))->isVisible());
+    EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("widget_bottom"))->isVisible());
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_progress"))->text(), QStringLiteral("100%"));
+}
+
+}  // namespace
