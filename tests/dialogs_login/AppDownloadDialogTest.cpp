@@ -76,6 +76,12 @@ TEST_F(AppDownloadDialogTest, AndroidButtonTogglesItsPopupAndCloseAccepts)
     android->click();
     EXPECT_EQ(popup->isHidden(), before);
 
+    // The whole window drags except over its three buttons.
+    ExpectHandedOver(dialog, 272,
+                     {dialog.findChild<QPushButton*>(QStringLiteral("pushButton_download_app_close")), android,
+                      dialog.findChild<QPushButton*>(QStringLiteral("pushButton_ios_qrcode"))});
+    EXPECT_EQ(popup->property("standin_frameless_calls").toInt(), 0);
+
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.findChild<QPushButton*>(QStringLiteral("pushButton_download_app_close"))->click();
     EXPECT_EQ(accepted.count(), 1);

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QVariant>
+#include <QWidget>
 
 #include <string>
 
@@ -49,6 +51,18 @@ protected:
     static std::string Text(const char* key, bool* found = nullptr) { return Store()->GetText(key, found); }
     static bg::Value Noted(const char* key) { return CD->dataStore->Get(key); }
     static void SetNote(const char* key, const bg::Value& value) { CD->dataStore->Set(key, value); }
+
+    // The window was handed to the chrome once, its header already in place.
+    static void ExpectHandedOver(QWidget& window, int headerHeight, const QList<QObject*>& buttons)
+    {
+        EXPECT_EQ(window.property("standin_frameless_calls").toInt(), 1);
+        EXPECT_EQ(window.property("standin_header_height"), QVariant(headerHeight));
+        EXPECT_EQ(window.property("standin_header_visible"), QVariant(false));
+        QList<QObject*> seen;
+        for (const QVariant& button : window.property("standin_header_btns").toList())
+            seen << button.value<QObject*>();
+        EXPECT_EQ(seen, buttons);
+    }
 
     QTemporaryDir config_;
 };

@@ -88,6 +88,14 @@ TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndStoresItOnSuccess)
     EXPECT_FALSE(file.readAll().contains("s3cret-pass"));
 }
 
+TEST_F(LoginDialogTest, HandsItselfToTheChromeWithItsTitleRow)
+{
+    LoginDialog dialog(nullptr, &sink_);
+    ExpectHandedOver(dialog, 140,
+                     {Child<QPushButton>(dialog, "pushButton_close"), Child<QPushButton>(dialog, "pushButton_switch")});
+    EXPECT_EQ(dialog.size(), QSize(300, 326));
+}
+
 TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
 {
     LoginDialog dialog(nullptr, &sink_);

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QVariant>
+#include <QWidget>
 
 #include "corelink.h"
 
@@ -28,6 +30,17 @@ public:
     bg::Value OnCall(const char* /*from*/, int cmd, const bg::Value& arg, bg::Callback callback) override
     {
         switch (cmd) {
+        case 100: {
+            // Notes on the window what the chrome would read at this moment.
+            auto* window = static_cast<QWidget*>(arg.toVoid());
+            if (window) {
+                window->setProperty("standin_frameless_calls", window->property("standin_frameless_calls").toInt() + 1);
+                window->setProperty("standin_header_height", window->property("header_height"));
+                window->setProperty("standin_header_visible", window->property("header_visible"));
+                window->setProperty("standin_header_btns", window->property("header_btns"));
+            }
+            break;
+        }
         case 301: {
             const bg::ValueMap request = arg.toMap();
             const std::string account = request.get_data("account").toStdString();

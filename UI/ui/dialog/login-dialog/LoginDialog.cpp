@@ -323,9 +323,12 @@ void LoginDialog::DownloadQrImage(const QString& url, const QString& path, QPoin
         return;
     }
     const QString style = QStringLiteral("border-image: url(\"%1\")").arg(path);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
     // The pointer is only read on the GUI thread, where the label lives and dies.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [label, style] {
             if (label)
                 label->setStyleSheet(style);
