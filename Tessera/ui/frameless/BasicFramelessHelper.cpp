@@ -179,11 +179,14 @@ bool BasicFramelessHelper::handleBaseEvent(QWindow* window, QEvent* event)
                 movePending_ = false;
             } else if ((me->globalPos() - pressGlobal_).manhattanLength() >= 2) {
                 movePending_ = false;
+                // The window manager moves the window from where the pointer
+                // is now: catch up with the distance already travelled so
+                // the grip stays under the pointer.
+                widget_->move(widget_->pos() + (me->globalPos() - pressGlobal_));
                 if (window->startSystemMove())
                     systemLoop_ = true;
                 else
-                    beginManualLoop(window, HitCaption, pressGlobal_);
-                if (manualCode_ != 0) followManualLoop(window, me->globalPos());
+                    beginManualLoop(window, HitCaption, me->globalPos());
                 return true;
             } else {
                 return true;

@@ -37,6 +37,9 @@ TitleHeader::TitleHeader(QWidget* window, bool maximizable, bool minimable) : QW
     setObjectName(QStringLiteral("titleHeader"));
     buildLayout(maximizable, minimable);
     loadStyleSheet();
+    // A window that does not say how high its title area is gets the bar's
+    // styled height, not the size of a fresh, never laid-out widget.
+    if (!window_ || !window_->property("header_height").isValid()) ensurePolished();
 }
 
 TitleHeader::~TitleHeader()
