@@ -1,0 +1,335 @@
+// Commands of the real module, loaded through the bridge, against a local
+// stand-in of the account service (HTTPS with a certificate made per run).
+#include "ModuleTestEnv.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpFixture.h"
+
+namespace {
+
+using moduletest::ModuleAddress;
+using moduletest::PumpFor;
+using moduletest::PumpUntil;
+
+const char kKey[] = "morvo.zk_%^&*_91";
+const int kAnswerLimitMs = 20000;
+
+// Everything a command's callback saw.
+struct Answers {
+    std::vector<bg::ValueMap> maps;
+    bool offGuiThread = false;
+};
+
+bg::Callback Record(std::shared_ptr<Answers> answers)
+{
+    return [answers](bg::Value& v) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) answers->offGuiThread = true;
+        answers->maps.push_back(v.toMap());
+    };
+}
+
+Json::Value Parse(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
+}
+
+std::string EncryptedAnswer(int errcode, const std::string& errmsg, const std::string& plainResult)
+{
+    Json::Value answer(Json::objectValue);
+    answer["errcode"] = errcode;
+    answer["errmsg"] = errmsg;
+    if (!plainResult.empty()) {
+        answer["encrypt"] = 1;
+        answer["version"] = 100;
+        answer["result"] = CD->codec->Encrypt(plainResult, kKey);
+    }
+    return answer.toStyledString();
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.Create("qj-module-tls"));
+        cert_ = dir_.path() + "/cert.pem";
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" +
+                                cert_ + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+        Logout();
+    }
+    void TearDown() override
+    {
+        Logout();
+        CD->appInfo->SetConfig("ca_file", bg::Value(""), 0);
+    }
+
+    void StartService(const Json::Value& routes)
+    {
+        ASSERT_TRUE(server_.Start(routes.toStyledString(), cert_, dir_.path() + "/key.pem"));
+        CD->appInfo->SetConfig("host", bg::Value("https://127.0.0.1:" + std::to_string(server_.Port())), 0);
+        CD->appInfo->SetConfig("ca_file", bg::Value(cert_), 0);
+    }
+
+    static bg::ValueMap Logout()
+    {
+        auto answers = std::make_shared<Answers>();
+        CD->Call("Tessera", 310, bg::Value(), Record(answers));
+        return answers->maps.empty() ? bg::ValueMap() : answers->maps[0];
+    }
+
+    // The decrypted request object of the n-th request the service saw.
+    Json::Value Sent(size_t n, std::string* path = nullptr)
+    {
+        const auto log = server_.Requests();
+        if (n >= log.size()) return Json::Value();
+        const Json::Value entry = Parse(log[n]);
+        if (path) *path = entry["path"].asString();
+        const Json::Value envelope = Parse(entry["body"].asString());
+        std::string plain;
+        if (!CD->codec->Decrypt(envelope["params"].asString(), kKey, &plain)) return Json::Value();
+        return Parse(plain);
+    }
+
+    qjtest::TempDir dir_;
+    std::string cert_;
+    qjtest::HttpFixture server_;
+};
+
+// Commands that must never answer, whatever they are given.
+struct SilentCase {
+    const char* what;
+    int cmd;
+    bg::Value arg;
+};
+
+TEST(SilentCommandTest, ReturnModuleAddressAndNeverCallBack)
+{
+    const SilentCase cases[] = {
+        {"window chrome for no window", 100, bg::Value(static_cast<void*>(nullptr))},
+        {"window chrome with a text instead of a window", 100, bg::Value("not a window")},
+        {"first of the silent message range", 202, bg::Value("hello")},
+        {"middle of the silent message range", 205, bg::Value(42)},
+        {"last of the silent message range", 209, bg::Value()},
+        {"unknown number", 4242, bg::Value("x")},
+        {"negative number", -1, bg::Value()},
+    };
+    for (const SilentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answers = std::make_shared<Answers>();
+        const bg::Value r = CD->Call("Tessera", c.cmd, c.arg, Record(answers));
+        EXPECT_EQ(r.toVoid(), ModuleAddress());
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "no window may appear";
+        PumpFor(200);
+        EXPECT_TRUE(answers->maps.empty());
+    }
+}
+
+TEST(LogoutCommandTest, AnswersInsideTheCallWithAnEmptyRecord)
+{
+    auto answers = std::make_shared<Answers>();
+    // The argument is ignored, a map included.
+    bg::ValueMap junk;
+    junk["user_id"] = bg::Value(5);
+    const bg::Value r = CD->Call("Tessera", 310, bg::Value(junk), Record(answers));
+    EXPECT_EQ(r.toVoid(), ModuleAddress());
+    ASSERT_EQ(answers->maps.size(), 1u) << "answered inside the call";
+    const bg::ValueMap& map = answers->maps[0];
+    EXPECT_EQ(map.get_data("errcode").toInt(-99), 0);
+    EXPECT_TRUE(map.contains("errmsg"));
+    EXPECT_EQ(map.get_data("errmsg").toStdString("x"), "");
+    const Json::Value record = Parse(map.get_data("result").toStdString());
+    EXPECT_EQ(record["user_id"], Json::Value(0));
+    EXPECT_EQ(record["name"].asString(), "0");
+    EXPECT_EQ(record["token"].asString(), "");
+
+    // Without a callback the outcome is dropped, and nothing breaks.
+    EXPECT_EQ(CD->Call("Tessera", 310, bg::Value(), nullptr).toVoid(), ModuleAddress());
+}
+
+TEST_F(CommandTest, AccountLoginAnswersLaterSignsInAndLogoutEmpties)
+{
+    Json::Value routes(Json::objectValue);
+    routes["/user/checkLoginByAccount"]["body"] = EncryptedAnswer(
+        0, "ok",
+        R"({"user_id":7,"user_name":"","telphone":"","email":"a@b.c","nick_name":"Al","avatar":"https://img.example/7.jpg","token":"tok-7"})");
+    StartService(routes);
+
+    std::vector<std::string> emitted;
+    auto answers = std::make_shared<Answers>();
+    const int sub = CD->signalBus->Subscribe("vipstate_sig", [&](const std::string&, const bg::Value& v, bg::Value&) {
+        // The signal comes before the login callback.
+        emitted.push_back(answers->maps.empty() ? v.toStdString() : "late:" + v.toStdString());
+    });
+
+    bg::ValueMap arg;
+    arg["account"] = bg::Value("alice");
+    arg["password"] = bg::Value("pw-digest");
+    const bg::Value r = CD->Call("Tessera", 301, bg::Value(arg), Record(answers));
+    EXPECT_EQ(r.toVoid(), ModuleAddress());
+    EXPECT_TRUE(answers->maps.empty()) << "a login answers later, never inside the call";
+    ASSERT_TRUE(PumpUntil([&] { return !answers->maps.empty(); }, kAnswerLimitMs));
+    CD->signalBus->Unsubscribe("vipstate_sig", sub);
+    EXPECT_FALSE(answers->offGuiThread);
+
+    const bg::ValueMap& map = answers->maps[0];
+    EXPECT_EQ(map.get_data("errcode").toInt(-99), 0);
+    EXPECT_EQ(map.get_data("errmsg").toStdString(), "ok");
+    const std::string recordText = map.get_data("result").toStdString();
+    const Json::Value record = Parse(recordText);
+    EXPECT_EQ(record["user_id"], Json::Value(7));
+    EXPECT_EQ(record["name"].asString(), "a@b.c") << "no user name or telephone: the email";
+    EXPECT_EQ(record["token"].asString(), "tok-7");
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0], recordText);
+
+    std::string path;
+    const Json::Value sent = Sent(0, &path);
+    EXPECT_EQ(path, "/user/checkLoginByAccount");
+    EXPECT_EQ(sent["account"].asString(), "alice");
+    EXPECT_EQ(sent["password"].asString(), "pw-digest");
+
+    // Log-out empties the record without a signal.
+    emitted.clear();
+    const int sub2 = CD->signalBus->Subscribe("vipstate_sig", [&](const std::string&, const bg::Value& v, bg::Value&) {
+        emitted.push_back(v.toStdString());
+    });
+    const bg::ValueMap out = Logout();
+    CD->signalBus->Unsubscribe("vipstate_sig", sub2);
+    EXPECT_EQ(Parse(out.get_data("result").toStdString())["user_id"], Json::Value(0));
+    EXPECT_TRUE(emitted.empty());
+}
+
+TEST_F(CommandTest, FailedOrUnreadableLoginLeavesTheRecordAlone)
+{
+    Json::Value routes(Json::objectValue);
+    routes["/user/checkLoginByAccount"]["body"] = EncryptedAnswer(40001, "wrong password", "");
+    // A successful answer whose result is not JSON signs nobody in.
+    routes["/user/checkLoginByWechatCode"]["body"] = EncryptedAnswer(0, "ok", "not json");
+    StartService(routes);
+
+    auto account = std::make_shared<Answers>();
+    // A text where a map belongs: empty account and password go out.
+    CD->Call("Tessera", 301, bg::Value("alice"), Record(account));
+    ASSERT_TRUE(PumpUntil([&] { return !account->maps.empty(); }, kAnswerLimitMs));
+    EXPECT_EQ(account->maps[0].get_data("errcode").toInt(), 40001);
+    EXPECT_EQ(account->maps[0].get_data("errmsg").toStdString(), "wrong password");
+    EXPECT_FALSE(account->maps[0].contains("result"));
+    EXPECT_EQ(Sent(0)["account"].asString(), "");
+
+    auto wechat = std::make_shared<Answers>();
+    CD->Call("Tessera", 302, bg::Value(std::string("wx-code-1")), Record(wechat));
+    EXPECT_TRUE(wechat->maps.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !wechat->maps.empty(); }, kAnswerLimitMs));
+    EXPECT_FALSE(wechat->offGuiThread);
+    EXPECT_EQ(wechat->maps[0].get_data("errcode").toInt(-99), 0);
+    EXPECT_FALSE(wechat->maps[0].contains("result"));
+    std::string path;
+    const Json::Value sent = Sent(1, &path);
+    EXPECT_EQ(path, "/user/checkLoginByWechatCode");
+    EXPECT_EQ(sent["code"].asString(), "wx-code-1") << sent.toStyledString();
+
+    EXPECT_EQ(Parse(Logout().get_data("result").toStdString())["user_id"], Json::Value(0));
+}
+
+TEST_F(CommandTest, WechatCodeLoginSignsIn)
+{
+    Json::Value routes(Json::objectValue);
+    routes["/user/checkLoginByWechatCode"]["body"] =
+        EncryptedAnswer(0, "", R"({"user_id":8,"user_name":"bob","token":"tok-8"})");
+    StartService(routes);
+    auto answers = std::make_shared<Answers>();
+    CD->Call("Tessera", 302, bg::Value(std::string("wx")), Record(answers));
+    ASSERT_TRUE(PumpUntil([&] { return !answers->maps.empty(); }, kAnswerLimitMs));
+    const Json::Value record = Parse(answers->maps[0].get_data("result").toStdString());
+    EXPECT_EQ(record["user_id"], Json::Value(8));
+    EXPECT_EQ(record["name"].asString(), "bob");
+}
+
+TEST_F(CommandTest, NetRequestAnswersWithTheResultTextOrRefusesAtOnce)
+{
+    Json::Value routes(Json::objectValue);
+    Json::Value jump(Json::objectValue);
+    jump["errcode"] = 0;
+    jump["result"] = R"({"jump_url":"https://www.example/uc"})";
+    routes["/user/getJumpJsWebUrl"]["body"] = jump.toStyledString();
+    routes["/missing"]["status"] = 404;
+    routes["/missing"]["body"] = "gone";
+    StartService(routes);
+    const std::string base = "https://127.0.0.1:" + std::to_string(server_.Port());
+
+    auto ok = std::make_shared<Answers>();
+    Json::Value params(Json::objectValue);
+    params["net_url"] = base + "/user/getJumpJsWebUrl";
+    params["jump_target"] = "user-center";
+    CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(ok));
+    EXPECT_TRUE(ok->maps.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !ok->maps.empty(); }, kAnswerLimitMs));
+    EXPECT_EQ(ok->maps[0].get_data("errcode").toInt(-99), 0);
+    EXPECT_EQ(ok->maps[0].get_data("result").toStdString(), R"({"jump_url":"https://www.example/uc"})");
+    EXPECT_EQ(Sent(0)["jump_target"].asString(), "user-center");
+
+    auto http = std::make_shared<Answers>();
+    params["net_url"] = base + "/missing";
+    CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(http));
+    ASSERT_TRUE(PumpUntil([&] { return !http->maps.empty(); }, kAnswerLimitMs));
+    EXPECT_EQ(http->maps[0].get_data("errcode").toInt(), -404);
+    EXPECT_EQ(http->maps[0].get_data("result").toStdString("x"), "");
+
+    // Refused arguments answer inside the call and send nothing.
+    const bg::Value refused[] = {bg::Value("not json"), bg::Value(std::string("{\"a\":1}")), bg::Value(17), bg::Value()};
+    for (const bg::Value& arg : refused) {
+        auto answers = std::make_shared<Answers>();
+        EXPECT_EQ(CD->Call("Tessera", 300, arg, Record(answers)).toVoid(), ModuleAddress());
+        ASSERT_EQ(answers->maps.size(), 1u);
+        EXPECT_EQ(answers->maps[0].get_data("errcode").toInt(), -1);
+    }
+    PumpFor(100);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+// The module keeps the first version answer for its whole life, so this is
+// the only test that asks for it.
+TEST_F(CommandTest, VersionAnswerIsCachedAndLaterAnsweredInsideTheCall)
+{
+    Json::Value routes(Json::objectValue);
+    Json::Value version(Json::objectValue);
+    version["errcode"] = 3;
+    version["errmsg"] = "busy";
+    routes["/versionCheck"]["body"] = version.toStyledString();
+    routes["/versionCheck"]["delay_ms"] = 200;
+    StartService(routes);
+
+    auto first = std::make_shared<Answers>();
+    CD->Call("Tessera", 311, bg::Value("ignored"), Record(first));
+    EXPECT_TRUE(first->maps.empty()) << "the first check answers later";
+    ASSERT_TRUE(PumpUntil([&] { return !first->maps.empty(); }, kAnswerLimitMs));
+    EXPECT_FALSE(first->offGuiThread);
+    EXPECT_EQ(first->maps[0].get_data("errcode").toInt(), 3);
+    EXPECT_EQ(first->maps[0].get_data("errmsg").toStdString(), "busy");
+
+    auto second = std::make_shared<Answers>();
+    CD->Call("Tessera", 311, bg::Value(), Record(second));
+    ASSERT_EQ(second->maps.size(), 1u) << "a cached answer comes inside the call";
+    EXPECT_EQ(second->maps[0].get_data("errcode").toInt(), 3);
+    EXPECT_EQ(second->maps[0].get_data("errmsg").toStdString(), "busy");
+    EXPECT_EQ(second->maps[0].get_data("result").toStdString("x"), "");
+    PumpFor(100);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "ModuleTestEnv.h"
+
+#include <cstdlib>
+
+namespace moduletest {
+
+namespace {
+QApplication* g_app = nullptr;  // left to the process end: pool tasks may still post to it
+void* g_module = nullptr;
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ModuleTestEnv);
+}  // namespace
+
+void ModuleTestEnv::SetUp()
+{
+    ASSERT_TRUE(configDir_.Create("qj-module-test"));
+    setenv("XDG_CONFIG_HOME", configDir_.path().c_str(), 1);
+    static int argc = 1;
+    static char arg0[] = "tessera_module_test";
+    static char* argv[] = {arg0, nullptr};
+    g_app = new QApplication(argc, argv);
+    ASSERT_TRUE(bg::InitBridge(argc, argv));
+    ASSERT_NE(CD, nullptr);
+    CD->appInfo->SetName("QJScreenShare");
+    CD->appInfo->SetVersion("2.1.10");
+    // The tests ask for the version themselves, so the module must not.
+    CD->appInfo->SetConfig("user_version_check", bg::Value(true), 0);
+    bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    ASSERT_EQ(bg::LoadModules("Tessera56_vs.dll"), 1);
+    g_module = CD->Call("Tessera", 999999, bg::Value(), nullptr).toVoid();
+    ASSERT_NE(g_module, nullptr);
+}
+
+void ModuleTestEnv::TearDown()
+{
+    bg::UninitBridge();
+    bg::SetModuleFolder("");
+    configDir_.Remove();
+}
+
+void* ModuleAddress()
+{
+    return g_module;
+}
+
+}  // namespace moduletest
