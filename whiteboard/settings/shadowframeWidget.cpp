@@ -247,7 +247,7 @@ void shadowframeWidget::setdirtext(const QString& text) {
 }
 
 void shadowframeWidget::setformattext(const QString& text) {
-    const int index = comboBox->findText(text, Qt::MatchExactly);
+    const int index = comboBox->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         comboBox->setCurrentIndex(index);
 }
