@@ -230,14 +230,14 @@ void BasicFramelessHelper::beginManualLoop(QWindow* window, int code, const QPoi
 {
     manualCode_ = code;
     pressGlobal_ = globalPos;
-    pressGeometry_ = window->geometry();
+    pressGeometry_ = widget_->geometry();
 }
 
 void BasicFramelessHelper::followManualLoop(QWindow* window, const QPoint& globalPos)
 {
     const QPoint delta = globalPos - pressGlobal_;
     if (manualCode_ == HitCaption) {
-        widget_->move(widget_->pos() + (pressGeometry_.topLeft() + delta - window->geometry().topLeft()));
+        widget_->move(pressGeometry_.topLeft() + delta);
         return;
     }
     const Qt::Edges edges = EdgesOf(manualCode_);
