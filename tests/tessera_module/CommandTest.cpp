@@ -3,6 +3,8 @@
 #include "ModuleTestEnv.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
 #include <QThread>
 
 #include <json/json.h>
@@ -138,6 +140,30 @@ TEST(SilentCommandTest, ReturnModuleAddressAndNeverCallBack)
         EXPECT_TRUE(answers->maps.empty());
     }
 }
+
+#ifdef QJ_HAVE_FRAMELESS
+TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
+{
+    auto window = std::make_unique<QWidget>();
+    QPointer<QObject> helper;
+    int callbacks = 0;
+    const bg::Value r =
+        CD->Call("Tessera", 100, bg::Value(static_cast<void*>(window.get())), [&](bg::Value&) { ++callbacks; });
+    EXPECT_EQ(r.toVoid(), ModuleAddress());
+    for (QObject* child : window->children())
+        if (child->inherits("FramelessWidgetHelper")) {
+            EXPECT_TRUE(helper.isNull()) << "one helper per command";
+            helper = child;
+        }
+    ASSERT_FALSE(helper.isNull()) << "the window got no helper";
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    window->show();
+    PumpFor(200);
+    EXPECT_EQ(callbacks, 0);
+    window.reset();
+    EXPECT_TRUE(helper.isNull()) << "the helper lives exactly as long as its window";
+}
+#endif
 
 TEST(LogoutCommandTest, AnswersInsideTheCallWithAnEmptyRecord)
 {

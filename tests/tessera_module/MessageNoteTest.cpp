@@ -29,6 +29,7 @@ struct Seen {
     bool hasCancel = false;
     QWidget* parent = nullptr;
     QString okText;
+    bool frameless = false;
     int callbacksWhileOpen = 0;
 };
 
@@ -67,6 +68,7 @@ private:
         seen_->hasCancel = cancel != nullptr;
         seen_->parent = form->parentWidget();
         if (ok) seen_->okText = ok->text();
+        seen_->frameless = form->windowFlags() & Qt::FramelessWindowHint;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form, 5000));
         QPushButton* button = action_ == Action::ClickOk ? ok : action_ == Action::ClickCancel ? cancel : nullptr;
         switch (action_) {
@@ -147,6 +149,9 @@ TEST_P(MessageNoteTest, ShowsTheTextAndAnswersInsideTheModalLoop)
     EXPECT_EQ(seen.okText, QString::fromUtf8("确定"));
     EXPECT_EQ(seen.hasCancel, c.expectCancelButton);
     EXPECT_EQ(seen.parent, owner.get());
+#ifdef QJ_HAVE_FRAMELESS
+    EXPECT_TRUE(seen.frameless) << "the window must wear the module's chrome";
+#endif
     EXPECT_EQ(seen.callbacksWhileOpen, c.expectedCallbacks) << "the answer must come from inside the modal loop";
     EXPECT_EQ(callbacks, c.expectedCallbacks);
     if (c.expectedCallbacks) EXPECT_EQ(selection, c.expectedSelection);
