@@ -1,0 +1,239 @@
+// The tool bar and the board view in this process, driven by real X input
+// (xdotool) on the test X server.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CtrlForm.h"
+#include "DrawManagerEx.h"
+#include "DrawState.h"
+#include "GlobalShortcut.h"
+#include "GraphicsView.h"
+#include "InputPassThrough.h"
+#include "Widgettest.h"
+
+namespace {
+
+void Xdotool(const QStringList& args) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Another X client holding a key, as a second program would.
+class ForeignGrab {
+public:
+    ForeignGrab(const char* keysym, unsigned int modifiers) : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        keycode_ = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+        modifiers_ = modifiers;
+        XGrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+    }
+    ~ForeignGrab() {
+        if (display_) {
+            XUngrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_));
+            XCloseDisplay(display_);
+        }
+    }
+    bool ok() const { return display_ && keycode_ != 0; }
+
+private:
+    Display* display_;
+    unsigned int keycode_ = 0;
+    unsigned int modifiers_ = 0;
+};
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bar_ = new CtrlForm(nullptr);
+        view_ = bar_->view();
+        QObject::connect(bar_, &CtrlForm::sg_choose, [this] { events_.push_back("choose"); });
+        QObject::connect(bar_, &CtrlForm::sg_test, [this] { events_.push_back("test"); });
+        QObject::connect(bar_, &CtrlForm::sg_figure, [this](QString name) { events_.push_back("figure:" + name.toStdString()); });
+        QObject::connect(bar_, &CtrlForm::sg_color, [this](QString name) { events_.push_back("color:" + name.toStdString()); });
+    }
+    void TearDown() override {
+        // The view owns the bar from construction on.
+        delete view_;
+        QCoreApplication::processEvents();
+    }
+
+    void StartLikeTheProgram() {
+        bar_->clickChooseButton();
+        bar_->showBoardFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_));
+        ASSERT_TRUE(PumpUntil([this] { return view_->geometry() == QGuiApplication::primaryScreen()->geometry(); }))
+            << "the board must cover the screen";
+        QTest::qWait(200);
+    }
+
+    QAbstractButton* Button(const char* name) { return bar_->findChild<QAbstractButton*>(QLatin1String(name)); }
+
+    int ShapeCount() { return view_->drawManager()->drawState()->shapes.size(); }
+
+    void Drag(int x0, int y0, int x1, int y1) {
+        Xdotool({"mousemove", QString::number(x0), QString::number(y0)});
+        QTest::qWait(100);
+        Xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 4; ++i)
+            Xdotool({"mousemove", QString::number(x0 + (x1 - x0) * i / 4), QString::number(y0 + (y1 - y0) * i / 4)});
+        Xdotool({"mouseup", "1"});
+    }
+
+    CtrlForm* bar_ = nullptr;
+    qj::GraphicsView* view_ = nullptr;
+    std::vector<std::string> events_;
+};
+
+TEST_F(BoardTest, StartsInChooseModeAndFigureClicksLeaveIt) {
+    EXPECT_EQ(bar_->figureGroup()->checkedId(), 1) << "pen checked before start";
+    EXPECT_EQ(bar_->colorGroup()->checkedId(), 3) << "red checked at start";
+    StartLikeTheProgram();
+    EXPECT_EQ(bar_->figureGroup()->checkedId(), 6);
+    EXPECT_TRUE(view_->isClickThrough());
+    EXPECT_EQ(InputPassThrough::InputRegionRectCount(view_->winId()), 0) << "choose mode: empty input shape";
+    EXPECT_TRUE(bar_->isWindow()) << "the bar floats as its own window in choose mode";
+
+    Button("toolButton_rect")->click();
+    EXPECT_FALSE(view_->isClickThrough());
+    EXPECT_GT(InputPassThrough::InputRegionRectCount(view_->winId()), 0) << "drawing mode: the board takes input";
+    EXPECT_EQ(view_->drawManager()->drawState()->figure, "rect");
+
+    // Choose twice, then one figure: two chooses, one leave, then the figure.
+    Button("toolButton_choose")->click();
+    Button("toolButton_choose")->click();
+    Button("toolButton_line")->click();
+    Button("toolButton_arrow")->click();
+    Button("checkBox_blue")->click();
+    const std::vector<std::string> expected = {"choose",      "test",        "figure:rect", "choose",       "choose",
+                                               "test",        "figure:line", "figure:arrow", "color:#0000ff"};
+    EXPECT_EQ(events_, expected);
+    EXPECT_EQ(view_->drawManager()->drawState()->color, QColor(0, 0, 255));
+}
+
+TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
+    StartLikeTheProgram();
+    Button("toolButton_pen")->click();
+    ASSERT_FALSE(view_->isClickThrough());
+
+    Drag(400, 500, 700, 650);
+    EXPECT_TRUE(PumpUntil([this] { return ShapeCount() > 0; })) << "a drag on the board must draw a stroke";
+    QTest::qWait(300);
+    const int shapes = ShapeCount();
+    const int items = view_->scene()->items().size();
+
+    Button("toolButton_choose")->click();
+    QTest::qWait(100);
+    Drag(450, 300, 800, 400);
+    QTest::qWait(500);
+    EXPECT_EQ(ShapeCount(), shapes) << "in choose mode the pointer must pass through the board";
+    EXPECT_EQ(view_->scene()->items().size(), items);
+
+    // Back in drawing mode the board takes the pointer again.
+    Button("toolButton_rect")->click();
+    QTest::qWait(100);
+    Drag(300, 300, 500, 420);
+    EXPECT_TRUE(PumpUntil([&] { return ShapeCount() > shapes; }));
+}
+
+TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {
+    GlobalShortcut shortcut;
+    ASSERT_TRUE(shortcut.setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F9"))));
+    QSignalSpy spy(&shortcut, &GlobalShortcut::activated);
+    Xdotool({"key", "ctrl+shift+F9"});
+    EXPECT_TRUE(PumpUntil([&] { return spy.count() >= 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(spy.count(), 1);
+
+    // With Num Lock on the state carries an extra bit; the key must still fire.
+    Xdotool({"key", "Num_Lock"});
+    Xdotool({"key", "ctrl+shift+F9"});
+    Xdotool({"key", "Num_Lock"});
+    EXPECT_TRUE(PumpUntil([&] { return spy.count() >= 2; }));
+
+    ASSERT_TRUE(shortcut.setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F8"))));
+    Xdotool({"key", "ctrl+shift+F9"});
+    QTest::qWait(300);
+    EXPECT_EQ(spy.count(), 2) << "the previous key must be released";
+    Xdotool({"key", "ctrl+shift+F8"});
+    EXPECT_TRUE(PumpUntil([&] { return spy.count() == 3; }));
+}
+
+TEST(GlobalShortcutTest, KeyHeldByAnotherProgramIsRefused) {
+    ForeignGrab foreign("F10", ControlMask);
+    ASSERT_TRUE(foreign.ok());
+    GlobalShortcut shortcut;
+    EXPECT_FALSE(shortcut.setShortcut(QKeySequence(QStringLiteral("Ctrl+F10"))));
+    EXPECT_FALSE(shortcut.isRegistered());
+    GlobalShortcut other;
+    EXPECT_TRUE(other.setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F10")))) << "other modifiers are free";
+}
+
+TEST_F(BoardTest, TimerHotKeyTogglesDialogAndFollowsReRegistration) {
+    StartLikeTheProgram();
+    Xdotool({"key", "ctrl+m"});
+    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; })) << "Ctrl+M opens the timer";
+    Xdotool({"key", "ctrl+m"});
+    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() == nullptr; })) << "a second press closes it";
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timershortcut", Q_ARG(QString, QStringLiteral("Ctrl+Shift+F11"))));
+    view_->settings()->sync();
+    EXPECT_EQ(view_->settings()->value("timer").toString(), "Ctrl+Shift+F11");
+    Xdotool({"key", "ctrl+m"});
+    QTest::qWait(300);
+    EXPECT_EQ(view_->timerDialog(), nullptr) << "the old key is free again";
+    Xdotool({"key", "ctrl+shift+F11"});
+    EXPECT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; }));
+    QTest::qWait(200);
+    EXPECT_NE(view_->timerDialog(), nullptr) << "one press, one toggle";
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timershortcut", Q_ARG(QString, QStringLiteral("Ctrl+M"))));
+}
+
+TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsIniValue) {
+    ForeignGrab foreign("F12", ControlMask);
+    ASSERT_TRUE(foreign.ok());
+    const QString before = view_->settings()->value("zoom").toString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_zoomshortcut", Q_ARG(QString, QStringLiteral("Ctrl+F12"))));
+    view_->settings()->sync();
+    EXPECT_EQ(view_->settings()->value("zoom").toString(), before);
+    EXPECT_FALSE(view_->zoomShortcut()->isRegistered());
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_dirchanged", Q_ARG(QString, QStringLiteral("/srv/board shots"))));
+    QSettings reread(view_->settings()->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(reread.value("cutdirectory").toString(), "/srv/board shots");
+    EXPECT_EQ(reread.value("picformat").toString(), "PNG");
+}
+
+}  // namespace

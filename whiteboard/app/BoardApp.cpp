@@ -1,0 +1,25 @@
+#include "BoardApp.h"
+
+#include <QMetaObject>
+
+#include "AppStyle.h"
+#include "CtrlForm.h"
+
+BoardApp::BoardApp(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
+    m_toolBar = nullptr;
+    QMetaObject::invokeMethod(this, "Initialize", Qt::QueuedConnection);
+}
+
+BoardApp::~BoardApp() {
+    delete m_toolBar;
+    m_toolBar = nullptr;
+}
+
+void BoardApp::Initialize() {
+    if (m_toolBar || isSecondary())
+        return;
+    m_toolBar = new CtrlForm(nullptr);
+    m_toolBar->clickChooseButton();
+    loadAppStyleSheet();
+    m_toolBar->showBoardFullScreen();
+}

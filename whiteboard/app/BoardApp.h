@@ -1,0 +1,21 @@
+#pragma once
+
+#include "SingleApplication.h"
+
+class CtrlForm;
+
+// The whiteboard's application: one board per user; later starts only knock.
+class BoardApp : public SingleApplication {
+    Q_OBJECT
+public:
+    BoardApp(int& argc, char** argv);
+    ~BoardApp() override;
+
+    CtrlForm* toolBar() const { return m_toolBar; }
+
+private slots:
+    void Initialize();
+
+private:
+    CtrlForm* m_toolBar = nullptr;
+};

@@ -1,0 +1,468 @@
+#include "CtrlForm.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QToolButton>
+
+#include "AppStyle.h"
+#include "GraphicsView.h"
+#include "LaunchMarker.h"
+#include "ZoomWidget.h"
+#include "screenShotWidget.h"
+#ifdef QJ_HAVE_WB_MENUS
+#include "FontSizeMenu.h"
+#include "PopupMenuWdiget.h"
+#include "SizeMenu.h"
+#endif
+
+namespace {
+
+struct FigureButton {
+    const char* name;
+    int id;
+    const char* tip;
+    const char* figure;  // null: the choose button keeps its label
+};
+
+const FigureButton kFigures[] = {
+    {"toolButton_choose", 6, "选择", nullptr},
+    {"toolButton_pen", 1, "铅笔", "curve"},
+    {"toolButton_rect", 2, "矩形", "rect"},
+    {"toolButton_line", 3, "直线", "line"},
+    {"toolButton_ellipse", 4, "画圆", "ellipse"},
+    {"toolButton_arrow", 7, "箭头", "arrow"},
+    {"toolButton_text", 5, "文字,单击右键可选大小", "text"},
+    {"toolButton_erase", -1, "橡皮", "erase"},
+};
+
+struct ColorBox {
+    const char* name;
+    int id;
+    int row;
+    int column;
+    const char* color;
+};
+
+const ColorBox kColors[] = {
+    {"checkBox_black", 1, 0, 0, "#000000"}, {"checkBox_blue", 2, 0, 1, "#0000ff"},
+    {"checkBox_red", 3, 0, 2, "#ff0000"},   {"checkBox_white", 4, 1, 0, "#ffffff"},
+    {"checkBox_green", 5, 1, 1, "#4df013"}, {"checkBox_yellow", 6, 1, 2, "#fff11d"},
+};
+
+QString FigureLabel(const char* tip) {
+    // The label is the tool tip's first word ("文字,单击..." shows "文字").
+    return QString::fromUtf8(tip).section(QLatin1Char(','), 0, 0);
+}
+
+#ifdef QJ_HAVE_WB_MENUS
+template <class Menu>
+QWidget* MenuWidget(Menu* menu) {
+    return menu;
+}
+#else
+// Without the menus library the menu pointers stay null and nothing opens.
+template <class Menu>
+QWidget* MenuWidget(Menu*) {
+    return nullptr;
+}
+#endif
+
+QWidget* Separator(QWidget* parent, const char* name) {
+    auto* sep = new QWidget(parent);
+    sep->setObjectName(QLatin1String(name));
+    sep->setFixedSize(1, 30);
+    sep->setStyleSheet(QStringLiteral("background: rgb(236, 236, 236);"));
+    return sep;
+}
+
+}  // namespace
+
+CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
+    BuildForm();
+    m_toolType = 1;
+
+    m_view = new qj::GraphicsView(true, nullptr);
+    m_view->setToolBar(this);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_StyledBackground);
+
+    m_figure_group = new QButtonGroup(this);
+    m_figure_group->setExclusive(true);
+    for (const FigureButton& f : kFigures) {
+        auto* button = findChild<QToolButton*>(QLatin1String(f.name));
+        if (f.figure)
+            button->setText(QLatin1String(f.figure));
+        m_figure_group->addButton(button, f.id);
+    }
+    findChild<QToolButton*>(QStringLiteral("toolButton_pen"))->setChecked(true);
+    connect(m_figure_group, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(slot_figure(QAbstractButton*)));
+
+    m_colorGroup = new QButtonGroup(this);
+    m_colorGroup->setExclusive(true);
+    for (const ColorBox& c : kColors) {
+        auto* box = findChild<QCheckBox*>(QLatin1String(c.name));
+        box->setText(QLatin1String(c.color));
+        m_colorGroup->addButton(box, c.id);
+    }
+    findChild<QCheckBox*>(QStringLiteral("checkBox_red"))->setChecked(true);
+    connect(m_colorGroup, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(slot_color(QAbstractButton*)));
+
+    m_view->showBoard(this);
+    m_view->hide();
+
+    m_liveTimerId = startTimer(1000, Qt::CoarseTimer);
+
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        if (button->objectName() != QLatin1String("toolButton_close"))
+            button->setFocusPolicy(Qt::NoFocus);
+    }
+    findChild<QToolButton*>(QStringLiteral("toolButton_zoom"))->installEventFilter(this);
+    findChild<QToolButton*>(QStringLiteral("toolButton_text"))->installEventFilter(this);
+    findChild<QToolButton*>(QStringLiteral("toolButton_size"))->installEventFilter(this);
+
+#ifdef QJ_HAVE_WB_MENUS
+    m_toolMenu = new PopupMenuWdiget(this);
+    m_sizeMenu = new SizeMenu(this);
+    m_fontSizeMenu = new FontSizeMenu(this);
+    connect(m_toolMenu, SIGNAL(sg_buttonType(int)), this, SLOT(changeToolType(int)));
+    connect(m_sizeMenu, SIGNAL(sg_sizeChange(int)), this, SLOT(slot_width(int)));
+    connect(m_fontSizeMenu, SIGNAL(sg_fontSize(int)), this, SIGNAL(sg_changeFontSize(int)));
+    connect(m_fontSizeMenu, SIGNAL(sg_fontSize(int)), this, SLOT(clickTextButton()));
+#endif
+}
+
+CtrlForm::~CtrlForm() = default;
+
+void CtrlForm::BuildForm() {
+    setObjectName(QStringLiteral("CtrlForm"));
+    setWindowTitle(tr("Form"));
+    resize(848, 72);
+    auto* outer = new QGridLayout(this);
+    outer->setObjectName(QStringLiteral("gridLayout_4"));
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_frame = new QFrame(this);
+    m_frame->setObjectName(QStringLiteral("frame_iback"));
+    m_frame->setFrameShape(QFrame::NoFrame);
+    m_frame->setMidLineWidth(1);
+    outer->addWidget(m_frame, 0, 0);
+    auto* inner = new QGridLayout(m_frame);
+    inner->setObjectName(QStringLiteral("gridLayout_3"));
+    inner->setSpacing(0);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    row->setObjectName(QStringLiteral("horizontalLayout_2"));
+    row->setSpacing(8);
+    inner->addLayout(row, 0, 0);
+
+    auto* figures = new QHBoxLayout;
+    figures->setObjectName(QStringLiteral("horizontalLayout"));
+    figures->setSpacing(8);
+    figures->setContentsMargins(6, 0, 0, 0);
+    for (const FigureButton& f : kFigures)
+        figures->addWidget(AddToolButton(f.name, QString::fromUtf8(f.tip), FigureLabel(f.tip), true));
+    row->addLayout(figures);
+
+    row->addWidget(Separator(m_frame, "widget_sp1"));
+    row->addWidget(AddToolButton("toolButton_size", tr("画笔尺寸"), tr("粗细"), false));
+    row->addWidget(Separator(m_frame, "widget_sp2"));
+
+    auto* colors = new QGridLayout;
+    colors->setObjectName(QStringLiteral("gridLayout"));
+    colors->setHorizontalSpacing(6);
+    colors->setVerticalSpacing(0);
+    for (const ColorBox& c : kColors) {
+        auto* box = new QCheckBox(m_frame);
+        box->setObjectName(QLatin1String(c.name));
+        colors->addWidget(box, c.row, c.column);
+    }
+    row->addLayout(colors);
+
+    row->addWidget(Separator(m_frame, "widget_sp3"));
+    auto* history = new QHBoxLayout;
+    history->setObjectName(QStringLiteral("horizontalLayout_4"));
+    history->setSpacing(8);
+    history->addWidget(AddToolButton("toolButton_undo", tr("撤销"), tr("撤消"), false));
+    history->addWidget(AddToolButton("toolButton_redo", tr("重做"), tr("重做"), false));
+    row->addLayout(history);
+
+    row->addWidget(Separator(m_frame, "widget_sp4"));
+    auto* clear = new QHBoxLayout;
+    clear->setObjectName(QStringLiteral("horizontalLayout_5"));
+    clear->setSpacing(8);
+    clear->addWidget(AddToolButton("toolButton_clear", tr("清空"), tr("清空"), false));
+    row->addLayout(clear);
+
+    row->addWidget(Separator(m_frame, "widget_3"));
+    auto* tools = new QHBoxLayout;
+    tools->setObjectName(QStringLiteral("horizontalLayout_7"));
+    tools->setSpacing(8);
+    tools->setContentsMargins(0, 0, 10, 0);
+    tools->addWidget(AddToolButton("toolButton_zoom", tr("工具选择,单击右键可选"), tr("放大镜"), false));
+    tools->addWidget(AddToolButton("toolButton_close", QString(), tr("关闭"), false));
+    row->addLayout(tools);
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+QToolButton* CtrlForm::AddToolButton(const char* name, const QString& tip, const QString& text, bool checkable) {
+    auto* button = new QToolButton(m_frame);
+    button->setObjectName(QLatin1String(name));
+    if (!tip.isEmpty())
+        button->setToolTip(tip);
+    button->setText(text);
+    button->setCheckable(checkable);
+    button->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0);"));
+    return button;
+}
+
+void CtrlForm::StyleToolButton(QToolButton* button, const char* normal, const char* hover) {
+    button->setStyleSheet(QStringLiteral("QToolButton{border-image: url(%1); color: transparent;}"
+                                         "QToolButton:hover{border-image: url(%2);}"
+                                         "QToolButton:pressed{border-image: url(%2);}")
+                              .arg(QLatin1String(normal), QLatin1String(hover)));
+}
+
+void CtrlForm::clickChooseButton() {
+    m_figure_group->button(6)->click();
+}
+
+void CtrlForm::showBoardFullScreen() {
+    m_view->showBoard(this);
+}
+
+int CtrlForm::currentFigureId() const {
+    const int id = m_figure_group->checkedId();
+    qDebug() << id;
+    return id;
+}
+
+void CtrlForm::slot_command(int, QString) {}
+
+void CtrlForm::on_toolButton_undo_clicked() {
+    emit sg_undo();
+}
+
+void CtrlForm::on_toolButton_redo_clicked() {
+    emit sg_redo();
+}
+
+void CtrlForm::on_toolButton_clear_clicked() {
+    emit sg_clear();
+}
+
+void CtrlForm::slot_shortcutsetup() {
+    emit sg_short();
+}
+
+void CtrlForm::slot_figure(QAbstractButton* btn) {
+    setFocus(Qt::OtherFocusReason);
+    if (btn == m_figure_group->button(6)) {
+        emit sg_choose();
+        m_chooseMode = true;
+        return;
+    }
+    if (m_chooseMode) {
+        emit sg_test();
+        m_chooseMode = false;
+    }
+    emit sg_figure(btn->text());
+}
+
+void CtrlForm::slot_color(QAbstractButton* btn) {
+    emit sg_color(btn->text());
+}
+
+void CtrlForm::slot_width(int width) {
+    auto* size = findChild<QToolButton*>(QStringLiteral("toolButton_size"));
+    if (width == 1)
+        StyleToolButton(size, ":/image/tool_cuxi_mini.png", ":/image/tool_cuxi_press.png");
+    else if (width == 3)
+        StyleToolButton(size, ":/image/tool_cuxi_mid.png", ":/image/tool_cuxi_press.png");
+    else if (width == 6)
+        StyleToolButton(size, ":/image/tool_cuxi_big.png", ":/image/tool_cuxi_press.png");
+    emit sg_width(width);
+}
+
+void CtrlForm::clickTextButton() {
+    findChild<QToolButton*>(QStringLiteral("toolButton_text"))->click();
+}
+
+void CtrlForm::changeToolType(int type) {
+    auto* zoom = findChild<QToolButton*>(QStringLiteral("toolButton_zoom"));
+    if (type == 1)
+        StyleToolButton(zoom, ":/image/tool_fangdajing_default_d.png", ":/image/tool_fangdajing_press_p.png");
+    else if (type == 2)
+        StyleToolButton(zoom, ":/image/tool_time_default_d.png", ":/image/tool_time_press_p.png");
+    else if (type == 3)
+        StyleToolButton(zoom, ":/image/tool_jieping_default_d.png", ":/image/tool_jieping_press_p.png");
+    m_toolType = type;
+    QTimer::singleShot(200, this, [this] { on_toolButton_zoom_clicked(); });
+}
+
+void CtrlForm::OpenZoom() {
+    m_zoomWidget = new ZoomWidget(this);
+    m_zoomWidget->showFullScreen();
+    connect(m_zoomWidget, SIGNAL(sg_exit()), this, SLOT(slot_zoomexit()));
+}
+
+void CtrlForm::OpenScreenShot() {
+    m_screenShotWidget = new screenShotWidget(this);
+    m_screenShotWidget->showFullScreen();
+    connect(m_screenShotWidget, SIGNAL(sg_screenexit()), this, SLOT(slot_screenexit()));
+    connect(m_screenShotWidget, SIGNAL(sg_screenimage(QImage)), this, SIGNAL(sg_screenimage(QImage)));
+    connect(m_screenShotWidget, SIGNAL(sg_transtochoose()), this, SLOT(slot_screencutfin()));
+}
+
+void CtrlForm::on_toolButton_zoom_clicked() {
+    if (m_toolType == 1) {
+        if (!m_zoomWidget)
+            OpenZoom();
+    } else if (m_toolType == 2) {
+        emit sg_timer();
+    } else if (m_toolType == 3) {
+        if (!m_screenShotWidget)
+            OpenScreenShot();
+    }
+}
+
+void CtrlForm::slot_zoom() {
+    if (m_zoomWidget) {
+        delete m_zoomWidget;
+        m_zoomWidget = nullptr;
+    } else {
+        OpenZoom();
+    }
+}
+
+void CtrlForm::slot_screen() {
+    if (!m_screenShotWidget)
+        OpenScreenShot();
+}
+
+void CtrlForm::slot_zoomexit() {
+    if (m_zoomWidget) {
+        // The magnifier reports its end from inside its own handler.
+        m_zoomWidget->deleteLater();
+        m_zoomWidget = nullptr;
+    }
+}
+
+void CtrlForm::slot_screenexit() {
+    if (m_screenShotWidget) {
+        m_screenShotWidget->deleteLater();
+        m_screenShotWidget = nullptr;
+    }
+}
+
+void CtrlForm::slot_screencutfin() {
+    qDebug() << " m_figure_group->button(6)->click();";
+    m_figure_group->button(6)->click();
+}
+
+void CtrlForm::on_toolButton_close_clicked() {
+    QCoreApplication::exit(0);
+}
+
+void CtrlForm::placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, int height) {
+    if (!menu || !anchor)
+        return;
+    const double f = dpiScaleFactor();
+    const int w = qRound(width * f);
+    const int h = qRound(height * f);
+    menu->setFixedSize(w, h);
+    const QRect frame = anchor->frameGeometry();
+    // Frame geometry is in the coordinates of the button's parent.
+    QWidget* base = anchor->parentWidget() ? anchor->parentWidget() : anchor;
+    QPoint below = base->mapToGlobal(QPoint(qRound((frame.left() + frame.right()) / 2.0), frame.bottom()));
+    int x = below.x() - w / 2;
+    int y = below.y() + 4;
+    QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen && screen->geometry().bottom() < y + h) {
+        const QPoint above = base->mapToGlobal(QPoint(qRound((frame.left() + frame.right()) / 2.0), frame.top()));
+        x = above.x() - w / 2;
+        y = above.y() - 4 - h;
+    }
+    menu->move(x, y);
+    menu->show();
+}
+
+void CtrlForm::toolmenuShow() {
+    placePopupUnderButton(MenuWidget(m_toolMenu), findChild<QToolButton*>(QStringLiteral("toolButton_zoom")), 150,
+                          150);
+}
+
+void CtrlForm::fontSizeMenuShow() {
+    placePopupUnderButton(MenuWidget(m_fontSizeMenu), findChild<QToolButton*>(QStringLiteral("toolButton_text")),
+                          114, 191);
+}
+
+void CtrlForm::on_toolButton_size_clicked() {
+    placePopupUnderButton(MenuWidget(m_sizeMenu), findChild<QToolButton*>(QStringLiteral("toolButton_size")), 90,
+                          120);
+}
+
+bool CtrlForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        qDebug() << "捕捉右键";
+        if (watched->objectName() == QLatin1String("toolButton_zoom"))
+            toolmenuShow();
+        else if (watched->objectName() == QLatin1String("toolButton_text"))
+            fontSizeMenuShow();
+        else
+            on_toolButton_size_clicked();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CtrlForm::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_liveTimerId)
+        return;
+    if (!launchMarkerValid())
+        QCoreApplication::exit(0);
+}
+
+void CtrlForm::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragOffset = event->globalPos() - frameGeometry().center();
+        m_dragging = true;
+        QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+        m_pressScreen = QGuiApplication::screens().indexOf(screen);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CtrlForm::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging) {
+        QRect r = frameGeometry();
+        r.moveCenter(event->globalPos() - m_dragOffset);
+        move(r.topLeft());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CtrlForm::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragging = false;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() >= 2) {
+        QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+        const int now = screens.indexOf(screen);
+        if (screen && now != m_pressScreen)
+            m_view->setGeometry(screen->geometry());
+    }
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QGraphicsView>
+#include <QString>
+#include <memory>
+
+class CtrlForm;
+class DrawManagerEx;
+class GlobalShortcut;
+class QSettings;
+class Widgettest;
+class shadowframeWidget;
+
+namespace qj {
+
+// The board: a see-through, stay-on-top full-screen window showing the
+// drawing scene. In choose mode the pointer passes through it to the desktop.
+class GraphicsView : public QGraphicsView {
+    Q_OBJECT
+public:
+    GraphicsView(bool catchClicks, QWidget* parent = nullptr);
+    ~GraphicsView() override;
+
+    void setToolBar(CtrlForm* bar);
+    void showBoard(CtrlForm* bar);
+    void applyBackground(bool catchClicks);
+
+    DrawManagerEx* drawManager() const { return m_drawManager.get(); }
+    QSettings* settings() const { return m_settings; }
+    Widgettest* timerDialog() const { return m_timerDialog; }
+    shadowframeWidget* shortcutDialog() const { return m_shortcutDialog; }
+    bool isClickThrough() const { return m_clickThrough; }
+    GlobalShortcut* zoomShortcut() const { return m_zoomShortcut; }
+    GlobalShortcut* timerShortcut() const { return m_timerShortcut; }
+    GlobalShortcut* screenShortcut() const { return m_screenShortcut; }
+
+signals:
+    void sg_pos(int x, int y);
+    void sg_state(QString mouse_state, int x, int y);
+
+private slots:
+    void slot_enable(bool enable);
+    void slot_choose();
+    void slot_test();
+    void slot_timer();
+    void slot_shortcut();
+    void slot_zoomshortcut(QString str);
+    void slot_timershortcut(QString str);
+    void slot_screenshortcut(QString str);
+    void slot_dirchanged(QString str);
+    void slot_cursor(QString cursor);
+    void slot_showmin();
+    void slot_timerexit();
+    void slot_shortwidexit();
+    void slot_widstayontop();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    bool reRegister(GlobalShortcut* shortcut, const char* key, const QString& text);
+
+    CtrlForm* m_toolBar = nullptr;
+    std::unique_ptr<DrawManagerEx> m_drawManager;
+    Widgettest* m_timerDialog = nullptr;
+    GlobalShortcut* m_zoomShortcut = nullptr;
+    GlobalShortcut* m_timerShortcut = nullptr;
+    GlobalShortcut* m_screenShortcut = nullptr;
+    GlobalShortcut* m_redoShortcut = nullptr;
+    GlobalShortcut* m_undoShortcut = nullptr;
+    QSettings* m_settings = nullptr;
+    shadowframeWidget* m_shortcutDialog = nullptr;
+    bool m_clickThrough = false;
+};
+
+}  // namespace qj

@@ -1,0 +1,31 @@
+#include "LaunchMarker.h"
+
+#include <QSharedMemory>
+
+#include <cstring>
+
+const char kLaunchMarkerKey[] = "QJScreenShareWhiteboardKey";
+const char kLaunchMarkerText[] = "QJWB";
+
+QString readLaunchMarker() {
+    QSharedMemory block(QString::fromLatin1(kLaunchMarkerKey));
+    if (!block.attach(QSharedMemory::ReadOnly))
+        return QString();
+    QString text;
+    const auto* data = static_cast<const char*>(block.constData());
+    const int size = block.size();
+    if (data && size > 0) {
+        // Bounded by the block: a writer that left out the NUL must not make
+        // us read past its end.
+        const void* nul = std::memchr(data, '\0', static_cast<size_t>(size));
+        const int length = nul ? static_cast<int>(static_cast<const char*>(nul) - data) : size;
+        text = QString::fromUtf8(data, length);
+    }
+    // Detaching as the last user also removes a block its crashed writer left behind.
+    block.detach();
+    return text;
+}
+
+bool launchMarkerValid() {
+    return readLaunchMarker() == QLatin1String(kLaunchMarkerText);
+}
