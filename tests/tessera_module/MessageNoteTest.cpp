@@ -79,9 +79,20 @@ private:
             else
                 ADD_FAILURE() << "button missing";
             break;
-        case Action::CloseWindow:
+        case Action::CloseWindow: {
+#ifdef QJ_HAVE_FRAMELESS
+            // The close button of the module's title bar.
+            auto* titleClose = form->findChild<QPushButton*>("pushButton_tessera_close");
+            EXPECT_NE(titleClose, nullptr) << "the title bar has no close button";
+            if (titleClose && titleClose->isVisible())
+                QTest::mouseClick(titleClose, Qt::LeftButton);
+            else
+                form->close();
+#else
             form->close();
+#endif
             break;
+        }
         case Action::PressEscape:
             QTest::keyClick(form, Qt::Key_Escape);
             break;
