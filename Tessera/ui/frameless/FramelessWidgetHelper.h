@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
+
 #include "BasicFramelessHelper.h"
+#include "TitleHeader.h"
 
 class ShadowProxy;
-class TitleHeader;
 
 // Makes a window frameless and gives it the module's chrome: the title bar
 // (TitleHeader) above its content, the drop shadow (ShadowProxy) around it,
@@ -40,6 +42,7 @@ private:
     void placeHeader();
 
     QWidget* widget_;
-    TitleHeader* header_ = nullptr;
+    // The bar normally belongs to the window's layout, which may go first.
+    QPointer<TitleHeader> header_;
     ShadowProxy* shadow_ = nullptr;
 };
