@@ -1,0 +1,84 @@
+// A host that leaves "user_version_check" unset gets the version checked by
+// the module itself at start; its later command 311 answers from that check.
+// A process of its own: the module keeps its first version answer for life.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HttpFixture.h"
+#include "TempDir.h"
+#include "corelink.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
+{
+    qjtest::TempDir dir;
+    ASSERT_TRUE(dir.Create("qj-module-start"));
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const std::string cert = dir.path() + "/cert.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                            " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir.path() + "/key.pem' -out '" +
+                            cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+
+    Json::Value version(Json::objectValue);
+    version["errcode"] = 0;
+    version["errmsg"] = "latest";
+    version["result"] = R"({"app_qrcode":""})";
+    Json::Value routes(Json::objectValue);
+    routes["/versionCheck"]["body"] = version.toStyledString();
+    qjtest::HttpFixture server;
+    ASSERT_TRUE(server.Start(routes.toStyledString(), cert, dir.path() + "/key.pem"));
+
+    int argc = 1;
+    char arg0[] = "tessera_module_start_test";
+    char* argv[] = {arg0, nullptr};
+    if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ASSERT_TRUE(bg::InitBridge(argc, argv));
+    CD->appInfo->SetName("QJScreenShare");
+    CD->appInfo->SetVersion("2.1.10");
+    CD->appInfo->SetConfig("host", bg::Value("https://127.0.0.1:" + std::to_string(server.Port())), 0);
+    CD->appInfo->SetConfig("ca_file", bg::Value(cert), 0);
+    bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    ASSERT_EQ(bg::LoadModules("Tessera56_vs.dll"), 1);
+
+    EXPECT_TRUE(PumpUntil([&] { return server.Requests().size() == 1; }, 20000)) << "no check at start";
+    // A 311 sent before that answer arrives would send a check of its own, so
+    // give the local answer ample time to come back first.
+    PumpUntil([] { return false; }, 3000);
+    std::vector<bg::ValueMap> answers;
+    CD->Call("Tessera", 311, bg::Value(), [&](bg::Value& v) { answers.push_back(v.toMap()); });
+    ASSERT_EQ(answers.size(), 1u) << "the answer of the start check must be cached";
+    EXPECT_EQ(answers[0].get_data("errcode").toInt(-99), 0);
+    EXPECT_EQ(answers[0].get_data("errmsg").toStdString(), "latest");
+    EXPECT_EQ(answers[0].get_data("result").toStdString(), R"({"app_qrcode":""})");
+    EXPECT_EQ(server.Requests().size(), 1u) << "311 must answer from the check made at start";
+
+    bg::UninitBridge();
+    bg::SetModuleFolder("");
+    dir.Remove();
+}
+
+}  // namespace
