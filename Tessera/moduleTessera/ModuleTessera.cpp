@@ -1,5 +1,6 @@
 #include "ModuleTessera.h"
 
+#include <QApplication>
 #include <QString>
 #include <QWidget>
 
@@ -148,6 +149,12 @@ void ModuleTessera::ShowMessage(int cmd, const bg::Value& arg, const bg::Callbac
     else if (cmd == TesseraCommand::ShowConfirm)
         type = MessageForm::Confirm;
     if (type == 0) return;
+    // A host without a widget application cannot show a window; Qt would
+    // abort the whole process instead.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        BridgeLog(bg::Logger::Error, "message window needs a widget application; command %d dropped", cmd);
+        return;
+    }
 
     MessageForm form(type, parent);
     form.setWindowTitle(MessageForm::tr("提示", "Note"));

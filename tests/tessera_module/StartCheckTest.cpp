@@ -1,9 +1,10 @@
 // A host that leaves "user_version_check" unset gets the version checked by
 // the module itself at start; its later command 311 answers from that check.
 // A process of its own: the module keeps its first version answer for life.
+// The host here has no widget application, as a background host might not.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -54,8 +55,8 @@ TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
     int argc = 1;
     char arg0[] = "tessera_module_start_test";
     char* argv[] = {arg0, nullptr};
-    if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    // A host without widgets: message windows must be refused, not abort.
+    QCoreApplication app(argc, argv);
     ASSERT_TRUE(bg::InitBridge(argc, argv));
     CD->appInfo->SetName("QJScreenShare");
     CD->appInfo->SetVersion("2.1.10");
@@ -75,6 +76,11 @@ TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
     EXPECT_EQ(answers[0].get_data("errmsg").toStdString(), "latest");
     EXPECT_EQ(answers[0].get_data("result").toStdString(), R"({"app_qrcode":""})");
     EXPECT_EQ(server.Requests().size(), 1u) << "311 must answer from the check made at start";
+
+    int callbacks = 0;
+    for (int cmd : {200, 201})
+        EXPECT_NE(CD->Call("Tessera", cmd, bg::Value("text"), [&](bg::Value&) { ++callbacks; }).toVoid(), nullptr);
+    EXPECT_EQ(callbacks, 0);
 
     bg::UninitBridge();
     bg::SetModuleFolder("");

@@ -32,15 +32,11 @@ MessageForm::MessageForm(int type, QWidget* parent) : QDialog(parent), type_(typ
         row->addStretch();
         auto* ok = new QPushButton(tr("确定", "OK"), container);
         ok->setObjectName("tsr_btn_ok");
-        // Not a default button: Enter must not finish the dialog behind the
-        // close event's back.
-        ok->setAutoDefault(false);
         connect(ok, &QPushButton::clicked, this, [this] { Select(Accepted); });
         row->addWidget(ok);
         if (type_ == Confirm) {
             auto* cancel = new QPushButton(tr("取消", "Cancel"), container);
             cancel->setObjectName("tsr_btn_cancel");
-            cancel->setAutoDefault(false);
             connect(cancel, &QPushButton::clicked, this, [this] { Select(Cancelled); });
             row->addWidget(cancel);
         }
