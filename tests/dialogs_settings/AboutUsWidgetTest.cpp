@@ -71,6 +71,8 @@ struct LinkCase {
     const char* expected;  // null: nothing may be opened
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
 class AboutUsLinkTest : public AboutUsWidgetTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(AboutUsLinkTest, OpensOnlyPagesOfTheConfiguredSite)

@@ -55,6 +55,8 @@ struct LoadCase {
     const char* cursorText;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
+
 class BasicSettingLoadTest : public BasicSettingWidgetTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(BasicSettingLoadTest, ShowsTheProgramsValues)
@@ -170,6 +172,8 @@ struct RenderCase {
     bool noticeExpected;
 };
 
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.label; }
+
 class RenderNoticeTest : public BasicSettingWidgetTest, public ::testing::WithParamInterface<RenderCase> {};
 
 TEST_P(RenderNoticeTest, NoticeOnlyWhenTheRendererChanges)
@@ -275,6 +279,20 @@ TEST_F(BasicSettingWidgetTest, WheelOverAComboBoxChangesNothing)
     turnWheel(&plain);
     ASSERT_EQ(plain.currentIndex(), 1);
 
+    // A turn that got through to the renderer would open the restart notice;
+    // close it so such a fault fails here instead of hanging.
+    int notices = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* notice = qobject_cast<MessageBoxDialog*>(widget); notice && notice->isVisible()) {
+                ++notices;
+                notice->done(0);
+            }
+        }
+    });
+    closer.start(20);
+
     for (const char* name : {"comboBox_audio", "comboBox_bitrate", "comboBox_render", "comboBox_capture_cursor"}) {
         QComboBox* combo = Combo(page, name);
         const int before = combo->currentIndex();
@@ -283,6 +301,7 @@ TEST_F(BasicSettingWidgetTest, WheelOverAComboBoxChangesNothing)
     }
     EXPECT_EQ(host_.bitrate, 2000000);
     EXPECT_EQ(host_.audioSource, 1);
+    EXPECT_EQ(notices, 0);
 }
 
 TEST_F(BasicSettingWidgetTest, TooltipButtonsShowTheirTextAtOnce)

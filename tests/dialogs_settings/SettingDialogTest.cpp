@@ -118,6 +118,8 @@ struct ScaleCase {
     int titleHeight;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.label; }
+
 class SettingDialogScaleTest : public SettingDialogTest, public ::testing::WithParamInterface<ScaleCase> {};
 
 TEST_P(SettingDialogScaleTest, SizeAndHeader)
