@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWidget>
+#include <QMouseEvent>
 
 #include <X11/Xlib.h>
 
@@ -28,6 +30,7 @@
 #include "DrawState.h"
 #include "GlobalShortcut.h"
 #include "GraphicsView.h"
+#include "LaunchMarker.h"
 #include "InputPassThrough.h"
 #include "Widgettest.h"
 
@@ -74,6 +77,19 @@ private:
     unsigned int modifiers_ = 0;
 };
 
+// An ordinary window of another application lying under the board.
+class WindowBelow : public QWidget {
+public:
+    WindowBelow() {
+        setWindowTitle(QStringLiteral("below the board"));
+        setGeometry(300, 250, 700, 300);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
 class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +109,10 @@ protected:
     void StartLikeTheProgram() {
         bar_->clickChooseButton();
         bar_->showBoardFullScreen();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_));
+        if (!QTest::qWaitForWindowExposed(view_)) {
+            QProcess::execute("sh", {"-c", QString("xwininfo -id %1 | grep -i 'map state\\|geometry' >&2").arg(view_->winId())});
+            FAIL() << "the board was never exposed (its X map state is printed above)";
+        }
         ASSERT_TRUE(PumpUntil([this] { return view_->geometry() == QGuiApplication::primaryScreen()->geometry(); }))
             << "the board must cover the screen";
         QTest::qWait(200);
@@ -144,6 +163,9 @@ TEST_F(BoardTest, StartsInChooseModeAndFigureClicksLeaveIt) {
 }
 
 TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
+    WindowBelow below;
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
     StartLikeTheProgram();
     Button("toolButton_pen")->click();
     ASSERT_FALSE(view_->isClickThrough());
@@ -151,6 +173,7 @@ TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     Drag(400, 500, 700, 650);
     EXPECT_TRUE(PumpUntil([this] { return ShapeCount() > 0; })) << "a drag on the board must draw a stroke";
     QTest::qWait(300);
+    EXPECT_EQ(below.presses, 0) << "in drawing mode the board takes the pointer";
     const int shapes = ShapeCount();
     const int items = view_->scene()->items().size();
 
@@ -158,7 +181,8 @@ TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     QTest::qWait(100);
     Drag(450, 300, 800, 400);
     QTest::qWait(500);
-    EXPECT_EQ(ShapeCount(), shapes) << "in choose mode the pointer must pass through the board";
+    EXPECT_TRUE(PumpUntil([&] { return below.presses > 0; })) << "in choose mode the press must reach the window below";
+    EXPECT_EQ(ShapeCount(), shapes);
     EXPECT_EQ(view_->scene()->items().size(), items);
 
     // Back in drawing mode the board takes the pointer again.
@@ -234,6 +258,52 @@ TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsIniValue) {
     QSettings reread(view_->settings()->fileName(), QSettings::IniFormat);
     EXPECT_EQ(reread.value("cutdirectory").toString(), "/srv/board shots");
     EXPECT_EQ(reread.value("picformat").toString(), "PNG");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BoardTest, ToolChoiceLaunchesTheToolAndWidthAndHotKeysReachTheController) {
+    StartLikeTheProgram();
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "changeToolType", Q_ARG(int, 2)));
+    EXPECT_EQ(view_->timerDialog(), nullptr) << "the tool starts only after a short delay";
+    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; })) << "choosing the timer opens it";
+    Button("toolButton_zoom")->click();
+    EXPECT_EQ(view_->timerDialog(), nullptr) << "the tool button now toggles the timer";
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_width", Q_ARG(int, 6)));
+    EXPECT_EQ(view_->drawManager()->drawState()->width, 6);
+
+    Button("toolButton_pen")->click();
+    Drag(400, 500, 700, 650);
+    ASSERT_TRUE(PumpUntil([this] { return ShapeCount() > 0; }));
+    QTest::qWait(200);
+    DrawState* state = view_->drawManager()->drawState();
+    const int shown = state->index;
+    ASSERT_GE(shown, 0);
+    Xdotool({"key", "ctrl+z"});
+    // One stroke is the whole history: undo takes all of it back.
+    EXPECT_TRUE(PumpUntil([&] { return state->index == -1; })) << "Ctrl+Z undoes the stroke";
+    Xdotool({"key", "ctrl+y"});
+    EXPECT_TRUE(PumpUntil([&] { return state->index == shown; })) << "Ctrl+Y brings it back";
+}
+
+TEST_F(BoardTest, SettingsWindowOpensOnceAndItsKeyChangesReachTheIniFile) {
+    StartLikeTheProgram();
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
+    QWidget* window = reinterpret_cast<QWidget*>(view_->shortcutDialog());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
+    EXPECT_EQ(reinterpret_cast<QWidget*>(view_->shortcutDialog()), window) << "a second request opens nothing new";
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QStringLiteral("Ctrl+Shift+F7"))));
+    view_->settings()->sync();
+    EXPECT_EQ(view_->settings()->value("zoom").toString(), "Ctrl+Shift+F7");
+    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_shortexit"));
+    EXPECT_EQ(view_->shortcutDialog(), nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_zoomshortcut", Q_ARG(QString, QStringLiteral("Ctrl+B"))));
 }
 
 }  // namespace

@@ -118,8 +118,12 @@ CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
     findChild<QCheckBox*>(QStringLiteral("checkBox_red"))->setChecked(true);
     connect(m_colorGroup, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(slot_color(QAbstractButton*)));
 
-    m_view->showBoard(this);
-    m_view->hide();
+    // The board's native window is made now, sized to its screen but not yet
+    // mapped: showing and at once hiding it races with the window manager,
+    // which can leave the later show unmapped for good.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        m_view->setGeometry(screen->geometry());
+    m_view->winId();
 
     m_liveTimerId = startTimer(1000, Qt::CoarseTimer);
 
