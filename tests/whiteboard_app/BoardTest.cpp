@@ -307,3 +307,35 @@ TEST_F(BoardTest, SettingsWindowOpensOnceAndItsKeyChangesReachTheIniFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Right-click on the tool button opens the tool menu under it, or above it
+// when the bar sits at the bottom of the screen.
+TEST_F(BoardTest, ToolMenuOpensUnderTheButtonOrAboveItNearTheScreenBottom) {
+    StartLikeTheProgram();
+    QWidget* menu = bar_->findChild<QWidget*>(QStringLiteral("PopupMenuWdiget"));
+    ASSERT_NE(menu, nullptr);
+    QWidget* zoom = Button("toolButton_zoom");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+    for (const bool atBottom : {false, true}) {
+        SCOPED_TRACE(atBottom ? "bar at the bottom" : "bar at the top");
+        menu->hide();
+        bar_->move(400, atBottom ? screen.bottom() - bar_->height() - 2 : 20);
+        QTest::qWait(150);
+        QTest::mousePress(zoom, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+        const QRect button(zoom->mapToGlobal(QPoint(0, 0)), zoom->size());
+        const QRect placed = menu->geometry();
+        EXPECT_LE(std::abs(placed.center().x() - button.center().x()), 2);
+        if (atBottom)
+            EXPECT_EQ(placed.bottom(), button.top() - 5) << "4 px gap above the button";
+        else
+            EXPECT_EQ(placed.top(), button.bottom() + 4) << "4 px gap under the button";
+        EXPECT_LE(placed.bottom(), screen.bottom());
+    }
+    menu->hide();
+}
+
+}  // namespace
