@@ -193,8 +193,9 @@ TEST_P(RenderNoticeTest, NoticeOnlyWhenTheRendererChanges)
         },
         c.noticeExpected ? 5000 : 600);
     EXPECT_EQ(shown, c.noticeExpected);
-    if (c.noticeExpected)
+    if (c.noticeExpected) {
         EXPECT_EQ(message, QStringLiteral("重启软件生效"));
+    }
     EXPECT_EQ(host_.useOpenGL, c.row == 1);
 }
 

@@ -165,7 +165,9 @@ TEST_P(MessageNoteTest, ShowsTheTextAndAnswersInsideTheModalLoop)
 #endif
     EXPECT_EQ(seen.callbacksWhileOpen, c.expectedCallbacks) << "the answer must come from inside the modal loop";
     EXPECT_EQ(callbacks, c.expectedCallbacks);
-    if (c.expectedCallbacks) EXPECT_EQ(selection, c.expectedSelection);
+    if (c.expectedCallbacks) {
+        EXPECT_EQ(selection, c.expectedSelection);
+    }
     // The window is gone once the call has returned.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->inherits("MessageForm"));
 }
@@ -192,7 +194,9 @@ TEST(MessageFormTest, ButtonsFollowTheKindAndEachCloseReportsOnce)
         MessageForm form(k.type, nullptr);
         EXPECT_EQ(form.findChild<QPushButton*>("tsr_btn_ok") != nullptr, k.ok);
         EXPECT_EQ(form.findChild<QPushButton*>("tsr_btn_cancel") != nullptr, k.cancel);
-        if (k.cancel) EXPECT_EQ(form.findChild<QPushButton*>("tsr_btn_cancel")->text(), QString::fromUtf8("取消"));
+        if (k.cancel) {
+            EXPECT_EQ(form.findChild<QPushButton*>("tsr_btn_cancel")->text(), QString::fromUtf8("取消"));
+        }
         EXPECT_NE(form.findChild<QWidget*>("top_childWidget"), nullptr);
     }
 
