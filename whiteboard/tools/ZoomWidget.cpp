@@ -1,17 +1,16 @@
 #include "ZoomWidget.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <cstdlib>
 
 #include "CornerHitTest.h"
+#include "FrozenScreenOverlay.h"
 #include "PrimaryScreenGrab.h"
 
 bool g_zoomGrabbed = false;
@@ -19,14 +18,6 @@ bool g_zoomGrabbed = false;
 namespace {
 
 constexpr int kMinLensExtent = 200;
-
-void AddShadow(QWidget* widget) {
-    auto* shadow = new QGraphicsDropShadowEffect(widget);
-    shadow->setOffset(0, 0);
-    shadow->setColor(Qt::gray);
-    shadow->setBlurRadius(8);
-    widget->setGraphicsEffect(shadow);
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ ZoomWidget::ZoomWidget(QWidget* parent) : QDialog(parent) {
 
     installEventFilter(this);
     for (QPushButton* button : {m_turnOffBtn, m_closeBtn}) {
-        AddShadow(button);
+        FrozenScreenOverlay::AddButtonShadow(button);
         button->setFocusPolicy(Qt::NoFocus);
     }
 }
@@ -98,23 +89,8 @@ void ZoomWidget::updateImage() {
 bool ZoomWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this)
         return QDialog::eventFilter(watched, event);
-    if (event->type() == QEvent::WindowDeactivate) {
-        if (!m_grabbing)
-            g_zoomGrabbed = false;
-    } else if (event->type() == QEvent::WindowActivate && !g_zoomGrabbed && !m_grabbing) {
-        // The grab lets pending events run while the screen repaints; one of
-        // them may delete this dialog.
-        QPointer<QObject> alive(this);
-        m_grabbing = true;
-        hide();
-        g_zoomGrabbed = true;
-        updateImage();
-        if (!alive)
-            return true;
-        show();
-        m_grabbing = false;
+    if (FrozenScreenOverlay::HandleActivation(this, event, g_zoomGrabbed, m_grabbing, [this] { updateImage(); }))
         return true;
-    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -240,13 +216,5 @@ void ZoomWidget::paintEvent(QPaintEvent*) {
     source.moveCenter(target.center());
     painter.drawImage(target, *m_grab, source);
 
-    painter.setPen(QPen(QColor(QStringLiteral("#F5A623")), 3));
-    painter.drawRect(m_lens);
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRect(m_lens.left() - 8, m_lens.top() - 8, 14, 14));
-    for (const QPoint& corner : {m_lens.bottomRight(), m_lens.topRight(), m_lens.bottomLeft()}) {
-        QRect handle(0, 0, 14, 14);
-        handle.moveCenter(corner);
-        painter.drawRect(handle);
-    }
+    FrozenScreenOverlay::PaintFrame(painter, m_lens);
 }

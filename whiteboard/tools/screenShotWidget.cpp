@@ -5,17 +5,16 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFormLayout>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <string>
 
 #include "CornerHitTest.h"
+#include "FrozenScreenOverlay.h"
 #include "PrimaryScreenGrab.h"
 #include "WhiteboardSettings.h"
 #include "corelink.h"
@@ -75,11 +74,7 @@ screenShotWidget::screenShotWidget(QWidget* parent) : QDialog(parent) {
 
     for (QPushButton* button : {m_saveBtn, m_closeBtn}) {
         button->setFocusPolicy(Qt::NoFocus);
-        auto* shadow = new QGraphicsDropShadowEffect(button);
-        shadow->setOffset(0, 0);
-        shadow->setColor(Qt::gray);
-        shadow->setBlurRadius(8);
-        button->setGraphicsEffect(shadow);
+        FrozenScreenOverlay::AddButtonShadow(button);
     }
 }
 
@@ -143,23 +138,8 @@ void screenShotWidget::grabScreen() {
 bool screenShotWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this)
         return QDialog::eventFilter(watched, event);
-    if (event->type() == QEvent::WindowDeactivate) {
-        if (!m_grabbing)
-            g_shotGrabbed = false;
-    } else if (event->type() == QEvent::WindowActivate && !g_shotGrabbed && !m_grabbing) {
-        // The grab lets pending events run while the screen repaints; one of
-        // them may delete this dialog.
-        QPointer<QObject> alive(this);
-        m_grabbing = true;
-        hide();
-        g_shotGrabbed = true;
-        grabScreen();
-        if (!alive)
-            return true;
-        show();
-        m_grabbing = false;
+    if (FrozenScreenOverlay::HandleActivation(this, event, g_shotGrabbed, m_grabbing, [this] { grabScreen(); }))
         return true;
-    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -243,16 +223,7 @@ void screenShotWidget::paintEvent(QPaintEvent*) {
     painter.drawImage(0, 0, *m_grab);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setPen(QPen(QColor(QStringLiteral("#F5A623")), 3));
-    painter.drawRect(m_selection);
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRect(m_selection.left() - 8, m_selection.top() - 8, 14, 14));
-    for (const QPoint& corner :
-         {m_selection.bottomRight(), m_selection.topRight(), m_selection.bottomLeft()}) {
-        QRect handle(0, 0, 14, 14);
-        handle.moveCenter(corner);
-        painter.drawRect(handle);
-    }
+    FrozenScreenOverlay::PaintFrame(painter, m_selection);
 }
 
 void screenShotWidget::on_pushButton_screenshot_clicked() {
