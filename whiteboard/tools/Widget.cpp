@@ -8,39 +8,24 @@
 #include <QVBoxLayout>
 
 #include "FontFit.h"
+#include "TimerPageLook.h"
 
 namespace {
 
 const char* const kDigitNames[4] = {"m_minTen", "m_minOne", "m_secTen", "m_secOne"};
-
-QFont MakeFont(const QString& family, int points, bool bold) {
-    QFont font(family, points);
-    font.setBold(bold);
-    return font;
-}
-
-void SetTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 }  // namespace
 
 Widget::Widget(QWidget* parent) : QWidget(parent) {
     BuildForm();
 
-    const QFont digits = FontFit::Fit(m_digits[0].label, MakeFont(QStringLiteral("Arial"), 58, true), 50,
-                                      QStringLiteral("0"));
+    const QFont digits = FontFit::Fit(m_digits[0].label, TimerPageLook::MakeFont(QStringLiteral("Arial"), 58, true),
+                                      50, QStringLiteral("0"));
     m_digitFontSize = digits.pointSize();
     for (Digit& digit : m_digits)
         digit.label->setFont(digits);
     m_colon->setFont(digits);
-    QFont buttons = FontFit::Fit(m_resetBtn, MakeFont(QStringLiteral("微软雅黑"), 11, false), 30,
-                                 QStringLiteral("全屏"));
-    m_resetBtn->setFont(buttons);
-    buttons.setPointSize(buttons.pointSize() + 1);
-    m_startBtn->setFont(buttons);
+    TimerPageLook::FitButtonFonts(m_startBtn, m_resetBtn);
 
     for (Digit& digit : m_digits) {
         digit.plus->setIcon(QIcon(QStringLiteral(":/image/timer_plus.png")));
@@ -104,19 +89,8 @@ void Widget::BuildForm() {
     layout->addLayout(row);
     layout->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(25);
-    buttons->setContentsMargins(10, 2, 10, 2);
-    m_startBtn = new QPushButton(QStringLiteral("开始"), this);
-    m_startBtn->setObjectName(QStringLiteral("pushbutton_countdown_startBtn"));
-    m_startBtn->setCheckable(true);
-    m_resetBtn = new QPushButton(QStringLiteral("重置"), this);
-    m_resetBtn->setObjectName(QStringLiteral("pushbutton_countdown_resetBtn"));
-    for (QPushButton* button : {m_startBtn, m_resetBtn}) {
-        button->setFocusPolicy(Qt::NoFocus);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
+    TimerPageLook::AddStartResetRow(this, layout, "pushbutton_countdown_startBtn",
+                                    "pushbutton_countdown_resetBtn", &m_startBtn, &m_resetBtn);
 
     layout->activate();
     QMetaObject::connectSlotsByName(this);
@@ -230,13 +204,13 @@ void Widget::compact_ui() {
 }
 
 void Widget::restore_ui() {
-    const QFont font = MakeFont(QStringLiteral("Arial"), m_digitFontSize, true);
+    const QFont font = TimerPageLook::MakeFont(QStringLiteral("Arial"), m_digitFontSize, true);
     for (Digit& digit : m_digits) {
         digit.label->setFont(font);
-        SetTextColor(digit.label, Qt::black);
+        TimerPageLook::SetTextColor(digit.label, Qt::black);
     }
     m_colon->setFont(font);
-    SetTextColor(m_colon, Qt::black);
+    TimerPageLook::SetTextColor(m_colon, Qt::black);
     m_startBtn->show();
     m_resetBtn->show();
     for (Digit& digit : m_digits) {

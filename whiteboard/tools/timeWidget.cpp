@@ -8,6 +8,7 @@
 
 #include "FontFit.h"
 #include "ScaleFactor.h"
+#include "TimerPageLook.h"
 
 namespace {
 
@@ -22,35 +23,19 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
     return label;
 }
 
-QFont MakeFont(const QString& family, int points, bool bold) {
-    QFont font(family, points);
-    font.setBold(bold);
-    return font;
-}
-
-void SetTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 }  // namespace
 
 timeWidget::timeWidget(QWidget* parent) : QWidget(parent) {
     BuildForm();
 
-    const QFont digits = FontFit::Fit(m_hour, MakeFont(QStringLiteral("Arial"), 50, true), 30,
+    const QFont digits = FontFit::Fit(m_hour, TimerPageLook::MakeFont(QStringLiteral("Arial"), 50, true), 30,
                                       QStringLiteral("00"));
     m_digitFontSize = digits.pointSize();
     for (QLabel* label : {m_hour, m_colon1, m_min, m_colon2, m_sec}) {
         label->setFont(digits);
-        SetTextColor(label, Qt::black);
+        TimerPageLook::SetTextColor(label, Qt::black);
     }
-    QFont buttons = FontFit::Fit(m_resetBtn, MakeFont(QStringLiteral("微软雅黑"), 11, false), 30,
-                                 QStringLiteral("全屏"));
-    m_resetBtn->setFont(buttons);
-    buttons.setPointSize(buttons.pointSize() + 1);
-    m_startBtn->setFont(buttons);
+    TimerPageLook::FitButtonFonts(m_startBtn, m_resetBtn);
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -69,8 +54,8 @@ void timeWidget::BuildForm() {
     layout->setContentsMargins(0, 0, 0, 10);
     layout->addStretch();
 
-    const QFont digitFont = MakeFont(QStringLiteral("Arial"), 36, true);
-    const QFont colonFont = MakeFont(QStringLiteral("黑体"), 28, true);
+    const QFont digitFont = TimerPageLook::MakeFont(QStringLiteral("Arial"), 36, true);
+    const QFont colonFont = TimerPageLook::MakeFont(QStringLiteral("黑体"), 28, true);
     auto* digits = new QHBoxLayout;
     digits->setSpacing(6);
     digits->addStretch();
@@ -85,23 +70,12 @@ void timeWidget::BuildForm() {
     layout->addLayout(digits);
     layout->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(25);
-    buttons->setContentsMargins(10, 2, 10, 2);
-    m_startBtn = new QPushButton(QStringLiteral("开始"), this);
-    m_startBtn->setObjectName(QStringLiteral("pushbutton_timer_start_btn"));
-    m_startBtn->setCheckable(true);
+    TimerPageLook::AddStartResetRow(this, layout, "pushbutton_timer_start_btn", "pushbutton_timer_reset_btn",
+                                    &m_startBtn, &m_resetBtn);
     QPalette startPalette = m_startBtn->palette();
     startPalette.setColor(QPalette::ButtonText, QColor(24, 144, 255));
     startPalette.setColor(QPalette::Button, Qt::white);
     m_startBtn->setPalette(startPalette);
-    m_resetBtn = new QPushButton(QStringLiteral("重置"), this);
-    m_resetBtn->setObjectName(QStringLiteral("pushbutton_timer_reset_btn"));
-    for (QPushButton* button : {m_startBtn, m_resetBtn}) {
-        button->setFocusPolicy(Qt::NoFocus);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
 
     // Sizes the children now so that the font fitting below measures the
     // widths they start with.
@@ -158,7 +132,7 @@ void timeWidget::ShowSeconds() {
 void timeWidget::compact_ui() {
     m_startBtn->hide();
     m_resetBtn->hide();
-    const QFont font = MakeFont(QStringLiteral("微软雅黑"), 24, false);
+    const QFont font = TimerPageLook::MakeFont(QStringLiteral("微软雅黑"), 24, false);
     for (QLabel* label : {m_hour, m_colon1, m_min, m_colon2, m_sec})
         label->setFont(font);
     const QSize minimum = ScaleFactor::Scaled(45, 45);
@@ -169,9 +143,9 @@ void timeWidget::compact_ui() {
 void timeWidget::restore_ui() {
     m_startBtn->show();
     m_resetBtn->show();
-    const QFont font = MakeFont(QStringLiteral("Arial"), m_digitFontSize, true);
+    const QFont font = TimerPageLook::MakeFont(QStringLiteral("Arial"), m_digitFontSize, true);
     for (QLabel* label : {m_hour, m_colon1, m_min, m_colon2, m_sec}) {
         label->setFont(font);
-        SetTextColor(label, Qt::black);
+        TimerPageLook::SetTextColor(label, Qt::black);
     }
 }
