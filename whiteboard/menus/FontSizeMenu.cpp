@@ -2,27 +2,16 @@
 
 #include <QButtonGroup>
 #include <QFrame>
-#include <QGridLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "PopupMenuFrame.h"
 #include "WhiteboardSettings.h"
 
 FontSizeMenu::FontSizeMenu(QWidget* parent) : QWidget(parent) {
     setObjectName("FontSizeMenu");
     resize(114, 191);
-    setWindowTitle("Form");
-    auto* gridLayout = new QGridLayout(this);
-    gridLayout->setObjectName("gridLayout_2");
-    gridLayout->setSpacing(0);
-    gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new QFrame(this);
-    m_frame->setObjectName("frame_font_size_layout");
-    gridLayout->addWidget(m_frame, 0, 0);
-    auto* verticalLayout = new QVBoxLayout(m_frame);
-    verticalLayout->setObjectName("verticalLayout");
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout_2", "frame_font_size_layout", &m_frame);
 
     struct Spec {
         const char* name;
@@ -41,8 +30,6 @@ FontSizeMenu::FontSizeMenu(QWidget* parent) : QWidget(parent) {
     }
 
     setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setWindowFlags(windowFlags() | Qt::NoDropShadowWindowHint);
 
     m_group = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {

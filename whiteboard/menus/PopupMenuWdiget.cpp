@@ -3,11 +3,12 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "PopupMenuFrame.h"
 
 namespace {
 
@@ -19,18 +20,7 @@ const char kHoverStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#1D9
 PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
     setObjectName("PopupMenuWdiget");
     resize(122, 151);
-    setWindowTitle("Form");
-    auto* gridLayout = new QGridLayout(this);
-    gridLayout->setObjectName("gridLayout");
-    gridLayout->setSpacing(0);
-    gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new QFrame(this);
-    m_frame->setObjectName("frame_popmenu");
-    gridLayout->addWidget(m_frame, 0, 0);
-    auto* verticalLayout = new QVBoxLayout(m_frame);
-    verticalLayout->setObjectName("verticalLayout");
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout", "frame_popmenu", &m_frame);
 
     struct Spec {
         const char* button;
@@ -49,8 +39,6 @@ PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
          ":/image/tool_menu_cut.png", ":/image/tool_menu_cut_hover.png"},
     };
 
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setWindowFlags(windowFlags() | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
     m_group = new QButtonGroup(this);

@@ -2,33 +2,20 @@
 
 #include <QButtonGroup>
 #include <QFrame>
-#include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "PopupMenuFrame.h"
 #include "WhiteboardSettings.h"
 
 SizeMenu::SizeMenu(QWidget* parent) : QWidget(parent) {
     setObjectName("SizeMenu");
     resize(91, 102);
-    setWindowTitle("Form");
-    auto* gridLayout = new QGridLayout(this);
-    gridLayout->setObjectName("gridLayout_2");
-    gridLayout->setSpacing(0);
-    gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new QFrame(this);
-    m_frame->setObjectName("frame_sizemenu_layout");
+    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout_2", "frame_sizemenu_layout", &m_frame);
     m_frame->setLayoutDirection(Qt::LeftToRight);
-    gridLayout->addWidget(m_frame, 0, 0);
-    auto* verticalLayout = new QVBoxLayout(m_frame);
-    verticalLayout->setObjectName("verticalLayout");
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
 
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setWindowFlags(windowFlags() | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_StyledBackground);
 
     m_group = new QButtonGroup(this);

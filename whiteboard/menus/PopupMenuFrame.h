@@ -1,0 +1,14 @@
+#pragma once
+
+class QFrame;
+class QVBoxLayout;
+class QWidget;
+
+// Skeleton of the tool bar's pop-up menus: a frame filling the menu through
+// a margin-less grid, a margin-less column inside it for the choices, and
+// frameless pop-up window flags without a window-manager shadow.
+class PopupMenuFrame {
+public:
+    // Returns the column; *frame receives the frame named frameName.
+    static QVBoxLayout* Build(QWidget* menu, const char* gridName, const char* frameName, QFrame** frame);
+};
