@@ -80,7 +80,7 @@ TEST_F(AppDownloadDialogTest, AndroidButtonTogglesItsPopupAndCloseAccepts)
     ExpectHandedOver(dialog, 272,
                      {dialog.findChild<QPushButton*>(QStringLiteral("pushButton_download_app_close")), android,
                       dialog.findChild<QPushButton*>(QStringLiteral("pushButton_ios_qrcode"))});
-    EXPECT_EQ(popup->property("standin_frameless_calls").toInt(), 0);
+    EXPECT_EQ(HandOvers(*popup), 0);
 
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.findChild<QPushButton*>(QStringLiteral("pushButton_download_app_close"))->click();

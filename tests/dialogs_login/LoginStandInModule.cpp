@@ -3,15 +3,13 @@
 // (results later on the GUI thread, QR reports through the 303 callback) and
 // notes every request in the bridge data store ("standin.*"), where a test
 // reads it and also sets what the next answers say.
-#include <cstring>
 #include <string>
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QVariant>
 #include <QWidget>
 
-#include "corelink.h"
+#include "StandInModule.h"
 
 CORELINK_API bg::Interface* CD = nullptr;
 
@@ -30,17 +28,9 @@ public:
     bg::Value OnCall(const char* /*from*/, int cmd, const bg::Value& arg, bg::Callback callback) override
     {
         switch (cmd) {
-        case 100: {
-            // Notes on the window what the chrome would read at this moment.
-            auto* window = static_cast<QWidget*>(arg.toVoid());
-            if (window) {
-                window->setProperty("standin_frameless_calls", window->property("standin_frameless_calls").toInt() + 1);
-                window->setProperty("standin_header_height", window->property("header_height"));
-                window->setProperty("standin_header_visible", window->property("header_visible"));
-                window->setProperty("standin_header_btns", window->property("header_btns"));
-            }
+        case standin::kMakeFrameless:
+            standin::NoteHandOver(static_cast<QWidget*>(arg.toVoid()));
             break;
-        }
         case 301: {
             const bg::ValueMap request = arg.toMap();
             const std::string account = request.get_data("account").toStdString();
@@ -125,10 +115,5 @@ private:
 
 CORELINK_MODULE_EXPORT bg::Interface* get_component(bg::Admin* admin)
 {
-    auto* component = new LoginStandIn;
-    CD = component;
-    strncpy(component->name, "Tessera", sizeof component->name - 1);
-    component->name[sizeof component->name - 1] = '\0';
-    component->admin = admin;
-    return component;
+    return standin::MakeComponent<LoginStandIn>(admin);
 }

@@ -3,46 +3,22 @@
 // already set. The module is a recording stand-in loaded by the real bridge.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include "AnswerChoiceDialog.h"
+#include "BridgeModuleTest.h"
 #include "AnswerCompletionDialog.h"
 #include "AnswerJudgmentDialog.h"
-#include "QssManager.h"
 #include "QuestionTypeDialog.h"
-#include "QuizTestApp.h"
 #include "ReceiveFileProgressDialog.h"
 #include "RequestMirrorDialog.h"
 #include "SendFileProgressDialog.h"
-#include "corelink.h"
 
 namespace {
 
-class ChromeHandOverTest : public ::testing::Test {
+class ChromeHandOverTest : public dialogtest::BridgeModuleTest {
 protected:
-    void SetUp() override
-    {
-        quiztest::App();
-        g_dpiScale = 1.5;
-        ASSERT_TRUE(config_.isValid());
-        setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
-        static char name[] = "dialogs_quiz_test";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(bg::InitBridge(1, argv));
-        bg::SetModuleFolder(QJ_QUIZ_MODULE_DIR);
-        ASSERT_EQ(bg::LoadModules("QjQuizChromeRecorder.dll"), 1);
-    }
-    void TearDown() override
-    {
-        bg::UninitBridge();
-        bg::SetModuleFolder("");
-        g_dpiScale = 1.0;
-    }
-
-    QTemporaryDir config_;
+    ChromeHandOverTest() : BridgeModuleTest(1.5) {}
 };
 
 struct HandOverCase {
@@ -56,13 +32,8 @@ class HandOverTest : public ChromeHandOverTest, public ::testing::WithParamInter
 TEST_P(HandOverTest, HandedOverOnceWithHeaderInPlace)
 {
     std::unique_ptr<QDialog> dialog(GetParam().make());
-    EXPECT_EQ(dialog->property("seen_handovers").toInt(), 1);
-    EXPECT_EQ(dialog->property("seen_header_height"), QVariant(54));  // 36 x 1.5
-    EXPECT_EQ(dialog->property("seen_header_visible"), QVariant(false));
-    const QVariantList buttons = dialog->property("seen_header_btns").toList();
-    ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0].value<QObject*>(),
-              dialog->findChild<QPushButton*>(QString::fromLatin1(GetParam().closeButton)));
+    // Header height 36 x 1.5.
+    ExpectHandedOver(*dialog, 54, {dialog->findChild<QPushButton*>(QString::fromLatin1(GetParam().closeButton))});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,37 +7,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <functional>
 #include <memory>
 
+#include "DialogTestApp.h"
 #include "MessageBoxDialog.h"
 
 namespace quiztest {
 
-inline QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "dialogs_quiz_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-// Result ExecWith gives when the action did not end the dialog.
-constexpr int kNotEnded = -100;
-
-// Runs exec() with the action queued into the dialog's own modal loop. A
-// dialog the action left open ends after a few seconds with kNotEnded, so a
-// fault fails the test instead of hanging it.
-inline int ExecWith(QDialog& dialog, std::function<void()> action, int giveUpMs = 5000)
-{
-    QTimer::singleShot(0, &dialog, std::move(action));
-    QTimer::singleShot(giveUpMs, &dialog, [&dialog] {
-        if (dialog.isVisible())
-            dialog.done(kNotEnded);
-    });
-    return dialog.exec();
-}
+using dialogtest::App;
+using dialogtest::ExecWith;
+using dialogtest::kNotEnded;
 
 // What a message box showed before it was answered.
 struct SeenMessageBox {

@@ -1,5 +1,5 @@
-// The one QApplication of the dialog tests (on the test display), and a way
-// to act inside a dialog's own modal loop.
+// The one QApplication of a dialog test binary (on the test display), and a
+// way to act inside a dialog's own modal loop.
 #pragma once
 
 #include <QApplication>
@@ -11,7 +11,7 @@ namespace dialogtest {
 inline QApplication* App()
 {
     static int argc = 1;
-    static char name[] = "dialogs_test";
+    static char name[] = QJ_TEST_PROGRAM_NAME;
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return app;
