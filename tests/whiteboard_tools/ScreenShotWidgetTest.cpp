@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -17,13 +16,13 @@
 #include <string>
 
 #include "PatternWindow.h"
-#include "TempDir.h"
+#include "WhiteboardBridgeTest.h"
 #include "corelink.h"
 #include "screenShotWidget.h"
 
 namespace {
 
-class ScreenShotWidgetTest : public ::testing::Test {
+class ScreenShotWidgetTest : public WhiteboardBridgeTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::primaryScreen()->virtualGeometry().size(), QSize(1920, 1080))
@@ -37,18 +36,9 @@ protected:
         ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
         dirs.write(("XDG_DESKTOP_DIR=\"" + desktop_ + "\"\n").toUtf8());
         dirs.close();
-        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+        UseDirAsConfig();
         ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), desktop_);
-        char name[] = "QJWhiteBoardSS";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(bg::InitBridge(1, argv));
-    }
-    void TearDown() override { bg::UninitBridge(); }
-
-    std::string Stored(const char* key) {
-        bool found = false;
-        const std::string text = CD->settings->GetText(key, &found);
-        return found ? text : "<absent>";
+        ASSERT_TRUE(StartBridge());
     }
 
     bool ShowAndGrab(screenShotWidget& shot) {
@@ -78,7 +68,6 @@ protected:
         return false;
     }
 
-    qjtest::TempDir dir_;
     QString desktop_;
 };
 

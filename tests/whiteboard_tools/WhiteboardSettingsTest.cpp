@@ -1,32 +1,20 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
-#include "TempDir.h"
+#include "WhiteboardBridgeTest.h"
 #include "WhiteboardSettings.h"
 #include "corelink.h"
 
 namespace {
 
-class WhiteboardSettingsTest : public ::testing::Test {
+class WhiteboardSettingsTest : public WhiteboardBridgeTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.Create("wb-settings"));
-        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-        char name[] = "QJWhiteBoardSS";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(bg::InitBridge(1, argv));
+        UseDirAsConfig();
+        ASSERT_TRUE(StartBridge());
     }
-    void TearDown() override { bg::UninitBridge(); }
-
-    std::string Stored(const char* key) {
-        bool found = false;
-        const std::string text = CD->settings->GetText(key, &found);
-        return found ? text : "<absent>";
-    }
-
-    qjtest::TempDir dir_;
 };
 
 TEST_F(WhiteboardSettingsTest, IntsParseLikeAStreamRead) {
