@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "PumpUntil.h"
 #include "TempDir.h"
 #include "corelink.h"
 
@@ -49,18 +48,7 @@ private:
     QGuiApplication* app_ = nullptr;  // left to the process end: pool tasks may still post to it
 };
 
-// Runs the GUI thread's events until done() holds or timeoutMs passes.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using qjtest::PumpUntil;
 
 // Runs the event loop until something ends it; after limitMs it ends itself
 // with limitCode. Returns the loop's exit code.

@@ -4,6 +4,7 @@
 #include "AccountResults.h"
 #include "HttpFixture.h"
 #include "LinuxMachineIdSource.h"
+#include "LoopbackCert.h"
 #include "MachineIdentity.h"
 #include "VersionChecker.h"
 #include "VipData.h"
@@ -165,10 +166,7 @@ protected:
     {
         ASSERT_TRUE(dir_.Create("qj-account-tls"));
         cert_ = dir_.path() + "/cert.pem";
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" +
-                                cert_ + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+        ASSERT_TRUE(qjtest::MakeLoopbackCert(dir_.path())) << "openssl could not make a certificate";
 
         const std::string user =
             R"({"user_id":7,"user_name":"","telphone":"13800000000","email":"a@b.c","nick_name":"Al",)"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HttpFixture.h"
+#include "LoopbackCert.h"
 
 namespace {
 
@@ -68,10 +69,7 @@ protected:
     {
         ASSERT_TRUE(dir_.Create("qj-module-tls"));
         cert_ = dir_.path() + "/cert.pem";
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_.path() + "/key.pem' -out '" +
-                                cert_ + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+        ASSERT_TRUE(qjtest::MakeLoopbackCert(dir_.path())) << "openssl could not make a certificate";
         Logout();
     }
     void TearDown() override

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
-#include <functional>
-
+#include "PumpUntil.h"
 #include "TempDir.h"
 #include "corelink.h"
 
@@ -27,21 +24,7 @@ private:
 // Address the module returns from every command.
 void* ModuleAddress();
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-inline void PumpFor(int ms)
-{
-    PumpUntil([] { return false; }, ms);
-}
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
 
 }  // namespace moduletest

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <json/json.h>
 
@@ -15,22 +13,15 @@
 #include <vector>
 
 #include "HttpFixture.h"
+#include "LoopbackCert.h"
+#include "PumpUntil.h"
 #include "TempDir.h"
 #include "corelink.h"
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
 
 TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
 {
@@ -38,10 +29,7 @@ TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
     ASSERT_TRUE(dir.Create("qj-module-start"));
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     const std::string cert = dir.path() + "/cert.pem";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                            " -addext subjectAltName=IP:127.0.0.1 -keyout '" + dir.path() + "/key.pem' -out '" +
-                            cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+    ASSERT_TRUE(qjtest::MakeLoopbackCert(dir.path())) << "openssl could not make a certificate";
 
     Json::Value version(Json::objectValue);
     version["errcode"] = 0;
@@ -68,7 +56,7 @@ TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
     EXPECT_TRUE(PumpUntil([&] { return server.Requests().size() == 1; }, 20000)) << "no check at start";
     // A 311 sent before that answer arrives would send a check of its own, so
     // give the local answer ample time to come back first.
-    PumpUntil([] { return false; }, 3000);
+    PumpFor(3000);
     std::vector<bg::ValueMap> answers;
     CD->Call("Tessera", 311, bg::Value(), [&](bg::Value& v) { answers.push_back(v.toMap()); });
     ASSERT_EQ(answers.size(), 1u) << "the answer of the start check must be cached";
