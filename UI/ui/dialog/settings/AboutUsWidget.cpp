@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,17 +10,13 @@
 
 #include "QssManager.h"
 #include "SettingDialogHost.h"
+#include "SettingsForm.h"
 #include "SettingsResources.h"
 #include "corelink.h"
 
 namespace {
 
-template <typename T>
-T* Named(T* object, const char* name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+using settingsform::Named;
 
 QSpacerItem* HorizontalSpacer()
 {
@@ -84,11 +79,7 @@ void AboutUsWidget::BuildForm()
     resize(676, 300);
     setWindowTitle(QStringLiteral("Form"));
 
-    auto* grid = Named(new QGridLayout(this), "gridLayout");
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto* background = Named(new QWidget(this), "widget_background");
-    grid->addWidget(background, 0, 0);
+    QWidget* background = settingsform::PageBackground(this);
 
     auto* column = Named(new QVBoxLayout(background), "verticalLayout_3");
     column->setSpacing(5);

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -21,16 +20,12 @@
 #include "QssManager.h"
 #include "SettingDialogHost.h"
 #include "SettingOptions.h"
+#include "SettingsForm.h"
 #include "SettingsResources.h"
 
 namespace {
 
-template <typename T>
-T* Named(T* object, const char* name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+using settingsform::Named;
 
 QLabel* RowLabel(const char* name, const QString& text)
 {
@@ -102,11 +97,7 @@ void BasicSettingWidget::BuildForm()
     resize(415, 388);
     setWindowTitle(QStringLiteral("Form"));
 
-    auto* grid = Named(new QGridLayout(this), "gridLayout");
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto* background = Named(new QWidget(this), "widget_background");
-    grid->addWidget(background, 0, 0);
+    QWidget* background = settingsform::PageBackground(this);
 
     auto* column = Named(new QVBoxLayout(background), "verticalLayout");
     column->setSpacing(20);

@@ -14,16 +14,12 @@
 #include "DialogChrome.h"
 #include "QssManager.h"
 #include "SettingOptions.h"
+#include "SettingsForm.h"
 #include "SettingsResources.h"
 
 namespace {
 
-template <typename T>
-T* Named(T* object, const char* name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+using settingsform::Named;
 
 enum PageRow { kBasicRow = 0, kAboutRow = 1 };
 
@@ -68,9 +64,7 @@ void SettingDialog::BuildForm(SettingDialogHost* host)
     resize(507, 319);
     setWindowTitle(QStringLiteral("Dialog"));
 
-    auto* grid = Named(new QGridLayout(this), "gridLayout");
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
+    QGridLayout* grid = settingsform::WholeFormGrid(this);
     auto* border = Named(new QFrame(this), "frame_border");
     border->setFrameShape(QFrame::StyledPanel);
     border->setFrameShadow(QFrame::Raised);
