@@ -64,6 +64,15 @@ bool ProcessUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+bool ShowAndWaitForGrab(QWidget& tool, const bool& grabbed, const QImage& picture) {
+    tool.showFullScreen();
+    tool.raise();
+    tool.activateWindow();
+    return ProcessUntil(
+        [&] { return grabbed && !picture.isNull() && tool.isVisible() && tool.size() == QSize(1920, 1080); },
+        10000);
+}
+
 bool Near(QRgb a, const QColor& b, int tolerance) {
     return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
            std::abs(qBlue(a) - b.blue()) <= tolerance;

@@ -42,15 +42,7 @@ protected:
     }
 
     bool ShowAndGrab(screenShotWidget& shot) {
-        shot.showFullScreen();
-        shot.raise();
-        shot.activateWindow();
-        return ProcessUntil(
-            [&] {
-                return g_shotGrabbed && !shot.frozenPicture().isNull() && shot.isVisible() &&
-                       shot.size() == QSize(1920, 1080);
-            },
-            10000);
+        return ShowAndWaitForGrab(shot, g_shotGrabbed, shot.frozenPicture());
     }
 
     void Mouse(screenShotWidget& shot, QEvent::Type type, const QPoint& p, Qt::MouseButtons held) {

@@ -22,17 +22,7 @@ protected:
     }
 
     // Shows the magnifier full screen and waits for the grab its activation takes.
-    bool ShowAndGrab(ZoomWidget& zoom) {
-        zoom.showFullScreen();
-        zoom.raise();
-        zoom.activateWindow();
-        return ProcessUntil(
-            [&] {
-                return g_zoomGrabbed && !zoom.frozenPicture().isNull() && zoom.isVisible() &&
-                       zoom.size() == QSize(1920, 1080);
-            },
-            10000);
-    }
+    bool ShowAndGrab(ZoomWidget& zoom) { return ShowAndWaitForGrab(zoom, g_zoomGrabbed, zoom.frozenPicture()); }
 
     void Move(ZoomWidget& zoom, const QPoint& p, Qt::MouseButtons held) {
         QMouseEvent event(QEvent::MouseMove, zoom.mapFromGlobal(p), p, Qt::NoButton, held, Qt::NoModifier);
