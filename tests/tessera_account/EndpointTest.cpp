@@ -2,6 +2,7 @@
 #include "AccountTestEnv.h"
 
 #include "AccountResults.h"
+#include "CallbackOutcome.h"
 #include "HttpFixture.h"
 #include "LinuxMachineIdSource.h"
 #include "LoopbackCert.h"
@@ -22,21 +23,8 @@ using accounttest::SetConfig;
 
 const char kKey[] = "morvo.zk_%^&*_91";
 
-struct Outcome {
-    bool called = false;
-    int errcode = 0;
-    std::string errmsg, result;
-};
-
-NetCallback Recorder(std::shared_ptr<Outcome> out)
-{
-    return [out](int errcode, std::string errmsg, std::string result) {
-        out->called = true;
-        out->errcode = errcode;
-        out->errmsg = errmsg;
-        out->result = result;
-    };
-}
+using Outcome = accounttest::CallbackOutcome;
+using accounttest::Recorder;
 
 TEST(RequestParamsTest, RefusedParametersCallBackAtOnceAndSendNothing)
 {

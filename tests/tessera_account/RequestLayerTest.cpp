@@ -3,6 +3,7 @@
 
 #include "AccountResults.h"
 #include "BaseNet.h"
+#include "CallbackOutcome.h"
 #include "HttpFixture.h"
 #include "VipData.h"
 #include "VipNet.h"
@@ -41,23 +42,8 @@ std::string Route(int status, const std::string& body)
     return "{\"status\":" + std::to_string(status) + ",\"body\":" + Quoted(body) + "}";
 }
 
-struct Outcome {
-    bool called = false;
-    int errcode = 0;
-    std::string errmsg, result;
-    QThread* thread = nullptr;
-};
-
-NetCallback Recorder(std::shared_ptr<Outcome> out)
-{
-    return [out](int errcode, std::string errmsg, std::string result) {
-        out->called = true;
-        out->errcode = errcode;
-        out->errmsg = errmsg;
-        out->result = result;
-        out->thread = QThread::currentThread();
-    };
-}
+using Outcome = accounttest::CallbackOutcome;
+using accounttest::Recorder;
 
 class ReplyJudgementTest : public ::testing::Test {
 protected:
