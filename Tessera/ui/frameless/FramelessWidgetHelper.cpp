@@ -49,16 +49,27 @@ FramelessWidgetHelper::~FramelessWidgetHelper()
     if (header_ && !header_->parent()) delete header_;
 }
 
+namespace {
+
+// The title bar stacked above the window's content (if any), without gaps.
+QWidget* StackUnderHeader(QWidget* header, QWidget* content)
+{
+    auto* container = new QWidget();
+    auto* layout = new QVBoxLayout(container);
+    layout->addWidget(header);
+    if (content) layout->addWidget(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return container;
+}
+
+}  // namespace
+
 void FramelessWidgetHelper::placeHeader()
 {
     if (auto* mainWindow = qobject_cast<QMainWindow*>(widget_)) {
         QWidget* oldCentral = mainWindow->centralWidget();
-        auto* container = new QWidget();
-        auto* layout = new QVBoxLayout(container);
-        layout->addWidget(header_);
-        if (oldCentral) layout->addWidget(oldCentral);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
+        QWidget* container = StackUnderHeader(header_, oldCentral);
         // takeCentralWidget keeps the old central widget alive for the container.
         if (oldCentral) mainWindow->takeCentralWidget();
         mainWindow->setCentralWidget(container);
@@ -67,12 +78,7 @@ void FramelessWidgetHelper::placeHeader()
     QLayout* windowLayout = widget_->layout();
     if (!windowLayout) return;
     auto* child = widget_->findChild<QWidget*>(QStringLiteral("top_childWidget"));
-    auto* container = new QWidget();
-    auto* layout = new QVBoxLayout(container);
-    layout->addWidget(header_);
-    if (child) layout->addWidget(child);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QWidget* container = StackUnderHeader(header_, child);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->addWidget(container);
 }
