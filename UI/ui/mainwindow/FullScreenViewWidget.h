@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+namespace Ui {
+class FullScreenViewWidget;
+}
+class OpenGLWidget;
+class ViewMaskWidget;
+
+// The viewer's picture full screen: its own renderer with an overlay in
+// full-screen mode. Esc or the overlay's button returns to the main window.
+class FullScreenViewWidget : public QWidget {
+public:
+    explicit FullScreenViewWidget(QWidget* parent = nullptr);
+    ~FullScreenViewWidget() override;
+
+    void SetLoading();
+    // Any thread.
+    void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                        int strideV, int width, int height);
+
+    ViewMaskWidget* Overlay() const { return overlay_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Ui::FullScreenViewWidget* ui_;
+    OpenGLWidget* openGL_ = nullptr;
+    ViewMaskWidget* overlay_ = nullptr;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QVector>
+#include <QWidget>
+
+#include "ShareHostInfo.h"
+
+namespace Ui {
+class HomeWidget;
+}
+class AdminButtonsForm;
+class ItemButton;
+class QButtonGroup;
+
+// Page 0 of the main window: create a share under a name, list the shares
+// found on the local network and join one of them, from the list or by a
+// typed address.
+class HomeWidget : public QWidget {
+    Q_OBJECT
+public:
+    // The port a typed address is joined on.
+    static constexpr quint16 kManualJoinPort = 9501;
+
+    explicit HomeWidget(QWidget* parent = nullptr);
+    ~HomeWidget() override;
+
+    void UpdateHostList(const QVector<ShareHostInfo>& hosts);
+    // Asks for a name and joins the share the button keeps.
+    void JoinHost(AdminButtonsForm* row, ItemButton* button);
+
+    QButtonGroup* ButtonGroup() const { return group_; }
+
+    // The share name offered on a first start: the computer's name without a
+    // leading "DESKTOP-" (case-sensitive).
+    static QString DefaultShareName(const QString& hostName);
+    // Four dotted decimal numbers 0-255 without leading zeros, nothing else.
+    static bool IsValidAddress(const QString& text);
+
+public slots:
+    void on_pushButton_create_share_clicked();
+    void on_pushButton_manual_input_clicked();
+    void on_lineEdit_create_share_editingFinished();
+
+private:
+    Ui::HomeWidget* ui_;
+    QButtonGroup* group_;
+};

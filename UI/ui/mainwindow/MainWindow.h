@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <list>
+
+#include "MeetingUser.h"
+#include "ShareHostInfo.h"
+
+namespace Ui {
+class MainWindow;
+}
+class FullScreenViewWidget;
+class HomeWidget;
+class ViewWidget;
+
+// The program's one top-level window: a title bar drawn by the program (title,
+// user display, app download, settings, share lock, minimise, close) over a
+// two-page stack, the home page and the session page. The application object
+// creates it once and drives it through the methods below.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void ShowHomeView();
+    void ShowHostView();
+    void ShowViewerView();
+    void ShowLoading();
+    void UpdateHostList(const QVector<ShareHostInfo>& hosts);
+    // Refreshes the title bar's user display from the application object.
+    void UpdateUserInfo();
+    void SetShareTitle(const QString& title);
+    // Any thread.
+    void SetUserList(const std::list<MeetingUser>& users);
+    void SetRecordState(bool started);
+    // Any thread; null y clears the picture.
+    void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                        int strideV, int width, int height);
+
+    HomeWidget* Home() const;
+    ViewWidget* SessionPage() const;
+    // The session page's full-screen companion (never null).
+    FullScreenViewWidget* FullScreenView() const;
+
+    // Where a signed-in user's downloaded picture is kept (a private per-user
+    // folder, not the shared temporary folder).
+    static QString AvatarPath(int userId);
+
+public slots:
+    void SetAvatar(QString path);
+    void on_pushButton_user_avatar_clicked();
+    void on_pushButton_default_user_avatar_clicked();
+    void on_pushButton_user_name_clicked();
+    void on_pushButton_appdownload_clicked();
+    void on_pushButton_setting_clicked();
+    void on_pushButton_lock_clicked(bool checked);
+    void on_pushButton_min_clicked();
+    void on_pushButton_close_clicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Ui::MainWindow* ui_;
+};

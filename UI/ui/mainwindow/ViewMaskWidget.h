@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+namespace Ui {
+class ViewMaskWidget;
+}
+
+// A see-through overlay over a video renderer: "正在加载" until the first
+// picture arrives and, for a viewer, a tool strip at the bottom right with the
+// button to full screen or back. The strip hides 3.0-3.5 s after the mouse
+// last moved and comes back with the next move.
+class ViewMaskWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum Mode { kHostMode = 0, kViewerMode = 1, kFullScreenMode = 2 };
+    static constexpr int64_t kHideAfterUs = 3000000;
+    static constexpr int kTickMs = 500;
+
+    explicit ViewMaskWidget(QWidget* parent = nullptr);
+    ~ViewMaskWidget() override;
+
+    void SetMode(int mode);
+    int Mode() const { return mode_; }
+    // Any thread; posts a change only when the label's visibility changes.
+    void SetLoading(bool loading);
+    // Shows the strip and stamps the time, as a mouse move does.
+    void ShowToolStrip();
+    bool ToolStripVisible() const;
+    bool LoadingVisible() const;
+
+    // Microseconds of the clock the strip's delay is measured on (the
+    // bridge's clock by default); tests hand in their own.
+    using Clock = std::function<int64_t()>;
+    void SetClock(Clock clock);
+    // One check of the delay, as the 500 ms timer makes it.
+    void CheckToolStrip();
+
+public slots:
+    void on_pushButton_show_normal_clicked();
+    void on_pushButton_show_fullscreen_clicked();
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int64_t Now() const;
+
+    Ui::ViewMaskWidget* ui_;
+    int mode_ = kViewerMode;
+    int timerId_ = 0;
+    int64_t lastMoveUs_ = 0;
+    Clock clock_;
+};

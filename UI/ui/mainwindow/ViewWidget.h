@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "MeetingUser.h"
+
+namespace Ui {
+class ViewWidget;
+}
+class FullScreenViewWidget;
+class OpenGLWidget;
+class PainterWidget;
+class QModelIndex;
+class QStandardItemModel;
+class ViewMaskWidget;
+class WhiteboardLaunch;
+
+// Item-data roles of the member list's rows.
+enum UserListRole {
+    kUserIdRole = 257,      // uint; 0 on the host and "me" rows, never selectable
+    kUserMobileRole = 258,  // bool
+    kUserCheckRole = 260,   // int: -1 no check box, 0 unchecked, 1 checked
+};
+
+// The page the main window shows while a session runs, for the host and for
+// a viewer: the video with its overlay, the record tab, the member panel with
+// its selection mode, and the tool bar. Actions go to the application object.
+class ViewWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum Mode { kHostMode = 0, kViewerMode = 1 };
+    enum SelectMode { kSelectOff = 0, kSelectBatch = 1, kSelectQuestion = 2 };
+
+    explicit ViewWidget(QWidget* parent = nullptr);
+    ~ViewWidget() override;
+
+    void SetHostMode();
+    void SetViewerMode();
+    void SetShareTitle(const QString& title);
+    // Any thread: copies the list and queues the rebuild on the GUI thread.
+    void SetUserList(const std::list<MeetingUser>& users);
+    void SetRecordState(bool started);
+    void ShowLoading();
+    // End of a session: drops the whiteboard block and leaves full screen.
+    void ResetSession();
+    void SetSelectMode(int mode);
+    // Any thread; a null y clears both views.
+    void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                        int strideV, int width, int height);
+
+    int Mode() const { return mode_; }
+    QString ShareTitle() const { return shareTitle_; }
+    const std::set<uint>& Selection() const { return selection_; }
+    QStandardItemModel* MemberModel() const { return model_; }
+    ViewMaskWidget* Overlay() const { return overlay_; }
+    FullScreenViewWidget* FullScreenView() const { return fullScreen_.get(); }
+    WhiteboardLaunch* Whiteboard() const { return whiteboard_.get(); }
+
+public slots:
+    void UpdateUserListUI();
+    void on_pushButton_view_split_clicked(bool checked);
+    void on_pushButton_view_select_all_user_clicked(bool checked);
+    void on_listView_clicked(const QModelIndex& index);
+    void on_listView_customContextMenuRequested(const QPoint& pos);
+    void on_pushButton_exit_meeting_clicked();
+    void on_pushButton_file_path_clicked();
+    void on_pushButton_batch_clicked(bool checked);
+    void on_pushButton_question_clicked(bool checked);
+    void on_pushButton_view_select_ok_clicked();
+    void on_pushButton_view_select_cancel_clicked();
+    void on_pushButton_ip_clicked();
+    void on_pushButton_view_record_clicked();
+    void on_pushButton_white_board_clicked();
+    void on_pushButton_change_source_clicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ToolClicked(bool checked, int selectMode);
+
+    Ui::ViewWidget* ui_;
+    OpenGLWidget* openGL_ = nullptr;
+    ViewMaskWidget* overlay_ = nullptr;
+    std::unique_ptr<FullScreenViewWidget> fullScreen_;
+    int mode_ = kHostMode;
+    std::list<MeetingUser> members_;
+    QMutex membersLock_;
+    std::set<uint> selection_;
+    QStandardItemModel* model_ = nullptr;
+    std::unique_ptr<WhiteboardLaunch> whiteboard_;
+    QString shareTitle_;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSharedMemory;
+
+// The session page's tie to the whiteboard program. The whiteboard runs only
+// while a named block holds the marker: the page creates the block at the
+// first whiteboard click of a session and drops it when the session ends (or
+// the program dies), and the whiteboard ends itself at its next check.
+class WhiteboardLaunch {
+public:
+    static const char kBlockKey[];   // "QJScreenShareWhiteboardKey"
+    static const char kMarker[];     // the word the whiteboard compares with
+    static constexpr int kBlockSize = 1024;
+    static const char kProgramName[];  // "QJWhiteBoardSS"
+
+    // Creates the block (or opens one another copy of the program left).
+    WhiteboardLaunch();
+    // Closes the block; once nobody holds it, it is gone.
+    ~WhiteboardLaunch();
+
+    bool IsValid() const;
+    // Writes text and a NUL at offset 0; false without a block.
+    bool WriteMarker(const QByteArray& text);
+
+    // The program in the program folder and its one argument: Base64 of the
+    // styled JSON {"cmd": "show_hide"}, which the whiteboard does not read.
+    static QString ProgramPath();
+    static QStringList Arguments();
+    // Starts the program detached, by path and argument list (no shell).
+    static bool StartProgram();
+
+private:
+    std::unique_ptr<QSharedMemory> block_;
+};
