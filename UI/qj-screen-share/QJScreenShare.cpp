@@ -1,15 +1,116 @@
 #include "QJScreenShare.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGLFormat>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "AnswerChoiceDialog.h"
+#include "AnswerCompletionDialog.h"
+#include "AnswerJudgmentDialog.h"
+#include "BonjourBrowser.h"
+#include "CensusAnswerDialog.h"
+#include "DesktopTypes.h"
+#include "DiscoveryServiceCheck.h"
+#include "FileDownloader.h"
+#include "FullScreenViewWidget.h"
+#include "LoadingDialog.h"
+#include "LocalAdapter.h"
+#include "LockIpDialog.h"
+#include "LoginDialog.h"
+#include "MainWindow.h"
+#include "MeetingHost.h"
+#include "MeetingViewer.h"
+#include "MessageBoxDialog.h"
+#include "NoMemberDialog.h"
+#include "PreViewDialog.h"
+#include "QJNet.h"
 #include "QssManager.h"
+#include "QuestionType.h"
+#include "QuestionTypeDialog.h"
+#include "ReceiveFileProgressDialog.h"
+#include "RequestMirrorDialog.h"
+#include "SendFileProgressDialog.h"
+#include "SessionAnnouncer.h"
+#include "SettingDialog.h"
 #include "SettingsUtil.h"
+#include "ShareSource.h"
+#include "ShowHostInfoDialog.h"
+#include "SleepMonitor.h"
+#include "ViewMaskWidget.h"
 #include "corelink.h"
 
-QJScreenShare::QJScreenShare(int& argc, char** argv)
-    : SingleApplication(argc, argv, true, 7, 1000) {
+namespace {
+
+constexpr int kVersionCheckCommand = 311;
+constexpr int kShowUserInfoCommand = 210;
+constexpr const char* kModuleName = "Tessera";
+constexpr const char* kUserStateSignal = "vipstate_sig";
+constexpr const char* kAppQrCodeKey = "QJScreen.app.qrcode";
+constexpr const char* kAppQrCodeSignal = "QJScreen.Signal.app.qrcode";
+constexpr int kDiscoveryCheckDelayMs = 2000;
+constexpr int kHostStartLimitMs = 5000;
+constexpr int kSettleMs = 500;
+constexpr const char* kWebsite = "https://www.qjscreenshare.example";
+
+// The process-wide question counter: ids start at 1 and are never reused.
+uint g_questionCounter = 0;
+
+bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
+
+// A name that anyone on the LAN may have announced, made safe to list: control
+// characters become blanks and the text is cut to a bounded length (never in
+// the middle of a surrogate pair).
+QString BoundedShareName(QString name) {
+    for (QChar& c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    if (name.size() > QJScreenShare::kMaxShareNameChars) {
+        int cut = QJScreenShare::kMaxShareNameChars;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+        name.truncate(cut);
+    }
+    return name;
+}
+
+std::string Base64Decode(const std::string& text) {
+    if (CD && CD->codec)
+        return CD->codec->Base64Decode(text);
+    return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+}
+
+QString FormatNow(const char* pattern) {
+    if (CD && CD->utility)
+        return QString::fromStdString(CD->utility->FormatNow(pattern));
+    const time_t now = time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    char text[64] = {};
+    strftime(text, sizeof text, pattern, &local);
+    return QString::fromLocal8Bit(text);
+}
+
+}  // namespace
+
+QJScreenShare::QJScreenShare(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
+    MutexInit(&hostListLock_);
     QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
 
     const int loaded = bg::LoadModules("Tessera56_vs.dll", true);
@@ -21,29 +122,60 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
 }
 
 QJScreenShare::~QJScreenShare() {
+    shuttingDown_ = true;
+    CloseSession();
+    lockResult_.reset();
+    loginDialog_.reset();
+    sourcePicker_.reset();
+    settingsDialog_.reset();
+    mainWindow_.reset();
+    if (userStateSubscription_ != -1 && CD && CD->signalBus)
+        CD->signalBus->Unsubscribe(kUserStateSignal, userStateSubscription_);
+    userStateSubscription_ = -1;
     // Only values that were loaded are written back: an instance that never
-    // reached its first event-loop turn (a later instance handing over to
-    // the running one) must not overwrite the user's settings with defaults.
+    // reached its first event-loop turn (a later instance handing over to the
+    // running one) must not overwrite the user's settings with defaults.
     if (initialized_)
         SaveSettings();
+    // The browser calls back into this object; it goes before the members it uses.
+    browser_.reset();
+    MutexDestroy(&hostListLock_);
 }
 
-QJScreenShare* QJScreenShare::Instance() {
-    return qobject_cast<QJScreenShare*>(QCoreApplication::instance());
-}
+QJScreenShare* QJScreenShare::Instance() { return qobject_cast<QJScreenShare*>(QCoreApplication::instance()); }
 
 void QJScreenShare::initialize() {
     if (initialized_)
         return;
     g_dpiScale = GetDpiScale();
     setQuitOnLastWindowClosed(false);
+    if (!sleepMonitor_)
+        sleepMonitor_ = SleepMonitor::Create();
+    connect(sleepMonitor_.get(), &SleepMonitor::SleepImminent, this, [this] { CloseSession(); });
+    if (CD && CD->signalBus) {
+        userStateSubscription_ = CD->signalBus->Subscribe(
+            kUserStateSignal,
+            [this](const std::string& name, const bg::Value& value, bg::Value& reply) {
+                OnUserStateSignal(name, value, reply);
+            },
+            -1);
+    }
     LoadSettings();
     initialized_ = true;
+
+    mainWindow_ = std::make_unique<MainWindow>();
+    mainWindow_->installEventFilter(this);
+    mainWindow_->show();
+    loginDialog_ = std::make_unique<LoginDialog>(nullptr, this);
+    hostInfo_ = std::make_unique<ShowHostInfoDialog>();
+    CreateBrowser();
+    RequestVersionCheck();
+    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjourService);
     emit initialized();
 }
 
 void QJScreenShare::LoadSettings() {
-    bg::Settings* settings = CD ? CD->settings : nullptr;
+    bg::Settings* settings = Settings();
     // First run: record whether OpenGL is available at all.
     SettingsGetBool(settings, "Video.OpenGL", QGLFormat::hasOpenGL(), true);
     savePath_ = SettingsGetStringOr(settings, "QJScreen.save.path", QDir::homePath());
@@ -56,7 +188,7 @@ void QJScreenShare::LoadSettings() {
 }
 
 void QJScreenShare::SaveSettings() {
-    bg::Settings* settings = CD ? CD->settings : nullptr;
+    bg::Settings* settings = Settings();
     SettingsSetStdString(settings, "QJScreen.save.path", savePath_.toUtf8().toStdString());
     SettingsSetInt(settings, "Video.Bitrate", bitrate_);
     SettingsSetInt(settings, "Audio.Source", audioSource_);
@@ -65,8 +197,765 @@ void QJScreenShare::SaveSettings() {
 }
 
 void QJScreenShare::OnInstanceMessage(quint32 /*instanceId*/, const QByteArray& message) {
-    // Whatever the message says, the running instance comes forward; the
-    // main window does that once it exists.
-    BridgeLog(bg::Logger::Info, "later instance asked to show (%d bytes)", message.size());
+    // Whatever the message says, the running instance comes forward.
+    if (mainWindow_) {
+        if (mainWindow_->isMinimized())
+            mainWindow_->showNormal();
+        mainWindow_->show();
+        mainWindow_->activateWindow();
+    }
     emit showRequested(message);
+}
+
+void QJScreenShare::SetSleepMonitor(std::unique_ptr<SleepMonitor> monitor) { sleepMonitor_ = std::move(monitor); }
+
+void QJScreenShare::SetDiscoveryServiceCheck(std::unique_ptr<DiscoveryServiceCheck> check) {
+    discoveryCheck_ = std::move(check);
+}
+
+QString QJScreenShare::WebsiteUrl() const {
+    if (CD && CD->appInfo) {
+        const std::string site = CD->appInfo->GetWebsite();
+        if (!site.empty())
+            return QString::fromStdString(site);
+    }
+    return QString::fromLatin1(kWebsite);
+}
+
+void QJScreenShare::ShowInFolder(const QString& path) {
+    if (CD && CD->utility)
+        CD->utility->ShowInFolder(QFile::encodeName(path).constData());
+}
+
+// ---- account events ----
+
+void QJScreenShare::OnUserStateSignal(const std::string& /*name*/, const bg::Value& value, bg::Value& /*reply*/) {
+    OnUserStateChanged(value.toString());
+}
+
+void QJScreenShare::OnUserStateChanged(const std::string& userJson) {
+    int id = 0;
+    QString name;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(userJson), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        const QJsonObject record = document.object();
+        id = record.value(QStringLiteral("user_id")).toInt();
+        if (id != 0) {
+            name = record.value(QStringLiteral("name")).toString();
+            avatarUrl_ = record.value(QStringLiteral("avatar")).toString();
+        }
+    }
+    if (id == userId_ && name == userName_)
+        return;
+    userId_ = id;
+    userName_ = name;
+    if (settingsDialog_)
+        settingsDialog_->RefreshSettings();
+    if (mainWindow_)
+        mainWindow_->UpdateUserInfo();
+    if (userId_ != 0 && loginDialog_)
+        loginDialog_->hide();
+}
+
+// ---- version check ----
+
+void QJScreenShare::RequestVersionCheck() {
+    if (!CD)
+        return;
+    CD->Call(kModuleName, kVersionCheckCommand, bg::Value(), [this](bg::Value& result) { OnVersionCheckResult(result); });
+}
+
+QString QJScreenShare::PrivateCacheFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.cache");
+    folder += QStringLiteral("/QJScreenShare");
+    if (!QDir().mkpath(folder))
+        return QString();
+    // Only this user may put pictures here that the windows will show.
+    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QString();
+    return folder;
+}
+
+QString QJScreenShare::AppQrCodePath(const QString& url) {
+    const QString folder = PrivateCacheFolder();
+    if (folder.isEmpty())
+        return QString();
+    const QString suffix = url.endsWith(QLatin1String(".png")) ? QStringLiteral(".png") : QStringLiteral(".jpg");
+    return folder + QStringLiteral("/qjscreen_appqrocde") + suffix;
+}
+
+QString QJScreenShare::FetchPicture(const QString& url, const QString& target, qint64 maxBytes) {
+    const QFileInfo info(target);
+    QTemporaryFile part(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!part.open())
+        return QString();
+    part.close();
+    const QByteArray partPath = QFile::encodeName(part.fileName());
+    const QJ_Client::QJResponse response =
+        QJ_Client::QJNet::downLoad(url.toUtf8().toStdString(), partPath.toStdString(), true, maxBytes, nullptr, nullptr);
+    if (response.status != 200) {
+        BridgeLog(bg::Logger::Error, "picture download failed: %d", response.status);
+        return QString();
+    }
+    // rename() replaces an existing picture atomically; QFile::rename would refuse.
+    if (::rename(partPath.constData(), QFile::encodeName(target).constData()) != 0) {
+        BridgeLog(bg::Logger::Error, "downloaded picture could not be stored");
+        return QString();
+    }
+    part.setAutoRemove(false);
+    return target;
+}
+
+
+void QJScreenShare::OnVersionCheckResult(const bg::Value& value) {
+    const bg::ValueMap result = value.toMap();
+    if (result.get_data("errcode").toInt(-1) != 0)
+        return;
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result.get_data("result").toString()), &error);
+    if (error.error != QJsonParseError::NoError) {
+        BridgeLog(bg::Logger::Error, "ver_check result parse error: %s", error.errorString().toUtf8().constData());
+        return;
+    }
+    const QJsonValue configsValue = document.object().value(QStringLiteral("configs"));
+    QJsonObject configs;
+    if (configsValue.isString()) {
+        const QJsonDocument inner = QJsonDocument::fromJson(configsValue.toString().toUtf8());
+        if (!inner.isObject())
+            return;
+        configs = inner.object();
+    } else if (configsValue.isObject()) {
+        configs = configsValue.toObject();
+    } else {
+        return;
+    }
+    const QString url = configs.value(QStringLiteral("appqrcode")).toString();
+    if (url.isEmpty())
+        return;
+
+    const QString target = AppQrCodePath(url);
+    if (target.isEmpty())
+        return;
+
+    // A slow server must not freeze the window: the transfer runs on a pool
+    // thread and only a picture that was really written is announced.
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        const QString written = watcher->result();
+        watcher->deleteLater();
+        if (!written.isEmpty())
+            StoreAppQrCode(written);
+    });
+    watcher->setFuture(QtConcurrent::run(&QJScreenShare::FetchPicture, url, target, kMaxQrPictureBytes));
+}
+
+void QJScreenShare::StoreAppQrCode(const QString& path) {
+    const std::string utf8 = path.toUtf8().toStdString();
+    if (CD && CD->dataStore)
+        CD->dataStore->Set(kAppQrCodeKey, bg::Value(utf8));
+    if (CD && CD->signalBus)
+        CD->signalBus->Emit(kAppQrCodeSignal, bg::Value(utf8));
+    emit appQrCodeStored(path);
+}
+
+// ---- discovery service ----
+
+void QJScreenShare::CheckBonjourService() {
+    if (!discoveryCheck_)
+        discoveryCheck_ = DiscoveryServiceCheck::Create();
+    const QStringList missing = discoveryCheck_->MissingPackages();
+    if (!missing.isEmpty()) {
+        discoveryServiceMissing_ = true;
+        // The program installs nothing itself: it names what the user has to install.
+        ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要安装并运行 avahi 服务\n"
+                       "请安装软件包：%1")
+                        .arg(missing.join(QLatin1Char(' '))),
+                    tr("确定"));
+    }
+    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
+}
+
+void QJScreenShare::CheckBonjour() {
+    const bool browserFailing = browser_ && !browser_->IsValid();
+    const bool registrationFailing = announcer_ && !announcer_->IsRegistered();
+    if (!browserFailing && !registrationFailing)
+        return;
+    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->MissingPackages().isEmpty()) {
+        MessageBoxDialog box(mainWindow_.get());
+        box.SetMessage(browser_ ? tr("需要重启软件才能发现局域网共享\n是否重启软件？")
+                                : tr("需要重启软件才能被其他设备发现共享\n是否重启软件？"));
+        box.SetButtons(2, tr("重启"), tr("取消"));
+        if (box.exec() == MessageBoxOk)
+            QCoreApplication::exit(1000);
+        return;
+    }
+    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
+}
+
+// ---- discovered shares ----
+
+void QJScreenShare::CreateBrowser() { browser_ = BonjourBrowser::Create(kServiceType, this); }
+
+void QJScreenShare::OnServicesChanged(const std::vector<BonjourServiceInfo>& services) {
+    MutexGuard guard(&hostListLock_);
+    hostList_.clear();
+    for (const BonjourServiceInfo& service : services) {
+        const size_t suffix = service.name.find(" (");
+        const std::string encoded = suffix == std::string::npos ? service.name : service.name.substr(0, suffix);
+        ShareHostInfo info;
+        info.ip = QString::fromStdString(service.address);
+        info.port = service.port;
+        info.name = BoundedShareName(QString::fromStdString(Base64Decode(encoded)));
+        hostList_.append(info);
+    }
+    QMetaObject::invokeMethod(this, "UpdateHostList", Qt::AutoConnection);
+}
+
+QVector<ShareHostInfo> QJScreenShare::HostList() const {
+    MutexGuard guard(&hostListLock_);
+    return hostList_;
+}
+
+void QJScreenShare::UpdateHostList() {
+    const QVector<ShareHostInfo> hosts = HostList();
+    if (mainWindow_)
+        mainWindow_->UpdateHostList(hosts);
+}
+
+bool QJScreenShare::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Move:
+    case QEvent::ActivationChange:
+        if (noMemberTip_)
+            noMemberTip_->hide();
+        if (hostInfo_)
+            hostInfo_->hide();
+        break;
+    default:
+        break;
+    }
+    return SingleApplication::eventFilter(watched, event);
+}
+
+void QJScreenShare::ShowMessage(const QString& text, const QString& okText) {
+    MessageBoxDialog box(mainWindow_.get());
+    box.SetMessage(text);
+    box.SetButtons(1, okText, QString());
+    box.exec();
+}
+
+// ---- starting to host ----
+
+void QJScreenShare::CreateShare(QString name) {
+    shareName_ = name;
+    if (!sourcePicker_) {
+        sourcePicker_ = std::make_unique<PreViewDialog>(mainWindow_.get());
+        connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
+                Qt::QueuedConnection);
+    }
+    sourcePicker_->RefreshSource();
+    sourcePicker_->show();
+}
+
+void QJScreenShare::ChangeShareSource() {
+    if (!sourcePicker_)
+        return;
+    sourcePicker_->RefreshSource();
+    sourcePicker_->show();
+}
+
+void QJScreenShare::OnSourceChanged() {
+    if (!sourcePicker_)
+        return;
+    int id = 0;
+    qjdc::DesktopRect rect;
+    bool isWindow = false;
+    // Nothing committed: nothing to share (a stale signal after a cancel).
+    if (!sourcePicker_->GetSource(&id, &rect, &isWindow))
+        return;
+    sourcePicker_->StopPreview();
+    sourcePicker_->hide();
+
+    ShareSource source;
+    source.id = id;
+    source.x = rect.left;
+    source.y = rect.top;
+    source.width = rect.right - rect.left;
+    source.height = rect.bottom - rect.top;
+    source.isWindow = isWindow;
+    source.captureCursor = captureCursor_;
+    if (host_) {
+        host_->ChangeSource(source);
+        return;
+    }
+
+    quint16 port = 0;
+    auto host = std::make_unique<MeetingHost>(audioSource_, source, shareName_.toUtf8().toStdString(), bitrate_ / 1000);
+    host->SetAppHooks(this);
+    LoadingDialog loading(mainWindow_.get());
+    loading_ = &loading;
+    connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {
+        port = started;
+        QTimer::singleShot(kSettleMs, &loading, &QDialog::accept);
+    });
+    connect(host.get(), &MeetingHost::HostClosed, &loading,
+            [&loading] { QTimer::singleShot(kSettleMs, &loading, &QDialog::reject); });
+    QTimer::singleShot(kHostStartLimitMs, &loading, &QDialog::reject);
+    host->start(QThread::InheritPriority);
+    const int result = loading.exec();
+    loading_ = nullptr;
+
+    if (result != QDialog::Accepted) {
+        CloseSession();
+        ShowMessage(tr("开启共享失败"), tr("确定"));
+        return;  // the host that did not start is stopped and joined here
+    }
+    host_ = std::move(host);
+    host_->SetMaxViewers(viewerLimit_);
+    connect(host_.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
+    connect(host_.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
+    connect(host_.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
+    connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
+    connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
+    connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
+    if (mainWindow_) {
+        mainWindow_->SetShareTitle(shareName_);
+        mainWindow_->ShowHostView();
+    }
+    browser_.reset();
+    if (hostInfo_)
+        hostInfo_->SetHostIP(SelectLocalAdapter().ip);
+    announcer_ = std::make_unique<SessionAnnouncer>();
+    announcer_->Start(shareName_, port);
+}
+
+// ---- joining ----
+
+void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
+    QString error;
+    LoadingDialog loading(mainWindow_.get());
+    loading_ = &loading;
+    QTimer::singleShot(0, &loading, [this, &loading, ip, port, name, &error] {
+        JoinShareWorker(&loading, ip, port, name, &error);
+    });
+    const int result = loading.exec();
+    loading_ = nullptr;
+    if (result == QDialog::Accepted && viewer_) {
+        qDebug() << "connect host success";
+        if (mainWindow_) {
+            mainWindow_->ShowViewerView();
+            mainWindow_->ShowLoading();
+            mainWindow_->SetUserList({});
+        }
+        return;
+    }
+    viewer_.reset();
+    ShowMessage(error.isEmpty() ? tr("无法连接共享端！") : error, tr("确定"));
+}
+
+void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, quint16 port, const QString& name,
+                                    QString* error) {
+    viewer_ = std::make_unique<MeetingViewer>();
+    QPointer<LoadingDialog> guard(loading);
+    const bool connected = viewer_->Connect(ip, port, name, error);
+    if (!connected) {
+        // A typed address is always tried on the first port; a host that had
+        // to take another one is reachable only from the list.
+        if (viewer_ && error->isEmpty() && !viewer_->ReachedHost())
+            *error = tr("无法连接共享端！\n%1 的 %2 端口没有应答，\n请确认地址，或从共享列表中加入").arg(ip).arg(port);
+        viewer_.reset();
+    }
+    if (guard)
+        QTimer::singleShot(kSettleMs, guard.data(), connected ? &QDialog::accept : &QDialog::reject);
+}
+
+// ---- ending a session ----
+
+void QJScreenShare::CloseSession() {
+    sourcePicker_.reset();
+    announcer_.reset();
+    if (!browser_ && initialized_ && !shuttingDown_)
+        CreateBrowser();
+    // Dialogs of the session end with it; each run that made one deletes it.
+    if (loading_)
+        loading_->reject();
+    if (sendProgress_)
+        sendProgress_->reject();
+    if (receiveProgress_)
+        receiveProgress_->reject();
+    if (census_)
+        census_->reject();
+    if (answerDialog_)
+        answerDialog_->reject();
+    queuedFileOffers_.clear();
+    viewer_.reset();
+    host_.reset();
+    if (mainWindow_) {
+        mainWindow_->SetUserList({});
+        mainWindow_->ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+    }
+    mirrorWindows_.clear();
+    if (mainWindow_)
+        mainWindow_->ShowHomeView();
+}
+
+// ---- recording ----
+
+void QJScreenShare::StartRecord() {
+    if (!host_)
+        return;
+    QString path = savePath_;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += QStringLiteral("%1.mp4").arg(FormatNow("%Y_%m_%d_%H%M%S"));
+    // The folder is probed with a file of its own: probing under the recording's
+    // name would wipe a recording made within the same second.
+    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
+    if (!probe.open()) {
+        RecordFailed(tr("输出目录不存在或无法写入"));
+        return;
+    }
+    const bool writable = probe.write("test", 4) == 4 && probe.flush();
+    probe.close();
+    if (!writable) {
+        RecordFailed(tr("输出目录不存在或无法写入"));
+        return;
+    }
+    host_->StartRecord(path);
+}
+
+void QJScreenShare::StopRecord() {
+    if (host_)
+        host_->StopRecord();
+}
+
+void QJScreenShare::RecordSuccessed() {
+    if (mainWindow_)
+        mainWindow_->SetRecordState(true);
+}
+
+void QJScreenShare::RecordCompleted() {
+    if (mainWindow_)
+        mainWindow_->SetRecordState(false);
+}
+
+void QJScreenShare::RecordFailed(QString error) {
+    if (mainWindow_)
+        mainWindow_->SetRecordState(false);
+    ShowMessage(tr("录制失败：%1").arg(error), tr("确定"));
+}
+
+// ---- sending files ----
+
+QString QJScreenShare::SelectFilesToSend() {
+    if (!fileDialog_) {
+        fileDialog_ = new QFileDialog(mainWindow_.get());
+        fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        fileDialog_->setViewMode(QFileDialog::List);
+        fileDialog_->setFileMode(QFileDialog::ExistingFile);
+        fileDialog_->setWindowTitle(tr("选择发送的文件"));
+    }
+    QString folder = SettingsGetString(Settings(), "select.file.dir", QString(), false);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+        SettingsSetString(Settings(), "select.file.dir", folder);
+    }
+    fileDialog_->setDirectory(folder);
+    QPointer<QFileDialog> dialog = fileDialog_;
+    if (dialog->exec() != QDialog::Accepted || !dialog)
+        return QString();
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty())
+        return QString();
+    const QString chosen = files.first();
+    const QString chosenFolder = QFileInfo(chosen).dir().path();
+    SettingsSetString(Settings(), "select.file.dir", chosenFolder);
+    qDebug() << "select.file.dir" << chosenFolder;
+    return chosen;
+}
+
+void QJScreenShare::SendFileToUser(const MeetingUser& user) { SendFileToUsers({user}); }
+
+void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) {
+    if (users.empty() || !host_)
+        return;
+    const QString path = SelectFilesToSend();
+    if (path.isEmpty() || !host_)
+        return;
+    auto* dialog = new SendFileProgressDialog(mainWindow_.get());
+    sendProgress_ = dialog;
+    for (const MeetingUser& user : users) {
+        const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        dialog->AddTask(taskId, QString::fromStdString(user.name));
+        host_->SendFile(user.id, taskId, path);
+    }
+    const int result = dialog->exec();
+    if (result == 0 && host_) {
+        for (const QString& taskId : dialog->GetUnfinishedTasks())
+            host_->CancelFile(taskId);
+    }
+    if (sendProgress_ == dialog)
+        sendProgress_ = nullptr;
+    delete dialog;
+}
+
+void QJScreenShare::SendFileProgress(QString task_id, int process) {
+    if (sendProgress_)
+        sendProgress_->SetProgress(task_id, process);
+}
+
+// ---- receiving files ----
+
+void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
+    if (!viewer_)
+        return;
+    if (receiveProgress_) {
+        // One transfer is shown at a time; the offer waits for the current
+        // dialog, which gives way at once when its transfer has ended.
+        if (static_cast<int>(queuedFileOffers_.size()) < kMaxQueuedFileOffers)
+            queuedFileOffers_.emplace_back(url, fileName);
+        else
+            qWarning() << "file offer dropped, too many waiting:" << fileName;
+        if (receiveProgress_->IsFinished() || receiveProgress_->IsFailed())
+            receiveProgress_->reject();
+        return;
+    }
+    auto* dialog = new ReceiveFileProgressDialog(mainWindow_.get());
+    receiveProgress_ = dialog;
+    auto downloader = std::make_unique<FileDownloader>(url, fileName, savePath_, false);
+    connect(downloader.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
+    downloader->start();
+    dialog->exec();
+    if (receiveProgress_ == dialog)
+        receiveProgress_ = nullptr;
+    delete dialog;
+    downloader.reset();
+    RunNextQueuedOffer();
+}
+
+void QJScreenShare::RunNextQueuedOffer() {
+    if (!viewer_)
+        queuedFileOffers_.clear();
+    if (queuedFileOffers_.empty())
+        return;
+    const std::pair<QString, QString> offer = queuedFileOffers_.front();
+    queuedFileOffers_.pop_front();
+    QTimer::singleShot(0, this, [this, offer] { ReceiveFile(offer.first, offer.second); });
+}
+
+// ---- questions ----
+
+void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) {
+    if (census_)
+        return;
+    QuestionTypeDialog typeDialog(mainWindow_.get());
+    int type = 0;
+    switch (typeDialog.exec()) {
+    case 2: type = QuestionTypeJudgment; break;
+    case 3: type = QuestionTypeChoice; break;
+    case 4: type = QuestionTypeCompletion; break;
+    default: return;
+    }
+    const QString title = typeDialog.GetTitle();
+    const uint id = ++g_questionCounter;
+    auto* census = new CensusAnswerDialog(id, title, users, mainWindow_.get());
+    census->SetQuestionType(type);
+    census->SetSaveFolder(savePath_);
+    census_ = census;
+    if (host_) {
+        std::vector<uint32_t> ids;
+        ids.reserve(users.size());
+        for (const MeetingUser& user : users)
+            ids.push_back(user.id);
+        host_->AskQuestion(type, ids, id);
+    }
+    census->exec();
+    if (census_ == census)
+        census_ = nullptr;
+    delete census;
+}
+
+void QJScreenShare::Answer(uint user_id, uint question_id, QString answer) {
+    // The census dialog checks the answer against the question's kind and ends
+    // the question once every member has answered.
+    if (census_)
+        census_->SetAnswer(user_id, question_id, answer);
+}
+
+void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
+    AnswerDialog* dialog = nullptr;
+    switch (type) {
+    case QuestionTypeJudgment: dialog = new AnswerJudgmentDialog(mainWindow_.get()); break;
+    case QuestionTypeChoice: dialog = new AnswerChoiceDialog(mainWindow_.get()); break;
+    case QuestionTypeCompletion: dialog = new AnswerCompletionDialog(mainWindow_.get()); break;
+    default: return;
+    }
+    // A question still open is withdrawn. Its dialog may be running its own
+    // modal loop further down this stack: it is only closed here, and the run
+    // that made it deletes it once that loop has returned.
+    if (answerDialog_)
+        answerDialog_->reject();
+    answerDialog_ = dialog;
+    const int result = dialog->exec();
+    const QString answer = dialog->GetAnswer();
+    if (answerDialog_ == dialog)
+        answerDialog_ = nullptr;
+    delete dialog;
+    if (result != 1)
+        return;
+    qDebug() << "----------->" << answer;
+    const std::string answerUtf8 = answer.toUtf8().toStdString();
+    QTimer::singleShot(0, this, [this, type, questionId, answerUtf8] {
+        if (viewer_)
+            viewer_->SendAnswer(type, questionId, answerUtf8);
+    });
+}
+
+// ---- mirroring ----
+
+std::unique_ptr<QWidget> QJScreenShare::CreateMirrorWindow(uint /*userId*/, quint16* port) {
+    // The phone-mirror window plugs in here: it returns the member's window
+    // with the port its servers listen on. Until then no mirror can start.
+    *port = 0;
+    return nullptr;
+}
+
+void QJScreenShare::RequestMirror(uint user_id, QString name) {
+    qDebug() << "-------------->request mirror";
+    RequestMirrorDialog dialog(name, mainWindow_.get());
+    const int result = dialog.exec();
+    if (!host_)
+        return;
+    if (result != 1) {
+        host_->RefuseMirror();
+        return;
+    }
+    quint16 port = 0;
+    std::unique_ptr<QWidget> window = CreateMirrorWindow(user_id, &port);
+    if (!window || port == 0) {
+        host_->RefuseMirror();
+        ShowMessage(tr("无法启动投屏服务"), tr("确定"));
+        return;
+    }
+    // A member whose window is still open keeps it; the new one is not needed.
+    mirrorWindows_.emplace(user_id, std::move(window));
+    host_->AcceptMirror(port);
+}
+
+void QJScreenShare::RemoveMirrorWindow(uint user_id) { mirrorWindows_.erase(user_id); }
+
+// ---- pop-ups and account windows ----
+
+void QJScreenShare::ShowHostInfo(QPoint point) {
+    if (!hostInfo_)
+        return;
+    hostInfo_->move(point);
+    hostInfo_->Popup();
+}
+
+void QJScreenShare::ShowNoMemberTip(QPoint point) {
+    if (!noMemberTip_)
+        noMemberTip_ = std::make_unique<NoMemberDialog>();
+    noMemberTip_->move(point);
+    noMemberTip_->Popup();
+}
+
+void QJScreenShare::ShowFullScreen() {
+    if (!mainWindow_)
+        return;
+    FullScreenViewWidget* view = mainWindow_->FullScreenView();
+    if (!view)
+        return;
+    mainWindow_->hide();
+    view->showFullScreen();
+    if (ViewMaskWidget* overlay = view->Overlay())
+        overlay->ShowToolStrip();
+}
+
+void QJScreenShare::ExitFullScreen() {
+    if (!mainWindow_)
+        return;
+    if (FullScreenViewWidget* view = mainWindow_->FullScreenView())
+        view->hide();
+    mainWindow_->showNormal();
+    mainWindow_->show();
+}
+
+void QJScreenShare::ShowSettings() {
+    if (!settingsDialog_)
+        settingsDialog_ = std::make_unique<SettingDialog>(this);
+    settingsDialog_->setParent(mainWindow_.get(), settingsDialog_->windowFlags() | Qt::Dialog);
+    settingsDialog_->exec();
+}
+
+void QJScreenShare::ShowUserPanel() {
+    if (userId_ != 0) {
+        if (!CD)
+            return;
+        bg::ValueMap argument;
+        argument["parent"] = bg::Value(static_cast<void*>(mainWindow_.get()));
+        CD->Call(kModuleName, kShowUserInfoCommand, bg::Value(argument), bg::Callback());
+        return;
+    }
+    if (!loginDialog_)
+        return;
+    loginDialog_->setParent(mainWindow_.get(), loginDialog_->windowFlags() | Qt::Dialog);
+    loginDialog_->show();
+}
+
+// ---- locking and members ----
+
+void QJScreenShare::LockShare() {
+    if (host_)
+        host_->Lock();
+    if (announcer_)
+        announcer_->SetLocked(true);
+    ShowLockResult(true);
+}
+
+void QJScreenShare::UnlockShare() {
+    if (host_)
+        host_->Unlock();
+    if (announcer_)
+        announcer_->SetLocked(false);
+    ShowLockResult(false);
+}
+
+void QJScreenShare::ShowLockResult(bool locked) {
+    if (!lockResult_ || !lockResult_->isVisible())
+        lockResult_ = std::make_unique<LockIpDialog>(mainWindow_.get());
+    lockResult_->SetLocked(locked);
+    lockResult_->show();
+}
+
+void QJScreenShare::KickViewer(uint userId) {
+    if (host_)
+        host_->KickViewer(userId);
+}
+
+// ---- forwarders ----
+
+void QJScreenShare::SetShareTitle(const QString& title) {
+    if (mainWindow_)
+        mainWindow_->SetShareTitle(title);
+}
+
+void QJScreenShare::SetUserList(std::list<MeetingUser> users) {
+    if (mainWindow_)
+        mainWindow_->SetUserList(users);
+}
+
+void QJScreenShare::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                                   int strideV, int width, int height) {
+    if (mainWindow_)
+        mainWindow_->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+}
+
+void QJScreenShare::ShowVideoFrame(const I420Frame& frame) {
+    ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width, frame.height);
 }

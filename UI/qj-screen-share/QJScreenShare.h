@@ -1,54 +1,262 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QVector>
 
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BonjourBrowserCallback.h"
+#include "LoginUserSink.h"
+#include "MeetingAppHooks.h"
+#include "MeetingUser.h"
+#include "MeetingViewerHooks.h"
+#include "SettingDialogHost.h"
+#include "ShareHostInfo.h"
 #include "SingleApplication.h"
+#include "ThreadUtil.h"
+#include "VideoFrameTarget.h"
 
-// The program's application object. This first form covers start-up: it
-// loads the account module, loads the user's settings on the first turn of
-// the event loop, answers a later instance's "show" and writes the settings
-// back when it is destroyed. Windows and sessions attach here later.
-class QJScreenShare : public SingleApplication {
+class AnswerDialog;
+class BonjourBrowser;
+class CensusAnswerDialog;
+class LoginDialog;
+class LoadingDialog;
+class LockIpDialog;
+class MainWindow;
+class MeetingHost;
+class MeetingViewer;
+class NoMemberDialog;
+class PreViewDialog;
+class QFileDialog;
+class QWidget;
+class ReceiveFileProgressDialog;
+class SendFileProgressDialog;
+class SessionAnnouncer;
+class SettingDialog;
+class ShowHostInfoDialog;
+class SleepMonitor;
+class DiscoveryServiceCheck;
+namespace bg {
+class Value;
+}
+
+// The program's application object and hub. It owns the main window and every
+// dialog that outlives one call, the objects of a sharing session (host or viewer,
+// the share's announcement, the DNS-SD browser), the user's settings and the
+// signed-in user. Windows reach it as QJScreenShare::Instance() and call the public
+// methods below; the session objects call back through the hook interfaces.
+//
+// Everything runs on the GUI thread except where a method says otherwise.
+class QJScreenShare : public SingleApplication,
+                      public BonjourBrowserCallback,
+                      public MeetingAppHooks,
+                      public MeetingViewerHooks,
+                      public VideoFrameTarget,
+                      public SettingDialogHost,
+                      public LoginUserSink {
     Q_OBJECT
 public:
+    // The DNS-SD service type every share is published and browsed under.
+    static constexpr const char* kServiceType = "_qjscreenshare._tcp";
+    // Port a typed address is joined on.
+    static constexpr quint16 kDefaultJoinPort = 9501;
+    // Viewers a new host admits.
+    static constexpr int kDefaultViewerLimit = 50;
+    // Longest share name kept from an announcement or a DNS-SD name (characters).
+    static constexpr int kMaxShareNameChars = 64;
+    // File offers that wait while a receive dialog is busy; later ones are dropped.
+    static constexpr int kMaxQueuedFileOffers = 16;
+    // Largest app QR picture fetched by the version check.
+    static constexpr qint64 kMaxQrPictureBytes = 4 * 1024 * 1024;
+
     QJScreenShare(int& argc, char** argv);
     ~QJScreenShare() override;
 
     static QJScreenShare* Instance();
 
-    QString SavePath() const { return savePath_; }
-    void SetSavePath(const QString& path) { savePath_ = path; }
-    int Bitrate() const { return bitrate_; }
-    void SetBitrate(int bitsPerSecond) { bitrate_ = bitsPerSecond; }
-    int AudioSourceIndex() const { return audioSource_; }
-    void SetAudioSourceIndex(int index) { audioSource_ = index; }
-    bool CaptureCursor() const { return captureCursor_; }
-    void SetCaptureCursor(bool on) { captureCursor_ = on; }
-    bool UseOpenGL() const { return useOpenGL_; }
-    void SetUseOpenGL(bool on) { useOpenGL_ = on; }
+    // ---- start, settings and account ----
+    QString SavePath() const override { return savePath_; }
+    void SetSavePath(const QString& path) override { savePath_ = path; }
+    int Bitrate() const override { return bitrate_; }
+    void SetBitrate(int bitsPerSecond) override { bitrate_ = bitsPerSecond; }
+    int AudioSourceIndex() const override { return audioSource_; }
+    void SetAudioSourceIndex(int index) override { audioSource_ = index; }
+    bool CaptureCursor() const override { return captureCursor_; }
+    void SetCaptureCursor(bool on) override { captureCursor_ = on; }
+    bool UseOpenGL() const override { return useOpenGL_; }
+    void SetUseOpenGL(bool on) override { useOpenGL_ = on; }
+    QString WebsiteUrl() const override;
+    void ShowInFolder(const QString& path) override;
+
+    QString UserName() const { return userName_; }
+    QString Avatar() const { return avatarUrl_; }
+    int UserId() const override { return userId_; }
+    int ViewerLimit() const { return viewerLimit_; }
+    void SetViewerLimit(int count) { viewerLimit_ = count; }
+
+    // A user record JSON ("user_id", "name", "avatar"); also called by the login dialog.
+    void OnUserStateChanged(const std::string& userJson) override;
+    // The "vipstate_sig" handler.
+    void OnUserStateSignal(const std::string& name, const bg::Value& value, bg::Value& reply);
+
+    void RequestVersionCheck();
+    void OnVersionCheckResult(const bg::Value& result);
+    // Where the version check keeps the app QR picture fetched from url, in the
+    // private cache folder.
+    static QString AppQrCodePath(const QString& url);
+    // This user's own folder for downloaded pictures (mode 0700; never the shared
+    // temporary folder, where another user could plant a link under a fixed
+    // name). Created when missing; "" when it cannot be.
+    static QString PrivateCacheFolder();
+    // Blocking, for a pool thread: fetches url (http or https, at most maxBytes)
+    // into a fresh file beside target and moves it over target in one step, so
+    // a reader sees the old picture or the new one, never a part. Returns target
+    // once it holds the new picture, "" otherwise (target is then unchanged).
+    static QString FetchPicture(const QString& url, const QString& target, qint64 maxBytes);
+
+    // DNS-SD browser thread: the complete list of found shares.
+    void OnServicesChanged(const std::vector<BonjourServiceInfo>& services) override;
+    // A copy of the discovered shares, under the list's lock.
+    QVector<ShareHostInfo> HostList() const;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // True once initialize has run (the settings are loaded).
     bool IsInitialized() const { return initialized_; }
+    MainWindow* GetMainWindow() const { return mainWindow_.get(); }
+    LoginDialog* GetLoginDialog() const { return loginDialog_.get(); }
+    PreViewDialog* GetSourcePicker() const { return sourcePicker_.get(); }
+    bool IsHosting() const { return host_ != nullptr; }
+    bool IsViewing() const { return viewer_ != nullptr; }
+    MeetingHost* Host() const { return host_.get(); }
+
+    // ---- session control: host side ----
+    void CreateShare(QString name);
+    void ChangeShareSource();
+    void LockShare();
+    void UnlockShare();
+    void ShowLockResult(bool locked);
+    void KickViewer(uint userId);
+    void StartRecord();
+    void StopRecord();
+    QString SelectFilesToSend();
+    void SendFileToUser(const MeetingUser& user);
+    void SendFileToUsers(std::vector<MeetingUser> users);
+    void StartQuestion(std::vector<MeetingUser> users);
+    void ShowHostInfo(QPoint point);
+    void ShowNoMemberTip(QPoint point);
+
+    // ---- session control: viewer side ----
+    void JoinShare(QString ip, quint16 port, QString name);
+    void ShowQuestion(int type, const std::string& questionId) override;
+    void ReceiveFile(const QString& url, const QString& fileName) override;
+    void ShowFullScreen();
+    void ExitFullScreen();
+
+    // ---- both ----
+    void CloseSession() override;
+    void SetShareTitle(const QString& title) override;
+    // Host thread, GUI thread.
+    void SetUserList(std::list<MeetingUser> users) override;
+    // Capture thread, the player's thread, GUI thread.
+    void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
+                        int width, int height) override;
+    void ShowVideoFrame(const I420Frame& frame) override;
+    void ShowSettings();
+    void ShowUserPanel();
+
+    // Where test and tool code can replace what the program would otherwise take from
+    // the system. Both must be set before initialize runs.
+    void SetSleepMonitor(std::unique_ptr<SleepMonitor> monitor);
+    void SetDiscoveryServiceCheck(std::unique_ptr<DiscoveryServiceCheck> check);
 
 Q_SIGNALS:
     // After initialize has run; lets tools and tests wait for a started program.
     void initialized();
     // A later instance asked this one to come forward.
     void showRequested(QByteArray message);
+    // The version check wrote the app QR picture (its path).
+    void appQrCodeStored(QString path);
 
 public Q_SLOTS:
     void initialize();
+    void OnSourceChanged();
+    void RecordSuccessed();
+    void RecordFailed(QString error);
+    void RecordCompleted();
+    void SendFileProgress(QString task_id, int process);
+    void Answer(uint user_id, uint question_id, QString answer);
+    void RequestMirror(uint user_id, QString name);
+    void UpdateHostList();
+    void RemoveMirrorWindow(uint user_id);
+    void CheckBonjourService();
+    void CheckBonjour();
 
 private:
     void OnInstanceMessage(quint32 instanceId, const QByteArray& message);
     void LoadSettings();
     void SaveSettings();
+    void CreateBrowser();
+    // Connects the viewer while the loading dialog runs and ends that dialog.
+    void JoinShareWorker(LoadingDialog* loading, const QString& ip, quint16 port, const QString& name,
+                         QString* error);
+    void StoreAppQrCode(const QString& path);
+    void ShowMessage(const QString& text, const QString& okText);
+    void RunNextQueuedOffer();
+    // The phone-mirror window for a member, with the port its servers listen on; null
+    // while the program has no mirror window.
+    std::unique_ptr<QWidget> CreateMirrorWindow(uint userId, quint16* port);
 
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<LoginDialog> loginDialog_;
+    std::unique_ptr<PreViewDialog> sourcePicker_;
+    std::unique_ptr<NoMemberDialog> noMemberTip_;
+    std::unique_ptr<ShowHostInfoDialog> hostInfo_;
+    // Each of these lives while its modal run lasts; the run that made it deletes it.
+    QPointer<SendFileProgressDialog> sendProgress_;
+    QPointer<ReceiveFileProgressDialog> receiveProgress_;
+    QPointer<CensusAnswerDialog> census_;
+    QPointer<AnswerDialog> answerDialog_;
+    std::unique_ptr<SettingDialog> settingsDialog_;
+    std::unique_ptr<LockIpDialog> lockResult_;
+    int userStateSubscription_ = -1;
+    int userId_ = 0;
+    int viewerLimit_ = kDefaultViewerLimit;
+    QString userName_;
+    QString avatarUrl_;
+    std::unique_ptr<MeetingHost> host_;
+    std::unique_ptr<MeetingViewer> viewer_;
+    std::unique_ptr<SessionAnnouncer> announcer_;
+    std::unique_ptr<BonjourBrowser> browser_;
+    QString shareName_;
+    QPointer<QFileDialog> fileDialog_;
+    QVector<ShareHostInfo> hostList_;
+    mutable Mutex hostListLock_;
+    std::map<uint, std::unique_ptr<QWidget>> mirrorWindows_;
     QString savePath_;
     int bitrate_ = 2000000;
     int audioSource_ = 0;
     bool captureCursor_ = true;
     bool useOpenGL_ = true;
+    // The discovery service was missing at the start check and the user was told.
+    bool discoveryServiceMissing_ = false;
     bool initialized_ = false;
+    bool shuttingDown_ = false;
+
+    // The busy dialog of a host start or a join while it runs.
+    QPointer<LoadingDialog> loading_;
+    // File offers (url, name) waiting for the receive dialog, oldest first.
+    std::deque<std::pair<QString, QString>> queuedFileOffers_;
+    std::unique_ptr<SleepMonitor> sleepMonitor_;
+    std::unique_ptr<DiscoveryServiceCheck> discoveryCheck_;
 };

@@ -94,6 +94,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     timerId_ = 0;
     earlyMessages_.clear();
     closeCode_ = 0;
+    reachedHost_ = false;
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
     socket->setParent(this);
@@ -108,6 +109,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     timeout.setSingleShot(true);
     connect(socket, &QWebSocket::connected, &loop, [&] {
         result = true;
+        reachedHost_ = true;
         // Admitted or not is settled within the next second; the time-out is over.
         timeout.stop();
         QTimer::singleShot(kSettleMs, &loop, [&] {

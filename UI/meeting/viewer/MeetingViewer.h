@@ -49,6 +49,9 @@ public:
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    // Whether the last Connect reached a WebSocket server at all (false when
+    // nothing answered at that address and port).
+    bool ReachedHost() const { return reachedHost_; }
     // The close code of the last connection (0 while none closed), for diagnostics.
     int CloseCode() const { return closeCode_; }
     // "ws://..." as Connect builds it.
@@ -78,6 +81,7 @@ private:
     int timerId_ = 0;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
     int closeCode_ = 0;
+    bool reachedHost_ = false;
     MeetingViewerHooks* hooks_;
     QStringList earlyMessages_;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;

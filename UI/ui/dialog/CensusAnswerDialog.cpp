@@ -69,15 +69,33 @@ void CensusAnswerDialog::SetResultFileViewer(std::unique_ptr<ResultFileViewer> v
     viewer_ = std::move(viewer);
 }
 
+bool CensusAnswerDialog::IsValidAnswer(int questionType, const QString& answer)
+{
+    if (answer.isEmpty())
+        return false;
+    switch (questionType) {
+    case 1:
+        return answer == QStringLiteral("正确") || answer == QStringLiteral("错误");
+    case 2:
+        return answer.size() == 1 && answer.at(0) >= QLatin1Char('A') && answer.at(0) <= QLatin1Char('D');
+    default:
+        return true;
+    }
+}
+
 void CensusAnswerDialog::SetAnswer(uint userId, uint questionId, const QString& answer)
 {
-    if (questionId != questionId_)
+    // Answers come from any member's program: only what the question allows
+    // is kept, and never more than a bounded text.
+    if (questionId != questionId_ || !IsValidAnswer(questionType_, answer))
         return;
     auto member = std::find_if(entries_.begin(), entries_.end(),
                                [userId](const CensusEntry& entry) { return entry.userId == userId; });
     if (member == entries_.end())
         return;
-    member->answer = answer;
+    member->answer = answer.left(kMaxAnswerLength);
+    if (member->answer.size() == kMaxAnswerLength && QChar(member->answer.back()).isHighSurrogate())
+        member->answer.chop(1);
 
     const bool allAnswered = std::all_of(entries_.begin(), entries_.end(),
                                          [](const CensusEntry& entry) { return !entry.answer.isEmpty(); });

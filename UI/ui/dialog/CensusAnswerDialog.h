@@ -30,9 +30,22 @@ public:
     // Replaces what opens the written file (the desktop's text viewer).
     void SetResultFileViewer(std::unique_ptr<ResultFileViewer> viewer);
 
+    // Longest answer kept (characters); a longer one is cut there.
+    static constexpr int kMaxAnswerLength = 200;
+
+    // The kind of the question (QuestionType: 1 judgment, 2 choice, 3
+    // completion); decides which answers are accepted. Until it is set every
+    // non-empty answer is taken.
+    void SetQuestionType(int type) { questionType_ = type; }
+    int QuestionType() const { return questionType_; }
+
     // Records one member's answer to this question; answers to another
-    // question, from members not invited, or after the stop are dropped.
+    // question, from members not invited, after the stop, or outside the
+    // question's choices ("正确"/"错误" for judgment, "A" to "D" for choice)
+    // are dropped.
     void SetAnswer(uint userId, uint questionId, const QString& answer);
+    // Whether an answer fits a question of the given kind.
+    static bool IsValidAnswer(int questionType, const QString& answer);
 
     uint QuestionId() const { return questionId_; }
     const std::vector<CensusEntry>& Entries() const { return entries_; }
@@ -47,6 +60,7 @@ private slots:
 private:
     Ui::CensusAnswerDialog* ui_;
     uint questionId_;
+    int questionType_ = 0;
     QString title_;
     std::vector<CensusEntry> entries_;
     QString resultPath_;

@@ -61,6 +61,7 @@ void ReceiveFileProgressDialog::SetProgress(int progress)
 
 void ReceiveFileProgressDialog::SetFinished(bool finished)
 {
+    finished_ = finished;
     if (!finished) {
         ui_->label_finish->hide();
         ui_->widget_bottom->hide();

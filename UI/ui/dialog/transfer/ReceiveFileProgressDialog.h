@@ -16,6 +16,8 @@ public:
     ~ReceiveFileProgressDialog() override;
 
     void SetFinished(bool finished);
+    // True once the transfer reached 100.
+    bool IsFinished() const { return finished_; }
     // True once a negative progress arrived; the caller then lets a new
     // offer replace this dialog.
     bool IsFailed() const;
@@ -31,4 +33,5 @@ private slots:
 private:
     Ui::ReceiveFileProgressDialog* ui_;
     bool failed_ = false;
+    bool finished_ = false;
 };
