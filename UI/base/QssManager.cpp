@@ -41,6 +41,11 @@ QString QssManager::ScaleStyleSheet(const QString& text)
     const double factor = GetDpiScale();
     if (!(factor > 1.0))
         return text;
+    return ScaleStyleSheet(text, factor);
+}
+
+QString QssManager::ScaleStyleSheet(const QString& text, double factor)
+{
     // A decimal length is scaled as one number; taking only the digits after
     // its point would turn 0.5 into the invalid "0.6.25".
     QRegExp length(QStringLiteral("(\\d+(\\.\\d+)?)px;"));

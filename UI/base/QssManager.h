@@ -32,6 +32,9 @@ public:
     // Multiplies every number written directly before "px;" by the screen
     // factor, keeping fractions; unchanged when the factor is not above 1.
     static QString ScaleStyleSheet(const QString& text);
+    // Multiplies every number written directly before "px;" by factor,
+    // whatever the factor (also at or below 1).
+    static QString ScaleStyleSheet(const QString& text, double factor);
     // Margins and spacing of the layout and its child layouts times the
     // factor, truncated (also when the factor is 1 or less).
     static void ScaleLayout(QLayout* layout);

@@ -1,0 +1,144 @@
+#include "SelectWidget.h"
+
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QTimerEvent>
+
+namespace {
+
+const QColor kFrameColour(2, 160, 255, 255);
+constexpr int kCornerLength = 40;
+constexpr int kCornerThickness = 5;
+// The dashed outline runs this far in from the window's edge.
+constexpr int kOutlineInset = 5;
+
+}  // namespace
+
+SelectWidget::SelectWidget(QWidget* parent, Qt::WindowFlags flags) : QAeroWidget(parent, flags)
+{
+    SetEffect(kFramelessTranslucent);
+    // Past the window manager so it sits exactly around the area and never
+    // takes the focus from the program being shared.
+    setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus, true);
+    setCursor(Qt::SizeAllCursor);
+}
+
+SelectWidget::~SelectWidget()
+{
+    if (raiseTimer_)
+        killTimer(raiseTimer_);
+}
+
+void SelectWidget::SetFrameRect(QRectF rect, int period)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QRectF r(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio);
+    setGeometry(r.adjusted(-kMargin, -kMargin, kMargin, kMargin).toRect());
+    LayoutCorners();
+    UpdateShape();
+    if (raiseTimer_) {
+        killTimer(raiseTimer_);
+        raiseTimer_ = 0;
+    }
+    if (period > 0)
+        raiseTimer_ = startTimer(period, Qt::CoarseTimer);
+}
+
+QRect SelectWidget::FrameRect() const
+{
+    return geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+}
+
+void SelectWidget::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void SelectWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void SelectWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    emit sg_rect(FrameRect());
+    event->accept();
+}
+
+void SelectWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != raiseTimer_) {
+        QAeroWidget::timerEvent(event);
+        return;
+    }
+    // Windows raised since keep it covered otherwise.
+    raise();
+}
+
+void SelectWidget::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    PaintFrame(painter);
+}
+
+void SelectWidget::resizeEvent(QResizeEvent* event)
+{
+    QAeroWidget::resizeEvent(event);
+    LayoutCorners();
+    UpdateShape();
+}
+
+void SelectWidget::LayoutCorners()
+{
+    const QRectF r(0, 0, width(), height());
+    const double l = kCornerLength;
+    const double t = kCornerThickness;
+    corners_ = {
+        QRectF(r.left(), r.top(), l, t),           QRectF(r.left(), r.top(), t, l),
+        QRectF(r.right() - l, r.top(), l, t),      QRectF(r.right() - t, r.top(), t, l),
+        QRectF(r.right() - l, r.bottom() - t, l, t), QRectF(r.right() - t, r.bottom() - l, t, l),
+        QRectF(r.left(), r.bottom() - t, l, t),    QRectF(r.left(), r.bottom() - l, t, l),
+    };
+}
+
+void SelectWidget::PaintFrame(QPainter& painter) const
+{
+    QPen dashed(QBrush(kFrameColour), 2, Qt::CustomDashLine, Qt::SquareCap, Qt::BevelJoin);
+    dashed.setDashPattern({3, 5, 3, 5});
+    painter.setPen(dashed);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(kOutlineInset, kOutlineInset, -kOutlineInset, -kOutlineInset));
+
+    const QBrush previous = painter.brush();
+    painter.setBrush(QBrush(kFrameColour));
+    QPen cosmetic(kFrameColour);
+    cosmetic.setCosmetic(true);
+    painter.setPen(cosmetic);
+    for (const QRectF& corner : corners_)
+        painter.fillRect(corner, kFrameColour);
+    painter.setBrush(previous);
+}
+
+void SelectWidget::UpdateShape()
+{
+    if (width() <= 0 || height() <= 0)
+        return;
+    // The window consists of the painted pixels only. Without a compositing
+    // manager a see-through pixel would show black over the shared area, and
+    // the area's middle must let every click through to the windows below.
+    QImage painted(size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    {
+        QPainter painter(&painted);
+        PaintFrame(painter);
+    }
+    QRegion shape(QBitmap::fromImage(painted.createAlphaMask()));
+    shape -= QRegion(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin));
+    setMask(shape);
+}

@@ -1,0 +1,224 @@
+#include "Selector.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "QssManager.h"
+#include "RectSelectMenu.h"
+#include "SelectorGeometry.h"
+#include "VirtualScreen.h"
+
+namespace {
+
+// The keyboard can be taken only once the server shows the window; a
+// window manager that still holds it lets go a moment later.
+constexpr int kKeyboardGrabAttempts = 50;
+constexpr int kKeyboardGrabRetryMs = 20;
+
+}  // namespace
+
+Selector::Selector(QWidget* parent) : QWidget(parent)
+{
+    // Past the window manager: no frame, no placement of its own, and Esc
+    // must work without its help (the keyboard is grabbed while shown).
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    menu_ = new RectSelectMenu(this);
+}
+
+Selector::~Selector()
+{
+    ReleaseKeyboard();
+}
+
+void Selector::StartSelection(QRectF start)
+{
+    ratio_ = devicePixelRatioF();
+    virtualScreen_ = VirtualScreenRect();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    frozen_ = primary ? primary->grabWindow(0, virtualScreen_.x(), virtualScreen_.y(), virtualScreen_.width(),
+                                            virtualScreen_.height())
+                      : QPixmap();
+    qDebug() << "======= [Screen] " << frozen_.size();
+    frozen_.setDevicePixelRatio(ratio_);
+    // Without a picture (a failed grab) the overlay still covers the whole
+    // virtual screen and shows only the dimming and the selection.
+    const QSize deviceSize = frozen_.isNull() ? virtualScreen_.size() : frozen_.size();
+    overlayWidth_ = static_cast<int>(deviceSize.width() / ratio_);
+    overlayHeight_ = static_cast<int>(deviceSize.height() / ratio_);
+
+    const QRect available = primary ? primary->availableGeometry() : QRect();
+    selection_ = SelectorGeometry::StartSelection(start.toRect(), ratio_, virtualScreen_.topLeft(), available);
+    LayoutHandles();
+    PlaceMenu();
+
+    connect(menu_, &RectSelectMenu::sig_ok, this, &Selector::slot_ok, Qt::UniqueConnection);
+    connect(menu_, &RectSelectMenu::sig_cancel, this, &Selector::slot_cancel, Qt::UniqueConnection);
+    connect(menu_, &RectSelectMenu::sig_size, this, &Selector::slot_size, Qt::UniqueConnection);
+    setFocus();
+}
+
+void Selector::ShowOverlay()
+{
+    setGeometry(QRect(virtualScreen_.topLeft() / ratio_, QSize(overlayWidth_, overlayHeight_)));
+    show();
+    raise();
+    activateWindow();
+    GrabKeyboard(kKeyboardGrabAttempts);
+}
+
+int Selector::HitTest(const QPointF& point)
+{
+    handle_ = SelectorGeometry::HitTest(selection_, point);
+    return handle_;
+}
+
+void Selector::DragBy(int handle, double dx, double dy)
+{
+    selection_ = SelectorGeometry::DragBy(selection_, handle, dx, dy, OverlaySize());
+    LayoutHandles();
+}
+
+QRectF Selector::ClampRect(const QRectF& rect) const
+{
+    return SelectorGeometry::ClampRect(rect, OverlaySize());
+}
+
+void Selector::LayoutHandles()
+{
+    handles_ = SelectorGeometry::Handles(selection_);
+}
+
+void Selector::PlaceMenu()
+{
+    menu_->move(SelectorGeometry::MenuPosition(selection_, OverlaySize(), menu_->size()));
+    menu_->SetSize(QSize(static_cast<int>(selection_.width()), static_cast<int>(selection_.height())));
+    setFocus();
+}
+
+void Selector::slot_ok()
+{
+    hide();
+    emit sg_ok(SelectorGeometry::ToGlobal(selection_, ratio_, virtualScreen_.topLeft()));
+}
+
+void Selector::slot_cancel()
+{
+    hide();
+    emit sg_cancel();
+}
+
+void Selector::slot_size(int width, int height)
+{
+    selection_ = SelectorGeometry::Resized(selection_, width, height, ratio_, OverlaySize());
+    PlaceMenu();
+    LayoutHandles();
+    update();
+}
+
+void Selector::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(Qt::blue, 2, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+    if (!frozen_.isNull())
+        painter.drawPixmap(0, 0, frozen_);
+    painter.fillRect(QRect(0, 0, overlayWidth_, overlayHeight_), QColor(30, 90, 30, 70));
+    painter.drawRect(selection_);
+    if (!frozen_.isNull()) {
+        const QRectF source(selection_.x() * ratio_, selection_.y() * ratio_, selection_.width() * ratio_,
+                            selection_.height() * ratio_);
+        painter.drawPixmap(selection_.topLeft(), frozen_, QRectF(source.toRect()));
+    }
+    const QBrush previous = painter.brush();
+    painter.setBrush(QBrush(Qt::blue, Qt::SolidPattern));
+    for (const QRectF& handle : handles_)
+        painter.drawRect(handle);
+    painter.setBrush(previous);
+
+    const QRect label = SelectorGeometry::LabelRect(selection_, overlayWidth_, GetDpiScale());
+    painter.fillRect(label, QColor(129, 166, 117, 160));
+    painter.setFont(QFont(QStringLiteral("微软雅黑"), 12));
+    painter.setPen(Qt::white);
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, SelectorGeometry::LabelText(selection_, ratio_));
+}
+
+void Selector::mousePressEvent(QMouseEvent* event)
+{
+    lastPos_ = event->localPos();
+}
+
+void Selector::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->localPos();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        setCursor(SelectorGeometry::CursorFor(HitTest(pos)));
+        return;
+    }
+    const QPointF delta = pos - lastPos_;
+    DragBy(handle_, delta.x(), delta.y());
+    lastPos_ = pos;
+    if (ratio_ >= 2.0)
+        update(selection_.toRect().adjusted(-100, -172, 100, 100));
+    else
+        update();
+    PlaceMenu();
+}
+
+void Selector::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    update();
+}
+
+void Selector::mouseDoubleClickEvent(QMouseEvent* /*event*/)
+{
+    slot_ok();
+}
+
+void Selector::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        emit sg_cancel();
+    }
+}
+
+void Selector::hideEvent(QHideEvent* event)
+{
+    ReleaseKeyboard();
+    QWidget::hideEvent(event);
+}
+
+void Selector::GrabKeyboard(int attemptsLeft)
+{
+    if (!isVisible() || keyboardGrabbed_)
+        return;
+    QWindow* window = windowHandle();
+    // Only the window system's grab: inside the program the keys still go to
+    // the focused widget, so the tool bar's size boxes can be typed into.
+    if (window && window->setKeyboardGrabEnabled(true)) {
+        keyboardGrabbed_ = true;
+        return;
+    }
+    if (attemptsLeft > 1)
+        QTimer::singleShot(kKeyboardGrabRetryMs, this, [this, attemptsLeft] { GrabKeyboard(attemptsLeft - 1); });
+    else
+        qWarning() << "selection overlay: the keyboard could not be grabbed; Esc needs the overlay focused";
+}
+
+void Selector::ReleaseKeyboard()
+{
+    if (!keyboardGrabbed_)
+        return;
+    if (QWindow* window = windowHandle())
+        window->setKeyboardGrabEnabled(false);
+    keyboardGrabbed_ = false;
+}
