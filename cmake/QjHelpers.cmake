@@ -50,3 +50,36 @@ macro(qj_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# qj_add_svg_resources(OUT_VAR NAME name ART_ROOT dir [SHEETS_ROOT dir])
+# Pictures drawn as SVG under ART_ROOT (image/<folder>/<name>.svg) are rendered
+# to PNG at twice their declared size at build time (qj-svg2png), so windows
+# stay sharp when the program scales them; the generated resource file <NAME>
+# holds them as ":/image/<folder>/<name>.png", plus every qss/**/*.css under
+# SHEETS_ROOT as ":/qss/...". OUT_VAR receives the sources to add to a target;
+# register the bundle with Q_INIT_RESOURCE(<NAME>).
+function(qj_add_svg_resources OUT_VAR)
+  cmake_parse_arguments(R "" "NAME;ART_ROOT;SHEETS_ROOT" "" ${ARGN})
+  set(_png_root ${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}_res)
+  file(GLOB_RECURSE _svgs CONFIGURE_DEPENDS RELATIVE ${R_ART_ROOT} ${R_ART_ROOT}/image/*.svg)
+  set(_qrc "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n")
+  if(R_SHEETS_ROOT)
+    file(GLOB_RECURSE _sheets CONFIGURE_DEPENDS RELATIVE ${R_SHEETS_ROOT} ${R_SHEETS_ROOT}/qss/*.css)
+    foreach(_sheet ${_sheets})
+      string(APPEND _qrc "  <file alias=\"${_sheet}\">${R_SHEETS_ROOT}/${_sheet}</file>\n")
+    endforeach()
+  endif()
+  foreach(_svg ${_svgs})
+    string(REGEX REPLACE "\\.svg$" ".png" _png ${_svg})
+    add_custom_command(OUTPUT ${_png_root}/${_png}
+      COMMAND qj-svg2png 2 ${R_ART_ROOT} ${_png_root} ${_svg}
+      DEPENDS qj-svg2png ${R_ART_ROOT}/${_svg}
+      COMMENT "Rendering ${_png}" VERBATIM)
+    string(APPEND _qrc "  <file alias=\"${_png}\">${_png_root}/${_png}</file>\n")
+  endforeach()
+  string(APPEND _qrc "</qresource>\n</RCC>\n")
+  set(_qrc_file ${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}.qrc)
+  file(CONFIGURE OUTPUT ${_qrc_file} CONTENT "${_qrc}")
+  qt5_add_resources(_rcc ${_qrc_file} OPTIONS -name ${R_NAME})
+  set(${OUT_VAR} ${_rcc} PARENT_SCOPE)
+endfunction()

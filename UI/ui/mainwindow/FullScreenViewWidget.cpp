@@ -1,9 +1,72 @@
 #include "FullScreenViewWidget.h"
 
+#include <QGridLayout>
 #include <QKeyEvent>
 
-FullScreenViewWidget::FullScreenViewWidget(QWidget* parent) : QWidget(parent), ui_(nullptr) {}
-FullScreenViewWidget::~FullScreenViewWidget() = default;
-void FullScreenViewWidget::SetLoading() {}
-void FullScreenViewWidget::ShowVideoFrame(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int) {}
-void FullScreenViewWidget::keyPressEvent(QKeyEvent* event) { event->accept(); }
+#include "I420Frame.h"
+#include "MainWindowResources.h"
+#include "OpenGLWidget.h"
+#include "PainterWidget.h"
+#include "QJScreenShare.h"
+#include "ViewMaskWidget.h"
+#include "ui_FullScreenViewWidget.h"
+
+namespace {
+
+bool UseOpenGLRenderer()
+{
+    QJScreenShare* app = QJScreenShare::Instance();
+    return app && app->UseOpenGL();
+}
+
+}  // namespace
+
+FullScreenViewWidget::FullScreenViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::FullScreenViewWidget)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    setWindowTitle(tr("QJ屏幕共享"));
+    overlay_ = new ViewMaskWidget;
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(overlay_);
+    if (UseOpenGLRenderer()) {
+        ui_->widget_full_opengl->show();
+        ui_->widget_full_painter->hide();
+        openGL_ = new OpenGLWidget(ui_->widget_full_opengl);
+        ui_->widget_full_opengl->layout()->addWidget(openGL_);
+        openGL_->setLayout(grid);
+    } else {
+        ui_->widget_full_opengl->hide();
+        ui_->widget_full_painter->show();
+        ui_->widget_full_painter->setLayout(grid);
+    }
+    overlay_->show();
+    overlay_->SetMode(ViewMaskWidget::kFullScreenMode);
+}
+
+FullScreenViewWidget::~FullScreenViewWidget() { delete ui_; }
+
+void FullScreenViewWidget::SetLoading() { overlay_->SetLoading(true); }
+
+void FullScreenViewWidget::ShowToolStrip() { overlay_->ShowToolStrip(); }
+
+void FullScreenViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY,
+                                          int strideU, int strideV, int width, int height)
+{
+    const I420Frame frame{y, u, v, strideY, strideU, strideV, width, height};
+    if (openGL_)
+        openGL_->ShowVideoFrame(frame);
+    else
+        ui_->widget_full_painter->ShowVideoFrame(frame);
+    overlay_->SetLoading(false);
+}
+
+void FullScreenViewWidget::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    if (event->key() != Qt::Key_Escape)
+        return;
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ExitFullScreen();
+}

@@ -23,6 +23,8 @@ public:
                         int strideV, int width, int height);
 
     ViewMaskWidget* Overlay() const { return overlay_; }
+    // Shows the overlay's strip as a mouse move would (entering full screen).
+    void ShowToolStrip();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -2,37 +2,215 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent>
 
+#include "APPDownloadDialog.h"
+#include "AppDownloadQRDialog.h"
+#include "AvatarButton.h"
+#include "DialogChrome.h"
 #include "FullScreenViewWidget.h"
 #include "HomeWidget.h"
+#include "MainWindowResources.h"
+#include "QJScreenShare.h"
+#include "QssManager.h"
 #include "ViewWidget.h"
+#include "ui_MainWindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(nullptr) {}
-MainWindow::~MainWindow() = default;
-void MainWindow::ShowHomeView() {}
-void MainWindow::ShowHostView() {}
-void MainWindow::ShowViewerView() {}
-void MainWindow::ShowLoading() {}
-void MainWindow::UpdateHostList(const QVector<ShareHostInfo>&) {}
-void MainWindow::UpdateUserInfo() {}
-void MainWindow::SetShareTitle(const QString&) {}
-void MainWindow::SetUserList(const std::list<MeetingUser>&) {}
-void MainWindow::SetRecordState(bool) {}
-void MainWindow::ShowVideoFrame(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int) {}
-HomeWidget* MainWindow::Home() const { return nullptr; }
-ViewWidget* MainWindow::SessionPage() const { return nullptr; }
-FullScreenViewWidget* MainWindow::FullScreenView() const { return nullptr; }
-QString MainWindow::AvatarPath(int userId) { return QDir::tempPath() + QString("/QJScreenShare_%1.jpg").arg(userId); }
-void MainWindow::SetAvatar(QString) {}
-void MainWindow::on_pushButton_user_avatar_clicked() {}
-void MainWindow::on_pushButton_default_user_avatar_clicked() {}
-void MainWindow::on_pushButton_user_name_clicked() {}
-void MainWindow::on_pushButton_appdownload_clicked() {}
-void MainWindow::on_pushButton_setting_clicked() {}
-void MainWindow::on_pushButton_lock_clicked(bool) {}
+namespace {
+
+QSize ScaledSize(int width, int height)
+{
+    return QSize(qRound(width * g_dpiScale), qRound(height * g_dpiScale));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/main-window.css"));
+    setWindowTitle(tr("QJ屏幕共享"));
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    ui_->pushButton_lock->setCheckable(true);
+    ui_->horizontalLayout->setSpacing(static_cast<int>(20 * g_dpiScale));
+    resize(ScaledSize(910, 510));
+    const int titleHeight = static_cast<int>(60 * g_dpiScale);
+    ui_->widget_title->setFixedHeight(titleHeight);
+
+    DialogChrome::SetHeader(this,
+                            {ui_->pushButton_default_user_avatar, ui_->pushButton_user_avatar,
+                             ui_->pushButton_user_name, ui_->pushButton_appdownload, ui_->pushButton_setting,
+                             ui_->pushButton_lock, ui_->pushButton_min, ui_->pushButton_close},
+                            titleHeight);
+    DialogChrome::MakeFrameless(this);
+
+    ShowHomeView();
+    UpdateUserInfo();
+}
+
+MainWindow::~MainWindow() { delete ui_; }
+
+void MainWindow::ShowHomeView()
+{
+    // Programmatic: emits no clicked, so the share is not "unlocked" on the way home.
+    ui_->pushButton_lock->setChecked(false);
+    ui_->pushButton_lock->hide();
+    ui_->page_view->ResetSession();
+    ui_->stackedWidget->setCurrentWidget(ui_->page_home);
+}
+
+void MainWindow::ShowHostView()
+{
+    ui_->pushButton_lock->show();
+    ui_->stackedWidget->setCurrentWidget(ui_->page_view);
+    ui_->page_view->SetHostMode();
+}
+
+void MainWindow::ShowViewerView()
+{
+    ui_->pushButton_lock->hide();
+    ui_->stackedWidget->setCurrentWidget(ui_->page_view);
+    ui_->page_view->SetViewerMode();
+}
+
+void MainWindow::ShowLoading() { ui_->page_view->ShowLoading(); }
+
+void MainWindow::UpdateHostList(const QVector<ShareHostInfo>& hosts) { ui_->page_home->UpdateHostList(hosts); }
+
+void MainWindow::UpdateUserInfo()
+{
+    QJScreenShare* app = QJScreenShare::Instance();
+    const int userId = app ? app->UserId() : 0;
+    if (userId == 0) {
+        ui_->pushButton_user_name->setText(tr("登录"));
+        ui_->pushButton_user_avatar->hide();
+        ui_->pushButton_default_user_avatar->hide();
+        return;
+    }
+    QString name = app->UserName();
+    if (name.isEmpty())
+        name = tr("tavro用户");
+    ui_->pushButton_user_name->setText(name);
+
+    const QString url = app->Avatar();
+    const QString path = AvatarPath(userId);
+    qDebug() << "---------------------" << url << path;
+    if (!url.isEmpty()) {
+        StartAvatarDownload(url, path);
+        return;
+    }
+    ui_->pushButton_default_user_avatar->show();
+    const QString side = QString::number(28 * g_dpiScale, 'g', QLocale::FloatingPointShortest);
+    ui_->pushButton_default_user_avatar->setStyleSheet(
+        QStringLiteral("QPushButton{min-width: %1px;max-width: %2px;min-height: %3px;max-height: %4px;"
+                       "border-image:url(%5);border-radius: %6px;}")
+            .arg(side, side, side, side, QStringLiteral(":/image/main-title-widget/user_image.png"),
+                 QStringLiteral("0")));
+}
+
+void MainWindow::SetShareTitle(const QString& title) { ui_->page_view->SetShareTitle(title); }
+
+void MainWindow::SetUserList(const std::list<MeetingUser>& users) { ui_->page_view->SetUserList(users); }
+
+void MainWindow::SetRecordState(bool started) { ui_->page_view->SetRecordState(started); }
+
+void MainWindow::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                                int strideV, int width, int height)
+{
+    ui_->page_view->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+}
+
+HomeWidget* MainWindow::Home() const { return ui_->page_home; }
+
+ViewWidget* MainWindow::SessionPage() const { return ui_->page_view; }
+
+FullScreenViewWidget* MainWindow::FullScreenView() const { return ui_->page_view->FullScreenView(); }
+
+QString MainWindow::AvatarPath(int userId)
+{
+    const QString folder = QJScreenShare::PrivateCacheFolder();
+    // No private folder: no avatar, rather than a file somewhere shared.
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/QJScreenShare_%1.jpg").arg(userId);
+}
+
+void MainWindow::StartAvatarDownload(const QString& url, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QPointer<MainWindow> window(this);
+    QtConcurrent::run([window, url, path] {
+        qDebug() << "开始下载图片:" << path;
+        const QString written = QJScreenShare::FetchPicture(url, path, kMaxAvatarBytes);
+        if (written.isEmpty())
+            return;
+        // The guard is read on the GUI thread, where the window could be deleted.
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, written] {
+                if (window)
+                    window->SetAvatar(written);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::SetAvatar(QString path)
+{
+    ui_->pushButton_user_avatar->SetImage(path);
+    ui_->pushButton_user_avatar->show();
+    ui_->pushButton_default_user_avatar->hide();
+}
+
+void MainWindow::on_pushButton_user_avatar_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ShowUserPanel();
+}
+
+void MainWindow::on_pushButton_default_user_avatar_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ShowUserPanel();
+}
+
+void MainWindow::on_pushButton_user_name_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ShowUserPanel();
+}
+
+void MainWindow::on_pushButton_appdownload_clicked()
+{
+    APPDownloadDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::on_pushButton_setting_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ShowSettings();
+}
+
+void MainWindow::on_pushButton_lock_clicked(bool checked)
+{
+    QJScreenShare* app = QJScreenShare::Instance();
+    if (!app)
+        return;
+    if (checked)
+        app->LockShare();
+    else
+        app->UnlockShare();
+}
+
 void MainWindow::on_pushButton_min_clicked() { showMinimized(); }
+
 void MainWindow::on_pushButton_close_clicked() { close(); }
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);

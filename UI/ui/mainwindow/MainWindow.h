@@ -47,9 +47,12 @@ public:
     // The session page's full-screen companion (never null).
     FullScreenViewWidget* FullScreenView() const;
 
-    // Where a signed-in user's downloaded picture is kept (a private per-user
-    // folder, not the shared temporary folder).
+    // Where a signed-in user's downloaded picture is kept: the program's
+    // private cache folder, never the shared temporary folder, where another
+    // user could plant a file or a link under the fixed name.
     static QString AvatarPath(int userId);
+    // Largest avatar picture fetched.
+    static constexpr qint64 kMaxAvatarBytes = 4 * 1024 * 1024;
 
 public slots:
     void SetAvatar(QString path);
@@ -66,5 +69,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Fetches the picture on a pool thread; SetAvatar runs once it was written.
+    void StartAvatarDownload(const QString& url, const QString& path);
+
     Ui::MainWindow* ui_;
 };

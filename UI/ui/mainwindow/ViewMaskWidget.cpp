@@ -1,19 +1,110 @@
 #include "ViewMaskWidget.h"
 
+#include <QDateTime>
 #include <QMouseEvent>
 #include <QTimerEvent>
 
-ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(nullptr) {}
-ViewMaskWidget::~ViewMaskWidget() = default;
-void ViewMaskWidget::SetMode(int mode) { mode_ = mode; }
-void ViewMaskWidget::SetLoading(bool) {}
-void ViewMaskWidget::ShowToolStrip() {}
-bool ViewMaskWidget::ToolStripVisible() const { return false; }
-bool ViewMaskWidget::LoadingVisible() const { return false; }
+#include "MainWindowResources.h"
+#include "QJScreenShare.h"
+#include "QssManager.h"
+#include "corelink.h"
+#include "ui_ViewMaskWidget.h"
+
+ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewMaskWidget)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    setMouseTracking(true);
+    ui_->widget->setMouseTracking(true);
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-mask-widget.css"));
+    timerId_ = startTimer(kTickMs, Qt::CoarseTimer);
+    loadingShown_ = !ui_->label_loading_video->isHidden();
+}
+
+ViewMaskWidget::~ViewMaskWidget() { delete ui_; }
+
+void ViewMaskWidget::SetMode(int mode)
+{
+    mode_ = mode;
+    loadingShown_ = false;
+    ui_->label_loading_video->hide();
+    switch (mode) {
+    case kHostMode:
+        ui_->widget_mask_tool->hide();
+        break;
+    case kViewerMode:
+        ui_->widget_mask_tool->show();
+        ui_->pushButton_show_fullscreen->show();
+        ui_->pushButton_show_normal->hide();
+        break;
+    case kFullScreenMode:
+        ui_->widget_mask_tool->show();
+        ui_->pushButton_show_fullscreen->hide();
+        ui_->pushButton_show_normal->show();
+        break;
+    default:
+        break;
+    }
+}
+
+void ViewMaskWidget::SetLoading(bool loading)
+{
+    if (loadingShown_.exchange(loading) == loading)
+        return;
+    QMetaObject::invokeMethod(ui_->label_loading_video, loading ? "show" : "hide", Qt::AutoConnection);
+}
+
+bool ViewMaskWidget::LoadingVisible() const { return !ui_->label_loading_video->isHidden(); }
+
+bool ViewMaskWidget::ToolStripVisible() const { return !ui_->widget_mask_tool->isHidden(); }
+
+void ViewMaskWidget::ShowToolStrip()
+{
+    ui_->widget_mask_tool->show();
+    lastMoveUs_ = Now();
+}
+
 void ViewMaskWidget::SetClock(Clock clock) { clock_ = std::move(clock); }
-void ViewMaskWidget::CheckToolStrip() {}
-void ViewMaskWidget::on_pushButton_show_normal_clicked() {}
-void ViewMaskWidget::on_pushButton_show_fullscreen_clicked() {}
-void ViewMaskWidget::mouseMoveEvent(QMouseEvent*) {}
-void ViewMaskWidget::timerEvent(QTimerEvent*) {}
-int64_t ViewMaskWidget::Now() const { return clock_ ? clock_() : 0; }
+
+int64_t ViewMaskWidget::Now() const
+{
+    if (clock_)
+        return clock_();
+    if (CD && CD->utility)
+        return CD->utility->Now(1);
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
+
+void ViewMaskWidget::CheckToolStrip()
+{
+    const int64_t idle = Now() - lastMoveUs_;
+    if (idle >= kHideAfterUs && !ui_->widget_mask_tool->isHidden())
+        ui_->widget_mask_tool->hide();
+}
+
+void ViewMaskWidget::on_pushButton_show_normal_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ExitFullScreen();
+}
+
+void ViewMaskWidget::on_pushButton_show_fullscreen_clicked()
+{
+    if (QJScreenShare* app = QJScreenShare::Instance())
+        app->ShowFullScreen();
+}
+
+void ViewMaskWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (mode_ == kViewerMode || mode_ == kFullScreenMode)
+        ShowToolStrip();
+    QWidget::mouseMoveEvent(event);
+}
+
+void ViewMaskWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == timerId_)
+        CheckToolStrip();
+    else
+        QWidget::timerEvent(event);
+}

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -55,4 +56,6 @@ private:
     int timerId_ = 0;
     int64_t lastMoveUs_ = 0;
     Clock clock_;
+    // What the label was last asked to be: frames test this, not the widget.
+    std::atomic<bool> loadingShown_{true};
 };

@@ -1,0 +1,169 @@
+#include "HomeWidget.h"
+
+#include <QButtonGroup>
+#include <QHostInfo>
+#include <QListWidgetItem>
+#include <QRegExp>
+#include <QTimer>
+
+#include "AdminButtonsForm.h"
+#include "InputIPDialog.h"
+#include "InputNameDialog.h"
+#include "ItemButton.h"
+#include "MainWindowResources.h"
+#include "MessageBoxDialog.h"
+#include "MessageBoxResult.h"
+#include "QJScreenShare.h"
+#include "QssManager.h"
+#include "SettingsUtil.h"
+#include "corelink.h"
+#include "ui_HomeWidget.h"
+
+namespace {
+
+const char kShareNameKey[] = "share.name";
+const QLatin1String kDesktopPrefix("DESKTOP-");
+
+bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
+
+void StoreShareName(const QString& name)
+{
+    SettingsSetText(Settings(), kShareNameKey, name.toUtf8().constData());
+}
+
+// Asks whether to type again; true for "确定".
+bool AskAgain(QWidget* parent, const QString& question)
+{
+    MessageBoxDialog box(parent);
+    box.SetMessage(question);
+    box.SetButtons(2, HomeWidget::tr("确定"), HomeWidget::tr("取消"));
+    return box.exec() == MessageBoxOk;
+}
+
+}  // namespace
+
+HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::HomeWidget)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/home-widget.css"));
+    group_ = new QButtonGroup(this);
+
+    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale), static_cast<int>(132 * g_dpiScale));
+    ui_->stackedWidget->setCurrentWidget(ui_->page_no_share);
+    ui_->label_hint->show();
+
+    bool found = false;
+    std::string stored;
+    if (bg::Settings* settings = Settings())
+        stored = settings->GetText(kShareNameKey, &found);
+    if (!found)
+        StoreShareName(QString());
+    QString name = QString::fromUtf8(stored.data(), static_cast<int>(stored.size()));
+    if (name.isEmpty()) {
+        name = DefaultShareName(QHostInfo::localHostName());
+        StoreShareName(name);
+    }
+    ui_->lineEdit_create_share->setText(name);
+}
+
+HomeWidget::~HomeWidget() { delete ui_; }
+
+QString HomeWidget::DefaultShareName(const QString& hostName)
+{
+    return hostName.startsWith(kDesktopPrefix, Qt::CaseSensitive) ? hostName.mid(kDesktopPrefix.size()) : hostName;
+}
+
+bool HomeWidget::IsValidAddress(const QString& text)
+{
+    static const QRegExp pattern(QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[\\.]){3}"
+                                                "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])$"),
+                                 Qt::CaseSensitive, QRegExp::RegExp);
+    QRegExp matcher(pattern);
+    return matcher.indexIn(text) == 0;
+}
+
+void HomeWidget::UpdateHostList(const QVector<ShareHostInfo>& hosts)
+{
+    if (hosts.size() < 1) {
+        // The old rows stay, hidden with their page.
+        ui_->stackedWidget->setCurrentWidget(ui_->page_no_share);
+        ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale),
+                                             static_cast<int>(132 * g_dpiScale));
+        ui_->label_hint->show();
+        return;
+    }
+    ui_->listWidget->clear();
+    AdminButtonsForm* row = nullptr;
+    for (const ShareHostInfo& host : hosts) {
+        if (!row || row->Hosts().size() >= AdminButtonsForm::kButtonsPerRow) {
+            row = new AdminButtonsForm(group_, nullptr);
+            row->SetupButtons();
+            auto* item = new QListWidgetItem(ui_->listWidget);
+            item->setSizeHint(QSize(0, static_cast<int>(60 * g_dpiScale)));
+            ui_->listWidget->setItemWidget(item, row);
+        }
+        row->AddHost(host);
+    }
+    ui_->stackedWidget->setCurrentWidget(ui_->page_share);
+    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale), static_cast<int>(158 * g_dpiScale));
+    ui_->label_hint->hide();
+}
+
+void HomeWidget::on_pushButton_create_share_clicked()
+{
+    const QString name = ui_->lineEdit_create_share->text();
+    if (!name.isEmpty()) {
+        if (QJScreenShare* app = QJScreenShare::Instance())
+            app->CreateShare(name);
+        return;
+    }
+    MessageBoxDialog box(nullptr);
+    box.SetMessage(tr("请先输入共享名！"));
+    box.SetButtons(1, tr("确定"), QString());
+    box.exec();
+}
+
+void HomeWidget::on_pushButton_manual_input_clicked()
+{
+    InputIPDialog dialog(window());
+    if (dialog.exec() == 0)
+        return;
+    for (;;) {
+        const QString userName = dialog.GetUserName();
+        const QString address = dialog.GetIP();
+        QString question;
+        if (!IsValidAddress(address)) {
+            question = tr("IP格式错误, 是否重新输入？");
+        } else if (!userName.isEmpty()) {
+            if (QJScreenShare* app = QJScreenShare::Instance())
+                app->JoinShare(address, kManualJoinPort, userName);
+            return;
+        } else {
+            question = tr("昵称为空, 是否重新输入？");
+        }
+        if (!AskAgain(&dialog, question))
+            return;
+        if (dialog.exec() == 0)
+            return;
+    }
+}
+
+void HomeWidget::on_lineEdit_create_share_editingFinished() { StoreShareName(ui_->lineEdit_create_share->text()); }
+
+void HomeWidget::JoinHost(AdminButtonsForm* row, ItemButton* button)
+{
+    Q_UNUSED(row);
+    // The name dialog runs its own event loop, in which a new host list may
+    // replace every row: it must not run under the clicked button's handler,
+    // and it works on copies of what the button keeps.
+    const QString ip = button->Ip();
+    const quint16 port = button->Port();
+    QTimer::singleShot(0, this, [this, ip, port] {
+        InputNameDialog dialog(window());
+        if (dialog.exec() != 1)
+            return;
+        if (QJScreenShare* app = QJScreenShare::Instance())
+            app->JoinShare(ip, port, dialog.GetName());
+    });
+}

@@ -1,0 +1,87 @@
+#include "InputIPDialog.h"
+
+#include <QRegExp>
+#include <QRegExpValidator>
+
+#include "DialogChrome.h"
+#include "JoinDialogSupport.h"
+#include "MainWindowResources.h"
+#include "QssManager.h"
+#include "SettingsUtil.h"
+#include "corelink.h"
+#include "ui_InputIPDialog.h"
+
+namespace {
+
+const char kUserNameKey[] = "meeting.user.name";
+const char kHostIpKey[] = "meeting.host.ip";
+const char kDefaultHostIp[] = "192.168.1.1";
+
+bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
+
+}  // namespace
+
+InputIPDialog::InputIPDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::InputIPDialog)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    setWindowTitle(tr("输入IP"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/dialog/inputipdialog.css"));
+
+    const QRegExp address(QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[\\.]){3}"
+                                         "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])$"),
+                          Qt::CaseSensitive, QRegExp::RegExp);
+    ui_->lineEdit_IP->setValidator(new QRegExpValidator(address, ui_->lineEdit_IP));
+
+    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname());
+
+    bool found = false;
+    std::string ip;
+    if (bg::Settings* settings = Settings())
+        ip = settings->GetText(kHostIpKey, &found);
+    if (!found) {
+        SettingsSetText(Settings(), kHostIpKey, kDefaultHostIp);
+        ip = kDefaultHostIp;
+    }
+    ui_->lineEdit_IP->setText(QString::fromUtf8(ip.data(), static_cast<int>(ip.size())));
+    on_lineEdit_IP_textChanged(ui_->lineEdit_IP->text());
+
+    JoinDialogSupport::FilterDescendants(this, this);
+    const QSize size(qRound(410 * g_dpiScale), qRound(280 * g_dpiScale));
+    setFixedSize(size);
+    DialogChrome::SetHeader(this,
+                            {ui_->pushButton_input_ip_close, ui_->lineEdit_name, ui_->lineEdit_IP,
+                             ui_->pushButton_join_share},
+                            size.height());
+    DialogChrome::MakeFrameless(this);
+}
+
+InputIPDialog::~InputIPDialog() { delete ui_; }
+
+QString InputIPDialog::GetIP() const { return ui_->lineEdit_IP->text(); }
+
+QString InputIPDialog::GetUserName() const { return ui_->lineEdit_name->text(); }
+
+bool InputIPDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (JoinDialogSupport::IsAcceptKey(event)) {
+        accept();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void InputIPDialog::on_pushButton_input_ip_close_clicked() { reject(); }
+
+void InputIPDialog::on_pushButton_join_share_clicked()
+{
+    accept();
+    SettingsSetText(Settings(), kUserNameKey, ui_->lineEdit_name->text().toUtf8().constData());
+    SettingsSetText(Settings(), kHostIpKey, ui_->lineEdit_IP->text().toUtf8().constData());
+}
+
+void InputIPDialog::on_lineEdit_IP_textChanged(const QString& text)
+{
+    ui_->pushButton_join_share->setEnabled(!text.isEmpty());
+}

@@ -1,0 +1,48 @@
+#include "InputNameDialog.h"
+
+#include "DialogChrome.h"
+#include "JoinDialogSupport.h"
+#include "MainWindowResources.h"
+#include "QssManager.h"
+#include "SettingsUtil.h"
+#include "corelink.h"
+#include "ui_InputNameDialog.h"
+
+InputNameDialog::InputNameDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::InputNameDialog)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    setWindowTitle(tr("输入昵称/学号"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/dialog/input-name-dialog.css"));
+    ui_->pushButton_ok->setEnabled(false);
+    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname());
+    JoinDialogSupport::FilterDescendants(this, this);
+    const QSize size(qRound(280 * g_dpiScale), qRound(260 * g_dpiScale));
+    setFixedSize(size);
+    DialogChrome::SetHeader(this, {ui_->pushButton_goback, ui_->lineEdit_name, ui_->pushButton_ok}, size.height());
+    DialogChrome::MakeFrameless(this);
+}
+
+InputNameDialog::~InputNameDialog() { delete ui_; }
+
+QString InputNameDialog::GetName() const { return ui_->lineEdit_name->text(); }
+
+bool InputNameDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (JoinDialogSupport::IsAcceptKey(event)) {
+        accept();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void InputNameDialog::on_pushButton_ok_clicked()
+{
+    accept();
+    SettingsSetText(CD ? CD->settings : nullptr, "meeting.user.name", ui_->lineEdit_name->text().toUtf8().constData());
+}
+
+void InputNameDialog::on_lineEdit_name_textChanged(const QString& text) { ui_->pushButton_ok->setEnabled(!text.isEmpty()); }
+
+void InputNameDialog::on_pushButton_goback_clicked() { close(); }

@@ -1,0 +1,31 @@
+#include "JoinDialogSupport.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QUuid>
+#include <QWidget>
+
+#include "SettingsUtil.h"
+#include "corelink.h"
+
+QString JoinDialogSupport::StoredOrNewNickname()
+{
+    // Text of the form "{xxxxxxxx-...}": the four digits after the brace.
+    const QString digits = QUuid::createUuid().toString().mid(1, 4);
+    const QString fallback = QCoreApplication::translate("InputNameDialog", "共享用户%1").arg(digits);
+    return SettingsGetString(CD ? CD->settings : nullptr, "meeting.user.name", fallback, true);
+}
+
+void JoinDialogSupport::FilterDescendants(QWidget* dialog, QObject* filter)
+{
+    for (QWidget* child : dialog->findChildren<QWidget*>())
+        child->installEventFilter(filter);
+}
+
+bool JoinDialogSupport::IsAcceptKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}

@@ -1,0 +1,534 @@
+#include "ViewWidget.h"
+
+#include <QAbstractItemDelegate>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+#include "FullScreenViewWidget.h"
+#include "I420Frame.h"
+#include "IconButton.h"
+#include "MainWindowResources.h"
+#include "MessageBoxDialog.h"
+#include "MessageBoxResult.h"
+#include "OpenGLWidget.h"
+#include "PainterWidget.h"
+#include "QJScreenShare.h"
+#include "QssManager.h"
+#include "ViewMaskWidget.h"
+#include "WhiteboardLaunch.h"
+#include "ui_ViewWidget.h"
+
+namespace {
+
+QSize ScaledSize(int width, int height, double factor)
+{
+    return QSize(qRound(width * factor), qRound(height * factor));
+}
+
+int Scaled(int length) { return static_cast<int>(length * g_dpiScale); }
+
+const QColor kLocalRowColor(QStringLiteral("#22B591"));
+const QColor kMemberRowColor(QStringLiteral("#666666"));
+
+// Paints one member row: a device icon, the name and, in selection mode, a
+// check box at the right. Local to this page (the send dialog has its own).
+class UserListDelegate : public QAbstractItemDelegate {
+public:
+    UserListDelegate(QStandardItemModel* model, QListView* view)
+        : QAbstractItemDelegate(view),
+          view_(view),
+          model_(model),
+          desktop_(QStringLiteral(":/image/view-widget/win.png")),
+          mobile_(QStringLiteral(":/image/view-widget/mobile.png")),
+          unchecked_(QStringLiteral(":/image/view-widget/check_box.png")),
+          checked_(QStringLiteral(":/image/view-widget/check_box_check.png"))
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        const QRect rect = option.rect;
+        painter->fillRect(rect, (option.state & QStyle::State_MouseOver) ? QColor(QStringLiteral("#D0ECE5"))
+                                                                          : QColor(Qt::transparent));
+        const QSize iconSize = ScaledSize(14, 16, g_dpiScale);
+        const QRect iconRect(rect.x() + Scaled(9), rect.y() + (rect.height() - iconSize.height()) / 2,
+                             iconSize.width(), iconSize.height());
+        painter->drawImage(iconRect, index.data(kUserMobileRole).toBool() ? mobile_ : desktop_);
+
+        const QFontMetrics metrics(option.font);
+        painter->setFont(option.font);
+        painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+        // Names come from the viewers: drawText never reads markup.
+        painter->drawText(QPoint(iconRect.center().x() + Scaled(18), iconRect.center().y() + metrics.height() / 3),
+                          index.data(Qt::DisplayRole).toString());
+
+        const int check = index.data(kUserCheckRole).toInt();
+        if (check == 0 || check == 1) {
+            const QSize boxSize = ScaledSize(16, 16, g_dpiScale);
+            const QRect boxRect(rect.right() - boxSize.width() - Scaled(10),
+                                rect.y() + (rect.height() - boxSize.height()) / 2, boxSize.width(),
+                                boxSize.height());
+            painter->drawImage(boxRect, check == 1 ? checked_ : unchecked_);
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return ScaledSize(view_->width(), 30, g_dpiScale);
+    }
+
+private:
+    QListView* view_;
+    QStandardItemModel* model_;
+    QImage desktop_;
+    QImage mobile_;
+    QImage unchecked_;
+    QImage checked_;
+};
+
+QJScreenShare* App() { return QJScreenShare::Instance(); }
+
+void SetToolIcons(IconButton* button, const QString& name)
+{
+    const QString base = QStringLiteral(":/image/view-widget/") + name;
+    button->normalIcon = base + QStringLiteral(".png");
+    button->hoverIcon = base + QStringLiteral("_hover.png");
+    button->pressedIcon = base + QStringLiteral("_press.png");
+    button->setIconSize(ScaledSize(18, 18, g_dpiScale));
+}
+
+QStandardItem* LocalRow(const QString& text)
+{
+    auto* item = new QStandardItem(text);
+    item->setData(0, kUserIdRole);
+    item->setData(false, kUserMobileRole);
+    item->setData(QVariant::fromValue(kLocalRowColor), Qt::ForegroundRole);
+    item->setData(-1, kUserCheckRole);
+    item->setEditable(false);
+    return item;
+}
+
+}  // namespace
+
+ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidget)
+{
+    MainWindowResources::Use();
+    ui_->setupUi(this);
+    ui_->horizontalLayout_2->setSpacing(Scaled(20));
+    ui_->splitter->setStretchFactor(0, 8);
+    ui_->splitter->setStretchFactor(1, 2);
+    ui_->splitter->setHandleWidth(0);
+    ui_->splitter->setChildrenCollapsible(false);
+    ui_->pushButton_view_split->setCheckable(true);
+    ui_->pushButton_view_select_all_user->setCheckable(true);
+    ui_->pushButton_question->setCheckable(true);
+    ui_->pushButton_batch->setCheckable(true);
+    ui_->pushButton_view_select_all_user->hide();
+
+    model_ = new QStandardItemModel(ui_->listView);
+    ui_->listView->setModel(model_);
+    ui_->listView->setItemDelegate(new UserListDelegate(model_, ui_->listView));
+    ui_->listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_->listView->setMinimumWidth(Scaled(218));
+    ui_->listView->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui_->listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui_->listView->setMouseTracking(true);
+    ui_->widget_meeting_name->installEventFilter(this);
+    ui_->widget_view_select_user->setFixedHeight(Scaled(48));
+    ui_->widget_view_select_user->hide();
+
+    overlay_ = new ViewMaskWidget;
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(overlay_);
+    if (App() && App()->UseOpenGL()) {
+        ui_->widget_view_opengl->show();
+        ui_->widget_view_painter->hide();
+        openGL_ = new OpenGLWidget(ui_->widget_view_opengl);
+        ui_->widget_view_opengl->layout()->addWidget(openGL_);
+        openGL_->setLayout(grid);
+    } else {
+        ui_->widget_view_opengl->hide();
+        ui_->widget_view_painter->show();
+        ui_->widget_view_painter->setLayout(grid);
+    }
+    fullScreen_ = std::make_unique<FullScreenViewWidget>();
+
+    (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-widget.css"));
+    SetToolIcons(ui_->pushButton_question, QStringLiteral("choise"));
+    SetToolIcons(ui_->pushButton_white_board, QStringLiteral("white_board"));
+    SetToolIcons(ui_->pushButton_batch, QStringLiteral("batch"));
+    SetToolIcons(ui_->pushButton_file_path, QStringLiteral("file_path"));
+    SetToolIcons(ui_->pushButton_change_source, QStringLiteral("switching_mode"));
+    SetToolIcons(ui_->pushButton_exit_meeting, QStringLiteral("exit_meeting"));
+    UpdateUserListUI();
+}
+
+ViewWidget::~ViewWidget()
+{
+    whiteboard_.reset();
+    delete ui_;
+}
+
+void ViewWidget::SetHostMode()
+{
+    mode_ = kHostMode;
+    for (QWidget* widget : {static_cast<QWidget*>(ui_->pushButton_question), static_cast<QWidget*>(ui_->pushButton_white_board),
+                            static_cast<QWidget*>(ui_->pushButton_batch), static_cast<QWidget*>(ui_->pushButton_change_source),
+                            static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
+        widget->show();
+    overlay_->SetMode(ViewMaskWidget::kHostMode);
+}
+
+void ViewWidget::SetViewerMode()
+{
+    mode_ = kViewerMode;
+    for (QWidget* widget : {static_cast<QWidget*>(ui_->pushButton_question), static_cast<QWidget*>(ui_->pushButton_white_board),
+                            static_cast<QWidget*>(ui_->pushButton_batch), static_cast<QWidget*>(ui_->pushButton_change_source),
+                            static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
+        widget->hide();
+    overlay_->SetMode(ViewMaskWidget::kViewerMode);
+}
+
+void ViewWidget::SetShareTitle(const QString& title)
+{
+    shareTitle_ = title;
+    ui_->widget_meeting_name->update();
+}
+
+void ViewWidget::SetUserList(const std::list<MeetingUser>& users)
+{
+    {
+        QMutexLocker locker(&membersLock_);
+        if (&users != &members_)
+            members_ = users;
+    }
+    QMetaObject::invokeMethod(this, "UpdateUserListUI", Qt::AutoConnection);
+}
+
+void ViewWidget::SetRecordState(bool started)
+{
+    ui_->pushButton_view_record->setProperty("started", started);
+    ui_->pushButton_view_record->style()->unpolish(ui_->pushButton_view_record);
+    ui_->pushButton_view_record->style()->polish(ui_->pushButton_view_record);
+}
+
+void ViewWidget::ShowLoading()
+{
+    overlay_->SetLoading(true);
+    fullScreen_->SetLoading();
+}
+
+void ViewWidget::ResetSession()
+{
+    whiteboard_.reset();
+    if (fullScreen_->isVisible()) {
+        if (QJScreenShare* app = App())
+            app->ExitFullScreen();
+        else
+            fullScreen_->hide();
+    }
+}
+
+void ViewWidget::SetSelectMode(int mode)
+{
+    selection_.clear();
+    if (mode == kSelectBatch || mode == kSelectQuestion) {
+        if (model_->rowCount() < 2)
+            return;
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            QStandardItem* item = model_->item(row);
+            const uint id = item->data(kUserIdRole).toUInt();
+            if (id == 0)
+                continue;
+            item->setData(1, kUserCheckRole);
+            selection_.insert(id);
+        }
+        ui_->widget_view_select_user->show();
+        ui_->pushButton_view_select_all_user->show();
+        ui_->pushButton_view_select_all_user->setChecked(true);
+        return;
+    }
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* item = model_->item(row);
+        if (item->data(kUserIdRole).toUInt() != 0)
+            item->setData(-1, kUserCheckRole);
+    }
+    ui_->widget_view_select_user->hide();
+    ui_->pushButton_view_select_all_user->hide();
+}
+
+void ViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
+                                int strideV, int width, int height)
+{
+    const I420Frame frame{y, u, v, strideY, strideU, strideV, width, height};
+    if (openGL_)
+        openGL_->ShowVideoFrame(frame);
+    else
+        ui_->widget_view_painter->ShowVideoFrame(frame);
+    if (!y || fullScreen_->isVisible())
+        fullScreen_->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+    overlay_->SetLoading(false);
+}
+
+void ViewWidget::UpdateUserListUI()
+{
+    std::list<MeetingUser> members;
+    {
+        QMutexLocker locker(&membersLock_);
+        members = members_;
+    }
+    model_->clear();
+    ui_->label_current_members->setText(tr("当前成员(%1)").arg(members.size() + 1));
+    if (mode_ == kHostMode) {
+        model_->appendRow(LocalRow(tr("主持人（我）")));
+    } else {
+        model_->appendRow(LocalRow(tr("主持人")));
+        model_->appendRow(LocalRow(tr("我")));
+    }
+    const bool selecting = ui_->pushButton_batch->isChecked() || ui_->pushButton_question->isChecked();
+    for (const MeetingUser& user : members) {
+        auto* item = new QStandardItem(QString::fromUtf8(user.name.data(), static_cast<int>(user.name.size())));
+        item->setData(user.id, kUserIdRole);
+        item->setData(user.mobile, kUserMobileRole);
+        item->setData(QVariant::fromValue(kMemberRowColor), Qt::ForegroundRole);
+        item->setData(selecting ? (selection_.count(user.id) ? 1 : 0) : -1, kUserCheckRole);
+        item->setEditable(false);
+        model_->appendRow(item);
+    }
+    if (!members.empty()) {
+        ui_->listView->setMinimumHeight(0);
+        ui_->listView->setMaximumHeight(16777215);
+    } else {
+        ui_->listView->setFixedHeight(60);
+        SetSelectMode(kSelectOff);
+        ui_->pushButton_question->setChecked(false);
+        ui_->pushButton_batch->setChecked(false);
+    }
+    ui_->widget_view_none->setVisible(members.empty());
+}
+
+bool ViewWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_->widget_meeting_name && event->type() == QEvent::Paint) {
+        QPainter painter(ui_->widget_meeting_name);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(QStringLiteral("Microsoft YaHei"));
+        font.setPointSize(12);
+        font.setWeight(QFont::Normal);
+        painter.setFont(font);
+        const QString label = tr("共享主题：");
+        const int indent = Scaled(9);
+        QRect labelRect = ui_->widget_meeting_name->rect().translated(indent, 0);
+        labelRect.setWidth(QFontMetrics(font).horizontalAdvance(label));
+        painter.setPen(QColor(QStringLiteral("#22b591")));
+        painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, label);
+        QRect titleRect = ui_->widget_meeting_name->rect();
+        titleRect.setLeft(labelRect.right() + 1);
+        titleRect.setRight(titleRect.right() - indent);
+        painter.setPen(QColor(QStringLiteral("#000000")));
+        // A long share name ends in an ellipsis instead of running out of the strip.
+        painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(font).elidedText(shareTitle_, Qt::ElideRight, titleRect.width()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ViewWidget::on_pushButton_view_split_clicked(bool checked) { ui_->widget_view_user_list->setVisible(!checked); }
+
+void ViewWidget::on_pushButton_view_select_all_user_clicked(bool checked)
+{
+    selection_.clear();
+    if (model_->rowCount() < 2)
+        return;
+    for (int row = 1; row < model_->rowCount(); ++row) {
+        QStandardItem* item = model_->item(row);
+        const uint id = item->data(kUserIdRole).toUInt();
+        if (id == 0)
+            continue;
+        item->setData(checked ? 1 : 0, kUserCheckRole);
+        if (checked)
+            selection_.insert(id);
+    }
+}
+
+void ViewWidget::on_listView_clicked(const QModelIndex& index)
+{
+    QStandardItem* item = model_->itemFromIndex(index);
+    if (!item)
+        return;
+    const uint id = item->data(kUserIdRole).toUInt();
+    switch (item->data(kUserCheckRole).toInt()) {
+    case 0:
+        item->setData(1, kUserCheckRole);
+        selection_.insert(id);
+        break;
+    case 1:
+        item->setData(0, kUserCheckRole);
+        selection_.erase(id);
+        break;
+    default:
+        break;
+    }
+}
+
+void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
+{
+    if (mode_ != kHostMode)
+        return;
+    const QModelIndex index = ui_->listView->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const uint id = index.data(kUserIdRole).toUInt();
+    if (id == 0)
+        return;
+    MeetingUser user;
+    user.name = index.data(Qt::DisplayRole).toString().toUtf8().toStdString();
+    user.id = id;
+    user.mobile = false;
+    QMenu menu(this);
+    QAction* send = menu.addAction(tr("传输文件"));
+    QAction* kick = menu.addAction(tr("删除成员"));
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (chosen == send) {
+        QTimer::singleShot(0, this, [user] {
+            if (QJScreenShare* app = App())
+                app->SendFileToUser(user);
+        });
+    } else if (chosen == kick) {
+        QTimer::singleShot(0, this, [id] {
+            if (QJScreenShare* app = App())
+                app->KickViewer(id);
+        });
+    }
+}
+
+void ViewWidget::on_pushButton_exit_meeting_clicked()
+{
+    MessageBoxDialog box(window());
+    box.SetMessage(tr("确定退出？退出将会结束这次共享"));
+    if (box.exec() != MessageBoxOk)
+        return;
+    ui_->pushButton_batch->setChecked(false);
+    ui_->pushButton_question->setChecked(false);
+    SetSelectMode(kSelectOff);
+    if (QJScreenShare* app = App())
+        app->CloseSession();
+}
+
+void ViewWidget::on_pushButton_file_path_clicked()
+{
+    if (QJScreenShare* app = App())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(app->SavePath()));
+}
+
+void ViewWidget::ToolClicked(bool checked, int selectMode)
+{
+    QPushButton* tool = selectMode == kSelectBatch ? static_cast<QPushButton*>(ui_->pushButton_batch)
+                                                   : static_cast<QPushButton*>(ui_->pushButton_question);
+    QPushButton* other = selectMode == kSelectBatch ? static_cast<QPushButton*>(ui_->pushButton_question)
+                                                    : static_cast<QPushButton*>(ui_->pushButton_batch);
+    if (checked && model_->rowCount() <= 1) {
+        SetSelectMode(kSelectOff);
+        tool->setChecked(false);
+        const QPoint at = tool->mapToGlobal(QPoint(0, 0)) +
+                          QPoint(-qRound(5 * g_dpiScale), -qRound(85 * g_dpiScale));
+        if (QJScreenShare* app = App())
+            app->ShowNoMemberTip(at);
+        return;
+    }
+    other->setChecked(false);
+    SetSelectMode(checked ? selectMode : kSelectOff);
+}
+
+void ViewWidget::on_pushButton_batch_clicked(bool checked) { ToolClicked(checked, kSelectBatch); }
+
+void ViewWidget::on_pushButton_question_clicked(bool checked) { ToolClicked(checked, kSelectQuestion); }
+
+void ViewWidget::on_pushButton_view_select_ok_clicked()
+{
+    if (!selection_.empty()) {
+        std::vector<MeetingUser> chosen;
+        {
+            QMutexLocker locker(&membersLock_);
+            for (const MeetingUser& user : members_)
+                if (selection_.count(user.id))
+                    chosen.push_back(user);
+        }
+        if (ui_->pushButton_batch->isChecked()) {
+            QTimer::singleShot(0, this, [chosen] {
+                if (QJScreenShare* app = App())
+                    app->SendFileToUsers(chosen);
+            });
+        } else if (ui_->pushButton_question->isChecked()) {
+            QTimer::singleShot(0, this, [chosen] {
+                if (QJScreenShare* app = App())
+                    app->StartQuestion(chosen);
+            });
+        }
+    }
+    ui_->pushButton_batch->setChecked(false);
+    ui_->pushButton_question->setChecked(false);
+    SetSelectMode(kSelectOff);
+}
+
+void ViewWidget::on_pushButton_view_select_cancel_clicked()
+{
+    ui_->pushButton_batch->setChecked(false);
+    ui_->pushButton_question->setChecked(false);
+    SetSelectMode(kSelectOff);
+}
+
+void ViewWidget::on_pushButton_ip_clicked()
+{
+    const QPoint at = ui_->pushButton_ip->mapToGlobal(QPoint(0, 0)) +
+                      QPoint(-qRound(5 * g_dpiScale), -qRound(55 * g_dpiScale));
+    if (QJScreenShare* app = App())
+        app->ShowHostInfo(at);
+}
+
+void ViewWidget::on_pushButton_view_record_clicked()
+{
+    QJScreenShare* app = App();
+    if (!app)
+        return;
+    if (ui_->pushButton_view_record->property("started").toBool())
+        app->StopRecord();
+    else
+        app->StartRecord();
+}
+
+void ViewWidget::on_pushButton_white_board_clicked()
+{
+    if (!whiteboard_) {
+        whiteboard_ = std::make_unique<WhiteboardLaunch>();
+        whiteboard_->WriteMarker(QByteArray(WhiteboardLaunch::kMarker));
+    }
+    WhiteboardLaunch::StartProgram();
+}
+
+void ViewWidget::on_pushButton_change_source_clicked()
+{
+    if (ui_->pushButton_view_record->property("started").toBool()) {
+        MessageBoxDialog box(window());
+        box.SetMessage(tr("请先停止录制"));
+        box.SetButtons(1, tr("确定"), QString());
+        box.exec();
+        return;
+    }
+    if (QJScreenShare* app = App())
+        app->ChangeShareSource();
+}
