@@ -72,6 +72,7 @@ std::set<std::pair<unsigned, uint32_t>> LeasedAddresses() {
 }
 
 bool IsVirtualInterface(const std::string& name) {
+    if (NetPolicy::AdmittedByTest(name)) return false;
     // Bridges, veth pairs, tunnels and the loopback live under /sys/devices/virtual.
     std::string path = "/sys/devices/virtual/net/" + name;
     return access(path.c_str(), F_OK) == 0;

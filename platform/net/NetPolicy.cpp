@@ -18,4 +18,11 @@ bool IsLoopbackIPv4(const std::string& dotted) {
     return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+bool AdmittedByTest(const std::string& interfaceName) {
+    const char* value = std::getenv("QJ_TEST_ADMIT_ADAPTERS");
+    if (!value || interfaceName.empty()) return false;
+    const std::string list = std::string(",") + value + ",";
+    return list.find("," + interfaceName + ",") != std::string::npos;
+}
+
 }  // namespace NetPolicy

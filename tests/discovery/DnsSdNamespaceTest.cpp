@@ -1,14 +1,24 @@
 // DNS-SD between two network namespaces joined by a veth pair, each with its own D-Bus
 // system bus and avahi-daemon, so that no multicast ever leaves the test. The publisher and
-// the browser are dnssd_probe, built from the program's own classes, run with nsenter.
+// the browser are dnssd_probe, built from the program's own classes, run with nsenter; a
+// whole headless host (qj-host-probe) is found from the other namespace by our browser,
+// by the stock avahi-browse and by its UDP announcement.
 #include "TempDir.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +47,39 @@ int RunQuiet(const std::string& command) {
 
 std::string ProbePath() {
     return std::string(QJ_PROGRAM_DIR) + "/../tests-bin/dnssd_probe";
+}
+
+std::string HostProbePath() {
+    return std::string(QJ_PROGRAM_DIR) + "/qj-host-probe";
+}
+
+// avahi-browse --parsable writes a label's special characters as a backslash and three
+// decimal digits ("=" is \061) and others after a plain backslash.
+std::string UnescapeLabel(const std::string& label) {
+    std::string text;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != '\\' || i + 1 >= label.size()) {
+            text += label[i];
+        } else if (i + 3 < label.size() && std::isdigit(static_cast<unsigned char>(label[i + 1])) &&
+                   std::isdigit(static_cast<unsigned char>(label[i + 2])) &&
+                   std::isdigit(static_cast<unsigned char>(label[i + 3]))) {
+            text += static_cast<char>(std::stoi(label.substr(i + 1, 3)));
+            i += 3;
+        } else {
+            text += label[++i];
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+        parts.push_back(text.substr(start, at - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
 }
 
 // One namespace with its holder process (private /run) and its two daemons.
@@ -218,6 +262,82 @@ protected:
 
     static Node& A() { return *nodes_[0]; }
     static Node& B() { return *nodes_[1]; }
+
+    // A UDP socket bound to port in n's network namespace: made on a thread of its own that
+    // enters the namespace, so the test itself stays where it is. -1 on failure.
+    static int UdpSocketIn(const Node& n, uint16_t port) {
+        int result = -1;
+        std::thread([&] {
+            const std::string path = "/proc/" + std::to_string(n.holder.Pid()) + "/ns/net";
+            const int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return;
+            const bool entered = setns(ns, CLONE_NEWNET) == 0;
+            close(ns);
+            if (!entered) return;
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(port);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0) {
+                result = fd;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }).join();
+        return result;
+    }
+
+    // The next datagram on fd within timeoutMs; false when none came.
+    static bool ReceiveDatagram(int fd, std::string& datagram, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[2048];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0) return false;
+        datagram.assign(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    // Reads datagrams until one equals want, within timeoutMs; the last one seen in last.
+    static bool WaitForDatagram(int fd, const std::string& want, int timeoutMs, std::string& last) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || !ReceiveDatagram(fd, last, static_cast<int>(left))) return false;
+            if (last == want) return true;
+        }
+    }
+
+    // What the stock avahi-browse resolves in n for the service instance name: its parsable
+    // "=" line (interface;protocol;name;type;domain;host;address;port;txt), or empty when
+    // it did not resolve one whose TXT is txt within timeoutMs. Each try is a fresh
+    // avahi-browse, so a record that changed is read anew.
+    static std::string AvahiBrowseResolve(const Node& n, const std::string& name, const std::string& txt,
+                                          int timeoutMs, std::string& last) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            TestProcess browse;
+            if (!browse.Start(n.Enter({"/usr/bin/stdbuf", "-oL", "/usr/bin/avahi-browse", "--resolve", "--parsable",
+                                       "--no-db-lookup", "--terminate", kType}))) {
+                return std::string();
+            }
+            std::string line;
+            const auto left = [&] {
+                return static_cast<int>(std::max<long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                           .count()));
+            };
+            while (browse.ReadLine(line, left())) {
+                const auto fields = Split(line, ';');
+                if (fields.size() < 10 || fields[0] != "=" || UnescapeLabel(fields[3]) != name) continue;
+                last = line;
+                if (fields[9] == txt) return line;
+            }
+            browse.Kill(SIGTERM);
+        }
+        return std::string();
+    }
 
     // Starts a probe in n; its first line must say whether DNS-SD took the request.
     static bool StartProbe(const Node& n, TestProcess& probe, const std::vector<std::string>& args,
@@ -412,6 +532,96 @@ TEST_F(DnsSdNamespaceTest, SharesEndingTogetherAreAllRemoved) {
     for (auto& p : publishers) p->CloseStdin();
     for (auto& p : publishers) EXPECT_EQ(p->Wait(5000), 0);
     EXPECT_TRUE(WaitForServices(browser, [](const std::string& l) { return l == "services"; }, 10000, last)) << last;
+}
+
+TEST_F(DnsSdNamespaceTest, HeadlessHostIsFoundFromTheOtherNamespace) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (run under scripts/with-test-env)";
+    if (access(HostProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "qj-host-probe is not built";
+    const char kHostName[] = "SG9zdCDkuLvmnLo=";  // Base64 of "Host 主机"
+
+    const int udp = UdpSocketIn(B(), 9401);
+    ASSERT_GE(udp, 0) << "no UDP socket on port 9401 in " << B().ns;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closeUdp{udp};
+
+    // The host runs in A as on any LAN: the loopback-only switch is lifted, and the veth,
+    // which the adapter rule counts as virtual, is admitted for the announcement.
+    TestProcess host;
+    ASSERT_TRUE(host.Start(A().Enter({"/usr/bin/env", "-u", "QJ_LOOPBACK_ONLY", "QJ_TEST_ADMIT_ADAPTERS=" + A().iface,
+                                      HostProbePath(), "--name", "Host 主机", "--source", "rect:0,0,320,240",
+                                      "--bitrate", "300000"}),
+                           {"AVAHI_COMPAT_NOWARN=1"}));
+    std::string portText, line;
+    ASSERT_TRUE(host.WaitForPrefix("port=", portText, 30000)) << "the host did not start";
+    const int port = std::atoi(portText.c_str());
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(host.ReadLine(line, 5000));
+    EXPECT_NE(line.find("\"dnssd\":true"), std::string::npos) << line;
+
+    // Our own browsing in B finds the share, unlocked.
+    std::string last;
+    {
+        TestProcess browser;
+        ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+        ASSERT_EQ(line, "browsing valid=1");
+        const std::string unlocked = Item(kHostName, A(), port, false);
+        EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, unlocked); }, 15000, last))
+            << "last list: " << last;
+    }
+
+    // So does the stock avahi-browse, with the TXT record a standard peer reads.
+    std::string resolved = AvahiBrowseResolve(B(), kHostName, "\"lock=false\"", 15000, last);
+    ASSERT_FALSE(resolved.empty()) << "last line: " << last;
+    auto fields = Split(resolved, ';');
+    EXPECT_EQ(fields[2], "IPv4");
+    EXPECT_EQ(fields[4], kType);
+    EXPECT_EQ(fields[7], A().address);
+    EXPECT_EQ(fields[8], std::to_string(port));
+
+    // The UDP announcement crosses the veth with the share's name and port.
+    const std::string announced = "{\"ip\":\"" + A().address + "\",\"lock\":0,\"name\":\"" + kHostName +
+                                  "\",\"port\":" + std::to_string(port) + "}\n";
+    EXPECT_TRUE(WaitForDatagram(udp, announced, 5000, last)) << "last datagram: " << last;
+
+    // Locked: a standard peer sees it within five seconds, and so does the announcement.
+    ASSERT_TRUE(host.WriteLine("{\"cmd\":\"lock\"}"));
+    ASSERT_TRUE(host.WaitForPrefix("{\"cmd\":\"lock\"", line, 5000));
+    EXPECT_NE(line.find("\"ok\":true"), std::string::npos) << line;
+    resolved = AvahiBrowseResolve(B(), kHostName, "\"lock=true\"", 5000, last);
+    EXPECT_FALSE(resolved.empty()) << "lock=true not seen within 5 s; last line: " << last;
+    const std::string announcedLocked = "{\"ip\":\"" + A().address + "\",\"lock\":1,\"name\":\"" + kHostName +
+                                        "\",\"port\":" + std::to_string(port) + "}\n";
+    EXPECT_TRUE(WaitForDatagram(udp, announcedLocked, 3000, last)) << "last datagram: " << last;
+    {
+        TestProcess browser;
+        ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+        const std::string locked = Item(kHostName, A(), port, true);
+        EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, locked); }, 10000, last))
+            << "last list: " << last;
+    }
+
+    // Unlocked again.
+    ASSERT_TRUE(host.WriteLine("{\"cmd\":\"unlock\"}"));
+    EXPECT_FALSE(AvahiBrowseResolve(B(), kHostName, "\"lock=false\"", 10000, last).empty()) << last;
+    EXPECT_TRUE(WaitForDatagram(udp, announced, 3000, last)) << "last datagram: " << last;
+
+    // The session ends: the registration is withdrawn and the announcement stops.
+    TestProcess browser;
+    ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+    ASSERT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, Item(kHostName, A(), port, false)); },
+                                15000, last))
+        << last;
+    host.CloseStdin();
+    EXPECT_NE(host.Wait(15000), -1);
+    EXPECT_TRUE(WaitForServices(browser, [&](const std::string& l) { return l.find(kHostName) == std::string::npos; },
+                                10000, last))
+        << "last list: " << last;
+    std::string datagram;
+    while (ReceiveDatagram(udp, datagram, 0)) {
+    }
+    EXPECT_FALSE(ReceiveDatagram(udp, datagram, 2500)) << "still announced: " << datagram;
 }
 
 }  // namespace

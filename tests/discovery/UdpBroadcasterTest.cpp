@@ -1,6 +1,7 @@
 // The LAN announcement on loopback addresses only: injected adapters on 127.x, listeners
-// on 127.x:9401.
+// on 127.x:9401; and the host announcer's lock.
 #include "FixedNetAdapterSource.h"
+#include "HostAnnouncer.h"
 #include "UdpBroadcaster.h"
 #include "corelink.h"
 
@@ -192,6 +193,46 @@ TEST(UdpBroadcaster, LockAndNameComeFromTheBridge) {
     CD->dataStore->Set("join_locked", bg::Value(5000000000LL));
     EXPECT_EQ(broadcaster.BuildAnnouncement(),
               "{\"ip\":\"\",\"lock\":5000000000,\"name\":\"VG9t\",\"port\":9501}\n");
+    bg::UninitBridge();
+}
+
+int64_t JoinLocked() { return CD->dataStore->Get("join_locked", bg::Value(0)).toInt64(); }
+
+// The announcer's lock outside of any network: what the announcement will say. (Found on
+// a real network, locked and withdrawn: DnsSdNamespaceTest.)
+TEST(HostAnnouncer, LockLastsOneSessionOnly) {
+    App();
+    static char program[] = "discovery_tests";
+    static char* argv[] = {program, nullptr};
+    ASSERT_TRUE(bg::InitBridge(1, argv));
+    {
+        HostAnnouncer announcer;
+        announcer.SetLocked(true);  // no session: nothing to lock
+        EXPECT_FALSE(announcer.IsStarted());
+        EXPECT_EQ(JoinLocked(), 0);
+
+        announcer.Start("Tom", 9501);
+        EXPECT_TRUE(announcer.IsStarted());
+        announcer.SetLocked(true);
+        EXPECT_EQ(JoinLocked(), 1);
+        announcer.SetLocked(false);
+        EXPECT_EQ(JoinLocked(), 0);
+
+        // A share started again (or anew) is announced unlocked.
+        announcer.SetLocked(true);
+        announcer.Start("Tom", 9502);
+        EXPECT_EQ(JoinLocked(), 0);
+        announcer.SetLocked(true);
+        announcer.Stop();
+        EXPECT_FALSE(announcer.IsStarted());
+        EXPECT_FALSE(announcer.IsRegistrationValid());
+        EXPECT_EQ(JoinLocked(), 0);
+
+        announcer.Start("Tom", 9503);
+        announcer.SetLocked(true);
+    }
+    // Destroyed while locked.
+    EXPECT_EQ(JoinLocked(), 0);
     bg::UninitBridge();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "HostAnnouncer.h"
 #include "MeetingHost.h"
 
 namespace {
@@ -95,9 +96,11 @@ void HostProbe::OnHostStarted(ushort port) {
     }
     started_ = true;
     host_->SetMaxViewers(options_.maxViewers);
+    announcer_ = std::make_unique<HostAnnouncer>();
+    const bool registered = announcer_->Start(options_.name, port);
     EmitLine("port=" + QByteArray::number(port));
     Emit({{"event", "started"}, {"port", int(port)}, {"relay_pid", host_->RelayPid()},
-          {"filehost_pid", host_->FileServerPid()}});
+          {"filehost_pid", host_->FileServerPid()}, {"dnssd", registered}});
     // Commands are read only once the session serves, as the application's windows
     // appear only then.
     inputNotifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -226,8 +229,10 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         }
     } else if (cmd == "lock") {
         host_->Lock();
+        announcer_->SetLocked(true);
     } else if (cmd == "unlock") {
         host_->Unlock();
+        announcer_->SetLocked(false);
     } else if (cmd == "max_viewers") {
         const int count = command.value("count").toInt(-1);
         if (count < 0) return Outcome(cmd, false, "count missing");
@@ -293,6 +298,8 @@ void HostProbe::Finish(int code, const QJsonObject& lastEvent) {
     if (finished_) return;
     finished_ = true;
     if (inputNotifier_) inputNotifier_->setEnabled(false);
+    // As the application ends a session: the announcement and the registration go first.
+    announcer_.reset();
     // The destructor stops and joins the session thread and ends the helpers; the hooks
     // are called until then, so the host goes before this object.
     host_.reset();

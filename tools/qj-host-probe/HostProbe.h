@@ -1,4 +1,5 @@
-// Drives one MeetingHost the way the application object does and speaks a line
+// Drives one MeetingHost the way the application object does (and announces it on the
+// LAN as the application does) and speaks a line
 // protocol on standard input and output: commands are JSON objects, one per line, and
 // every host event and command outcome is printed as one JSON line (see README).
 #pragma once
@@ -17,6 +18,7 @@
 #include "MeetingAppHooks.h"
 #include "ProbeOptions.h"
 
+class HostAnnouncer;
 class MeetingHost;
 
 class HostProbe : public QObject, public MeetingAppHooks {
@@ -56,6 +58,7 @@ private:
 
     ProbeOptions options_;
     std::unique_ptr<MeetingHost> host_;
+    std::unique_ptr<HostAnnouncer> announcer_;
     bool started_ = false;
     bool finished_ = false;
     QString lastRecordPath_;

@@ -41,11 +41,11 @@ std::string BonjourServer::FitInstanceName(const std::string& instanceName, size
 }
 
 std::unique_ptr<BonjourServer> BonjourServer::Create(const std::string& instanceName, const std::string& serviceType,
-                                                     int port) {
-    return Create(instanceName, serviceType, port, DnsSdApi::Default());
+                                                     int port, const TxtEntries& txt) {
+    return Create(instanceName, serviceType, port, DnsSdApi::Default(), txt);
 }
 
 std::unique_ptr<BonjourServer> BonjourServer::Create(const std::string& instanceName, const std::string& serviceType,
-                                                     int port, DnsSdApi& api) {
-    return std::make_unique<BonjourServerImpl>(api, instanceName, serviceType, port);
+                                                     int port, DnsSdApi& api, const TxtEntries& txt) {
+    return std::make_unique<BonjourServerImpl>(api, instanceName, serviceType, port, txt);
 }

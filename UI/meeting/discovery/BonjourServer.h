@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class DnsSdApi;
 
@@ -13,11 +15,15 @@ public:
     virtual void UpdateTxt(const std::string& key, const std::string& value) = 0;
     virtual bool IsValid() { return true; }
 
-    // Registers instanceName (the Base64 share name) of serviceType on port at once.
+    // Key/value pairs of a TXT record, in the order they are set.
+    using TxtEntries = std::vector<std::pair<std::string, std::string>>;
+
+    // Registers instanceName (the Base64 share name) of serviceType on port at once, with
+    // the TXT record txt (empty unless given).
     static std::unique_ptr<BonjourServer> Create(const std::string& instanceName, const std::string& serviceType,
-                                                 int port);
+                                                 int port, const TxtEntries& txt = {});
     static std::unique_ptr<BonjourServer> Create(const std::string& instanceName, const std::string& serviceType,
-                                                 int port, DnsSdApi& api);
+                                                 int port, DnsSdApi& api, const TxtEntries& txt = {});
 
     // The longest instance name one DNS label can carry.
     static constexpr size_t kMaxInstanceNameBytes = 63;

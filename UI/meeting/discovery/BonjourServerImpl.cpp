@@ -16,9 +16,14 @@ constexpr int kMaxRenames = 100;
 }  // namespace
 
 BonjourServerImpl::BonjourServerImpl(DnsSdApi& api, const std::string& instanceName, const std::string& serviceType,
-                                     int port)
+                                     int port, const TxtEntries& txt)
     : api_(api), baseName_(FitInstanceName(instanceName)), type_(serviceType), port_(port) {
     api_.TXTRecordCreate(&txt_, 0, nullptr);
+    for (const auto& entry : txt) {
+        if (entry.second.size() > 255) continue;  // a TXT value has a one-byte length
+        api_.TXTRecordSetValue(&txt_, entry.first.c_str(), static_cast<uint8_t>(entry.second.size()),
+                               entry.second.data());
+    }
     bool registered;
     {
         std::lock_guard<std::mutex> lock(mutex_);

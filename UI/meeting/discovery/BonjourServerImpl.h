@@ -20,7 +20,8 @@
 
 class BonjourServerImpl : public BonjourServer {
 public:
-    BonjourServerImpl(DnsSdApi& api, const std::string& instanceName, const std::string& serviceType, int port);
+    BonjourServerImpl(DnsSdApi& api, const std::string& instanceName, const std::string& serviceType, int port,
+                      const TxtEntries& txt = {});
     ~BonjourServerImpl() override;
     BonjourServerImpl(const BonjourServerImpl&) = delete;
     BonjourServerImpl& operator=(const BonjourServerImpl&) = delete;

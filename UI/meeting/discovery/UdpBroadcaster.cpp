@@ -3,6 +3,7 @@
 #include "LocalAdapter.h"
 #include "NetPolicy.h"
 #include "ShareAnnouncement.h"
+#include "ShareNameCodec.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -30,11 +31,8 @@ UdpBroadcaster::~UdpBroadcaster() {
 std::string UdpBroadcaster::BuildAnnouncement() {
     ShareAnnouncement announcement;
     announcement.ip = SelectLocalAdapter(*adapters_).ip.toStdString();
-    const std::string utf8 = shareName_.toUtf8().toStdString();
     if (CD && CD->dataStore) announcement.lock = CD->dataStore->Get("join_locked", bg::Value(0)).toInt64();
-    // Before the bridge is up (or after it is down) the same standard Base64 is made here.
-    announcement.name = (CD && CD->codec) ? CD->codec->Base64Encode(utf8)
-                                          : QByteArray::fromStdString(utf8).toBase64().toStdString();
+    announcement.name = EncodeShareName(shareName_);
     announcement.port = port_;
     return announcement.ToJson();
 }
