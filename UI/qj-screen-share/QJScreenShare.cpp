@@ -368,8 +368,8 @@ void QJScreenShare::CheckBonjourService() {
     if (!discoveryCheck_)
         discoveryCheck_ = DiscoveryServiceCheck::Create();
     const QStringList missing = discoveryCheck_->MissingPackages();
-    if (!missing.isEmpty()) {
-        discoveryServiceMissing_ = true;
+    discoveryServiceMissing_ = !missing.isEmpty();
+    if (discoveryServiceMissing_) {
         // The program installs nothing itself: it names what the user has to install.
         ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要安装并运行 avahi 服务\n"
                        "请安装软件包：%1")
@@ -497,6 +497,8 @@ void QJScreenShare::OnSourceChanged() {
     quint16 port = 0;
     auto host = std::make_unique<MeetingHost>(audioSource_, source, shareName_.toUtf8().toStdString(), bitrate_ / 1000);
     host->SetAppHooks(this);
+    if (!helperFolder_.isEmpty())
+        host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     LoadingDialog loading(mainWindow_.get());
     loading_ = &loading;
     connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {

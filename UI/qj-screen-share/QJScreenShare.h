@@ -179,6 +179,9 @@ public:
     // the system. Both must be set before initialize runs.
     void SetSleepMonitor(std::unique_ptr<SleepMonitor> monitor);
     void SetDiscoveryServiceCheck(std::unique_ptr<DiscoveryServiceCheck> check);
+    // The folder holding the relay and file-server programs for new hosts (the
+    // program's own folder when empty).
+    void SetHelperFolder(const QString& folder) { helperFolder_ = folder; }
 
 Q_SIGNALS:
     // After initialize has run; lets tools and tests wait for a started program.
@@ -239,6 +242,7 @@ private:
     std::unique_ptr<SessionAnnouncer> announcer_;
     std::unique_ptr<BonjourBrowser> browser_;
     QString shareName_;
+    QString helperFolder_;
     QPointer<QFileDialog> fileDialog_;
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;

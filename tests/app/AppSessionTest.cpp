@@ -1,0 +1,320 @@
+// The application object's session control against real sessions on loopback:
+// as a viewer of qj-host-probe (join failures and their messages, file offers
+// that meet a busy receive dialog, a question replaced while its dialog is
+// open, the host ending the share) and as a host (a start that fails, a
+// recording into a folder that cannot take it).
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTcpServer>
+
+#include <fstream>
+#include <random>
+
+#include "AnswerChoiceDialog.h"
+#include "AnswerJudgmentDialog.h"
+#include "AppTestEnv.h"
+#include "HomeWidget.h"
+#include "MainWindow.h"
+#include "PreViewDialog.h"
+#include "ProbeProcess.h"
+#include "ReceiveFileProgressDialog.h"
+#include "ViewWidget.h"
+
+namespace {
+
+using apptest::App;
+using apptest::AppEnvironment;
+using apptest::Click;
+using apptest::FindVisible;
+using apptest::PumpFor;
+using apptest::PumpUntil;
+using apptest::Script;
+using e2e::ProbeProcess;
+
+QWidget* Page(QWidget* page) { return page; }
+
+QWidget* CurrentPage() {
+    auto* stack = App().GetMainWindow()->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    return stack ? stack->currentWidget() : nullptr;
+}
+
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+std::string MakeFile(const std::string& name, size_t bytes) {
+    const std::string path = AppEnvironment::Folder() + "/" + name;
+    std::mt19937 generator{unsigned(bytes)};
+    std::string data(bytes, '\0');
+    for (char& c : data)
+        c = char(generator());
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+
+// Waits for the host's event while this program's own events keep running.
+QJsonObject WaitHostEvent(ProbeProcess& host, const QString& name, int timeoutMs) {
+    QJsonObject found;
+    PumpUntil(
+        [&] {
+            found = host.WaitEvent(name, 10);
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+// A share of this machine run by qj-host-probe, which the application joins.
+class ViewerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { CloseEverything(); }
+    void TearDown() override { CloseEverything(); }
+
+    static void CloseEverything() {
+        App().CloseSession();
+        PumpFor(100);
+    }
+
+    bool StartHost(ProbeProcess& host, const std::string& name) {
+        if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", name},
+                        {"QJ_PIPE_DIR=" + AppEnvironment::Folder()}))
+            return false;
+        std::string text;
+        if (!host.WaitLinePrefix("port=", &text, 30000))
+            return false;
+        port_ = quint16(std::stoi(text));
+        return true;
+    }
+
+    // Joins the probe; returns the id the host gave this viewer (0 when the join failed).
+    uint Join(ProbeProcess& host, const QString& name) {
+        App().JoinShare(QStringLiteral("127.0.0.1"), port_, name);
+        if (!App().IsViewing())
+            return 0;
+        const QJsonObject joined = WaitHostEvent(host, "joined", 10000);
+        return uint(joined.value("id").toDouble());
+    }
+
+    quint16 port_ = 0;
+};
+
+TEST_F(ViewerSessionTest, NothingListeningAtATypedAddressIsSaidPlainly) {
+    // A port that surely has no server: bound here and never listened on.
+    QTcpServer reserve;
+    ASSERT_TRUE(reserve.listen(QHostAddress::LocalHost));
+    const quint16 port = reserve.serverPort();
+    reserve.close();
+    QString message;
+    Script script;
+    script.OnMessage(&message);
+    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_FALSE(App().IsViewing());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("无法连接共享端！"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::number(port))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("没有应答"))) << message.toStdString();
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->Home()));
+}
+
+TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
+    ProbeProcess host;
+    ASSERT_TRUE(StartHost(host, "locked"));
+    ASSERT_TRUE(host.Command({{"cmd", "lock"}}));
+    QString message;
+    Script script;
+    script.OnMessage(&message);
+    EXPECT_EQ(Join(host, QStringLiteral("late")), 0u);
+    EXPECT_EQ(message, QStringLiteral("共享已锁定"));
+
+    ASSERT_TRUE(host.Command({{"cmd", "unlock"}}));
+    EXPECT_NE(Join(host, QStringLiteral("late")), 0u);
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
+}
+
+TEST_F(ViewerSessionTest, TheHostEndingTheShareBringsTheHomePageBack) {
+    ProbeProcess host;
+    ASSERT_TRUE(StartHost(host, "ending"));
+    ASSERT_NE(Join(host, QStringLiteral("stays")), 0u);
+    host.CloseInput();
+    EXPECT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 10000));
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->Home()));
+}
+
+// Two offers back to back: the second meets the first's dialog while that
+// transfer still runs. It waits, and is shown once the first dialog closes.
+TEST_F(ViewerSessionTest, AnOfferDuringATransferIsShownAfterIt) {
+    ProbeProcess host;
+    ASSERT_TRUE(StartHost(host, "files"));
+    const uint id = Join(host, QStringLiteral("receiver"));
+    ASSERT_NE(id, 0u);
+    const std::string big = MakeFile("big.bin", 48u << 20);
+    const std::string small = MakeFile("small.bin", 4096);
+    const QString saveFolder = QString::fromStdString(AppEnvironment::SaveFolder());
+
+    int dialogsSeen = 0;
+    bool shownTogether = false;
+    ReceiveFileProgressDialog* first = nullptr;
+    Script script;
+    script.OnWindow<ReceiveFileProgressDialog>([&](ReceiveFileProgressDialog* dialog) {
+              first = dialog;
+              ++dialogsSeen;
+              ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{double(id)}},
+                                        {"path", QString::fromStdString(small)}}));
+          })
+        .Then([&] {
+            // While the first transfer runs, its dialog is the only one.
+            if (FindVisible<ReceiveFileProgressDialog>() != first)
+                shownTogether = shownTogether || first->isVisible();
+            if (first->isVisible() && !first->IsFinished() && !first->IsFailed())
+                return false;
+            if (first->isVisible())
+                Click(first, "pushButton_true");
+            return true;
+        })
+        .OnWindow<ReceiveFileProgressDialog>([&](ReceiveFileProgressDialog* dialog) {
+            EXPECT_NE(dialog, first);
+            ++dialogsSeen;
+        })
+        .Then([] {
+            auto* dialog = FindVisible<ReceiveFileProgressDialog>();
+            if (!dialog || !dialog->IsFinished())
+                return false;
+            Click(dialog, "pushButton_true");
+            return true;
+        });
+    ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{double(id)}},
+                              {"path", QString::fromStdString(big)}}));
+    ASSERT_TRUE(script.WaitFinished(60000)) << "dialogs seen: " << dialogsSeen;
+    EXPECT_EQ(dialogsSeen, 2);
+    EXPECT_FALSE(shownTogether);
+    EXPECT_EQ(Digest(saveFolder + "/big.bin"), Digest(QString::fromStdString(big)));
+    EXPECT_EQ(Digest(saveFolder + "/small.bin"), Digest(QString::fromStdString(small)));
+    // The host sees both transfers end.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            host.Poll(20);
+            return host.Count([](const QJsonObject& e) {
+                       return e.value("event") == "file_progress" && e.value("progress").toInt() == 100;
+                   }) >= 2;
+        },
+        20000));
+}
+
+// A second question while the first one's dialog runs its modal loop: the first
+// dialog is withdrawn without being deleted under that loop, and only the
+// second question is answered.
+TEST_F(ViewerSessionTest, ANewQuestionWithdrawsTheOpenOne) {
+    ProbeProcess host;
+    ASSERT_TRUE(StartHost(host, "quiz"));
+    const uint id = Join(host, QStringLiteral("pupil"));
+    ASSERT_NE(id, 0u);
+    QPointer<AnswerJudgmentDialog> first;
+    Script script;
+    script.OnWindow<AnswerJudgmentDialog>([&](AnswerJudgmentDialog* dialog) {
+              first = dialog;
+              ASSERT_TRUE(host.Command({{"cmd", "question"}, {"type", 2}, {"user_ids", QJsonArray{double(id)}},
+                                        {"question_id", 12}}));
+          })
+        .OnWindow<AnswerChoiceDialog>([&](AnswerChoiceDialog* dialog) {
+            EXPECT_TRUE(first.isNull() || !first->isVisible()) << "the first question is still shown";
+            Click(dialog, "pushButton_C");
+            Click(dialog, "pushButton_submit");
+        });
+    ASSERT_TRUE(host.Command({{"cmd", "question"}, {"type", 1}, {"user_ids", QJsonArray{double(id)}},
+                              {"question_id", 11}}));
+    ASSERT_TRUE(script.WaitFinished(20000));
+    const QJsonObject answer = WaitHostEvent(host, "answer", 10000);
+    ASSERT_FALSE(answer.isEmpty());
+    EXPECT_EQ(answer.value("question_id").toInt(), 12);
+    EXPECT_EQ(answer.value("answer").toString(), QStringLiteral("C"));
+    PumpFor(500);
+    EXPECT_TRUE(first.isNull()) << "the withdrawn dialog was kept";
+    EXPECT_EQ(host.Count([](const QJsonObject& e) { return e.value("event") == "answer"; }), 1);
+}
+
+// ---- host side ----
+
+class HostSessionTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        App().SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
+        App().SetSavePath(QString::fromStdString(AppEnvironment::SaveFolder()));
+        App().CloseSession();
+        PumpFor(100);
+    }
+    // Creates a share of the whole desktop through the source chooser.
+    void StartShare(const QString& name) {
+        Script script;
+        script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
+        App().CreateShare(name);
+        ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+    }
+};
+
+TEST_F(HostSessionTest, AStartThatFailsSaysSoAndLeavesNothingRunning) {
+    // No relay program where the host looks for it.
+    App().SetHelperFolder(QString::fromStdString(AppEnvironment::Folder()));
+    QString message;
+    Script script;
+    script.OnMessage(&message);
+    StartShare(QStringLiteral("broken"));
+    ASSERT_TRUE(script.WaitFinished(15000));
+    EXPECT_EQ(message, QStringLiteral("开启共享失败"));
+    EXPECT_FALSE(App().IsHosting());
+    EXPECT_EQ(App().GetSourcePicker(), nullptr);
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->Home()));
+}
+
+TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReported) {
+    StartShare(QStringLiteral("recording"));
+    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
+
+    // A folder that does not exist cannot take the recording.
+    App().SetSavePath(QString::fromStdString(AppEnvironment::Folder() + "/missing/"));
+    QString message;
+    Script script;
+    script.OnMessage(&message);
+    App().StartRecord();
+    ASSERT_TRUE(script.WaitFinished(5000));
+    EXPECT_EQ(message, QStringLiteral("录制失败：输出目录不存在或无法写入"));
+
+    // A folder ending in "/" gets no second one; the file is named by the clock.
+    const QString folder = QString::fromStdString(AppEnvironment::SaveFolder() + "/rec");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    App().SetSavePath(folder + QLatin1Char('/'));
+    App().StartRecord();
+    QStringList files;
+    PumpUntil([&] {
+        files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        return !files.isEmpty();
+    }, 10000);
+    PumpFor(1500);
+    App().StopRecord();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}_\\d{2}_\\d{2}_\\d{6}\\.mp4$")).match(files[0]).hasMatch())
+        << files[0].toStdString();
+    // Only the recording is left: the folder probe cleans up after itself.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment());
+    return RUN_ALL_TESTS();
+}

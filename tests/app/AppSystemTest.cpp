@@ -1,0 +1,375 @@
+// The application object against the system around it: the account module's
+// version check answered by a local stand-in service, logind's sleep signal on a
+// private system bus, the discovery-service check with its restart offer, the
+// list of discovered shares and the account events.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStackedWidget>
+
+#include <fstream>
+#include <thread>
+
+#include "AppTestEnv.h"
+#include "BonjourServiceInfo.h"
+#include "HomeWidget.h"
+#include "HttpFixture.h"
+#include "LoginDialog.h"
+#include "LoopbackCert.h"
+#include "MainWindow.h"
+#include "ProbeProcess.h"
+#include "SettingDialog.h"
+
+namespace {
+
+using apptest::App;
+using apptest::AppEnvironment;
+using apptest::PumpFor;
+using apptest::PumpUntil;
+using apptest::Script;
+
+const char kPictureA[] = "first picture bytes \x89PNG";
+const char kPictureB[] = "second, replacing picture";
+
+// The services the program meets at start: the account service (HTTPS, through
+// the module) and the web server that holds the app's QR picture.
+struct Services {
+    qjtest::HttpFixture account;
+    qjtest::HttpFixture pictures;
+    apptest::PrivateSystemBus bus;
+    std::string cert;
+};
+Services* g_services = nullptr;
+
+std::string VersionAnswer(const std::string& pictureUrl) {
+    QJsonObject configs{{"appqrcode", QString::fromStdString(pictureUrl)}};
+    QJsonObject result{{"configs", QString::fromUtf8(QJsonDocument(configs).toJson(QJsonDocument::Compact))}};
+    return QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void StartServices() {
+    g_services = new Services;
+    Services& s = *g_services;
+    ASSERT_TRUE(s.bus.Start(AppEnvironment::Folder()));
+    ASSERT_TRUE(qjtest::MakeLoopbackCert(AppEnvironment::Folder()));
+    s.cert = AppEnvironment::Folder() + "/cert.pem";
+    std::ofstream(AppEnvironment::Folder() + "/a.png", std::ios::binary) << kPictureA;
+    std::ofstream(AppEnvironment::Folder() + "/b.png", std::ios::binary) << kPictureB;
+    QJsonObject routes{
+        {"/app.png", QJsonObject{{"status", 200}, {"file", QString::fromStdString(AppEnvironment::Folder() + "/a.png")}}},
+        {"/slow.png", QJsonObject{{"status", 200},
+                                  {"delay_ms", 1500},
+                                  {"file", QString::fromStdString(AppEnvironment::Folder() + "/b.png")}}},
+    };
+    ASSERT_TRUE(s.pictures.Start(QJsonDocument(routes).toJson().toStdString()));
+    QJsonObject answer{{"errcode", 0}, {"errmsg", "ok"},
+                       {"result", QString::fromStdString(VersionAnswer(s.pictures.Url("/app.png")))}};
+    QJsonObject accountRoutes{
+        {"/versionCheck", QJsonObject{{"body", QString::fromUtf8(QJsonDocument(answer).toJson())}}}};
+    ASSERT_TRUE(s.account.Start(QJsonDocument(accountRoutes).toJson().toStdString(), s.cert,
+                                AppEnvironment::Folder() + "/key.pem"));
+}
+
+void PointModuleAtServices() {
+    CD->appInfo->SetConfig("host", bg::Value("https://127.0.0.1:" + std::to_string(g_services->account.Port())), 0);
+    CD->appInfo->SetConfig("ca_file", bg::Value(g_services->cert), 0);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string StoredQrCode() { return CD->dataStore->Get("QJScreen.app.qrcode", bg::Value("")).toString(); }
+
+bg::Value VersionResult(const std::string& pictureUrl) {
+    bg::ValueMap map;
+    map["errcode"] = bg::Value(0);
+    map["errmsg"] = bg::Value("ok");
+    map["result"] = bg::Value(VersionAnswer(pictureUrl));
+    return bg::Value(map);
+}
+
+TEST(VersionCheckTest, StoresTheAppPictureInAPrivateFolderAndAnnouncesIt) {
+    // The check went out at start; its answer names the picture on the second server.
+    ASSERT_TRUE(PumpUntil([] { return !StoredQrCode().empty(); }, 20000)) << "no picture stored";
+    const QString path = QString::fromStdString(StoredQrCode());
+    EXPECT_EQ(path, QJScreenShare::AppQrCodePath(QStringLiteral("x.png")));
+    EXPECT_TRUE(path.startsWith(QString::fromStdString(AppEnvironment::Folder() + "/cache/")));
+    EXPECT_EQ(ReadAll(path), QByteArray(kPictureA));
+    struct stat folder {};
+    ASSERT_EQ(stat(QFileInfo(path).absolutePath().toLocal8Bit().constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST(VersionCheckTest, ASlowServerLeavesTheWindowResponsiveAndThePictureIsReplaced) {
+    ASSERT_TRUE(PumpUntil([] { return !StoredQrCode().empty(); }, 20000));
+    std::vector<QString> announced;
+    QObject::connect(&App(), &QJScreenShare::appQrCodeStored, &App(),
+                     [&announced](const QString& p) { announced.push_back(p); });
+    const QString path = QString::fromStdString(StoredQrCode());
+
+    // The event loop keeps turning while the server takes 1.5 s to answer.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(10);
+    App().OnVersionCheckResult(VersionResult(g_services->pictures.Url("/slow.png")));
+    const qint64 returnedAfter = clock.elapsed();
+    ASSERT_TRUE(PumpUntil([&] { return !announced.empty(); }, 10000));
+    EXPECT_LT(returnedAfter, 200);
+    EXPECT_GE(clock.elapsed(), 1400) << "the slow route answered early";
+    EXPECT_LT(longestGap, 500) << "the GUI thread waited for the download";
+    EXPECT_EQ(announced.front(), path);
+    EXPECT_EQ(ReadAll(path), QByteArray(kPictureB)) << "the old picture was not replaced";
+
+    // A failed download announces nothing and keeps the picture there is.
+    announced.clear();
+    App().OnVersionCheckResult(VersionResult(g_services->pictures.Url("/missing.png")));
+    PumpFor(1500);
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(ReadAll(path), QByteArray(kPictureB));
+    EXPECT_EQ(StoredQrCode(), path.toStdString());
+}
+
+TEST(VersionCheckTest, PictureNameFollowsTheUrlEnding) {
+    struct Case {
+        const char* url;
+        const char* name;
+    };
+    for (const Case& c : {Case{"http://h/a.png", "qjscreen_appqrocde.png"}, Case{"http://h/a.PNG", "qjscreen_appqrocde.jpg"},
+                          Case{"http://h/a.jpg", "qjscreen_appqrocde.jpg"}, Case{"http://h/png", "qjscreen_appqrocde.jpg"}})
+        EXPECT_EQ(QFileInfo(QJScreenShare::AppQrCodePath(QString::fromLatin1(c.url))).fileName(),
+                  QString::fromLatin1(c.name))
+            << c.url;
+}
+
+TEST(VersionCheckTest, AnswersWithoutAPictureChangeNothing) {
+    ASSERT_TRUE(PumpUntil([] { return !StoredQrCode().empty(); }, 20000));
+    const std::string before = StoredQrCode();
+    int announced = 0;
+    auto connection = QObject::connect(&App(), &QJScreenShare::appQrCodeStored, [&] { ++announced; });
+    for (const char* result : {"", "not json", "{}", R"({"configs":""})", R"({"configs":"{\"appqrcode\":\"\"}"})",
+                               R"({"configs":"[1,2]"})"}) {
+        bg::ValueMap map;
+        map["errcode"] = bg::Value(0);
+        map["result"] = bg::Value(result);
+        App().OnVersionCheckResult(bg::Value(map));
+    }
+    bg::ValueMap failed;
+    failed["errcode"] = bg::Value(-10001);
+    failed["result"] = bg::Value(VersionAnswer(g_services->pictures.Url("/app.png")));
+    App().OnVersionCheckResult(bg::Value(failed));
+    PumpFor(1000);
+    QObject::disconnect(connection);
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(StoredQrCode(), before);
+}
+
+// ---- sleep ----
+
+class SleepTest : public ::testing::Test {
+protected:
+    // A share on this machine to join: qj-host-probe on loopback.
+    bool StartHost(e2e::ProbeProcess& host, quint16* port) {
+        if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "sleep-test"},
+                        {"QJ_PIPE_DIR=" + AppEnvironment::Folder()}))
+            return false;
+        std::string text;
+        if (!host.WaitLinePrefix("port=", &text, 30000))
+            return false;
+        *port = quint16(std::stoi(text));
+        return true;
+    }
+    bool Join(quint16 port) {
+        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
+        return App().IsViewing();
+    }
+};
+
+TEST_F(SleepTest, LogindAboutToSleepEndsTheSessionAndNothingElseDoes) {
+    e2e::ProbeProcess host;
+    quint16 port = 0;
+    ASSERT_TRUE(StartHost(host, &port));
+    apptest::SystemBusStandIn logind, stranger;
+    ASSERT_TRUE(logind.Start());
+    ASSERT_TRUE(stranger.Start());
+    ASSERT_TRUE(logind.Run("own org.freedesktop.login1"));
+    ASSERT_TRUE(Join(port));
+
+    // Waking up, and the same signal from someone who is not logind, end nothing.
+    ASSERT_TRUE(logind.Run("sleep false"));
+    ASSERT_TRUE(stranger.Run("sleep true"));
+    PumpFor(1000);
+    EXPECT_TRUE(App().IsViewing());
+
+    ASSERT_TRUE(logind.Run("sleep true"));
+    EXPECT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 5000));
+    auto* stack = App().GetMainWindow()->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->currentWidget(), static_cast<QWidget*>(App().GetMainWindow()->Home()));
+    // The host saw its viewer go.
+    EXPECT_FALSE(host.WaitEvent("left", 10000).isEmpty());
+}
+
+// ---- discovery service ----
+
+TEST(DiscoveryServiceTest, NamesThePackagesToInstallThenOffersARestartOnceTheServiceRuns) {
+    // DNS-SD fails here: the private system bus has no Avahi daemon on it.
+    apptest::AppEnvironment::Discovery().daemon = false;
+    apptest::AppEnvironment::Discovery().library = false;
+    QString missingText, restartText;
+    Script script;
+    script.OnMessage(&missingText)
+        .Then([] {
+            apptest::AppEnvironment::Discovery().daemon = true;
+            apptest::AppEnvironment::Discovery().library = true;
+            return true;
+        })
+        .OnMessage(&restartText);
+    QTimer::singleShot(0, &App(), [] { App().CheckBonjourService(); });
+    QTimer::singleShot(15000, &App(), [] { QCoreApplication::exit(-1); });
+    const int code = App().exec();
+    EXPECT_EQ(code, 1000) << "restart not asked for";
+    EXPECT_TRUE(missingText.contains(QStringLiteral("avahi-daemon"))) << missingText.toStdString();
+    EXPECT_TRUE(missingText.contains(QStringLiteral("libavahi-compat-libdnssd1"))) << missingText.toStdString();
+    EXPECT_EQ(restartText, QStringLiteral("需要重启软件才能发现局域网共享\n是否重启软件？"));
+}
+
+TEST(DiscoveryServiceTest, NothingIsAskedWhileDiscoveryIsThere) {
+    apptest::AppEnvironment::Discovery().daemon = true;
+    apptest::AppEnvironment::Discovery().library = true;
+    bool asked = false;
+    Script script;
+    script.OnWindow<MessageBoxDialog>([&asked](MessageBoxDialog* box) {
+        asked = true;
+        box->done(0);
+    });
+    App().CheckBonjourService();
+    PumpFor(2500);
+    EXPECT_FALSE(asked);
+}
+
+// ---- discovered shares ----
+
+TEST(HostListTest, NamesAreDecodedCutAtTheRenameSuffixAndBounded) {
+    struct Case {
+        std::string announced;
+        QString listed;
+    };
+    const QString longName(100, QChar(0x6587));
+    const std::vector<Case> cases = {
+        {"VG9t", QStringLiteral("Tom")},
+        {"VG9t (2)", QStringLiteral("Tom")},
+        {QByteArray("语文课").toBase64().toStdString(), QStringLiteral("语文课")},
+        {longName.toUtf8().toBase64().toStdString(), longName.left(QJScreenShare::kMaxShareNameChars)},
+        {QByteArray("a\nb\t<b>c</b>").toBase64().toStdString(), QStringLiteral("a b <b>c</b>")},
+        {"%%%", QString()},
+    };
+    std::vector<BonjourServiceInfo> services;
+    for (size_t i = 0; i < cases.size(); ++i)
+        services.push_back({cases[i].announced, "10.0.0." + std::to_string(i + 1), quint16(9501 + i), i % 2 == 0});
+    // The browser reports from its own thread.
+    std::thread([&] { App().OnServicesChanged(services); }).join();
+    const QVector<ShareHostInfo> hosts = App().HostList();
+    ASSERT_EQ(hosts.size(), int(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(hosts[int(i)].name, cases[i].listed) << cases[i].announced;
+        EXPECT_EQ(hosts[int(i)].ip, QString::fromStdString(services[i].address));
+        EXPECT_EQ(hosts[int(i)].port, services[i].port);
+    }
+    std::thread([] { App().OnServicesChanged({}); }).join();
+    EXPECT_TRUE(App().HostList().isEmpty());
+}
+
+// ---- account events ----
+
+TEST(AccountEventTest, UserRecordsSignInAndOut) {
+    struct Case {
+        const char* record;
+        int id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {R"({"user_id":7,"name":"张三","avatar":"","token":"t"})", 7, "张三"},
+        {R"({"user_id":7,"name":"李四"})", 7, "李四"},
+        {R"({"user_id":0,"name":"x"})", 0, ""},
+        {R"({"user_id":8,"name":""})", 8, ""},
+        {"", 0, ""},
+        {R"({"user_id":9)", 0, ""},
+        {"[]", 0, ""},
+    };
+    auto* nameButton = App().GetMainWindow()->findChild<QPushButton*>(QStringLiteral("pushButton_user_name"));
+    ASSERT_NE(nameButton, nullptr);
+    for (const Case& c : cases) {
+        // As the module reports it: the bridge signal on the GUI thread.
+        CD->signalBus->Emit("vipstate_sig", bg::Value(c.record));
+        EXPECT_EQ(App().UserId(), c.id) << c.record;
+        EXPECT_EQ(App().UserName(), QString::fromUtf8(c.name)) << c.record;
+        const QString shown = c.id == 0 ? QStringLiteral("登录") : (*c.name ? QString::fromUtf8(c.name) : QStringLiteral("tavro用户"));
+        EXPECT_EQ(nameButton->text(), shown) << c.record;
+    }
+}
+
+TEST(AccountEventTest, TheUserPanelIsTheLoginDialogUntilSomeoneSignsIn) {
+    CD->signalBus->Emit("vipstate_sig", bg::Value(R"({"user_id":0})"));
+    App().ShowUserPanel();
+    LoginDialog* login = App().GetLoginDialog();
+    ASSERT_TRUE(PumpUntil([login] { return login->isVisible(); }, 3000));
+    EXPECT_EQ(login->parentWidget(), App().GetMainWindow());
+    EXPECT_FALSE(login->isModal());
+    // A sign-in closes it.
+    CD->signalBus->Emit("vipstate_sig", bg::Value(R"({"user_id":5,"name":"王五"})"));
+    EXPECT_FALSE(login->isVisible());
+    CD->signalBus->Emit("vipstate_sig", bg::Value(R"({"user_id":0})"));
+}
+
+TEST(SettingsWindowTest, OpensOverTheMainWindowWithTheApplicationsValues) {
+    App().SetBitrate(1500000);
+    SettingDialog* seen = nullptr;
+    QWidget* parent = nullptr;
+    Script script;
+    script.OnWindow<SettingDialog>([&](SettingDialog* dialog) {
+        seen = dialog;
+        parent = dialog->parentWidget();
+        dialog->reject();
+    });
+    App().ShowSettings();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(parent, App().GetMainWindow());
+    EXPECT_TRUE(seen->windowFlags() & Qt::Dialog);
+    // Made once and kept.
+    Script again;
+    SettingDialog* second = nullptr;
+    again.OnWindow<SettingDialog>([&](SettingDialog* dialog) {
+        second = dialog;
+        dialog->reject();
+    });
+    App().ShowSettings();
+    EXPECT_EQ(second, seen);
+    App().SetBitrate(2000000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    apptest::AppOptions options;
+    options.beforeBridge = [] { StartServices(); };
+    options.beforeApp = [] { PointModuleAtServices(); };
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment(options));
+    const int result = RUN_ALL_TESTS();
+    delete g_services;
+    return result;
+}

@@ -1,0 +1,236 @@
+// The one application object of an app test program, made the way the program
+// makes it (bridge, identity, the real account module), in private folders, with
+// the helper programs of the program folder; and a way to act on the modal
+// windows that the application's blocking calls open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DiscoveryServiceCheck.h"
+#include "MessageBoxDialog.h"
+#include "ProgramStartup.h"
+#include "PumpUntil.h"
+#include "QJScreenShare.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "corelink.h"
+
+namespace apptest {
+
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
+
+// A discovery check whose answers the test sets.
+class ScriptedDiscoveryCheck : public DiscoveryServiceCheck {
+public:
+    struct State {
+        std::atomic<bool> daemon{true};
+        std::atomic<bool> library{true};
+    };
+    explicit ScriptedDiscoveryCheck(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    bool DaemonAnswers() override { return state_->daemon; }
+    bool LibraryLoads() override { return state_->library; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// A D-Bus daemon of the test's own that the program takes for the system bus.
+class PrivateSystemBus {
+public:
+    bool Start(const std::string& folder) {
+        address_ = "unix:path=" + folder + "/system_bus_socket";
+        if (!daemon_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                            "--address=" + address_}))
+            return false;
+        std::string line;
+        if (!daemon_.ReadLine(line, 10000))
+            return false;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        return true;
+    }
+    const std::string& Address() const { return address_; }
+
+private:
+    qjtest::TestProcess daemon_;
+    std::string address_;
+};
+
+// The stand-in for system services on the private bus (SystemBusStandIn.cpp).
+class SystemBusStandIn {
+public:
+    bool Start() {
+        std::string line;
+        return process_.Start({std::string(QJ_TESTS_BIN_DIR) + "/qj-system-bus-standin"}) &&
+               process_.ReadLine(line, 10000) && line == "ready";
+    }
+    // Runs one command and waits for its answer.
+    bool Run(const std::string& command) {
+        if (!process_.WriteLine(command))
+            return false;
+        std::string line;
+        return process_.ReadLine(line, 10000) && line == "ok " + command;
+    }
+
+private:
+    qjtest::TestProcess process_;
+};
+
+struct AppOptions {
+    // Runs after the private folders exist and before the bridge starts.
+    std::function<void()> beforeBridge;
+    // Runs after the identity went to the bridge and before the application is made.
+    std::function<void()> beforeApp;
+};
+
+// Makes the application object once for the test program; tests reach it with App().
+class AppEnvironment : public ::testing::Environment {
+public:
+    explicit AppEnvironment(AppOptions options = AppOptions()) : options_(std::move(options)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.Create("qj-app-test"));
+        for (const char* sub : {"config", "cache", "save"})
+            ASSERT_EQ(mkdir((dir_.path() + "/" + sub).c_str(), 0700), 0);
+        setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir_.path() + "/cache").c_str(), 1);
+        if (options_.beforeBridge)
+            options_.beforeBridge();
+        static char name[] = "QJScreenShare";
+        static char* argv[] = {name, nullptr};
+        static int argc = 1;
+        ASSERT_TRUE(bg::InitBridge(argc, argv));
+        ProgramStartup::ApplyIdentity();
+        // The real account module and its window chrome, from the program folder.
+        bg::SetModuleFolder(QJ_PROGRAM_DIR);
+        if (options_.beforeApp)
+            options_.beforeApp();
+        app_ = new QJScreenShare(argc, argv);
+        discovery_ = std::make_shared<ScriptedDiscoveryCheck::State>();
+        app_->SetDiscoveryServiceCheck(std::make_unique<ScriptedDiscoveryCheck>(discovery_));
+        app_->SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
+        ASSERT_TRUE(PumpUntil([] { return app_->IsInitialized(); }, 20000));
+        app_->SetSavePath(QString::fromStdString(SaveFolder()));
+        // The discovery-service check runs 2 s after start; let it pass first.
+        PumpFor(2500);
+    }
+
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+        bg::UninitBridge();
+        bg::SetModuleFolder("");
+        dir_.Remove();
+    }
+
+    static QJScreenShare& App() { return *app_; }
+    static ScriptedDiscoveryCheck::State& Discovery() { return *discovery_; }
+    static std::string Folder() { return dir_.path(); }
+    static std::string SaveFolder() { return dir_.path() + "/save"; }
+
+private:
+    AppOptions options_;
+    static inline QJScreenShare* app_ = nullptr;
+    static inline std::shared_ptr<ScriptedDiscoveryCheck::State> discovery_;
+    static inline qjtest::TempDir dir_;
+};
+
+inline QJScreenShare& App() { return AppEnvironment::App(); }
+
+// The visible top-level window of type T shown last, or null.
+template <typename T>
+T* FindVisible() {
+    T* found = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<T*>(widget); window && window->isVisible())
+            found = window;
+    }
+    return found;
+}
+
+inline QString MessageOf(QWidget* box) {
+    auto* label = box ? box->findChild<QLabel*>(QStringLiteral("label_msg")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+inline bool Click(QWidget* root, const char* objectName) {
+    auto* button = root ? root->findChild<QPushButton*>(QString::fromLatin1(objectName)) : nullptr;
+    if (!button || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
+}
+
+// Steps that run, one after the other, while the application's blocking calls
+// keep their modal loops turning: each step is tried every 20 ms until it
+// reports that it is done. Steps never block.
+class Script : public QObject {
+public:
+    Script() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_.start();
+    }
+    ~Script() override { timer_.stop(); }
+
+    Script& Then(std::function<bool()> step) {
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+    // A step that acts on the visible window of type T once there is one.
+    template <typename T>
+    Script& OnWindow(std::function<void(T*)> act) {
+        return Then([act] {
+            T* window = FindVisible<T>();
+            if (!window)
+                return false;
+            act(window);
+            return true;
+        });
+    }
+    // Reads and closes the next message box with the given button.
+    Script& OnMessage(QString* text, const char* button = "pushButton_ok") {
+        return OnWindow<MessageBoxDialog>([text, button](MessageBoxDialog* box) {
+            if (text)
+                *text = MessageOf(box);
+            Click(box, button);
+        });
+    }
+    bool Finished() const { return next_ == steps_.size(); }
+    // Pumps until every step ran.
+    bool WaitFinished(int timeoutMs) {
+        return PumpUntil([this] { return Finished(); }, timeoutMs);
+    }
+
+private:
+    void Tick() {
+        if (running_ || next_ >= steps_.size())
+            return;
+        running_ = true;  // a step may pump events itself
+        if (steps_[next_]())
+            ++next_;
+        running_ = false;
+    }
+
+    QTimer timer_;
+    std::vector<std::function<bool()>> steps_;
+    size_t next_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace apptest
