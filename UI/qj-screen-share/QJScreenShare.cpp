@@ -29,6 +29,7 @@
 #include "DiscoveryServiceCheck.h"
 #include "FileDownloader.h"
 #include "FullScreenViewWidget.h"
+#include "HostAnnouncer.h"
 #include "LoadingDialog.h"
 #include "LocalAdapter.h"
 #include "LockIpDialog.h"
@@ -46,7 +47,6 @@
 #include "ReceiveFileProgressDialog.h"
 #include "RequestMirrorDialog.h"
 #include "SendFileProgressDialog.h"
-#include "SessionAnnouncer.h"
 #include "SettingDialog.h"
 #include "SettingsUtil.h"
 #include "ShareSource.h"
@@ -381,7 +381,7 @@ void QJScreenShare::CheckBonjourService() {
 
 void QJScreenShare::CheckBonjour() {
     const bool browserFailing = browser_ && !browser_->IsValid();
-    const bool registrationFailing = announcer_ && !announcer_->IsRegistered();
+    const bool registrationFailing = announcer_ && !announcer_->IsRegistrationValid();
     if (!browserFailing && !registrationFailing)
         return;
     if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->MissingPackages().isEmpty()) {
@@ -398,7 +398,7 @@ void QJScreenShare::CheckBonjour() {
 
 // ---- discovered shares ----
 
-void QJScreenShare::CreateBrowser() { browser_ = BonjourBrowser::Create(kServiceType, this); }
+void QJScreenShare::CreateBrowser() { browser_ = BonjourBrowser::Create(HostAnnouncer::kServiceType, this); }
 
 void QJScreenShare::OnServicesChanged(const std::vector<BonjourServiceInfo>& services) {
     MutexGuard guard(&hostListLock_);
@@ -532,7 +532,7 @@ void QJScreenShare::OnSourceChanged() {
     browser_.reset();
     if (hostInfo_)
         hostInfo_->SetHostIP(SelectLocalAdapter().ip);
-    announcer_ = std::make_unique<SessionAnnouncer>();
+    announcer_ = std::make_unique<HostAnnouncer>();
     announcer_->Start(shareName_, port);
 }
 

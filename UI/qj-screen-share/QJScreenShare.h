@@ -41,7 +41,7 @@ class QFileDialog;
 class QWidget;
 class ReceiveFileProgressDialog;
 class SendFileProgressDialog;
-class SessionAnnouncer;
+class HostAnnouncer;
 class SettingDialog;
 class ShowHostInfoDialog;
 class SleepMonitor;
@@ -66,8 +66,6 @@ class QJScreenShare : public SingleApplication,
                       public LoginUserSink {
     Q_OBJECT
 public:
-    // The DNS-SD service type every share is published and browsed under.
-    static constexpr const char* kServiceType = "_qjscreenshare._tcp";
     // Port a typed address is joined on.
     static constexpr quint16 kDefaultJoinPort = 9501;
     // Viewers a new host admits.
@@ -239,7 +237,7 @@ private:
     QString avatarUrl_;
     std::unique_ptr<MeetingHost> host_;
     std::unique_ptr<MeetingViewer> viewer_;
-    std::unique_ptr<SessionAnnouncer> announcer_;
+    std::unique_ptr<HostAnnouncer> announcer_;
     std::unique_ptr<BonjourBrowser> browser_;
     QString shareName_;
     QString helperFolder_;

@@ -127,6 +127,44 @@ TEST_F(CensusTest, AnswersUpdateOnlyInvitedMembersOfThisQuestion)
     EXPECT_EQ(Status(*dialog), QStringLiteral("正在答题"));
 }
 
+// Answers come from the members' programs: each kind of question keeps only
+// its own vocabulary, and no answer is longer than the bound.
+TEST_F(CensusTest, AnswersAreCheckedAgainstTheQuestionKindAndBounded)
+{
+    struct Case {
+        int type;
+        QString answer;
+        QString kept;  // empty: dropped
+    };
+    const QString longText = QString(CensusAnswerDialog::kMaxAnswerLength + 50, QLatin1Char('x'));
+    const Case cases[] = {
+        {1, QStringLiteral("正确"), QStringLiteral("正确")},
+        {1, QStringLiteral("错误"), QStringLiteral("错误")},
+        {1, QStringLiteral("A"), QString()},
+        {1, QStringLiteral("正确 "), QString()},
+        {2, QStringLiteral("D"), QStringLiteral("D")},
+        {2, QStringLiteral("E"), QString()},
+        {2, QStringLiteral("a"), QString()},
+        {2, QStringLiteral("AB"), QString()},
+        {2, QStringLiteral("正确"), QString()},
+        {3, QStringLiteral("任何文字"), QStringLiteral("任何文字")},
+        {3, longText, longText.left(CensusAnswerDialog::kMaxAnswerLength)},
+        {3, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        auto dialog = Make(6, QStringLiteral("Q"));
+        dialog->SetQuestionType(c.type);
+        dialog->SetAnswer(2, 6, c.answer);
+        EXPECT_EQ(dialog->Entries()[1].answer, c.kept) << c.type << " " << c.answer.left(20).toStdString();
+    }
+    // A cut never splits a character outside the basic plane.
+    auto dialog = Make(6, QStringLiteral("Q"));
+    dialog->SetQuestionType(3);
+    const QString wide = QString(CensusAnswerDialog::kMaxAnswerLength - 1, QLatin1Char('x')) + QString::fromUcs4(U"😀");
+    dialog->SetAnswer(2, 6, wide);
+    EXPECT_EQ(dialog->Entries()[1].answer, wide.left(CensusAnswerDialog::kMaxAnswerLength - 1));
+}
+
 TEST_F(CensusTest, LastAnswerStopsAndWritesAtOnce)
 {
     auto dialog = Make(3, QStringLiteral("判断题"));
