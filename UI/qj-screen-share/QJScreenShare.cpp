@@ -371,8 +371,7 @@ void QJScreenShare::CheckBonjourService() {
     discoveryServiceMissing_ = !missing.isEmpty();
     if (discoveryServiceMissing_) {
         // The program installs nothing itself: it names what the user has to install.
-        ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要安装并运行 avahi 服务\n"
-                       "请安装软件包：%1")
+        ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务，请安装软件包：\n%1")
                         .arg(missing.join(QLatin1Char(' '))),
                     tr("确定"));
     }

@@ -175,3 +175,18 @@ TEST_F(MessageBoxTest, StyleSheetComesFromTheLibraryResources)
 }
 
 }  // namespace
+
+// The box keeps its height: the spacers around the message give way before
+// the message itself does, so every line of a four-line message is shown.
+TEST_F(MessageBoxTest, FourLinesFitTheFixedHeight)
+{
+    MessageBoxDialog box;
+    box.SetMessage(QStringLiteral("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要安装服务\n是否继续？"));
+    box.SetButtons(2, QStringLiteral("安装"), QStringLiteral("取消"));
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("label_msg"));
+    EXPECT_EQ(box.height(), 176);
+    EXPECT_GE(label->height(), label->fontMetrics().lineSpacing() * 4);
+    EXPECT_GE(label->height(), label->sizeHint().height());
+}
