@@ -16,7 +16,9 @@ static void RegisterRegionResources()
 
 namespace {
 
-// Every length ends in "px;" so that it follows the screen's density.
+// Every length ends in "px;" so that it follows the screen's density. The
+// boxes' borders and paddings are inside the bar's 64 and 120 pixel columns,
+// so that the whole row fits its 433 pixels.
 const char kStyle[] = R"(
 QWidget#RectSelectMenu {
     min-width: 433px; max-width: 433px; min-height: 40px; max-height: 40px;
@@ -27,20 +29,29 @@ QWidget#widget_space_3, QWidget#widget_space_4, QWidget#widget_space_5 {
     min-width: 6px; max-width: 6px;
 }
 QSpinBox#spinBox_width, QSpinBox#spinBox_height {
-    min-width: 64px; max-width: 64px; min-height: 18px; max-height: 18px;
+    min-width: 58px; max-width: 58px; min-height: 18px; max-height: 18px;
     font-size: 9pt;
     background: #FFFFFF; color: #333333;
     border: 1px solid #0077CC; border-radius: 2px;
     padding: 0px 2px 0px 2px;
 }
 QComboBox#comboBox_size {
-    min-width: 120px; max-width: 120px; min-height: 24px; max-height: 24px;
+    min-width: 112px; max-width: 112px; min-height: 22px; max-height: 22px;
     font-size: 9pt;
     background: #FFFFFF; color: #333333;
     border: 1px solid #0077CC; border-radius: 2px;
-    padding: 0px 4px 0px 6px;
+    padding: 0px 0px 0px 6px;
+}
+QComboBox#comboBox_size::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right;
+    width: 18px; border: none;
+}
+QComboBox#comboBox_size::down-arrow {
+    width: 10px; height: 10px;
+    image: url(:/image/selector/arrow_down.svg);
 }
 QComboBox#comboBox_size QAbstractItemView {
+    outline: none;
     background: #FFFFFF; color: #333333;
     selection-background-color: #009FFF; selection-color: #FFFFFF;
 }
@@ -49,7 +60,6 @@ QToolButton#toolButton_ok, QToolButton#toolButton_cancel {
     margin-left: 8px;
     background: transparent; border: none;
     color: #FFFFFF; font-size: 9pt; font-family: "微软雅黑";
-    padding-left: 18px;
 }
 QToolButton#toolButton_ok:hover, QToolButton#toolButton_cancel:hover {
     color: #7CFFB2;
@@ -96,6 +106,9 @@ RectSelectMenu::RectSelectMenu(QWidget* parent) : QWidget(parent), ui_(new Ui::R
     FillPresets();
     connect(ui_->spinBox_width, &QSpinBox::editingFinished, this, &RectSelectMenu::onSpinBoxEditFinished);
     connect(ui_->spinBox_height, &QSpinBox::editingFinished, this, &RectSelectMenu::onSpinBoxEditFinished);
+    // Typed, wheeled or picked: arrows do not fit the narrow boxes.
+    ui_->spinBox_width->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    ui_->spinBox_height->setButtonSymbols(QAbstractSpinBox::NoButtons);
     ui_->spinBox_width->setKeyboardTracking(true);
     ui_->spinBox_height->setKeyboardTracking(true);
 }
