@@ -37,8 +37,19 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // An extraEnv entry replaces the inherited one of the same name (getenv
+        // returns the first match, so a second entry would be ignored).
+        auto overridden = [&extraEnv](const char* entry) {
+            const char* eq = std::strchr(entry, '=');
+            const size_t nameLength = eq ? size_t(eq - entry) : std::strlen(entry);
+            for (auto& e : extraEnv)
+                if (e.size() > nameLength && e[nameLength] == '=' && e.compare(0, nameLength, entry, nameLength) == 0)
+                    return true;
+            return false;
+        };
         std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            if (!overridden(*e)) envStore.emplace_back(*e);
         for (auto& e : extraEnv) envStore.push_back(e);
         std::vector<char*> envp;
         for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));

@@ -62,6 +62,14 @@ void FullScreenViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, co
     overlay_->SetLoading(false);
 }
 
+void FullScreenViewWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setFocusPolicy(Qt::StrongFocus);
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void FullScreenViewWidget::keyPressEvent(QKeyEvent* event)
 {
     event->accept();

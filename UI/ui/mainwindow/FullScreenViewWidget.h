@@ -28,6 +28,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Takes the keyboard when shown, so Esc works at once.
+    void showEvent(QShowEvent* event) override;
 
 private:
     Ui::FullScreenViewWidget* ui_;

@@ -83,6 +83,13 @@ bool HomeWidget::IsValidAddress(const QString& text)
     return matcher.indexIn(text) == 0;
 }
 
+HomeWidget::ManualJoin HomeWidget::CheckManualJoin(const QString& address, const QString& userName)
+{
+    if (!IsValidAddress(address))
+        return ManualJoin::AskAddressAgain;
+    return userName.isEmpty() ? ManualJoin::AskNameAgain : ManualJoin::Join;
+}
+
 void HomeWidget::UpdateHostList(const QVector<ShareHostInfo>& hosts)
 {
     if (hosts.size() < 1) {
@@ -132,16 +139,14 @@ void HomeWidget::on_pushButton_manual_input_clicked()
     for (;;) {
         const QString userName = dialog.GetUserName();
         const QString address = dialog.GetIP();
-        QString question;
-        if (!IsValidAddress(address)) {
-            question = tr("IP格式错误, 是否重新输入？");
-        } else if (!userName.isEmpty()) {
+        const ManualJoin check = CheckManualJoin(address, userName);
+        if (check == ManualJoin::Join) {
             if (QJScreenShare* app = QJScreenShare::Instance())
                 app->JoinShare(address, kManualJoinPort, userName);
             return;
-        } else {
-            question = tr("昵称为空, 是否重新输入？");
         }
+        const QString question = check == ManualJoin::AskAddressAgain ? tr("IP格式错误, 是否重新输入？")
+                                                                      : tr("昵称为空, 是否重新输入？");
         if (!AskAgain(&dialog, question))
             return;
         if (dialog.exec() == 0)
@@ -161,8 +166,16 @@ void HomeWidget::JoinHost(AdminButtonsForm* row, ItemButton* button)
     const quint16 port = button->Port();
     QTimer::singleShot(0, this, [this, ip, port] {
         InputNameDialog dialog(window());
-        if (dialog.exec() != 1)
-            return;
+        for (;;) {
+            if (dialog.exec() != 1)
+                return;
+            // Return accepts the dialog even with the field empty; a host
+            // turns a nameless viewer away, so ask again as the typed join does.
+            if (!dialog.GetName().isEmpty())
+                break;
+            if (!AskAgain(&dialog, tr("昵称为空, 是否重新输入？")))
+                return;
+        }
         if (QJScreenShare* app = QJScreenShare::Instance())
             app->JoinShare(ip, port, dialog.GetName());
     });

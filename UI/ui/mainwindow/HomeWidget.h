@@ -36,6 +36,10 @@ public:
     // Four dotted decimal numbers 0-255 without leading zeros, nothing else.
     static bool IsValidAddress(const QString& text);
 
+    // What a typed join leads to.
+    enum class ManualJoin { Join, AskAddressAgain, AskNameAgain };
+    static ManualJoin CheckManualJoin(const QString& address, const QString& userName);
+
 public slots:
     void on_pushButton_create_share_clicked();
     void on_pushButton_manual_input_clicked();

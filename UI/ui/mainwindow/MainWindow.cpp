@@ -127,6 +127,8 @@ void MainWindow::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_
 
 HomeWidget* MainWindow::Home() const { return ui_->page_home; }
 
+QWidget* MainWindow::CurrentPage() const { return ui_->stackedWidget->currentWidget(); }
+
 ViewWidget* MainWindow::SessionPage() const { return ui_->page_view; }
 
 FullScreenViewWidget* MainWindow::FullScreenView() const { return ui_->page_view->FullScreenView(); }

@@ -43,6 +43,8 @@ public:
                         int strideV, int width, int height);
 
     HomeWidget* Home() const;
+    // The page the stack shows: Home() or SessionPage().
+    QWidget* CurrentPage() const;
     ViewWidget* SessionPage() const;
     // The session page's full-screen companion (never null).
     FullScreenViewWidget* FullScreenView() const;

@@ -33,14 +33,16 @@ void ViewMaskWidget::SetMode(int mode)
         ui_->widget_mask_tool->hide();
         break;
     case kViewerMode:
-        ui_->widget_mask_tool->show();
         ui_->pushButton_show_fullscreen->show();
         ui_->pushButton_show_normal->hide();
+        // Shown for the full delay, as after a move: stamped with nothing, the
+        // next tick would take it away again at once.
+        ShowToolStrip();
         break;
     case kFullScreenMode:
-        ui_->widget_mask_tool->show();
         ui_->pushButton_show_fullscreen->hide();
         ui_->pushButton_show_normal->show();
+        ShowToolStrip();
         break;
     default:
         break;

@@ -191,6 +191,8 @@ void ViewWidget::SetHostMode()
                             static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
         widget->show();
     overlay_->SetMode(ViewMaskWidget::kHostMode);
+    // The local rows follow the mode.
+    UpdateUserListUI();
 }
 
 void ViewWidget::SetViewerMode()
@@ -201,6 +203,7 @@ void ViewWidget::SetViewerMode()
                             static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
         widget->hide();
     overlay_->SetMode(ViewMaskWidget::kViewerMode);
+    UpdateUserListUI();
 }
 
 void ViewWidget::SetShareTitle(const QString& title)

@@ -1,0 +1,462 @@
+// The session page: the member list for host and viewer, the selection mode of
+// the two tools, the context menu, the tool buttons, the overlay's loading
+// label and tool strip, and the frames that reach the full-screen view.
+#include <QAbstractItemDelegate>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "FullScreenViewWidget.h"
+#include "IconButton.h"
+#include "MainWindowTestEnv.h"
+#include "MessageBoxDialog.h"
+#include "NoMemberDialog.h"
+#include "QuestionTypeDialog.h"
+#include "ShowHostInfoDialog.h"
+#include "ViewMaskWidget.h"
+
+namespace {
+
+using namespace mwtest;
+
+std::list<MeetingUser> Members(int count, bool mobileLast = false)
+{
+    std::list<MeetingUser> users;
+    for (int i = 1; i <= count; ++i)
+        users.push_back({"学生" + std::to_string(i), uint(10 + i), mobileLast && i == count});
+    return users;
+}
+
+class SessionPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Main().ShowHostView();
+        page_ = Main().SessionPage();
+    }
+    void TearDown() override
+    {
+        for (auto* box = FindVisible<MessageBoxDialog>(); box; box = FindVisible<MessageBoxDialog>()) {
+            box->reject();
+            PumpFor(20);
+        }
+        Main().SetUserList({});
+        PumpFor(20);
+        Main().ShowHomeView();
+    }
+    void SetMembers(const std::list<MeetingUser>& users)
+    {
+        page_->SetUserList(users);
+        PumpFor(20);
+    }
+    QStandardItemModel* Model() { return page_->MemberModel(); }
+    QStandardItem* Row(int row) { return Model()->item(row); }
+    IconButton* Tool(const char* name) { return Child<IconButton>(page_, name); }
+    QWidget* Widget(const char* name) { return Child(page_, name); }
+    QStringList CheckStates()
+    {
+        QStringList states;
+        for (int row = 0; row < Model()->rowCount(); ++row)
+            states << QString::number(Row(row)->data(kUserCheckRole).toInt());
+        return states;
+    }
+
+    ViewWidget* page_ = nullptr;
+};
+
+struct ListCase {
+    bool host;
+    int members;
+    QStringList rows;
+    QString count;
+};
+
+class MemberList : public SessionPageTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(MemberList, LocalRowsComeFirstAndTheCountIncludesTheHost)
+{
+    const ListCase& c = GetParam();
+    if (c.host)
+        Main().ShowHostView();
+    else
+        Main().ShowViewerView();
+    SetMembers(Members(c.members, true));
+    QStringList rows;
+    for (int row = 0; row < Model()->rowCount(); ++row)
+        rows << Row(row)->text();
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(Child<QLabel>(page_, "label_current_members")->text(), c.count);
+    const int local = c.host ? 1 : 2;
+    for (int row = 0; row < Model()->rowCount(); ++row) {
+        const bool isLocal = row < local;
+        EXPECT_EQ(Row(row)->data(kUserIdRole).toUInt() == 0, isLocal) << row;
+        EXPECT_EQ(Row(row)->data(Qt::ForegroundRole).value<QColor>(),
+                  QColor(isLocal ? QStringLiteral("#22B591") : QStringLiteral("#666666")))
+            << row;
+        EXPECT_EQ(Row(row)->data(kUserCheckRole).toInt(), -1) << row;
+    }
+    if (c.members > 0)
+        EXPECT_TRUE(Row(Model()->rowCount() - 1)->data(kUserMobileRole).toBool());
+    // Nobody joined: the empty-state picture and a short list.
+    EXPECT_EQ(Widget("widget_view_none")->isHidden(), c.members > 0);
+    if (c.members == 0)
+        EXPECT_EQ(Child<QListView>(page_, "listView")->maximumHeight(), 60);
+    else
+        EXPECT_EQ(Child<QListView>(page_, "listView")->maximumHeight(), 16777215);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MemberList,
+    ::testing::Values(ListCase{true, 0, {"主持人（我）"}, "当前成员(1)"},
+                      ListCase{true, 2, {"主持人（我）", "学生1", "学生2"}, "当前成员(3)"},
+                      ListCase{false, 0, {"主持人", "我"}, "当前成员(1)"},
+                      ListCase{false, 1, {"主持人", "我", "学生1"}, "当前成员(2)"}),
+    [](const auto& info) {
+        return std::string(info.param.host ? "Host" : "Viewer") + std::to_string(info.param.members) + "Members";
+    });
+
+TEST_F(SessionPageTest, ListHandedInFromAnotherThreadShowsOnceTheGuiThreadRuns)
+{
+    std::thread other([this] { page_->SetUserList(Members(3)); });
+    other.join();
+    EXPECT_EQ(Model()->rowCount(), 1);
+    PumpFor(20);
+    EXPECT_EQ(Model()->rowCount(), 4);
+}
+
+TEST_F(SessionPageTest, HostToolsAreHiddenForAViewer)
+{
+    const char* hostOnly[] = {"pushButton_question", "pushButton_white_board", "pushButton_batch",
+                              "pushButton_change_source", "pushButton_ip", "widget_view_record"};
+    Main().ShowViewerView();
+    for (const char* name : hostOnly)
+        EXPECT_TRUE(Widget(name)->isHidden()) << name;
+    EXPECT_FALSE(Widget("pushButton_file_path")->isHidden());
+    EXPECT_FALSE(Widget("pushButton_exit_meeting")->isHidden());
+    Main().ShowHostView();
+    for (const char* name : hostOnly)
+        EXPECT_FALSE(Widget(name)->isHidden()) << name;
+}
+
+TEST_F(SessionPageTest, ToolIconsFollowHoverAndPressAndAllExist)
+{
+    IconButton* button = Tool("pushButton_batch");
+    for (const QString& path : {button->normalIcon, button->hoverIcon, button->pressedIcon})
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(button->CurrentIconPath(), QStringLiteral(":/image/view-widget/batch_hover.png"));
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_EQ(button->CurrentIconPath(), QStringLiteral(":/image/view-widget/batch_press.png"));
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(button->CurrentIconPath(), QStringLiteral(":/image/view-widget/batch_hover.png"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(button->CurrentIconPath(), QStringLiteral(":/image/view-widget/batch.png"));
+    button->setChecked(false);
+    EXPECT_EQ(button->iconSize(), QSize(18, 18));
+}
+
+TEST(IconButtonTest, CheckedButtonsUseTheirCheckedPictures)
+{
+    IconButton button;
+    button.setCheckable(true);
+    button.normalIcon = "n";
+    button.hoverIcon = "h";
+    button.checkedNormalIcon = "cn";
+    button.checkedPressedIcon = "cp";
+    struct Case {
+        int state;
+        bool checked;
+        const char* icon;
+    } cases[] = {{0, false, "n"}, {1, false, "h"}, {2, false, "h"} /* empty path keeps the icon */,
+                 {2, true, "cp"}, {0, true, "cn"}, {1, true, "cn"}, {7, false, "cn"}};
+    for (const Case& c : cases) {
+        button.UpdateIcon(c.state, c.checked);
+        EXPECT_EQ(button.CurrentIconPath(), QString::fromLatin1(c.icon)) << c.state << c.checked;
+    }
+}
+
+TEST_F(SessionPageTest, ToolsWithNobodyJoinedUncheckAndPointTheTipAtTheButton)
+{
+    Tool("pushButton_batch")->click();
+    EXPECT_FALSE(Tool("pushButton_batch")->isChecked());
+    EXPECT_TRUE(Widget("widget_view_select_user")->isHidden());
+    auto* tip = FindVisible<NoMemberDialog>();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->pos(), Tool("pushButton_batch")->mapToGlobal(QPoint(0, 0)) + QPoint(-5, -85));
+
+    Tool("pushButton_question")->click();
+    EXPECT_FALSE(Tool("pushButton_question")->isChecked());
+    EXPECT_EQ(FindVisible<NoMemberDialog>()->pos(),
+              Tool("pushButton_question")->mapToGlobal(QPoint(0, 0)) + QPoint(-5, -85));
+
+    Child<QPushButton>(page_, "pushButton_ip")->click();
+    auto* info = FindVisible<ShowHostInfoDialog>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->pos(), Child(page_, "pushButton_ip")->mapToGlobal(QPoint(0, 0)) + QPoint(-5, -55));
+    info->hide();
+}
+
+TEST_F(SessionPageTest, SelectionModeStartsAllCheckedAndSurvivesARebuild)
+{
+    SetMembers(Members(3));
+    Tool("pushButton_question")->click();
+    ASSERT_TRUE(Tool("pushButton_question")->isChecked());
+    EXPECT_FALSE(Widget("widget_view_select_user")->isHidden());
+    EXPECT_FALSE(Widget("pushButton_view_select_all_user")->isHidden());
+    EXPECT_EQ(CheckStates(), QStringList({"-1", "1", "1", "1"}));
+    EXPECT_EQ(page_->Selection(), (std::set<uint>{11, 12, 13}));
+
+    // The other tool takes over and the first is unchecked.
+    Tool("pushButton_batch")->click();
+    EXPECT_FALSE(Tool("pushButton_question")->isChecked());
+    EXPECT_TRUE(Tool("pushButton_batch")->isChecked());
+
+    // Unchecking a member, then a new list: checks are kept, newcomers come in unchecked.
+    auto* list = Child<QListView>(page_, "listView");
+    emit list->clicked(Model()->index(2, 0));
+    EXPECT_EQ(page_->Selection(), (std::set<uint>{11, 13}));
+    emit list->clicked(Model()->index(0, 0));  // the host row has no check box
+    EXPECT_EQ(page_->Selection(), (std::set<uint>{11, 13}));
+    auto more = Members(4);
+    SetMembers(more);
+    EXPECT_EQ(CheckStates(), QStringList({"-1", "1", "0", "1", "0"}));
+    EXPECT_EQ(Child<QLabel>(page_, "label_current_members")->text(), QStringLiteral("当前成员(5)"));
+
+    // Select-all from the second row on; off clears every check.
+    auto* all = Child<QPushButton>(page_, "pushButton_view_select_all_user");
+    all->setChecked(false);
+    emit all->clicked(false);
+    EXPECT_TRUE(page_->Selection().empty());
+    EXPECT_EQ(CheckStates(), QStringList({"-1", "0", "0", "0", "0"}));
+    all->setChecked(true);
+    emit all->clicked(true);
+    EXPECT_EQ(page_->Selection().size(), 4u);
+
+    // Everyone leaves: selection mode ends by itself.
+    SetMembers({});
+    EXPECT_FALSE(Tool("pushButton_batch")->isChecked());
+    EXPECT_TRUE(Widget("widget_view_select_user")->isHidden());
+}
+
+TEST_F(SessionPageTest, OkWithNobodyCheckedSendsNothingAndWithMembersAsksTheQuestion)
+{
+    SetMembers(Members(2));
+    Tool("pushButton_question")->click();
+    auto* all = Child<QPushButton>(page_, "pushButton_view_select_all_user");
+    all->setChecked(false);
+    emit all->clicked(false);
+    Child<QPushButton>(page_, "pushButton_view_select_ok")->click();
+    EXPECT_FALSE(Tool("pushButton_question")->isChecked());
+    EXPECT_TRUE(Widget("widget_view_select_user")->isHidden());
+    PumpFor(100);
+    EXPECT_EQ(FindVisible<QuestionTypeDialog>(), nullptr);
+
+    // With members checked the question set-up opens after the click returned.
+    Tool("pushButton_question")->click();
+    bool openedLater = false;
+    Script script;
+    script.OnWindow<QuestionTypeDialog>([](QuestionTypeDialog* dialog) { dialog->reject(); });
+    Child<QPushButton>(page_, "pushButton_view_select_ok")->click();
+    openedLater = FindVisible<QuestionTypeDialog>() == nullptr;
+    ASSERT_TRUE(script.WaitFinished(5000));
+    EXPECT_TRUE(openedLater);
+    EXPECT_EQ(CheckStates(), QStringList({"-1", "-1", "-1"}));
+}
+
+TEST_F(SessionPageTest, ContextMenuOnlyForMembersOnTheHostPage)
+{
+    SetMembers(Members(2));
+    auto* list = Child<QListView>(page_, "listView");
+    list->resize(list->width(), 200);
+    auto menuAt = [&](int row) {
+        QStringList actions;
+        QTimer::singleShot(200, [&actions] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions())
+                    actions << action->text();
+                menu->close();
+            }
+        });
+        const QPoint at = row < 0 ? QPoint(5, list->viewport()->height() - 2) : list->visualRect(Model()->index(row, 0)).center();
+        emit list->customContextMenuRequested(at);
+        PumpFor(300);
+        return actions;
+    };
+    EXPECT_EQ(menuAt(1), QStringList({"传输文件", "删除成员"}));
+    EXPECT_TRUE(menuAt(0).isEmpty()) << "host row";
+    EXPECT_TRUE(menuAt(-1).isEmpty()) << "empty area";
+    Main().ShowViewerView();
+    SetMembers(Members(2));
+    EXPECT_TRUE(menuAt(2).isEmpty()) << "viewer page";
+}
+
+TEST_F(SessionPageTest, RecordingStateChangesTheTabAndBlocksChangingTheSource)
+{
+    auto* record = Child<QPushButton>(page_, "pushButton_view_record");
+    const QImage idle = record->grab().toImage();
+    Main().SetRecordState(true);
+    EXPECT_EQ(record->property("started"), QVariant(true));
+    EXPECT_NE(record->grab().toImage(), idle) << "the tab shows the recording picture";
+
+    QString message;
+    Script script;
+    script.OnMessage(&message);
+    Tool("pushButton_change_source")->click();
+    ASSERT_TRUE(script.WaitFinished(5000));
+    EXPECT_EQ(message, QStringLiteral("请先停止录制"));
+    Main().SetRecordState(false);
+    EXPECT_EQ(record->grab().toImage(), idle);
+}
+
+TEST_F(SessionPageTest, LeavingNeedsTheConfirmation)
+{
+    SetMembers(Members(1));
+    Tool("pushButton_batch")->click();
+    QString question;
+    Script cancel;
+    cancel.OnMessage(&question, "pushButton_cancel");
+    Tool("pushButton_exit_meeting")->click();
+    ASSERT_TRUE(cancel.WaitFinished(5000));
+    EXPECT_EQ(question, QStringLiteral("确定退出？退出将会结束这次共享"));
+    EXPECT_EQ(CurrentPage(), page_);
+    EXPECT_TRUE(Tool("pushButton_batch")->isChecked());
+
+    Script ok;
+    ok.OnMessage(nullptr);
+    Tool("pushButton_exit_meeting")->click();
+    ASSERT_TRUE(ok.WaitFinished(5000));
+    EXPECT_EQ(CurrentPage(), Main().Home());
+    EXPECT_FALSE(Tool("pushButton_batch")->isChecked());
+}
+
+TEST_F(SessionPageTest, MemberRowsAreThirtyHighTimesTheFactor)
+{
+    SetMembers(Members(1));
+    auto* list = Child<QListView>(page_, "listView");
+    EXPECT_EQ(list->itemDelegate()->sizeHint(QStyleOptionViewItem(), Model()->index(1, 0)), QSize(list->width(), 30));
+    ScaleGuard scale(1.5);
+    EXPECT_EQ(list->itemDelegate()->sizeHint(QStyleOptionViewItem(), Model()->index(1, 0)),
+              QSize(qRound(list->width() * 1.5), 45));
+}
+
+TEST_F(SessionPageTest, EmptyFrameClearsTheHiddenFullScreenViewAndEndsLoading)
+{
+    Main().ShowViewerView();
+    Main().ShowLoading();
+    ViewMaskWidget* overlay = page_->Overlay();
+    ViewMaskWidget* fullOverlay = page_->FullScreenView()->Overlay();
+    EXPECT_TRUE(overlay->LoadingVisible());
+    EXPECT_TRUE(fullOverlay->LoadingVisible());
+    ASSERT_FALSE(page_->FullScreenView()->isVisible());
+
+    // A picture ends the page's loading; only the empty frame reaches the hidden full-screen view.
+    std::vector<uint8_t> y(64 * 64, 200), uv(32 * 32, 128);
+    Main().ShowVideoFrame(y.data(), uv.data(), uv.data(), 64, 32, 32, 64, 64);
+    PumpFor(20);
+    EXPECT_FALSE(overlay->LoadingVisible());
+    EXPECT_TRUE(fullOverlay->LoadingVisible());
+    Main().ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+    PumpFor(20);
+    EXPECT_FALSE(fullOverlay->LoadingVisible());
+}
+
+// Counts the queued calls that reach a widget.
+class MetaCallCounter : public QObject {
+public:
+    explicit MetaCallCounter(QObject* target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+    std::atomic<int> count{0};
+};
+
+TEST(ViewMaskTest, FramesPostToTheLabelOnlyWhenItsVisibilityChanges)
+{
+    ViewMaskWidget overlay;
+    overlay.SetMode(ViewMaskWidget::kViewerMode);
+    overlay.SetLoading(true);
+    MetaCallCounter counter(overlay.findChild<QLabel*>(QStringLiteral("label_loading_video")));
+    std::thread frames([&overlay] {
+        for (int i = 0; i < 200; ++i)
+            overlay.SetLoading(false);
+    });
+    frames.join();
+    PumpFor(50);
+    EXPECT_EQ(counter.count, 1);
+    EXPECT_FALSE(overlay.LoadingVisible());
+    // Every mode change hides the label too.
+    overlay.SetLoading(true);
+    PumpFor(20);
+    overlay.SetMode(ViewMaskWidget::kFullScreenMode);
+    EXPECT_FALSE(overlay.LoadingVisible());
+}
+
+struct StripCase {
+    int mode;
+    bool showsOnMove;
+};
+
+class ToolStrip : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(ToolStrip, HidesBetweenThreeAndThreeAndAHalfSecondsAfterTheLastMove)
+{
+    ViewMaskWidget overlay;
+    overlay.resize(400, 300);
+    int64_t nowUs = 1000000000;
+    overlay.SetClock([&nowUs] { return nowUs; });
+    overlay.SetMode(GetParam().mode);
+    overlay.show();
+    QTest::mouseMove(&overlay, QPoint(100, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(120, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&overlay, &move);
+    EXPECT_EQ(overlay.ToolStripVisible(), GetParam().showsOnMove);
+    if (!GetParam().showsOnMove) {
+        nowUs += 10000000;
+        overlay.CheckToolStrip();
+        QApplication::sendEvent(&overlay, &move);
+        EXPECT_FALSE(overlay.ToolStripVisible()) << "the host page never shows the strip";
+        return;
+    }
+    // The timer ticks every 500 ms at some phase after the move; each phase
+    // hides the strip at the first tick at least 3 s after the move.
+    const int64_t lastMove = nowUs;
+    for (int64_t phase : {1, 250000, 499999}) {
+        nowUs = lastMove;
+        overlay.ShowToolStrip();
+        int64_t hiddenAt = -1;
+        for (int64_t tick = lastMove + phase; tick < lastMove + 5000000; tick += ViewMaskWidget::kTickMs * 1000) {
+            nowUs = tick;
+            overlay.CheckToolStrip();
+            if (!overlay.ToolStripVisible()) {
+                hiddenAt = tick - lastMove;
+                break;
+            }
+        }
+        EXPECT_GE(hiddenAt, 3000000) << phase;
+        EXPECT_LT(hiddenAt, 3500000) << phase;
+        // The next move brings it back.
+        QApplication::sendEvent(&overlay, &move);
+        EXPECT_TRUE(overlay.ToolStripVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ToolStrip,
+                         ::testing::Values(StripCase{ViewMaskWidget::kHostMode, false},
+                                           StripCase{ViewMaskWidget::kViewerMode, true},
+                                           StripCase{ViewMaskWidget::kFullScreenMode, true}),
+                         [](const auto& info) { return std::to_string(info.param.mode); });
+
+}  // namespace
