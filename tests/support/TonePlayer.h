@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace qjtest {
 
 class TonePlayer {
 public:
-    explicit TonePlayer(double frequency = 1000.0) : thread_([this, frequency] { Play(frequency); }) {}
+    // server: a PulseAudio server address ("unix:/path/native"); empty for the default one.
+    explicit TonePlayer(double frequency = 1000.0, const std::string& server = std::string())
+        : server_(server), thread_([this, frequency] { Play(frequency); }) {}
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
     ~TonePlayer() {
@@ -26,7 +29,7 @@ private:
         constexpr double kPi = 3.14159265358979323846;
         pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr,
+        pa_simple* stream = pa_simple_new(server_.empty() ? nullptr : server_.c_str(), "media-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleSpec, nullptr,
                                           nullptr, &error);
         if (!stream) return;
         std::vector<float> chunk(480 * 2);
@@ -43,6 +46,7 @@ private:
         pa_simple_free(stream);
     }
 
+    const std::string server_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -1,0 +1,424 @@
+// What the user-driven end-to-end tests run the real program in: two network
+// namespaces joined by a veth pair, each with its own /run, IPC namespace,
+// system bus and Avahi daemon (so DNS-SD never leaves the test), and in each a
+// desktop of its own made by scripts/with-test-env (Xvfb with openbox, session
+// bus, PulseAudio with a null sink). Programs start inside a node on its
+// desktop; the test finds their widgets through the inspector plugin and acts
+// only by X input (xdotool) on that desktop's display.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "TestProcess.h"
+
+namespace guie2e {
+
+using qjtest::TestProcess;
+
+inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls done() every 50 ms; true once it held.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        SleepMs(50);
+    }
+    return true;
+}
+
+// One network namespace with a holder process that owns its private /run and IPC
+// namespace, a system bus and an Avahi daemon.
+class Node {
+public:
+    std::string ns, iface, address, hostName, folder;
+
+    ~Node() { Stop(); }
+
+    // The command line that runs argv inside the node.
+    std::vector<std::string> Enter(const std::vector<std::string>& argv) const {
+        std::vector<std::string> full = {"/usr/bin/nsenter", "-t", std::to_string(holder_.Pid()), "-m", "-n", "-i", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+
+    // After the namespace and its link exist: the holder and the two daemons.
+    bool StartServices(std::string* error) {
+        // ip netns exec gives a mount namespace of its own; unshare adds the IPC one, so
+        // shared-memory keys and the X server's MIT-SHM segments stay inside the node. The
+        // X sockets get a folder of their own too: an X server here must neither take nor
+        // replace the socket file of a display outside.
+        const std::string script =
+            "mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon && "
+            "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && echo ready && exec sleep 3600";
+        if (!holder_.Start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/unshare", "--ipc", "/bin/sh", "-c", script})) {
+            *error = "holder of " + ns;
+            return false;
+        }
+        std::string rest;
+        if (!holder_.WaitForPrefix("ready", rest, 10000)) {
+            *error = "holder of " + ns + " did not come up";
+            return false;
+        }
+        if (!dbus_.Start(Enter({"/usr/bin/dbus-daemon", "--system", "--nofork", "--nopidfile"}))) {
+            *error = "system bus of " + ns;
+            return false;
+        }
+        const std::string socket = "/proc/" + std::to_string(holder_.Pid()) + "/root/run/dbus/system_bus_socket";
+        if (!WaitFor([&] { struct stat st {}; return stat(socket.c_str(), &st) == 0; }, 5000)) {
+            *error = "system bus of " + ns + " did not come up";
+            return false;
+        }
+        const std::string conf = folder + "/avahi.conf";
+        std::ofstream(conf) << "[server]\nhost-name=" << hostName << "\nallow-interfaces=" << iface
+                            << "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                            << "[publish]\npublish-workstation=no\npublish-hinfo=no\n[reflector]\nenable-reflector=no\n";
+        if (!avahi_.Start(Enter({"/bin/sh", "-c", "exec /usr/sbin/avahi-daemon -f " + conf +
+                                                      " --no-chroot --no-drop-root --no-rlimits --no-proc-title 2>&1"}))) {
+            *error = "avahi-daemon of " + ns;
+            return false;
+        }
+        if (!avahi_.WaitForPrefix("Server startup complete", rest, 15000)) {
+            *error = "avahi-daemon of " + ns + " did not start";
+            return false;
+        }
+        return true;
+    }
+
+    void Stop() {
+        for (TestProcess* p : {&avahi_, &dbus_, &holder_}) {
+            if (p->Pid() <= 0)
+                continue;
+            p->Kill(SIGTERM);
+            if (p->Wait(3000) == -1)
+                p->Kill(SIGKILL);
+            p->Stop();
+        }
+    }
+
+private:
+    TestProcess holder_, dbus_, avahi_;
+};
+
+// Two nodes joined by a veth pair: 10.212.0.1 and 10.212.0.2.
+class NodePair {
+public:
+    ~NodePair() { Stop(); }
+
+    // "" on success, else why not; *skip is set when the machine cannot do it at all.
+    std::string Start(bool* skip) {
+        *skip = false;
+        if (geteuid() != 0) {
+            *skip = true;
+            return "needs root to create network namespaces";
+        }
+        if (!dir_.Create("qj-gui-e2e"))
+            return "temporary folder";
+        const std::string tag = std::to_string(getpid());
+        const char* names[2] = {"a", "b"};
+        for (int i = 0; i < 2; ++i) {
+            nodes_[i] = std::make_unique<Node>();
+            Node& n = *nodes_[i];
+            n.ns = std::string("qjgui-") + names[i] + "-" + tag;
+            n.iface = std::string("qjg-") + names[i];
+            n.address = "10.212.0." + std::to_string(i + 1);
+            n.hostName = n.ns;
+            n.folder = dir_.path() + "/" + names[i];
+            mkdir(n.folder.c_str(), 0755);
+            if (RunQuiet("ip netns add " + n.ns) != 0) {
+                *skip = i == 0;
+                return "ip netns add " + n.ns;
+            }
+            made_ = i + 1;
+        }
+        Node& a = *nodes_[0];
+        Node& b = *nodes_[1];
+        if (RunQuiet("ip -n " + a.ns + " link add " + a.iface + " type veth peer name " + b.iface + " netns " + b.ns) != 0)
+            return "veth pair";
+        for (Node* n : {&a, &b}) {
+            if (RunQuiet("ip -n " + n->ns + " addr add " + n->address + "/24 dev " + n->iface) != 0 ||
+                RunQuiet("ip -n " + n->ns + " link set lo up") != 0 ||
+                RunQuiet("ip -n " + n->ns + " link set " + n->iface + " up") != 0)
+                return "addresses of " + n->ns;
+            std::string error;
+            if (!n->StartServices(&error))
+                return error;
+        }
+        return "";
+    }
+
+    void Stop() {
+        for (auto& node : nodes_)
+            if (node)
+                node->Stop();
+        for (int i = 0; i < made_; ++i)
+            RunQuiet("ip netns del " + nodes_[i]->ns);
+        made_ = 0;
+        nodes_[0].reset();
+        nodes_[1].reset();
+        dir_.Remove();
+    }
+
+    Node& A() { return *nodes_[0]; }
+    Node& B() { return *nodes_[1]; }
+    const std::string& Folder() const { return dir_.path(); }
+
+private:
+    qjtest::TempDir dir_;
+    std::unique_ptr<Node> nodes_[2];
+    int made_ = 0;
+};
+
+// A desktop inside a node: scripts/with-test-env waiting on its standard input.
+class Desktop {
+public:
+    ~Desktop() { Stop(); }
+
+    bool Start(const Node& node) {
+        node_ = &node;
+        const std::string envFile = node.folder + "/desktop.env";
+        const std::string inner = "env > '" + envFile + "'; echo ready; read line";
+        if (!process_.Start(node.Enter({std::string(QJ_SOURCE_DIR) + "/scripts/with-test-env", "/bin/sh", "-c", inner})))
+            return false;
+        std::string rest;
+        if (!process_.WaitForPrefix("ready", rest, 30000))
+            return false;
+        std::ifstream in(envFile);
+        for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                env_[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return !Display().empty();
+    }
+
+    void Stop() {
+        if (process_.Pid() <= 0)
+            return;
+        process_.CloseStdin();
+        if (process_.Wait(10000) == -1)
+            process_.Kill(SIGKILL);
+        process_.Stop();
+    }
+
+    std::string Get(const std::string& name) const {
+        auto it = env_.find(name);
+        return it == env_.end() ? std::string() : it->second;
+    }
+    std::string Display() const { return Get("DISPLAY"); }
+    std::string PulseServer() const { return "unix:" + Get("XDG_RUNTIME_DIR") + "/pulse/native"; }
+
+    // The environment of a program on this desktop: the desktop's own, where every
+    // network part may use the node's link, and the given overrides.
+    std::vector<std::string> ProgramEnv(const std::map<std::string, std::string>& overrides) const {
+        std::map<std::string, std::string> env;
+        for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "QT_FONT_DPI", "QT_QPA_PLATFORM", "NO_AT_BRIDGE",
+                                 "AVAHI_COMPAT_NOWARN", "HOME", "PATH", "LANG"})
+            if (!Get(name).empty())
+                env[name] = Get(name);
+        env["PULSE_SERVER"] = PulseServer();
+        for (const auto& [name, value] : overrides)
+            env[name] = value;
+        std::vector<std::string> list;
+        for (const auto& [name, value] : env)
+            list.push_back(name + "=" + value);
+        return list;
+    }
+
+    // Runs an X client of the test on this desktop (inside the node: its display is
+    // reachable only there); true when it ended with 0.
+    bool RunX(const std::vector<std::string>& argv) const {
+        std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + Display()};
+        full.insert(full.end(), argv.begin(), argv.end());
+        TestProcess client;
+        if (!client.Start(node_->Enter(full)))
+            return false;
+        const int status = client.Wait(20000);
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // Starts a long-running X client of the test on this desktop.
+    bool StartX(TestProcess& process, const std::vector<std::string>& argv) const {
+        std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + Display()};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return process.Start(node_->Enter(full));
+    }
+
+    // X input on this desktop.
+    bool Xdotool(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunX(argv);
+    }
+    bool Click(int x, int y, int button = 1) const {
+        return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
+               Xdotool({"click", std::to_string(button)});
+    }
+    bool Move(int x, int y) const { return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+    bool Type(const std::string& text) const { return Xdotool({"type", "--delay", "30", text}); }
+    bool Key(const std::string& keys) const { return Xdotool({"key", keys}); }
+
+    // A picture of the whole screen, or of one window.
+    QImage Screenshot(double window = 0) const {
+        const std::string out = Get("TMPDIR") + "/shot-" + std::to_string(++shots_) + ".png";
+        std::vector<std::string> argv = {std::string(QJ_TESTS_BIN_DIR) + "/qj-screenshot", out};
+        if (window != 0)
+            argv.push_back(std::to_string(static_cast<unsigned long>(window)));
+        if (!RunX(argv))
+            return QImage();
+        QImage image(QString::fromStdString(out));
+        std::remove(out.c_str());
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    const Node* node_ = nullptr;
+    TestProcess process_;
+    std::map<std::string, std::string> env_;
+    mutable int shots_ = 0;
+};
+
+// One widget as the inspector reports it.
+struct Widget {
+    QString cls, name, text, windowClass;
+    int x = 0, y = 0, w = 0, h = 0;
+    int qtX = 0, qtY = 0;  // where the program believes it is
+    bool checked = false, enabled = false;
+    double window = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+    static Widget From(const QJsonObject& o) {
+        Widget widget;
+        widget.cls = o.value("class").toString();
+        widget.name = o.value("name").toString();
+        widget.text = o.value("text").toString();
+        widget.x = o.value("x").toInt();
+        widget.y = o.value("y").toInt();
+        widget.w = o.value("w").toInt();
+        widget.h = o.value("h").toInt();
+        widget.qtX = o.value("qtX").toInt();
+        widget.qtY = o.value("qtY").toInt();
+        widget.checked = o.value("checked").toBool();
+        widget.enabled = o.value("enabled").toBool();
+        widget.window = o.value("window").toDouble();
+        widget.windowClass = o.value("windowClass").toString();
+        return widget;
+    }
+};
+
+// A program on a desktop, with the inspector loaded into it.
+class Program {
+public:
+    ~Program() { Stop(); }
+
+    bool Start(const Node& node, const Desktop& desktop, const std::vector<std::string>& argv,
+               std::map<std::string, std::string> env) {
+        socket_ = node.folder + "/inspect-" + std::to_string(++count_) + ".sock";
+        env["QT_PLUGIN_PATH"] = std::string(QJ_TESTS_BIN_DIR) + "/plugins";
+        env["QT_QPA_GENERIC_PLUGINS"] = "qjinspect";
+        env["QJ_INSPECT_SOCKET"] = socket_;
+        env["QJ_TEST_ADMIT_ADAPTERS"] = node.iface;
+        log_ = node.folder + "/program-" + std::to_string(count_) + ".log";
+        // Its output goes to a log of its own: nobody reads the pipe while it runs.
+        std::vector<std::string> full = {"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh", "/usr/bin/env", "-i"};
+        for (const std::string& e : desktop.ProgramEnv(env))
+            full.push_back(e);
+        full.insert(full.end(), argv.begin(), argv.end());
+        return process_.Start(node.Enter(full));
+    }
+
+    void Stop() {
+        if (process_.Pid() <= 0)
+            return;
+        process_.Kill(SIGTERM);
+        if (process_.Wait(10000) == -1)
+            process_.Kill(SIGKILL);
+        process_.Stop();
+    }
+    int Wait(int timeoutMs) { return process_.Wait(timeoutMs); }
+    bool Running() { return process_.Pid() > 0 && process_.Wait(0) == -1; }
+
+    QJsonObject Ask(const std::string& request) {
+        if (!socket_.empty() && (!client_ || client_->state() != QLocalSocket::ConnectedState)) {
+            client_ = std::make_unique<QLocalSocket>();
+            client_->connectToServer(QString::fromStdString(socket_));
+            if (!client_->waitForConnected(1000))
+                return QJsonObject();
+        }
+        client_->write(QByteArray::fromStdString(request + "\n"));
+        client_->waitForBytesWritten(1000);
+        while (!client_->canReadLine())
+            if (!client_->waitForReadyRead(3000))
+                return QJsonObject();
+        return QJsonDocument::fromJson(client_->readLine()).object();
+    }
+
+    std::vector<Widget> Widgets(const std::string& key) {
+        std::vector<Widget> list;
+        for (const QJsonValue& v : Ask("widgets " + key).value("widgets").toArray())
+            list.push_back(Widget::From(v.toObject()));
+        return list;
+    }
+    std::vector<Widget> Rows(const std::string& key) {
+        std::vector<Widget> list;
+        for (const QJsonValue& v : Ask("rows " + key).value("rows").toArray())
+            list.push_back(Widget::From(v.toObject()));
+        return list;
+    }
+    std::vector<Widget> Windows() {
+        std::vector<Widget> list;
+        for (const QJsonValue& v : Ask("windows").value("windows").toArray())
+            list.push_back(Widget::From(v.toObject()));
+        return list;
+    }
+    // The first visible widget of that name or class that satisfies want, waiting for it.
+    bool WaitWidget(const std::string& key, Widget* found, int timeoutMs,
+                    const std::function<bool(const Widget&)>& want = nullptr) {
+        return WaitFor(
+            [&] {
+                for (const Widget& w : Widgets(key))
+                    if (!want || want(w)) {
+                        *found = w;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+    }
+    bool Visible(const std::string& key) { return !Widgets(key).empty(); }
+    const std::string& LogPath() const { return log_; }
+
+private:
+    TestProcess process_;
+    std::string socket_;
+    std::string log_;
+    std::unique_ptr<QLocalSocket> client_;
+    static inline int count_ = 0;
+};
+
+}  // namespace guie2e

@@ -1,0 +1,571 @@
+// QJScreenShare used as a user uses it. A teacher's program (A) and two pupils'
+// programs (B and C, on one desktop of their own in another network namespace)
+// are driven only by X input on their displays; the test finds the widgets to
+// click through the inspector plugin and judges what the users see from
+// screenshots (by content) and from the files the programs leave. A third
+// viewer is qj-viewer-probe.
+//
+// The steps build on each other and run in the order written.
+#include <gtest/gtest.h>
+
+#include <pulse/simple.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <random>
+
+#include "GuiNode.h"
+#include "ProbeProcess.h"
+#include "ScreenPattern.h"  // its grey levels
+#include "TonePlayer.h"
+#include "ToneShare.h"
+
+namespace {
+
+using guie2e::Desktop;
+using guie2e::NodePair;
+using guie2e::Program;
+using guie2e::WaitFor;
+using guie2e::Widget;
+
+constexpr double kToneHz = 880.0;
+const char kShareName[] = "Physics 7";
+// The known picture on the teacher's screen, clear of the teacher's own window.
+constexpr int kPatternX = 0, kPatternY = 0, kPatternW = 480, kPatternH = 270;
+
+struct World {
+    NodePair nodes;
+    Desktop desktopA, desktopB;
+    Program a, b, c;
+    std::string saveA, saveB, saveC;
+    guie2e::TestProcess pattern;
+    std::unique_ptr<qjtest::TonePlayer> tone;
+    std::vector<std::unique_ptr<e2e::ProbeProcess>> probes;
+};
+World* g_world = nullptr;
+std::string g_skip, g_setupError;
+
+// A name as a list shows it: whole, or cut with an ellipsis where it is too wide.
+bool ShowsName(const QString& shown, const char* name) {
+    const QString full = QString::fromUtf8(name);
+    if (shown == full)
+        return true;
+    return shown.endsWith(QChar(0x2026)) && shown.size() > 1 && full.startsWith(shown.left(shown.size() - 1));
+}
+
+std::string Program_() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
+
+// A settings file as the program keeps it, for a user who chose these before.
+void WriteSettings(const std::string& configDir, const std::string& text) {
+    std::ofstream(configDir + "/QJScreenShare.conf") << text;
+}
+
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// Where each of the pattern's four grey levels sits in a picture: the centroid
+// of the near-neutral pixels within a tolerance of that grey, and how many.
+struct GreySpot {
+    double x = 0, y = 0;
+    int count = 0;
+};
+std::vector<GreySpot> FindGreys(const QImage& image, const QRect& area) {
+    std::vector<GreySpot> spots(4);
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+            if (std::abs(r - g) > 10 || std::abs(g - b) > 10)
+                continue;
+            for (int q = 0; q < 4; ++q) {
+                if (std::abs(g - e2e::ScreenPattern::kGrey[q]) <= 12) {
+                    spots[q].x += x;
+                    spots[q].y += y;
+                    ++spots[q].count;
+                }
+            }
+        }
+    }
+    for (GreySpot& s : spots)
+        if (s.count) {
+            s.x /= s.count;
+            s.y /= s.count;
+        }
+    return spots;
+}
+
+// True when the picture shows the pattern: all four greys, the two top ones
+// side by side above the two bottom ones (either phase: it flips left-right).
+bool ShowsPattern(const QImage& image, const QRect& area, std::string* why) {
+    const std::vector<GreySpot> s = FindGreys(image, area);
+    std::ostringstream text;
+    for (const GreySpot& spot : s)
+        text << "(" << int(spot.x) << "," << int(spot.y) << " n=" << spot.count << ") ";
+    *why = text.str();
+    const int least = std::max(20, area.width() * area.height() / 4 / 2000);
+    for (const GreySpot& spot : s)
+        if (spot.count < least)
+            return false;
+    const double rowGap = std::abs(s[0].y - s[1].y) + std::abs(s[2].y - s[3].y);
+    const double quadrantHeight = std::abs((s[2].y + s[3].y) / 2 - (s[0].y + s[1].y) / 2);
+    return rowGap < quadrantHeight / 2 && s[2].y > s[0].y && std::abs(s[0].x - s[1].x) > quadrantHeight / 2;
+}
+
+// Records the sound of a desktop's null sink for a while and tells how much of it is the tone.
+double ToneOnSink(const Desktop& desktop, int ms) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    int error = 0;
+    pa_simple* stream = pa_simple_new(desktop.PulseServer().c_str(), "gui-e2e", PA_STREAM_RECORD, "qj_null.monitor",
+                                      "listen", &spec, nullptr, nullptr, &error);
+    if (!stream)
+        return -1;
+    std::vector<float> samples(size_t(48 * ms));
+    const bool ok = pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) == 0;
+    pa_simple_free(stream);
+    if (!ok)
+        return -1;
+    // The first half second may still be silence from before the stream settled.
+    samples.erase(samples.begin(), samples.begin() + std::min<size_t>(samples.size() / 2, 24000));
+    return qjtest::ToneShare(samples, kToneHz);
+}
+
+// Video frames that decode in a recording.
+int DecodableFrames(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return -1;
+    int frames = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodec* codec = index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (context && avcodec_parameters_to_context(context, format->streams[index]->codecpar) >= 0 &&
+            avcodec_open2(context, codec, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            AVFrame* frame = av_frame_alloc();
+            while (av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == index && avcodec_send_packet(context, packet) >= 0)
+                    while (avcodec_receive_frame(context, frame) >= 0)
+                        ++frames;
+                av_packet_unref(packet);
+            }
+            av_frame_free(&frame);
+            av_packet_free(&packet);
+        }
+        avcodec_free_context(&context);
+    }
+    avformat_close_input(&format);
+    return frames;
+}
+
+class GuiShareTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_world = new World;
+        World& w = *g_world;
+        bool skip = false;
+        const std::string error = w.nodes.Start(&skip);
+        if (!error.empty()) {
+            (skip ? g_skip : g_setupError) = error;
+            return;
+        }
+        if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
+            g_setupError = "desktops did not start";
+            return;
+        }
+        // The teacher shares the system sound; each user keeps files in a folder of their own.
+        w.saveA = w.nodes.A().folder + "/saved";
+        w.saveB = w.nodes.B().folder + "/saved-b";
+        w.saveC = w.nodes.B().folder + "/saved-c";
+        const std::string configC = w.nodes.B().folder + "/config-c";
+        const std::string tmpC = w.nodes.B().folder + "/tmp-c";
+        for (const std::string& d : {w.saveA, w.saveB, w.saveC, configC, tmpC})
+            mkdir(d.c_str(), 0700);
+        WriteSettings(w.desktopA.Get("XDG_CONFIG_HOME"), "Audio.Source=2\nQJScreen.save.path=" + w.saveA + "\n");
+        WriteSettings(w.desktopB.Get("XDG_CONFIG_HOME"), "QJScreen.save.path=" + w.saveB + "\n");
+        WriteSettings(configC, "QJScreen.save.path=" + w.saveC + "\n");
+        // C runs beside B on the same desktop, as another user would: settings,
+        // temporary folder (the single-instance guard's keys) and cache of its own.
+        if (!w.a.Start(w.nodes.A(), w.desktopA, {Program_()}, {}) ||
+            !w.b.Start(w.nodes.B(), w.desktopB, {Program_()}, {}) ||
+            !w.c.Start(w.nodes.B(), w.desktopB, {Program_()},
+                       {{"XDG_CONFIG_HOME", configC}, {"TMPDIR", tmpC}, {"XDG_CACHE_HOME", tmpC}})) {
+            g_setupError = "programs did not start";
+            return;
+        }
+        Widget main;
+        for (Program* p : {&w.a, &w.b, &w.c})
+            if (!p->WaitWidget("MainWindow", &main, 30000)) {
+                g_setupError = "a main window did not show";
+                return;
+            }
+        // The two pupils' windows side by side, as two people sharing a screen would put them.
+        if (!w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "1000", "560"}) ||
+            !WaitFor([&] { return w.c.WaitWidget("MainWindow", &main, 100) && main.x == 1000; }, 5000)) {
+            g_setupError = "the second pupil's window did not move";
+            return;
+        }
+        Widget first;
+        if (!w.b.WaitWidget("MainWindow", &first, 1000) || first.x + first.w > 1000) {
+            if (!w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(first.window)), "0", "0"})) {
+                g_setupError = "the first pupil's window did not move";
+                return;
+            }
+        }
+    }
+
+    static void TearDownTestSuite() {
+        if (g_world) {
+            g_world->probes.clear();
+            g_world->tone.reset();
+            g_world->pattern.Stop();
+            for (Program* p : {&g_world->a, &g_world->b, &g_world->c})
+                p->Stop();
+        }
+        delete g_world;
+        g_world = nullptr;
+    }
+
+    void SetUp() override {
+        if (!g_skip.empty())
+            GTEST_SKIP() << g_skip;
+        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
+    }
+
+    // With QJ_GUI_E2E_SHOTS set to a folder, a failed step leaves both screens there.
+    void TearDown() override {
+        const char* folder = getenv("QJ_GUI_E2E_SHOTS");
+        if (!folder || !HasFailure() || !g_world)
+            return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (Program* p : {&W().a, &W().b, &W().c})
+            for (const Widget& window : p->Windows())
+                printf("window %s %d,%d %dx%d (program: %d,%d)\n", window.cls.toUtf8().constData(), window.x, window.y,
+                       window.w, window.h, window.qtX, window.qtY);
+        printf("displays %s %s\n", W().desktopA.Display().c_str(), W().desktopB.Display().c_str());
+        W().desktopA.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-A.png"));
+        W().desktopB.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-B.png"));
+    }
+
+    static World& W() { return *g_world; }
+
+    // Clicks the middle of the first visible widget of that name in the program.
+    static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
+                        const std::function<bool(const Widget&)>& want = nullptr) {
+        Widget widget;
+        return program.WaitWidget(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
+    }
+    // Clicks into a line edit (of a window of that class, when given), replaces its text by typing.
+    static bool TypeInto(Program& program, const Desktop& desktop, const std::string& key, const std::string& text,
+                         const char* windowClass = nullptr) {
+        auto inWindow = [windowClass](const Widget& w) { return !windowClass || w.windowClass == windowClass; };
+        return ClickOn(program, desktop, key, 10000, inWindow) && desktop.Key("ctrl+a") && desktop.Type(text);
+    }
+    static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
+    static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
+    static bool WindowOf(Program& program, const char* cls, Widget* window, int timeoutMs = 10000) {
+        return WaitFor(
+            [&] {
+                for (const Widget& w : program.Windows())
+                    if (w.cls == QLatin1String(cls) || w.name == QLatin1String(cls)) {
+                        *window = w;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+    }
+    // Member rows of the teacher's list whose text is name.
+    static bool MemberRow(const std::string& name, Widget* row) {
+        for (const Widget& r : W().a.Rows("listView"))
+            if (r.text == QString::fromStdString(name)) {
+                *row = r;
+                return true;
+            }
+        return false;
+    }
+    // Puts the teacher's list in a tool's selection mode (which starts with every member
+    // picked), clears the picks and picks the given members.
+    static bool SelectMembers(const char* tool, const std::vector<std::string>& names) {
+        World& w = W();
+        Widget all;
+        if (!ClickOn(w.a, w.desktopA, tool) ||
+            !w.a.WaitWidget("pushButton_view_select_all_user", &all, 5000, [](const Widget& b) { return b.checked; }) ||
+            !w.desktopA.Click(all.cx(), all.cy()) ||
+            !w.a.WaitWidget("pushButton_view_select_all_user", &all, 5000, [](const Widget& b) { return !b.checked; }))
+            return false;
+        for (const std::string& name : names) {
+            Widget row;
+            if (!WaitFor([&] { return MemberRow(name, &row); }, 10000) || !w.desktopA.Click(row.cx(), row.cy()))
+                return false;
+        }
+        return ClickOn(w.a, w.desktopA, "pushButton_view_select_ok");
+    }
+};
+
+TEST_F(GuiShareTest, TeacherCreatesAShareOfTheWholeDesktop) {
+    World& w = W();
+    ASSERT_TRUE(OnHomePage(w.a));
+    ASSERT_TRUE(TypeInto(w.a, w.desktopA, "lineEdit_create_share", kShareName));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_create_share"));
+    // The chooser: whole desktop, then share.
+    Widget chooser;
+    ASSERT_TRUE(WindowOf(w.a, "PreViewDialog", &chooser));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_screen"));
+    Widget screens;
+    ASSERT_TRUE(w.a.WaitWidget("comboBox_screen", &screens, 5000));
+    EXPECT_EQ(screens.text, QStringLiteral("全桌面"));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_share"));
+    ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.a); }, 20000)) << "the share did not start";
+
+    // What the teacher's screen shows from now on: a known picture, and a tone.
+    ASSERT_TRUE(w.desktopA.StartX(w.pattern, {std::string(QJ_TESTS_BIN_DIR) + "/qj-screen-pattern",
+                                              std::to_string(kPatternX), std::to_string(kPatternY),
+                                              std::to_string(kPatternW), std::to_string(kPatternH)}));
+    std::string ready;
+    ASSERT_TRUE(w.pattern.WaitForPrefix("ready", ready, 10000));
+    w.tone = std::make_unique<qjtest::TonePlayer>(kToneHz, w.desktopA.PulseServer());
+}
+
+TEST_F(GuiShareTest, PupilFindsTheShareInTheListAndSeesAndHearsIt) {
+    World& w = W();
+    // Found by DNS-SD across the two namespaces, listed under its name.
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "label_adminName", 30000,
+                        [](const Widget& label) { return ShowsName(label.text, kShareName); }))
+        << "the share is not in the pupil's list";
+    ASSERT_TRUE(TypeInto(w.b, w.desktopB, "lineEdit_name", "Bob", "InputNameDialog"));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "InputNameDialog"; }));
+    ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.b); }, 20000)) << "the pupil did not join";
+
+    Widget window;
+    ASSERT_TRUE(WindowOf(w.b, "MainWindow", &window));
+    Widget view;
+    ASSERT_TRUE(w.b.WaitWidget("widget_view_main", &view, 5000));
+    std::string why;
+    const bool seen = WaitFor(
+        [&] {
+            const QImage shot = w.desktopB.Screenshot();
+            return !shot.isNull() && ShowsPattern(shot, QRect(view.x, view.y, view.w, view.h), &why);
+        },
+        20000);
+    EXPECT_TRUE(seen) << "the teacher's picture is not on the pupil's screen: " << why;
+    double share = 0;
+    WaitFor([&] { return (share = ToneOnSink(w.desktopB, 1500)) > 0.3; }, 20000);
+    EXPECT_GT(share, 0.3) << "the teacher's sound does not play on the pupil's sink";
+}
+
+TEST_F(GuiShareTest, SecondPupilJoinsByTypedAddress) {
+    World& w = W();
+    ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_manual_input"));
+    ASSERT_TRUE(TypeInto(w.c, w.desktopB, "lineEdit_IP", w.nodes.A().address));
+    ASSERT_TRUE(TypeInto(w.c, w.desktopB, "lineEdit_name", "Carol", "InputIPDialog"));
+    ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_join_share"));
+    ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.c); }, 20000)) << "the typed address did not join";
+    Widget row;
+    EXPECT_TRUE(WaitFor([&] { return MemberRow("Bob", &row) && MemberRow("Carol", &row); }, 15000))
+        << "the teacher's list does not show both pupils";
+}
+
+TEST_F(GuiShareTest, ALockedShareRefusesANewViewer) {
+    World& w = W();
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_lock"));
+    Widget note;
+    EXPECT_TRUE(w.a.WaitWidget("LockIpDialog", &note, 5000));
+    auto probe = std::make_unique<e2e::ProbeProcess>();
+    const std::vector<std::string> env = w.desktopB.ProgramEnv({});
+    std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (const char* a : {QJ_PROGRAM_DIR "/qj-viewer-probe", "--host", "10.212.0.1", "--port", "9501", "--name", "Dave",
+                          "--seconds", "2"})
+        argv.push_back(a);
+    ASSERT_TRUE(probe->Start(w.nodes.B().Enter(argv)));
+    const QJsonObject refused = probe->WaitEvent("join_failed", 20000);
+    EXPECT_EQ(refused.value("error").toString(), QStringLiteral("共享已锁定"));
+    // Unlocked again for the rest.
+    ASSERT_TRUE(WaitFor([&] { return !w.a.Visible("LockIpDialog"); }, 5000));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_lock"));
+    Widget lock;
+    EXPECT_TRUE(w.a.WaitWidget("pushButton_lock", &lock, 5000, [](const Widget& b) { return !b.checked; }));
+}
+
+TEST_F(GuiShareTest, AChoiceQuestionToTwoOfThreeFillsTheCensus) {
+    World& w = W();
+    // A third viewer that is not asked.
+    auto probe = std::make_unique<e2e::ProbeProcess>();
+    const std::vector<std::string> env = w.desktopB.ProgramEnv({});
+    std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (const char* a : {QJ_PROGRAM_DIR "/qj-viewer-probe", "--host", "10.212.0.1", "--port", "9501", "--name", "Erin",
+                          "--seconds", "300", "--answer", "A"})
+        argv.push_back(a);
+    ASSERT_TRUE(probe->Start(w.nodes.B().Enter(argv)));
+    ASSERT_FALSE(probe->WaitEvent("joined", 20000).isEmpty());
+    w.probes.push_back(std::move(probe));
+    Widget row;
+    ASSERT_TRUE(WaitFor([&] { return MemberRow("Erin", &row); }, 15000));
+
+    ASSERT_TRUE(SelectMembers("pushButton_question", {"Bob", "Carol"}));
+    ASSERT_TRUE(TypeInto(w.a, w.desktopA, "lineEdit", "Q1", "QuestionTypeDialog"));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_choice"));
+    Widget census;
+    ASSERT_TRUE(WindowOf(w.a, "CensusAnswerDialog", &census));
+
+    // Each pupil answers in the dialog that came up on their screen.
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_B", 15000));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_submit"));
+    ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_D", 15000));
+    ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_submit"));
+
+    // The last answer ends the question and writes the result file.
+    Widget status;
+    EXPECT_TRUE(w.a.WaitWidget("label_text", &status, 10000,
+                               [](const Widget& l) { return l.text == QStringLiteral("已生成统计结果，请查看"); }));
+    std::string content;
+    WaitFor(
+        [&] {
+            std::ifstream in(w.saveA + "/Q1.txt", std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+            return !content.empty();
+        },
+        5000);
+    EXPECT_EQ(content, "Bob\tB\r\nCarol\tD\r\n");
+    EXPECT_EQ(w.probes.back()->Count([](const QJsonObject& e) { return e.value("event") == "question"; }), 0)
+        << "the viewer who was not picked was asked";
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_census_answer_close"));
+    EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("CensusAnswerDialog"); }, 5000));
+}
+
+TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
+    World& w = W();
+    const std::string path = w.nodes.A().folder + "/handout.bin";
+    {
+        std::mt19937 generator{7};
+        std::string data(6u << 20, '\0');
+        for (char& ch : data)
+            ch = char(generator());
+        std::ofstream(path, std::ios::binary) << data;
+    }
+    ASSERT_TRUE(SelectMembers("pushButton_batch", {"Bob", "Carol"}));
+    // The file chooser: the path typed into its name field.
+    Widget chooser;
+    ASSERT_TRUE(WindowOf(w.a, "QFileDialog", &chooser));
+    ASSERT_TRUE(TypeInto(w.a, w.desktopA, "fileNameEdit", path, "QFileDialog"));
+    ASSERT_TRUE(w.desktopA.Key("Return"));
+    // One progress row per member on the teacher's side.
+    Widget progress;
+    ASSERT_TRUE(WindowOf(w.a, "SendFileProgressDialog", &progress));
+    EXPECT_EQ(w.a.Rows("listView_progress").size(), 2u);
+    // Each pupil confirms the finished transfer.
+    for (Program* pupil : {&w.b, &w.c})
+        ASSERT_TRUE(ClickOn(*pupil, w.desktopB, "pushButton_true", 30000)) << "no finished transfer";
+    const QByteArray sent = Digest(QString::fromStdString(path));
+    EXPECT_EQ(Digest(QString::fromStdString(w.saveB + "/handout.bin")), sent);
+    EXPECT_EQ(Digest(QString::fromStdString(w.saveC + "/handout.bin")), sent);
+    // The teacher's dialog closes itself once both are done.
+    EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("SendFileProgressDialog"); }, 10000));
+}
+
+TEST_F(GuiShareTest, ARecordingLandsInTheSaveFolderAndPlays) {
+    World& w = W();
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_view_record"));
+    QStringList files;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            files = QDir(QString::fromStdString(w.saveA)).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+            return !files.isEmpty();
+        },
+        10000));
+    guie2e::SleepMs(3000);
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_view_record"));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}_\\d{2}_\\d{2}_\\d{6}\\.mp4$")).match(files[0]).hasMatch())
+        << files[0].toStdString();
+    const std::string recording = w.saveA + "/" + files[0].toStdString();
+    int frames = 0;
+    WaitFor([&] { return (frames = DecodableFrames(recording)) >= 20; }, 10000);
+    EXPECT_GE(frames, 20) << "the recording does not play";
+}
+
+TEST_F(GuiShareTest, FullScreenAndBack) {
+    World& w = W();
+    Widget view;
+    ASSERT_TRUE(w.b.WaitWidget("widget_view_main", &view, 5000));
+    // A move over the picture brings the strip; its button goes full screen.
+    ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
+    ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_fullscreen"));
+    Widget full;
+    ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
+    EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "FullScreenViewWidget", &full, 100) && full.w == 1920 && full.h == 1080; },
+                        5000));
+    // Without a move the strip goes between 3.0 and 3.5 s after it came.
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 6000));
+    const double hiddenAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    EXPECT_GE(hiddenAfter, 2.8);
+    EXPECT_LE(hiddenAfter, 3.8);
+    ASSERT_TRUE(w.desktopB.Key("Escape"));
+    EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
+
+    // Again, and back with the strip's own button.
+    ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
+    ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_fullscreen"));
+    ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
+    ASSERT_TRUE(w.desktopB.Move(900, 500));
+    ASSERT_TRUE(w.desktopB.Move(950, 520));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_normal"));
+    EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
+}
+
+TEST_F(GuiShareTest, TheTeacherRemovesAPupil) {
+    World& w = W();
+    Widget row;
+    ASSERT_TRUE(WaitFor([&] { return MemberRow("Carol", &row); }, 5000));
+    ASSERT_TRUE(w.desktopA.Click(row.cx(), row.cy(), 3));
+    ASSERT_TRUE(w.a.WaitWidget("QMenu", &row, 5000));
+    // "传输文件", then "删除成员".
+    ASSERT_TRUE(w.desktopA.Key("Down"));
+    ASSERT_TRUE(w.desktopA.Key("Down"));
+    ASSERT_TRUE(w.desktopA.Key("Return"));
+    EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.c); }, 15000)) << "the removed pupil is not back home";
+    EXPECT_TRUE(WaitFor([&] { return !MemberRow("Carol", &row); }, 10000));
+    EXPECT_TRUE(OnSessionPage(w.b));
+}
+
+TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
+    World& w = W();
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_exit_meeting"));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.a); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.b); }, 15000)) << "the pupil stayed on the session page";
+    // The share is gone from the pupil's list again.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const Widget& label : w.b.Widgets("label_adminName"))
+                if (ShowsName(label.text, kShareName))
+                    return false;
+            return true;
+        },
+        15000));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// A test-only Qt plugin loaded into the real program (QT_QPA_GENERIC_PLUGINS=
+// qjinspect, QT_PLUGIN_PATH=<tests-bin>/plugins): it tells the test where the
+// program's widgets are and what they show, over a local socket named by
+// QJ_INSPECT_SOCKET. It never acts on the program: the test drives it by X
+// input alone.
+//
+// One request per line, one compact JSON answer per line:
+//   widgets KEY   -> {"widgets":[{"class","name","x","y","w","h","text","checked","enabled","window",
+//                    "windowClass"}]}
+//                    every visible widget whose objectName or class name is KEY, in
+//                    global coordinates (window: the X id of its top-level window)
+//   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
+//                    visible item view named KEY, in global coordinates
+//   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QGenericPlugin>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QWidget>
+#include <QX11Info>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+// Where the X server has the widget's top-level window: the window manager may
+// have placed it without the program hearing of it yet, and the test clicks
+// where the window really is.
+QPoint WindowOrigin(const QWidget* window) {
+    Display* display = QX11Info::display();
+    if (!display)
+        return window->mapToGlobal(QPoint(0, 0));
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, window->winId(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return QPoint(x, y);
+}
+
+QJsonObject Geometry(const QWidget* widget, const QRect& local) {
+    const QWidget* window = widget->window();
+    const QPoint topLeft = WindowOrigin(window) + widget->mapTo(window, local.topLeft());
+    const QPoint seen = widget->mapToGlobal(local.topLeft());
+    return QJsonObject{{"x", topLeft.x()}, {"y", topLeft.y()}, {"w", local.width()}, {"h", local.height()},
+                       {"qtX", seen.x()}, {"qtY", seen.y()}};
+}
+
+QString TextOf(const QWidget* widget) {
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->currentText();
+    return widget->windowTitle();
+}
+
+QJsonObject Widgets(const QString& key) {
+    QJsonArray found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        QList<QWidget*> all = top->findChildren<QWidget*>();
+        all.prepend(top);
+        for (QWidget* widget : all) {
+            // A dialog is a top-level window and its parent's child: count it once.
+            if (widget->window() != top || !widget->isVisible() ||
+                (widget->objectName() != key && !widget->inherits(key.toLatin1().constData())))
+                continue;
+            QJsonObject entry = Geometry(widget, widget->rect());
+            entry["class"] = QString::fromLatin1(widget->metaObject()->className());
+            entry["name"] = widget->objectName();
+            entry["text"] = TextOf(widget);
+            entry["enabled"] = widget->isEnabled();
+            entry["window"] = double(widget->window()->winId());
+            entry["windowClass"] = QString::fromLatin1(widget->window()->metaObject()->className());
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                entry["checked"] = button->isChecked();
+            found.append(entry);
+        }
+    }
+    return QJsonObject{{"widgets", found}};
+}
+
+QJsonObject Rows(const QString& key) {
+    QJsonArray rows;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>(key)) {
+            if (view->window() != top || !view->isVisible() || !view->model())
+                continue;
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                QJsonObject entry = Geometry(view->viewport(), view->visualRect(index));
+                entry["text"] = index.data(Qt::DisplayRole).toString();
+                entry["checked"] = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+                rows.append(entry);
+            }
+        }
+    }
+    return QJsonObject{{"rows", rows}};
+}
+
+QJsonObject Windows() {
+    QJsonArray windows;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        QJsonObject entry = Geometry(top, top->rect());
+        entry["class"] = QString::fromLatin1(top->metaObject()->className());
+        entry["name"] = top->objectName();
+        entry["title"] = top->windowTitle();
+        entry["window"] = double(top->winId());
+        entry["modal"] = top == QApplication::activeModalWidget();
+        entry["active"] = top->isActiveWindow();
+        windows.append(entry);
+    }
+    return QJsonObject{{"windows", windows}};
+}
+
+QByteArray Answer(const QByteArray& request) {
+    const QString line = QString::fromUtf8(request).trimmed();
+    const QString verb = line.section(QLatin1Char(' '), 0, 0);
+    const QString key = line.section(QLatin1Char(' '), 1);
+    QJsonObject answer;
+    if (verb == QLatin1String("widgets"))
+        answer = Widgets(key);
+    else if (verb == QLatin1String("rows"))
+        answer = Rows(key);
+    else if (verb == QLatin1String("windows"))
+        answer = Windows();
+    else
+        answer = QJsonObject{{"error", "unknown request"}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
+}
+
+class Inspector : public QObject {
+public:
+    explicit Inspector(const QString& socketPath) {
+        // The widgets exist only once the application object does; listen from
+        // the first turn of its event loop on.
+        QTimer::singleShot(0, this, [this, socketPath] {
+            QLocalServer::removeServer(socketPath);
+            server_.listen(socketPath);
+        });
+        connect(&server_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                    while (socket->canReadLine())
+                        socket->write(Answer(socket->readLine()));
+                });
+            }
+        });
+    }
+
+private:
+    QLocalServer server_;
+};
+
+}  // namespace
+
+class InspectorPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "qjinspect.json")
+public:
+    QObject* create(const QString& key, const QString& /*specification*/) override {
+        const QString path = QString::fromLocal8Bit(qgetenv("QJ_INSPECT_SOCKET"));
+        if (key.compare(QLatin1String("qjinspect"), Qt::CaseInsensitive) != 0 || path.isEmpty())
+            return nullptr;
+        return new Inspector(path);
+    }
+};
+
+#include "InspectorPlugin.moc"
