@@ -1,0 +1,322 @@
+// The viewing program's CPU while it shows a 1080p 20 fps share, for both
+// renderers, beside FFmpeg decoding a stream of the same picture alone, in the
+// same run. The goal is at most 1.5 times the decode alone.
+//
+// The screen shows a moving scene over all of it; qj-host-probe shares the whole
+// desktop on loopback; the viewer is the program's own application object joining
+// that share, run in a child process per renderer. The decode-alone figure encodes
+// the same pictures with the push stream's own encoder and settings and decodes
+// them with libavcodec on one thread.
+//
+// Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QCoreApplication>
+#include <QRgb>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "H264Encoder.h"
+#include "ProbeProcess.h"
+#include "ProcessStats.h"
+#include "ProgramStartup.h"
+#include "QJScreenShare.h"
+#include "TempDir.h"
+#include "corelink.h"
+// Last: Xlib defines macros (Bool) that the headers above must not meet.
+#include "ScreenPattern.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 20, kBitrateKbps = 2000;
+constexpr double kGoal = 1.5;
+
+double CpuSeconds(int who = RUSAGE_SELF) {
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The shared picture: four grey quadrants that swap every 700 ms and, across the
+// middle, a band of coloured 32-pixel blocks that scrolls by one block a frame
+// (moving content, as a video or a scrolled page gives).
+constexpr int kBandTop = 392, kBandRows = 256, kBlock = 32;
+
+QRgb SceneBlockColour(int frame, int blockX, int blockY) {
+    static const QRgb kPalette[8] = {0xd84315, 0x2e7d32, 0x1565c0, 0xf9a825, 0x6a1b9a, 0x00838f, 0xeeeeee, 0x212121};
+    const unsigned h = unsigned(blockX + frame) * 2654435761u ^ unsigned(blockY) * 40503u;
+    return kPalette[(h >> 13) % 8];
+}
+
+int SceneGrey(int frame, int x, int y) {
+    const int phase = (frame * 1000 / kFps / e2e::ScreenPattern::kFlipMs) % 2;
+    return e2e::ScreenPattern::Grey(phase, (y >= kHeight / 2) * 2 + (x >= kWidth / 2));
+}
+
+// The scene's picture in I420, as the capture and its conversion would give it.
+void DrawScene(int frame, std::vector<uint8_t>& y, std::vector<uint8_t>& u, std::vector<uint8_t>& v) {
+    auto rgbAt = [frame](int col, int row) -> QRgb {
+        if (row >= kBandTop && row < kBandTop + kBandRows)
+            return SceneBlockColour(frame, col / kBlock, (row - kBandTop) / kBlock);
+        const int g = SceneGrey(frame, col, row);
+        return qRgb(g, g, g);
+    };
+    for (int row = 0; row < kHeight; ++row)
+        for (int col = 0; col < kWidth; ++col) {
+            const QRgb c = rgbAt(col, row);
+            y[size_t(row) * kWidth + col] = uint8_t((66 * qRed(c) + 129 * qGreen(c) + 25 * qBlue(c) + 128) / 256 + 16);
+        }
+    for (int row = 0; row < kHeight / 2; ++row)
+        for (int col = 0; col < kWidth / 2; ++col) {
+            const QRgb c = rgbAt(col * 2, row * 2);
+            u[size_t(row) * (kWidth / 2) + col] =
+                uint8_t((-38 * qRed(c) - 74 * qGreen(c) + 112 * qBlue(c) + 128) / 256 + 128);
+            v[size_t(row) * (kWidth / 2) + col] =
+                uint8_t((112 * qRed(c) - 94 * qGreen(c) - 18 * qBlue(c) + 128) / 256 + 128);
+        }
+}
+
+// Shows the scene on the display, above every window, 20 pictures a second.
+class SceneWindow {
+public:
+    ~SceneWindow() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool Start() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_)
+            return false;
+        XSetWindowAttributes attributes = {};
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(display_, window_);
+        gc_ = XCreateGC(display_, window_, 0, nullptr);
+        band_.resize(size_t(kWidth) * kBandRows);
+        image_ = XCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)), 24, ZPixmap, 0,
+                              reinterpret_cast<char*>(band_.data()), kWidth, kBandRows, 32, kWidth * 4);
+        XSync(display_, False);
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+private:
+    void Run() {
+        const auto start = std::chrono::steady_clock::now();
+        int lastPhaseFrame = -1;
+        for (int frame = 0; running_; ++frame) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(frame * 1000 / kFps));
+            const int phase = (frame * 1000 / kFps / e2e::ScreenPattern::kFlipMs) % 2;
+            if (phase != lastPhaseFrame) {
+                for (int q = 0; q < 4; ++q) {
+                    const int g = SceneGrey(frame, (q % 2) * kWidth / 2, (q / 2) * kHeight / 2);
+                    XSetForeground(display_, gc_, (unsigned long)(g << 16 | g << 8 | g));
+                    XFillRectangle(display_, window_, gc_, (q % 2) * kWidth / 2, (q / 2) * kHeight / 2, kWidth / 2,
+                                   kHeight / 2);
+                }
+                lastPhaseFrame = phase;
+            }
+            for (int row = 0; row < kBandRows; ++row)
+                for (int col = 0; col < kWidth; ++col)
+                    band_[size_t(row) * kWidth + col] = SceneBlockColour(frame, col / kBlock, row / kBlock) & 0xffffff;
+            XPutImage(display_, window_, gc_, image_, 0, 0, 0, kBandTop, kWidth, kBandRows);
+            XFlush(display_);
+        }
+        image_->data = nullptr;  // the band belongs to this object
+        XDestroyImage(image_);
+    }
+
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    GC gc_ = nullptr;
+    XImage* image_ = nullptr;
+    std::vector<uint32_t> band_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// CPU share of one core that libavcodec needs to decode `seconds` of the stream
+// at 20 fps: the decode runs as fast as it can and its CPU time is set against
+// the playing time of the pictures it decoded.
+double DecodeAlonePercent(int seconds) {
+    H264Encoder encoder;
+    if (!encoder.Open(kWidth, kHeight, kBitrateKbps, kFps))
+        return -1;
+    std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(y.size() / 4), v(y.size() / 4);
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> out(4 << 20);
+    for (int frame = 0; frame < seconds * kFps; ++frame) {
+        DrawScene(frame, y, u, v);
+        const int n = encoder.Encode(y.data(), kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, out.data(),
+                                     int(out.size()));
+        if (n > 0)
+            units.emplace_back(out.begin(), out.begin() + n);
+    }
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context || avcodec_open2(context, codec, nullptr) < 0)
+        return -1;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    int decoded = 0;
+    // The decoder runs on this thread alone (libavcodec's default of one thread);
+    // the scene is drawn by another one of this process.
+    const double start = CpuSeconds(RUSAGE_THREAD);
+    for (std::vector<uint8_t>& unit : units) {
+        packet->data = unit.data();
+        packet->size = int(unit.size());
+        if (avcodec_send_packet(context, packet) >= 0)
+            while (avcodec_receive_frame(context, picture) >= 0)
+                ++decoded;
+    }
+    avcodec_send_packet(context, nullptr);
+    while (avcodec_receive_frame(context, picture) >= 0)
+        ++decoded;
+    const double cpu = CpuSeconds(RUSAGE_THREAD) - start;
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return decoded > 0 ? 100.0 * cpu / (double(decoded) / kFps) : -1;
+}
+
+// Child process: the program's application object joins the share with the given
+// renderer and measures its own CPU once the picture runs.
+int RunViewer(bool openGL, int port, int seconds) {
+    qjtest::TempDir dir;
+    if (!dir.Create("qj-viewer-bench"))
+        return 2;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    std::ofstream(dir.path() + "/QJScreenShare.conf") << "Video.OpenGL=" << (openGL ? 1 : 0) << "\n";
+    static char name[] = "QJScreenShare";
+    static char* argv[] = {name, nullptr};
+    static int argc = 1;
+    bg::InitBridge(argc, argv);
+    ProgramStartup::ApplyIdentity();
+    bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    double percent = -1;
+    {
+        QJScreenShare app(argc, argv);
+        QTimer::singleShot(100, &app, [&] {
+            app.JoinShare(QStringLiteral("127.0.0.1"), quint16(port), QStringLiteral("bench"));
+            if (!app.IsViewing()) {
+                QCoreApplication::exit(3);
+                return;
+            }
+            // The first pictures and the decoder's start-up are not what is measured.
+            QTimer::singleShot(3000, &app, [&] {
+                const double cpu0 = CpuSeconds(), wall0 = Now();
+                QTimer::singleShot(seconds * 1000, &app, [&, cpu0, wall0] {
+                    percent = 100.0 * (CpuSeconds() - cpu0) / (Now() - wall0);
+                    QCoreApplication::exit(0);
+                });
+            });
+        });
+        if (app.exec() != 0)
+            return 3;
+        app.CloseSession();
+    }
+    std::printf("viewer_cpu_percent=%.1f\n", percent);
+    std::fflush(stdout);
+    return 0;
+}
+
+double ViewerPercent(const char* self, bool openGL, int port, int seconds) {
+    qjtest::TestProcess child;
+    if (!child.Start({self, "--viewer", openGL ? "gl" : "soft", std::to_string(port), std::to_string(seconds)}))
+        return -1;
+    std::string value;
+    if (!child.WaitForPrefix("viewer_cpu_percent=", value, (seconds + 60) * 1000))
+        return -1;
+    child.Wait(20000);
+    return std::atof(value.c_str());
+}
+
+// The same join without any window: qj-viewer-probe receives and decodes the
+// share through the program's viewer session and player and draws nothing. It
+// tells how much of the program's figure is the receiving road and how much the
+// window.
+double ProbePercent(int port, int seconds) {
+    e2e::ProbeProcess probe;
+    if (!probe.Start({std::string(QJ_PROGRAM_DIR) + "/qj-viewer-probe", "--host", "127.0.0.1", "--port",
+                      std::to_string(port), "--name", "bench-probe", "--seconds", std::to_string(seconds + 5)}))
+        return -1;
+    if (probe.WaitEvent("joined", 20000).isEmpty())
+        return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu0 = e2e::ProcessStats::Of(probe.Pid()).cpuSeconds, wall0 = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu1 = e2e::ProcessStats::Of(probe.Pid()).cpuSeconds, wall1 = Now();
+    return cpu0 < 0 || cpu1 < 0 ? -1 : 100.0 * (cpu1 - cpu0) / (wall1 - wall0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--viewer")
+        return RunViewer(std::string(argv[2]) == "gl", std::atoi(argv[3]), std::atoi(argv[4]));
+
+    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+    if (!getenv("DISPLAY")) {
+        std::fprintf(stderr, "viewer_cpu_bench: needs the test display (scripts/with-test-env)\n");
+        return 1;
+    }
+    SceneWindow scene;
+    if (!scene.Start()) {
+        std::fprintf(stderr, "viewer_cpu_bench: cannot open the display\n");
+        return 1;
+    }
+    qjtest::TempDir pipes;
+    pipes.Create("qj-viewer-bench-pipes");
+    e2e::ProbeProcess host;
+    std::string port;
+    if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "viewer-bench", "--bitrate",
+                     std::to_string(kBitrateKbps * 1000)},
+                    {"QJ_PIPE_DIR=" + pipes.path()}) ||
+        !host.WaitLinePrefix("port=", &port, 30000)) {
+        std::fprintf(stderr, "viewer_cpu_bench: the host did not start\n");
+        return 1;
+    }
+
+    const double decode = DecodeAlonePercent(seconds);
+    const double gl = ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds);
+    const double soft = ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds);
+    const double probe = ProbePercent(std::atoi(port.c_str()), seconds);
+    std::printf("share: %dx%d at %d fps, %d kbit/s, %d s measured per figure\n", kWidth, kHeight, kFps, kBitrateKbps,
+                seconds);
+    std::printf("ffmpeg decode alone        : %6.1f %% of one core\n", decode);
+    std::printf("viewer, OpenGL renderer    : %6.1f %%  (%.2f x decode alone)\n", gl, decode > 0 ? gl / decode : -1);
+    std::printf("viewer, software renderer  : %6.1f %%  (%.2f x decode alone)\n", soft,
+                decode > 0 ? soft / decode : -1);
+    std::printf("receive and decode, no window (qj-viewer-probe): %6.1f %%\n", probe);
+    std::printf("goal: at most %.1f x decode alone for both renderers: %s\n", kGoal,
+                decode > 0 && gl > 0 && soft > 0 && gl <= kGoal * decode && soft <= kGoal * decode ? "met" : "not met");
+    return 0;
+}
