@@ -69,12 +69,13 @@ protected:
         ASSERT_NE(port_, 0);
     }
 
-    // Connect request, media connection and key: the phone is ready to stream.
-    void ConnectPhone(ScriptedPhone& phone, ScriptedPhone::ConnectReply* reply, const std::string& serial = "SN1") {
+    // Connect request, media connection and key: the phone is ready to stream (its
+    // media port and key in phone.session).
+    void ConnectPhone(ScriptedPhone& phone, const std::string& serial = "SN1") {
         ASSERT_TRUE(phone.ConnectCommand(port_));
-        ASSERT_TRUE(phone.RequestConnect(serial, "Phone", reply));
-        ASSERT_TRUE(phone.ConnectMedia(reply->port));
-        ASSERT_TRUE(phone.SendKey(reply->key));
+        ASSERT_TRUE(phone.RequestConnect(serial, "Phone"));
+        ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
+        ASSERT_TRUE(phone.SendKey(phone.session.key));
     }
 
     // Sends one media frame and waits for it to be delivered.
@@ -152,14 +153,13 @@ TEST_F(MirrorServerTest, OnlyFramesAfterTheRightKeyAreDelivered) {
     StartServer();
     ScriptedPhone phone;
     ASSERT_TRUE(phone.ConnectCommand(port_));
-    ScriptedPhone::ConnectReply reply;
-    ASSERT_TRUE(phone.RequestConnect("SN7", "P", &reply));
-    ASSERT_TRUE(phone.ConnectMedia(reply.port));
+    ASSERT_TRUE(phone.RequestConnect("SN7", "P"));
+    ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
     ASSERT_TRUE(phone.SendMedia("before any key", true));
-    ASSERT_TRUE(phone.SendKey(reply.key.substr(0, 35)));
-    ASSERT_TRUE(phone.SendKey(reply.key + "x"));
+    ASSERT_TRUE(phone.SendKey(phone.session.key.substr(0, 35)));
+    ASSERT_TRUE(phone.SendKey(phone.session.key + "x"));
     ASSERT_TRUE(phone.SendMedia("after wrong keys", true));
-    ASSERT_TRUE(phone.SendKey(reply.key));
+    ASSERT_TRUE(phone.SendKey(phone.session.key));
     ASSERT_TRUE(phone.SendMedia(kNal, true));
     ASSERT_TRUE(phone.media.Send(MediaFrame(1, "plain")));  // no extension: not a key frame
     ASSERT_TRUE(phone.media.Send(MediaFrame(1, "")));       // empty: nothing to hand over
@@ -215,8 +215,7 @@ class BadInputTest : public MirrorServerTest, public ::testing::WithParamInterfa
 TEST_P(BadInputTest, DropsThatConnectionAndKeepsServing) {
     StartServer();
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     ASSERT_TRUE(Streams(phone, "first"));
 
     PhoneSocket& broken = GetParam().onMedia ? phone.media : phone.command;
@@ -225,9 +224,9 @@ TEST_P(BadInputTest, DropsThatConnectionAndKeepsServing) {
 
     if (GetParam().onMedia) {
         // The phone may come back on the media port; it proves itself again.
-        ASSERT_TRUE(phone.ConnectMedia(reply.port));
+        ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
         ASSERT_TRUE(phone.SendMedia("no key yet", false));
-        ASSERT_TRUE(phone.SendKey(reply.key));
+        ASSERT_TRUE(phone.SendKey(phone.session.key));
         EXPECT_TRUE(Streams(phone, "again"));
         EXPECT_TRUE(recorder_.Disconnected().empty());
     } else {
@@ -236,8 +235,7 @@ TEST_P(BadInputTest, DropsThatConnectionAndKeepsServing) {
         ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.disconnectedLocked().size() == 1; }, 3000));
         EXPECT_EQ(recorder_.Disconnected()[0], "SN1");
         ScriptedPhone next;
-        ScriptedPhone::ConnectReply nextReply;
-        ConnectPhone(next, &nextReply, "SN2");
+        ConnectPhone(next, "SN2");
         EXPECT_TRUE(Streams(next, "next phone"));
     }
 }
@@ -264,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MirrorServerTest, ASecondPhoneWaitsWithoutSpinningAndIsServedOnceTheFirstLeaves) {
     StartServer();
     ScriptedPhone first;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(first, &reply, "FIRST");
+    ConnectPhone(first, "FIRST");
 
     ScriptedPhone second;
     ASSERT_TRUE(second.ConnectCommand(port_));  // waits in the listen backlog
@@ -287,8 +284,7 @@ TEST_F(MirrorServerTest, ASecondPhoneWaitsWithoutSpinningAndIsServedOnceTheFirst
 TEST_F(MirrorServerTest, ASilentPhoneCostsNoCpu) {
     StartServer();
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     ASSERT_TRUE(Streams(phone, kNal));
     for (const char* thread : {"mirror-command", "mirror-media"}) {
         const int64_t cpu = CpuOverOneSecond(thread);
@@ -300,8 +296,7 @@ TEST_F(MirrorServerTest, ASilentPhoneCostsNoCpu) {
 TEST_F(MirrorServerTest, DisconnectRequestIsAnsweredReportedAndEndsTheMediaServer) {
     StartServer();
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     ASSERT_TRUE(Streams(phone, kNal));
     ASSERT_TRUE(phone.SendRequest(R"({"version":"1.0","type":2})"));
     std::string answer;
@@ -309,28 +304,26 @@ TEST_F(MirrorServerTest, DisconnectRequestIsAnsweredReportedAndEndsTheMediaServe
     EXPECT_EQ(answer, std::string("\0\0\0\x1b", 4) + "{\"type\":0,\"version\":\"1.0\"}\n");
     EXPECT_TRUE(phone.command.WaitClosed(3000));
     EXPECT_TRUE(phone.media.WaitClosed(3000));
-    EXPECT_TRUE(RefusesConnections(reply.port));
+    EXPECT_TRUE(RefusesConnections(phone.session.port));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder_.Disconnected(), std::vector<std::string>{"SN1"});
 
     // The server is free for the next phone.
     ScriptedPhone next;
-    ScriptedPhone::ConnectReply nextReply;
-    ConnectPhone(next, &nextReply, "SN2");
+    ConnectPhone(next, "SN2");
     EXPECT_TRUE(Streams(next, "next"));
 }
 
 TEST_F(MirrorServerTest, ANewMediaConnectionReplacesTheOldOneAndProvesItselfAgain) {
     StartServer();
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     ASSERT_TRUE(Streams(phone, "old connection"));
     PhoneSocket replacement;
-    ASSERT_TRUE(replacement.Connect(reply.port));
+    ASSERT_TRUE(replacement.Connect(phone.session.port));
     EXPECT_TRUE(phone.media.WaitClosed(3000));
     ASSERT_TRUE(replacement.Send(MediaFrame(1, "unproven", 2)));
-    ASSERT_TRUE(replacement.Send(MediaFrame(0, reply.key)));
+    ASSERT_TRUE(replacement.Send(MediaFrame(0, phone.session.key)));
     ASSERT_TRUE(replacement.Send(MediaFrame(1, "proven", 2)));
     ASSERT_TRUE(recorder_.WaitFrames(2));
     EXPECT_EQ(recorder_.Frames().back().data, "proven");
@@ -356,16 +349,14 @@ TEST_F(MirrorServerTest, WithNoMediaPortLeftTheConnectRequestIsRefused) {
 
     holders.clear();
     ScriptedPhone again;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(again, &reply);
+    ConnectPhone(again);
     EXPECT_TRUE(Streams(again, "a port was free again"));
 }
 
 TEST_F(MirrorServerTest, NoCallbackFollowsTheServersDestruction) {
     StartServer();
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     std::atomic<bool> sending{true};
     std::thread streamer([&] {
         while (sending && phone.SendMedia(std::string(2000, 'p'), false)) {
@@ -421,15 +412,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MirrorServerTest, AnotherMachineCannotStreamEvenWithTheKey) {
     StartServer("127.0.0.1");
     ScriptedPhone phone;
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(phone, &reply);
+    ConnectPhone(phone);
     ASSERT_TRUE(Streams(phone, "member"));
 
     // The key leaked somehow: the media port still serves only the member, and the
     // member's stream goes on undisturbed.
     PhoneSocket intruder;
-    ASSERT_TRUE(intruder.Connect(reply.port, "127.0.0.2"));
-    intruder.Send(MediaFrame(0, reply.key) + MediaFrame(1, "intruder", 2));
+    ASSERT_TRUE(intruder.Connect(phone.session.port, "127.0.0.2"));
+    intruder.Send(MediaFrame(0, phone.session.key) + MediaFrame(1, "intruder", 2));
     EXPECT_TRUE(intruder.WaitClosed(3000));
     EXPECT_TRUE(Streams(phone, "member again"));
     for (const auto& frame : recorder_.Frames()) EXPECT_NE(frame.data, "intruder");

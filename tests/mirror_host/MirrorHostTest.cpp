@@ -100,11 +100,10 @@ TEST_F(MirrorHostTest, TheRequestersAddressAdmitsItsPhoneAndNobodyElse) {
     EXPECT_TRUE(other.command.WaitClosed(3000));
 
     mirrortest::ScriptedPhone phone;
-    mirrortest::ScriptedPhone::ConnectReply connect;
     ASSERT_TRUE(phone.ConnectCommand(mirrorPort));
-    ASSERT_TRUE(phone.RequestConnect("SN", "phone", &connect));
-    ASSERT_TRUE(phone.ConnectMedia(connect.port));
-    ASSERT_TRUE(phone.SendKey(connect.key));
+    ASSERT_TRUE(phone.RequestConnect("SN", "phone"));
+    ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
+    ASSERT_TRUE(phone.SendKey(phone.session.key));
     ASSERT_TRUE(phone.SendMedia("frame", true));
     EXPECT_TRUE(recorder.WaitFrames(1));
 }

@@ -175,13 +175,17 @@ public:
 
     bool SendRequest(const std::string& json) { return command.Send(CommandFrame(json)); }
 
-    // Connect request; the media port and key are read out of the reply's body.
-    bool RequestConnect(const std::string& serial, const std::string& name, ConnectReply* reply) {
+    // Connect request; the media port and key are read out of the reply's body and kept
+    // in `session` (and in *reply when given).
+    bool RequestConnect(const std::string& serial, const std::string& name, ConnectReply* reply = nullptr) {
         if (!SendRequest("{\"version\":\"1.0\",\"type\":0,\"data\":{\"serial\":\"" + serial + "\",\"name\":\"" + name +
                          "\"}}"))
             return false;
-        if (!ReadReply(&reply->body)) return false;
-        return ParseConnectReply(reply);
+        ConnectReply got;
+        if (!ReadReply(&got.body) || !ParseConnectReply(&got)) return false;
+        session = got;
+        if (reply) *reply = got;
+        return true;
     }
 
     static bool ParseConnectReply(ConnectReply* reply) {
@@ -202,6 +206,8 @@ public:
 
     PhoneSocket command;
     PhoneSocket media;
+    // The last accepted connect request's reply.
+    ConnectReply session;
 };
 
 }  // namespace mirrortest

@@ -119,14 +119,14 @@ protected:
     QWidget* Strip() { return window_->findChild<QWidget*>(QStringLiteral("widget_mirror_mask_top")); }
 
     // The phone connects, gets its key and proves itself on the media port.
-    void ConnectPhone(ScriptedPhone::ConnectReply* reply) {
+    void ConnectPhone() {
         const quint16 port = window_->Start();
         ASSERT_GE(port, MirrorWidget::kFirstPort);
         ASSERT_LE(port, MirrorWidget::kLastPort);
         ASSERT_TRUE(phone_.ConnectCommand(port));
-        ASSERT_TRUE(phone_.RequestConnect("SN-7", "Phone", reply));
-        ASSERT_TRUE(phone_.ConnectMedia(reply->port));
-        ASSERT_TRUE(phone_.SendKey(reply->key));
+        ASSERT_TRUE(phone_.RequestConnect("SN-7", "Phone"));
+        ASSERT_TRUE(phone_.ConnectMedia(phone_.session.port));
+        ASSERT_TRUE(phone_.SendKey(phone_.session.key));
     }
 
     // Streams the quadrant picture until the window shows it; false (with what it showed)
@@ -154,8 +154,7 @@ protected:
 
 TEST_F(MirrorWindowTest, StaysHiddenUntilTheFirstFrameThenShowsThePhonesPicture) {
     MakeWindow();
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     PumpFor(300);
     EXPECT_FALSE(window_->isVisible()) << "shown before any frame";
 
@@ -172,8 +171,7 @@ TEST_F(MirrorWindowTest, FramesOtherThanFourTwoZeroAreNotShown) {
     const std::string white444 = mirrortest::FullChromaWhiteFrame();
     if (white444.empty()) GTEST_SKIP() << "this x264 makes no 4:4:4 stream";
     MakeWindow();
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone_.SendMedia(white444, true));
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }, 5000));
     PumpFor(500);
@@ -194,18 +192,17 @@ TEST_F(MirrorWindowTest, OnlyTheMembersAddressCanStreamIntoTheWindow) {
     other.SendRequest(R"({"type":0,"data":{"serial":"X","name":"X"}})");
     EXPECT_TRUE(other.command.WaitClosed(3000));
 
-    ScriptedPhone::ConnectReply reply;
     ASSERT_TRUE(phone_.ConnectCommand(port));
-    ASSERT_TRUE(phone_.RequestConnect("SN-7", "Phone", &reply));
+    ASSERT_TRUE(phone_.RequestConnect("SN-7", "Phone"));
     PhoneSocket intruder;
-    ASSERT_TRUE(intruder.Connect(reply.port, "127.0.0.2"));
-    intruder.Send(mirrortest::MediaFrame(0, reply.key) + mirrortest::MediaFrame(1, pictures_.NextFrame(true), 2));
+    ASSERT_TRUE(intruder.Connect(phone_.session.port, "127.0.0.2"));
+    intruder.Send(mirrortest::MediaFrame(0, phone_.session.key) + mirrortest::MediaFrame(1, pictures_.NextFrame(true), 2));
     EXPECT_TRUE(intruder.WaitClosed(3000));
     PumpFor(300);
     EXPECT_FALSE(window_->isVisible());
 
-    ASSERT_TRUE(phone_.ConnectMedia(reply.port));
-    ASSERT_TRUE(phone_.SendKey(reply.key));
+    ASSERT_TRUE(phone_.ConnectMedia(phone_.session.port));
+    ASSERT_TRUE(phone_.SendKey(phone_.session.key));
     std::string seen;
     EXPECT_TRUE(StreamUntilShown(&seen)) << seen;
 }
@@ -219,8 +216,7 @@ class PhoneLeavesTest : public MirrorWindowTest, public ::testing::WithParamInte
 
 TEST_P(PhoneLeavesTest, ThePhoneLeavingClosesTheWindow) {
     MakeWindow(42);
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     std::string seen;
     ASSERT_TRUE(StreamUntilShown(&seen)) << seen;
     if (GetParam().request) {
@@ -240,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PhoneLeavesTest,
 
 TEST_F(MirrorWindowTest, TheButtonStripHidesWhenThePointerRestsAndReturnsWhenItMoves) {
     MakeWindow();
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     std::string seen;
     ASSERT_TRUE(StreamUntilShown(&seen)) << seen;
 
@@ -258,8 +253,7 @@ TEST_F(MirrorWindowTest, TheButtonStripHidesWhenThePointerRestsAndReturnsWhenItM
 
 TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
     MakeWindow(9);
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     std::string seen;
     ASSERT_TRUE(StreamUntilShown(&seen)) << seen;
     const QSize normalSize = window_->size();
@@ -300,8 +294,7 @@ TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
 
 TEST_F(MirrorWindowTest, DeletingTheWindowWhileThePhoneStreamsEndsCleanly) {
     MakeWindow();
-    ScriptedPhone::ConnectReply reply;
-    ConnectPhone(&reply);
+    ConnectPhone();
     const std::string key = pictures_.NextFrame(true);
     const std::string delta = pictures_.NextFrame();
     std::atomic<bool> sending{true};
