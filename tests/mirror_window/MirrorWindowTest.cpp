@@ -210,6 +210,7 @@ TEST_F(MirrorWindowTest, OnlyTheMembersAddressCanStreamIntoTheWindow) {
 struct Goodbye {
     const char* label;
     bool request;  // a disconnect request; otherwise the command connection is lost
+    bool streamFirst;  // false: the phone leaves before its first frame (window never shown)
 };
 
 class PhoneLeavesTest : public MirrorWindowTest, public ::testing::WithParamInterface<Goodbye> {};
@@ -218,7 +219,9 @@ TEST_P(PhoneLeavesTest, ThePhoneLeavingClosesTheWindow) {
     MakeWindow(42);
     ConnectPhone();
     std::string seen;
-    ASSERT_TRUE(StreamUntilShown(&seen)) << seen;
+    if (GetParam().streamFirst) {
+        ASSERT_TRUE(StreamUntilShown(&seen)) << seen;
+    }
     if (GetParam().request) {
         ASSERT_TRUE(phone_.SendRequest(R"({"type":2})"));
     } else {
@@ -231,7 +234,9 @@ TEST_P(PhoneLeavesTest, ThePhoneLeavingClosesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PhoneLeavesTest,
-                         ::testing::Values(Goodbye{"DisconnectRequest", true}, Goodbye{"ConnectionLost", false}),
+                         ::testing::Values(Goodbye{"DisconnectRequest", true, true},
+                                           Goodbye{"ConnectionLost", false, true},
+                                           Goodbye{"BeforeAnyFrame", true, false}),
                          [](const ::testing::TestParamInfo<Goodbye>& info) { return std::string(info.param.label); });
 
 TEST_F(MirrorWindowTest, TheButtonStripHidesWhenThePointerRestsAndReturnsWhenItMoves) {
