@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 
 #include "NamedPipeCallback.h"
 #include "corelink.h"
@@ -24,7 +25,7 @@ const int kBiteRate = 4;
 // Hands each whole request of one read to the server, until one asks to close.
 class RequestSink : public NamedPipeCallback {
 public:
-    RequestSink(const std::function<bool(const char*, int)>& handle) : handle_(handle) {}
+    explicit RequestSink(const std::function<bool(const char*, int)>& handle) : handle_(handle) {}
     void OnMessage(const char* payload, int length) override {
         if (!closing && !handle_(payload, length)) closing = true;
     }
