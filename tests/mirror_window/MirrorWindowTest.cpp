@@ -281,6 +281,9 @@ TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
     EXPECT_TRUE(PumpUntil([&] { return mask->MaximizeButton()->isChecked(); }, 3000));
     window_->showNormal();
     EXPECT_TRUE(PumpUntil([&] { return !mask->MaximizeButton()->isChecked(); }, 3000));
+    // Clicks go where the window is once the window manager has put it back.
+    ASSERT_TRUE(PumpUntil([&] { return window_->size() == normalSize; }, 3000));
+    PumpFor(300);
 
     ASSERT_TRUE(RevealStrip(window_.get(), Strip()));
     ASSERT_TRUE(ClickAt(CentreOnScreen(mask->MinimizeButton())));
@@ -288,7 +291,7 @@ TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
     window_->showNormal();
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible() && !window_->isMinimized(); }, 3000));
     window_->activateWindow();
-    PumpFor(200);
+    PumpFor(300);
 
     ASSERT_TRUE(RevealStrip(window_.get(), Strip()));
     ASSERT_TRUE(ClickAt(CentreOnScreen(mask->CloseButton())));
