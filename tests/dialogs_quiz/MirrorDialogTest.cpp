@@ -94,6 +94,19 @@ TEST_F(MirrorDialogTest, OverlongNameIsBoundedByTheScreen)
     EXPECT_EQ(width, 280);
 }
 
+TEST_F(MirrorDialogTest, MarkupInTheNameShowsAsTyped)
+{
+    // Rendered as rich text, the tags would vanish, the picture load and the line
+    // read "Bob发来投屏申请".
+    const QString name = QStringLiteral("<b>Bob</b><img src=\"/nonexistent.png\">");
+    RequestMirrorDialog dialog(name);
+    dialog.show();
+    QLabel* label = dialog.findChild<QLabel*>(QStringLiteral("label_text"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), name + QStringLiteral("发来投屏申请"));
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
 struct ExitCase {
     const char* label;
     std::function<void(QDialog&)> act;

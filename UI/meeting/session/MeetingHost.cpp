@@ -188,6 +188,11 @@ void MeetingHost::RefuseMirror() {
     Queue(std::move(command));
 }
 
+std::string MeetingHost::MirrorRequestAddress() const {
+    std::lock_guard<std::mutex> guard(mirrorAddressLock_);
+    return mirrorRequestAddress_;
+}
+
 // ---- the host thread ----
 
 void MeetingHost::run() {
@@ -333,6 +338,10 @@ void MeetingHost::RunCommand(const HostCommand& command) {
             SendMessage(connection, MeetingProtocol::kMirror, reply.ToJson());
         }
         pendingMirrorRequester_ = 0;
+        {
+            std::lock_guard<std::mutex> guard(mirrorAddressLock_);
+            mirrorRequestAddress_.clear();
+        }
         break;
     }
     default:
@@ -563,6 +572,14 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
         } else {
             pendingMirrorRequester_ = sender.id;
+            {
+                // Known before the request is reported, so the answer can hold the
+                // phone's servers to this address.
+                char address[128] = "";
+                lws_get_peer_simple(connection, address, sizeof address);
+                std::lock_guard<std::mutex> guard(mirrorAddressLock_);
+                mirrorRequestAddress_ = address;
+            }
             emit RequestMirror(sender.id, QString::fromStdString(sender.name));
         }
         break;

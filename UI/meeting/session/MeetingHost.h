@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ public:
     void ChangeSource(const ShareSource& source);
     void AcceptMirror(uint16_t port);
     void RefuseMirror();
+    // The network address of the member whose mirror request waits for an answer, as
+    // this host sees that member's connection (IPv4 text, or an IPv6 form such as
+    // "::ffff:192.168.1.5"); empty when no request waits. The phone's mirror servers
+    // serve this address alone. Any thread; read it on RequestMirror, before answering.
+    std::string MirrorRequestAddress() const;
 
     void Lock() { locked_ = true; }
     void Unlock() { locked_ = false; }
@@ -167,4 +173,6 @@ private:
     Mutex recorderLock_;
 
     uint32_t pendingMirrorRequester_ = 0;
+    mutable std::mutex mirrorAddressLock_;
+    std::string mirrorRequestAddress_;
 };

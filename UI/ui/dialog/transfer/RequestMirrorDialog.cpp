@@ -60,6 +60,9 @@ RequestMirrorDialog::RequestMirrorDialog(const QString& name, QWidget* parent)
     qss->Load(QStringLiteral(":/qss/dialog/request-mirror-dialog.css"));
 
     int width = kMinWidth;
+    // The name is whatever the member's device sent: markup in it must show as
+    // typed, not be rendered (pictures, links, a name made to look like another).
+    ui_->label_text->setTextFormat(Qt::PlainText);
     ui_->label_text->setText(RequestText(name, ScreenDesignWidth(), &width));
 
     setFixedSize(QSize(width, kHeight) * g_dpiScale);
