@@ -180,6 +180,8 @@ public:
     // The folder holding the relay and file-server programs for new hosts (the
     // program's own folder when empty).
     void SetHelperFolder(const QString& folder) { helperFolder_ = folder; }
+    // Where the program's helper programs are (relay, file server, whiteboard).
+    QString HelperFolder() const { return helperFolder_.isEmpty() ? applicationDirPath() : helperFolder_; }
 
 Q_SIGNALS:
     // After initialize has run; lets tools and tests wait for a started program.

@@ -239,8 +239,14 @@ TEST(DiscoveryServiceTest, NamesThePackagesToInstallThenOffersARestartOnceTheSer
         })
         .OnMessage(&restartText);
     QTimer::singleShot(0, &App(), [] { App().CheckBonjourService(); });
-    QTimer::singleShot(15000, &App(), [] { QCoreApplication::exit(-1); });
+    // A fault must fail the test, not hang it; the guard must not outlive it either,
+    // or a later exec() of this program would end at once.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    guard.start(15000);
     const int code = App().exec();
+    guard.stop();
     EXPECT_EQ(code, 1000) << "restart not asked for";
     EXPECT_TRUE(missingText.contains(QStringLiteral("avahi-daemon"))) << missingText.toStdString();
     EXPECT_TRUE(missingText.contains(QStringLiteral("libavahi-compat-libdnssd1"))) << missingText.toStdString();

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QString>
 
 #include <chrono>
@@ -30,27 +29,20 @@
 #include <thread>
 #include <vector>
 
+#include "InspectorClient.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
 namespace guie2e {
 
 using qjtest::TestProcess;
+// Polls done() until it holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) { return qjtest::WaitUntil(done, timeoutMs); }
+using Widget = qjtest::InspectedWidget;
 
 inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Polls done() every 50 ms; true once it held.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        SleepMs(50);
-    }
-    return true;
-}
 
 // One network namespace with a holder process that owns its private /run and IPC
 // namespace, a system bus and an Avahi daemon.
@@ -303,34 +295,6 @@ private:
     mutable int shots_ = 0;
 };
 
-// One widget as the inspector reports it.
-struct Widget {
-    QString cls, name, text, windowClass;
-    int x = 0, y = 0, w = 0, h = 0;
-    int qtX = 0, qtY = 0;  // where the program believes it is
-    bool checked = false, enabled = false;
-    double window = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-    static Widget From(const QJsonObject& o) {
-        Widget widget;
-        widget.cls = o.value("class").toString();
-        widget.name = o.value("name").toString();
-        widget.text = o.value("text").toString();
-        widget.x = o.value("x").toInt();
-        widget.y = o.value("y").toInt();
-        widget.w = o.value("w").toInt();
-        widget.h = o.value("h").toInt();
-        widget.qtX = o.value("qtX").toInt();
-        widget.qtY = o.value("qtY").toInt();
-        widget.checked = o.value("checked").toBool();
-        widget.enabled = o.value("enabled").toBool();
-        widget.window = o.value("window").toDouble();
-        widget.windowClass = o.value("windowClass").toString();
-        return widget;
-    }
-};
-
 // A program on a desktop, with the inspector loaded into it.
 class Program {
 public:
@@ -338,10 +302,10 @@ public:
 
     bool Start(const Node& node, const Desktop& desktop, const std::vector<std::string>& argv,
                std::map<std::string, std::string> env) {
-        socket_ = node.folder + "/inspect-" + std::to_string(++count_) + ".sock";
-        env["QT_PLUGIN_PATH"] = std::string(QJ_TESTS_BIN_DIR) + "/plugins";
-        env["QT_QPA_GENERIC_PLUGINS"] = "qjinspect";
-        env["QJ_INSPECT_SOCKET"] = socket_;
+        const std::string socket = node.folder + "/inspect-" + std::to_string(++count_) + ".sock";
+        inspector_.SetSocket(socket);
+        for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
+            env[name] = value;
         env["QJ_TEST_ADMIT_ADAPTERS"] = node.iface;
         log_ = node.folder + "/program-" + std::to_string(count_) + ".log";
         // Its output goes to a log of its own: nobody reads the pipe while it runs.
@@ -363,61 +327,23 @@ public:
     int Wait(int timeoutMs) { return process_.Wait(timeoutMs); }
     bool Running() { return process_.Pid() > 0 && process_.Wait(0) == -1; }
 
-    QJsonObject Ask(const std::string& request) {
-        if (!socket_.empty() && (!client_ || client_->state() != QLocalSocket::ConnectedState)) {
-            client_ = std::make_unique<QLocalSocket>();
-            client_->connectToServer(QString::fromStdString(socket_));
-            if (!client_->waitForConnected(1000))
-                return QJsonObject();
-        }
-        client_->write(QByteArray::fromStdString(request + "\n"));
-        client_->waitForBytesWritten(1000);
-        while (!client_->canReadLine())
-            if (!client_->waitForReadyRead(3000))
-                return QJsonObject();
-        return QJsonDocument::fromJson(client_->readLine()).object();
-    }
-
-    std::vector<Widget> Widgets(const std::string& key) {
-        std::vector<Widget> list;
-        for (const QJsonValue& v : Ask("widgets " + key).value("widgets").toArray())
-            list.push_back(Widget::From(v.toObject()));
-        return list;
-    }
-    std::vector<Widget> Rows(const std::string& key) {
-        std::vector<Widget> list;
-        for (const QJsonValue& v : Ask("rows " + key).value("rows").toArray())
-            list.push_back(Widget::From(v.toObject()));
-        return list;
-    }
-    std::vector<Widget> Windows() {
-        std::vector<Widget> list;
-        for (const QJsonValue& v : Ask("windows").value("windows").toArray())
-            list.push_back(Widget::From(v.toObject()));
-        return list;
-    }
-    // The first visible widget of that name or class that satisfies want, waiting for it.
+    // What the inspector in the program reports.
+    qjtest::InspectorClient& Inspector() { return inspector_; }
+    QJsonObject Ask(const std::string& request) { return inspector_.Ask(request); }
+    std::vector<Widget> Widgets(const std::string& key) { return inspector_.Widgets(key); }
+    std::vector<Widget> Rows(const std::string& key) { return inspector_.Rows(key); }
+    std::vector<Widget> Windows() { return inspector_.Windows(); }
     bool WaitWidget(const std::string& key, Widget* found, int timeoutMs,
                     const std::function<bool(const Widget&)>& want = nullptr) {
-        return WaitFor(
-            [&] {
-                for (const Widget& w : Widgets(key))
-                    if (!want || want(w)) {
-                        *found = w;
-                        return true;
-                    }
-                return false;
-            },
-            timeoutMs);
+        return inspector_.WaitWidget(key, found, timeoutMs, want);
     }
-    bool Visible(const std::string& key) { return !Widgets(key).empty(); }
+    bool Visible(const std::string& key) { return inspector_.Visible(key); }
     const std::string& LogPath() const { return log_; }
 
 private:
     TestProcess process_;
-    std::string socket_;
     std::string log_;
-    std::unique_ptr<QLocalSocket> client_;
+    qjtest::InspectorClient inspector_;
     static inline int count_ = 0;
 };
 
