@@ -31,16 +31,19 @@
 #include "SelectWidget.h"
 #include "Selector.h"
 #include "SelectorLib.h"
-#include "X11TestScene.h"
+// Last: they bring Xlib, whose macros would clash with the headers above.
 #include "XDoTool.h"
-
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+#include "X11TestScene.h"
 
 namespace {
 
+using qjtest::CentreOf;
+using qjtest::ClickAt;
+using qjtest::Drag;
 using qjtest::PumpFor;
 using qjtest::PumpUntil;
+using qjtest::Settled;
+using qjtest::Snapshot;
 using qjtest::XDo;
 
 class QtEnvironment : public ::testing::Environment {
@@ -65,82 +68,6 @@ public:
     void OnAreaSelected(const QRect& rect) override { rects.push_back(rect); }
     std::vector<QRect> rects;
 };
-
-QString Num(int value)
-{
-    return QString::number(value);
-}
-
-bool MoveTo(int x, int y)
-{
-    return XDo({"mousemove", "--sync", Num(x), Num(y)});
-}
-
-// Press at from, move to to, release; the pointer first rests elsewhere so
-// the overlay sees it arrive over the handle.
-bool Drag(QPoint from, QPoint to)
-{
-    return MoveTo(from.x() + 3, from.y() + 3) && MoveTo(from.x(), from.y()) && XDo({"mousedown", "1"}) &&
-           MoveTo((from.x() + to.x()) / 2, (from.y() + to.y()) / 2) && MoveTo(to.x(), to.y()) &&
-           XDo({"mouseup", "1"});
-}
-
-// The pointer arrives from a little way off, as a hand moves it, so the
-// window under it sees it enter even when it was mapped under a resting pointer.
-bool ClickAt(QPoint point, int repeat = 1)
-{
-    return MoveTo(point.x() + 7, point.y() + 5) && MoveTo(point.x(), point.y()) && XDo({"click", "--repeat", Num(repeat), "--delay", "60", "1"});
-}
-
-// Where the X server shows a top-level window: the window manager places a
-// managed window itself, and the program may hear of it only later.
-QPoint ServerOrigin(QWidget* window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return QPoint();
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window->winId(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    XCloseDisplay(display);
-    return QPoint(x, y);
-}
-
-// Waits until the window manager has stopped placing the window.
-bool Settled(QWidget* window)
-{
-    QPoint last(-100000, -100000);
-    int stable = 0;
-    return PumpUntil(
-        [&] {
-            if (!window->windowHandle() || !window->windowHandle()->isExposed())
-                return false;
-            const QPoint now = ServerOrigin(window);
-            stable = now == last ? stable + 1 : 0;
-            last = now;
-            return stable >= 5;
-        },
-        5000);
-}
-
-// The centre of a part of a widget (all of it by default) on the screen,
-// from its window's place on the server.
-QPoint CentreOf(QWidget* widget, const QRect& part = QRect())
-{
-    QWidget* window = widget->window();
-    const QRect rect = part.isNull() ? widget->rect() : part;
-    return ServerOrigin(window) + widget->mapTo(window, rect.center());
-}
-
-// With QJ_SCREENSHOT_DIR set, keeps a picture of the screen for a person to look at.
-void Snapshot(const char* name)
-{
-    const QString dir = qEnvironmentVariable("QJ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    PumpFor(200);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
-}
 
 // Whether some other client can take the keyboard right now.
 bool KeyboardIsFree()
@@ -282,6 +209,24 @@ TEST_F(RegionX11Test, ToolBarPresetResizesAndItsOkConfirms)
     ASSERT_TRUE(ClickAt(CentreOf(ok)));
     ASSERT_TRUE(PumpUntil([&] { return !recorder_.rects.empty(); }, 3000));
     EXPECT_EQ(recorder_.rects.back(), QRect(100, 100, 1280, 720));
+}
+
+// Runs on the two-monitor server of the entry region_x11_tests_two_monitors.
+TEST_F(RegionX11Test, OverlaySpansEveryMonitor)
+{
+    if (QGuiApplication::screens().size() < 2)
+        GTEST_SKIP() << "this display has one monitor; the two-monitor entry runs this test";
+    SelectorLib lib;
+    Selector* selector = OpenOverlay(lib, QRect(2000, 100, 400, 300));
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->geometry(), QRect(0, 0, 3840, 1080));
+    auto* presets = selector->Menu()->findChild<QComboBox*>("comboBox_size");
+    EXPECT_EQ(presets->count(), 5) << "every preset fits two monitors";
+    ASSERT_TRUE(Drag({2200, 250}, {2100, 250}));
+    ASSERT_TRUE(PumpUntil([&] { return selector->Selection() == QRectF(1900, 100, 400, 300); }, 3000));
+    ASSERT_TRUE(ClickAt({2000, 200}, 2));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder_.rects.empty(); }, 3000));
+    EXPECT_EQ(recorder_.rects.back(), QRect(1900, 100, 400, 300)) << "across the monitors' border";
 }
 
 // Confirmed rectangles below 64 pixels (after rounding down to even) are

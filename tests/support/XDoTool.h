@@ -1,11 +1,25 @@
 // Drives the test X server's pointer and keyboard with xdotool, as a user
-// would, while the calling GUI thread keeps handling its own events.
+// would, while the calling GUI thread keeps handling its own events; and finds
+// where the server really shows a widget (a window manager places managed
+// windows itself, and the program may hear of it only later).
+// Users link Qt Widgets and libX11.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
+#include <QScreen>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
+
+#include "PumpUntil.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace qjtest {
 
@@ -28,6 +42,76 @@ inline bool XDo(const QStringList& args, int timeoutMs = 5000)
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+inline bool MoveTo(QPoint point)
+{
+    return XDo({"mousemove", "--sync", QString::number(point.x()), QString::number(point.y())});
+}
+
+// The pointer arrives from a little way off, as a hand moves it, so the
+// window under it sees it enter even when it was mapped under a resting
+// pointer; then repeat clicks of the left button.
+inline bool ClickAt(QPoint point, int repeat = 1)
+{
+    return MoveTo(point + QPoint(7, 5)) && MoveTo(point) &&
+           XDo({"click", "--repeat", QString::number(repeat), "--delay", "60", "1"});
+}
+
+// Press at from, move to to in two steps, release.
+inline bool Drag(QPoint from, QPoint to)
+{
+    return MoveTo(from + QPoint(3, 3)) && MoveTo(from) && XDo({"mousedown", "1"}) && MoveTo((from + to) / 2) &&
+           MoveTo(to) && XDo({"mouseup", "1"});
+}
+
+// Where the X server shows a top-level window's top-left corner.
+inline QPoint ServerOrigin(QWidget* window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return QPoint();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, window->winId(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return QPoint(x, y);
+}
+
+// Waits until the window is shown and the window manager has stopped placing it.
+inline bool Settled(QWidget* window, int timeoutMs = 5000)
+{
+    QPoint last(-100000, -100000);
+    int stable = 0;
+    return PumpUntil(
+        [&] {
+            if (!window->windowHandle() || !window->windowHandle()->isExposed())
+                return false;
+            const QPoint now = ServerOrigin(window);
+            stable = now == last ? stable + 1 : 0;
+            last = now;
+            return stable >= 5;
+        },
+        timeoutMs);
+}
+
+// The centre of a part of a widget (all of it by default) on the screen.
+inline QPoint CentreOf(QWidget* widget, const QRect& part = QRect())
+{
+    QWidget* window = widget->window();
+    const QRect rect = part.isNull() ? widget->rect() : part;
+    return ServerOrigin(window) + widget->mapTo(window, rect.center());
+}
+
+// With QJ_SCREENSHOT_DIR set, keeps a picture of the screen under name for a
+// person to look at.
+inline void Snapshot(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QJ_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    PumpFor(200);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
 }
 
 }  // namespace qjtest

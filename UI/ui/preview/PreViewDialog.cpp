@@ -69,7 +69,7 @@ PreViewDialog::PreViewDialog(QWidget* parent)
     ui_->comboBox_window->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ui_->comboBox_window->setMinimumContentsLength(8);
 
-    auto* qss = new QssManager(this, false);
+    auto* qss = new QssManager(this, true);
     qss->Load(QStringLiteral(":/qss/dialog/preview-dialog.css"));
 
     if (ProgramUsesOpenGL()) {
@@ -112,6 +112,12 @@ void PreViewDialog::RefreshSource()
         SelectScreen();
     } else {
         pending_ = committed_;
+        // The list shows the shared display, not the first one it offers.
+        if (committed_.kind == kDisplay) {
+            const int entry = ui_->comboBox_screen->findData(committed_.id);
+            if (entry >= 0)
+                ui_->comboBox_screen->setCurrentIndex(entry);
+        }
         StartPreview();
     }
     UpdateKindButtons();
