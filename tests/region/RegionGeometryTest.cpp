@@ -14,28 +14,15 @@
 #include <map>
 #include <memory>
 
+#include "DialogTestApp.h"
 #include "QssManager.h"
 #include "RectSelectMenu.h"
 #include "SelectorGeometry.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "region_unit_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The one QApplication of the binary, made before any test runs.
+const auto* const kApp = dialogtest::App();
 
 const QSize kOverlay(1920, 1080);
 

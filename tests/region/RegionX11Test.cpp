@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AreaItem.h"
+#include "DialogTestApp.h"
 #include "DesktopCaptureFactory.h"
 #include "FrameCollector.h"
 #include "MessageBoxDialog.h"
@@ -46,22 +47,8 @@ using qjtest::Settled;
 using qjtest::Snapshot;
 using qjtest::XDo;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "region_x11_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// The one QApplication of the binary, made before any test runs.
+const auto* const kApp = dialogtest::App();
 
 class Recorder : public SelCallback {
 public:
