@@ -5,7 +5,6 @@
 // recording into a folder that cannot take it).
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,7 +15,6 @@
 #include <QTcpServer>
 
 #include <fstream>
-#include <random>
 
 #include "AnswerChoiceDialog.h"
 #include "AnswerJudgmentDialog.h"
@@ -25,6 +23,7 @@
 #include "MainWindow.h"
 #include "PreViewDialog.h"
 #include "ProbeProcess.h"
+#include "TestFiles.h"
 #include "ReceiveFileProgressDialog.h"
 #include "ViewWidget.h"
 
@@ -46,22 +45,10 @@ QWidget* CurrentPage() {
     return stack ? stack->currentWidget() : nullptr;
 }
 
-QByteArray Digest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 std::string MakeFile(const std::string& name, size_t bytes) {
     const std::string path = AppEnvironment::Folder() + "/" + name;
-    std::mt19937 generator{unsigned(bytes)};
-    std::string data(bytes, '\0');
-    for (char& c : data)
-        c = char(generator());
-    std::ofstream(path, std::ios::binary) << data;
+    qjtest::WriteRandomFile(path, bytes, unsigned(bytes));
     return path;
 }
 
@@ -200,8 +187,8 @@ TEST_F(ViewerSessionTest, AnOfferDuringATransferIsShownAfterIt) {
     ASSERT_TRUE(script.WaitFinished(60000)) << "dialogs seen: " << dialogsSeen;
     EXPECT_EQ(dialogsSeen, 2);
     EXPECT_FALSE(shownTogether);
-    EXPECT_EQ(Digest(saveFolder + "/big.bin"), Digest(QString::fromStdString(big)));
-    EXPECT_EQ(Digest(saveFolder + "/small.bin"), Digest(QString::fromStdString(small)));
+    EXPECT_EQ(qjtest::FileDigest(saveFolder + "/big.bin"), qjtest::FileDigest(QString::fromStdString(big)));
+    EXPECT_EQ(qjtest::FileDigest(saveFolder + "/small.bin"), qjtest::FileDigest(QString::fromStdString(small)));
     // The host sees both transfers end.
     EXPECT_TRUE(PumpUntil(
         [&] {

@@ -15,16 +15,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cmath>
-#include <random>
 
 #include "GuiNode.h"
 #include "ProbeProcess.h"
+#include "TestFiles.h"
 #include "ScreenPattern.h"  // its grey levels
 #include "TonePlayer.h"
 #include "ToneShare.h"
@@ -69,14 +68,6 @@ void WriteSettings(const std::string& configDir, const std::string& text) {
     std::ofstream(configDir + "/QJScreenShare.conf") << text;
 }
 
-QByteArray Digest(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
 
 // Where each of the pattern's four grey levels sits in a picture: the centroid
 // of the near-neutral pixels within a tolerance of that grey, and how many.
@@ -454,13 +445,7 @@ TEST_F(GuiShareTest, AChoiceQuestionToTwoOfThreeFillsTheCensus) {
 TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     World& w = W();
     const std::string path = w.nodes.A().folder + "/handout.bin";
-    {
-        std::mt19937 generator{7};
-        std::string data(6u << 20, '\0');
-        for (char& ch : data)
-            ch = char(generator());
-        std::ofstream(path, std::ios::binary) << data;
-    }
+    ASSERT_TRUE(qjtest::WriteRandomFile(path, 6u << 20, 7));
     ASSERT_TRUE(SelectMembers("pushButton_batch", {"Bob", "Carol"}));
     // The file chooser: the path typed into its name field.
     Widget chooser;
@@ -474,9 +459,9 @@ TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     // Each pupil confirms the finished transfer.
     for (Program* pupil : {&w.b, &w.c})
         ASSERT_TRUE(ClickOn(*pupil, w.desktopB, "pushButton_true", 30000)) << "no finished transfer";
-    const QByteArray sent = Digest(QString::fromStdString(path));
-    EXPECT_EQ(Digest(QString::fromStdString(w.saveB + "/handout.bin")), sent);
-    EXPECT_EQ(Digest(QString::fromStdString(w.saveC + "/handout.bin")), sent);
+    const QByteArray sent = qjtest::FileDigest(QString::fromStdString(path));
+    EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveB + "/handout.bin")), sent);
+    EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveC + "/handout.bin")), sent);
     // The teacher's dialog closes itself once both are done.
     EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("SendFileProgressDialog"); }, 10000));
 }
