@@ -25,8 +25,8 @@ CONFIG.json is read again for every request, so a test can change it between req
                          {"body", "status" (default 200), "stall": true, "delay_ms"}
   scan_verdict         reply of /user/checkWechatScanBody instead of reading the body
   files                {path: file} served by GET (pictures)
-Endpoint "/test/echo" answers errcode = params "want_errcode", errmsg = "want_errmsg"
-after params "delay_ms".
+Endpoint "/test/echo" (unless "replies" scripts it) answers errcode = params
+"want_errcode", errmsg = "want_errmsg" after params "delay_ms".
 
 Every request is logged as one JSON line: {"t", "method", "path", "query", "headers",
 "params" (the decrypted request object, or null), "verdict" ("ok" or the refusal)}.
@@ -258,7 +258,7 @@ def main():
 
         def answer(self, cfg, path, params):
             override = cfg.get("replies", {}).get(path)
-            if path == "/test/echo":
+            if path == "/test/echo" and override is None:
                 time.sleep(params.get("delay_ms", 0) / 1000.0)
                 self.reply(cfg, params.get("want_errcode", 0), params.get("want_errmsg", ""))
                 return

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <string>
+
 #include "PumpUntil.h"
 #include "TempDir.h"
 #include "corelink.h"
@@ -23,6 +25,8 @@ private:
 
 // Address the module returns from every command.
 void* ModuleAddress();
+// The bridge's log file of this test program.
+std::string LogPath();
 
 using qjtest::PumpFor;
 using qjtest::PumpUntil;

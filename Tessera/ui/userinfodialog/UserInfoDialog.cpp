@@ -29,6 +29,8 @@ UserInfoDialog::UserInfoDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::U
     setWindowIcon(QIcon());
     setWindowFlags(Qt::Dialog);
     setProperty("header_height", static_cast<int>(28 * Base::ScreenScale()));
+    // The form's size is a 96 DPI size; the sheet below scales the contents.
+    resize(size() * Base::ScreenScale());
     SkinMgr::instance()->applySkin(SkinMgr::UserDialog, this);
     // Through the bridge, like any other window, so the chrome is the one
     // the module hands out.
