@@ -61,6 +61,9 @@ public:
     }
     const Json::Value& Config() const { return config_; }
 
+    // Ends the service: requests it holds fail at once.
+    void Stop() { proc_.Stop(); }
+
     ~AccountService()
     {
         proc_.Stop();

@@ -3,6 +3,7 @@
 
 #include "AccountResults.h"
 #include "AccountService.h"
+#include "BackgroundTasks.h"
 #include "CallbackOutcome.h"
 #include "LinuxMachineIdSource.h"
 #include "MachineIdentity.h"
@@ -11,6 +12,7 @@
 #include "VipNet.h"
 #include "corenet.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -345,6 +347,24 @@ TEST_F(AccountServiceTest, VersionAnswerIsCachedWhateverItSays)
 
     // -10001 ends the event loop after the (shortened) countdown.
     EXPECT_EQ(accounttest::RunEventLoop(15000, 99), 0);
+}
+
+TEST(VersionCountdownTest, StoppingTheModulesWorkEndsTheCountdownWithoutEndingTheProgram)
+{
+    VersionChecker checker(10, 1000);
+    checker.OnVersionCheckResult(-10000, "m", "", nullptr);
+    qjtest::PumpFor(100);
+    const auto start = std::chrono::steady_clock::now();
+    BackgroundTasks::Instance().StopAll();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    BackgroundTasks::Instance().Resume();
+    EXPECT_LT(took, 0.5);
+    EXPECT_EQ(accounttest::RunEventLoop(1500, 7), 7) << "a stopped countdown ended the program";
+    // Once stopping, nothing new starts.
+    BackgroundTasks::Instance().StopAll();
+    EXPECT_EQ(BackgroundTasks::Instance().Begin(), nullptr);
+    BackgroundTasks::Instance().Resume();
+    EXPECT_NE(BackgroundTasks::Instance().Begin(), nullptr);
 }
 
 TEST(VersionCountdownTest, OnlyServiceVerdictsInTheEndRangeStopTheProgram)
