@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QThread>
 
@@ -125,6 +126,7 @@ TEST(SilentCommandTest, ReturnModuleAddressAndNeverCallBack)
 TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
 {
     auto window = std::make_unique<QWidget>();
+    new QVBoxLayout(window.get());
     QPointer<QObject> helper;
     int callbacks = 0;
     const bg::Value r =
@@ -137,6 +139,15 @@ TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
         }
     ASSERT_FALSE(helper.isNull()) << "the window got no helper";
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+
+    // Handed over again (a window may be made frameless by its own code and
+    // by whoever shows it): still one helper, one title bar, one close button.
+    CD->Call("Tessera", 100, bg::Value(static_cast<void*>(window.get())), nullptr);
+    int helpers = 0;
+    for (QObject* child : window->children()) helpers += child->inherits("FramelessWidgetHelper");
+    EXPECT_EQ(helpers, 1);
+    EXPECT_EQ(window->findChildren<QWidget*>("titleHeader").size(), 1);
+    EXPECT_EQ(window->findChildren<QWidget*>("pushButton_tessera_close").size(), 1);
     window->show();
     PumpFor(200);
     EXPECT_EQ(callbacks, 0);
