@@ -25,6 +25,7 @@
 #include "BridgeFixture.h"
 #include "HttpFixture.h"
 #include "LoginDialog.h"
+#include "QuarterPicture.h"
 #include "LoginUserSink.h"
 #include "SecretStore.h"
 
@@ -283,18 +284,6 @@ TEST_F(LoginDialogTest, MissingKeysAreCreatedAndTheBoxWritesAtOnce)
     EXPECT_EQ(Text("keyauto"), "0");
 }
 
-// A picture with a colour of its own in each quarter, so the label can be
-// checked for this picture and no other.
-QImage QuarterPicture()
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            image.setPixel(x, y, x < 32 ? (y < 32 ? qRgb(255, 0, 0) : qRgb(0, 0, 255))
-                                        : (y < 32 ? qRgb(0, 255, 0) : qRgb(0, 0, 0)));
-    return image;
-}
-
 class LoginQrTest : public LoginDialogTest {
 protected:
     void SetUp() override
@@ -302,7 +291,7 @@ protected:
         LoginDialogTest::SetUp();
         ASSERT_TRUE(dir_.isValid());
         const QString source = dir_.filePath("served.png");
-        ASSERT_TRUE(QuarterPicture().save(source, "PNG"));
+        ASSERT_TRUE(logintest::QuarterPicture().save(source, "PNG"));
         ASSERT_TRUE(http_.Start(R"({"/qr.png": {"status": 200, "file": ")" + source.toStdString() +
                                 R"("}, "/gone.png": {"status": 404, "body": "no"}, "/text.png": {"body": "not a picture"}})"));
         SetNote("standin.qr.url", bg::Value(http_.Url("/qr.png")));

@@ -25,6 +25,7 @@
 #include "AccountService.h"
 #include "DialogTestApp.h"
 #include "LoginDialog.h"
+#include "QuarterPicture.h"
 #include "LoginUserSink.h"
 #include "QJNet.h"
 #include "QssManager.h"
@@ -44,16 +45,6 @@ public:
     int UserId() const override { return userId; }
     int userId = 0;
 };
-
-QImage QuarterPicture()
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            image.setPixel(x, y, x < 32 ? (y < 32 ? qRgb(255, 0, 0) : qRgb(0, 0, 255))
-                                        : (y < 32 ? qRgb(0, 255, 0) : qRgb(0, 0, 0)));
-    return image;
-}
 
 Json::Value Parse(const std::string& text)
 {
@@ -83,7 +74,7 @@ protected:
         CD->appInfo->SetConfig("theme_color", bg::Value("#22B591"), 0);
         CD->appInfo->SetConfig("user_version_check", bg::Value(true), 0);
 
-        ASSERT_TRUE(QuarterPicture().save(config_.filePath("qr.png"), "PNG"));
+        ASSERT_TRUE(logintest::QuarterPicture().save(config_.filePath("qr.png"), "PNG"));
         Json::Value service(Json::objectValue);
         service["files"]["/qr.png"] = config_.filePath("qr.png").toStdString();
         service["qr_page"]["wechat_qrcode"] = "{base}/qr.png";

@@ -44,12 +44,7 @@ bg::Callback Record(std::shared_ptr<Answers> answers)
 
 Json::Value Parse(const std::string& text)
 {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
+    return moduletest::ParseJson(text);
 }
 
 // The stand-in account service over HTTPS; every request it sees is checked

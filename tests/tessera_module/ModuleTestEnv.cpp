@@ -1,6 +1,7 @@
 #include "ModuleTestEnv.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace moduletest {
 
@@ -43,6 +44,16 @@ void ModuleTestEnv::TearDown()
 void* ModuleAddress()
 {
     return g_module;
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
 }
 
 std::string LogPath()

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <json/json.h>
+
 #include <string>
 
 #include "PumpUntil.h"
@@ -27,6 +29,8 @@ private:
 void* ModuleAddress();
 // The bridge's log file of this test program.
 std::string LogPath();
+// The JSON value of text; null when it is not JSON.
+Json::Value ParseJson(const std::string& text);
 
 using qjtest::PumpFor;
 using qjtest::PumpUntil;

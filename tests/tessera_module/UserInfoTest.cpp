@@ -34,12 +34,7 @@ const QRgb kBlue = qRgb(0, 0, 220);
 
 Json::Value Parse(const std::string& text)
 {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
+    return moduletest::ParseJson(text);
 }
 
 int CountInFile(const std::string& path, const QByteArray& needle)
