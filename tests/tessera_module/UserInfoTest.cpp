@@ -1,19 +1,23 @@
 // The user-information window of the real module (command 210), against the
 // stand-in account service: what it shows, its options, its web pages, its
-// avatar and its log-out.
+// avatar and its log-out. Its buttons are clicked with the X server's
+// pointer, as a user would, so this program runs alone.
 #include "ModuleTestEnv.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QToolButton>
 #include <QtTest/QTest>
 
 #include <json/json.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +39,36 @@ const QRgb kBlue = qRgb(0, 0, 220);
 Json::Value Parse(const std::string& text)
 {
     return moduletest::ParseJson(text);
+}
+
+// Where the X server has the widget's window: the window manager places
+// windows after they are shown, which Qt does not always hear of.
+QPoint ScreenOrigin(QWidget* window)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdotool"),
+                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window->winId())});
+    query.waitForFinished(5000);
+    QPoint origin;
+    for (const QString& line : QString::fromLatin1(query.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X="))) origin.setX(line.mid(2).toInt());
+        if (line.startsWith(QLatin1String("Y="))) origin.setY(line.mid(2).toInt());
+    }
+    return origin;
+}
+
+// A click of the X pointer in the middle of the widget.
+void XClick(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible());
+    QPoint at = ScreenOrigin(widget->window()) + widget->mapTo(widget->window(), widget->rect().center());
+    // A move to where the pointer already is would be waited for in vain.
+    if (QCursor::pos() == at) at += QPoint(1, 0);
+    const std::string command =
+        "xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    PumpFor(100);
 }
 
 int CountInFile(const std::string& path, const QByteArray& needle)
@@ -108,7 +142,10 @@ protected:
         CD->Call("Tessera", 210, bg::Value(options), [](bg::Value&) { ADD_FAILURE() << "210 never answers"; });
         QWidget* window = Window();
         EXPECT_NE(window, nullptr) << "no window shown";
-        if (window) EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+            PumpFor(200);
+        }
         return window;
     }
 
@@ -166,9 +203,9 @@ TEST_F(UserInfoTest, ShowsNameIdAndAvatarInTheModulesChrome)
     EXPECT_EQ(Window(), window);
     EXPECT_EQ(window->parentWidget(), owner_.get());
 
-    // Closed, it is gone; the next 210 builds a new one.
+    // Closed with its title bar's button, it is gone; the next 210 builds a new one.
     QPointer<QWidget> closed(window);
-    window->close();
+    XClick(Child<QWidget>(window, "pushButton_tessera_close"));
     ASSERT_TRUE(PumpUntil([&] { return closed.isNull(); }, 5000)) << "a closed window must be deleted";
     QWidget* fresh = Show();
     ASSERT_NE(fresh, nullptr);
@@ -218,7 +255,7 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
     auto* password = Child<QToolButton>(window, "toolButton_changepwd");
 
     // The user centre is the address the account service names for this user.
-    QTest::mouseClick(userCentre, Qt::LeftButton);
+    XClick(userCentre);
     ASSERT_TRUE(PumpUntil([&] { return !browser_.opened.empty(); }, kLimitMs));
     EXPECT_EQ(browser_.opened[0].toString().toStdString(), service_.Base() + "/user-center");
     const auto asked = service_.Requests("/user/getJumpJsWebUrl");
@@ -229,7 +266,7 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
     Json::Value config = service_.Config();
     config["replies"]["/user/getJumpJsWebUrl"]["result"]["jump_url"] = "file:///etc/passwd";
     ASSERT_TRUE(service_.Configure(config));
-    QTest::mouseClick(userCentre, Qt::LeftButton);
+    XClick(userCentre);
     ASSERT_TRUE(PumpUntil([&] { return service_.Requests("/user/getJumpJsWebUrl").size() == 2; }, kLimitMs));
     PumpFor(300);
     EXPECT_EQ(browser_.opened.size(), 1u) << "a file address was handed to the desktop";
@@ -245,7 +282,7 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
         SCOPED_TRACE(c.configured);
         browser_.opened.clear();
         CD->appInfo->SetConfig("account_web", bg::Value(c.configured), 0);
-        QTest::mouseClick(password, Qt::LeftButton);
+        XClick(password);
         PumpFor(50);
         if (c.opened) {
             ASSERT_EQ(browser_.opened.size(), 1u);
@@ -307,7 +344,7 @@ TEST_F(UserInfoTest, LoggingOutClosesTheWindowEmptiesTheRecordAndTellsTheHost)
     QWidget* window = Show();
     ASSERT_NE(window, nullptr);
     QPointer<QWidget> alive(window);
-    QTest::mouseClick(Child<QToolButton>(window, "toolButton_loginout"), Qt::LeftButton);
+    XClick(Child<QToolButton>(window, "toolButton_loginout"));
     ASSERT_TRUE(PumpUntil([&] { return alive.isNull(); }, 5000)) << "the window stayed";
     CD->signalBus->Unsubscribe("vipstate_sig", sub);
     ASSERT_EQ(states.size(), 1u);
