@@ -340,7 +340,7 @@ TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePictureFromMemory)
 
     // The served picture, scaled into the label: each quarter keeps its colour.
     const QImage shown = qr->pixmap()->toImage();
-    EXPECT_EQ(shown.size(), qr->size());
+    EXPECT_EQ(shown.size(), qr->contentsRect().size());
     const int w = shown.width(), h = shown.height();
     EXPECT_EQ(shown.pixel(w / 4, h / 4), qRgb(255, 0, 0));
     EXPECT_EQ(shown.pixel(3 * w / 4, h / 4), qRgb(0, 255, 0));

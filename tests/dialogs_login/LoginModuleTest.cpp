@@ -141,6 +141,7 @@ TEST_F(LoginModuleTest, SignInByPasswordAndByQrCodeThenLogOutLeavesNoSecretInThe
     QTest::keyClicks(Child<QLineEdit>(&dialog, "lineEdit_login_account"), QString::fromLatin1(kAccount));
     QTest::keyClicks(Child<QLineEdit>(&dialog, "lineEdit_login_password"), QString::fromLatin1(kPassword));
     QTest::qWait(600);
+    qjtest::ScreenshotOnRequest("login-account-page");
     QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_login"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink_.userId == 7; }, kLimitMs))
         << Child<QLabel>(&dialog, "label_error")->text().toStdString();

@@ -385,8 +385,8 @@ void LoginDialog::DownloadQrImage(const QString& url, QPointer<QWidget> label)
             auto* target = qobject_cast<QLabel*>(label.data());
             if (!target)
                 return;
-            target->setPixmap(QPixmap::fromImage(picture).scaled(target->size(), Qt::KeepAspectRatio,
-                                                                  Qt::SmoothTransformation));
+            target->setPixmap(QPixmap::fromImage(picture).scaled(target->contentsRect().size(),
+                                                                  Qt::KeepAspectRatio, Qt::SmoothTransformation));
         },
         Qt::QueuedConnection);
 }
