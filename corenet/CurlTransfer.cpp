@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,12 +38,28 @@ bool isLoopback(const curl_sockaddr* address)
     return false;
 }
 
-// Refuses every peer outside loopback, so test runs cannot reach the network.
-curl_socket_t openLoopbackSocket(void*, curlsocktype, curl_sockaddr* address)
+// With QJ_LOOPBACK_ONLY=1 every peer outside loopback is refused, so test
+// runs cannot reach the network; with a Cancel every socket is registered
+// with it, so cancel() can wake the transfer blocked on it.
+curl_socket_t openSocket(void* options, curlsocktype, curl_sockaddr* address)
 {
-    if (!isLoopback(address))
+    const auto* o = static_cast<const TransferOptions*>(options);
+    if (loopbackOnly() && !isLoopback(address))
         return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0 && o->cancel && !o->cancel->addSocket(fd)) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    return fd;
+}
+
+int closeSocket(void* options, curl_socket_t fd)
+{
+    const auto* o = static_cast<const TransferOptions*>(options);
+    if (o->cancel)
+        o->cancel->removeSocket(fd);
+    return ::close(fd);
 }
 
 } // namespace
@@ -97,6 +115,8 @@ size_t CurlTransfer::onWrite(const char* data, size_t size)
 
 int CurlTransfer::onProgress(int64_t total, int64_t now)
 {
+    if (m_options.cancel && m_options.cancel->isCancelled())
+        return 1;
     if (!m_progress)
         return 0;
     long code = 0;
@@ -116,6 +136,11 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
 {
     globalInit();
     QJResponse response;
+    if (m_options.cancel && m_options.cancel->isCancelled()) {
+        response.status = CURLE_ABORTED_BY_CALLBACK;
+        response.body = "cancelled";
+        return response;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         response.status = CURLE_FAILED_INIT;
@@ -163,13 +188,17 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_options.offset));
     if (m_options.maxBytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBytes));
-    if (loopbackOnly()) {
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openLoopbackSocket);
+    if (loopbackOnly())
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (loopbackOnly() || m_options.cancel) {
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &m_options);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &m_options);
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeThunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    if (m_progress) {
+    if (m_progress || m_options.cancel) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressThunk);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -181,7 +210,10 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
     if (rc == CURLE_WRITE_ERROR && m_tooBig)
         rc = CURLE_FILESIZE_EXCEEDED;
 
-    if (rc != CURLE_OK) {
+    if (m_options.cancel && m_options.cancel->isCancelled()) {
+        response.status = CURLE_ABORTED_BY_CALLBACK;
+        response.body = "cancelled";
+    } else if (rc != CURLE_OK) {
         response.status = rc;
         response.body = errorText[0] ? errorText : curl_easy_strerror(rc);
     } else if (isSuccessCode(code)) {

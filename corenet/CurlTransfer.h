@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QJCancel.h"
 #include "QJResponse.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ struct TransferOptions {
     int stallSeconds = 30;    // below 1 byte/s for this long ends the transfer
     int64_t maxBytes = 0;     // 0 = no limit
     int64_t offset = 0;       // ask for the body from this byte on
+    std::shared_ptr<Cancel> cancel;  // ends the transfer from another thread
 };
 
 // One libcurl easy transfer with this library's fixed policy: http/https

@@ -77,6 +77,7 @@ void QJNet::setVerifyPeer(bool verify) { m_verifyPeer = verify; }
 void QJNet::setVerifyHost(bool verify) { m_verifyHost = verify; }
 void QJNet::setCaFile(const std::string& path) { m_caFile = path; }
 void QJNet::setTimeout(int seconds) { m_timeoutSeconds = seconds > 0 ? seconds : 0; }
+void QJNet::setCancel(std::shared_ptr<Cancel> cancel) { m_cancel = std::move(cancel); }
 
 QJResponse QJNet::post(const std::string& url, const std::string& body)
 {
@@ -97,6 +98,7 @@ QJResponse QJNet::perform(const std::string& url, const std::string* postBody)
     options.verifyHost = m_verifyHost;
     options.timeoutSeconds = m_timeoutSeconds;
     options.maxBytes = kMaxReplyBytes;
+    options.cancel = m_cancel;
     CurlTransfer transfer(std::move(options));
     transfer.setPostBody(postBody);
     std::string reply;
@@ -110,7 +112,8 @@ QJResponse QJNet::perform(const std::string& url, const std::string* postBody)
 }
 
 QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
-                           int64_t maxBytes, ProgressFn progress, void* user)
+                           int64_t maxBytes, ProgressFn progress, void* user,
+                           const std::shared_ptr<Cancel>& cancel)
 {
     // With removeOnFailure the body goes to a fresh file beside path that is
     // renamed over path only when complete: path never holds a partial body,
@@ -135,6 +138,7 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
 
     TransferOptions options = defaultOptions();
     options.maxBytes = maxBytes > 0 ? maxBytes : 0;
+    options.cancel = cancel;
     CurlTransfer transfer(std::move(options));
     transfer.setProgress(progress, user);
     bool writeFailed = false;
@@ -160,9 +164,11 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
     return response;
 }
 
-QJResponse QJNet::downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes)
+QJResponse QJNet::downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes,
+                           const std::shared_ptr<Cancel>& cancel)
 {
     TransferOptions options = defaultOptions();
+    options.cancel = cancel;
     options.offset = offset > 0 ? offset : 0;
     options.maxBytes = maxBytes > 0 ? maxBytes : 0;
     CurlTransfer transfer(std::move(options));

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "QJCancel.h"
 #include "QJResponse.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,8 @@ public:
     void setCaFile(const std::string& path);
     // Limit in seconds for each following request; 0 removes the limit.
     void setTimeout(int seconds);
+    // Following requests end at once (status 42) when cancel is cancelled.
+    void setCancel(std::shared_ptr<Cancel> cancel);
 
     QJResponse post(const std::string& url, const std::string& body);
     QJResponse get(const std::string& url);
@@ -59,10 +63,12 @@ public:
     // given, is called with the fraction done, rising from 0 to 1; a non-zero
     // return aborts the transfer (status 42).
     static QJResponse downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
-                               int64_t maxBytes, ProgressFn progress, void* user);
+                               int64_t maxBytes, ProgressFn progress, void* user,
+                               const std::shared_ptr<Cancel>& cancel = nullptr);
     // Hands each piece of the body to sink.write. offset > 0 asks for the
     // body from that byte on (HTTP range); maxBytes as above.
-    static QJResponse downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes);
+    static QJResponse downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes,
+                               const std::shared_ptr<Cancel>& cancel = nullptr);
 
     // Process-wide defaults used by objects made and downloads started after
     // the call: a CA bundle to trust ("" for the system store) and the stall
@@ -79,6 +85,7 @@ private:
     bool m_verifyPeer = true;
     bool m_verifyHost = true;
     int m_timeoutSeconds = 0;
+    std::shared_ptr<Cancel> m_cancel;
 };
 
 } // namespace QJ_Client

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "AccountResults.h"
+#include "BackgroundTasks.h"
+#include "FramelessWidgetHelper.h"
 #include "MessageForm.h"
 #include "TesseraCommand.h"
 #include "TesseraObj.h"
+#include "UserInfoDialog.h"
 #include "VipNet.h"
-
-#ifdef QJ_HAVE_FRAMELESS
-#include "FramelessWidgetHelper.h"
-#endif
+#include "WebQRCodeMgr.h"
 
 // The module's own CD: its service pointers are the ones the bridge filled
 // into this module's component.
@@ -41,11 +41,16 @@ CORELINK_MODULE_EXPORT bg::Interface* get_component(bg::Admin* admin)
     return g_module;
 }
 
-ModuleTessera::ModuleTessera() : obj_(new TesseraObj) {}
+ModuleTessera::ModuleTessera() : obj_(new TesseraObj)
+{
+    // Loaded again in the same process: work may start anew.
+    BackgroundTasks::Instance().Resume();
+}
 
 ModuleTessera::~ModuleTessera()
 {
     BridgeLog(bg::Logger::Error, "------  ~ModuleTessera");
+    StopBackgroundWork();
     obj_.reset();
     if (g_module == this) g_module = nullptr;
     if (CD == this) CD = nullptr;
@@ -69,7 +74,16 @@ bool ModuleTessera::Start()
 bool ModuleTessera::Uninit()
 {
     BridgeLog(bg::Logger::Error, "---- uninit");
+    StopBackgroundWork();
     return true;
+}
+
+void ModuleTessera::StopBackgroundWork()
+{
+    // Requests, downloads, the scan poll and the exit countdown end here,
+    // before the component goes, and none of them answers afterwards.
+    BackgroundTasks::Instance().StopAll();
+    WebQRCodeMgr::Instance()->JoinPolls();
 }
 
 bg::Value ModuleTessera::OnCall(const char* /*from*/, int cmd, const bg::Value& arg, bg::Callback callback)
@@ -77,13 +91,7 @@ bg::Value ModuleTessera::OnCall(const char* /*from*/, int cmd, const bg::Value& 
     switch (cmd) {
     case TesseraCommand::MakeFrameless: {
         auto* window = static_cast<QWidget*>(arg.toVoid());
-        if (window) {
-#ifdef QJ_HAVE_FRAMELESS
-            FramelessWidgetHelper::makeFrameless(window);
-#else
-            BridgeLog(bg::Logger::Error, "window chrome is not available in this build");
-#endif
-        }
+        if (window) FramelessWidgetHelper::makeFrameless(window);
         break;
     }
     case TesseraCommand::ShowUserInfo:
@@ -116,7 +124,7 @@ bg::Value ModuleTessera::OnCall(const char* /*from*/, int cmd, const bg::Value& 
         break;
     }
     case TesseraCommand::WechatQrLogin:
-        BridgeLog(bg::Logger::Error, "WeChat QR login is not available in this build");
+        WebQRCodeMgr::Instance()->RequestQrPage(callback);
         break;
     case TesseraCommand::Logout:
         CallBack(callback, AccountResults::LogoutResult());
@@ -166,10 +174,16 @@ void ModuleTessera::ShowMessage(int cmd, const bg::Value& arg, const bg::Callbac
 
 void ModuleTessera::ShowUserInfo(const bg::Value& arg)
 {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        BridgeLog(bg::Logger::Error, "user information window needs a widget application");
+        return;
+    }
     const bg::ValueMap map = arg.toMap();
     auto* parent = static_cast<QWidget*>(map.get_data("parent", bg::Value(0)).toVoid());
-    QWidget* window = obj_->ShowUserInfoDialog(parent);
-    if (window) window->show();
+    UserInfoDialog* window = obj_->ShowUserInfoDialog(parent);
+    if (!window) return;
+    if (map.isValid()) window->applyOptions(map);
+    window->show();
 }
 
 void ModuleTessera::OnNetRequestResult(const bg::Callback& callback, int errcode, const std::string& errmsg,

@@ -33,6 +33,7 @@ public:
 private:
     void ShowMessage(int cmd, const bg::Value& arg, const bg::Callback& callback);
     void ShowUserInfo(const bg::Value& arg);
+    void StopBackgroundWork();
 
     std::unique_ptr<TesseraObj> obj_;
 };

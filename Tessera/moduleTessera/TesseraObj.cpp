@@ -11,10 +11,17 @@ void TesseraObj::CheckVersion(bg::Callback callback)
     versionChecker_.CheckVersion(std::move(callback));
 }
 
-QWidget* TesseraObj::ShowUserInfoDialog(QWidget* /*parent*/)
+UserInfoDialog* TesseraObj::ShowUserInfoDialog(QWidget* parent)
 {
-    if (!userInfo_) BridgeLog(bg::Logger::Error, "user information window is not available in this build");
-    return userInfo_;
+    if (userInfo_) return userInfo_;
+    auto* window = new UserInfoDialog(parent);
+    userInfo_ = window;
+    connect(window, &UserInfoDialog::sig_sendState, this, &TesseraObj::slot_sendSig);
+    connect(window, &QDialog::finished, this, [this, window](int) {
+        window->deleteLater();
+        if (userInfo_ == window) userInfo_ = nullptr;
+    });
+    return window;
 }
 
 void TesseraObj::slot_sendSig()

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "UserInfoDialog.h"
 #include "VersionChecker.h"
 #include "corelink.h"
 
@@ -20,9 +21,10 @@ public:
     void CheckVersion(bg::Callback callback);
     const bg::Value& CachedVersionAnswer() const { return versionChecker_.CachedAnswer(); }
 
-    // The user-information window, made on first use; null while that window
-    // is not part of this build.
-    QWidget* ShowUserInfoDialog(QWidget* parent);
+    // The user-information window, made on first use with parent; a window
+    // already open is returned as it is (a later parent is ignored). Closing
+    // it deletes it, so the next call makes a new one.
+    UserInfoDialog* ShowUserInfoDialog(QWidget* parent);
 
 public slots:
     // Emits "vipstate_sig" with the user record's JSON.
@@ -30,5 +32,5 @@ public slots:
 
 private:
     VersionChecker versionChecker_;
-    QPointer<QWidget> userInfo_;
+    QPointer<UserInfoDialog> userInfo_;
 };

@@ -14,6 +14,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
 
 #include <string>
 #include <vector>
@@ -21,7 +25,9 @@
 #include "BridgeFixture.h"
 #include "HttpFixture.h"
 #include "LoginDialog.h"
+#include "QuarterPicture.h"
 #include "LoginUserSink.h"
+#include "SecretStore.h"
 
 namespace {
 
@@ -64,7 +70,16 @@ protected:
     RecordingSink sink_;
 };
 
-TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndStoresItOnSuccess)
+// The settings file as it is on disk.
+QByteArray SettingsFileBytes()
+{
+    EXPECT_TRUE(CD->settings->Save());
+    QFile file(QString::fromStdString(CD->settings->GetStorePath()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
 {
     LoginDialog dialog(nullptr, &sink_);
     dialog.show();
@@ -78,14 +93,31 @@ TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndStoresItOnSuccess)
     EXPECT_EQ(sink_.userId, 42);
     EXPECT_NE(sink_.records[0].find("Alice"), std::string::npos);
 
-    // Stored although the box is clear; the clear password is nowhere.
+    // Auto-login off: the account is remembered, the digest nowhere.
     EXPECT_EQ(Text("keyauto"), "0");
     EXPECT_EQ(Text("account"), "alice");
-    EXPECT_EQ(Text("password"), digest);
-    ASSERT_TRUE(Store()->Save());
-    QFile file(QString::fromStdString(Store()->GetStorePath()));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("s3cret-pass"));
+    EXPECT_EQ(Text("password"), "");
+    const QString digestFile = LoginDialog::DigestFilePath();
+    EXPECT_FALSE(QFileInfo::exists(digestFile));
+
+    // Ticking the box keeps the digest in a file of its own, readable by the
+    // user only; the settings file never holds it, nor the password.
+    QTest::mouseClick(Child<QCheckBox>(dialog, "checkBox_autologin"), Qt::LeftButton);
+    EXPECT_EQ(Text("keyauto"), "1");
+    EXPECT_EQ(dialog.DigestStoreKind(), "file") << "the test session bus has no secret service";
+    QFile kept(digestFile);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().contains(QByteArray::fromStdString(digest)));
+    EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    const QByteArray settings = SettingsFileBytes();
+    EXPECT_FALSE(settings.contains(QByteArray::fromStdString(digest)));
+    EXPECT_FALSE(settings.contains("s3cret-pass"));
+
+    // Unticking it forgets the digest.
+    QTest::mouseClick(Child<QCheckBox>(dialog, "checkBox_autologin"), Qt::LeftButton);
+    EXPECT_EQ(Text("keyauto"), "0");
+    EXPECT_FALSE(QFileInfo::exists(digestFile));
 }
 
 TEST_F(LoginDialogTest, HandsItselfToTheChromeWithItsTitleRow)
@@ -94,6 +126,25 @@ TEST_F(LoginDialogTest, HandsItselfToTheChromeWithItsTitleRow)
     ExpectHandedOver(dialog, 140,
                      {Child<QPushButton>(dialog, "pushButton_close"), Child<QPushButton>(dialog, "pushButton_switch")});
     EXPECT_EQ(dialog.size(), QSize(300, 326));
+}
+
+TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainText)
+{
+    const QString markup = QStringLiteral("<img src=\"file:///etc/x.png\"><b>bold</b> & <a href=\"http://x\">link</a>");
+    SetNote("standin.301.errmsg", bg::Value(markup.toStdString()));
+    LoginDialog dialog(nullptr, &sink_);
+    dialog.show();
+    SignIn(dialog, QStringLiteral("mallory"), QStringLiteral("guess"));
+    auto* error = Child<QLabel>(dialog, "label_error");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 5000));
+    EXPECT_EQ(error->text(), markup);
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    // The tool tip shows the same characters: its markup is the escaped text.
+    QTextDocument tip;
+    tip.setHtml(error->toolTip());
+    EXPECT_EQ(tip.toPlainText(), markup);
+    EXPECT_FALSE(error->toolTip().contains(QStringLiteral("<b>")));
+    SetNote("standin.301.errmsg", bg::Value(""));
 }
 
 TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
@@ -105,11 +156,14 @@ TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
     auto* error = Child<QLabel>(dialog, "label_error");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 5000));
     EXPECT_EQ(error->text(), QStringLiteral("账号或密码错误"));
-    EXPECT_EQ(error->toolTip(), error->text());
+    QTextDocument tip;
+    tip.setHtml(error->toolTip());
+    EXPECT_EQ(tip.toPlainText(), error->text());
     EXPECT_TRUE(error->isVisible());
     EXPECT_TRUE(sink_.records.empty());
     EXPECT_NE(Text("account"), "mallory");
     EXPECT_NE(Text("password"), Digest("guess"));
+    EXPECT_FALSE(QFileInfo::exists(LoginDialog::DigestFilePath()));
 }
 
 TEST_F(LoginDialogTest, EmptyFieldsAreRefusedAndQuickSecondClicksIgnored)
@@ -160,7 +214,7 @@ TEST_F(LoginDialogTest, StoredChoiceSignsInAboutASecondAfterStartWithoutShowing)
     const std::string digest = Digest("kept");
     Store()->SetText("keyauto", "1");
     Store()->SetText("account", "alice");
-    Store()->SetText("password", digest);
+    ASSERT_TRUE(CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Store("alice", digest));
 
     LoginDialog dialog(nullptr, &sink_);
     QTest::qWait(200);
@@ -172,6 +226,38 @@ TEST_F(LoginDialogTest, StoredChoiceSignsInAboutASecondAfterStartWithoutShowing)
     EXPECT_TRUE(Child<QCheckBox>(dialog, "checkBox_autologin")->isChecked());
     EXPECT_EQ(Child<QLineEdit>(dialog, "lineEdit_login_account")->text(), QStringLiteral("alice"));
     EXPECT_EQ(Text("keyauto"), "1");
+    EXPECT_EQ(Text("password"), "");
+}
+
+TEST_F(LoginDialogTest, DigestLeftInTheSettingsByAnEarlierVersionMovesOut)
+{
+    struct Case {
+        const char* keyauto;
+        bool signsIn;
+    } cases[] = {{"1", true}, {"0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyauto);
+        sink_.records.clear();
+        const std::string digest = Digest("legacy");
+        Store()->SetText("keyauto", c.keyauto);
+        Store()->SetText("account", "alice");
+        Store()->SetText("password", digest);
+        CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Clear();
+        const int before = Count("standin.301.count");
+
+        LoginDialog dialog(nullptr, &sink_);
+        if (c.signsIn) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+            EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
+        } else {
+            QTest::qWait(1500);
+            EXPECT_EQ(Count("standin.301.count"), before);
+        }
+        EXPECT_EQ(Text("password"), "");
+        EXPECT_FALSE(SettingsFileBytes().contains(QByteArray::fromStdString(digest)));
+        EXPECT_EQ(CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Lookup("alice"),
+                  c.signsIn ? digest : std::string());
+    }
 }
 
 TEST_F(LoginDialogTest, MissingKeysAreCreatedAndTheBoxWritesAtOnce)
@@ -204,14 +290,10 @@ protected:
     {
         LoginDialogTest::SetUp();
         ASSERT_TRUE(dir_.isValid());
-        picture_ = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'q');
         const QString source = dir_.filePath("served.png");
-        QFile out(source);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(picture_);
-        out.close();
+        ASSERT_TRUE(logintest::QuarterPicture().save(source, "PNG"));
         ASSERT_TRUE(http_.Start(R"({"/qr.png": {"status": 200, "file": ")" + source.toStdString() +
-                                R"("}, "/gone.png": {"status": 404, "body": "no"}})"));
+                                R"("}, "/gone.png": {"status": 404, "body": "no"}, "/text.png": {"body": "not a picture"}})"));
         SetNote("standin.qr.url", bg::Value(http_.Url("/qr.png")));
     }
 
@@ -232,43 +314,40 @@ protected:
         report["wxcode"] = bg::Value(code);
         CD->Call("Tessera", 900, bg::Value(report), bg::Callback());
     }
+    static bool HasPicture(LoginDialog& dialog)
+    {
+        const QPixmap* shown = Child<QLabel>(dialog, "label_qrcode")->pixmap();
+        return shown && !shown->isNull();
+    }
 
     QTemporaryDir dir_;
-    QByteArray picture_;
     qjtest::HttpFixture http_;
 };
 
-TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePicture)
+TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePictureFromMemory)
 {
     LoginDialog dialog(nullptr, &sink_);
-    const QString picturePath = dir_.filePath("QJScreenShareAvatar.jpg");
-    // Something planted at the picture's name must be replaced, not written through.
-    const QString victim = dir_.filePath("victim.txt");
-    {
-        QFile v(victim);
-        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
-        v.write("keep me");
-    }
-    ASSERT_TRUE(QFile::link(victim, picturePath));
-    dialog.SetQrPicturePath(picturePath);
     dialog.show();
 
     OpenQrPage(dialog);
     auto* qr = Child<QLabel>(dialog, "label_qrcode");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qr->styleSheet().contains(picturePath); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HasPicture(dialog); }, 5000));
     EXPECT_EQ(Count("standin.303.count"), 1);
     EXPECT_EQ(dialog.ScanState(), 0);
     EXPECT_TRUE(qr->isVisible());
     EXPECT_FALSE(Child<QPushButton>(dialog, "pushButton_refresh_qrcode")->isVisible());
     EXPECT_EQ(Child<QLabel>(dialog, "label_qrcode_tip")->text(), QStringLiteral("微信扫码登录"));
 
-    EXPECT_FALSE(QFileInfo(picturePath).isSymLink());
-    QFile written(picturePath);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), picture_);
-    QFile v(victim);
-    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
-    EXPECT_EQ(v.readAll(), QByteArray("keep me"));
+    // The served picture, scaled into the label: each quarter keeps its colour.
+    const QImage shown = qr->pixmap()->toImage();
+    EXPECT_EQ(shown.size(), qr->contentsRect().size());
+    const int w = shown.width(), h = shown.height();
+    EXPECT_EQ(shown.pixel(w / 4, h / 4), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(3 * w / 4, h / 4), qRgb(0, 255, 0));
+    EXPECT_EQ(shown.pixel(w / 4, 3 * h / 4), qRgb(0, 0, 255));
+    EXPECT_EQ(shown.pixel(3 * w / 4, 3 * h / 4), qRgb(0, 0, 0));
+    // Nothing of it is written to the shared temporary folder.
+    EXPECT_FALSE(QFileInfo::exists(QDir::tempPath() + QStringLiteral("/QJScreenShareAvatar.jpg")));
 
     // Back and forth while the code waits for its scan: no second request.
     SwitchPage(dialog);
@@ -280,7 +359,6 @@ TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePicture)
 TEST_F(LoginQrTest, ConfirmedScanSignsInWithTheCode)
 {
     LoginDialog dialog(nullptr, &sink_);
-    dialog.SetQrPicturePath(dir_.filePath("pic.jpg"));
     dialog.show();
     OpenQrPage(dialog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
@@ -325,14 +403,13 @@ TEST_F(LoginQrTest, BadQrAnswersLeaveTheStateOpenForARetry)
         SetNote("standin.303.errcode", bg::Value(c.errcode));
         const int before = Count("standin.303.count");
         LoginDialog dialog(nullptr, &sink_);
-        dialog.SetQrPicturePath(dir_.filePath("never.jpg"));
         dialog.show();
         OpenQrPage(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.303.count") == before + 1; }, 5000));
         QTest::qWait(300);
         EXPECT_EQ(dialog.ScanState(), -1);
         EXPECT_EQ(Child<QLabel>(dialog, "label_error")->text(), QString::fromUtf8(c.shownError));
-        EXPECT_FALSE(QFileInfo::exists(dir_.filePath("never.jpg")));
+        EXPECT_FALSE(HasPicture(dialog));
         // Showing the window again asks for a new code.
         dialog.hide();
         dialog.show();
@@ -340,17 +417,18 @@ TEST_F(LoginQrTest, BadQrAnswersLeaveTheStateOpenForARetry)
     }
 }
 
-TEST_F(LoginQrTest, FailedPictureDownloadKeepsThePreviousPicture)
+TEST_F(LoginQrTest, PictureThatCannotBeHadKeepsTheLabelAsItWas)
 {
-    SetNote("standin.qr.url", bg::Value(http_.Url("/gone.png")));
-    LoginDialog dialog(nullptr, &sink_);
-    dialog.SetQrPicturePath(dir_.filePath("pic.jpg"));
-    dialog.show();
-    OpenQrPage(dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
-    QTest::qWait(500);
-    EXPECT_FALSE(Child<QLabel>(dialog, "label_qrcode")->styleSheet().contains("pic.jpg"));
-    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("pic.jpg")));
+    for (const char* path : {"/gone.png", "/text.png"}) {
+        SCOPED_TRACE(path);
+        SetNote("standin.qr.url", bg::Value(http_.Url(path)));
+        LoginDialog dialog(nullptr, &sink_);
+        dialog.show();
+        OpenQrPage(dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
+        QTest::qWait(500);
+        EXPECT_FALSE(HasPicture(dialog));
+    }
 }
 
 struct WebPageCase {

@@ -44,7 +44,8 @@ public:
                 answer["result"] = bg::Value(R"({"user_id":42,"name":"Alice","avatar":""})");
             } else {
                 answer["errcode"] = bg::Value(20001);
-                answer["errmsg"] = bg::Value("账号或密码错误");
+                const std::string errmsg = Get("standin.301.errmsg").toStdString();
+                answer["errmsg"] = bg::Value(errmsg.empty() ? "账号或密码错误" : errmsg);
                 answer["result"] = bg::Value("");
             }
             Later(callback, bg::Value(answer));

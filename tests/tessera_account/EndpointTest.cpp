@@ -2,16 +2,17 @@
 #include "AccountTestEnv.h"
 
 #include "AccountResults.h"
+#include "AccountService.h"
+#include "BackgroundTasks.h"
 #include "CallbackOutcome.h"
-#include "HttpFixture.h"
 #include "LinuxMachineIdSource.h"
-#include "LoopbackCert.h"
 #include "MachineIdentity.h"
 #include "VersionChecker.h"
 #include "VipData.h"
 #include "VipNet.h"
 #include "corenet.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -20,8 +21,6 @@ namespace {
 
 using accounttest::PumpUntil;
 using accounttest::SetConfig;
-
-const char kKey[] = "morvo.zk_%^&*_91";
 
 using Outcome = accounttest::CallbackOutcome;
 using accounttest::Recorder;
@@ -84,12 +83,41 @@ TEST(MachineIdentityTest, CodeIsConfiguredValueOrDigestOfVolumeAndCpu)
     EXPECT_EQ(noVolume.MachineCode(), CD->codec->Digest("@_@BFEBFBFF000906EA"));
 }
 
-TEST(MachineIdentityTest, MacAddressIsUnknownWithoutInterfaces)
+TEST(MachineIdentityTest, MacAddressIsTheFirstRealInterfaceOrTheFallback)
 {
-    EXPECT_EQ(MachineIdentity::MacAddressText({}), "unknown");
-    EXPECT_EQ(MachineIdentity::MacAddressText({QNetworkInterface()}), "unknown");
-    const std::string mac = VipNet::Identity().MacAddress();
-    EXPECT_FALSE(mac.empty());
+    using Info = MachineIdentity::InterfaceInfo;
+    const Info loopback{true, true, true, "00:00:00:00:00:00"};
+    const Info ethernet{true, true, false, "52:54:00:12:34:56"};
+    const Info down{true, false, false, "52:54:00:AA:BB:CC"};
+    const Info zeroTunnel{true, true, false, "00:00:00:00:00:00"};
+    const Info noAddress{true, true, false, ""};
+    const Info invalid{false, true, false, "52:54:00:00:00:01"};
+    struct Case {
+        const char* what;
+        std::vector<Info> interfaces;
+        const char* mac;
+    } cases[] = {
+        {"loopback listed first is passed over", {loopback, ethernet}, "52:54:00:12:34:56"},
+        {"interfaces that are down, all-zero or without an address are passed over",
+         {loopback, down, zeroTunnel, noAddress, invalid, ethernet}, "52:54:00:12:34:56"},
+        {"only loopback: the first valid interface's address", {loopback}, "00:00:00:00:00:00"},
+        {"only a down interface: its address", {down, loopback}, "52:54:00:AA:BB:CC"},
+        {"first valid one without an address", {noAddress, down}, "unknown"},
+        {"nothing valid", {invalid}, "unknown"},
+        {"no interfaces", {}, "unknown"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MachineIdentity::MacAddressText(c.interfaces), c.mac) << c.what;
+
+    // On this machine: the first real interface, when there is one.
+    std::string expected;
+    for (const Info& info : MachineIdentity::Describe(QNetworkInterface::allInterfaces()))
+        if (expected.empty() && info.valid && info.up && !info.loopback && !info.hardwareAddress.empty() &&
+            info.hardwareAddress != "00:00:00:00:00:00")
+            expected = info.hardwareAddress;
+    if (!expected.empty()) {
+        EXPECT_EQ(VipNet::Identity().MacAddress(), expected);
+    }
+    EXPECT_FALSE(VipNet::Identity().MacAddress().empty());
 }
 
 TEST(LinuxMachineIdSourceTest, ReadsInstallationIdAndCpuSignature)
@@ -147,38 +175,27 @@ TEST(EndpointParamsTest, EachEndpointCarriesItsOwnFields)
     SetConfig("product_type", bg::Value(0));
 }
 
-// The account service over HTTPS with a certificate from a CA made for this run.
+// The stand-in account service over HTTPS with a certificate made for this
+// run; it checks every request with its own code and logs its verdict.
 class AccountServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.Create("qj-account-tls"));
-        cert_ = dir_.path() + "/cert.pem";
-        ASSERT_TRUE(qjtest::MakeLoopbackCert(dir_.path())) << "openssl could not make a certificate";
-
-        const std::string user =
+        Json::Value config(Json::objectValue);
+        config["app_name"] = accounttest::kAppName;
+        config["app_version"] = accounttest::kAppVersion;
+        config["product_type"] = 3;
+        Json::Value user = Base::ParseJson(
             R"({"user_id":7,"user_name":"","telphone":"13800000000","email":"a@b.c","nick_name":"Al",)"
-            R"("avatar":"https://img.example/7.jpg","token":"tok-7"})";
-        Json::Value login(Json::objectValue);
-        login["errcode"] = 0;
-        login["errmsg"] = "ok";
-        login["encrypt"] = 1;
-        login["version"] = 100;
-        login["result"] = CD->codec->Encrypt(user, kKey);
-        Json::Value jump(Json::objectValue);
-        jump["errcode"] = 0;
-        jump["result"] = R"({"jump_url":"https://www.example/uc"})";
-        Json::Value version(Json::objectValue);
-        version["errcode"] = -10001;
-        version["errmsg"] = "请升级";
-        Json::Value routes(Json::objectValue);
-        routes["/user/checkLoginByAccount"]["body"] = login.toStyledString();
-        routes["/user/getJumpJsWebUrl"]["body"] = jump.toStyledString();
-        routes["/versionCheck"]["body"] = version.toStyledString();
-        routes["/versionCheck"]["delay_ms"] = 200;
-        ASSERT_TRUE(server_.Start(routes.toStyledString(), cert_, dir_.path() + "/key.pem"));
-        SetConfig("host", bg::Value("https://127.0.0.1:" + std::to_string(server_.Port())));
-        SetConfig("ca_file", bg::Value(cert_));
+            R"("avatar":"https://img.example/7.jpg","token":"tok-7"})");
+        config["users"]["alice"]["password"] = "pw-digest";
+        config["users"]["alice"]["user"] = user;
+        config["replies"]["/versionCheck"]["errcode"] = -10001;
+        config["replies"]["/versionCheck"]["errmsg"] = "请升级";
+        config["replies"]["/versionCheck"]["delay_ms"] = 200;
+        ASSERT_TRUE(service_.Start(config));
+        SetConfig("host", bg::Value(service_.Base()));
+        SetConfig("ca_file", bg::Value(service_.CertPath()));
         SetConfig("product_type", bg::Value(3));
         VipData::Instance()->Clear();
     }
@@ -189,22 +206,19 @@ protected:
         VipData::Instance()->Clear();
     }
 
-    // The decrypted request object of the n-th logged request.
-    Json::Value SentObject(size_t n, Json::Value* entry = nullptr)
+    // The n-th request the service saw; it must have accepted it.
+    Json::Value Accepted(size_t n)
     {
-        const auto log = server_.Requests();
-        if (n >= log.size()) return Json::Value();
-        Json::Value e = Base::ParseJson(log[n]);
-        if (entry) *entry = e;
-        const Json::Value envelope = Base::ParseJson(e["body"].asString());
-        std::string plain;
-        if (!CD->codec->Decrypt(envelope["params"].asString(), kKey, &plain)) return Json::Value();
-        return Base::ParseJson(plain);
+        const auto log = service_.Requests();
+        if (n >= log.size()) {
+            ADD_FAILURE() << "the service saw only " << log.size() << " requests";
+            return Json::Value();
+        }
+        EXPECT_EQ(log[n]["verdict"].asString(), "ok") << log[n]["path"].asString();
+        return log[n];
     }
 
-    qjtest::TempDir dir_;
-    std::string cert_;
-    qjtest::HttpFixture server_;
+    qjtest::AccountService service_;
 };
 
 TEST_F(AccountServiceTest, AccountLoginSignsInAndLaterRequestsCarryTheToken)
@@ -219,18 +233,11 @@ TEST_F(AccountServiceTest, AccountLoginSignsInAndLaterRequestsCarryTheToken)
     ASSERT_TRUE(PumpUntil([&] { return out->called; }, 20000));
     ASSERT_EQ(out->errcode, 0) << out->errmsg;
 
-    Json::Value entry;
-    const Json::Value sent = SentObject(0, &entry);
-    EXPECT_EQ(entry["path"].asString(), "/user/checkLoginByAccount");
-    EXPECT_FALSE(entry["headers"].isMember("authorization"));
-    EXPECT_EQ(sent["account"].asString(), "alice");
-    EXPECT_EQ(sent["password"].asString(), "pw-digest");
-    EXPECT_EQ(sent["product_type"], Json::Value(3));
-    EXPECT_EQ(sent["platform"], Json::Value(1));
-    EXPECT_EQ(sent["net_url"].asString(), Base::ApiUrl("/user/checkLoginByAccount"));
-    Json::Value unsigned_ = sent;
-    unsigned_.removeMember("sign");
-    EXPECT_EQ(sent["sign"].asString(), qj_crypt::MD5::md5Data(BaseNet::SignText(unsigned_)));
+    const Json::Value login = Accepted(0);
+    EXPECT_EQ(login["path"].asString(), "/user/checkLoginByAccount");
+    EXPECT_FALSE(login["headers"].isMember("authorization"));
+    EXPECT_EQ(login["params"]["account"].asString(), "alice");
+    EXPECT_EQ(login["params"]["mac_addr"].asString(), VipNet::Identity().MacAddress());
 
     const bg::ValueMap map = AccountResults::LoginResult(out->errcode, out->errmsg, out->result).toMap();
     EXPECT_EQ(map.get_data("errcode").toInt(-99), 0);
@@ -248,16 +255,64 @@ TEST_F(AccountServiceTest, AccountLoginSignsInAndLaterRequestsCarryTheToken)
     VipNet::Instance()->GetJumpWebUrl("user-center", Recorder(jump));
     ASSERT_TRUE(PumpUntil([&] { return jump->called; }, 20000));
     EXPECT_EQ(jump->errcode, 0) << jump->errmsg;
-    EXPECT_EQ(jump->result, R"({"jump_url":"https://www.example/uc"})");
-    EXPECT_EQ(SentObject(1, &entry)["token"].asString(), "tok-7");
-    EXPECT_EQ(entry["headers"]["authorization"].asString(), "Bearer tok-7");
+    EXPECT_EQ(Base::GetString(Base::ParseJson(jump->result), "jump_url"), service_.Base() + "/user-center");
+    const Json::Value withToken = Accepted(1);
+    EXPECT_EQ(withToken["params"]["token"].asString(), "tok-7");
+    EXPECT_EQ(withToken["headers"]["authorization"].asString(), "Bearer tok-7");
 
     AccountResults::LogoutResult();
     std::string errmsg, result;
     EXPECT_EQ(VipNet::Instance()->RequestSync(VipNet::Instance()->GetJumpWebUrlParams("x").toStyledString(), &errmsg,
                                               &result), 0) << errmsg;
-    EXPECT_EQ(SentObject(2, &entry)["token"].asString(), "");
-    EXPECT_FALSE(entry["headers"].isMember("authorization"));
+    const Json::Value signedOut = Accepted(2);
+    EXPECT_EQ(signedOut["params"]["token"].asString(), "");
+    EXPECT_FALSE(signedOut["headers"].isMember("authorization"));
+
+    // A wrong password is the service's refusal, passed on as it is.
+    auto refused = std::make_shared<Outcome>();
+    VipNet::Instance()->LoginByAccount("alice", "other-digest", Recorder(refused));
+    ASSERT_TRUE(PumpUntil([&] { return refused->called; }, 20000));
+    EXPECT_EQ(refused->errcode, 20001);
+    EXPECT_EQ(refused->errmsg, "账号或密码错误");
+}
+
+TEST_F(AccountServiceTest, SignatureAndRequestTimeAreCheckedByTheService)
+{
+    std::string errmsg, result;
+    // A request signed with another salt is refused by the service.
+    ASSERT_TRUE(CD->settings->SetText("tessera.sign_salt", "not-the-service-salt"));
+    EXPECT_EQ(VipNet::Instance()->RequestSync(VipNet::Instance()->VersionCheckParams().toStyledString(), &errmsg,
+                                              &result), 40001);
+    CD->settings->Remove("tessera.sign_salt");
+    EXPECT_EQ(errmsg, "signature mismatch");
+
+    // A clock past 2038: the request time still signs as the integer the
+    // service reads back.
+    static constexpr int64_t kLater = 4102444800;  // 2100-01-01
+    class LaterClock : public bg::Utility {
+    public:
+        explicit LaterClock(bg::Utility* real) : real_(real) {}
+        std::string FormatNow(const char* pattern) override { return real_->FormatNow(pattern); }
+        int64_t Now(int unit) override { return unit == 1 ? kLater * 1000000 : real_->Now(unit); }
+        bool ShowInFolder(const char* path) override { return real_->ShowInFolder(path); }
+
+    private:
+        bg::Utility* real_;
+    };
+    Json::Value config = service_.Config();
+    config["now"] = Json::Int64(kLater);
+    ASSERT_TRUE(service_.Configure(config));
+    bg::Utility* real = CD->utility;
+    LaterClock later(real);
+    CD->utility = &later;
+    const int code = VipNet::Instance()->RequestSync(VipNet::Instance()->GetJumpWebUrlParams("x").toStyledString(),
+                                                     &errmsg, &result);
+    CD->utility = real;
+    EXPECT_EQ(code, 0) << errmsg;
+    const auto log = service_.Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["verdict"].asString(), "ok");
+    EXPECT_EQ(log[1]["params"]["req_time"].asInt64(), kLater);
 }
 
 TEST_F(AccountServiceTest, CertificateIsCheckedUnlessItsCaIsTrusted)
@@ -266,7 +321,7 @@ TEST_F(AccountServiceTest, CertificateIsCheckedUnlessItsCaIsTrusted)
     std::string errmsg, result;
     const int code = VipNet::Instance()->CheckWechatScanBody("body", &errmsg, &result);
     EXPECT_EQ(code, -60) << errmsg;
-    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(AccountServiceTest, VersionAnswerIsCachedWhateverItSays)
@@ -280,7 +335,7 @@ TEST_F(AccountServiceTest, VersionAnswerIsCachedWhateverItSays)
     EXPECT_EQ(answers[0].get_data("errcode").toInt(), -10001);
     EXPECT_EQ(answers[0].get_data("errmsg").toStdString(), "请升级");
     EXPECT_EQ(answers[0].get_data("result").toStdString(), "");
-    const Json::Value sent = SentObject(0);
+    const Json::Value sent = Accepted(0)["params"];
     EXPECT_FALSE(sent.isMember("product_type"));
     EXPECT_EQ(sent["app_name"].asString(), accounttest::kAppName);
 
@@ -288,10 +343,28 @@ TEST_F(AccountServiceTest, VersionAnswerIsCachedWhateverItSays)
     ASSERT_EQ(answers.size(), 2u) << "a cached answer comes inside the call";
     EXPECT_EQ(answers[1].get_data("errcode").toInt(), -10001);
     EXPECT_EQ(answers[1].get_data("errmsg").toStdString(), "请升级");
-    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(service_.Requests().size(), 1u);
 
     // -10001 ends the event loop after the (shortened) countdown.
     EXPECT_EQ(accounttest::RunEventLoop(15000, 99), 0);
+}
+
+TEST(VersionCountdownTest, StoppingTheModulesWorkEndsTheCountdownWithoutEndingTheProgram)
+{
+    VersionChecker checker(10, 1000);
+    checker.OnVersionCheckResult(-10000, "m", "", nullptr);
+    qjtest::PumpFor(100);
+    const auto start = std::chrono::steady_clock::now();
+    BackgroundTasks::Instance().StopAll();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    BackgroundTasks::Instance().Resume();
+    EXPECT_LT(took, 0.5);
+    EXPECT_EQ(accounttest::RunEventLoop(1500, 7), 7) << "a stopped countdown ended the program";
+    // Once stopping, nothing new starts.
+    BackgroundTasks::Instance().StopAll();
+    EXPECT_EQ(BackgroundTasks::Instance().Begin(), nullptr);
+    BackgroundTasks::Instance().Resume();
+    EXPECT_NE(BackgroundTasks::Instance().Begin(), nullptr);
 }
 
 TEST(VersionCountdownTest, OnlyServiceVerdictsInTheEndRangeStopTheProgram)

@@ -33,8 +33,10 @@ TEST(SignTextTest, MemberRenderingAndOrder)
         {R"({"n":null,"o":{"k":"v"}})", "n=&o=&&"},
         {R"({"a":"x","Z":"y","_":"u","B":"w"})", "B=w&Z=y&_=u&a=x&&"},
         {R"({"app_version":"1","app_name":"2"})", "app_name=2&app_version=1&&"},
-        {R"({"big":12345678901,"half":0.5,"neg":-2147483648,"two":2.0})",
-         "big=1.23457e+10&half=0.5&neg=-2147483648&two=2&&"},
+        // Whole numbers keep every digit, reals take six significant digits.
+        {R"({"big":12345678901,"half":0.5,"neg":-2147483648,"two":2.0,"huge":1e12,"u":18446744073709551615})",
+         "big=12345678901&half=0.5&huge=1e+12&neg=-2147483648&two=2&u=18446744073709551615&&"},
+        {R"({"a":[4294967296,1234567.0,1.5e-7]})", "a=4294967296,1234567,1.5e-07&&"},
         {R"({"s":"a \"b\" & c=中"})", "s=a \"b\" & c=中&&"},
         {R"({})", "&"},
     };
@@ -47,8 +49,8 @@ TEST(SignTextTest, KnownObjectGivesKnownDigest)
         R"({"txt":"a b\"c 中","obj":{"k":1},"nil":null,"half":0.5,"flag":true,"empty":[],"big":12345678901,)"
         R"("alpha":[1,"a",2.5],"Zeta":"z"})");
     const std::string text = BaseNet::SignText(object);
-    EXPECT_EQ(text, "Zeta=z&alpha=1,a,2.5&big=1.23457e+10&empty=&flag=1&half=0.5&nil=&obj=&txt=a b\"c 中&&" + kSalt);
-    EXPECT_EQ(qj_crypt::MD5::md5Data(text), "cdcbd26cea937f3ab6c58768dfb3fd39");
+    EXPECT_EQ(text, "Zeta=z&alpha=1,a,2.5&big=12345678901&empty=&flag=1&half=0.5&nil=&obj=&txt=a b\"c 中&&" + kSalt);
+    EXPECT_EQ(qj_crypt::MD5::md5Data(text), "ab3e52d07bdeb273f937470a84e7bc25");
 }
 
 TEST(SignParamsTest, AddsCommonFieldsAndSignsThem)

@@ -60,14 +60,21 @@ TEST_F(UserRecordTest, DisplayNameFollowsPreferenceAndFallsBackToTheId)
     }
 }
 
-TEST_F(UserRecordTest, MissingOrMistypedIdGivesMinusOneAndCountsAsSignedIn)
+TEST_F(UserRecordTest, RecordWithoutANumericIdIsSignedOut)
 {
     VipData* data = VipData::Instance();
-    for (const char* user : {R"({"token":"t"})", R"({"user_id":"7","token":"t"})", R"({"user_id":1e12})"}) {
-        data->FromJson(Parse(user));
-        EXPECT_EQ(data->UserIdText(), "-1") << user;
-        EXPECT_TRUE(data->IsLogin()) << user;
+    for (const char* user : {R"({"token":"t","user_name":"x"})", R"({"user_id":"7","token":"t"})",
+                             R"({"user_id":1e12,"token":"t"})", R"({"user_id":null,"token":"t"})",
+                             R"({"user_id":7.5,"token":"t"})"}) {
+        ASSERT_TRUE(data->FromJson(Parse(R"({"user_id":3,"token":"old"})")));
+        EXPECT_FALSE(data->FromJson(Parse(user))) << user;
+        EXPECT_FALSE(data->IsLogin()) << user;
+        EXPECT_EQ(data->UserIdText(), "0") << user;
+        EXPECT_EQ(data->token(), "") << user;
+        EXPECT_EQ(data->DisplayName(""), "0") << user;
     }
+    EXPECT_TRUE(data->FromJson(Parse(R"({"user_id":5})")));
+    EXPECT_TRUE(data->IsLogin());
     data->Clear();
     EXPECT_FALSE(data->IsLogin());
     EXPECT_EQ(data->token(), "");
@@ -87,17 +94,33 @@ TEST_F(UserRecordTest, SuccessfulLoginReplacesRecordAndEmitsBeforeAnswering)
     EXPECT_EQ(VipData::Instance()->Avatar(), "https://a/42.png");
 }
 
-TEST_F(UserRecordTest, AnswersWithoutAUserObjectLeaveTheRecordAlone)
+TEST_F(UserRecordTest, AnswersWithoutAUserLeaveTheRecordAloneAndSuccessesWithoutOneFail)
 {
     AccountResults::LoginResult(0, "", R"({"user_id":9,"user_name":"kept","token":"keep"})");
     signals_.clear();
+    const std::string unreadable = "登录结果无法识别";
+    const std::string noId = "登录结果缺少用户ID";
     struct Case {
         int errcode;
         const char* result;
-    } cases[] = {{1001, ""}, {0, ""}, {0, "not json"}, {0, "17"}, {0, "\"text\""}, {0, "[1,2]"}, {0, "null"}};
+        int reported;
+        std::string errmsg;
+    } cases[] = {
+        {1001, "", 1001, "m"},
+        {1001, R"({"user_id":5})", 1001, "m"},
+        {0, "", -10, unreadable},
+        {0, "not json", -10, unreadable},
+        {0, "17", -10, unreadable},
+        {0, "\"text\"", -10, unreadable},
+        {0, "[1,2]", -10, unreadable},
+        {0, "null", -10, unreadable},
+        {0, "{}", -10, noId},
+        {0, R"({"user_id":"9","token":"forged"})", -10, noId},
+    };
     for (const Case& c : cases) {
         const bg::ValueMap map = AccountResults::LoginResult(c.errcode, "m", c.result).toMap();
-        EXPECT_EQ(map.get_data("errcode").toInt(), c.errcode) << c.result;
+        EXPECT_EQ(map.get_data("errcode").toInt(), c.reported) << c.result;
+        EXPECT_EQ(map.get_data("errmsg").toStdString(), c.errmsg) << c.result;
         EXPECT_FALSE(map.contains("result")) << c.result;
         EXPECT_EQ(VipData::Instance()->DisplayName(""), "kept") << c.result;
         EXPECT_EQ(VipData::Instance()->token(), "keep") << c.result;

@@ -81,8 +81,10 @@ TEST(FramelessHelper, DialogWithOwnTitleRowKeepsItsRowUnderTheHiddenHeader)
     EXPECT_EQ(objects[0], w.close);
     EXPECT_EQ(objects.last(), w.window->findChild<QPushButton*>("pushButton_tessera_close"));
 
-    ASSERT_NE(w.window->findChild<ShadowProxy*>(), nullptr);
-    EXPECT_TRUE(w.window->testAttribute(Qt::WA_TranslucentBackground));
+    ShadowProxy* shadow = w.window->findChild<ShadowProxy*>();
+    ASSERT_NE(shadow, nullptr);
+    // See-through only where a compositing manager blends it (the shadow's own tests).
+    EXPECT_EQ(w.window->testAttribute(Qt::WA_TranslucentBackground), shadow->isTranslucent());
 
     ASSERT_TRUE(ShowAndWait(w.window.get()));
     EXPECT_FALSE(helper->header()->isVisible());

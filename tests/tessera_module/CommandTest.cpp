@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QThread>
 
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "HttpFixture.h"
-#include "LoopbackCert.h"
+#include <algorithm>
+#include <random>
+
+#include "AccountService.h"
 
 namespace {
 
@@ -23,7 +26,6 @@ using moduletest::ModuleAddress;
 using moduletest::PumpFor;
 using moduletest::PumpUntil;
 
-const char kKey[] = "morvo.zk_%^&*_91";
 const int kAnswerLimitMs = 20000;
 
 // Everything a command's callback saw.
@@ -42,47 +44,25 @@ bg::Callback Record(std::shared_ptr<Answers> answers)
 
 Json::Value Parse(const std::string& text)
 {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
+    return moduletest::ParseJson(text);
 }
 
-std::string EncryptedAnswer(int errcode, const std::string& errmsg, const std::string& plainResult)
-{
-    Json::Value answer(Json::objectValue);
-    answer["errcode"] = errcode;
-    answer["errmsg"] = errmsg;
-    if (!plainResult.empty()) {
-        answer["encrypt"] = 1;
-        answer["version"] = 100;
-        answer["result"] = CD->codec->Encrypt(plainResult, kKey);
-    }
-    return answer.toStyledString();
-}
-
+// The stand-in account service over HTTPS; every request it sees is checked
+// by its own code.
 class CommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.Create("qj-module-tls"));
-        cert_ = dir_.path() + "/cert.pem";
-        ASSERT_TRUE(qjtest::MakeLoopbackCert(dir_.path())) << "openssl could not make a certificate";
-        Logout();
-    }
+    void SetUp() override { Logout(); }
     void TearDown() override
     {
         Logout();
         CD->appInfo->SetConfig("ca_file", bg::Value(""), 0);
     }
 
-    void StartService(const Json::Value& routes)
+    void StartService(Json::Value config)
     {
-        ASSERT_TRUE(server_.Start(routes.toStyledString(), cert_, dir_.path() + "/key.pem"));
-        CD->appInfo->SetConfig("host", bg::Value("https://127.0.0.1:" + std::to_string(server_.Port())), 0);
-        CD->appInfo->SetConfig("ca_file", bg::Value(cert_), 0);
+        ASSERT_TRUE(service_.Start(std::move(config)));
+        CD->appInfo->SetConfig("host", bg::Value(service_.Base()), 0);
+        CD->appInfo->SetConfig("ca_file", bg::Value(service_.CertPath()), 0);
     }
 
     static bg::ValueMap Logout()
@@ -92,22 +72,20 @@ protected:
         return answers->maps.empty() ? bg::ValueMap() : answers->maps[0];
     }
 
-    // The decrypted request object of the n-th request the service saw.
+    // The request object of the n-th request the service saw, which it must
+    // have accepted.
     Json::Value Sent(size_t n, std::string* path = nullptr)
     {
-        const auto log = server_.Requests();
+        const auto log = service_.Requests();
         if (n >= log.size()) return Json::Value();
-        const Json::Value entry = Parse(log[n]);
-        if (path) *path = entry["path"].asString();
-        const Json::Value envelope = Parse(entry["body"].asString());
-        std::string plain;
-        if (!CD->codec->Decrypt(envelope["params"].asString(), kKey, &plain)) return Json::Value();
-        return Parse(plain);
+        if (path) *path = log[n]["path"].asString();
+        EXPECT_EQ(log[n]["verdict"].asString(), "ok") << log[n]["path"].asString();
+        return log[n]["params"];
     }
 
-    qjtest::TempDir dir_;
-    std::string cert_;
-    qjtest::HttpFixture server_;
+    static Json::Value User(const char* json) { return Parse(json); }
+
+    qjtest::AccountService service_;
 };
 
 // Commands that must never answer, whatever they are given.
@@ -143,6 +121,7 @@ TEST(SilentCommandTest, ReturnModuleAddressAndNeverCallBack)
 TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
 {
     auto window = std::make_unique<QWidget>();
+    new QVBoxLayout(window.get());
     QPointer<QObject> helper;
     int callbacks = 0;
     const bg::Value r =
@@ -155,6 +134,15 @@ TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
         }
     ASSERT_FALSE(helper.isNull()) << "the window got no helper";
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+
+    // Handed over again (a window may be made frameless by its own code and
+    // by whoever shows it): still one helper, one title bar, one close button.
+    CD->Call("Tessera", 100, bg::Value(static_cast<void*>(window.get())), nullptr);
+    int helpers = 0;
+    for (QObject* child : window->children()) helpers += child->inherits("FramelessWidgetHelper");
+    EXPECT_EQ(helpers, 1);
+    EXPECT_EQ(window->findChildren<QWidget*>("titleHeader").size(), 1);
+    EXPECT_EQ(window->findChildren<QWidget*>("pushButton_tessera_close").size(), 1);
     window->show();
     PumpFor(200);
     EXPECT_EQ(callbacks, 0);
@@ -187,11 +175,11 @@ TEST(LogoutCommandTest, AnswersInsideTheCallWithAnEmptyRecord)
 
 TEST_F(CommandTest, AccountLoginAnswersLaterSignsInAndLogoutEmpties)
 {
-    Json::Value routes(Json::objectValue);
-    routes["/user/checkLoginByAccount"]["body"] = EncryptedAnswer(
-        0, "ok",
+    Json::Value config(Json::objectValue);
+    config["users"]["alice"]["password"] = "pw-digest";
+    config["users"]["alice"]["user"] = User(
         R"({"user_id":7,"user_name":"","telphone":"","email":"a@b.c","nick_name":"Al","avatar":"https://img.example/7.jpg","token":"tok-7"})");
-    StartService(routes);
+    StartService(config);
 
     std::vector<std::string> emitted;
     auto answers = std::make_shared<Answers>();
@@ -240,18 +228,20 @@ TEST_F(CommandTest, AccountLoginAnswersLaterSignsInAndLogoutEmpties)
 
 TEST_F(CommandTest, FailedOrUnreadableLoginLeavesTheRecordAlone)
 {
-    Json::Value routes(Json::objectValue);
-    routes["/user/checkLoginByAccount"]["body"] = EncryptedAnswer(40001, "wrong password", "");
-    // A successful answer whose result is not JSON signs nobody in.
-    routes["/user/checkLoginByWechatCode"]["body"] = EncryptedAnswer(0, "ok", "not json");
-    StartService(routes);
+    Json::Value config(Json::objectValue);
+    config["users"]["alice"]["password"] = "right";
+    config["users"]["alice"]["user"] = User(R"({"user_id":7,"token":"tok-7"})");
+    // A successful answer whose result is not JSON signs nobody in, and says so.
+    config["replies"]["/user/checkLoginByWechatCode"]["result"] = "not json";
+    config["replies"]["/user/checkLoginByWechatCode"]["errmsg"] = "ok";
+    StartService(config);
 
     auto account = std::make_shared<Answers>();
     // A text where a map belongs: empty account and password go out.
     CD->Call("Tessera", 301, bg::Value("alice"), Record(account));
     ASSERT_TRUE(PumpUntil([&] { return !account->maps.empty(); }, kAnswerLimitMs));
-    EXPECT_EQ(account->maps[0].get_data("errcode").toInt(), 40001);
-    EXPECT_EQ(account->maps[0].get_data("errmsg").toStdString(), "wrong password");
+    EXPECT_EQ(account->maps[0].get_data("errcode").toInt(), 20001);
+    EXPECT_EQ(account->maps[0].get_data("errmsg").toStdString(), "账号或密码错误");
     EXPECT_FALSE(account->maps[0].contains("result"));
     EXPECT_EQ(Sent(0)["account"].asString(), "");
 
@@ -260,7 +250,8 @@ TEST_F(CommandTest, FailedOrUnreadableLoginLeavesTheRecordAlone)
     EXPECT_TRUE(wechat->maps.empty());
     ASSERT_TRUE(PumpUntil([&] { return !wechat->maps.empty(); }, kAnswerLimitMs));
     EXPECT_FALSE(wechat->offGuiThread);
-    EXPECT_EQ(wechat->maps[0].get_data("errcode").toInt(-99), 0);
+    EXPECT_EQ(wechat->maps[0].get_data("errcode").toInt(-99), -10);
+    EXPECT_EQ(wechat->maps[0].get_data("errmsg").toStdString(), "登录结果无法识别");
     EXPECT_FALSE(wechat->maps[0].contains("result"));
     std::string path;
     const Json::Value sent = Sent(1, &path);
@@ -272,10 +263,9 @@ TEST_F(CommandTest, FailedOrUnreadableLoginLeavesTheRecordAlone)
 
 TEST_F(CommandTest, WechatCodeLoginSignsIn)
 {
-    Json::Value routes(Json::objectValue);
-    routes["/user/checkLoginByWechatCode"]["body"] =
-        EncryptedAnswer(0, "", R"({"user_id":8,"user_name":"bob","token":"tok-8"})");
-    StartService(routes);
+    Json::Value config(Json::objectValue);
+    config["codes"]["wx"] = User(R"({"user_id":8,"user_name":"bob","token":"tok-8"})");
+    StartService(config);
     auto answers = std::make_shared<Answers>();
     CD->Call("Tessera", 302, bg::Value(std::string("wx")), Record(answers));
     ASSERT_TRUE(PumpUntil([&] { return !answers->maps.empty(); }, kAnswerLimitMs));
@@ -286,32 +276,32 @@ TEST_F(CommandTest, WechatCodeLoginSignsIn)
 
 TEST_F(CommandTest, NetRequestAnswersWithTheResultTextOrRefusesAtOnce)
 {
-    Json::Value routes(Json::objectValue);
-    Json::Value jump(Json::objectValue);
-    jump["errcode"] = 0;
-    jump["result"] = R"({"jump_url":"https://www.example/uc"})";
-    routes["/user/getJumpJsWebUrl"]["body"] = jump.toStyledString();
-    routes["/missing"]["status"] = 404;
-    routes["/missing"]["body"] = "gone";
-    StartService(routes);
-    const std::string base = "https://127.0.0.1:" + std::to_string(server_.Port());
+    StartService(Json::Value(Json::objectValue));
 
     auto ok = std::make_shared<Answers>();
     Json::Value params(Json::objectValue);
-    params["net_url"] = base + "/user/getJumpJsWebUrl";
+    params["net_url"] = service_.Base() + "/user/getJumpJsWebUrl";
     params["jump_target"] = "user-center";
+    params["product_type"] = 0;
+    params["token"] = "";
     CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(ok));
     EXPECT_TRUE(ok->maps.empty());
     ASSERT_TRUE(PumpUntil([&] { return !ok->maps.empty(); }, kAnswerLimitMs));
     EXPECT_EQ(ok->maps[0].get_data("errcode").toInt(-99), 0);
-    EXPECT_EQ(ok->maps[0].get_data("result").toStdString(), R"({"jump_url":"https://www.example/uc"})");
+    EXPECT_EQ(Parse(ok->maps[0].get_data("result").toStdString())["jump_url"].asString(),
+              service_.Base() + "/user-center");
     EXPECT_EQ(Sent(0)["jump_target"].asString(), "user-center");
 
     auto http = std::make_shared<Answers>();
-    params["net_url"] = base + "/missing";
+    Json::Value config = service_.Config();
+    config["replies"]["/test/echo"]["status"] = 404;
+    config["replies"]["/test/echo"]["raw"] = "gone";
+    ASSERT_TRUE(service_.Configure(config));
+    params["net_url"] = service_.Base() + "/test/echo";
     CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(http));
     ASSERT_TRUE(PumpUntil([&] { return !http->maps.empty(); }, kAnswerLimitMs));
     EXPECT_EQ(http->maps[0].get_data("errcode").toInt(), -404);
+    EXPECT_EQ(http->maps[0].get_data("errmsg").toStdString(), "gone");
     EXPECT_EQ(http->maps[0].get_data("result").toStdString("x"), "");
 
     // Refused arguments answer inside the call and send nothing.
@@ -323,20 +313,52 @@ TEST_F(CommandTest, NetRequestAnswersWithTheResultTextOrRefusesAtOnce)
         EXPECT_EQ(answers->maps[0].get_data("errcode").toInt(), -1);
     }
     PumpFor(100);
-    EXPECT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(service_.Requests().size(), 2u);
+}
+
+TEST_F(CommandTest, ConcurrentRequestsEachGetTheirOwnAnswer)
+{
+    StartService(Json::Value(Json::objectValue));
+    const int kRequests = 20;
+    // Answered in an order of their own: later requests often answer first.
+    std::vector<int> delays(kRequests);
+    for (int i = 0; i < kRequests; ++i) delays[i] = 20 * i;
+    std::shuffle(delays.begin(), delays.end(), std::mt19937(1234));
+
+    std::vector<std::shared_ptr<Answers>> answers;
+    for (int i = 0; i < kRequests; ++i) {
+        Json::Value params(Json::objectValue);
+        params["net_url"] = service_.Base() + "/test/echo";
+        params["want_errcode"] = 5000 + i;
+        params["want_errmsg"] = "answer " + std::to_string(i);
+        params["delay_ms"] = delays[i];
+        answers.push_back(std::make_shared<Answers>());
+        CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(answers.back()));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return !a->maps.empty(); });
+    }, kAnswerLimitMs));
+    PumpFor(100);
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(answers[i]->maps.size(), 1u) << i;
+        EXPECT_EQ(answers[i]->maps[0].get_data("errcode").toInt(), 5000 + i);
+        EXPECT_EQ(answers[i]->maps[0].get_data("errmsg").toStdString(), "answer " + std::to_string(i));
+        EXPECT_FALSE(answers[i]->offGuiThread);
+    }
+    const auto log = service_.Requests();
+    ASSERT_EQ(log.size(), static_cast<size_t>(kRequests));
+    for (const Json::Value& entry : log) EXPECT_EQ(entry["verdict"].asString(), "ok");
 }
 
 // The module keeps the first version answer for its whole life, so this is
 // the only test that asks for it.
 TEST_F(CommandTest, VersionAnswerIsCachedAndLaterAnsweredInsideTheCall)
 {
-    Json::Value routes(Json::objectValue);
-    Json::Value version(Json::objectValue);
-    version["errcode"] = 3;
-    version["errmsg"] = "busy";
-    routes["/versionCheck"]["body"] = version.toStyledString();
-    routes["/versionCheck"]["delay_ms"] = 200;
-    StartService(routes);
+    Json::Value config(Json::objectValue);
+    config["replies"]["/versionCheck"]["errcode"] = 3;
+    config["replies"]["/versionCheck"]["errmsg"] = "busy";
+    config["replies"]["/versionCheck"]["delay_ms"] = 200;
+    StartService(config);
 
     auto first = std::make_shared<Answers>();
     CD->Call("Tessera", 311, bg::Value("ignored"), Record(first));
@@ -353,7 +375,7 @@ TEST_F(CommandTest, VersionAnswerIsCachedAndLaterAnsweredInsideTheCall)
     EXPECT_EQ(second->maps[0].get_data("errmsg").toStdString(), "busy");
     EXPECT_EQ(second->maps[0].get_data("result").toStdString("x"), "");
     PumpFor(100);
-    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
 }  // namespace

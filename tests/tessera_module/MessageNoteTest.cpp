@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"confirm_ok_with_parent", 201, true, true, true, Action::ClickOk, 1, 1, true},
                       NoteCase{"confirm_cancel", 201, false, true, false, Action::ClickCancel, 1, 0, true},
                       NoteCase{"confirm_closed", 201, true, true, false, Action::CloseWindow, 1, 0, true},
-                      NoteCase{"confirm_escape_answers_nothing", 201, false, true, false, Action::PressEscape, 0, 0, true}),
+                      NoteCase{"confirm_escape_answers_zero", 201, false, true, false, Action::PressEscape, 1, 0, true},
+                      NoteCase{"note_escape_answers_zero", 200, true, true, false, Action::PressEscape, 1, 0, false}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.what); });
 
 TEST(MessageFormTest, ButtonsFollowTheKindAndEachCloseReportsOnce)

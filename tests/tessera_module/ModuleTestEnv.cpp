@@ -1,6 +1,7 @@
 #include "ModuleTestEnv.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace moduletest {
 
@@ -20,8 +21,11 @@ void ModuleTestEnv::SetUp()
     g_app = new QApplication(argc, argv);
     ASSERT_TRUE(bg::InitBridge(argc, argv));
     ASSERT_NE(CD, nullptr);
+    ASSERT_TRUE(CD->logger->SetFile(LogPath()));
     CD->appInfo->SetName("QJScreenShare");
     CD->appInfo->SetVersion("2.1.10");
+    // What the program configures: the chrome's title bars wear it.
+    CD->appInfo->SetConfig("theme_color", bg::Value("#22B591"), 0);
     // The tests ask for the version themselves, so the module must not.
     CD->appInfo->SetConfig("user_version_check", bg::Value(true), 0);
     bg::SetModuleFolder(QJ_PROGRAM_DIR);
@@ -40,6 +44,25 @@ void ModuleTestEnv::TearDown()
 void* ModuleAddress()
 {
     return g_module;
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
+}
+
+std::string LogPath()
+{
+    static const std::string path = [] {
+        const char* folder = getenv("XDG_CONFIG_HOME");
+        return std::string(folder ? folder : "/tmp") + "/module.log";
+    }();
+    return path;
 }
 
 }  // namespace moduletest

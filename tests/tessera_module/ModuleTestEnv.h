@@ -6,6 +6,10 @@
 
 #include <QApplication>
 
+#include <json/json.h>
+
+#include <string>
+
 #include "PumpUntil.h"
 #include "TempDir.h"
 #include "corelink.h"
@@ -23,6 +27,10 @@ private:
 
 // Address the module returns from every command.
 void* ModuleAddress();
+// The bridge's log file of this test program.
+std::string LogPath();
+// The JSON value of text; null when it is not JSON.
+Json::Value ParseJson(const std::string& text);
 
 using qjtest::PumpFor;
 using qjtest::PumpUntil;

@@ -1,7 +1,19 @@
-// The drop shadow rendered into a real window on the test display: extent of
-// the band, alpha falling off outwards, the white body and its border, and
-// the band following the window state.
+// The drop shadow rendered into a real window: extent of the band, the
+// white body and its border, and the band following the window state. Run
+// twice: on the test display, which has no compositing manager (the band is
+// then opaque; what the X server shows is checked), and, with
+// QJ_SHADOW_COMPOSITED=1, on a private display with xcompmgr running (the
+// band is then translucent, its alpha falling off outwards).
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdlib>
+#include <string>
+
+#include "CompositingManager.h"
+#include "TestProcess.h"
 
 #include <QApplication>
 #include <QImage>
@@ -12,9 +24,18 @@
 
 #include <memory>
 
+#include <QTest>
+#include <unistd.h>
+
 #include "ShadowProxy.h"
 
 namespace {
+
+bool Composited()
+{
+    const char* v = std::getenv("QJ_SHADOW_COMPOSITED");
+    return v && std::string(v) == "1";
+}
 
 class ShadowProxyTest : public ::testing::Test {
 protected:
@@ -33,9 +54,10 @@ protected:
     ShadowProxy* shadow_ = nullptr;  // owned by the window
 };
 
-TEST_F(ShadowProxyTest, MakesTheWindowTranslucentWithAFivePixelBand) {
+TEST_F(ShadowProxyTest, KeepsAFivePixelBandTranslucentOnlyWithACompositor) {
     EXPECT_EQ(shadow_->parent(), window_.get());
-    EXPECT_TRUE(window_->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(shadow_->isTranslucent(), Composited());
+    EXPECT_EQ(window_->testAttribute(Qt::WA_TranslucentBackground), Composited());
     EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
 
     // Children laid out by the window stay inside the band.
@@ -50,7 +72,7 @@ TEST_F(ShadowProxyTest, MakesTheWindowTranslucentWithAFivePixelBand) {
     EXPECT_EQ(content->geometry(), QRect(5, 5, 390, 290));
 }
 
-TEST_F(ShadowProxyTest, PaintsTheBandFadingOutwardsAroundAWhiteBody) {
+TEST_F(ShadowProxyTest, WithACompositorTheBandFadesOutwardsAroundAWhiteBody) {
     window_->show();
     QApplication::processEvents();
     const QImage image = Render();
@@ -101,6 +123,40 @@ TEST_F(ShadowProxyTest, PaintsTheBandFadingOutwardsAroundAWhiteBody) {
     EXPECT_GT(qRed(border), 200);
 }
 
+// What the X server shows of the band without a compositing manager: a soft
+// grey on white, darker next to the body, never the black of unblended
+// translucent pixels.
+TEST_F(ShadowProxyTest, WithoutACompositorTheScreenShowsAnOpaqueGreyBand) {
+    window_->move(200, 200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QTest::qWait(200);
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, origin.x(), origin.y(), window_->width(), window_->height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), QSize(400, 300));
+    auto grey = [&](int x, int y) { return qGray(screen.pixel(x, y)); };
+    struct Probe {
+        int outer_x, outer_y, step_x, step_y;
+    };
+    const Probe sides[] = {{0, 150, 1, 0}, {399, 150, -1, 0}, {200, 0, 0, 1}, {200, 299, 0, -1}};
+    for (const Probe& p : sides) {
+        int previous = 256;
+        for (int d = 0; d < 5; ++d) {
+            const int g = grey(p.outer_x + d * p.step_x, p.outer_y + d * p.step_y);
+            EXPECT_GT(g, 150) << "band pixel too dark at " << p.outer_x << "," << p.outer_y << " depth " << d;
+            EXPECT_LE(g, previous) << "the band must darken towards the body";
+            previous = g;
+        }
+        EXPECT_GT(grey(p.outer_x, p.outer_y), 240) << "the outer edge is nearly white";
+    }
+    for (const QPoint& c : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 299), QPoint(399, 299)})
+        EXPECT_GT(grey(c.x(), c.y()), 200) << "corner " << c.x() << "," << c.y();
+    EXPECT_EQ(screen.pixel(200, 150), qRgb(255, 255, 255));
+}
+
 TEST_F(ShadowProxyTest, BandFollowsTheWindowState) {
     struct Step {
         Qt::WindowStates state;
@@ -139,7 +195,11 @@ TEST_F(ShadowProxyTest, WithoutTheBandTheBodyFillsTheWindow) {
 
     shadow_->setShadowVisible(true);
     EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
-    EXPECT_LT(qAlpha(Render().pixel(0, 150)), 10);
+    if (Composited()) {
+        EXPECT_LT(qAlpha(Render().pixel(0, 150)), 10);
+    } else {
+        EXPECT_GT(qGray(Render().pixel(0, 150)), 240);
+    }
 }
 
 TEST_F(ShadowProxyTest, DestroyedProxyStopsPainting) {
@@ -151,13 +211,51 @@ TEST_F(ShadowProxyTest, DestroyedProxyStopsPainting) {
     window_->setWindowState(Qt::WindowMaximized);
     EXPECT_EQ(window_->contentsMargins(), QMargins(5, 5, 5, 5));
     const QImage image = Render();
-    EXPECT_EQ(qAlpha(image.pixel(200, 150)), 0);
+    if (Composited()) {
+        EXPECT_EQ(qAlpha(image.pixel(200, 150)), 0);
+    } else {
+        EXPECT_EQ(QColor(image.pixel(200, 150)), window_->palette().window().color()) << "the body is not painted";
+    }
+}
+
+// A display of our own with a compositing manager: Xvfb, then xcompmgr,
+// which owns _NET_WM_CM_S0 once it runs. Returns the display name.
+std::string StartCompositedDisplay(qjtest::TestProcess& server, qjtest::TestProcess& compositor) {
+    if (!server.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}))
+        return std::string();
+    std::string number;
+    if (!server.ReadLine(number, 10000) || number.empty())
+        return std::string();
+    const std::string display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    if (!compositor.Start({"/usr/bin/xcompmgr", "-n"}))
+        return std::string();
+    return display;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    qjtest::TestProcess server, compositor;
+    if (Composited() && StartCompositedDisplay(server, compositor).empty()) {
+        std::fprintf(stderr, "could not start a display with a compositing manager\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        if (Composited()) {
+            // xcompmgr owns its selection a moment after it starts.
+            for (int i = 0; i < 250 && !CompositingManagerRunning(); ++i) QTest::qWait(20);
+            if (!CompositingManagerRunning()) {
+                std::fprintf(stderr, "xcompmgr did not take over the display\n");
+                return 1;
+            }
+        }
+        result = RUN_ALL_TESTS();
+    }
+    compositor.Stop();
+    server.Stop();
+    return result;
 }

@@ -1,6 +1,7 @@
 #include "BaseNet.h"
 
 #include "PostWorker.h"
+#include "BackgroundTasks.h"
 
 #include <QThreadPool>
 
@@ -23,9 +24,24 @@ std::map<int, NetCallback>& Callbacks()
     return callbacks;
 }
 
-bool IsInt32(const Json::Value& v)
+// Whole numbers keep all their digits, whatever their size, so a request
+// time past 2038 signs as the integer the service reads, not as a rounded
+// double. Integral reals that fit 32 bits render as integers too; other
+// reals take the stream's default six significant digits.
+bool RenderAsInteger(const Json::Value& v, std::string* text)
 {
-    if (v.isInt()) return true;
+    if (v.isInt()) {
+        *text = std::to_string(v.asInt());
+        return true;
+    }
+    if (v.type() == Json::intValue) {
+        *text = std::to_string(v.asInt64());
+        return true;
+    }
+    if (v.type() == Json::uintValue) {
+        *text = std::to_string(v.asUInt64());
+        return true;
+    }
     return false;
 }
 
@@ -40,7 +56,8 @@ std::string RenderArrayElement(const Json::Value& v)
 {
     if (v.isString()) return v.asString();
     if (v.isBool()) return std::string();
-    if (IsInt32(v)) return std::to_string(v.asInt());
+    std::string integer;
+    if (RenderAsInteger(v, &integer)) return integer;
     if (v.isNumeric()) return DoubleText(v.asDouble());
     return std::string();
 }
@@ -57,7 +74,8 @@ std::string RenderValue(const Json::Value& v)
     }
     if (v.isString()) return v.asString();
     if (v.isBool()) return v.asBool() ? "1" : "0";
-    if (IsInt32(v)) return std::to_string(v.asInt());
+    std::string integer;
+    if (RenderAsInteger(v, &integer)) return integer;
     if (v.isNumeric()) return DoubleText(v.asDouble());
     return std::string();  // null and objects contribute their name only
 }
@@ -108,13 +126,14 @@ std::string BaseNet::SignParams(const std::string& params)
 }
 
 BaseNet::Outcome BaseNet::Perform(const std::string& url, const std::string& body, bool encrypt,
-                                  const std::string& token)
+                                  const std::string& token, const std::shared_ptr<QJ_Client::Cancel>& cancel)
 {
     BridgeLog(bg::Logger::Error, "Tessera do_post: %s", url.c_str());
     Outcome outcome;
     const std::string key = CryptKey(ProtocolVersion());
 
     QJ_Client::QJNet net("");
+    net.setCancel(cancel);
     net.appendHeader("Content-Type", "application/json");
     // Certificates are checked for every https address; a private CA is
     // trusted through configuration instead of switching the check off.
@@ -202,15 +221,19 @@ std::string BaseNet::errmsg() const
 void BaseNet::PostAsync(const std::string& url, const std::string& signedBody, NetCallback callback, bool encrypt,
                         std::string token)
 {
+    // A module on its way out starts nothing more and answers nothing more.
+    std::unique_ptr<BackgroundTasks::Ticket> ticket = BackgroundTasks::Instance().Begin();
+    if (!ticket) return;
     const int netId = AddCallback(std::move(callback));
-    QThreadPool::globalInstance()->start(new PostWorker(life_, url, signedBody, encrypt, std::move(token), netId));
+    QThreadPool::globalInstance()->start(
+        new PostWorker(life_, url, signedBody, encrypt, std::move(token), netId, std::move(ticket)));
 }
 
 int BaseNet::PostSync(const std::string& url, const std::string& signedBody, bool encrypt, std::string token,
-                      std::string* errmsg, std::string* result)
+                      std::string* errmsg, std::string* result, const std::shared_ptr<QJ_Client::Cancel>& cancel)
 {
     // The outcome of this call, not whatever another thread left on the object.
-    Outcome outcome = Perform(url, signedBody, encrypt, token);
+    Outcome outcome = Perform(url, signedBody, encrypt, token, cancel);
     {
         std::lock_guard<std::mutex> lock(outcomeMutex_);
         errcode_ = outcome.errcode;
@@ -241,5 +264,6 @@ NetCallback BaseNet::TakeCallback(int netId, bool erase)
 void BaseNet::slot_callBack(int netId, int errcode, const QString& errmsg, const QString& result)
 {
     NetCallback callback = TakeCallback(netId, true);
+    if (BackgroundTasks::Instance().Stopping()) return;
     if (callback) callback(errcode, errmsg.toStdString(), result.toStdString());
 }

@@ -2,6 +2,7 @@
 
 #include "Base.h"
 #include "NetCallback.h"
+#include "QJCancel.h"
 
 #include <QString>
 
@@ -33,7 +34,9 @@ public:
     static std::string SignText(const Json::Value& object);
 
     // One blocking POST and the judgement of its reply (any thread).
-    static Outcome Perform(const std::string& url, const std::string& body, bool encrypt, const std::string& token);
+    // cancel, when given, ends the POST early (the module going away).
+    static Outcome Perform(const std::string& url, const std::string& body, bool encrypt, const std::string& token,
+                           const std::shared_ptr<QJ_Client::Cancel>& cancel = nullptr);
 
     // Perform, keeping the outcome in errcode()/errmsg() of this object;
     // *result is written only on success. True when errcode is 0.
@@ -42,12 +45,14 @@ public:
     int errcode() const;
     std::string errmsg() const;
 
-    // GUI thread. Returns at once; callback runs later on this object's thread.
+    // GUI thread. Returns at once; callback runs later on this object's
+    // thread, unless the module stops first (then it never runs).
     void PostAsync(const std::string& url, const std::string& signedBody, NetCallback callback, bool encrypt,
                    std::string token);
     // Calling thread; returns the error code and fills *errmsg and (on success) *result.
     int PostSync(const std::string& url, const std::string& signedBody, bool encrypt, std::string token,
-                 std::string* errmsg, std::string* result);
+                 std::string* errmsg, std::string* result,
+                 const std::shared_ptr<QJ_Client::Cancel>& cancel = nullptr);
 
     // Process-wide table of waiting callbacks (GUI thread only).
     static int AddCallback(NetCallback callback);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundTasks.h"
 #include "BaseNet.h"
 
 #include <QRunnable>
@@ -12,7 +13,7 @@
 class PostWorker : public QRunnable {
 public:
     PostWorker(std::shared_ptr<BaseNet::Life> life, std::string url, std::string body, bool encrypt,
-               std::string token, int netId);
+               std::string token, int netId, std::unique_ptr<BackgroundTasks::Ticket> ticket);
     void run() override;
 
 private:
@@ -22,4 +23,5 @@ private:
     bool encrypt_;
     std::string token_;
     int netId_;
+    std::unique_ptr<BackgroundTasks::Ticket> ticket_;
 };

@@ -14,7 +14,19 @@
 FramelessWidgetHelper* FramelessWidgetHelper::makeFrameless(QWidget* window)
 {
     if (!window) return nullptr;
+    // A second hand-over would stack a second title bar and shadow on the
+    // window: it gets the helper it already has.
+    if (FramelessWidgetHelper* existing = existingHelper(window)) return existing;
     return new FramelessWidgetHelper(window);
+}
+
+FramelessWidgetHelper* FramelessWidgetHelper::existingHelper(QWidget* window)
+{
+    for (QObject* child : window->children()) {
+        // By class name: the host and the module may each carry a copy of this class.
+        if (child->inherits("FramelessWidgetHelper")) return static_cast<FramelessWidgetHelper*>(child);
+    }
+    return nullptr;
 }
 
 FramelessWidgetHelper::FramelessWidgetHelper(QWidget* window) : BasicFramelessHelper(window), widget_(window)

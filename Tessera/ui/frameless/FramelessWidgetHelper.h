@@ -20,8 +20,11 @@ public:
     ~FramelessWidgetHelper() override;
 
     // What the "make frameless" command does with its argument: a helper for
-    // a non-null window (owned by that window), nothing for null.
+    // a non-null window (owned by that window), nothing for null. A window
+    // handed over again keeps the helper it has, which is returned.
     static FramelessWidgetHelper* makeFrameless(QWidget* window);
+    // The helper a window already has, or null.
+    static FramelessWidgetHelper* existingHelper(QWidget* window);
 
     TitleHeader* header() const { return header_; }
     ShadowProxy* shadow() const { return shadow_; }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -70,6 +71,18 @@ void MessageForm::Select(int selection)
 {
     selection_ = selection;
     close();
+}
+
+void MessageForm::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog's own Escape handling hides the window without a close
+    // event, which would leave the caller without an answer: Escape closes
+    // it as Cancel does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Select(Cancelled);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void MessageForm::closeEvent(QCloseEvent* event)

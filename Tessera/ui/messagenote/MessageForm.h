@@ -3,13 +3,13 @@
 #include <QDialog>
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class FramelessWidgetHelper;
 
 // The module's modal message: a text with OK (a note) or OK and Cancel (a
 // confirmation). The choice is reported once per close event through
-// sig_select; the Escape key rejects without a close event and so reports
-// nothing.
+// sig_select: 1 for OK, 0 for Cancel, the title bar's close button or Escape.
 class MessageForm : public QDialog {
     Q_OBJECT
     // Readable through the meta-object, so code holding only a QWidget (or a
@@ -31,6 +31,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Select(int selection);

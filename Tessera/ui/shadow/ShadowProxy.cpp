@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
+#include "CompositingManager.h"
 #include "TesseraResources.h"
 
 namespace {
@@ -13,6 +15,8 @@ constexpr int kShadowWidth = 5;
 // meets the edges without a gap.
 constexpr int kCornerOverlap = 2;
 const QColor kBorderColor(0, 0, 0, 30);
+// Ground of the band where nothing can show through it.
+const QColor kGroundColor(255, 255, 255);
 
 const char* const kImageNames[] = {
     ":/shadow/shadow_left",      ":/shadow/shadow_right",     ":/shadow/shadow_top",
@@ -22,13 +26,17 @@ const char* const kImageNames[] = {
 
 }  // namespace
 
-ShadowProxy::ShadowProxy(QWidget* window) : QObject(window), window(window), shadowSize(kShadowWidth) {
+ShadowProxy::ShadowProxy(QWidget* window)
+    : QObject(window), window(window), shadowSize(kShadowWidth), translucent(CompositingManagerRunning()) {
     RegisterTesseraResources();
     window->installEventFilter(this);
     window->setContentsMargins(kShadowWidth, kShadowWidth, kShadowWidth, kShadowWidth);
     for (const char* name : kImageNames)
         images.append(QPixmap(QString::fromLatin1(name)));
-    window->setAttribute(Qt::WA_TranslucentBackground, true);
+    // Without a compositing manager a translucent band shows as solid black:
+    // the band is then painted on an opaque ground of the body's colour.
+    if (translucent)
+        window->setAttribute(Qt::WA_TranslucentBackground, true);
 }
 
 ShadowProxy::~ShadowProxy() {
@@ -79,6 +87,12 @@ void ShadowProxy::paintShadow() {
     const int corner = s + o;
 
     QPainter painter(window);
+    if (!translucent && s > 0) {
+        const QRect inner(s, s, w - 2 * s, h - 2 * s);
+        const QRegion band = QRegion(0, 0, w, h).subtracted(QRegion(inner));
+        for (const QRect& r : band)
+            painter.fillRect(r, kGroundColor);
+    }
     painter.drawPixmap(QRect(0, 0, corner, corner), images[LeftTop]);
     painter.drawPixmap(QRect(w - corner, 0, corner, corner), images[RightTop]);
     painter.drawPixmap(QRect(0, h - corner, corner, corner), images[LeftBottom]);

@@ -1,11 +1,11 @@
 #include "VersionChecker.h"
 
+#include "BackgroundTasks.h"
 #include "VipNet.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QRunnable>
-#include <QThread>
 #include <QThreadPool>
 
 VersionChecker::VersionChecker(int countdownSeconds, int tickMs)
@@ -51,11 +51,14 @@ void VersionChecker::StartExitCountdown(int errcode, const std::string& errmsg)
 {
     const int seconds = countdownSeconds_;
     const int tickMs = tickMs_;
-    QThreadPool::globalInstance()->start(QRunnable::create([errcode, errmsg, seconds, tickMs] {
+    std::shared_ptr<BackgroundTasks::Ticket> ticket = BackgroundTasks::Instance().Begin();
+    if (!ticket) return;
+    QThreadPool::globalInstance()->start(QRunnable::create([errcode, errmsg, seconds, tickMs, ticket] {
         for (int n = seconds; n >= 1; --n) {
             BridgeLog(bg::Logger::Error, "vip_versionChecking errcode=%d, errmsg=%s  %d 秒后退出程序!", errcode,
                       errmsg.c_str(), n);
-            QThread::msleep(static_cast<unsigned long>(tickMs));
+            // An unloaded module ends no program.
+            if (!ticket->Pause(tickMs)) return;
         }
         // Ending the loop is posted to the GUI thread rather than done from here.
         if (QCoreApplication* app = QCoreApplication::instance())

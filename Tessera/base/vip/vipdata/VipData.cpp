@@ -13,10 +13,20 @@ VipData* VipData::Instance()
     return instance;
 }
 
+bool VipData::HasUserId(const Json::Value& object)
+{
+    return object.isObject() && object["user_id"].isInt();
+}
+
 bool VipData::FromJson(const Json::Value& object)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    userId_ = GetInt(object, "user_id");
+    if (!HasUserId(object)) {
+        // Without a user id nobody is signed in: nothing of the object is kept.
+        ClearLocked();
+        return false;
+    }
+    userId_ = object["user_id"].asInt();
     userName_ = GetString(object, "user_name");
     email_ = GetString(object, "email");
     telephone_ = GetString(object, "telphone");
@@ -40,6 +50,11 @@ std::string VipData::ToJson() const
 void VipData::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    ClearLocked();
+}
+
+void VipData::ClearLocked()
+{
     userId_ = 0;
     userName_.clear();
     email_.clear();

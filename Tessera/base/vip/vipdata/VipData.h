@@ -13,8 +13,10 @@ public:
     static VipData* Instance();
 
     // Replaces every field from a login result object; missing or mistyped
-    // members give -1 or "".
+    // texts give "". An object without an integer "user_id" describes nobody:
+    // the record is emptied (signed out) and false returned.
     bool FromJson(const Json::Value& object);
+    static bool HasUserId(const Json::Value& object);
     // The record as the host sees it: {"name", "avatar", "user_id", "token"}.
     std::string ToJson() const;
     void Clear();
@@ -37,6 +39,7 @@ public:
 
 private:
     std::string DisplayNameLocked(const std::string& preference) const;
+    void ClearLocked();
 
     mutable std::mutex mutex_;
     int userId_ = 0;

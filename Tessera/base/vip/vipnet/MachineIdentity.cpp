@@ -30,7 +30,7 @@ std::string MachineIdentity::MachineCode()
 
 std::string MachineIdentity::MacAddress()
 {
-    std::call_once(macOnce_, [this] { mac_ = MacAddressText(QNetworkInterface::allInterfaces()); });
+    std::call_once(macOnce_, [this] { mac_ = MacAddressText(Describe(QNetworkInterface::allInterfaces())); });
     return mac_;
 }
 
@@ -40,12 +40,41 @@ std::string MachineIdentity::DeviceName()
     return name_;
 }
 
-std::string MachineIdentity::MacAddressText(const QList<QNetworkInterface>& interfaces)
+std::vector<MachineIdentity::InterfaceInfo> MachineIdentity::Describe(const QList<QNetworkInterface>& interfaces)
 {
+    std::vector<InterfaceInfo> infos;
     for (const QNetworkInterface& iface : interfaces) {
-        if (!iface.isValid()) continue;
-        const std::string text = iface.hardwareAddress().toStdString();
-        return text.empty() ? "unknown" : text;
+        InterfaceInfo info;
+        info.valid = iface.isValid();
+        info.up = iface.flags().testFlag(QNetworkInterface::IsUp);
+        info.loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack) ||
+                        iface.type() == QNetworkInterface::Loopback;
+        info.hardwareAddress = iface.hardwareAddress().toStdString();
+        infos.push_back(info);
+    }
+    return infos;
+}
+
+namespace {
+
+bool HasNonZeroDigit(const std::string& address)
+{
+    for (char c : address)
+        if (c != '0' && c != ':' && c != '-') return true;
+    return false;
+}
+
+}  // namespace
+
+std::string MachineIdentity::MacAddressText(const std::vector<InterfaceInfo>& interfaces)
+{
+    for (const InterfaceInfo& iface : interfaces) {
+        if (iface.valid && iface.up && !iface.loopback && HasNonZeroDigit(iface.hardwareAddress))
+            return iface.hardwareAddress;
+    }
+    for (const InterfaceInfo& iface : interfaces) {
+        if (!iface.valid) continue;
+        return iface.hardwareAddress.empty() ? "unknown" : iface.hardwareAddress;
     }
     return "unknown";
 }

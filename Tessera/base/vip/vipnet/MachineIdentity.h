@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class MachineIdSource;
 
@@ -22,8 +23,20 @@ public:
     std::string MacAddress();
     std::string DeviceName();
 
-    // Hardware address of the first valid interface; "unknown" when there is none or it is empty.
-    static std::string MacAddressText(const QList<QNetworkInterface>& interfaces);
+    // What the choice of "mac_addr" looks at in one network interface.
+    struct InterfaceInfo {
+        bool valid = false;
+        bool up = false;
+        bool loopback = false;
+        std::string hardwareAddress;  // Qt's text form, "" when none
+    };
+    static std::vector<InterfaceInfo> Describe(const QList<QNetworkInterface>& interfaces);
+
+    // Hardware address of the first interface that is up, is not loopback and
+    // has a non-zero address (the loopback device, listed first on Linux, has
+    // only zeros). Without such an interface: the address of the first valid
+    // one, "unknown" when there is none or its address is empty.
+    static std::string MacAddressText(const std::vector<InterfaceInfo>& interfaces);
 
 private:
     std::unique_ptr<MachineIdSource> source_;

@@ -93,12 +93,13 @@ void VipNet::GetWechatWebQRCode(NetCallback callback)
     Request(StyledText(object), std::move(callback));
 }
 
-int VipNet::CheckWechatScanBody(const std::string& bodyText, std::string* errmsg, std::string* result)
+int VipNet::CheckWechatScanBody(const std::string& bodyText, std::string* errmsg, std::string* result,
+                                const std::shared_ptr<QJ_Client::Cancel>& cancel)
 {
     Json::Value object(Json::objectValue);
     object["body_text"] = bodyText;
     object["net_url"] = ApiUrl("/user/checkWechatScanBody");
-    return RequestSync(StyledText(object), errmsg, result);
+    return RequestSync(StyledText(object), errmsg, result, cancel);
 }
 
 void VipNet::GetJumpWebUrl(const std::string& jumpTarget, NetCallback callback)
@@ -128,7 +129,8 @@ void VipNet::Request(const std::string& params, NetCallback callback)
     PostAsync(url, SignParams(params), std::move(callback), true, token());
 }
 
-int VipNet::RequestSync(const std::string& params, std::string* errmsg, std::string* result)
+int VipNet::RequestSync(const std::string& params, std::string* errmsg, std::string* result,
+                        const std::shared_ptr<QJ_Client::Cancel>& cancel)
 {
     std::string url;
     const std::string error = CheckParams(params, &url);
@@ -137,5 +139,5 @@ int VipNet::RequestSync(const std::string& params, std::string* errmsg, std::str
         if (errmsg) *errmsg = error;
         return -1;
     }
-    return PostSync(url, SignParams(params), true, token(), errmsg, result);
+    return PostSync(url, SignParams(params), true, token(), errmsg, result, cancel);
 }

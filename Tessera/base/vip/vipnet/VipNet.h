@@ -20,13 +20,16 @@ public:
     void LoginByWechatCode(const std::string& code, NetCallback callback);
     void VersionCheck(NetCallback callback);
     void GetWechatWebQRCode(NetCallback callback);
-    int CheckWechatScanBody(const std::string& bodyText, std::string* errmsg, std::string* result);
+    // Synchronous (the scan poll's thread); cancel ends it early.
+    int CheckWechatScanBody(const std::string& bodyText, std::string* errmsg, std::string* result,
+                            const std::shared_ptr<QJ_Client::Cancel>& cancel = nullptr);
     void GetJumpWebUrl(const std::string& jumpTarget, NetCallback callback);
 
     // params: JSON text of a request object holding "net_url". Refused
     // parameters call back at once, inside this call, with -1.
     void Request(const std::string& params, NetCallback callback);
-    int RequestSync(const std::string& params, std::string* errmsg, std::string* result);
+    int RequestSync(const std::string& params, std::string* errmsg, std::string* result,
+                    const std::shared_ptr<QJ_Client::Cancel>& cancel = nullptr);
 
     // The request objects of the endpoints above, without the common fields.
     Json::Value LoginByAccountParams(const std::string& account, const std::string& password);

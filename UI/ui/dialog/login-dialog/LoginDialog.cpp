@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QTextDocument>
 #include <QKeyEvent>
 #include <QThreadPool>
 #include <QTimer>
@@ -13,8 +18,8 @@
 #include "DialogChrome.h"
 #include "LoginUserSink.h"
 #include "QJNet.h"
-#include "QrPictureFile.h"
 #include "QssManager.h"
+#include "SecretStore.h"
 #include "SettingsUtil.h"
 #include "corelink.h"
 #include "ui_LoginDialog.h"
@@ -52,7 +57,7 @@ size_t AppendToBuffer(void* data, size_t size, size_t count, void* sink)
 }  // namespace
 
 LoginDialog::LoginDialog(QWidget* parent, LoginUserSink* sink)
-    : QDialog(parent), ui_(new Ui::LoginDialog), sink_(sink), qrPicturePath_(QrPictureFile::DefaultPath())
+    : QDialog(parent), ui_(new Ui::LoginDialog), sink_(sink)
 {
     DialogChrome::UseResources();
     Q_INIT_RESOURCE(logindialog);
@@ -82,13 +87,32 @@ LoginDialog::LoginDialog(QWidget* parent, LoginUserSink* sink)
                             static_cast<QWidget*>(ui_->pushButton_switch)})
         widget->installEventFilter(this);
     ui_->pushButton_refresh_qrcode->hide();
+    // Texts of the account service are shown as they are, never as markup.
+    ui_->label_error->setTextFormat(Qt::PlainText);
 }
 
 LoginDialog::~LoginDialog() = default;
 
-void LoginDialog::SetQrPicturePath(const QString& path)
+QString LoginDialog::DigestFilePath()
 {
-    qrPicturePath_ = path.isEmpty() ? QrPictureFile::DefaultPath() : path;
+    if (!CD || !CD->settings)
+        return QString();
+    const QString settingsFile = QString::fromStdString(CD->settings->GetStorePath());
+    return QFileInfo(settingsFile).absolutePath() + QLatin1Char('/') + QLatin1String(kDigestFileName);
+}
+
+SecretStore& LoginDialog::DigestStore()
+{
+    if (!digestStore_) {
+        const std::string program = CD && CD->appInfo ? CD->appInfo->GetName() : std::string("QJScreenShare");
+        digestStore_ = CreateSecretStore(program, DigestFilePath().toStdString());
+    }
+    return *digestStore_;
+}
+
+std::string LoginDialog::DigestStoreKind() const
+{
+    return digestStore_ ? digestStore_->Kind() : std::string();
 }
 
 QString LoginDialog::AccountWebPage(const QString& path)
@@ -122,10 +146,24 @@ void LoginDialog::slot_write()
     bg::Settings* store = Store();
     if (!store)
         return;
-    SettingsSetText(store, kKeyAuto, ui_->checkBox_autologin->isChecked() ? "1" : "0");
+    const bool autoLogin = ui_->checkBox_autologin->isChecked();
+    SettingsSetText(store, kKeyAuto, autoLogin ? "1" : "0");
     SettingsSetText(store, kKeyAccount, accountText_.toUtf8().constData());
-    SettingsSetText(store, kKeyPassword, passwordDigest_.toUtf8().constData());
+    // The settings file is no place for the digest: it signs in as well as
+    // the password does. It is kept only while auto-login needs it.
+    SettingsSetText(store, kKeyPassword, "");
     store->Save();
+    SecretStore& secrets = DigestStore();
+    if (autoLogin && !passwordDigest_.isEmpty()) {
+        if (!secrets.Store(accountText_.toUtf8().toStdString(), passwordDigest_.toUtf8().toStdString()))
+            BridgeLog(bg::Logger::Error, "LoginDialog: the sign-in could not be kept in the %s store",
+                      secrets.Kind().c_str());
+    } else {
+        secrets.Clear();
+    }
+    // A digest left in the file from a time without a secret service goes.
+    if (secrets.Kind() != "file")
+        CreateFileSecretStore(DigestFilePath().toStdString())->Clear();
 }
 
 void LoginDialog::slot_read()
@@ -144,7 +182,18 @@ void LoginDialog::slot_read()
     };
     autoLogin_ = read(kKeyAuto, "0") == QLatin1String("1");
     accountText_ = read(kKeyAccount, "");
-    passwordDigest_ = read(kKeyPassword, "");
+    const QString legacyDigest = read(kKeyPassword, "");
+    SecretStore& secrets = DigestStore();
+    if (!legacyDigest.isEmpty()) {
+        // Settings written by an earlier version hold the digest: move it
+        // where it belongs (or drop it) and blank the key.
+        if (autoLogin_)
+            secrets.Store(accountText_.toUtf8().toStdString(), legacyDigest.toUtf8().toStdString());
+        SettingsSetText(store, kKeyPassword, "");
+        store->Save();
+    }
+    passwordDigest_ = autoLogin_ ? QString::fromStdString(secrets.Lookup(accountText_.toUtf8().toStdString()))
+                                 : QString();
 }
 
 void LoginDialog::LoginByQRCode(QString wxcode)
@@ -278,7 +327,9 @@ void LoginDialog::LoginByAccount(const QString& account, const QString& password
 void LoginDialog::SetErrorText(const QString& text)
 {
     ui_->label_error->setText(text);
-    ui_->label_error->setToolTip(text);
+    // A tool tip that looks like markup would be rendered as such: give it
+    // the text escaped.
+    ui_->label_error->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     ui_->label_error->setVisible(!text.isEmpty());
     ui_->label_error->setStyleSheet(QStringLiteral("color: red;"));
 }
@@ -304,34 +355,38 @@ void LoginDialog::ShowQrCode(const QString& url)
 {
     if (!IsWebUrl(QUrl(url)))
         return;
-    const QString path = qrPicturePath_;
     QPointer<QWidget> label(ui_->label_qrcode);
-    QThreadPool::globalInstance()->start([url, path, label] { DownloadQrImage(url, path, label); });
+    QThreadPool::globalInstance()->start([url, label] { DownloadQrImage(url, label); });
     SetScanState(kQrShown);
 }
 
-void LoginDialog::DownloadQrImage(const QString& url, const QString& path, QPointer<QWidget> label)
+void LoginDialog::DownloadQrImage(const QString& url, QPointer<QWidget> label)
 {
-    QByteArray picture;
+    // The picture stays in memory: no file of ours in a folder others can write.
+    QByteArray bytes;
     QJ_Client::QJNet::DownCb sink;
     sink.write = &AppendToBuffer;
-    sink.user = &picture;
+    sink.user = &bytes;
     const QJ_Client::QJResponse response =
         QJ_Client::QJNet::downLoad(url.toUtf8().toStdString(), sink, 0, kMaxQrPictureBytes);
-    if (response.status != 200 || !QrPictureFile::Write(path, picture)) {
-        BridgeLog(bg::Logger::Error, "图片下载失败：%s", url.toLocal8Bit().constData());
+    const QImage picture = response.status == 200 ? QImage::fromData(bytes) : QImage();
+    if (picture.isNull()) {
+        BridgeLog(bg::Logger::Error, "图片下载失败：%s",
+                  QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toLocal8Bit().constData());
         return;
     }
-    const QString style = QStringLiteral("border-image: url(\"%1\")").arg(path);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     // The pointer is only read on the GUI thread, where the label lives and dies.
     QMetaObject::invokeMethod(
         app,
-        [label, style] {
-            if (label)
-                label->setStyleSheet(style);
+        [label, picture] {
+            auto* target = qobject_cast<QLabel*>(label.data());
+            if (!target)
+                return;
+            target->setPixmap(QPixmap::fromImage(picture).scaled(target->contentsRect().size(),
+                                                                  Qt::KeepAspectRatio, Qt::SmoothTransformation));
         },
         Qt::QueuedConnection);
 }

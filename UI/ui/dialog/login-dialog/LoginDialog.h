@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "QrScanState.h"
 
@@ -15,13 +16,16 @@ namespace bg {
 class Value;
 }
 class LoginUserSink;
+class SecretStore;
 
 // The sign-in window: account and password, or a WeChat QR code. Every
-// sign-in is the account module's work ("Tessera", commands 301-303); the
-// dialog keeps the last account, the password digest (never the password)
-// and the auto-login choice in the bridge settings store, signs in by itself
-// a second after it is made when the user chose so, and hands a successful
-// account sign-in to the application through the sink.
+// sign-in is the account module's work ("Tessera", commands 301-303). The
+// dialog keeps the last account and the auto-login choice in the bridge
+// settings store; the password digest (never the password) is kept only
+// while auto-login is on, and then in the desktop's secret store, or a file
+// of its own only the user can read, never in the settings file. It signs in
+// by itself a second after it is made when the user chose so, and hands a
+// successful account sign-in to the application through the sink.
 class LoginDialog : public QDialog {
     Q_OBJECT
 public:
@@ -31,15 +35,19 @@ public:
     static constexpr int kWechatQrLoginCommand = 303;
     // The QR picture is refused above this size.
     static constexpr qint64 kMaxQrPictureBytes = 4 * 1024 * 1024;
+    // Name of the file that keeps the auto-login digest when no secret
+    // service answers, beside the settings file.
+    static constexpr const char* kDigestFileName = "autologin.key";
 
     // sink may be null (nothing is handed on); it must outlive the dialog.
     explicit LoginDialog(QWidget* parent = nullptr, LoginUserSink* sink = nullptr);
     ~LoginDialog() override;
 
     int ScanState() const { return scanState_; }
-    // Where the QR picture is written ("" keeps the shared default).
-    void SetQrPicturePath(const QString& path);
-    QString QrPicturePath() const { return qrPicturePath_; }
+    // Where the digest goes: "secret service" or "file" ("" before first use).
+    std::string DigestStoreKind() const;
+    // The file that keeps the digest when no secret service answers.
+    static QString DigestFilePath();
 
     // The account service's web page at path ("/forgetName", ...), below the
     // configured web address ("account_web", else the program's website).
@@ -74,9 +82,10 @@ private:
     void OnWechatLoginResult(const bg::Value& result);
     void OnQrLoginProgress(const bg::Value& report);
     void OpenAccountPage(const QString& path);
-    // Pool thread: fetches the picture, writes it, then hands the label its
-    // style on the GUI thread while the dialog still exists.
-    static void DownloadQrImage(const QString& url, const QString& path, QPointer<QWidget> label);
+    // Pool thread: fetches the picture into memory and hands it to the label
+    // on the GUI thread while the dialog still exists.
+    static void DownloadQrImage(const QString& url, QPointer<QWidget> label);
+    SecretStore& DigestStore();
 
     std::unique_ptr<Ui::LoginDialog> ui_;
     LoginUserSink* sink_;
@@ -84,5 +93,5 @@ private:
     QString passwordDigest_;
     bool autoLogin_ = false;
     int scanState_ = kQrNone;
-    QString qrPicturePath_;
+    std::unique_ptr<SecretStore> digestStore_;
 };

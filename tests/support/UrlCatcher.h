@@ -1,4 +1,6 @@
-// Stands in for the desktop's web browser: records every address handed to it.
+// Stands in for the desktop's web browser: records every address handed to it
+// (register it with QDesktopServices::setUrlHandler; list this header among
+// the test's sources so that it is moc'ed).
 #pragma once
 
 #include <QObject>
