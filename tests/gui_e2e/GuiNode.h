@@ -267,11 +267,12 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return RunX(argv);
     }
+    // One xdotool run for the move and the click. (--sync would wait for a motion
+    // event that never comes when the pointer is already there.)
     bool Click(int x, int y, int button = 1) const {
-        return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
-               Xdotool({"click", std::to_string(button)});
+        return Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
     }
-    bool Move(int x, int y) const { return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+    bool Move(int x, int y) const { return Xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
     bool Type(const std::string& text) const { return Xdotool({"type", "--delay", "30", text}); }
     bool Key(const std::string& keys) const { return Xdotool({"key", keys}); }
 
