@@ -1,1 +1,284 @@
-#include <gtest/gtest.h>
+// The session page's whiteboard button: the liveness block it keeps while the
+// session lasts, the program it starts, and the real whiteboard ending itself
+// when the session ends.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QSharedMemory>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "InspectorClient.h"
+#include "MainWindowTestEnv.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "WhiteboardLaunch.h"
+
+namespace {
+
+using namespace mwtest;
+
+// Our children and the orphans we adopt (the whiteboard is started detached).
+std::set<pid_t> ChildrenNamed(const std::string& name)
+{
+    std::set<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (comm == name && parent == getpid() && state != 'Z')
+            found.insert(pid);
+    }
+    return found;
+}
+
+// Waits for the exit of an adopted process; its status, or -1 on time-out.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (timer.elapsed() > timeoutMs)
+            return -1;
+        PumpFor(10);
+    }
+}
+
+bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+QByteArray BlockBytes()
+{
+    QSharedMemory block(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
+    if (!block.attach(QSharedMemory::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes(static_cast<const char*>(block.constData()), block.size());
+    block.detach();
+    return bytes;
+}
+
+class WhiteboardLaunchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The whiteboard is started detached; adopting it lets the test see
+        // how it ends.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    void SetUp() override
+    {
+        Main().ShowHostView();
+        button_ = Child<QPushButton>(Main().SessionPage(), "pushButton_white_board");
+        ASSERT_NE(button_, nullptr);
+    }
+    void TearDown() override
+    {
+        Main().ShowHomeView();
+        Main().show();
+        for (pid_t pid : ChildrenNamed("QJWhiteBoardSS")) {
+            if (WaitExit(pid, 3000) == -1) {
+                kill(pid, SIGKILL);
+                WaitExit(pid, 3000);
+            }
+        }
+    }
+
+    QPushButton* button_ = nullptr;
+};
+
+TEST_F(WhiteboardLaunchTest, FirstClickMakesTheBlockOnceAndTheSessionEndRemovesIt)
+{
+    EXPECT_TRUE(BlockBytes().isEmpty());
+    EXPECT_EQ(Main().SessionPage()->Whiteboard(), nullptr);
+    button_->click();
+    WhiteboardLaunch* first = Main().SessionPage()->Whiteboard();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsValid());
+    const QByteArray bytes = BlockBytes();
+    ASSERT_GE(bytes.size(), WhiteboardLaunch::kBlockSize);
+    const QByteArray marker(WhiteboardLaunch::kMarker);
+    EXPECT_EQ(marker.size(), 4);
+    EXPECT_EQ(bytes.left(marker.size()), marker);
+    EXPECT_EQ(bytes.at(marker.size()), '\0');
+    EXPECT_EQ(bytes.mid(marker.size()).count('\0'), bytes.size() - marker.size()) << "the rest stays zero";
+
+    button_->click();
+    EXPECT_EQ(Main().SessionPage()->Whiteboard(), first) << "one block per session";
+
+    // A start in flight holds the block between its fork and its exec (or
+    // its failure, here: no whiteboard beside the test program); a user ends
+    // the session later than that.
+    PumpFor(300);
+    Main().ShowHomeView();
+    EXPECT_EQ(Main().SessionPage()->Whiteboard(), nullptr);
+    EXPECT_TRUE(BlockBytes().isEmpty()) << "nobody holds the block once the session ended";
+}
+
+TEST(WhiteboardCommandTest, ProgramByPathWithTheStyledShowHideCommand)
+{
+    const QString program = WhiteboardLaunch::ProgramPath();
+    EXPECT_TRUE(program.endsWith(QStringLiteral("/QJWhiteBoardSS"))) << program.toStdString();
+    const QStringList arguments = WhiteboardLaunch::Arguments();
+    ASSERT_EQ(arguments.size(), 1);
+    const QByteArray json = QByteArray::fromBase64(arguments[0].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    EXPECT_GT(json.count('\n'), 1) << "the styled, multi-line rendering";
+    EXPECT_EQ(QJsonDocument::fromJson(json).object(), QJsonObject({{"cmd", "show_hide"}}));
+}
+
+TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
+{
+    // What a killed copy leaves: a block nobody holds, with old contents.
+    {
+        QSharedMemory stale(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
+        ASSERT_TRUE(stale.create(WhiteboardLaunch::kBlockSize));
+        std::memcpy(stale.data(), "XXXXXXXX", 8);
+        WhiteboardLaunch launch;
+        ASSERT_TRUE(launch.IsValid());
+        EXPECT_TRUE(launch.WriteMarker(WhiteboardLaunch::kMarker));
+        EXPECT_EQ(BlockBytes().left(5), QByteArray("QJWB\0", 5));
+        EXPECT_FALSE(launch.WriteMarker(QByteArray(WhiteboardLaunch::kBlockSize, 'a'))) << "no room for the NUL";
+    }
+    EXPECT_TRUE(BlockBytes().isEmpty());
+}
+
+TEST_F(WhiteboardLaunchTest, RealWhiteboardRunsWhileTheSessionLastsAndEndsWithItWithinTwoSeconds)
+{
+    App().SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
+    ASSERT_TRUE(ChildrenNamed("QJWhiteBoardSS").empty());
+    button_->click();
+    std::set<pid_t> running;
+    ASSERT_TRUE(PumpUntil([&running] { return !(running = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
+    const pid_t board = *running.begin();
+    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }, 15000))
+        << "the board never showed";
+    // It outlives a few of its one-second checks while the session runs.
+    EXPECT_EQ(WaitExit(board, 2500), -1);
+
+    // A second start only knocks at the running one and leaves with 0.
+    button_->click();
+    std::set<pid_t> second;
+    PumpUntil([&] {
+        second = ChildrenNamed("QJWhiteBoardSS");
+        second.erase(board);
+        return !second.empty();
+    }, 5000);
+    for (pid_t pid : second)
+        EXPECT_TRUE(ExitedWithZero(WaitExit(pid, 5000)));
+    EXPECT_EQ(WaitExit(board, 0), -1) << "the first board keeps running";
+
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    Main().ShowHomeView();
+    const int status = WaitExit(board, 5000);
+    EXPECT_TRUE(ExitedWithZero(status));
+    EXPECT_LE(sinceEnd.elapsed(), 2000);
+}
+
+// The real program, in folders of its own, driven by X input; the inspector
+// tells where its widgets are.
+class RealProgram {
+public:
+    bool Start()
+    {
+        if (!dir_.Create("qj-wb-program"))
+            return false;
+        for (const char* sub : {"config", "cache", "tmp", "run"})
+            if (mkdir((dir_.path() + "/" + sub).c_str(), 0700) != 0)
+                return false;
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir_.path() + "/config",
+                                        "XDG_CACHE_HOME=" + dir_.path() + "/cache", "TMPDIR=" + dir_.path() + "/tmp",
+                                        "XDG_RUNTIME_DIR=" + dir_.path() + "/run"};
+        const std::string socket = dir_.path() + "/inspect.sock";
+        for (const auto& entry : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
+            env.push_back(entry.first + "=" + entry.second);
+        inspector_.SetSocket(socket);
+        return process_.Start({std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"}, env);
+    }
+    // Clicks the visible widget of that name once it is there.
+    bool Click(const std::string& name, int timeoutMs = 10000)
+    {
+        qjtest::InspectedWidget widget;
+        auto enabled = [](const qjtest::InspectedWidget& w) { return w.enabled; };
+        if (!inspector_.WaitWidget(name, &widget, timeoutMs, enabled))
+            return false;
+        // A window just shown may still be placed by the window manager: ask again.
+        PumpFor(300);
+        if (!inspector_.WaitWidget(name, &widget, 1000, enabled))
+            return false;
+        return ClickAt(QPoint(widget.cx(), widget.cy()));
+    }
+    bool Visible(const std::string& name) { return inspector_.Visible(name); }
+    qjtest::TestProcess& Process() { return process_; }
+
+private:
+    qjtest::TempDir dir_;
+    qjtest::TestProcess process_;
+    qjtest::InspectorClient inspector_;
+};
+
+TEST_F(WhiteboardLaunchTest, WhiteboardEndsWithinTwoSecondsWhenTheProgramIsKilled)
+{
+    // Our own main window would sit over the program's, where the clicks go.
+    Main().hide();
+    RealProgram program;
+    ASSERT_TRUE(program.Start());
+    // Without a DNS-SD daemon on the test's system bus the program says so
+    // once, two seconds after its start.
+    ASSERT_TRUE(PumpUntil([&] { return program.Visible("pushButton_create_share"); }, 20000));
+    if (program.Click("pushButton_ok", 6000))
+        PumpUntil([&] { return !program.Visible("MessageBoxDialog"); }, 3000);
+    ASSERT_TRUE(program.Click("pushButton_create_share"));
+    ASSERT_TRUE(program.Click("pushButton_share")) << "the source chooser did not open";
+    ASSERT_TRUE(program.Click("pushButton_white_board", 20000)) << "the share did not start";
+
+    std::set<pid_t> boards;
+    ASSERT_TRUE(PumpUntil([&boards] { return !(boards = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
+    const pid_t board = *boards.begin();
+    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }, 15000));
+    EXPECT_EQ(WaitExit(board, 1500), -1) << "the board runs while the share runs";
+
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    program.Process().Kill(SIGKILL);
+    const int status = WaitExit(board, 6000);
+    const qint64 took = sinceKill.elapsed();
+    EXPECT_TRUE(ExitedWithZero(status));
+    EXPECT_LE(took, 2000);
+    program.Process().Wait(5000);
+    // The killed program's helpers were adopted too.
+    for (const char* helper : {"relaycast_win", "filehost_win"})
+        for (pid_t pid : ChildrenNamed(helper)) {
+            kill(pid, SIGKILL);
+            WaitExit(pid, 3000);
+        }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "QJScreenShare.h"
 #include "corelink.h"
 
 const char WhiteboardLaunch::kBlockKey[] = "QJScreenShareWhiteboardKey";
@@ -54,7 +55,10 @@ bool WhiteboardLaunch::WriteMarker(const QByteArray& text)
 
 QString WhiteboardLaunch::ProgramPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgramName);
+    // A program of the program folder, like the session's helper programs.
+    const QJScreenShare* app = QJScreenShare::Instance();
+    const QString folder = app ? app->HelperFolder() : QCoreApplication::applicationDirPath();
+    return folder + QLatin1Char('/') + QLatin1String(kProgramName);
 }
 
 QStringList WhiteboardLaunch::Arguments()

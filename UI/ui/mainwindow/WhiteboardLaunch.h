@@ -28,7 +28,8 @@ public:
     // Writes text and a NUL at offset 0; false without a block.
     bool WriteMarker(const QByteArray& text);
 
-    // The program in the program folder and its one argument: Base64 of the
+    // The program in the program folder (the application's helper folder)
+    // and its one argument: Base64 of the
     // styled JSON {"cmd": "show_hide"}, which the whiteboard does not read.
     static QString ProgramPath();
     static QStringList Arguments();
