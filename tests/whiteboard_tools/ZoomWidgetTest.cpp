@@ -21,8 +21,10 @@ protected:
         g_zoomGrabbed = false;
     }
 
-    // Shows the magnifier full screen and waits for the grab its activation takes.
-    bool ShowAndGrab(ZoomWidget& zoom) { return ShowAndWaitForGrab(zoom, g_zoomGrabbed, zoom.frozenPicture()); }
+    // Opens the magnifier as the tool bar does and waits for its picture.
+    bool ShowAndGrab(ZoomWidget& zoom) {
+        return ShowAndWaitForGrab(zoom, [&] { zoom.showOverScreen(); }, g_zoomGrabbed, zoom.frozenPicture());
+    }
 
     void Move(ZoomWidget& zoom, const QPoint& p, Qt::MouseButtons held) {
         QMouseEvent event(QEvent::MouseMove, zoom.mapFromGlobal(p), p, Qt::NoButton, held, Qt::NoModifier);
@@ -61,7 +63,7 @@ TEST_F(ZoomWidgetTest, LensEnlargesTheGrabbedScreen) {
     PatternWindow pattern;
     ASSERT_TRUE(pattern.ShowAndWait()) << "pattern window never appeared on the screen";
     ZoomWidget zoom;
-    ASSERT_TRUE(ShowAndGrab(zoom)) << "magnifier took no picture on activation";
+    ASSERT_TRUE(ShowAndGrab(zoom)) << "magnifier took no picture when it opened";
     const QImage& frozen = zoom.frozenPicture();
     ASSERT_EQ(frozen.size(), QSize(1920, 1080));
     // The picture is the screen under the magnifier, not the magnifier itself.

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "KeyLineEdit.h"
+#include "OverlayWindow.h"
 #include "WhiteboardIniFile.h"
 
 namespace {
@@ -59,7 +60,9 @@ QHBoxLayout* Row(int spacing) {
 
 shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     BuildForm();
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // Above the board like every window of the whiteboard; it takes the
+    // keyboard when shown or clicked, so hot keys can be typed.
+    OverlayWindow::Prepare(this, Qt::Tool, true);
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -89,7 +92,25 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
         edit->setTextMargins(8, 0, 0, 0);
 }
 
-shadowframeWidget::~shadowframeWidget() = default;
+shadowframeWidget::~shadowframeWidget() {
+    // The edit with the focus loses it while QWidget's destructor runs and
+    // reports editingFinished then; its slot must not reach this half-gone
+    // window, nor tell the owner about a key nobody typed.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
+void shadowframeWidget::keepKey(const QString& key, const QString& text, bool taken) {
+    KeyLineEdit* edit = key == QLatin1String("zoom")    ? lineEdit_zoom
+                        : key == QLatin1String("timer") ? lineEdit_timer
+                        : key == QLatin1String("screen") ? lineEdit_screen
+                                                         : nullptr;
+    if (!edit)
+        return;
+    edit->setText(text);
+    if (taken)
+        sl_error(tr("快捷键已占用"));
+}
 
 void shadowframeWidget::BuildForm() {
     setObjectName("shadowframeWidget");
@@ -294,8 +315,17 @@ void shadowframeWidget::sl_timeout() {
 }
 
 void shadowframeWidget::on_toolButton_change_clicked() {
-    const QString dir = QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择图片存储位置"), "/home",
-                                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // Qt's own chooser, made an overlay window as well: one handled by the
+    // window manager would open under the board, out of reach.
+    QFileDialog chooser(this, QString::fromUtf8("选择图片存储位置"), QStringLiteral("/home"));
+    chooser.setObjectName(QStringLiteral("folderChooser"));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
+                       QFileDialog::DontUseNativeDialog);
+    OverlayWindow::Prepare(&chooser, Qt::Dialog, true);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+        return;
+    const QString dir = chooser.selectedFiles().first();
     if (!dir.isEmpty())
         lineEdit->setText(dir);
 }
