@@ -272,6 +272,7 @@ void GraphicsView::slot_shortcut() {
     m_shortcutDialog->setscreenkeytext(screen);
     m_shortcutDialog->setdirtext(dir);
     m_shortcutDialog->setformattext(QStringLiteral(" ") + format);
+    OverlayWindow::Centre(m_shortcutDialog, QGuiApplication::screenAt(geometry().center()));
     m_shortcutDialog->show();
     connect(m_shortcutDialog, SIGNAL(sg_shortexit()), this, SLOT(slot_shortwidexit()));
 #else
