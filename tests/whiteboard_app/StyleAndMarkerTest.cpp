@@ -7,6 +7,10 @@
 #include "AppStyle.h"
 #include "LaunchMarker.h"
 #include "MarkerBlock.h"
+#include "TestProcess.h"
+
+#include <csignal>
+#include <string>
 
 static void InitBoardResources() {
     Q_INIT_RESOURCE(whiteboard);
@@ -82,6 +86,23 @@ TEST(LaunchMarkerTest, ReadsTextUpToNulAndOnlyExactTextCounts) {
     EXPECT_TRUE(launchMarkerValid()) << "reading must not have removed a live block";
     block.Remove();
     EXPECT_TRUE(readLaunchMarker().isEmpty()) << "the block goes with its writer";
+}
+
+// The screen-sharing program killed outright keeps no attachment, but its
+// block and marker stay behind: the very first read must already count it as
+// gone, or the board would live on for another tick.
+TEST(LaunchMarkerTest, BlockOfAKilledWriterCountsAsGoneAtTheFirstRead) {
+    qjtest::TestProcess writer;
+    ASSERT_TRUE(writer.Start({std::string(QJ_TESTS_BIN_DIR) + "/qj-wb-session-stub"}));
+    std::string line;
+    ASSERT_TRUE(writer.ReadLine(line, 10000) && line == "ready");
+    EXPECT_TRUE(launchMarkerValid()) << "a live writer's marker counts";
+    writer.Kill(SIGKILL);
+    writer.Wait(5000);
+    EXPECT_TRUE(readLaunchMarker().isEmpty());
+    MarkerBlock fresh;
+    EXPECT_TRUE(fresh.Create(kLaunchMarkerText)) << "the orphan is gone, a new session can make the block";
+    fresh.Remove();
 }
 
 }  // namespace
