@@ -1,7 +1,11 @@
 // Style-sheet DPI scaling and the reading side of the liveness block.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QString>
 
 #include "AppStyle.h"
@@ -57,6 +61,30 @@ TEST(AppStyleSheet, ResourceLoadsAndNamesTheToolBar) {
     EXPECT_TRUE(text.contains(QLatin1String("CtrlForm")));
     EXPECT_TRUE(text.contains(QLatin1String("#toolButton_pen")));
     EXPECT_TRUE(text.contains(QLatin1String("max-width: 660px;")));
+}
+
+// Every picture a style sheet or the code of the whiteboard names is in the
+// resource bundle, and is a real picture.
+TEST(AppStyleSheet, EveryPictureNamedIsInTheResources) {
+    InitBoardResources();
+    QStringList named;
+    QRegularExpression picture(QStringLiteral(":/image/[^\")\\s]+"));
+    QDirIterator sources(QStringLiteral(QJ_SOURCE_DIR "/whiteboard"), {QStringLiteral("*.cpp"), QStringLiteral("*.css")},
+                         QDir::Files, QDirIterator::Subdirectories);
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        auto matches = picture.globalMatch(QString::fromUtf8(file.readAll()));
+        while (matches.hasNext())
+            named << matches.next().captured(0);
+    }
+    named.removeDuplicates();
+    EXPECT_GT(named.size(), 50) << "the search for names found too little to mean anything";
+    for (const QString& name : named) {
+        const QImage image(name);
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_GE(image.width(), 20) << name.toStdString() << ": drawn at twice its size";
+    }
 }
 
 // Each case writes the block as the sharing program would and reads it back.
