@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+
+#include "KeyboardFocus.h"
 
 namespace {
 
@@ -18,8 +21,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Show:
+            // Show comes before the window is mapped: ask once Qt has asked for the map.
             if (watched == m_window)
-                OverlayWindow::TakeKeyboard(m_window);
+                QTimer::singleShot(0, m_window, [w = m_window] { OverlayWindow::TakeKeyboard(w); });
             break;
         case QEvent::MouseButtonPress:
             if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_window)
@@ -77,9 +81,9 @@ void Centre(QWidget* window, QScreen* screen) {
 void TakeKeyboard(QWidget* window) {
     if (!window || !window->isVisible())
         return;
-    // For a window the window manager does not handle, Qt hands the X input
-    // focus over directly.
     window->activateWindow();
+    if (window->windowFlags() & Qt::BypassWindowManagerHint)
+        KeyboardFocus::GiveTo(window->winId());
 }
 
 }  // namespace OverlayWindow

@@ -82,6 +82,24 @@ public:
     void Use() const { setenv("DISPLAY", display_.c_str(), 1); }
 
     const std::string& display() const { return display_; }
+
+    // The full path of a program found on PATH (posix_spawn and execve want one).
+    static std::string Which(const std::string& name) {
+        if (name.find('/') != std::string::npos) return name;
+        const char* path = getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            const size_t end = dirs.find(':', start);
+            const std::string candidate =
+                dirs.substr(start, end == std::string::npos ? std::string::npos : end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return name;
+    }
+
     const std::string& error() const { return error_; }
 
     void Stop() {
@@ -147,22 +165,6 @@ private:
         else if (displayFd >= 0) dup2(displayFd, 3);
         execve(path.c_str(), args.data(), envp.data());
         _exit(127);
-    }
-
-    static std::string Which(const std::string& name) {
-        if (name.find('/') != std::string::npos) return name;
-        const char* path = getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        size_t start = 0;
-        while (start <= dirs.size()) {
-            const size_t end = dirs.find(':', start);
-            const std::string candidate =
-                dirs.substr(start, end == std::string::npos ? std::string::npos : end - start) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        return name;
     }
 
     // Runs argv on the private display until it succeeds, for at most 10 s.

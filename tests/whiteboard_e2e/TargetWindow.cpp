@@ -3,13 +3,14 @@
 // reports what reaches it.
 //   qj-wb-target X Y W H
 // Standard output: "ready X Y W H" (where it really is) once the window is on
-// the screen, "press X Y" (global
-// position) for every mouse press, "clipboard W H" in answer to "clipboard".
+// the screen, "press X Y" (global position) for every mouse press, "key TEXT"
+// for every key typed into it, "clipboard W H" in answer to "clipboard".
 // Standard input: "clipboard" (size of the image on the clipboard, 0 0 when
 // none), "activate" (ask to become the active window).
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSocketNotifier>
@@ -51,6 +52,10 @@ protected:
                     std::to_string(width()) + " " + std::to_string(height()));
             });
         }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->text().isEmpty())
+            Say("key " + event->text().toStdString());
     }
     void mousePressEvent(QMouseEvent* event) override {
         Say("press " + std::to_string(event->globalPos().x()) + " " + std::to_string(event->globalPos().y()));

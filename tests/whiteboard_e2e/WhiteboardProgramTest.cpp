@@ -55,26 +55,11 @@ std::string LaunchArgument() {
     return QByteArray("{\n   \"cmd\" : \"show_hide\"\n}\n").toBase64().toStdString();
 }
 
-// The full path of a program found on PATH (the test process starts
-// programs by path).
-std::string Which(const std::string& name) {
-    if (name.find('/') != std::string::npos)
-        return name;
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(path, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return name;
-}
-
 // Runs a helper to its end and returns its standard output.
 std::string Capture(std::vector<std::string> argv, int* status = nullptr) {
     qjtest::TestProcess process;
     std::string out, line;
-    argv[0] = Which(argv[0]);
+    argv[0] = qjtest::PrivateDesktop::Which(argv[0]);
     if (!process.Start(argv))
         return out;
     process.CloseStdin();
@@ -323,6 +308,18 @@ protected:
 
     QPoint Button(const char* name) { return bar_.geometry.topLeft() + BarLayout::Centre(name); }
 
+    // The next "key TEXT" of the target window within timeoutMs.
+    bool TargetTyped(std::string* text, int timeoutMs) {
+        std::string line;
+        while (target_->ReadLine(line, timeoutMs)) {
+            if (line.rfind("key ", 0) == 0) {
+                *text = line.substr(4);
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The next "press X Y" of the target window within timeoutMs.
     bool TargetPressed(QPoint* at, int timeoutMs) {
         std::string line;
@@ -450,6 +447,17 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     Key("ctrl+y");
     EXPECT_TRUE(WaitForScreen([&](const QImage& image) { return RedCount(image, textArea) > 20; }, 5000))
         << "Ctrl+Y did not redo";
+
+    // Back in choose mode the board gives the keyboard back: the program
+    // below is clicked and typed into as if the board were not there.
+    Click(Button("toolButton_choose"));
+    Click(QPoint(650, 850));
+    QPoint at;
+    ASSERT_TRUE(TargetPressed(&at, 3000));
+    Xdotool({"type", "--delay", "40", "ok"});
+    std::string typed, second;
+    EXPECT_TRUE(TargetTyped(&typed, 3000) && TargetTyped(&second, 3000)) << "the keys did not reach the program below";
+    EXPECT_EQ(typed + second, "ok");
 }
 
 // Escape hides the board with its drawings; the next choice on the bar brings

@@ -68,7 +68,10 @@ bool ShowAndWaitForGrab(QWidget& tool, const std::function<void()>& open, const 
                         const QImage& picture) {
     open();
     return ProcessUntil(
-        [&] { return grabbed && !picture.isNull() && tool.isVisible() && tool.size() == QSize(1920, 1080); },
+        [&] {
+            return grabbed && !picture.isNull() && tool.isVisible() && tool.isActiveWindow() &&
+                   tool.size() == QSize(1920, 1080);
+        },
         10000);
 }
 

@@ -31,7 +31,7 @@ private:
 bool ProcessUntil(const std::function<bool()>& done, int timeoutMs);
 // Opens a frozen-screen tool with open (which takes the picture and covers
 // the screen) and waits until grabbed is set, the picture filled and the
-// tool on the screen at full size.
+// tool on the screen at full size with the keyboard.
 bool ShowAndWaitForGrab(QWidget& tool, const std::function<void()>& open, const bool& grabbed,
                         const QImage& picture);
 // Colour distance small enough for lossy formats and smooth scaling.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -118,15 +119,22 @@ TEST_F(ZoomWidgetTest, ComingBackToTheFrontTakesANewPicture) {
     ASSERT_TRUE(ShowAndGrab(zoom));
     ASSERT_TRUE(Near(zoom.frozenPicture().pixel(930, 540), Qt::red, 0));
 
-    pattern.raise();
-    pattern.activateWindow();
+    // Another program becomes active the way the window manager makes it so:
+    // it is handed the X input focus (the magnifier is not the manager's, so
+    // asking the manager to activate the other window would change nothing).
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pattern.winId())}),
+              0);
     ASSERT_TRUE(ProcessUntil([] { return !g_zoomGrabbed; }, 10000)) << "magnifier never lost activation";
     const QColor swapped[4] = {Qt::yellow, Qt::blue, Qt::red, Qt::green};
     pattern.SetColours(swapped);
     ProcessUntil([] { return false; }, 200);
 
-    zoom.raise();
-    zoom.activateWindow();
+    // A click on the magnifier brings it back to the front.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("100"),
+                                                           QStringLiteral("100"), QStringLiteral("click"),
+                                                           QStringLiteral("1")}),
+              0);
     ASSERT_TRUE(ProcessUntil([&] { return g_zoomGrabbed && Near(zoom.frozenPicture().pixel(930, 540), Qt::blue, 0); },
                              10000))
         << "no new picture after reactivation";
