@@ -35,6 +35,7 @@
 #include "LaunchMarker.h"
 #include "InputPassThrough.h"
 #include "Widgettest.h"
+#include "ZoomWidget.h"
 
 namespace {
 
@@ -318,6 +319,25 @@ TEST_F(BoardTest, ToolChoiceLaunchesTheToolAndWidthAndHotKeysReachTheController)
     EXPECT_TRUE(PumpUntil([&] { return state->index == -1; })) << "Ctrl+Z undoes the stroke";
     Xdotool({"key", "ctrl+y"});
     EXPECT_TRUE(PumpUntil([&] { return state->index == shown; })) << "Ctrl+Y brings it back";
+}
+
+// Escape closes the magnifier behind the bar's back; the button and the hot
+// key must still open a new one at the first try.
+TEST_F(BoardTest, MagnifierClosedByEscapeOpensAgainAtOnce) {
+    StartLikeTheProgram();
+    const auto open = [this] { return bar_->zoomWidget() && bar_->zoomWidget()->isActiveWindow(); };
+    Button("toolButton_zoom")->click();
+    ASSERT_TRUE(PumpUntil(open)) << "the magnifier opens with the keyboard";
+    Xdotool({"key", "Escape"});
+    ASSERT_TRUE(PumpUntil([this] { return !bar_->zoomWidget() || !bar_->zoomWidget()->isVisible(); }));
+    Button("toolButton_zoom")->click();
+    ASSERT_TRUE(PumpUntil(open)) << "the tool button answers after Escape";
+    Xdotool({"key", "Escape"});
+    ASSERT_TRUE(PumpUntil([this] { return !bar_->zoomWidget() || !bar_->zoomWidget()->isVisible(); }));
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil(open)) << "one press of the hot key opens it after Escape";
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil([this] { return !bar_->zoomWidget(); }));
 }
 
 TEST_F(BoardTest, SettingsWindowOpensOnceAndItsKeyChangesReachTheIniFile) {

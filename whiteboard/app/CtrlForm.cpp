@@ -337,8 +337,18 @@ void CtrlForm::OpenScreenShot() {
     connect(m_screenShotWidget, SIGNAL(sg_transtochoose()), this, SLOT(slot_screencutfin()));
 }
 
+void CtrlForm::DropClosedZoom() {
+    // Escape closes the magnifier without telling the bar; a closed one must
+    // not keep the button and the hot key from opening a new one.
+    if (m_zoomWidget && !m_zoomWidget->isVisible()) {
+        m_zoomWidget->deleteLater();
+        m_zoomWidget = nullptr;
+    }
+}
+
 void CtrlForm::on_toolButton_zoom_clicked() {
     if (m_toolType == 1) {
+        DropClosedZoom();
         if (!m_zoomWidget)
             OpenZoom();
     } else if (m_toolType == 2) {
@@ -350,6 +360,7 @@ void CtrlForm::on_toolButton_zoom_clicked() {
 }
 
 void CtrlForm::slot_zoom() {
+    DropClosedZoom();
     if (m_zoomWidget) {
         delete m_zoomWidget;
         m_zoomWidget = nullptr;

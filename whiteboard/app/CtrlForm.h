@@ -96,6 +96,7 @@ private:
     QToolButton* AddToolButton(const char* name, const QString& tip, const QString& text, bool checkable);
     void StyleToolButton(QToolButton* button, const char* normal, const char* hover);
     void OpenZoom();
+    void DropClosedZoom();
     void OpenScreenShot();
     void placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, int height);
 
