@@ -562,6 +562,29 @@ TEST_F(WhiteboardProgram, ToolsOpenedByHotKeyShowTheScreenAtOnceAndTheShotIsSave
     Screenshot(QStringLiteral("timer"));
     Key("ctrl+m");
     EXPECT_TRUE(qjtest::WaitUntil([&] { return timers() == 0; }, 3000)) << "a second Ctrl+M closes it";
+
+    // The settings window, from the last entry of the tool menu.
+    Click(Button("toolButton_zoom"), 3);
+    std::vector<Window> menu;
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            menu.clear();
+            for (const Window& w : Windows("--name", "^Form$"))
+                if (w.geometry.size() == QSize(150, 200))
+                    menu.push_back(w);
+            return !menu.empty();
+        },
+        3000))
+        << "the tool menu did not open";
+    Click(menu[0].geometry.topLeft() + QPoint(75, 175));
+    const auto settings = [this] {
+        for (const Window& w : Windows("--pid", std::to_string(board_->Pid())))
+            if (w.geometry.width() == 443)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(qjtest::WaitUntil(settings, 3000)) << "the settings entry opens the settings window";
+    Screenshot(QStringLiteral("settings"));
 }
 
 // The board lives as long as the session's block: it ends with code 0 within
