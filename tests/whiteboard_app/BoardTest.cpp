@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QWidget>
 #include <QMouseEvent>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <X11/Xlib.h>
 
@@ -33,6 +35,7 @@
 #include "LaunchMarker.h"
 #include "InputPassThrough.h"
 #include "Widgettest.h"
+#include "ZoomWidget.h"
 
 namespace {
 
@@ -245,19 +248,48 @@ TEST_F(BoardTest, TimerHotKeyTogglesDialogAndFollowsReRegistration) {
     ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timershortcut", Q_ARG(QString, QStringLiteral("Ctrl+M"))));
 }
 
-TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsIniValue) {
+// A key another program holds is refused without costing the old key: the
+// INI file keeps it, it still works, and the settings window shows it again
+// and says why.
+TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsTheOldKeyAndSaysSo) {
     ForeignGrab foreign("F12", ControlMask);
     ASSERT_TRUE(foreign.ok());
+    StartLikeTheProgram();
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
+    QWidget* window = reinterpret_cast<QWidget*>(view_->shortcutDialog());
+    ASSERT_NE(window, nullptr);
+    auto* edit = window->findChild<QLineEdit*>(QStringLiteral("lineEdit_zoom"));
+    auto* error = window->findChild<QLabel*>(QStringLiteral("label_error"));
+    ASSERT_TRUE(edit && error);
     const QString before = view_->settings()->value("zoom").toString();
-    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_zoomshortcut", Q_ARG(QString, QStringLiteral("Ctrl+F12"))));
+    ASSERT_EQ(before, "Ctrl+B");
+
+    edit->setText(QStringLiteral("Ctrl+F12"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QStringLiteral("Ctrl+F12"))));
     view_->settings()->sync();
     EXPECT_EQ(view_->settings()->value("zoom").toString(), before);
-    EXPECT_FALSE(view_->zoomShortcut()->isRegistered());
+    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
+    EXPECT_EQ(view_->zoomShortcut()->shortcut(), QKeySequence(before));
+    EXPECT_EQ(edit->text(), before);
+    EXPECT_EQ(error->text(), QString::fromUtf8("快捷键已占用"));
+
+    // A removed key left empty changes nothing and is no error.
+    error->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QString())));
+    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
+    EXPECT_EQ(edit->text(), before);
+    EXPECT_EQ(error->text(), "");
+
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil([this] { return bar_->zoomWidget() != nullptr; })) << "the old key still opens the magnifier";
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil([this] { return bar_->zoomWidget() == nullptr; }));
 
     ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_dirchanged", Q_ARG(QString, QStringLiteral("/srv/board shots"))));
     QSettings reread(view_->settings()->fileName(), QSettings::IniFormat);
     EXPECT_EQ(reread.value("cutdirectory").toString(), "/srv/board shots");
     EXPECT_EQ(reread.value("picformat").toString(), "PNG");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_shortexit"));
 }
 
 }  // namespace
@@ -287,6 +319,25 @@ TEST_F(BoardTest, ToolChoiceLaunchesTheToolAndWidthAndHotKeysReachTheController)
     EXPECT_TRUE(PumpUntil([&] { return state->index == -1; })) << "Ctrl+Z undoes the stroke";
     Xdotool({"key", "ctrl+y"});
     EXPECT_TRUE(PumpUntil([&] { return state->index == shown; })) << "Ctrl+Y brings it back";
+}
+
+// Escape closes the magnifier behind the bar's back; the button and the hot
+// key must still open a new one at the first try.
+TEST_F(BoardTest, MagnifierClosedByEscapeOpensAgainAtOnce) {
+    StartLikeTheProgram();
+    const auto open = [this] { return bar_->zoomWidget() && bar_->zoomWidget()->isActiveWindow(); };
+    Button("toolButton_zoom")->click();
+    ASSERT_TRUE(PumpUntil(open)) << "the magnifier opens with the keyboard";
+    Xdotool({"key", "Escape"});
+    ASSERT_TRUE(PumpUntil([this] { return !bar_->zoomWidget() || !bar_->zoomWidget()->isVisible(); }));
+    Button("toolButton_zoom")->click();
+    ASSERT_TRUE(PumpUntil(open)) << "the tool button answers after Escape";
+    Xdotool({"key", "Escape"});
+    ASSERT_TRUE(PumpUntil([this] { return !bar_->zoomWidget() || !bar_->zoomWidget()->isVisible(); }));
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil(open)) << "one press of the hot key opens it after Escape";
+    Xdotool({"key", "ctrl+b"});
+    EXPECT_TRUE(PumpUntil([this] { return !bar_->zoomWidget(); }));
 }
 
 TEST_F(BoardTest, SettingsWindowOpensOnceAndItsKeyChangesReachTheIniFile) {

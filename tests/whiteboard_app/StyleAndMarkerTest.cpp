@@ -1,12 +1,20 @@
 // Style-sheet DPI scaling and the reading side of the liveness block.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QString>
 
 #include "AppStyle.h"
 #include "LaunchMarker.h"
 #include "MarkerBlock.h"
+#include "TestProcess.h"
+
+#include <csignal>
+#include <string>
 
 static void InitBoardResources() {
     Q_INIT_RESOURCE(whiteboard);
@@ -55,6 +63,30 @@ TEST(AppStyleSheet, ResourceLoadsAndNamesTheToolBar) {
     EXPECT_TRUE(text.contains(QLatin1String("max-width: 660px;")));
 }
 
+// Every picture a style sheet or the code of the whiteboard names is in the
+// resource bundle, and is a real picture.
+TEST(AppStyleSheet, EveryPictureNamedIsInTheResources) {
+    InitBoardResources();
+    QStringList named;
+    QRegularExpression picture(QStringLiteral(":/image/[^\")\\s]+"));
+    QDirIterator sources(QStringLiteral(QJ_SOURCE_DIR "/whiteboard"), {QStringLiteral("*.cpp"), QStringLiteral("*.css")},
+                         QDir::Files, QDirIterator::Subdirectories);
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        auto matches = picture.globalMatch(QString::fromUtf8(file.readAll()));
+        while (matches.hasNext())
+            named << matches.next().captured(0);
+    }
+    named.removeDuplicates();
+    EXPECT_GT(named.size(), 50) << "the search for names found too little to mean anything";
+    for (const QString& name : named) {
+        const QImage image(name);
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_GE(image.width(), 20) << name.toStdString() << ": drawn at twice its size";
+    }
+}
+
 // Each case writes the block as the sharing program would and reads it back.
 TEST(LaunchMarkerTest, ReadsTextUpToNulAndOnlyExactTextCounts) {
     EXPECT_TRUE(readLaunchMarker().isEmpty()) << "no block: empty text";
@@ -82,6 +114,23 @@ TEST(LaunchMarkerTest, ReadsTextUpToNulAndOnlyExactTextCounts) {
     EXPECT_TRUE(launchMarkerValid()) << "reading must not have removed a live block";
     block.Remove();
     EXPECT_TRUE(readLaunchMarker().isEmpty()) << "the block goes with its writer";
+}
+
+// The screen-sharing program killed outright keeps no attachment, but its
+// block and marker stay behind: the very first read must already count it as
+// gone, or the board would live on for another tick.
+TEST(LaunchMarkerTest, BlockOfAKilledWriterCountsAsGoneAtTheFirstRead) {
+    qjtest::TestProcess writer;
+    ASSERT_TRUE(writer.Start({std::string(QJ_TESTS_BIN_DIR) + "/qj-wb-session-stub"}));
+    std::string line;
+    ASSERT_TRUE(writer.ReadLine(line, 10000) && line == "ready");
+    EXPECT_TRUE(launchMarkerValid()) << "a live writer's marker counts";
+    writer.Kill(SIGKILL);
+    writer.Wait(5000);
+    EXPECT_TRUE(readLaunchMarker().isEmpty());
+    MarkerBlock fresh;
+    EXPECT_TRUE(fresh.Create(kLaunchMarkerText)) << "the orphan is gone, a new session can make the block";
+    fresh.Remove();
 }
 
 }  // namespace

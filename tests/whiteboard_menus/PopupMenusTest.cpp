@@ -67,7 +67,8 @@ TEST_F(PopupMenusTest, ToolMenuReportsEachEntryAndCloses) {
     };
     const Entry entries[] = {{"toolButton_menu_zoom", "label_zoom_text", "放大镜", 1},
                              {"toolButton_menu_timer", "label_timer_text", "计时器", 2},
-                             {"toolButton_menu_screenshot", "label_screenshot_text", "截图", 3}};
+                             {"toolButton_menu_screenshot", "label_screenshot_text", "截图", 3},
+                             {"toolButton_menu_setting", "label_setting_text", "设置", 4}};
     auto* menu = new PopupMenuWdiget(bar_.get());
     EXPECT_EQ(menu->parentWidget(), bar_.get());
     ExpectPopupFlags(*menu);

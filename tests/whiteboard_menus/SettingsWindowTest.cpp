@@ -130,7 +130,8 @@ TEST_F(SettingsWindowTest, ClosingWritesNothingAndTellsTheOwner) {
 TEST_F(SettingsWindowTest, HotKeyReachesTheOwnerWhenTheEditLosesFocus) {
     WriteIni("PNG");
     const QByteArray before = IniBytes();
-    shadowframeWidget window;
+    auto owned = std::make_unique<shadowframeWidget>();
+    shadowframeWidget& window = *owned;
     FillLikeTheView(window);
     window.show();
     QApplication::setActiveWindow(&window);
@@ -161,6 +162,15 @@ TEST_F(SettingsWindowTest, HotKeyReachesTheOwnerWhenTheEditLosesFocus) {
     EXPECT_EQ(zoom.count(), 1);
     EXPECT_EQ(screen.count(), 0);
     EXPECT_EQ(IniBytes(), before) << "hot keys are stored by the owner once registered";
+
+    // The screen edit still has the focus when the window goes: it loses it
+    // inside QWidget's destructor, which must reach neither the half-gone
+    // window's slot nor the owner.
+    ASSERT_TRUE(Child<KeyLineEdit>(window, "lineEdit_screen")->hasFocus());
+    int late = 0;
+    QObject::connect(&window, &shadowframeWidget::sg_screenkeytext, [&late] { ++late; });
+    owned.reset();
+    EXPECT_EQ(late, 0);
 }
 
 TEST_F(SettingsWindowTest, RefusedKeyShowsItsMessageForAboutASecond) {

@@ -64,12 +64,14 @@ bool ProcessUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-bool ShowAndWaitForGrab(QWidget& tool, const bool& grabbed, const QImage& picture) {
-    tool.showFullScreen();
-    tool.raise();
-    tool.activateWindow();
+bool ShowAndWaitForGrab(QWidget& tool, const std::function<void()>& open, const bool& grabbed,
+                        const QImage& picture) {
+    open();
     return ProcessUntil(
-        [&] { return grabbed && !picture.isNull() && tool.isVisible() && tool.size() == QSize(1920, 1080); },
+        [&] {
+            return grabbed && !picture.isNull() && tool.isVisible() && tool.isActiveWindow() &&
+                   tool.size() == QSize(1920, 1080);
+        },
         10000);
 }
 

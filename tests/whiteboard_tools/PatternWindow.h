@@ -29,8 +29,10 @@ private:
 
 // Runs the event loop until done() holds or timeoutMs passes.
 bool ProcessUntil(const std::function<bool()>& done, int timeoutMs);
-// Shows a frozen-screen tool full screen and waits for the grab its
-// activation takes: grabbed set, picture filled, the tool back on screen.
-bool ShowAndWaitForGrab(QWidget& tool, const bool& grabbed, const QImage& picture);
+// Opens a frozen-screen tool with open (which takes the picture and covers
+// the screen) and waits until grabbed is set, the picture filled and the
+// tool on the screen at full size with the keyboard.
+bool ShowAndWaitForGrab(QWidget& tool, const std::function<void()>& open, const bool& grabbed,
+                        const QImage& picture);
 // Colour distance small enough for lossy formats and smooth scaling.
 bool Near(QRgb a, const QColor& b, int tolerance = 24);

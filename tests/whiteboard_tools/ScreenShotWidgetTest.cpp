@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -42,7 +43,7 @@ protected:
     }
 
     bool ShowAndGrab(screenShotWidget& shot) {
-        return ShowAndWaitForGrab(shot, g_shotGrabbed, shot.frozenPicture());
+        return ShowAndWaitForGrab(shot, [&] { shot.showOverScreen(); }, g_shotGrabbed, shot.frozenPicture());
     }
 
     void Mouse(screenShotWidget& shot, QEvent::Type type, const QPoint& p, Qt::MouseButtons held) {
@@ -118,7 +119,7 @@ TEST_F(ScreenShotWidgetTest, SaveWritesTheSelectionInTheStoredFormat) {
     PatternWindow pattern;
     ASSERT_TRUE(pattern.ShowAndWait());
     screenShotWidget shot;
-    ASSERT_TRUE(ShowAndGrab(shot)) << "screenshot tool took no picture on activation";
+    ASSERT_TRUE(ShowAndGrab(shot)) << "screenshot tool took no picture when it opened";
     QSignalSpy image(&shot, &screenShotWidget::sg_screenimage);
     QSignalSpy choose(&shot, &screenShotWidget::sg_transtochoose);
     QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
@@ -165,19 +166,115 @@ TEST_F(ScreenShotWidgetTest, FirstSaveStoresDefaultsAndWritesPngOnTheDesktop) {
     EXPECT_EQ(QImageReader(file.absoluteFilePath()).format(), QByteArray("png"));
 }
 
-TEST_F(ScreenShotWidgetTest, SaveIntoAMissingFolderStillHandsTheCutOn) {
+TEST_F(ScreenShotWidgetTest, SaveCreatesAMissingFolder) {
     const QString missing = QString::fromStdString(dir_.path()) + "/not/there";
     CD->settings->SetText("screen.shot.path", missing.toUtf8().constData());
     screenShotWidget shot;
     ASSERT_TRUE(ShowAndGrab(shot));
-    QSignalSpy image(&shot, &screenShotWidget::sg_screenimage);
     QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
     shot.findChild<QPushButton*>("pushButton_screenshot")->click();
-    EXPECT_FALSE(QFileInfo::exists(shot.lastSavePath()));
-    EXPECT_FALSE(QDir(missing).exists());
-    ASSERT_EQ(image.count(), 1);
-    EXPECT_EQ(image.at(0).at(0).value<QImage>().size(), QSize(300, 300));
+    EXPECT_EQ(QFileInfo(shot.lastSavePath()).absolutePath(), missing);
+    EXPECT_TRUE(QFileInfo::exists(shot.lastSavePath()));
     EXPECT_EQ(exit.count(), 1);
+}
+
+// A save that writes no file is no success: the tool stays open and says so,
+// nothing is pinned, and the picture is still on the clipboard.
+TEST_F(ScreenShotWidgetTest, FailedSaveIsReportedAndTheToolStays) {
+    const QString root = QString::fromStdString(dir_.path());
+    QFile blocker(root + "/a file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case {
+        const char* name;
+        QString folder;
+        const char* format;
+    };
+    const Case cases[] = {{"format nobody writes", root, "xyz"},
+                          {"folder under a file", root + "/a file/shots", "png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CD->settings->SetText("screen.shot.path", c.folder.toUtf8().constData());
+        CD->settings->SetText("screen.shot.format", c.format);
+        QGuiApplication::clipboard()->clear();
+        screenShotWidget shot;
+        ASSERT_TRUE(ShowAndGrab(shot));
+        QSignalSpy failed(&shot, &screenShotWidget::sg_savefailed);
+        QSignalSpy image(&shot, &screenShotWidget::sg_screenimage);
+        QSignalSpy choose(&shot, &screenShotWidget::sg_transtochoose);
+        QSignalSpy exit(&shot, &screenShotWidget::sg_screenexit);
+        shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), shot.lastSavePath());
+        EXPECT_FALSE(QFileInfo::exists(shot.lastSavePath()));
+        EXPECT_EQ(image.count(), 0);
+        EXPECT_EQ(choose.count(), 0);
+        EXPECT_EQ(exit.count(), 0);
+        EXPECT_TRUE(shot.isVisible());
+        auto* error = shot.findChild<QLabel*>("label_screenshot_error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_TRUE(error->text().startsWith(QString::fromUtf8("截图保存失败"))) << error->text().toStdString();
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(300, 300));
+        shot.findChild<QPushButton*>("pushButton_screenshot_close")->click();
+        EXPECT_EQ(exit.count(), 1);
+    }
+}
+
+TEST_F(ScreenShotWidgetTest, UniqueShotPathCountsPastTakenNames) {
+    const QString root = QString::fromStdString(dir_.path());
+    const QString base = root + "/2022-06-21-14-05-09";
+    struct Case {
+        QStringList existing;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{}, base + ".png"},
+        {{base + ".png"}, base + "(1).png"},
+        {{base + ".png", base + "(1).png"}, base + "(2).png"},
+        {{base + ".jpg"}, base + ".png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        for (const QString& name : c.existing) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(screenShotWidget::UniqueShotPath(root, "2022-06-21-14-05-09", "png"), c.expected);
+        for (const QString& name : c.existing)
+            QFile::remove(name);
+    }
+}
+
+// Two saves within one second: the later one must not overwrite the first.
+TEST_F(ScreenShotWidgetTest, SaveNeverOverwritesAnEarlierShot) {
+    const QString folder = QString::fromStdString(dir_.path()) + "/shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CD->settings->SetText("screen.shot.path", folder.toUtf8().constData());
+    CD->settings->SetText("screen.shot.format", "png");
+    // An earlier shot under every name the save can pick in the next seconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList earlier;
+    for (int s = -1; s <= 30; ++s) {
+        const QString name = folder + "/" + now.addSecs(s).toString("yyyy-MM-dd-HH-mm-ss") + ".png";
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+        earlier << name;
+    }
+    screenShotWidget shot;
+    ASSERT_TRUE(ShowAndGrab(shot));
+    shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+    const QFileInfo saved(shot.lastSavePath());
+    EXPECT_TRUE(saved.completeBaseName().endsWith("(1)")) << saved.fileName().toStdString();
+    ASSERT_TRUE(saved.exists());
+    EXPECT_EQ(QImageReader(saved.absoluteFilePath()).size(), QSize(300, 300));
+    for (const QString& name : earlier) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("earlier")) << name.toStdString();
+    }
 }
 
 TEST_F(ScreenShotWidgetTest, EscapeDoesNotEndTheTool) {

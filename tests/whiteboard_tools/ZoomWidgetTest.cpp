@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -21,8 +22,10 @@ protected:
         g_zoomGrabbed = false;
     }
 
-    // Shows the magnifier full screen and waits for the grab its activation takes.
-    bool ShowAndGrab(ZoomWidget& zoom) { return ShowAndWaitForGrab(zoom, g_zoomGrabbed, zoom.frozenPicture()); }
+    // Opens the magnifier as the tool bar does and waits for its picture.
+    bool ShowAndGrab(ZoomWidget& zoom) {
+        return ShowAndWaitForGrab(zoom, [&] { zoom.showOverScreen(); }, g_zoomGrabbed, zoom.frozenPicture());
+    }
 
     void Move(ZoomWidget& zoom, const QPoint& p, Qt::MouseButtons held) {
         QMouseEvent event(QEvent::MouseMove, zoom.mapFromGlobal(p), p, Qt::NoButton, held, Qt::NoModifier);
@@ -61,7 +64,7 @@ TEST_F(ZoomWidgetTest, LensEnlargesTheGrabbedScreen) {
     PatternWindow pattern;
     ASSERT_TRUE(pattern.ShowAndWait()) << "pattern window never appeared on the screen";
     ZoomWidget zoom;
-    ASSERT_TRUE(ShowAndGrab(zoom)) << "magnifier took no picture on activation";
+    ASSERT_TRUE(ShowAndGrab(zoom)) << "magnifier took no picture when it opened";
     const QImage& frozen = zoom.frozenPicture();
     ASSERT_EQ(frozen.size(), QSize(1920, 1080));
     // The picture is the screen under the magnifier, not the magnifier itself.
@@ -116,15 +119,22 @@ TEST_F(ZoomWidgetTest, ComingBackToTheFrontTakesANewPicture) {
     ASSERT_TRUE(ShowAndGrab(zoom));
     ASSERT_TRUE(Near(zoom.frozenPicture().pixel(930, 540), Qt::red, 0));
 
-    pattern.raise();
-    pattern.activateWindow();
+    // Another program becomes active the way the window manager makes it so:
+    // it is handed the X input focus (the magnifier is not the manager's, so
+    // asking the manager to activate the other window would change nothing).
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pattern.winId())}),
+              0);
     ASSERT_TRUE(ProcessUntil([] { return !g_zoomGrabbed; }, 10000)) << "magnifier never lost activation";
     const QColor swapped[4] = {Qt::yellow, Qt::blue, Qt::red, Qt::green};
     pattern.SetColours(swapped);
     ProcessUntil([] { return false; }, 200);
 
-    zoom.raise();
-    zoom.activateWindow();
+    // A click on the magnifier brings it back to the front.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("100"),
+                                                           QStringLiteral("100"), QStringLiteral("click"),
+                                                           QStringLiteral("1")}),
+              0);
     ASSERT_TRUE(ProcessUntil([&] { return g_zoomGrabbed && Near(zoom.frozenPicture().pixel(930, 540), Qt::blue, 0); },
                              10000))
         << "no new picture after reactivation";

@@ -19,7 +19,9 @@ void BoardApp::Initialize() {
     if (m_toolBar || isSecondary())
         return;
     m_toolBar = new CtrlForm(nullptr);
-    m_toolBar->clickChooseButton();
+    // Styled before choose mode lifts the bar out of the board, so it leaves
+    // the board at its final size and place (top right).
     loadAppStyleSheet();
+    m_toolBar->clickChooseButton();
     m_toolBar->showBoardFullScreen();
 }

@@ -272,6 +272,8 @@ void CtrlForm::slot_shortcutsetup() {
 
 void CtrlForm::slot_figure(QAbstractButton* btn) {
     setFocus(Qt::OtherFocusReason);
+    // A board hidden by Escape comes back with the next choice on the bar.
+    m_view->restoreBoard();
     if (btn == m_figure_group->button(6)) {
         emit sg_choose();
         m_chooseMode = true;
@@ -304,6 +306,12 @@ void CtrlForm::clickTextButton() {
 }
 
 void CtrlForm::changeToolType(int type) {
+    if (type == kSettingsEntry) {
+        // The settings entry opens the settings window and leaves the tool
+        // button as it is.
+        slot_shortcutsetup();
+        return;
+    }
     auto* zoom = findChild<QToolButton*>(QStringLiteral("toolButton_zoom"));
     if (type == 1)
         StyleToolButton(zoom, ":/image/tool_fangdajing_default_d.png", ":/image/tool_fangdajing_press_p.png");
@@ -317,20 +325,30 @@ void CtrlForm::changeToolType(int type) {
 
 void CtrlForm::OpenZoom() {
     m_zoomWidget = new ZoomWidget(this);
-    m_zoomWidget->showFullScreen();
+    m_zoomWidget->showOverScreen();
     connect(m_zoomWidget, SIGNAL(sg_exit()), this, SLOT(slot_zoomexit()));
 }
 
 void CtrlForm::OpenScreenShot() {
     m_screenShotWidget = new screenShotWidget(this);
-    m_screenShotWidget->showFullScreen();
+    m_screenShotWidget->showOverScreen();
     connect(m_screenShotWidget, SIGNAL(sg_screenexit()), this, SLOT(slot_screenexit()));
     connect(m_screenShotWidget, SIGNAL(sg_screenimage(QImage)), this, SIGNAL(sg_screenimage(QImage)));
     connect(m_screenShotWidget, SIGNAL(sg_transtochoose()), this, SLOT(slot_screencutfin()));
 }
 
+void CtrlForm::DropClosedZoom() {
+    // Escape closes the magnifier without telling the bar; a closed one must
+    // not keep the button and the hot key from opening a new one.
+    if (m_zoomWidget && !m_zoomWidget->isVisible()) {
+        m_zoomWidget->deleteLater();
+        m_zoomWidget = nullptr;
+    }
+}
+
 void CtrlForm::on_toolButton_zoom_clicked() {
     if (m_toolType == 1) {
+        DropClosedZoom();
         if (!m_zoomWidget)
             OpenZoom();
     } else if (m_toolType == 2) {
@@ -342,6 +360,7 @@ void CtrlForm::on_toolButton_zoom_clicked() {
 }
 
 void CtrlForm::slot_zoom() {
+    DropClosedZoom();
     if (m_zoomWidget) {
         delete m_zoomWidget;
         m_zoomWidget = nullptr;
@@ -405,8 +424,9 @@ void CtrlForm::placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, 
 }
 
 void CtrlForm::toolmenuShow() {
+    // Three tools and the settings entry, 50 px each.
     placePopupUnderButton(MenuWidget(m_toolMenu), findChild<QToolButton*>(QStringLiteral("toolButton_zoom")), 150,
-                          150);
+                          200);
 }
 
 void CtrlForm::fontSizeMenuShow() {

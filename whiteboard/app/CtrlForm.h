@@ -25,6 +25,10 @@ class GraphicsView;
 class CtrlForm : public QWidget {
     Q_OBJECT
 public:
+    // The tool menu's entry that opens the settings window (after the
+    // magnifier 1, the timer 2 and the screenshot 3).
+    static constexpr int kSettingsEntry = 4;
+
     explicit CtrlForm(QWidget* parent = nullptr);
     ~CtrlForm() override;
 
@@ -92,6 +96,7 @@ private:
     QToolButton* AddToolButton(const char* name, const QString& tip, const QString& text, bool checkable);
     void StyleToolButton(QToolButton* button, const char* normal, const char* hover);
     void OpenZoom();
+    void DropClosedZoom();
     void OpenScreenShot();
     void placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, int height);
 

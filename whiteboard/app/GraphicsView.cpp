@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include "DrawManagerEx.h"
 #include "GlobalShortcut.h"
 #include "InputPassThrough.h"
+#include "OverlayWindow.h"
 #include "Widgettest.h"
 #include "textItemchange.h"
 #ifdef QJ_HAVE_WB_SETTINGS
@@ -38,8 +40,14 @@ QString DefaultCutDirectory() {
 
 GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Outside the window manager's care: no frame of it ever surrounds the
+    // board or takes its clicks, and it never raises the board over the bar.
+    OverlayWindow::Prepare(this, Qt::Tool);
     setWindowState(Qt::WindowFullScreen);
+    // Board coordinates are view coordinates: no frame, the scene's origin
+    // at the top left, and the scene as large as the board (resizeEvent).
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -83,8 +91,9 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
     m_timerShortcut->setShortcut(QKeySequence(m_settings->value("timer").toString()));
     connect(m_timerShortcut, SIGNAL(activated()), this, SLOT(slot_timer()));
     m_screenShortcut->setShortcut(QKeySequence(m_settings->value("screen").toString()));
-    m_redoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Y")));
-    m_undoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    // Undo and redo are held only while the board takes the pointer
+    // (updateHistoryKeys): grabbed for good they would take Ctrl+Z and Ctrl+Y
+    // from every other program.
     connect(m_undoShortcut, SIGNAL(activated()), m_drawManager.get(), SLOT(slot_undo()));
     connect(m_redoShortcut, SIGNAL(activated()), m_drawManager.get(), SLOT(slot_redo()));
 
@@ -143,14 +152,54 @@ void GraphicsView::setToolBar(CtrlForm* bar) {
 }
 
 void GraphicsView::showBoard(CtrlForm*) {
-    // Some window managers keep tool windows out of the full-screen state;
-    // the board covers its screen all the same.
-    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    // Without the window manager the full-screen state sizes nothing: the
+    // board covers the screen it is on by its geometry.
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (screen)
-        setGeometry(screen->geometry());
-    showFullScreen();
+    OverlayWindow::ShowCovering(this, screen);
+    raise();
+    raiseToolsAbove();
+    updateHistoryKeys();
+}
+
+void GraphicsView::restoreBoard() {
+    if (!isVisible())
+        showBoard(m_toolBar);
+}
+
+void GraphicsView::raiseToolsAbove() {
+    // The bar first, then every other window of ours that floats over the
+    // board, each keeping its place among the others.
+    if (m_toolBar && m_toolBar->isWindow() && m_toolBar->isVisible())
+        m_toolBar->raise();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == this || window == m_toolBar || !window->isVisible())
+            continue;
+        if (window->windowFlags() & Qt::BypassWindowManagerHint && window->windowType() != Qt::Popup)
+            window->raise();
+    }
+}
+
+void GraphicsView::updateHistoryKeys() {
+    const bool drawing = isVisible() && !m_clickThrough;
+    if (drawing == m_undoShortcut->isRegistered() && drawing == m_redoShortcut->isRegistered())
+        return;
+    if (drawing) {
+        m_redoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Y")));
+        m_undoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    } else {
+        m_redoShortcut->setShortcut(QKeySequence());
+        m_undoShortcut->setShortcut(QKeySequence());
+    }
+}
+
+void GraphicsView::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    // A scene smaller than the board would be centred in it and every shape
+    // would land away from the pointer.
+    if (scene())
+        scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
 }
 
 void GraphicsView::slot_enable(bool enable) {
@@ -160,16 +209,28 @@ void GraphicsView::slot_enable(bool enable) {
 void GraphicsView::slot_choose() {
     setAttribute(Qt::WA_AlwaysStackOnTop);
     InputPassThrough::Set(winId(), true);
-    if (m_toolBar) {
-        m_toolBar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        m_toolBar->show();
-    }
     m_clickThrough = true;
+    if (m_toolBar) {
+        if (!m_toolBar->isWindow()) {
+            // The bar becomes a window of its own where it sat in the board.
+            if (layout())
+                layout()->activate();
+            const QPoint place = mapToGlobal(m_toolBar->pos());
+            OverlayWindow::Prepare(m_toolBar, Qt::Tool);
+            m_toolBar->move(place);
+        }
+        m_toolBar->show();
+        m_toolBar->raise();
+    }
+    restoreBoard();
+    updateHistoryKeys();
 }
 
 void GraphicsView::slot_test() {
     InputPassThrough::Set(winId(), false);
     m_clickThrough = false;
+    restoreBoard();
+    updateHistoryKeys();
     viewport()->update();
     update();
 }
@@ -211,6 +272,7 @@ void GraphicsView::slot_shortcut() {
     m_shortcutDialog->setscreenkeytext(screen);
     m_shortcutDialog->setdirtext(dir);
     m_shortcutDialog->setformattext(QStringLiteral(" ") + format);
+    OverlayWindow::Centre(m_shortcutDialog, QGuiApplication::screenAt(geometry().center()));
     m_shortcutDialog->show();
     connect(m_shortcutDialog, SIGNAL(sg_shortexit()), this, SLOT(slot_shortwidexit()));
 #else
@@ -228,13 +290,25 @@ void GraphicsView::slot_shortwidexit() {
 }
 
 bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const QString& text) {
-    if (!shortcut->setShortcut(QKeySequence(text, QKeySequence::NativeText))) {
-        qDebug() << "快捷键已占用";
-        return false;
+    const QKeySequence wanted(text, QKeySequence::NativeText);
+    if (!wanted.isEmpty() && shortcut->setShortcut(wanted)) {
+        m_settings->setValue(key, text);
+        m_settings->sync();
+        return true;
     }
-    m_settings->setValue(key, text);
-    m_settings->sync();
-    return true;
+    // Setting a key lets go of the old one first: take it back, so a refused
+    // key costs the user nothing, and show the key that still holds. An
+    // empty text (the key was removed and none typed) changes nothing.
+    const bool taken = !wanted.isEmpty();
+    if (taken)
+        qDebug() << "快捷键已占用";
+    const QString kept = m_settings->value(key).toString();
+    shortcut->setShortcut(QKeySequence(kept, QKeySequence::NativeText));
+#ifdef QJ_HAVE_WB_SETTINGS
+    if (m_shortcutDialog)
+        m_shortcutDialog->keepKey(QLatin1String(key), kept, taken);
+#endif
+    return false;
 }
 
 void GraphicsView::slot_zoomshortcut(QString str) {
@@ -268,7 +342,10 @@ void GraphicsView::slot_cursor(QString cursor) {
 }
 
 void GraphicsView::slot_showmin() {
-    showMinimized();
+    // No window manager lists the board to bring it back, so it is hidden
+    // instead; the tool bar stays, and its next choice shows the board again.
+    hide();
+    updateHistoryKeys();
 }
 
 void GraphicsView::slot_widstayontop() {
@@ -279,10 +356,13 @@ bool GraphicsView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
-            showMinimized();
+            slot_showmin();
             return true;
         }
         if (key->key() == Qt::Key_Delete) {
+            // While a text is being written Delete belongs to the text.
+            if (editingText())
+                return QGraphicsView::eventFilter(watched, event);
             if (m_drawManager)
                 m_drawManager->slot_clear();
             return true;
@@ -292,7 +372,17 @@ bool GraphicsView::eventFilter(QObject* watched, QEvent* event) {
     return QGraphicsView::eventFilter(watched, event);
 }
 
+bool GraphicsView::editingText() const {
+    auto* text = scene() ? dynamic_cast<QGraphicsTextItem*>(scene()->focusItem()) : nullptr;
+    return text && (text->textInteractionFlags() & Qt::TextEditable);
+}
+
 void GraphicsView::mousePressEvent(QMouseEvent* event) {
+    if (!m_clickThrough && !isActiveWindow()) {
+        // Drawing on the board: text typed next must reach it, and the
+        // window manager hands no keyboard to a window it does not manage.
+        OverlayWindow::TakeKeyboard(this);
+    }
     if (m_drawManager && event->button() == Qt::LeftButton && !m_clickThrough) {
         auto* text = dynamic_cast<QGraphicsTextItem*>(itemAt(event->pos()));
         const bool textTool = m_toolBar && m_toolBar->currentFigureId() == 5;

@@ -23,6 +23,11 @@ public:
 
     void setToolBar(CtrlForm* bar);
     void showBoard(CtrlForm* bar);
+    // Shows the board again after Escape hid it; nothing when it shows.
+    void restoreBoard();
+    // Puts the tool bar and every other window floating over the board back
+    // above it.
+    void raiseToolsAbove();
     void applyBackground(bool catchClicks);
 
     DrawManagerEx* drawManager() const { return m_drawManager.get(); }
@@ -33,6 +38,8 @@ public:
     GlobalShortcut* zoomShortcut() const { return m_zoomShortcut; }
     GlobalShortcut* timerShortcut() const { return m_timerShortcut; }
     GlobalShortcut* screenShortcut() const { return m_screenShortcut; }
+    GlobalShortcut* undoShortcut() const { return m_undoShortcut; }
+    GlobalShortcut* redoShortcut() const { return m_redoShortcut; }
 
 signals:
     void sg_pos(int x, int y);
@@ -59,8 +66,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Ctrl+Z and Ctrl+Y are held only while the board shows and takes the pointer.
+    void updateHistoryKeys();
+    // A text item has the focus and takes typed keys.
+    bool editingText() const;
     bool reRegister(GlobalShortcut* shortcut, const char* key, const QString& text);
 
     CtrlForm* m_toolBar = nullptr;

@@ -4,14 +4,22 @@
 
 #include <cstring>
 
+#include "SharedBlock.h"
+
 const char kLaunchMarkerKey[] = "QJScreenShareWhiteboardKey";
-const char kLaunchMarkerText[] = "QJWB";
+const char kLaunchMarkerText[] = "qjwb";
 
 QString readLaunchMarker() {
     QSharedMemory block(QString::fromLatin1(kLaunchMarkerKey));
     if (!block.attach(QSharedMemory::ReadOnly))
         return QString();
     QString text;
+    if (SharedBlock::Attachments(block) == 1) {
+        // Only we hold it: the screen-sharing program was killed without
+        // letting go, and its stale marker must not keep the board alive.
+        block.detach();
+        return text;
+    }
     const auto* data = static_cast<const char*>(block.constData());
     const int size = block.size();
     if (data && size > 0) {

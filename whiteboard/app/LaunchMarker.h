@@ -8,9 +8,10 @@
 //
 // On this platform the block is a QSharedMemory with the key below; both
 // programs must use QSharedMemory with the same key, and the writer must keep
-// it attached for the whole session.
+// it attached for the whole session: a block nobody but the reader holds
+// counts as gone (its creator died without letting go).
 extern const char kLaunchMarkerKey[];   // "QJScreenShareWhiteboardKey"
-extern const char kLaunchMarkerText[];  // four ASCII letters
+extern const char kLaunchMarkerText[];  // "qjwb": four lower-case ASCII letters
 constexpr int kLaunchMarkerSize = 1024;
 
 // The text at offset 0 of the block up to the first NUL (UTF-8), or an empty

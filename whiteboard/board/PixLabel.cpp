@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "OverlayWindow.h"
+
 PixLabel::PixLabel(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Above the board, which the window manager does not stack either.
+    OverlayWindow::Prepare(this, Qt::Tool);
 
     m_closeAction = new QAction(tr("关闭"), this);
     connect(m_closeAction, SIGNAL(triggered(bool)), this, SLOT(slot_abelclose()));

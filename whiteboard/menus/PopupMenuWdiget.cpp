@@ -30,19 +30,22 @@ PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
         const char* normal;
         const char* hover;
     };
-    static const Spec kSpecs[3] = {
+    static const Spec kSpecs[kEntries] = {
         {"toolButton_menu_zoom", "label_zoom_icon", "label_zoom_text", "放大镜",
          ":/image/tool_menu_magnifier.png", ":/image/tool_menu_magnifier_hover.png"},
         {"toolButton_menu_timer", "label_timer_icon", "label_timer_text", "计时器",
          ":/image/tool_menu_timer.png", ":/image/tool_menu_timer_hover.png"},
         {"toolButton_menu_screenshot", "label_screenshot_icon", "label_screenshot_text", "截图",
          ":/image/tool_menu_cut.png", ":/image/tool_menu_cut_hover.png"},
+        // Without it no control of the whiteboard would open its settings.
+        {"toolButton_menu_setting", "label_setting_icon", "label_setting_text", "设置",
+         ":/image/tool_menu_setting.png", ":/image/tool_menu_setting_hover.png"},
     };
 
     setAttribute(Qt::WA_TranslucentBackground);
 
     m_group = new QButtonGroup(this);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kEntries; ++i) {
         const Spec& spec = kSpecs[i];
         auto* button = new QToolButton(m_frame);
         button->setObjectName(spec.button);
@@ -60,7 +63,7 @@ PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
     connect(m_group, &QButtonGroup::idClicked, this, &PopupMenuWdiget::sg_buttonType);
     connect(m_group, &QButtonGroup::idClicked, this, &QWidget::hide);
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kEntries; ++i) {
         const Entry& entry = m_entries[i];
         auto* row = new QHBoxLayout(entry.button);
         auto* icon = new QLabel(entry.button);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The tool menu under the tool bar's magnifier button: magnifier, timer and
-// screenshot. A click reports the entry's id and closes the menu.
+// The tool menu under the tool bar's magnifier button: magnifier, timer,
+// screenshot, and the entry that opens the settings window. A click reports
+// the entry's id and closes the menu.
 
 #include <QWidget>
 
@@ -19,7 +20,7 @@ public:
     QButtonGroup* buttonGroup() const { return m_group; }
 
 signals:
-    // 1 magnifier, 2 timer, 3 screenshot.
+    // 1 magnifier, 2 timer, 3 screenshot, 4 settings.
     void sg_buttonType(int type);
 
 protected:
@@ -37,5 +38,6 @@ private:
 
     QFrame* m_frame = nullptr;
     QButtonGroup* m_group = nullptr;
-    Entry m_entries[3] = {};
+    static constexpr int kEntries = 4;
+    Entry m_entries[kEntries] = {};
 };

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "KeyLineEdit.h"
+#include "OverlayWindow.h"
 #include "WhiteboardIniFile.h"
 
 namespace {
@@ -33,6 +36,15 @@ const char kComboStyle[] =
     "border-top-right-radius: 3px;\nborder-bottom-right-radius: 3px;\n}\n"
     "QComboBox::down-arrow {\nimage: url(:/image/searc-.png);\n}\n";
 
+// The form's lengths grow with the screen's DPI above 96, as its fonts (in
+// points) and the application style sheet's lengths do; unscaled they would
+// cut the labels short and let the close button stick out of the title.
+int Px(int length) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double factor = screen ? screen->logicalDotsPerInch() / 96.0 : 1.0;
+    return factor > 1.0 ? qRound(length * factor) : length;
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
@@ -43,7 +55,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text) {
 KeyLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
     auto* edit = new KeyLineEdit(parent);
     edit->setObjectName(name);
-    edit->setFixedSize(104, 28);
+    edit->setFixedSize(Px(104), Px(28));
     edit->setStyleSheet(kKeyEditStyle);
     return edit;
 }
@@ -59,7 +71,9 @@ QHBoxLayout* Row(int spacing) {
 
 shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     BuildForm();
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // Above the board like every window of the whiteboard; it takes the
+    // keyboard when shown or clicked, so hot keys can be typed.
+    OverlayWindow::Prepare(this, Qt::Tool, true);
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -86,39 +100,59 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     toolButton_open->setFocusPolicy(Qt::NoFocus);
     for (QLineEdit* edit : {static_cast<QLineEdit*>(lineEdit_zoom), static_cast<QLineEdit*>(lineEdit_timer),
                             static_cast<QLineEdit*>(lineEdit_screen), lineEdit})
-        edit->setTextMargins(8, 0, 0, 0);
+        edit->setTextMargins(Px(8), 0, 0, 0);
 }
 
-shadowframeWidget::~shadowframeWidget() = default;
+shadowframeWidget::~shadowframeWidget() {
+    // The edit with the focus loses it while QWidget's destructor runs and
+    // reports editingFinished then; its slot must not reach this half-gone
+    // window, nor tell the owner about a key nobody typed.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
+void shadowframeWidget::keepKey(const QString& key, const QString& text, bool taken) {
+    KeyLineEdit* edit = key == QLatin1String("zoom")    ? lineEdit_zoom
+                        : key == QLatin1String("timer") ? lineEdit_timer
+                        : key == QLatin1String("screen") ? lineEdit_screen
+                                                         : nullptr;
+    if (!edit)
+        return;
+    edit->setText(text);
+    if (taken)
+        sl_error(tr("快捷键已占用"));
+}
 
 void shadowframeWidget::BuildForm() {
     setObjectName("shadowframeWidget");
-    resize(443, 318);
+    resize(Px(443), Px(318));
     setFont(QFont(QString::fromUtf8("微软雅黑")));
     auto* outer = new QVBoxLayout(this);
-    outer->setSpacing(6);
-    outer->setContentsMargins(11, 11, 11, 11);
+    outer->setSpacing(Px(6));
+    outer->setContentsMargins(Px(11), Px(11), Px(11), Px(11));
 
     auto* widget = new QWidget(this);
     widget->setObjectName("widget");
-    widget->setMinimumHeight(300);
+    widget->setMinimumHeight(Px(300));
     widget->setStyleSheet(kWhiteStyle);
     outer->addWidget(widget);
     auto* panel = new QVBoxLayout(widget);
-    panel->setSpacing(12);
+    panel->setSpacing(Px(12));
     panel->setContentsMargins(0, 0, 0, 0);
 
     auto* title = new QWidget(widget);
     title->setObjectName("widget_2");
-    title->setFixedSize(417, 32);
+    // As wide as the panel: a fixed 417 left a white seam at its right end.
+    title->setMinimumWidth(Px(417));
+    title->setFixedHeight(Px(32));
     title->setStyleSheet("QWidget {\n\tbackground:rgb(50, 60, 69);\n\t\n\tcolor:rgb(255, 255, 255);\n\n\n}");
     auto* titleRow = new QHBoxLayout(title);
-    titleRow->setSpacing(6);
-    titleRow->setContentsMargins(12, 0, 0, 0);
+    titleRow->setSpacing(Px(6));
+    titleRow->setContentsMargins(Px(12), 0, 0, 0);
     QLabel* caption = MakeLabel(title, "label_5", "设置");
     caption->setAlignment(Qt::AlignCenter);
     titleRow->addWidget(caption);
-    titleRow->addItem(new QSpacerItem(330, 32, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    titleRow->addItem(new QSpacerItem(Px(330), Px(32), QSizePolicy::Expanding, QSizePolicy::Minimum));
     Btn_close = new QToolButton(title);
     Btn_close->setObjectName("Btn_close");
     Btn_close->setStyleSheet("QToolButton {\n    color:transparent;\n    image:url(:/image/shoclose.png);\n}\n");
@@ -131,11 +165,13 @@ void shadowframeWidget::BuildForm() {
     panel->addWidget(body);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setSpacing(0);
-    bodyLayout->setContentsMargins(24, 0, 0, 0);
+    // The same margin on the right keeps the timer key's edit off the edge,
+    // and one at the bottom keeps the format box off the panel's edge.
+    bodyLayout->setContentsMargins(Px(24), 0, Px(24), Px(20));
 
     auto* keyGroup = new QVBoxLayout;
-    keyGroup->setSpacing(12);
-    auto* keyTitleRow = Row(6);
+    keyGroup->setSpacing(Px(12));
+    auto* keyTitleRow = Row(Px(6));
     QLabel* keyTitle = MakeLabel(body, "label", "快捷键设置");
     keyTitle->setStyleSheet(kGreyLabelStyle);
     keyTitleRow->addWidget(keyTitle);
@@ -143,38 +179,38 @@ void shadowframeWidget::BuildForm() {
     keyTitleRow->addWidget(label_error);
     keyGroup->addLayout(keyTitleRow);
 
-    auto* keyRow = Row(6);
-    auto* zoomPair = Row(8);
+    auto* keyRow = Row(Px(6));
+    auto* zoomPair = Row(Px(8));
     zoomPair->addWidget(MakeLabel(body, "label_zoom", "放大镜"));
     lineEdit_zoom = MakeKeyEdit(body, "lineEdit_zoom");
     zoomPair->addWidget(lineEdit_zoom);
     keyRow->addLayout(zoomPair);
-    keyRow->addItem(new QSpacerItem(30, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* timerPair = Row(8);
+    keyRow->addItem(new QSpacerItem(Px(30), Px(20), QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* timerPair = Row(Px(8));
     timerPair->addWidget(MakeLabel(body, "label_timer", "定时器"));
     lineEdit_timer = MakeKeyEdit(body, "lineEdit_timer");
     timerPair->addWidget(lineEdit_timer);
     keyRow->addLayout(timerPair);
     keyGroup->addLayout(keyRow);
 
-    auto* screenRow = Row(6);
-    screenRow->setContentsMargins(0, 0, 198, 0);
+    auto* screenRow = Row(Px(6));
+    screenRow->setContentsMargins(0, 0, Px(198), 0);
     screenRow->addWidget(MakeLabel(body, "label_screen", "截图"));
     lineEdit_screen = MakeKeyEdit(body, "lineEdit_screen");
     screenRow->addWidget(lineEdit_screen);
     keyGroup->addLayout(screenRow);
     bodyLayout->addLayout(keyGroup);
 
-    bodyLayout->addItem(new QSpacerItem(20, 24, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    bodyLayout->addItem(new QSpacerItem(Px(20), Px(24), QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* shotGroup = new QVBoxLayout;
-    shotGroup->setSpacing(12);
+    shotGroup->setSpacing(Px(12));
     QLabel* shotTitle = MakeLabel(body, "label_3", "截图设置");
-    shotTitle->setMinimumHeight(17);
+    shotTitle->setMinimumHeight(Px(17));
     shotTitle->setStyleSheet(kGreyLabelStyle);
     shotGroup->addWidget(shotTitle);
 
-    auto* folderRow = Row(10);
+    auto* folderRow = Row(Px(10));
     auto* folderCaption = new QWidget(body);
     folderCaption->setObjectName("widget_5");
     auto* folderCaptionLayout = new QHBoxLayout(folderCaption);
@@ -187,13 +223,13 @@ void shadowframeWidget::BuildForm() {
     folderBox->setObjectName("widget_4");
     folderBox->setStyleSheet(kFolderRowStyle);
     auto* folderBoxRow = new QHBoxLayout(folderBox);
-    folderBoxRow->setSpacing(6);
+    folderBoxRow->setSpacing(Px(6));
     folderBoxRow->setContentsMargins(0, 0, 0, 0);
     lineEdit = new QLineEdit(folderBox);
     lineEdit->setObjectName("lineEdit");
     lineEdit->setEnabled(false);
-    lineEdit->setFixedWidth(200);
-    lineEdit->setMinimumHeight(28);
+    lineEdit->setFixedWidth(Px(200));
+    lineEdit->setMinimumHeight(Px(28));
     folderBoxRow->addWidget(lineEdit);
     toolButton_change = new QToolButton(folderBox);
     toolButton_change->setObjectName("toolButton_change");
@@ -208,14 +244,14 @@ void shadowframeWidget::BuildForm() {
     folderRow->addWidget(folderBox);
     shotGroup->addLayout(folderRow);
 
-    auto* formatRow = Row(22);
-    formatRow->setContentsMargins(0, 0, 170, 0);
+    auto* formatRow = Row(Px(22));
+    formatRow->setContentsMargins(0, 0, Px(170), 0);
     QLabel* formatLabel = MakeLabel(body, "label_2", "截图格式");
-    formatLabel->setMaximumWidth(48);
+    formatLabel->setMaximumWidth(Px(48));
     formatRow->addWidget(formatLabel);
     comboBox = new QComboBox(body);
     comboBox->setObjectName("comboBox");
-    comboBox->setMinimumSize(104, 28);
+    comboBox->setMinimumSize(Px(104), Px(28));
     comboBox->setInsertPolicy(QComboBox::NoInsert);
     comboBox->setFrame(true);
     comboBox->setStyleSheet(kComboStyle);
@@ -294,8 +330,17 @@ void shadowframeWidget::sl_timeout() {
 }
 
 void shadowframeWidget::on_toolButton_change_clicked() {
-    const QString dir = QFileDialog::getExistingDirectory(this, QString::fromUtf8("选择图片存储位置"), "/home",
-                                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // Qt's own chooser, made an overlay window as well: one handled by the
+    // window manager would open under the board, out of reach.
+    QFileDialog chooser(this, QString::fromUtf8("选择图片存储位置"), QStringLiteral("/home"));
+    chooser.setObjectName(QStringLiteral("folderChooser"));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
+                       QFileDialog::DontUseNativeDialog);
+    OverlayWindow::Prepare(&chooser, Qt::Dialog, true);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+        return;
+    const QString dir = chooser.selectedFiles().first();
     if (!dir.isEmpty())
         lineEdit->setText(dir);
 }

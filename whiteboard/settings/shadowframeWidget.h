@@ -28,6 +28,11 @@ public:
     // A text that is none of the items changes nothing.
     void setformattext(const QString& text);
 
+    // The owner could not use the key the window sent for key ("zoom",
+    // "timer" or "screen"): the edit shows text, the key that still holds,
+    // and with taken the window says that the key belongs to another program.
+    void keepKey(const QString& key, const QString& text, bool taken);
+
     // The first regular file directly inside dir, empty when there is none.
     static QString FirstFileIn(const QString& dir);
 

@@ -8,6 +8,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "OverlayWindow.h"
+
+void FrozenScreenOverlay::Prepare(QWidget* overlay) {
+    OverlayWindow::Prepare(overlay, Qt::Tool, true);
+}
+
+void FrozenScreenOverlay::ShowOverScreen(QWidget* overlay, bool& grabbed, const std::function<void()>& grab) {
+    grabbed = true;
+    grab();
+    OverlayWindow::ShowCovering(overlay);
+}
+
 void FrozenScreenOverlay::AddButtonShadow(QWidget* button) {
     auto* shadow = new QGraphicsDropShadowEffect(button);
     shadow->setOffset(0, 0);

@@ -12,6 +12,9 @@ class QWidget;
 // it with four square handles.
 class FrozenScreenOverlay {
 public:
+    // Above the board, outside the window manager, taking the keyboard.
+    static void Prepare(QWidget* overlay);
+
     // Soft grey shadow that lifts a button off the frozen picture.
     static void AddButtonShadow(QWidget* button);
 
@@ -26,4 +29,10 @@ public:
     // in the overlay itself, as it is left untouched.
     static bool HandleActivation(QWidget* overlay, QEvent* event, bool& grabbed, bool& grabbing,
                                  const std::function<void()>& grab);
+
+    // Takes the picture now, while the overlay is not yet on the screen, and
+    // then covers the primary screen with it. Opened by a hot key while
+    // another program is active, the overlay may never be activated, so the
+    // first picture cannot wait for an activation.
+    static void ShowOverScreen(QWidget* overlay, bool& grabbed, const std::function<void()>& grab);
 };

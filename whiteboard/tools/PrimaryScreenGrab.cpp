@@ -26,6 +26,11 @@ QImage PrimaryScreenGrab::GrabAfterHide() {
     return screen->grabWindow(0).toImage();
 }
 
+QImage PrimaryScreenGrab::GrabNow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
 QSize PrimaryScreenGrab::DesktopSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->virtualGeometry().size() : QSize();

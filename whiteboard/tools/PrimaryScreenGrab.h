@@ -11,6 +11,8 @@ public:
     // full-screen window: without a compositor the windows under it must be
     // given a moment to repaint, or the picture would still show the caller.
     static QImage GrabAfterHide();
+    // The same picture at once, for a caller not yet on the screen.
+    static QImage GrabNow();
     // Width and height of the whole desktop (all screens).
     static QSize DesktopSize();
 };

@@ -92,7 +92,8 @@ void Widget::BuildForm() {
     TimerPageLook::AddStartResetRow(this, layout, "pushbutton_countdown_startBtn",
                                     "pushbutton_countdown_resetBtn", &m_startBtn, &m_resetBtn);
 
-    layout->activate();
+    // Not laid out yet: the digit font is fitted to the labels' first width,
+    // and fitting it to their laid-out minimum would shrink it to nothing.
     QMetaObject::connectSlotsByName(this);
 }
 

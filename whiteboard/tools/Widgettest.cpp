@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "FontFit.h"
+#include "OverlayWindow.h"
 #include "ScaleFactor.h"
 #include "Widget.h"
 #include "timeWidget.h"
@@ -45,7 +46,8 @@ Widgettest::Widgettest(QWidget* parent) : QDialog(parent) {
     connect(m_countdown, &Widget::timestop, this, &Widgettest::timestopreceivecount);
     connect(m_countdown, &Widget::countdounout, this, &Widgettest::receivecountdownout);
 
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Floats above the board and takes the keyboard for Escape.
+    OverlayWindow::Prepare(this, Qt::Tool, true);
     setAttribute(Qt::WA_TranslucentBackground);
 
     m_compactTimer = new QTimer(this);

@@ -35,6 +35,7 @@ ZoomWidget::ZoomWidget(QWidget* parent) : QDialog(parent) {
     m_lens.moveCenter(QPoint(m_desktopWidth / 2, m_desktopHeight / 2));
     PlaceBar();
 
+    FrozenScreenOverlay::Prepare(this);
     installEventFilter(this);
     for (QPushButton* button : {m_turnOffBtn, m_closeBtn}) {
         FrozenScreenOverlay::AddButtonShadow(button);
@@ -84,6 +85,10 @@ void ZoomWidget::PlaceBar() {
 
 void ZoomWidget::updateImage() {
     *m_grab = PrimaryScreenGrab::GrabAfterHide();
+}
+
+void ZoomWidget::showOverScreen() {
+    FrozenScreenOverlay::ShowOverScreen(this, g_zoomGrabbed, [this] { *m_grab = PrimaryScreenGrab::GrabNow(); });
 }
 
 bool ZoomWidget::eventFilter(QObject* watched, QEvent* event) {

@@ -20,6 +20,9 @@ public:
     explicit ZoomWidget(QWidget* parent = nullptr);
     ~ZoomWidget() override;
 
+    // Takes the picture of the screen and covers the primary screen.
+    void showOverScreen();
+
     QRect lens() const { return m_lens; }
     QRect barRect() const { return m_barRect; }
     float zoomFactor() const { return m_zoomFactor; }

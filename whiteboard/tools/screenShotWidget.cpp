@@ -3,6 +3,9 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -68,6 +71,7 @@ screenShotWidget::screenShotWidget(QWidget* parent) : QDialog(parent) {
     PlaceBarBelow();
     ApplyBar();
 
+    FrozenScreenOverlay::Prepare(this);
     installEventFilter(this);
     setMouseTracking(true);
     m_pressOffset = QPoint(0, 0);
@@ -116,6 +120,10 @@ void screenShotWidget::BuildForm() {
     row->addWidget(separator);
     row->addWidget(m_closeBtn);
     form->addRow(row);
+
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setObjectName(QStringLiteral("label_screenshot_error"));
+    m_errorLabel->hide();
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -129,10 +137,15 @@ void screenShotWidget::PlaceBarAbove(int gap) {
 
 void screenShotWidget::ApplyBar() {
     m_bar->setGeometry(m_barRect);
+    PlaceErrorLabel();
 }
 
 void screenShotWidget::grabScreen() {
     *m_grab = PrimaryScreenGrab::GrabAfterHide();
+}
+
+void screenShotWidget::showOverScreen() {
+    FrozenScreenOverlay::ShowOverScreen(this, g_shotGrabbed, [this] { *m_grab = PrimaryScreenGrab::GrabNow(); });
 }
 
 bool screenShotWidget::eventFilter(QObject* watched, QEvent* event) {
@@ -226,22 +239,58 @@ void screenShotWidget::paintEvent(QPaintEvent*) {
     FrozenScreenOverlay::PaintFrame(painter, m_selection);
 }
 
+QString screenShotWidget::UniqueShotPath(const QString& folder, const QString& name, const QString& format) {
+    // Two saves within one second share the time in their names: the later
+    // one gets a counter instead of overwriting the first.
+    QString path = folder + QLatin1Char('/') + name + QLatin1Char('.') + format;
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = folder + QLatin1Char('/') + name + QStringLiteral("(%1).").arg(n) + format;
+    return path;
+}
+
 void screenShotWidget::on_pushButton_screenshot_clicked() {
     qDebug() << "------------------------------screen";
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString folder = SettingsGetString(kPathKey, desktop, true);
     const QString format = ScreenshotFormat();
     *m_cut = m_grab->copy(m_selection);
-    m_lastSavePath = folder + QLatin1Char('/') + NowAsFileName() + QLatin1Char('.') + format;
+    // A fresh account may not have its desktop folder yet.
+    QDir().mkpath(folder);
+    m_lastSavePath = UniqueShotPath(folder, NowAsFileName(), format);
     qDebug() << m_lastSavePath;
-    if (!m_cut->save(m_lastSavePath))
-        qWarning() << "screenshot not written:" << m_lastSavePath;
-    emit sg_screenimage(*m_cut);
+    // The picture is on the clipboard whatever becomes of the file.
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setImage(*m_cut, QClipboard::Clipboard);
+    if (m_cut->isNull() || !m_cut->save(m_lastSavePath)) {
+        // Not a success: the tool stays, says so, and the user can save
+        // again (after choosing another selection or folder) or close it.
+        qWarning() << "screenshot not written:" << m_lastSavePath;
+        ShowSaveError(m_lastSavePath);
+        emit sg_savefailed(m_lastSavePath);
+        return;
+    }
+    emit sg_screenimage(*m_cut);
     emit sg_transtochoose();
     close();
     emit sg_screenexit();
+}
+
+void screenShotWidget::ShowSaveError(const QString& path) {
+    m_errorLabel->setText(tr("截图保存失败: %1").arg(QDir::toNativeSeparators(path)));
+    m_errorLabel->adjustSize();
+    PlaceErrorLabel();
+    m_errorLabel->show();
+    m_errorLabel->raise();
+}
+
+void screenShotWidget::PlaceErrorLabel() {
+    if (!m_errorLabel || m_errorLabel->isHidden())
+        return;
+    QRect r = m_errorLabel->geometry();
+    r.moveTopRight(QPoint(m_barRect.right(), m_barRect.top() + m_bar->height() + 4));
+    if (r.bottom() > height())
+        r.moveBottomRight(QPoint(m_barRect.right(), m_barRect.top() - 4));
+    m_errorLabel->setGeometry(r);
 }
 
 void screenShotWidget::on_pushButton_screenshot_close_clicked() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -21,6 +22,9 @@ public:
     explicit screenShotWidget(QWidget* parent = nullptr);
     ~screenShotWidget() override;
 
+    // Takes the picture of the screen and covers the primary screen.
+    void showOverScreen();
+
     QRect selection() const { return m_selection; }
     QRect barRect() const { return m_barRect; }
     int dragMode() const { return m_dragMode; }
@@ -28,10 +32,15 @@ public:
     // Where the last save wrote (or tried to write) its file.
     QString lastSavePath() const { return m_lastSavePath; }
 
+    // folder/name.format, or name(n).format with the first free n.
+    static QString UniqueShotPath(const QString& folder, const QString& name, const QString& format);
+
 signals:
     void sg_screenexit();
     void sg_screenimage(QImage screenimage);
     void sg_transtochoose();
+    // The cut-out could not be written to path; the tool stays open.
+    void sg_savefailed(QString path);
 
 public slots:
     void grabScreen();
@@ -55,12 +64,15 @@ private:
     // Bar above the selection, its bottom gap pixels over the selection's top.
     void PlaceBarAbove(int gap);
     void ApplyBar();
+    void ShowSaveError(const QString& path);
+    void PlaceErrorLabel();
 
     bool m_pressed = false;
     int m_dragMode = 4;
     QWidget* m_bar = nullptr;
     QPushButton* m_saveBtn = nullptr;
     QPushButton* m_closeBtn = nullptr;
+    QLabel* m_errorLabel = nullptr;
     std::unique_ptr<QImage> m_grab;
     std::unique_ptr<QImage> m_cut;
     QRect m_selection;

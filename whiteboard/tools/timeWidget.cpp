@@ -77,9 +77,8 @@ void timeWidget::BuildForm() {
     startPalette.setColor(QPalette::Button, Qt::white);
     m_startBtn->setPalette(startPalette);
 
-    // Sizes the children now so that the font fitting below measures the
-    // widths they start with.
-    layout->activate();
+    // Not laid out yet: the digit font is fitted to the labels' first width,
+    // and fitting it to their laid-out minimum would shrink it to nothing.
     QMetaObject::connectSlotsByName(this);
 }
 
