@@ -1,5 +1,6 @@
 // The two join dialogs: the nickname they offer and remember, the address
 // field's rules, Return, the buttons' results and the sizes at two factors.
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -152,6 +153,20 @@ TEST_P(JoinDialogScale, FixedSizesAndTheWholeDialogDragsExceptItsControls)
 
     InputNameDialog nameDialog;
     EXPECT_EQ(nameDialog.size(), GetParam().nameDialog);
+
+    // Pictures of both, kept for people to look at (only where the screen's
+    // own factor is the one tested: style sheets follow the screen).
+    if (GetDpiScale() != GetParam().factor)
+        return;
+    const QString folder = QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow");
+    QDir().mkpath(folder);
+    const QString factor = QString::number(int(GetParam().factor * 100));
+    for (QDialog* dialog : {static_cast<QDialog*>(&ipDialog), static_cast<QDialog*>(&nameDialog)}) {
+        dialog->show();
+        PumpFor(100);
+        EXPECT_TRUE(dialog->grab().save(folder + "/" + dialog->metaObject()->className() + "-" + factor + ".png"));
+        dialog->hide();
+    }
     EXPECT_EQ(nameDialog.property("header_height").toInt(), GetParam().nameDialog.height());
     buttons.clear();
     for (const QVariant& button : nameDialog.property("header_btns").toList())

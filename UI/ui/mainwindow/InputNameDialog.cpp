@@ -18,6 +18,9 @@ InputNameDialog::InputNameDialog(QWidget* parent) : QDialog(parent), ui_(new Ui:
     ui_->pushButton_ok->setEnabled(false);
     ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname());
     JoinDialogSupport::FilterDescendants(this, this);
+    // The window chrome appends its (hidden) title row to the dialog's grid:
+    // the dialog's own content keeps all the room.
+    ui_->gridLayout_3->setRowStretch(0, 1);
     const QSize size(qRound(280 * g_dpiScale), qRound(260 * g_dpiScale));
     setFixedSize(size);
     DialogChrome::SetHeader(this, {ui_->pushButton_goback, ui_->lineEdit_name, ui_->pushButton_ok}, size.height());
