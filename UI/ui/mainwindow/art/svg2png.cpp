@@ -12,13 +12,31 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+
+int Render(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
     // Pictures are drawn without a display; fonts are not used.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A build has no session: give Qt the private runtime folder it asks for.
+    char runtime[] = "/tmp/qj-svg2png-XXXXXX";
+    const bool ownRuntime = qgetenv("XDG_RUNTIME_DIR").isEmpty() && mkdtemp(runtime);
+    if (ownRuntime)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    const int result = Render(argc, argv);
+    if (ownRuntime)
+        rmdir(runtime);
+    return result;
+}
+
+int Render(int argc, char** argv)
+{
     QGuiApplication app(argc, argv);
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s SCALE SOURCE_ROOT OUTPUT_ROOT FILE.svg...\n", argv[0]);
