@@ -32,6 +32,17 @@ std::string Describe(const QRectF& r)
            std::to_string(r.height()) + ")";
 }
 
+// Readable test names from a case's "name" member.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 // Selection (100, 100) to (300, 200): every place of the hit test.
 struct HitCase {
     QPointF point;
@@ -127,12 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"past the left", kHandleInside, -150, 0, QRectF(0, 100, 400, 300)},
                       // The left edge pulled across the right one: turned the right way round.
                       DragCase{"inside out", kHandleLeft, 450, 0, QRectF(500, 100, 50, 300)}),
-    [](const ::testing::TestParamInfo<DragCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (ch == ' ' || ch == '-') ch = '_';
-        return name;
-    });
+    CaseName<DragCase>);
 
 struct ClampCase {
     const char* name;
@@ -163,12 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Turned inside out across the left edge: the size test reads the
                       // negative width as passed in, so the selection becomes 100 wide.
                       ClampCase{"inside out, past the left", QRectF(50, 100, -80, 100), QRectF(0, 100, 100, 100)}),
-    [](const ::testing::TestParamInfo<ClampCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    CaseName<ClampCase>);
 
 struct MenuCase {
     const char* name;
@@ -195,12 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"inside at the top", QRectF(100, 0, 600, 30), QSize(1920, 60), QPoint(263, 4)},
                       // A narrow selection at the left edge keeps the whole bar on the overlay.
                       MenuCase{"left edge", QRectF(0, 100, 200, 100), kOverlay, QPoint(0, 204)}),
-    [](const ::testing::TestParamInfo<MenuCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    CaseName<MenuCase>);
 
 // Global rectangles in device pixels and the overlay's own coordinates, on a
 // virtual screen whose top-left corner is (-1920, 0): a second screen left of
@@ -234,12 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                        QRectF(2020, 50, 640, 480)},
         CoordinateCase{"double density", QPoint(-1920, 0), 2.0, QRect(-1720, 100, 800, 600),
                        QRectF(100, 50, 400, 300)}),
-    [](const ::testing::TestParamInfo<CoordinateCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    CaseName<CoordinateCase>);
 
 TEST(CoordinateTest, FractionsAreTruncatedWhenReported)
 {
@@ -287,12 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1280 device pixels at 1.5 are 853.33 logical ones; the excess is cut to whole pixels.
                       ResizeCase{"fractional excess", QRectF(1500, 0, 100, 100), 1280, 720, 1.5,
                                  QRectF(1067, 0, 1280 / 1.5, 480)}),
-    [](const ::testing::TestParamInfo<ResizeCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    CaseName<ResizeCase>);
 
 TEST(LabelTest, SitsAboveTheSelectionOrInsideNearTheTop)
 {
