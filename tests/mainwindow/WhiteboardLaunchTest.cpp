@@ -29,33 +29,55 @@ namespace {
 
 using namespace mwtest;
 
-// Our children and the orphans we adopt (the whiteboard is started detached).
-std::set<pid_t> ChildrenNamed(const std::string& name)
+struct ProcessEntry {
+    std::string name;
+    pid_t parent = 0;
+    char state = 0;
+};
+
+bool ReadProcess(pid_t pid, ProcessEntry* entry)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    // pid (comm) state ppid ...
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    entry->name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    rest >> entry->state >> entry->parent;
+    return true;
+}
+
+// Live processes of that name below us: our children, the orphans we adopt
+// (the whiteboard is started detached) and those not adopted yet.
+std::set<pid_t> Descendants(const std::string& name, bool childrenOnly)
 {
     std::set<pid_t> found;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool numeric = false;
         const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
+        ProcessEntry process;
+        if (!numeric || !ReadProcess(pid, &process) || process.name != name || process.state == 'Z')
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid ...
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (comm == name && parent == getpid() && state != 'Z')
-            found.insert(pid);
+        pid_t up = process.parent;
+        for (int depth = 0; depth < (childrenOnly ? 1 : 4) && up > 1; ++depth) {
+            if (up == getpid()) {
+                found.insert(pid);
+                break;
+            }
+            ProcessEntry parent;
+            if (!ReadProcess(up, &parent))
+                break;
+            up = parent.parent;
+        }
     }
     return found;
 }
+
+std::set<pid_t> ChildrenNamed(const std::string& name) { return Descendants(name, true); }
 
 // Waits for the exit of an adopted process; its status, or -1 on time-out.
 int WaitExit(pid_t pid, int timeoutMs)
@@ -103,11 +125,14 @@ protected:
     {
         Main().ShowHomeView();
         Main().show();
-        for (pid_t pid : ChildrenNamed("QJWhiteBoardSS")) {
-            if (WaitExit(pid, 3000) == -1) {
+        // Every board a test started ends before the next test starts its own.
+        if (!PumpUntil([] { return Descendants("QJWhiteBoardSS", false).empty(); }, 4000))
+            for (pid_t pid : Descendants("QJWhiteBoardSS", false))
                 kill(pid, SIGKILL);
-                WaitExit(pid, 3000);
-            }
+        for (pid_t pid : ChildrenNamed("QJWhiteBoardSS"))
+            WaitExit(pid, 3000);
+        // Adopted processes that already ended.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
 
@@ -163,7 +188,7 @@ TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
         WhiteboardLaunch launch;
         ASSERT_TRUE(launch.IsValid());
         EXPECT_TRUE(launch.WriteMarker(WhiteboardLaunch::kMarker));
-        EXPECT_EQ(BlockBytes().left(5), QByteArray("QJWB\0", 5));
+        EXPECT_EQ(BlockBytes().left(5), QByteArray(WhiteboardLaunch::kMarker) + '\0');
         EXPECT_FALSE(launch.WriteMarker(QByteArray(WhiteboardLaunch::kBlockSize, 'a'))) << "no room for the NUL";
     }
     EXPECT_TRUE(BlockBytes().isEmpty());
@@ -171,8 +196,7 @@ TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
 
 TEST_F(WhiteboardLaunchTest, RealWhiteboardRunsWhileTheSessionLastsAndEndsWithItWithinTwoSeconds)
 {
-    App().SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
-    ASSERT_TRUE(ChildrenNamed("QJWhiteBoardSS").empty());
+    ASSERT_TRUE(Descendants("QJWhiteBoardSS", false).empty());
     button_->click();
     std::set<pid_t> running;
     ASSERT_TRUE(PumpUntil([&running] { return !(running = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));

@@ -38,6 +38,9 @@
 #include "SettingDialog.h"
 #include "ShowHostInfoDialog.h"
 #include "UpdateMobileAppDialog.h"
+#ifdef QJ_HAVE_MIRROR_WINDOW
+#include "MirrorWidget.h"
+#endif
 
 namespace {
 
@@ -72,6 +75,9 @@ void MakeEveryWindow()
     windows.emplace_back(new RequestMirrorDialog(QStringLiteral("n")));
     windows.emplace_back(new SendFileProgressDialog);
     windows.emplace_back(new ShowHostInfoDialog);
+#ifdef QJ_HAVE_MIRROR_WINDOW
+    windows.emplace_back(new MirrorWidget(1));
+#endif
 }
 
 struct Reference {

@@ -11,8 +11,8 @@
 #include "corelink.h"
 
 const char WhiteboardLaunch::kBlockKey[] = "QJScreenShareWhiteboardKey";
-// The whiteboard compares the block with this very word.
-const char WhiteboardLaunch::kMarker[] = "QJWB";
+// The whiteboard compares the block with this very word (its kLaunchMarkerText).
+const char WhiteboardLaunch::kMarker[] = "qjwb";
 const char WhiteboardLaunch::kProgramName[] = "QJWhiteBoardSS";
 
 namespace {
