@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -872,6 +873,10 @@ void QJScreenShare::ShowFullScreen() {
     FullScreenViewWidget* view = mainWindow_->FullScreenView();
     if (!view)
         return;
+    // Hidden and shown again, a window may be placed anew by the window manager;
+    // the user comes back to it where it was.
+    mainWindowPosition_ = mainWindow_->frameGeometry().topLeft();
+    mainWindowPositionKept_ = true;
     mainWindow_->hide();
     view->showFullScreen();
     if (ViewMaskWidget* overlay = view->Overlay())
@@ -883,6 +888,16 @@ void QJScreenShare::ExitFullScreen() {
         return;
     if (FullScreenViewWidget* view = mainWindow_->FullScreenView())
         view->hide();
+    const bool wasHidden = !mainWindow_->isVisible();
+    if (wasHidden && mainWindowPositionKept_) {
+        // Through the window itself: a move to the position the widget already
+        // has does nothing, and the window manager would then place it anew.
+        if (QWindow* window = mainWindow_->windowHandle())
+            window->setFramePosition(mainWindowPosition_);
+        else
+            mainWindow_->move(mainWindowPosition_);
+    }
+    mainWindowPositionKept_ = false;
     mainWindow_->showNormal();
     mainWindow_->show();
 }

@@ -257,6 +257,9 @@ private:
     bool initialized_ = false;
     bool shuttingDown_ = false;
 
+    // Where the main window was when full screen took its place.
+    QPoint mainWindowPosition_;
+    bool mainWindowPositionKept_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
     // File offers (url, name) waiting for the receive dialog, oldest first.

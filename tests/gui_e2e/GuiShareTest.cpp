@@ -238,10 +238,10 @@ protected:
         ASSERT_TRUE(g_setupError.empty()) << g_setupError;
     }
 
-    // With QJ_GUI_E2E_SHOTS set to a folder, a failed step leaves both screens there.
+    // A failed step leaves both screens in the test artefacts.
     void TearDown() override {
-        const char* folder = getenv("QJ_GUI_E2E_SHOTS");
-        if (!folder || !HasFailure() || !g_world)
+        const char* folder = QJ_GUI_E2E_ARTIFACTS;
+        if (!HasFailure() || !g_world || !QDir().mkpath(QString::fromUtf8(folder)))
             return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (Program* p : {&W().a, &W().b, &W().c})
@@ -255,11 +255,22 @@ protected:
 
     static World& W() { return *g_world; }
 
-    // Clicks the middle of the first visible widget of that name in the program.
+    // Clicks the middle of the first visible widget of that name in the program, once
+    // its window has stopped moving (the window manager may still be placing it).
     static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
                         const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget;
-        return program.WaitWidget(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
+        Widget widget, again;
+        if (!program.WaitWidget(key, &widget, timeoutMs, want))
+            return false;
+        for (int tries = 0; tries < 20; ++tries) {
+            guie2e::SleepMs(100);
+            if (!program.WaitWidget(key, &again, 1000, want))
+                return false;
+            if (again.x == widget.x && again.y == widget.y)
+                break;
+            widget = again;
+        }
+        return desktop.Click(widget.cx(), widget.cy());
     }
     // Clicks into a line edit (of a window of that class, when given), replaces its text by typing.
     static bool TypeInto(Program& program, const Desktop& desktop, const std::string& key, const std::string& text,
@@ -356,6 +367,10 @@ TEST_F(GuiShareTest, PupilFindsTheShareInTheListAndSeesAndHearsIt) {
         },
         20000);
     EXPECT_TRUE(seen) << "the teacher's picture is not on the pupil's screen: " << why;
+    if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS))) {
+        w.desktopB.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/pupils-desktop.png"));
+        w.desktopA.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/teachers-desktop.png"));
+    }
     double share = 0;
     WaitFor([&] { return (share = ToneOnSink(w.desktopB, 1500)) > 0.3; }, 20000);
     EXPECT_GT(share, 0.3) << "the teacher's sound does not play on the pupil's sink";
@@ -457,8 +472,15 @@ TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     ASSERT_TRUE(WindowOf(w.a, "SendFileProgressDialog", &progress));
     EXPECT_EQ(w.a.Rows("listView_progress").size(), 2u);
     // Each pupil confirms the finished transfer.
-    for (Program* pupil : {&w.b, &w.c})
+    for (Program* pupil : {&w.b, &w.c}) {
+        // Each confirms in its own dialog, brought to the front first: the two users
+        // share one screen, and one program's window may cover the other's dialog.
+        Widget dialog;
+        ASSERT_TRUE(pupil->WaitWidget("ReceiveFileProgressDialog", &dialog, 30000));
+        ASSERT_TRUE(w.desktopB.Xdotool({"windowraise", std::to_string(static_cast<unsigned long>(dialog.window))}));
         ASSERT_TRUE(ClickOn(*pupil, w.desktopB, "pushButton_true", 30000)) << "no finished transfer";
+        EXPECT_TRUE(WaitFor([&] { return !pupil->Visible("ReceiveFileProgressDialog"); }, 5000));
+    }
     const QByteArray sent = qjtest::FileDigest(QString::fromStdString(path));
     EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveB + "/handout.bin")), sent);
     EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveC + "/handout.bin")), sent);
@@ -489,8 +511,9 @@ TEST_F(GuiShareTest, ARecordingLandsInTheSaveFolderAndPlays) {
 
 TEST_F(GuiShareTest, FullScreenAndBack) {
     World& w = W();
-    Widget view;
+    Widget view, before;
     ASSERT_TRUE(w.b.WaitWidget("widget_view_main", &view, 5000));
+    ASSERT_TRUE(WindowOf(w.b, "MainWindow", &before));
     // A move over the picture brings the strip; its button goes full screen.
     ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
     ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
@@ -508,6 +531,11 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
     EXPECT_LE(hiddenAfter, 3.8);
     ASSERT_TRUE(w.desktopB.Key("Escape"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
+    // The window is back where it was.
+    Widget back;
+    EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "MainWindow", &back, 100) && back.x == before.x && back.y == before.y; },
+                        5000))
+        << "was at " << before.x << "," << before.y << ", now at " << back.x << "," << back.y;
 
     // Again, and back with the strip's own button.
     ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));

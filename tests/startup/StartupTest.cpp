@@ -175,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, StartupExitTest,
 TEST_F(StartupTest, LaterInstanceSendsShowAndLeavesSettingsAlone) {
     {
         std::ofstream out(settingsFile_);
-        // Every value the first instance reads is present, so it writes nothing until it ends.
-        out << "Video.Bitrate=1500000\nVideo.OpenGL=0\n";
+        // Every value the first instance reads (the home page's share name too) is
+        // present, so it writes nothing until it ends.
+        out << "Video.Bitrate=1500000\nVideo.OpenGL=0\nshare.name=class\n";
     }
     qjtest::TestProcess first;
     StartPrimary(first);
