@@ -66,6 +66,7 @@ protected:
 
 TEST_F(FullScreenInputTest, StripButtonGoesFullScreenAndEscComesBack)
 {
+    const QPoint where = Main().pos();
     ASSERT_TRUE(EnterByStripButton());
     EXPECT_FALSE(Main().isVisible());
     EXPECT_EQ(full_->geometry().size(), QSize(1920, 1080));
@@ -82,6 +83,9 @@ TEST_F(FullScreenInputTest, StripButtonGoesFullScreenAndEscComesBack)
     Key("Escape");
     ASSERT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000));
     EXPECT_EQ(CurrentPage(), Main().SessionPage());
+    // Back where it was, not placed anew by the window manager.
+    EXPECT_TRUE(PumpUntil([&where] { return Main().pos() == where && Main().isActiveWindow(); }, 3000))
+        << Main().pos().x() << "," << Main().pos().y() << " was " << where.x() << "," << where.y();
 }
 
 TEST_F(FullScreenInputTest, StripNormalButtonComesBack)

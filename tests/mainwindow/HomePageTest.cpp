@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTextDocument>
 
 #include "AdminButtonsForm.h"
@@ -209,6 +210,26 @@ TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
     ASSERT_TRUE(join.WaitFinished(15000));
     EXPECT_TRUE(message.contains(QStringLiteral("9599"))) << message.toStdString();
     EXPECT_EQ(CurrentPage(), Main().Home());
+}
+
+TEST_F(HomePageTest, AListJoinWithAnEmptyNameAsksAgainInsteadOfJoining)
+{
+    home_->UpdateHostList({{"127.0.0.1", 9599, "教室"}});
+    QString question;
+    Script script;
+    // Return accepts the dialog whatever the field holds.
+    script.OnWindow<InputNameDialog>([](InputNameDialog* dialog) {
+              auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
+              name->clear();
+              QTest::keyClick(name, Qt::Key_Return);
+          })
+        .OnMessage(&question, "pushButton_cancel");
+    Entry(0, 0)->click();
+    ASSERT_TRUE(script.WaitFinished(10000));
+    PumpFor(100);
+    EXPECT_EQ(question, QStringLiteral("昵称为空, 是否重新输入？"));
+    EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
+    EXPECT_EQ(FindVisible<InputNameDialog>(), nullptr);
 }
 
 TEST_F(HomePageTest, CreatingAShareNeedsANameAndOpensTheSourceChooser)

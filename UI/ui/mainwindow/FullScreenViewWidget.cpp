@@ -70,6 +70,13 @@ void FullScreenViewWidget::showEvent(QShowEvent* event)
     setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void FullScreenViewWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        overlay_->ShowToolStrip();
+}
+
 void FullScreenViewWidget::keyPressEvent(QKeyEvent* event)
 {
     event->accept();

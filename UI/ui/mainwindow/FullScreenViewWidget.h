@@ -30,6 +30,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Takes the keyboard when shown, so Esc works at once.
     void showEvent(QShowEvent* event) override;
+    // The strip gets its full time from when the window really takes the
+    // screen (the window manager makes it full screen a moment after show).
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Ui::FullScreenViewWidget* ui_;

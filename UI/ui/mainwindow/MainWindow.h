@@ -69,6 +69,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keeps the window where it was when it is shown again (after full screen).
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Fetches the picture on a pool thread; SetAvatar runs once it was written.
