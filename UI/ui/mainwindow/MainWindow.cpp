@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -213,15 +212,6 @@ void MainWindow::on_pushButton_lock_clicked(bool checked)
 void MainWindow::on_pushButton_min_clicked() { showMinimized(); }
 
 void MainWindow::on_pushButton_close_clicked() { close(); }
-
-void MainWindow::hideEvent(QHideEvent* event)
-{
-    QMainWindow::hideEvent(event);
-    // A window shown again without a position of its own is placed anew by
-    // the window manager: going full screen and back would move it.
-    if (!event->spontaneous() && !isMinimized())
-        move(pos());
-}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {

@@ -69,8 +69,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Keeps the window where it was when it is shown again (after full screen).
-    void hideEvent(QHideEvent* event) override;
 
 private:
     // Fetches the picture on a pool thread; SetAvatar runs once it was written.
