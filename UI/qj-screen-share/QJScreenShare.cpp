@@ -39,6 +39,7 @@
 #include "MeetingHost.h"
 #include "MeetingViewer.h"
 #include "MessageBoxDialog.h"
+#include "MirrorWidget.h"
 #include "NoMemberDialog.h"
 #include "PreViewDialog.h"
 #include "QJNet.h"
@@ -601,6 +602,8 @@ void QJScreenShare::CloseSession() {
         mainWindow_->SetUserList({});
         mainWindow_->ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
     }
+    for (auto& entry : mirrorWindows_)
+        entry.second->disconnect(this);
     mirrorWindows_.clear();
     if (mainWindow_)
         mainWindow_->ShowHomeView();
@@ -820,15 +823,10 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
 
 // ---- mirroring ----
 
-std::unique_ptr<QWidget> QJScreenShare::CreateMirrorWindow(uint /*userId*/, quint16* port) {
-    // The phone-mirror window plugs in here: it returns the member's window
-    // with the port its servers listen on. Until then no mirror can start.
-    *port = 0;
-    return nullptr;
-}
-
 void QJScreenShare::RequestMirror(uint user_id, QString name) {
     qDebug() << "-------------->request mirror";
+    // The address of the member who asks, read while the request is the host's pending one.
+    const QString address = host_ ? QString::fromStdString(host_->MirrorRequestAddress()) : QString();
     RequestMirrorDialog dialog(name, mainWindow_.get());
     const int result = dialog.exec();
     if (!host_)
@@ -837,16 +835,27 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
         host_->RefuseMirror();
         return;
     }
-    quint16 port = 0;
-    std::unique_ptr<QWidget> window = CreateMirrorWindow(user_id, &port);
-    if (!window || port == 0) {
+    auto window = std::make_unique<MirrorWidget>(user_id);
+    // Only the member who asked may connect to the phone's servers.
+    window->SetPeerAddress(address);
+    const quint16 port = window->Start();
+    if (port == 0) {
+        window.reset();
         host_->RefuseMirror();
         ShowMessage(tr("无法启动投屏服务"), tr("确定"));
         return;
     }
-    // A member whose window is still open keeps it; the new one is not needed.
-    mirrorWindows_.emplace(user_id, std::move(window));
+    connect(window.get(), &MirrorWidget::RemoveMirrorWindow, this, &QJScreenShare::RemoveMirrorWindow,
+            Qt::QueuedConnection);
+    // A member who asks again while its window is open gets the new window: the
+    // phone is told the new port, so the old window would wait for nothing.
+    mirrorWindows_[user_id] = std::move(window);
     host_->AcceptMirror(port);
+}
+
+MirrorWidget* QJScreenShare::MirrorWindow(uint userId) const {
+    const auto it = mirrorWindows_.find(userId);
+    return it == mirrorWindows_.end() ? nullptr : it->second.get();
 }
 
 void QJScreenShare::RemoveMirrorWindow(uint user_id) { mirrorWindows_.erase(user_id); }

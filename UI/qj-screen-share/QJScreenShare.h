@@ -35,6 +35,7 @@ class LockIpDialog;
 class MainWindow;
 class MeetingHost;
 class MeetingViewer;
+class MirrorWidget;
 class NoMemberDialog;
 class PreViewDialog;
 class QFileDialog;
@@ -137,6 +138,8 @@ public:
     bool IsHosting() const { return host_ != nullptr; }
     bool IsViewing() const { return viewer_ != nullptr; }
     MeetingHost* Host() const { return host_.get(); }
+    // The phone-mirror window of a member, or null.
+    MirrorWidget* MirrorWindow(uint userId) const;
 
     // ---- session control: host side ----
     void CreateShare(QString name);
@@ -216,9 +219,6 @@ private:
     void StoreAppQrCode(const QString& path);
     void ShowMessage(const QString& text, const QString& okText);
     void RunNextQueuedOffer();
-    // The phone-mirror window for a member, with the port its servers listen on; null
-    // while the program has no mirror window.
-    std::unique_ptr<QWidget> CreateMirrorWindow(uint userId, quint16* port);
 
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<LoginDialog> loginDialog_;
@@ -246,7 +246,7 @@ private:
     QPointer<QFileDialog> fileDialog_;
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
-    std::map<uint, std::unique_ptr<QWidget>> mirrorWindows_;
+    std::map<uint, std::unique_ptr<MirrorWidget>> mirrorWindows_;
     QString savePath_;
     int bitrate_ = 2000000;
     int audioSource_ = 0;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -26,6 +27,11 @@
 #include "TestFiles.h"
 #include "ReceiveFileProgressDialog.h"
 #include "ViewWidget.h"
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
+#include "MirrorWidget.h"
+#include "RequestMirrorDialog.h"
+#include "ViewerSocket.h"
 
 namespace {
 
@@ -296,6 +302,61 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
         << files[0].toStdString();
     // Only the recording is left: the folder probe cleans up after itself.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A member asks to show its phone here: accepted, the phone's servers start on a
+// port of 20000-20999 that the member is told; asked again, the new window takes
+// the old one's place; closed, the window goes; refused, the member hears so.
+TEST_F(HostSessionTest, AMirrorRequestStartsThePhonesWindowOrIsRefused) {
+    StartShare(QStringLiteral("mirroring"));
+    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    sessiontest::ViewerSocket phone(App().Host()->Port(),
+                                    QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64("phone A")));
+    ASSERT_TRUE(phone.WaitAdmitted());
+    uint id = 0;
+
+    auto request = [&](const char* button) {
+        QString shown;
+        Script script;
+        script.OnWindow<RequestMirrorDialog>([&shown, button](RequestMirrorDialog* dialog) {
+            shown = dialog->findChild<QLabel*>(QStringLiteral("label_text"))->text();
+            Click(dialog, button);
+        });
+        phone.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+        EXPECT_TRUE(script.WaitFinished(10000)) << "no request dialog";
+        EXPECT_EQ(shown, QStringLiteral("phone A发来投屏申请"));
+        sessiontest::ViewerEnvelope answer;
+        EXPECT_TRUE(phone.TakeMessage(MeetingProtocol::kMirror, &answer, 10000));
+        return answer.data.toObject();
+    };
+
+    const QJsonObject accepted = request("pushButton_ok");
+    EXPECT_EQ(accepted.value("result").toInt(), 1);
+    const int port = accepted.value("port").toInt();
+    EXPECT_GE(port, MirrorWidget::kFirstPort);
+    EXPECT_LE(port, MirrorWidget::kLastPort);
+    MirrorWidget* first = nullptr;
+    for (uint candidate = 1; candidate < 100 && !first; ++candidate)
+        first = App().MirrorWindow(candidate);
+    ASSERT_NE(first, nullptr);
+    id = first->UserId();
+    EXPECT_FALSE(first->isVisible()) << "the window shows before the phone's first picture";
+
+    // Asked again while the window is open: the new window replaces it.
+    QPointer<MirrorWidget> old(first);
+    const QJsonObject again = request("pushButton_ok");
+    EXPECT_EQ(again.value("result").toInt(), 1);
+    EXPECT_TRUE(old.isNull());
+    ASSERT_NE(App().MirrorWindow(id), nullptr);
+    EXPECT_EQ(App().MirrorWindow(id)->UserId(), id);
+
+    // Closing it removes it.
+    App().MirrorWindow(id)->close();
+    EXPECT_TRUE(PumpUntil([&] { return App().MirrorWindow(id) == nullptr; }, 3000));
+
+    const QJsonObject refused = request("pushButton_cancel");
+    EXPECT_EQ(refused.value("result").toInt(), 2);
+    EXPECT_EQ(App().MirrorWindow(id), nullptr);
 }
 
 }  // namespace
