@@ -103,14 +103,12 @@ TEST_P(MemberList, LocalRowsComeFirstAndTheCountIncludesTheHost)
             << row;
         EXPECT_EQ(Row(row)->data(kUserCheckRole).toInt(), -1) << row;
     }
-    if (c.members > 0)
+    if (c.members > 0) {
         EXPECT_TRUE(Row(Model()->rowCount() - 1)->data(kUserMobileRole).toBool());
+    }
     // Nobody joined: the empty-state picture and a short list.
     EXPECT_EQ(Widget("widget_view_none")->isHidden(), c.members > 0);
-    if (c.members == 0)
-        EXPECT_EQ(Child<QListView>(page_, "listView")->maximumHeight(), 60);
-    else
-        EXPECT_EQ(Child<QListView>(page_, "listView")->maximumHeight(), 16777215);
+    EXPECT_EQ(Child<QListView>(page_, "listView")->maximumHeight(), c.members == 0 ? 60 : 16777215);
 }
 
 INSTANTIATE_TEST_SUITE_P(

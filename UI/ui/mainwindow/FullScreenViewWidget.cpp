@@ -11,36 +11,13 @@
 #include "ViewMaskWidget.h"
 #include "ui_FullScreenViewWidget.h"
 
-namespace {
-
-bool UseOpenGLRenderer()
-{
-    QJScreenShare* app = QJScreenShare::Instance();
-    return app && app->UseOpenGL();
-}
-
-}  // namespace
 
 FullScreenViewWidget::FullScreenViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::FullScreenViewWidget)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
     setWindowTitle(tr("QJ屏幕共享"));
-    overlay_ = new ViewMaskWidget;
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(overlay_);
-    if (UseOpenGLRenderer()) {
-        ui_->widget_full_opengl->show();
-        ui_->widget_full_painter->hide();
-        openGL_ = new OpenGLWidget(ui_->widget_full_opengl);
-        ui_->widget_full_opengl->layout()->addWidget(openGL_);
-        openGL_->setLayout(grid);
-    } else {
-        ui_->widget_full_opengl->hide();
-        ui_->widget_full_painter->show();
-        ui_->widget_full_painter->setLayout(grid);
-    }
+    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_full_opengl, ui_->widget_full_painter, &openGL_);
     overlay_->show();
     overlay_->SetMode(ViewMaskWidget::kFullScreenMode);
 }

@@ -1,10 +1,13 @@
 #include "ViewMaskWidget.h"
 
 #include <QDateTime>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QTimerEvent>
 
 #include "MainWindowResources.h"
+#include "OpenGLWidget.h"
+#include "PainterWidget.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
 #include "corelink.h"
@@ -22,6 +25,28 @@ ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::V
 }
 
 ViewMaskWidget::~ViewMaskWidget() { delete ui_; }
+
+ViewMaskWidget* ViewMaskWidget::OverRenderer(QWidget* openGLPlace, PainterWidget* painter, OpenGLWidget** openGL)
+{
+    auto* overlay = new ViewMaskWidget;
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(overlay);
+    const QJScreenShare* app = QJScreenShare::Instance();
+    *openGL = nullptr;
+    if (app && app->UseOpenGL()) {
+        openGLPlace->show();
+        painter->hide();
+        *openGL = new OpenGLWidget(openGLPlace);
+        openGLPlace->layout()->addWidget(*openGL);
+        (*openGL)->setLayout(grid);
+    } else {
+        openGLPlace->hide();
+        painter->show();
+        painter->setLayout(grid);
+    }
+    return overlay;
+}
 
 void ViewMaskWidget::SetMode(int mode)
 {

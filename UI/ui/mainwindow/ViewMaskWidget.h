@@ -9,6 +9,8 @@
 namespace Ui {
 class ViewMaskWidget;
 }
+class OpenGLWidget;
+class PainterWidget;
 
 // A see-through overlay over a video renderer: "正在加载" until the first
 // picture arrives and, for a viewer, a tool strip at the bottom right with the
@@ -23,6 +25,11 @@ public:
 
     explicit ViewMaskWidget(QWidget* parent = nullptr);
     ~ViewMaskWidget() override;
+
+    // Makes the renderer the settings ask for (an OpenGLWidget in
+    // openGLPlace, or the software painter) and lays a new overlay over it;
+    // the place of the other is hidden. *openGL is null for the painter.
+    static ViewMaskWidget* OverRenderer(QWidget* openGLPlace, PainterWidget* painter, OpenGLWidget** openGL);
 
     void SetMode(int mode);
     int Mode() const { return mode_; }

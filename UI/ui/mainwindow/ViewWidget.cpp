@@ -150,21 +150,7 @@ ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidge
     ui_->widget_view_select_user->setFixedHeight(Scaled(48));
     ui_->widget_view_select_user->hide();
 
-    overlay_ = new ViewMaskWidget;
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(overlay_);
-    if (App() && App()->UseOpenGL()) {
-        ui_->widget_view_opengl->show();
-        ui_->widget_view_painter->hide();
-        openGL_ = new OpenGLWidget(ui_->widget_view_opengl);
-        ui_->widget_view_opengl->layout()->addWidget(openGL_);
-        openGL_->setLayout(grid);
-    } else {
-        ui_->widget_view_opengl->hide();
-        ui_->widget_view_painter->show();
-        ui_->widget_view_painter->setLayout(grid);
-    }
+    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_view_opengl, ui_->widget_view_painter, &openGL_);
     fullScreen_ = std::make_unique<FullScreenViewWidget>();
 
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-widget.css"));
@@ -183,26 +169,19 @@ ViewWidget::~ViewWidget()
     delete ui_;
 }
 
-void ViewWidget::SetHostMode()
-{
-    mode_ = kHostMode;
-    for (QWidget* widget : {static_cast<QWidget*>(ui_->pushButton_question), static_cast<QWidget*>(ui_->pushButton_white_board),
-                            static_cast<QWidget*>(ui_->pushButton_batch), static_cast<QWidget*>(ui_->pushButton_change_source),
-                            static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
-        widget->show();
-    overlay_->SetMode(ViewMaskWidget::kHostMode);
-    // The local rows follow the mode.
-    UpdateUserListUI();
-}
+void ViewWidget::SetHostMode() { SetMode(kHostMode); }
 
-void ViewWidget::SetViewerMode()
+void ViewWidget::SetViewerMode() { SetMode(kViewerMode); }
+
+void ViewWidget::SetMode(int mode)
 {
-    mode_ = kViewerMode;
-    for (QWidget* widget : {static_cast<QWidget*>(ui_->pushButton_question), static_cast<QWidget*>(ui_->pushButton_white_board),
-                            static_cast<QWidget*>(ui_->pushButton_batch), static_cast<QWidget*>(ui_->pushButton_change_source),
-                            static_cast<QWidget*>(ui_->pushButton_ip), ui_->widget_view_record})
-        widget->hide();
-    overlay_->SetMode(ViewMaskWidget::kViewerMode);
+    mode_ = mode;
+    QWidget* const hostOnly[] = {ui_->pushButton_question, ui_->pushButton_white_board, ui_->pushButton_batch,
+                                 ui_->pushButton_change_source, ui_->pushButton_ip, ui_->widget_view_record};
+    for (QWidget* widget : hostOnly)
+        widget->setVisible(mode == kHostMode);
+    overlay_->SetMode(mode == kHostMode ? ViewMaskWidget::kHostMode : ViewMaskWidget::kViewerMode);
+    // The local rows follow the mode.
     UpdateUserListUI();
 }
 

@@ -85,6 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetMode(int mode);
     void ToolClicked(bool checked, int selectMode);
 
     Ui::ViewWidget* ui_;
