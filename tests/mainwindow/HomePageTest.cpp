@@ -1,6 +1,7 @@
 // The home page: the share name it offers, the address and join rules, the
 // list of shares in rows of four, creating a share and the typed join.
 #include <QButtonGroup>
+#include <QDir>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,6 +144,11 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
     EXPECT_EQ(Entry(1, 0)->Port(), 9505);
     for (int i = 1; i < 4; ++i)
         EXPECT_TRUE(Entry(1, i)->isHidden()) << i;
+    // A picture of the listing page, kept for people to look at.
+    Entry(0, 1)->setChecked(true);
+    PumpFor(50);
+    QDir().mkpath(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow"));
+    EXPECT_TRUE(Main().grab().save(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow/home-listing.png")));
 
     // An empty list shows the empty state and keeps the hidden rows.
     home_->UpdateHostList({});
