@@ -90,6 +90,9 @@ bool PeerConnection::Start() {
     g_signal_connect_data(webrtcbin_, "notify::connection-state", G_CALLBACK(&PeerConnection::OnConnectionState),
                           CallbackGate::NewHandle(gate_), [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); },
                           GConnectFlags(0));
+    g_signal_connect_data(webrtcbin_, "notify::ice-connection-state",
+                          G_CALLBACK(&PeerConnection::OnIceConnectionState), CallbackGate::NewHandle(gate_),
+                          [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); }, GConnectFlags(0));
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         fprintf(stderr, "qjwebrtc: the peer connection pipeline does not start\n");
@@ -168,7 +171,8 @@ void PeerConnection::CreateDescription(bool offer, CreateSdpObserver* observer) 
                 gst_webrtc_session_description_free(description);
             }
             CallbackGate* gate = call->gate.get();
-            if (gate->Enter()) {
+            if (void* owner = gate->Enter()) {
+                if (error.empty() && call->offer) static_cast<PeerConnection*>(owner)->Mark(JoinMilestone::kOfferCreated);
                 if (error.empty())
                     call->createObserver->OnCreateSdpSuccess(call->offer ? "offer" : "answer", text.c_str());
                 else
@@ -237,6 +241,7 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
 }
 
 void PeerConnection::CompleteSetDescription(bool local, uint64_t generation, const std::string& error) {
+    if (!local && error.empty()) Mark(JoinMilestone::kRemoteDescriptionSet);
     // Held across the call so that a newer call cannot retire this observer meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != (local ? localGeneration_ : remoteGeneration_)) return;
@@ -266,7 +271,27 @@ void PeerConnection::OnGatheringState(GObject* webrtcbin, GParamSpec*, gpointer 
         if (self->gatheringReported_) return;
         self->gatheringReported_ = true;
     }
+    self->Mark(JoinMilestone::kGatheringComplete);
     if (self->observer_) self->observer_->OnIceGatheringComplete();
+}
+
+void PeerConnection::OnIceConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
+    GateScope scope(handle);
+    auto* self = scope.Owner<PeerConnection>();
+    if (!self) return;
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin, "ice-connection-state", &state, nullptr);
+    // The agent may go from checking straight to completed.
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+        self->Mark(JoinMilestone::kIceConnected);
+}
+
+void PeerConnection::SetTimeline(std::shared_ptr<JoinTimeline> timeline) {
+    std::atomic_store(&timeline_, std::move(timeline));
+}
+
+void PeerConnection::Mark(JoinMilestone milestone) {
+    if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->Mark(milestone);
 }
 
 void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
@@ -276,6 +301,7 @@ void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        self->Mark(JoinMilestone::kDtlsConnected);
         // Receiver reports every second: the sender (the relay) takes a receiver that
         // stays silent for a few intervals as gone.
         if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
@@ -347,6 +373,8 @@ void PeerConnection::LinkVideo(GstPad* pad) {
     gst_element_sync_state_with_parent(sink);
     gst_element_sync_state_with_parent(depay);
     GstPad* depayPad = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(depayPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &PeerConnection::OnFirstVideoPacket, CallbackGate::NewHandle(gate_), &CallbackGate::FreeHandle);
     if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK) fprintf(stderr, "qjwebrtc: cannot link the video stream\n");
     gst_object_unref(depayPad);
     if (observer_) observer_->OnAddTrack(videoTrack_.get());
@@ -403,14 +431,25 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         RTCVideoTrack* track = self->videoTrack_.get();
+        if (!self->keyFrameSeen_ && H264Decoder::HasSequenceParameterSet(map.data, map.size)) {
+            self->keyFrameSeen_ = true;
+            self->Mark(JoinMilestone::kFirstKeyFrame);
+        }
         self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
-            self->decodedPictures_.fetch_add(1);
+            if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
             track->Deliver(picture);
         });
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+GstPadProbeReturn PeerConnection::OnFirstVideoPacket(GstPad*, GstPadProbeInfo*, gpointer handle) {
+    GateScope scope(handle);
+    if (auto* self = scope.Owner<PeerConnection>()) self->Mark(JoinMilestone::kFirstPacket);
+    // One packet says when the stream began; the probe is not needed after it.
+    return GST_PAD_PROBE_REMOVE;
 }
 
 GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "DtlsCertificate.h"
@@ -22,6 +23,12 @@ constexpr size_t kGopPackets = 4096;
 constexpr size_t kMaxPacket = 1500;
 // Handshake retransmissions and sender reports need no finer clock.
 constexpr int kTickMs = 20;
+constexpr int64_t kStatsIntervalNs = 100 * 1000 * 1000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -31,6 +38,12 @@ RelayHub::RelayHub() : gop_(kGopBytes, kGopPackets), scratch_(kMaxPacket) {
     io_ = std::make_unique<ViewerIoLoop>([this](uint32_t id) { OnViewerReadable(id); }, [this] { TickViewers(); },
                                          kTickMs);
     if (!io_->Start()) fprintf(stderr, "relaycast_win: cannot start the viewer I/O thread\n");
+    startNs_ = NowNs();
+    nextStatsNs_ = startNs_;
+    if (const char* path = getenv("QJ_RELAY_STATS_FILE")) {
+        statsFile_ = fopen(path, "we");
+        if (!statsFile_) fprintf(stderr, "relaycast_win: cannot write the statistics file %s\n", path);
+    }
 }
 
 RelayHub::~RelayHub() {
@@ -45,6 +58,7 @@ RelayHub::~RelayHub() {
     // Viewers first: nothing is forwarded into a session being torn down.
     viewers.clear();
     publisher.reset();
+    if (statsFile_) fclose(statsFile_);
 }
 
 bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* answer, std::string* error) {
@@ -106,6 +120,17 @@ void RelayHub::Service() {
         malloc_trim(0);
     }
     AskPublisherForKeyFrame();
+    WriteStats();
+}
+
+void RelayHub::WriteStats() {
+    if (!statsFile_) return;
+    const int64_t now = NowNs();
+    if (now < nextStatsNs_) return;
+    nextStatsNs_ = now + kStatsIntervalNs;
+    fprintf(statsFile_, "%lld %llu\n", static_cast<long long>((now - startNs_) / 1000000),
+            static_cast<unsigned long long>(videoBytes_.load()));
+    fflush(statsFile_);
 }
 
 size_t RelayHub::ViewerCount() {
@@ -119,6 +144,7 @@ bool RelayHub::HasPublisher() {
 }
 
 void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
+    videoBytes_.fetch_add(size);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         gop_.Add(packet, size);
@@ -169,8 +195,7 @@ void RelayHub::TickViewers() {
 void RelayHub::AskPublisherForKeyFrame() {
     if (!keyFrameWanted_.load()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t now = NowNs();
     if (!publisher_ || now - lastKeyFrameRequestNs_ < kKeyFrameRequestIntervalNs) return;
     if (!keyFrameWanted_.exchange(false)) return;
     lastKeyFrameRequestNs_ = now;

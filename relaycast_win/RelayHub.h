@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ public:
 
 private:
     void AskPublisherForKeyFrame();
+    void WriteStats();
     void OnViewerReadable(uint32_t id);
     void TickViewers();
 
@@ -61,5 +63,11 @@ private:
     GopCache gop_;
     std::vector<uint8_t> scratch_;
     std::atomic<bool> keyFrameWanted_{false};
+    // The publisher's video as received, in bytes; with QJ_RELAY_STATS_FILE set, a line
+    // "<ms since start> <bytes so far>" goes to that file every 100 ms (benchmarks).
+    std::atomic<uint64_t> videoBytes_{0};
+    FILE* statsFile_ = nullptr;
+    int64_t startNs_ = 0;
+    int64_t nextStatsNs_ = 0;
     int64_t lastKeyFrameRequestNs_ = 0;
 };

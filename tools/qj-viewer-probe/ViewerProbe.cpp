@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FileDownloader.h"
+#include "JoinTimeline.h"
 #include "MeetingViewer.h"
 #include "PlaybackMonitor.h"
 #include "ScreenTimeCode.h"
@@ -30,6 +31,7 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
     connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &ViewerProbe::OnTerminate);
     if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
     if (options_.timecode) delays_.resize(1 << 16);
+    picturesPerSecond_.assign(static_cast<size_t>(options_.seconds) + 3, 0);
     // Connect waits in an event loop of its own: run it from the main loop.
     QTimer::singleShot(0, this, &ViewerProbe::Join);
 }
@@ -102,9 +104,14 @@ void ViewerProbe::CloseSession() {
 void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                                  int strideV, int width, int height) {
     if (!y || width <= 0 || height <= 0) return;
-    if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(clock_.elapsed());
+    const int64_t elapsedMs = clock_.elapsed();
+    if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(elapsedMs);
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
+    if (!picturesPerSecond_.empty()) {
+        const size_t slot = static_cast<size_t>(std::max<int64_t>(0, elapsedMs - firstPictureMs_.load()) / 1000);
+        ++picturesPerSecond_[std::min(slot, picturesPerSecond_.size() - 1)];
+    }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
@@ -152,6 +159,16 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     if (viewer_) closeCode_ = viewer_->CloseCode() ? viewer_->CloseCode() : closeCode_;
     // Running transfers end with the session, as the receive dialog ends them.
     downloads_.clear();
+    QJsonObject timeline;
+    if (viewer_) {
+        if (std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_->Timeline()) {
+            for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
+                const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
+                const int64_t ms = steps->MsSinceStart(milestone);
+                if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
+            }
+        }
+    }
     // The player stops before the figures are read, so none moves any more.
     viewer_.reset();
     const bool dumped = !options_.dumpFrame.isEmpty() && WriteDump();
@@ -175,6 +192,17 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"files_failed", filesFailed_},
                         {"questions_answered", questionsAnswered_}};
     if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
+    if (!timeline.isEmpty()) summary.insert("timeline", timeline);
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        QJsonArray perSecond;
+        // Whole seconds only: the one the session ended in is cut short.
+        const int64_t first = firstPictureMs_.load();
+        const int64_t whole = first >= 0 ? (clock_.elapsed() - first) / 1000 : 0;
+        for (int64_t i = 0; i < whole && i < static_cast<int64_t>(picturesPerSecond_.size()) - 1; ++i)
+            perSecond.append(picturesPerSecond_[static_cast<size_t>(i)]);
+        summary.insert("pictures_per_second", perSecond);
+    }
     if (options_.timecode) {
         std::lock_guard<std::mutex> lock(frameLock_);
         std::vector<uint32_t> sorted(delays_.begin(), delays_.begin() + static_cast<long>(delayCount_));

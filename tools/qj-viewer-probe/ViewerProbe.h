@@ -81,6 +81,8 @@ private:
     int height_ = 0;
     std::vector<uint8_t> lastFrame_;
     // Glass-to-glass delays read from the host's time code (--timecode), ms.
+    // Pictures in each whole second after the first one (the last slot collects the rest).
+    std::vector<int> picturesPerSecond_;
     std::vector<uint32_t> delays_;
     size_t delayCount_ = 0;  // tight I420 of the last picture, kept only for --dump-frame
 };

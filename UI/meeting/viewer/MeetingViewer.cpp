@@ -10,6 +10,7 @@
 
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
+#include "JoinTimeline.h"
 #include "JsonWireFormat.h"
 #include "MeetingMessage.h"
 #include "MeetingProtocol.h"
@@ -82,6 +83,8 @@ QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& 
 
 bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
     hostAddress_ = ip;
+    timeline_ = std::make_shared<qjwebrtc::JoinTimeline>();
+    timeline_->Mark(qjwebrtc::JoinMilestone::kJoinStarted);
     if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
         qWarning() << "MeetingViewer: loopback only, not joining" << ip;
         return false;
@@ -107,6 +110,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     QTimer timeout;
     timeout.setSingleShot(true);
     connect(socket, &QWebSocket::connected, &loop, [&] {
+        timeline_->Mark(qjwebrtc::JoinMilestone::kSocketConnected);
         result = true;
         // Admitted or not is settled within the next second; the time-out is over.
         timeout.stop();
@@ -136,6 +140,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
 
     if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
     if (result) {
+        timeline_->Mark(qjwebrtc::JoinMilestone::kAdmitted);
         OnConnected();
     } else {
         if (socket_) {
@@ -185,6 +190,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kPlayAddress: {
             auto address = std::dynamic_pointer_cast<PlayAddressData>(data);
             if (!address) return;
+            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             StartPlayback();
             if (auto* hooks = Hooks()) hooks->SetShareTitle(QString::fromStdString(address->title));
             return;
@@ -226,6 +232,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kSdp: {
             auto sdp = std::dynamic_pointer_cast<SdpData>(data);
             if (!sdp || !player_) return;
+            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kAnswerReceived);
             player_->SetRemoteSdp(QString::fromStdString(sdp->type), QString::fromStdString(sdp->sdp));
             return;
         }
@@ -243,6 +250,7 @@ void MeetingViewer::StartPlayback() {
     // The previous player (if any) is released here, so its late offer cannot go out.
     player_ = player;
     connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, &MeetingViewer::SendOffer);
+    if (timeline_) player->SetJoinTimeline(timeline_);
     player->AddVideoTransceiver(nullptr, true);
     player->AddAudioTransceiver(false, true);
     player->CreateOffer();
@@ -250,6 +258,7 @@ void MeetingViewer::StartPlayback() {
 
 void MeetingViewer::SendOffer(const QString& localSdp) {
     if (!socket_) return;
+    if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kOfferSent);
     Send(MeetingMessage::BuildSdp("offer", localSdp.toUtf8().constData()));
 }
 

@@ -20,6 +20,7 @@ class MeetingMessage;
 class MeetingViewerHooks;
 class PeerConnectionWrapper;
 namespace qjwebrtc {
+class JoinTimeline;
 class PeerConnectionFactory;
 }
 
@@ -53,6 +54,8 @@ public:
     int CloseCode() const { return closeCode_; }
     // "ws://..." as Connect builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
+    // When each step of the last join happened, the player's included (diagnostics).
+    std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
 
 public slots:
     void SendOffer(const QString& localSdp);
@@ -82,4 +85,5 @@ private:
     QStringList earlyMessages_;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
     std::shared_ptr<PeerConnectionWrapper> player_;
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };
