@@ -61,19 +61,20 @@ bool PublisherSession::Open(const std::string& offer, std::string* answer, std::
     return AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error);
 }
 
-void PublisherSession::RequestKeyFrame() {
+bool PublisherSession::RequestKeyFrame() {
     GstElement* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (videoSink_) sink = GST_ELEMENT(gst_object_ref(videoSink_));
     }
-    if (!sink) return;
+    if (!sink) return false;
     // Travels upstream into webrtcbin, whose RTP session turns it into a PLI.
     GstEvent* event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_push_event(pad, event);
     gst_object_unref(pad);
     gst_object_unref(sink);
+    return true;
 }
 
 void PublisherSession::OnNewTransceiver(GstElement*, GObject* transceiver, gpointer handle) {

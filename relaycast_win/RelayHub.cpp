@@ -14,9 +14,6 @@
 
 namespace {
 
-// Many viewers joining at once ask once: the publisher would otherwise send a key
-// frame per viewer.
-constexpr int64_t kKeyFrameRequestIntervalNs = 300 * 1000 * 1000;
 // A group of pictures of up to ~10 s at 2 Mbit/s.
 constexpr size_t kGopBytes = 3 * 1024 * 1024;
 constexpr size_t kGopPackets = 4096;
@@ -76,6 +73,7 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
         std::lock_guard<std::mutex> lock(mutex_);
         publisher_ = std::move(session);
         gop_.Clear();
+        keyFrames_.Reset();
         return true;
     }
     std::unique_ptr<ViewerSession> old;
@@ -147,27 +145,42 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
     videoBytes_.fetch_add(size);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const int64_t now = NowNs();
+        const uint64_t generation = gop_.Generation();
         gop_.Add(packet, size);
+        if (gop_.Generation() != generation) keyFrames_.OnKeyFrame(now);
         uint32_t timestamp = GopCache::Timestamp(packet, size);
         for (auto& entry : viewers_) {
             ViewerSession* viewer = entry.second.get();
             if (!viewer->IsLive()) continue;
-            if (!viewer->Primed()) {
-                // Its first packets: the current group from its key frame on (this
-                // packet included), so that it shows a picture at once.
-                viewer->SetPrimed();
-                if (gop_.Valid()) {
-                    viewer->BeginCatchUp();
-                    gop_.Replay(timestamp, scratch_.data(), scratch_.size(),
-                                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
-                    viewer->EndCatchUp();
-                    continue;
-                }
-            }
-            viewer->ForwardVideo(packet, size);
+            // Its first packets come from the held group (this packet included), or
+            // nothing until it can start.
+            if (!viewer->Primed())
+                StartViewerLocked(viewer, now, timestamp);
+            else
+                viewer->ForwardVideo(packet, size);
         }
     }
     AskPublisherForKeyFrame();
+}
+
+void RelayHub::StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp) {
+    if (keyFrames_.StartViewer(nowNs, gop_.Valid(), viewer->LiveSinceNs()) != KeyFrameScheduler::Start::kReplayGroup)
+        return;
+    viewer->SetPrimed();
+    viewer->BeginCatchUp();
+    gop_.Replay(liveTimestamp, scratch_.data(), scratch_.size(),
+                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
+    viewer->EndCatchUp();
+}
+
+void RelayHub::StartWaitingViewersLocked(int64_t nowNs) {
+    // A viewer that just connected starts now rather than with the next packet of the
+    // publisher's; one that waits for a key frame may have waited long enough.
+    for (auto& entry : viewers_) {
+        ViewerSession* viewer = entry.second.get();
+        if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, nowNs, gop_.LastTimestamp());
+    }
 }
 
 void RelayHub::ForwardAudio(const uint8_t* packet, size_t size) {
@@ -179,7 +192,11 @@ void RelayHub::OnViewerReadable(uint32_t id) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = viewers_.find(id);
-        if (it != viewers_.end()) it->second->OnReadable();
+        if (it != viewers_.end()) {
+            ViewerSession* viewer = it->second.get();
+            viewer->OnReadable();
+            if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, NowNs(), gop_.LastTimestamp());
+        }
     }
     AskPublisherForKeyFrame();
 }
@@ -188,16 +205,17 @@ void RelayHub::TickViewers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : viewers_) entry.second->OnTick();
+        StartWaitingViewersLocked(NowNs());
     }
     AskPublisherForKeyFrame();
 }
 
 void RelayHub::AskPublisherForKeyFrame() {
-    if (!keyFrameWanted_.load()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    int64_t now = NowNs();
-    if (!publisher_ || now - lastKeyFrameRequestNs_ < kKeyFrameRequestIntervalNs) return;
-    if (!keyFrameWanted_.exchange(false)) return;
-    lastKeyFrameRequestNs_ = now;
-    publisher_->RequestKeyFrame();
+    if (keyFrameWanted_.exchange(false)) keyFrames_.Want();
+    if (!keyFrames_.Wanted() || !publisher_) return;
+    const int64_t now = NowNs();
+    // Taken only when it can be sent: before the publisher's video has arrived a
+    // request has nothing to go with, and it waits.
+    if (publisher_->HasVideo() && keyFrames_.TakeRequest(now)) publisher_->RequestKeyFrame();
 }

@@ -310,10 +310,10 @@ void ViewerSession::CheckHandshake() {
     OPENSSL_cleanse(&keys, sizeof keys);
     live_ = true;
     lastHeardNs_ = NowNs();
+    liveSinceNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
     printf("relaycast_win: viewer %u connected\n", id_);
-    // Its decoder can start only at a key frame.
-    hub_->RequestKeyFrame();
+    // The hub starts it (its decoder needs a key frame) right after this call.
 }
 
 void ViewerSession::OnRtcp(uint8_t* data, size_t size) {

@@ -55,6 +55,8 @@ public:
 
     uint32_t Id() const { return id_; }
     bool IsLive() const { return live_; }
+    // When it became live (monotonic ns; 0 before).
+    int64_t LiveSinceNs() const { return liveSinceNs_; }
     // Started with the publisher's current group of pictures.
     bool Primed() const { return primed_; }
     void SetPrimed() { primed_ = true; }
@@ -114,6 +116,7 @@ private:
     bool gone_ = false;
     bool primed_ = false;
     int64_t openedNs_ = 0;
+    int64_t liveSinceNs_ = 0;
     int64_t lastHeardNs_ = 0;
     int64_t nextReportNs_ = 0;
 
