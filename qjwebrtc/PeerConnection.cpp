@@ -32,6 +32,17 @@ struct PendingCall {
 
 void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
 
+// A joining viewer's first packets come in a burst (a key frame, or the relay's held
+// group): a jitter buffer that has that many in a row starts at once instead of
+// holding the first one for its whole latency. The latency stays what it was, as the
+// time a lost packet is waited for.
+constexpr guint kFastStartPackets = 2;
+
+void OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "faststart-min-packets"))
+        g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+}
+
 std::string ReplyError(GstPromise* promise, GstPromiseResult result) {
     if (result != GST_PROMISE_RESULT_REPLIED) return "no reply from webrtcbin";
     const GstStructure* reply = gst_promise_get_reply(promise);
@@ -80,6 +91,10 @@ bool PeerConnection::Start() {
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
     qjgst::ConfineIce(webrtcbin_);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&OnNewJitterBuffer), nullptr);
+        gst_object_unref(rtpbin);
+    }
 
     g_signal_connect_data(webrtcbin_, "pad-added", G_CALLBACK(&PeerConnection::OnPadAdded),
                           CallbackGate::NewHandle(gate_), [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); },
