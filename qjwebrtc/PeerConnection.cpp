@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <cstdio>
@@ -37,6 +38,27 @@ void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
 // holding the first one for its whole latency. The latency stays what it was, as the
 // time a lost packet is waited for.
 constexpr guint kFastStartPackets = 2;
+
+// A viewer that has pictures it cannot start from (its start was lost on the way) asks
+// for a key frame rather than waiting for the sender's next one, seconds away; again
+// after this long while none has come. Every sender on the way coalesces its own.
+constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
+
+// The viewer checks only a few candidate pairs (its host addresses against the relay's):
+// paced at the shortest interval ICE allows (5 ms, against the agent's 20 ms) its checks
+// and the nominating one after them take about 20 ms instead of 60.
+constexpr guint kCheckPacingMs = 5;
+
+void PaceConnectivityChecks(GstElement* webrtcbin) {
+    GObject* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    GObject* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-pacing-timer"))
+        g_object_set(agent, "stun-pacing-timer", kCheckPacingMs, nullptr);
+    if (agent) g_object_unref(agent);
+    if (ice) g_object_unref(ice);
+}
 
 void OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "faststart-min-packets"))
@@ -91,6 +113,7 @@ bool PeerConnection::Start() {
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
     qjgst::ConfineIce(webrtcbin_);
+    PaceConnectivityChecks(webrtcbin_);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
         g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&OnNewJitterBuffer), nullptr);
         gst_object_unref(rtpbin);
@@ -455,9 +478,21 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
             track->Deliver(picture);
         });
         gst_buffer_unmap(buffer, &map);
+        if (self->decoder_->AwaitingKeyFrame()) self->AskForKeyFrame(appsink);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+void PeerConnection::AskForKeyFrame(GstAppSink* sink) {
+    const int64_t now = JoinTimeline::NowNs();
+    if (keyFrameAskedNs_ != 0 && now - keyFrameAskedNs_ < kKeyFrameAskIntervalNs) return;
+    keyFrameAskedNs_ = now;
+    // Travels upstream into webrtcbin, whose RTP session sends it as a PLI.
+    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
+    if (!pad) return;
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
 }
 
 GstPadProbeReturn PeerConnection::OnFirstVideoPacket(GstPad*, GstPadProbeInfo*, gpointer handle) {

@@ -85,6 +85,9 @@ private:
     void LinkVideo(GstPad* pad);
     void LinkAudio(GstPad* pad);
     void Mark(JoinMilestone milestone);
+    // Sends a key-frame request (PLI) upstream from the video sink, at most every
+    // kKeyFrameAskIntervalNs. Video streaming thread only.
+    void AskForKeyFrame(GstAppSink* sink);
 
     PeerConnectionObserver* observer_;
     GstElement* pipeline_ = nullptr;
@@ -101,7 +104,8 @@ private:
     SetSdpObserver* localObserver_ = nullptr;
     SetSdpObserver* remoteObserver_ = nullptr;
 
-    bool keyFrameSeen_ = false;  // video streaming thread only
+    bool keyFrameSeen_ = false;        // video streaming thread only
+    int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

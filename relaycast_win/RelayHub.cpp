@@ -126,8 +126,8 @@ void RelayHub::WriteStats() {
     const int64_t now = NowNs();
     if (now < nextStatsNs_) return;
     nextStatsNs_ = now + kStatsIntervalNs;
-    fprintf(statsFile_, "%lld %llu\n", static_cast<long long>((now - startNs_) / 1000000),
-            static_cast<unsigned long long>(videoBytes_.load()));
+    fprintf(statsFile_, "%lld %llu %llu\n", static_cast<long long>((now - startNs_) / 1000000),
+            static_cast<unsigned long long>(videoBytes_.load()), static_cast<unsigned long long>(keyFramesSeen_.load()));
     fflush(statsFile_);
 }
 
@@ -148,7 +148,10 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
         const int64_t now = NowNs();
         const uint64_t generation = gop_.Generation();
         gop_.Add(packet, size);
-        if (gop_.Generation() != generation) keyFrames_.OnKeyFrame(now);
+        if (gop_.Generation() != generation) {
+            keyFrames_.OnKeyFrame(now);
+            ++keyFramesSeen_;
+        }
         uint32_t timestamp = GopCache::Timestamp(packet, size);
         for (auto& entry : viewers_) {
             ViewerSession* viewer = entry.second.get();
@@ -217,5 +220,8 @@ void RelayHub::AskPublisherForKeyFrame() {
     const int64_t now = NowNs();
     // Taken only when it can be sent: before the publisher's video has arrived a
     // request has nothing to go with, and it waits.
-    if (publisher_->HasVideo() && keyFrames_.TakeRequest(now)) publisher_->RequestKeyFrame();
+    if (publisher_->HasVideo() && keyFrames_.TakeRequest(now)) {
+        printf("relaycast_win: asking the publisher for a key frame\n");
+        publisher_->RequestKeyFrame();
+    }
 }

@@ -71,8 +71,10 @@ private:
     KeyFrameScheduler keyFrames_;
     std::atomic<bool> keyFrameWanted_{false};
     // The publisher's video as received, in bytes; with QJ_RELAY_STATS_FILE set, a line
-    // "<ms since start> <bytes so far>" goes to that file every 100 ms (benchmarks).
+    // "<ms since start> <bytes so far> <key frames so far>" goes to that file every
+    // 100 ms (benchmarks).
     std::atomic<uint64_t> videoBytes_{0};
+    std::atomic<uint64_t> keyFramesSeen_{0};
     FILE* statsFile_ = nullptr;
     int64_t startNs_ = 0;
     int64_t nextStatsNs_ = 0;

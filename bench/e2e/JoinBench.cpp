@@ -64,32 +64,40 @@ double LoadAverage() {
     return load;
 }
 
-// The relay's cumulative byte counts of the publisher's video ("ms bytes" per line),
-// as the highest bit rate over any 1 s window that ends within [fromMs, toMs].
-double HighestOneSecondRate(const std::string& path, long fromMs, long toMs) {
-    std::ifstream in(path);
-    std::vector<std::pair<long, double>> samples;
+// The relay's counts of the publisher's video, one line per 100 ms: ms since the
+// relay started, bytes so far, key frames so far.
+struct RelaySample {
     long ms;
     double bytes;
-    while (in >> ms >> bytes) samples.emplace_back(ms, bytes);
+    long keyFrames;
+};
+
+std::vector<RelaySample> ReadRelayStats(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<RelaySample> samples;
+    RelaySample sample;
+    while (in >> sample.ms >> sample.bytes >> sample.keyFrames) samples.push_back(sample);
+    return samples;
+}
+
+// The highest bit rate over any 1 s window that ends within [fromMs, toMs].
+double HighestOneSecondRate(const std::vector<RelaySample>& samples, long fromMs, long toMs) {
     double highest = 0;
     size_t begin = 0;
     for (size_t end = 0; end < samples.size(); ++end) {
-        if (samples[end].first < fromMs || samples[end].first > toMs) continue;
-        while (begin < end && samples[end].first - samples[begin + 1].first >= 1000) ++begin;
-        const long span = samples[end].first - samples[begin].first;
+        if (samples[end].ms < fromMs || samples[end].ms > toMs) continue;
+        while (begin < end && samples[end].ms - samples[begin + 1].ms >= 1000) ++begin;
+        const long span = samples[end].ms - samples[begin].ms;
         if (span < 900) continue;
-        highest = std::max(highest, (samples[end].second - samples[begin].second) * 8 * 1000.0 / span);
+        highest = std::max(highest, (samples[end].bytes - samples[begin].bytes) * 8 * 1000.0 / span);
     }
     return highest;
 }
 
-long RelayClockMs(const std::string& path) {
-    std::ifstream in(path);
-    long ms = -1, last = -1;
-    double bytes;
-    while (in >> ms >> bytes) last = ms;
-    return last;
+// The newest sample (an empty one when there is none).
+RelaySample LastRelaySample(const std::string& path) {
+    std::vector<RelaySample> samples = ReadRelayStats(path);
+    return samples.empty() ? RelaySample{-1, 0, 0} : samples.back();
 }
 
 struct CaseResult {
@@ -99,6 +107,7 @@ struct CaseResult {
     std::vector<double> picturesPerSecond;
     std::map<std::string, std::vector<double>> steps;
     double highestRate = -1;
+    long keyFrames = 0;  // that arrived while they joined and played
 };
 
 bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* result) {
@@ -120,7 +129,7 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* res
     }
     // A share that has run for a while: viewers join a group of pictures under way.
     Sleep(2.5);
-    const long joinStartMs = RelayClockMs(statsPath);
+    const RelaySample joinStart = LastRelaySample(statsPath);
 
     std::vector<std::unique_ptr<ProbeProcess>> viewers;
     const double spacing = viewerCount > 1 ? kJoinWindowSeconds / viewerCount : 0;
@@ -152,8 +161,9 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* res
             result->picturesPerSecond.push_back(sum / (perSecond.size() - 1));
         }
     }
-    const long joinEndMs = RelayClockMs(statsPath);
-    result->highestRate = HighestOneSecondRate(statsPath, joinStartMs, joinEndMs);
+    const RelaySample joinEnd = LastRelaySample(statsPath);
+    result->highestRate = HighestOneSecondRate(ReadRelayStats(statsPath), joinStart.ms, joinEnd.ms);
+    result->keyFrames = joinEnd.keyFrames - joinStart.keyFrames;
     host.CloseInput();
     host.Wait(20000);
     return true;
@@ -175,8 +185,9 @@ void Print(const char* content, const CaseResult& r, double load) {
     std::printf("  pictures per second after the first second: lowest %.1f, median %.1f (goal >= 19.5 each)\n",
                 Percentile(r.picturesPerSecond, 0.0), Percentile(r.picturesPerSecond, 0.5));
     std::printf("  host video over any 1 s window: highest %.0f kbit/s = %.2fx the configured %d kbit/s "
-                "(goal <= 1.5x)\n",
-                r.highestRate / 1000, r.highestRate / kBitrate, kBitrate / 1000);
+                "(goal <= 1.5x); %ld key frames in %.0f s\n",
+                r.highestRate / 1000, r.highestRate / kBitrate, kBitrate / 1000, r.keyFrames,
+                kJoinWindowSeconds + kSteadySeconds);
 }
 
 }  // namespace

@@ -346,6 +346,33 @@ TEST_F(RelayEndToEndTest, EveryViewerOfAStillScreenSeesItEvenWhenItsFirstKeyFram
     EXPECT_LT(publisher.KeyFramesForced(), 20u);
 }
 
+TEST(ViewerKeyFrameRequestTest, AViewerThatCannotStartAsksForAKeyFrame) {
+    // Straight from the push library to a viewer, nobody in between to help: the first
+    // key frame is lost and the still screen sends none of its own for longer than
+    // this test lasts. The viewer gets only pictures it cannot start from; it has to
+    // ask the sender for a key frame itself.
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    ASSERT_TRUE(factory);
+    InProcessViewer viewer(factory.get());
+    TestPublisher publisher([&viewer](const std::string& offer, std::string* answer) {
+        return viewer.AnswerOffer(offer, answer, 10000);
+    });
+    TestPublisher::Options options;
+    options.still = true;
+    options.audio = false;
+    options.keyInterval = 100000;
+    options.answerKeyFrameRequests = true;
+    options.loseFirstKeyFrame = true;
+    ASSERT_TRUE(publisher.Start(options));
+    EXPECT_TRUE(viewer.WaitMatched(1, 10000)) << viewer.Decoded() << " decoded of " << publisher.PicturesSent()
+                                              << " pictures sent, " << publisher.KeyFramesForced()
+                                              << " key frames asked for";
+    // It stops asking once it has its picture: one request (or a few while the key
+    // frame is on its way), not one per picture.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(publisher.KeyFramesForced(), 3u);
+}
+
 TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
     TestPublisher publisher(&relay_.Channel());
     ASSERT_TRUE(publisher.Start(TestPublisher::Options()));

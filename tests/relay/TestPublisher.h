@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,7 +51,16 @@ public:
         bool holdVideo = false;
     };
 
-    explicit TestPublisher(RelayTestChannel* channel) : channel_(channel) {}
+    // Hands the push connection's offer (SDP text) to its peer and returns the answer.
+    using Exchange = std::function<bool(const std::string& offer, std::string* answer)>;
+
+    // Pushes to the relay behind channel, as the host's push stream (id 0).
+    explicit TestPublisher(RelayTestChannel* channel)
+        : exchange_([channel](const std::string& offer, std::string* answer) {
+              return channel->Exchange(0, offer, answer, 10000);
+          }) {}
+    // Pushes to whatever peer exchange reaches.
+    explicit TestPublisher(Exchange exchange) : exchange_(std::move(exchange)) {}
     ~TestPublisher() { Stop(); }
 
     // Opens the push connection through the relay; true once the library reports it
@@ -144,7 +154,7 @@ private:
         Json::Reader reader;
         if (!reader.parse(Base64Text::Decode(offer), envelope) || !envelope.isObject()) return -1;
         std::string reply;
-        if (!self->channel_->Exchange(0, envelope["sdp"].asString(), &reply, 10000) || reply.empty()) return -1;
+        if (!self->exchange_(envelope["sdp"].asString(), &reply) || reply.empty()) return -1;
         Json::Value out;
         out["sdp"] = reply;
         out["type"] = "answer";
@@ -222,7 +232,7 @@ private:
         x264_picture_clean(&picture);
     }
 
-    RelayTestChannel* channel_;
+    Exchange exchange_;
     Options options_;
     x264_t* encoder_ = nullptr;
     OpusEncoder* opus_ = nullptr;
