@@ -105,6 +105,8 @@ struct CaseResult {
     int withPicture = 0;
     std::vector<double> firstPicture;
     std::vector<double> picturesPerSecond;
+    std::vector<double> cpuToFirstPicture;  // ms of the viewer process's CPU
+    std::vector<double> cpuWhilePlaying;    // % of a core after the first picture
     std::map<std::string, std::vector<double>> steps;
     double highestRate = -1;
     long keyFrames = 0;  // that arrived while they joined and played
@@ -149,6 +151,11 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* res
         if (first < 0) continue;
         ++result->withPicture;
         result->firstPicture.push_back(first);
+        const double cpuFirst = summary.value("cpu_ms_to_first_picture").toDouble(-1);
+        if (cpuFirst >= 0) result->cpuToFirstPicture.push_back(cpuFirst);
+        const double playedMs = summary.value("pictures_per_second").toArray().size() * 1000.0;
+        if (cpuFirst >= 0 && playedMs > 0)
+            result->cpuWhilePlaying.push_back(100.0 * (summary.value("cpu_ms").toDouble() - cpuFirst) / playedMs);
         const QJsonObject timeline = summary.value("timeline").toObject();
         for (auto it = timeline.begin(); it != timeline.end(); ++it)
             result->steps[it.key().toStdString()].push_back(it.value().toDouble());
@@ -184,6 +191,9 @@ void Print(const char* content, const CaseResult& r, double load) {
     std::printf("\n");
     std::printf("  pictures per second after the first second: lowest %.1f, median %.1f (goal >= 19.5 each)\n",
                 Percentile(r.picturesPerSecond, 0.0), Percentile(r.picturesPerSecond, 0.5));
+    // CPU figures depend little on how loaded the machine is.
+    std::printf("  viewer CPU: %.0f ms to the first picture (median), %.1f %% of a core while playing (median)\n",
+                Percentile(r.cpuToFirstPicture, 0.5), Percentile(r.cpuWhilePlaying, 0.5));
     std::printf("  host video over any 1 s window: highest %.0f kbit/s = %.2fx the configured %d kbit/s "
                 "(goal <= 1.5x); %ld key frames in %.0f s\n",
                 r.highestRate / 1000, r.highestRate / kBitrate, kBitrate / 1000, r.keyFrames,

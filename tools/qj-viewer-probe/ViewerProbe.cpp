@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,6 +16,17 @@
 #include "MeetingViewer.h"
 #include "PlaybackMonitor.h"
 #include "ScreenTimeCode.h"
+
+namespace {
+
+// CPU time this process has used so far (all its threads), in ms.
+int64_t ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 ViewerProbe::ViewerProbe(int& argc, char** argv) : QCoreApplication(argc, argv) {}
 
@@ -38,12 +51,17 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
 
 void ViewerProbe::Join() {
     clock_.start();
+    joinCpuMs_ = ProcessCpuMs();
     playback_ = std::make_unique<PlaybackMonitor>();
     playback_->Start();
     viewer_ = std::make_unique<MeetingViewer>(nullptr, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
     QString error;
+    // Connect runs an event loop of its own: a termination asked for meanwhile waits
+    // until it has returned, so the viewer is not destroyed inside its own call.
+    joining_ = true;
     joined_ = viewer_->Connect(options_.host, static_cast<quint16>(options_.port), options_.name, &error);
+    joining_ = false;
     closeCode_ = viewer_->CloseCode();
     if (!joined_) {
         QJsonObject event{{"event", "join_failed"}, {"close_code", closeCode_}};
@@ -54,6 +72,10 @@ void ViewerProbe::Join() {
         return;
     }
     Emit({{"event", "joined"}, {"ms", static_cast<qint64>(clock_.elapsed())}});
+    if (terminateAsked_) {
+        Finish(0, QStringLiteral("terminated"));
+        return;
+    }
     QTimer::singleShot(static_cast<int>(options_.seconds * 1000), this, &ViewerProbe::OnTimeUp);
 }
 
@@ -105,7 +127,14 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
                                  int strideV, int width, int height) {
     if (!y || width <= 0 || height <= 0) return;
     const int64_t elapsedMs = clock_.elapsed();
-    if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(elapsedMs);
+    if (pictures_.fetch_add(1) == 0) {
+        firstPictureMs_.store(elapsedMs);
+        firstPictureCpuMs_.store(ProcessCpuMs() - joinCpuMs_.load());
+        // Events are written on the application's thread only.
+        QMetaObject::invokeMethod(
+            this, [this, elapsedMs] { Emit({{"event", "first_picture"}, {"ms", static_cast<qint64>(elapsedMs)}}); },
+            Qt::QueuedConnection);
+    }
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
     if (!picturesPerSecond_.empty()) {
@@ -134,6 +163,10 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
 void ViewerProbe::OnTerminate() {
     char buffer[16];
     while (read(static_cast<int>(terminateNotifier_->socket()), buffer, sizeof buffer) > 0) {
+    }
+    if (joining_) {
+        terminateAsked_ = true;
+        return;
     }
     Finish(0, QStringLiteral("terminated"));
 }
@@ -183,6 +216,8 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"joined", joined_},
                         {"close_code", closeCode_},
                         {"first_picture_ms", static_cast<qint64>(firstPictureMs_.load())},
+                        {"cpu_ms_to_first_picture", static_cast<qint64>(firstPictureCpuMs_.load())},
+                        {"cpu_ms", static_cast<qint64>(ProcessCpuMs() - joinCpuMs_.load())},
                         {"pictures", static_cast<qint64>(pictures_.load())},
                         {"width", width},
                         {"height", height},

@@ -67,6 +67,8 @@ private:
     std::vector<std::unique_ptr<FileDownloader>> downloads_;
     QElapsedTimer clock_;
     bool joined_ = false;
+    bool joining_ = false;        // inside MeetingViewer::Connect
+    bool terminateAsked_ = false;  // while joining
     bool finished_ = false;
     int closeCode_ = 0;
     int filesReceived_ = 0;
@@ -76,6 +78,9 @@ private:
     // Written by the player's thread.
     std::atomic<int64_t> pictures_{0};
     std::atomic<int64_t> firstPictureMs_{-1};
+    // CPU time (ms, the whole process) when the join began, and spent until the first picture.
+    std::atomic<int64_t> joinCpuMs_{0};
+    std::atomic<int64_t> firstPictureCpuMs_{-1};
     std::mutex frameLock_;
     int width_ = 0;
     int height_ = 0;
