@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "OverlayWindow.h"
+
 namespace e2e {
 
 class ScreenContent {
@@ -27,19 +29,14 @@ public:
 
     // False when the display cannot be opened. The picture is on the screen on return.
     bool Start() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return false;
-        XSetWindowAttributes attributes = {};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), x_, y_, width_, height_, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        gc_ = XCreateGC(display_, window_, 0, nullptr);
+        if (!overlay_.Open(x_, y_, width_, height_)) return false;
+        display_ = overlay_.display();
+        window_ = overlay_.window();
+        gc_ = overlay_.gc();
         // Twice as wide and high as the window, so that a scrolling view never runs out.
-        source_ = XCreatePixmap(display_, window_, 2 * width_, 2 * height_,
-                                DefaultDepth(display_, DefaultScreen(display_)));
+        source_ = XCreatePixmap(display_, window_, 2 * width_, 2 * height_, overlay_.depth());
         Paint();
-        XMapRaised(display_, window_);
+        overlay_.MapRaised();
         XCopyArea(display_, source_, window_, gc_, 0, 0, width_, height_, 0, 0);
         XSync(display_, False);
         if (motion_ == Motion::kBusy) {
@@ -56,9 +53,7 @@ public:
         }
         if (display_) {
             XFreePixmap(display_, source_);
-            XFreeGC(display_, gc_);
-            XDestroyWindow(display_, window_);
-            XCloseDisplay(display_);
+            overlay_.Close();
             display_ = nullptr;
         }
     }
@@ -101,6 +96,8 @@ private:
 
     int x_, y_, width_, height_;
     Motion motion_;
+    OverlayWindow overlay_;
+    // The overlay's, for brevity while drawing.
     Display* display_ = nullptr;
     Window window_ = 0;
     GC gc_ = nullptr;

@@ -126,6 +126,19 @@ private:
     int module_ = 0;
 };
 
+// A still screen that answers key-frame requests, as the host does, but sends no key
+// frame of its own for longer than a test lasts, and whose first key frame is lost on
+// the way: only a request can bring a picture.
+TestPublisher::Options StillScreenWithoutItsFirstKeyFrame() {
+    TestPublisher::Options options;
+    options.still = true;
+    options.audio = false;
+    options.keyInterval = 100000;
+    options.answerKeyFrameRequests = true;
+    options.loseFirstKeyFrame = true;
+    return options;
+}
+
 class RelayEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -268,23 +281,25 @@ class RelayLateJoinTest : public RelayEndToEndTest, public ::testing::WithParamI
 
 TEST_P(RelayLateJoinTest, LateJoinerOfAnOldGroupStartsAtAKeyFrameWithoutDecodingTheGroup) {
     // Key frames every 4 s, as the host's encoder makes them; the viewer joins when the
-    // group under way is 1.5 s old. A publisher that answers key-frame requests (as the
+    // group under way is 2.5 s old. A publisher that answers key-frame requests (as the
     // host does) sends a new key frame, and the viewer starts with it instead of decoding
-    // the old group's 30 pictures first. One that does not is not waited for long: the
+    // the old group's 50 pictures first. One that does not is not waited for long: the
     // viewer gets the group the relay holds, from its key frame on.
     TestPublisher publisher(&relay_.Channel());
     TestPublisher::Options options;
     options.keyInterval = 80;
     options.answerKeyFrameRequests = GetParam().publisherAnswersKeyFrameRequests;
     ASSERT_TRUE(publisher.Start(options));
-    // Join in the middle of the second group (pictures 80..159).
-    while (publisher.PicturesSent() < 110) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     ASSERT_TRUE(factory);
     InProcessViewer viewer(factory.get());
+    std::string offer;
+    ASSERT_TRUE(viewer.Offer() && viewer.WaitOffer(&offer, 10000));
+    // Join in the second group (pictures 80..159), past the part a joiner is started with.
+    while (publisher.PicturesSent() < 130) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string answer;
-    ASSERT_TRUE(JoinInProcess(viewer, 3, &answer));
+    ASSERT_TRUE(relay_.Channel().Exchange(3, offer, &answer, 10000) && !answer.empty());
+    viewer.Answer(answer);
     uint32_t sentAtAnswer = publisher.PicturesSent();
     ASSERT_TRUE(viewer.WaitMatched(10, 15000));
     auto arrivals = viewer.Arrivals();
@@ -317,12 +332,7 @@ TEST_F(RelayEndToEndTest, EveryViewerOfAStillScreenSeesItEvenWhenItsFirstKeyFram
     // relay had nothing to give it and nothing to ask for yet. Every viewer must still
     // get a picture, the first one and the 19 that join after it, one at a time.
     TestPublisher publisher(&relay_.Channel());
-    TestPublisher::Options options;
-    options.still = true;
-    options.audio = false;
-    options.keyInterval = 100000;
-    options.answerKeyFrameRequests = true;
-    options.loseFirstKeyFrame = true;
+    TestPublisher::Options options = StillScreenWithoutItsFirstKeyFrame();
     options.holdVideo = true;
     ASSERT_TRUE(publisher.Start(options));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
@@ -357,13 +367,7 @@ TEST(ViewerKeyFrameRequestTest, AViewerThatCannotStartAsksForAKeyFrame) {
     TestPublisher publisher([&viewer](const std::string& offer, std::string* answer) {
         return viewer.AnswerOffer(offer, answer, 10000);
     });
-    TestPublisher::Options options;
-    options.still = true;
-    options.audio = false;
-    options.keyInterval = 100000;
-    options.answerKeyFrameRequests = true;
-    options.loseFirstKeyFrame = true;
-    ASSERT_TRUE(publisher.Start(options));
+    ASSERT_TRUE(publisher.Start(StillScreenWithoutItsFirstKeyFrame()));
     EXPECT_TRUE(viewer.WaitMatched(1, 10000)) << viewer.Decoded() << " decoded of " << publisher.PicturesSent()
                                               << " pictures sent, " << publisher.KeyFramesForced()
                                               << " key frames asked for";
