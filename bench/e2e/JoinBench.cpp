@@ -8,8 +8,10 @@
 //   - each viewer's pictures per second after its first one (lowest and median);
 //   - the host's video bit rate over every 1 s window while they join and play
 //     (highest, against the configured rate).
+// Viewers prepare their WebRTC stack before they join, as a running application has;
+// with --cold they join right after starting, paying for it within the join.
 // Run under scripts/with-test-env. Arguments: [still|busy] [viewer counts...]
-// [--runs N] (each case N times, figures of every run printed).
+// [--runs N] (each case N times, figures of every run printed) [--cold].
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,7 +114,7 @@ struct CaseResult {
     long keyFrames = 0;  // that arrived while they joined and played
 };
 
-bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* result) {
+bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, CaseResult* result) {
     QTemporaryDir work;
     const std::string statsPath = work.path().toStdString() + "/relay-stats";
     e2e::ScreenContent content(0, 0, 1920, 1080, motion);
@@ -141,8 +143,10 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* res
                                                std::chrono::duration<double>(i * spacing)));
         const double seconds = kJoinWindowSeconds + kSteadySeconds - i * spacing;
         viewers.push_back(std::make_unique<ProbeProcess>());
-        viewers.back()->Start({Program("qj-viewer-probe"), "--host", "127.0.0.1", "--port", port, "--name",
-                               "viewer" + std::to_string(i), "--seconds", std::to_string(seconds)});
+        std::vector<std::string> argv = {Program("qj-viewer-probe"), "--host", "127.0.0.1", "--port", port, "--name",
+                                         "viewer" + std::to_string(i), "--seconds", std::to_string(seconds)};
+        if (cold) argv.push_back("--cold");
+        viewers.back()->Start(argv);
     }
     result->viewers = viewerCount;
     for (auto& viewer : viewers) {
@@ -176,9 +180,9 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, CaseResult* res
     return true;
 }
 
-void Print(const char* content, const CaseResult& r, double load) {
-    std::printf("%s content, %d viewer(s) joining within %.0f s (load %.1f):\n", content, r.viewers,
-                r.viewers > 1 ? kJoinWindowSeconds : 0.0, load);
+void Print(const char* content, const CaseResult& r, bool cold, double load) {
+    std::printf("%s content, %d viewer(s) joining within %.0f s%s (load %.1f):\n", content, r.viewers,
+                r.viewers > 1 ? kJoinWindowSeconds : 0.0, cold ? ", cold" : "", load);
     std::printf("  viewers with a picture: %d of %d\n", r.withPicture, r.viewers);
     std::printf("  first picture: median %.0f ms, max %.0f ms (goal <= 1000 ms each%s)\n",
                 Percentile(r.firstPicture, 0.5), Percentile(r.firstPicture, 1.0),
@@ -216,17 +220,20 @@ int main(int argc, char** argv) {
     std::vector<std::pair<const char*, e2e::ScreenContent::Motion>> contents;
     std::vector<int> counts;
     int runs = 1;
+    bool cold = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "still") == 0)
             contents.emplace_back("still", e2e::ScreenContent::Motion::kStill);
         else if (std::strcmp(argv[i], "busy") == 0)
             contents.emplace_back("busy", e2e::ScreenContent::Motion::kBusy);
+        else if (std::strcmp(argv[i], "--cold") == 0)
+            cold = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::atoi(argv[i]) > 0)
             counts.push_back(std::atoi(argv[i]));
         else {
-            std::fprintf(stderr, "usage: join_bench [still|busy]... [viewer counts]... [--runs N]\n");
+            std::fprintf(stderr, "usage: join_bench [still|busy]... [viewer counts]... [--runs N] [--cold]\n");
             return 1;
         }
     }
@@ -239,11 +246,11 @@ int main(int argc, char** argv) {
             for (int run = 0; run < runs; ++run) {
                 const double load = LoadAverage();
                 CaseResult result;
-                if (!RunCase(content.second, count, &result)) {
+                if (!RunCase(content.second, count, cold, &result)) {
                     ok = false;
                     continue;
                 }
-                Print(content.first, result, load);
+                Print(content.first, result, cold, load);
             }
     return ok ? 0 : 1;
 }

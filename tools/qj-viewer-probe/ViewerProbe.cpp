@@ -14,6 +14,7 @@
 #include "FileDownloader.h"
 #include "JoinTimeline.h"
 #include "MeetingViewer.h"
+#include "PeerConnectionFactory.h"
 #include "PlaybackMonitor.h"
 #include "ScreenTimeCode.h"
 
@@ -45,8 +46,23 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
     if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
     if (options_.timecode) delays_.resize(1 << 16);
     picturesPerSecond_.assign(static_cast<size_t>(options_.seconds) + 3, 0);
-    // Connect waits in an event loop of its own: run it from the main loop.
-    QTimer::singleShot(0, this, &ViewerProbe::Join);
+    // An application prepares its WebRTC stack when it starts, long before a join; the
+    // probe does the same before it joins, unless asked to join cold. Connect waits in
+    // an event loop of its own: the join runs from the main loop.
+    qjwebrtc::PeerConnectionFactory::PrepareInBackground();
+    if (options_.cold) {
+        QTimer::singleShot(0, this, &ViewerProbe::Join);
+        return;
+    }
+    auto* waiting = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(waiting, &QTimer::timeout, this, [this, waiting, started] {
+        if (!qjwebrtc::PeerConnectionFactory::Prepared() && started->elapsed() < kPrepareWaitMs) return;
+        waiting->deleteLater();
+        Join();
+    });
+    waiting->start(5);
 }
 
 void ViewerProbe::Join() {

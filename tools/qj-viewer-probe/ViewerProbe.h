@@ -32,6 +32,8 @@ public:
     // ended the session first.
     static constexpr int kExitJoinFailed = 2;
     static constexpr int kExitSessionClosed = 3;
+    // Longest wait for the WebRTC stack's preparation before joining anyway.
+    static constexpr int kPrepareWaitMs = 5000;
 
     ViewerProbe(int& argc, char** argv);
     ~ViewerProbe() override;

@@ -49,6 +49,8 @@ Payload PayloadKind(const std::string& text) {
 }  // namespace
 
 MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObject(parent), hooks_(hooks) {
+    // Nothing when the application already prepared the stack at its start.
+    qjwebrtc::PeerConnectionFactory::PrepareInBackground();
     factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     if (!factory_) qWarning() << "MeetingViewer: no WebRTC support, the share will not play";
 }
