@@ -31,7 +31,8 @@ public:
     uint64_t Pictures() const { return pictures_; }
     // No unit with parameter sets has come yet: nothing can be decoded until a key frame.
     bool AwaitingKeyFrame() const { return !sawParameterSets_; }
-    // Whether an Annex-B unit carries a sequence parameter set (NAL type 7).
+    // Whether an Annex-B unit carries a sequence parameter set (NAL type 7) before its
+    // first slice.
     static bool HasSequenceParameterSet(const uint8_t* data, size_t size);
 
 private:

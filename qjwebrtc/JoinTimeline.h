@@ -1,6 +1,8 @@
 // When each step of one viewer's join happened (monotonic clock, ns): the session's
 // own steps and those of its peer connection, so that a slow join shows where its
-// time went. Each milestone keeps its first time; any thread may mark or read.
+// time went; and what its video brought (access units, key frames, units the decoder
+// refused), so that a join without pictures shows why. Each milestone keeps its first
+// time; any thread may mark, count or read.
 #pragma once
 
 #include <array>
@@ -55,6 +57,10 @@ public:
             "first_picture", "admitted"};
         return names[Index(milestone)];
     }
+
+    std::atomic<uint64_t> accessUnits{0};   // handed to the decoder
+    std::atomic<uint64_t> keyFrames{0};     // of those, with parameter sets
+    std::atomic<uint64_t> decodeErrors{0};  // refused by the decoder
 
     static int64_t NowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -332,6 +332,14 @@ void PeerConnection::Mark(JoinMilestone milestone) {
     if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->Mark(milestone);
 }
 
+void PeerConnection::CountAccessUnit(bool keyFrame, bool refused) {
+    std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_);
+    if (!timeline) return;
+    timeline->accessUnits.fetch_add(1);
+    if (keyFrame) timeline->keyFrames.fetch_add(1);
+    if (refused) timeline->decodeErrors.fetch_add(1);
+}
+
 void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
     GateScope scope(handle);
     auto* self = scope.Owner<PeerConnection>();
@@ -469,14 +477,16 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         RTCVideoTrack* track = self->videoTrack_.get();
-        if (!self->keyFrameSeen_ && H264Decoder::HasSequenceParameterSet(map.data, map.size)) {
+        const bool keyFrame = H264Decoder::HasSequenceParameterSet(map.data, map.size);
+        if (keyFrame && !self->keyFrameSeen_) {
             self->keyFrameSeen_ = true;
             self->Mark(JoinMilestone::kFirstKeyFrame);
         }
-        self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
+        const int decoded = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
             if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
             track->Deliver(picture);
         });
+        self->CountAccessUnit(keyFrame, decoded < 0);
         gst_buffer_unmap(buffer, &map);
         if (self->decoder_->AwaitingKeyFrame()) self->AskForKeyFrame(appsink);
     }

@@ -85,6 +85,8 @@ private:
     void LinkVideo(GstPad* pad);
     void LinkAudio(GstPad* pad);
     void Mark(JoinMilestone milestone);
+    // Counts one access unit for the timeline: a key frame or not, refused or not.
+    void CountAccessUnit(bool keyFrame, bool refused);
     // Sends a key-frame request (PLI) upstream from the video sink, at most every
     // kKeyFrameAskIntervalNs. Video streaming thread only.
     void AskForKeyFrame(GstAppSink* sink);

@@ -27,6 +27,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -152,7 +153,11 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
     for (auto& viewer : viewers) {
         const QJsonObject summary = viewer->WaitEvent("summary", 60000);
         const double first = summary.value("first_picture_ms").toDouble(-1);
-        if (first < 0) continue;
+        if (first < 0) {
+            std::printf("  a viewer without a picture: %s\n",
+                        QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
+            continue;
+        }
         ++result->withPicture;
         result->firstPicture.push_back(first);
         const double cpuFirst = summary.value("cpu_ms_to_first_picture").toDouble(-1);

@@ -209,8 +209,12 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     // Running transfers end with the session, as the receive dialog ends them.
     downloads_.clear();
     QJsonObject timeline;
+    QJsonObject video;
     if (viewer_) {
         if (std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_->Timeline()) {
+            video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
+                     {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
+                     {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())}};
             for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
                 const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
                 const int64_t ms = steps->MsSinceStart(milestone);
@@ -244,6 +248,7 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"questions_answered", questionsAnswered_}};
     if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
     if (!timeline.isEmpty()) summary.insert("timeline", timeline);
+    if (!video.isEmpty()) summary.insert("video", video);
     {
         std::lock_guard<std::mutex> lock(frameLock_);
         QJsonArray perSecond;
