@@ -29,8 +29,7 @@ public:
     int Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture);
     // Pictures decoded since Open.
     uint64_t Pictures() const { return pictures_; }
-    // No unit with parameter sets has come yet: nothing can be decoded until a key frame.
-    bool AwaitingKeyFrame() const { return !sawParameterSets_; }
+
     // Whether an Annex-B unit carries a sequence parameter set (NAL type 7) before its
     // first slice.
     static bool HasSequenceParameterSet(const uint8_t* data, size_t size);

@@ -39,10 +39,13 @@ void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
 // time a lost packet is waited for.
 constexpr guint kFastStartPackets = 2;
 
-// A viewer that has pictures it cannot start from (its start was lost on the way) asks
-// for a key frame rather than waiting for the sender's next one, seconds away; again
-// after this long while none has come. Every sender on the way coalesces its own.
+// A viewer whose pictures decode to nothing (its start was lost or damaged on the way,
+// or a key frame later on) asks for a key frame rather than waiting for the sender's
+// next one, seconds away; again after this long while none has helped. Every sender on
+// the way coalesces its own.
 constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
+// Units in a row without a picture, once pictures came, before it asks: half a second.
+constexpr int kUnitsWithoutPictureBeforeAsking = 10;
 
 // The viewer checks only a few candidate pairs (its host addresses against the relay's):
 // paced at the shortest interval ICE allows (5 ms, against the agent's 20 ms) its checks
@@ -63,6 +66,11 @@ void PaceConnectivityChecks(GstElement* webrtcbin) {
 void OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "faststart-min-packets"))
         g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+    // Only packets seen missing are asked for again, not the next one merely expected:
+    // a sender that paces a large picture sends its rest a tick later, and a request for
+    // it then finds nothing to resend.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "rtx-next-seqnum"))
+        g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 std::string ReplyError(GstPromise* promise, GstPromiseResult result) {
@@ -488,7 +496,10 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
         });
         self->CountAccessUnit(keyFrame, decoded < 0);
         gst_buffer_unmap(buffer, &map);
-        if (self->decoder_->AwaitingKeyFrame()) self->AskForKeyFrame(appsink);
+        self->unitsWithoutPicture_ = decoded > 0 ? 0 : self->unitsWithoutPicture_ + 1;
+        if (self->unitsWithoutPicture_ > 0 &&
+            (self->decodedPictures_.load() == 0 || self->unitsWithoutPicture_ >= kUnitsWithoutPictureBeforeAsking))
+            self->AskForKeyFrame(appsink);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

@@ -108,6 +108,7 @@ private:
 
     bool keyFrameSeen_ = false;        // video streaming thread only
     int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
+    int unitsWithoutPicture_ = 0;      // in a row; video streaming thread only
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

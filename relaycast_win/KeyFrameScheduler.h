@@ -26,6 +26,10 @@ public:
         int64_t requestIntervalNs = 400ll * 1000 * 1000;
         // A viewer waits this long for a new key frame before it takes an old group.
         int64_t keyFrameWaitNs = 500ll * 1000 * 1000;
+        // A viewer that asks for one itself (it lost pictures) gets it only once the last
+        // key frame is this old: however many ask, however often, the publisher sends at
+        // most one key frame a second on their account.
+        int64_t viewerRequestGapNs = 1000ll * 1000 * 1000;
     };
 
     enum class Start { kReplayGroup, kWait };
@@ -54,8 +58,11 @@ public:
         wanted_ = true;
         return Start::kWait;
     }
-    // A viewer lost pictures and asked for a key frame.
-    void Want() { wanted_ = true; }
+    // A viewer lost pictures and asked for a key frame (ignored while the last key frame
+    // is younger than viewerRequestGapNs: the viewer asks again).
+    void ViewerWants(int64_t nowNs) {
+        if (!haveKeyFrame_ || nowNs - keyFrameNs_ >= timing_.viewerRequestGapNs) wanted_ = true;
+    }
     bool Wanted() const { return wanted_; }
 
     // Called when the publisher can take a request: true when one should go now (its

@@ -215,9 +215,9 @@ void RelayHub::TickViewers() {
 
 void RelayHub::AskPublisherForKeyFrame() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keyFrameWanted_.exchange(false)) keyFrames_.Want();
-    if (!keyFrames_.Wanted() || !publisher_) return;
     const int64_t now = NowNs();
+    if (keyFrameWanted_.exchange(false)) keyFrames_.ViewerWants(now);
+    if (!keyFrames_.Wanted() || !publisher_) return;
     // Taken only when it can be sent: before the publisher's video has arrived a
     // request has nothing to go with, and it waits.
     if (publisher_->HasVideo() && keyFrames_.TakeRequest(now)) {

@@ -27,8 +27,10 @@ constexpr uint32_t kVideoClockRate = 90000;
 constexpr uint32_t kAudioClockRate = 48000;
 // Room for a late joiner's whole group of pictures sent in one go.
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
-// Lost packets a viewer can still ask for: about a second of video at 2 Mbit/s.
-constexpr size_t kHistorySlots = 512;
+// Lost packets a viewer can still ask for: a joiner's start (a held group of up to a
+// second and a half, led by a key frame of a few hundred kB, some 500 packets sent
+// within a few ticks) and the live packets after it; 1.5 MB per viewer.
+constexpr size_t kHistorySlots = 1024;
 // A viewer's datagrams read per wake-up before others get their turn.
 constexpr int kReadsPerWakeUp = 64;
 // At most this many packets resent for one request: a viewer asking for more has lost

@@ -79,11 +79,27 @@ TEST(KeyFrameSchedulerTest, AnUnansweredRequestIsRepeatedAtItsInterval) {
 
 TEST(KeyFrameSchedulerTest, AWishMadeBeforeRequestsCanGoIsKept) {
     KeyFrameScheduler scheduler;
-    scheduler.Want();
+    scheduler.ViewerWants(0);
     // The hub asks only once the publisher can take a request; until then it stays wanted.
     EXPECT_TRUE(scheduler.Wanted());
     EXPECT_TRUE(scheduler.TakeRequest(5000 * kMs));
     EXPECT_FALSE(scheduler.Wanted());
+}
+
+TEST(KeyFrameSchedulerTest, ViewersAskingAgainAndAgainCostAKeyFrameASecondAtMost) {
+    // Viewers that lose pictures ask every 500 ms; each answer is a key frame at once.
+    KeyFrameScheduler scheduler;
+    scheduler.OnKeyFrame(0);
+    int keyFrames = 0;
+    for (int64_t ms = 0; ms <= 10000; ms += 100) {
+        scheduler.ViewerWants(ms * kMs);
+        if (scheduler.TakeRequest(ms * kMs)) {
+            ++keyFrames;
+            scheduler.OnKeyFrame(ms * kMs);
+        }
+    }
+    EXPECT_LE(keyFrames, 10);
+    EXPECT_GE(keyFrames, 9);
 }
 
 TEST(KeyFrameSchedulerTest, ARestartedStreamHoldsNoGroup) {
