@@ -28,7 +28,11 @@ bool H264Decoder::Open() {
 
 bool H264Decoder::HasSequenceParameterSet(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == 7) return true;
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1f;
+        if (type == 7) return true;
+        // Parameter sets come before the first slice of a unit: no need to read the slices.
+        if (type >= 1 && type <= 5) return false;
     }
     return false;
 }

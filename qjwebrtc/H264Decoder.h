@@ -29,7 +29,9 @@ public:
     int Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture);
     // Pictures decoded since Open.
     uint64_t Pictures() const { return pictures_; }
-    // Whether an Annex-B unit carries a sequence parameter set (NAL type 7).
+
+    // Whether an Annex-B unit carries a sequence parameter set (NAL type 7) before its
+    // first slice.
     static bool HasSequenceParameterSet(const uint8_t* data, size_t size);
 
 private:

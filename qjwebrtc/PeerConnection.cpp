@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <cstdio>
@@ -31,6 +32,46 @@ struct PendingCall {
 };
 
 void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
+
+// A joining viewer's first packets come in a burst (a key frame, or the relay's held
+// group): a jitter buffer that has that many in a row starts at once instead of
+// holding the first one for its whole latency. The latency stays what it was, as the
+// time a lost packet is waited for.
+constexpr guint kFastStartPackets = 2;
+
+// A viewer whose pictures decode to nothing (its start was lost or damaged on the way,
+// or a key frame later on) asks for a key frame rather than waiting for the sender's
+// next one, seconds away; again after this long while none has helped. Every sender on
+// the way coalesces its own.
+constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
+// Units in a row without a picture, once pictures came, before it asks: half a second.
+constexpr int kUnitsWithoutPictureBeforeAsking = 10;
+
+// The viewer checks only a few candidate pairs (its host addresses against the relay's):
+// paced at the shortest interval ICE allows (5 ms, against the agent's 20 ms) its checks
+// and the nominating one after them take about 20 ms instead of 60.
+constexpr guint kCheckPacingMs = 5;
+
+void PaceConnectivityChecks(GstElement* webrtcbin) {
+    GObject* ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    GObject* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-pacing-timer"))
+        g_object_set(agent, "stun-pacing-timer", kCheckPacingMs, nullptr);
+    if (agent) g_object_unref(agent);
+    if (ice) g_object_unref(ice);
+}
+
+void OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "faststart-min-packets"))
+        g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+    // Only packets seen missing are asked for again, not the next one merely expected:
+    // a sender that paces a large picture sends its rest a tick later, and a request for
+    // it then finds nothing to resend.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "rtx-next-seqnum"))
+        g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
 
 std::string ReplyError(GstPromise* promise, GstPromiseResult result) {
     if (result != GST_PROMISE_RESULT_REPLIED) return "no reply from webrtcbin";
@@ -80,6 +121,11 @@ bool PeerConnection::Start() {
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
     qjgst::ConfineIce(webrtcbin_);
+    PaceConnectivityChecks(webrtcbin_);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
+        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&OnNewJitterBuffer), nullptr);
+        gst_object_unref(rtpbin);
+    }
 
     g_signal_connect_data(webrtcbin_, "pad-added", G_CALLBACK(&PeerConnection::OnPadAdded),
                           CallbackGate::NewHandle(gate_), [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); },
@@ -90,6 +136,9 @@ bool PeerConnection::Start() {
     g_signal_connect_data(webrtcbin_, "notify::connection-state", G_CALLBACK(&PeerConnection::OnConnectionState),
                           CallbackGate::NewHandle(gate_), [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); },
                           GConnectFlags(0));
+    g_signal_connect_data(webrtcbin_, "notify::ice-connection-state",
+                          G_CALLBACK(&PeerConnection::OnIceConnectionState), CallbackGate::NewHandle(gate_),
+                          [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); }, GConnectFlags(0));
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         fprintf(stderr, "qjwebrtc: the peer connection pipeline does not start\n");
@@ -168,7 +217,8 @@ void PeerConnection::CreateDescription(bool offer, CreateSdpObserver* observer) 
                 gst_webrtc_session_description_free(description);
             }
             CallbackGate* gate = call->gate.get();
-            if (gate->Enter()) {
+            if (void* owner = gate->Enter()) {
+                if (error.empty() && call->offer) static_cast<PeerConnection*>(owner)->Mark(JoinMilestone::kOfferCreated);
                 if (error.empty())
                     call->createObserver->OnCreateSdpSuccess(call->offer ? "offer" : "answer", text.c_str());
                 else
@@ -237,6 +287,7 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
 }
 
 void PeerConnection::CompleteSetDescription(bool local, uint64_t generation, const std::string& error) {
+    if (!local && error.empty()) Mark(JoinMilestone::kRemoteDescriptionSet);
     // Held across the call so that a newer call cannot retire this observer meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != (local ? localGeneration_ : remoteGeneration_)) return;
@@ -266,7 +317,35 @@ void PeerConnection::OnGatheringState(GObject* webrtcbin, GParamSpec*, gpointer 
         if (self->gatheringReported_) return;
         self->gatheringReported_ = true;
     }
+    self->Mark(JoinMilestone::kGatheringComplete);
     if (self->observer_) self->observer_->OnIceGatheringComplete();
+}
+
+void PeerConnection::OnIceConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
+    GateScope scope(handle);
+    auto* self = scope.Owner<PeerConnection>();
+    if (!self) return;
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin, "ice-connection-state", &state, nullptr);
+    // The agent may go from checking straight to completed.
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+        self->Mark(JoinMilestone::kIceConnected);
+}
+
+void PeerConnection::SetTimeline(std::shared_ptr<JoinTimeline> timeline) {
+    std::atomic_store(&timeline_, std::move(timeline));
+}
+
+void PeerConnection::Mark(JoinMilestone milestone) {
+    if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->Mark(milestone);
+}
+
+void PeerConnection::CountAccessUnit(bool keyFrame, bool refused) {
+    std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_);
+    if (!timeline) return;
+    timeline->accessUnits.fetch_add(1);
+    if (keyFrame) timeline->keyFrames.fetch_add(1);
+    if (refused) timeline->decodeErrors.fetch_add(1);
 }
 
 void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
@@ -276,6 +355,7 @@ void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        self->Mark(JoinMilestone::kDtlsConnected);
         // Receiver reports every second: the sender (the relay) takes a receiver that
         // stays silent for a few intervals as gone.
         if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
@@ -347,6 +427,8 @@ void PeerConnection::LinkVideo(GstPad* pad) {
     gst_element_sync_state_with_parent(sink);
     gst_element_sync_state_with_parent(depay);
     GstPad* depayPad = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(depayPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &PeerConnection::OnFirstVideoPacket, CallbackGate::NewHandle(gate_), &CallbackGate::FreeHandle);
     if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK) fprintf(stderr, "qjwebrtc: cannot link the video stream\n");
     gst_object_unref(depayPad);
     if (observer_) observer_->OnAddTrack(videoTrack_.get());
@@ -403,14 +485,42 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         RTCVideoTrack* track = self->videoTrack_.get();
-        self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
-            self->decodedPictures_.fetch_add(1);
+        const bool keyFrame = H264Decoder::HasSequenceParameterSet(map.data, map.size);
+        if (keyFrame && !self->keyFrameSeen_) {
+            self->keyFrameSeen_ = true;
+            self->Mark(JoinMilestone::kFirstKeyFrame);
+        }
+        const int decoded = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
+            if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
             track->Deliver(picture);
         });
+        self->CountAccessUnit(keyFrame, decoded < 0);
         gst_buffer_unmap(buffer, &map);
+        self->unitsWithoutPicture_ = decoded > 0 ? 0 : self->unitsWithoutPicture_ + 1;
+        if (self->unitsWithoutPicture_ > 0 &&
+            (self->decodedPictures_.load() == 0 || self->unitsWithoutPicture_ >= kUnitsWithoutPictureBeforeAsking))
+            self->AskForKeyFrame(appsink);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+void PeerConnection::AskForKeyFrame(GstAppSink* sink) {
+    const int64_t now = JoinTimeline::NowNs();
+    if (keyFrameAskedNs_ != 0 && now - keyFrameAskedNs_ < kKeyFrameAskIntervalNs) return;
+    keyFrameAskedNs_ = now;
+    // Travels upstream into webrtcbin, whose RTP session sends it as a PLI.
+    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
+    if (!pad) return;
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+}
+
+GstPadProbeReturn PeerConnection::OnFirstVideoPacket(GstPad*, GstPadProbeInfo*, gpointer handle) {
+    GateScope scope(handle);
+    if (auto* self = scope.Owner<PeerConnection>()) self->Mark(JoinMilestone::kFirstPacket);
+    // One packet says when the stream began; the probe is not needed after it.
+    return GST_PAD_PROBE_REMOVE;
 }
 
 GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "JoinTimeline.h"
 #include "VideoCodec.h"
 
 namespace qjwebrtc {
@@ -59,6 +60,10 @@ public:
     // text when size > 0) when there is none or it does not fit.
     bool GetLocalSdp(char* buffer, unsigned size);
 
+    // Where this connection marks its steps of a join (offer, candidates, connection,
+    // first packet, key frame and picture). Null: nowhere.
+    void SetTimeline(std::shared_ptr<JoinTimeline> timeline);
+
     // Decoded pictures and received sound buffers so far (for diagnostics).
     uint64_t DecodedPictures() const { return decodedPictures_.load(); }
     uint64_t AudioBuffers() const { return audioBuffers_.load(); }
@@ -72,11 +77,19 @@ private:
 
     static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer self);
     static void OnGatheringState(GObject* webrtcbin, GParamSpec* property, gpointer self);
+    static void OnIceConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
+    static GstPadProbeReturn OnFirstVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static GstFlowReturn OnVideoSample(GstAppSink* appsink, gpointer self);
     static GstPadProbeReturn OnAudioBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkVideo(GstPad* pad);
     void LinkAudio(GstPad* pad);
+    void Mark(JoinMilestone milestone);
+    // Counts one access unit for the timeline: a key frame or not, refused or not.
+    void CountAccessUnit(bool keyFrame, bool refused);
+    // Sends a key-frame request (PLI) upstream from the video sink, at most every
+    // kKeyFrameAskIntervalNs. Video streaming thread only.
+    void AskForKeyFrame(GstAppSink* sink);
 
     PeerConnectionObserver* observer_;
     GstElement* pipeline_ = nullptr;
@@ -93,6 +106,10 @@ private:
     SetSdpObserver* localObserver_ = nullptr;
     SetSdpObserver* remoteObserver_ = nullptr;
 
+    bool keyFrameSeen_ = false;        // video streaming thread only
+    int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
+    int unitsWithoutPicture_ = 0;      // in a row; video streaming thread only
+    std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};
     VideoCodec codecs_[4] = {VideoCodec::H264, VideoCodec::None, VideoCodec::None, VideoCodec::None};

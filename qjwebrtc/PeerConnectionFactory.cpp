@@ -1,12 +1,53 @@
 #include "PeerConnectionFactory.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <thread>
+
+#include <gst/gst.h>
 
 #include "GstWebrtcUtil.h"
 #include "PeerConnection.h"
 
 namespace qjwebrtc {
+
+namespace {
+
+// The preparation's thread, joined when the process ends (it runs for a second at most).
+struct Preparation {
+    std::once_flag once;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ~Preparation() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Preparation& ThePreparation() {
+    static Preparation preparation;
+    return preparation;
+}
+
+}  // namespace
+
+void PeerConnectionFactory::PrepareInBackground() {
+    Preparation& preparation = ThePreparation();
+    std::call_once(preparation.once, [&preparation] {
+        preparation.thread = std::thread([&preparation] {
+            if (qjgst::EnsureGstInit()) {
+                // A DTLS decoder takes the process's certificate when it is made, and the
+                // first one made generates it; webrtcbin brings its own plug-ins in.
+                for (const char* name : {"dtlsdec", "webrtcbin"})
+                    if (GstElement* element = gst_element_factory_make(name, nullptr)) gst_object_unref(element);
+            }
+            preparation.done = true;
+        });
+    });
+}
+
+bool PeerConnectionFactory::Prepared() { return ThePreparation().done.load(); }
 
 PeerConnectionFactory::PeerConnectionFactory(AudioDeviceModule* audioDevice) : audioDevice_(audioDevice) {}
 

@@ -24,6 +24,15 @@ public:
     // An owned connection reporting to observer, or null when it cannot be built.
     PeerConnection* CreatePeerConnection(PeerConnectionObserver* observer);
 
+    // The first connection of a process loads the WebRTC elements and makes the DTLS
+    // certificate, whose RSA key alone takes 0.1 to 0.7 s of CPU: a join that starts
+    // with it shows its picture that much later. This does both once per process on a
+    // thread of its own (an application calls it when it starts); any thread, returns
+    // at once, later calls do nothing.
+    static void PrepareInBackground();
+    // The preparation has finished (or GStreamer is missing and there is nothing to do).
+    static bool Prepared();
+
 private:
     explicit PeerConnectionFactory(AudioDeviceModule* audioDevice);
     AudioDeviceModule* audioDevice_;

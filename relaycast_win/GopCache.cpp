@@ -57,6 +57,7 @@ void GopCache::Add(const uint8_t* packet, size_t size) {
         used_ = 0;
         valid_ = true;
         groupTimestamp_ = timestamp;
+        ++generation_;
     }
     if (!valid_) return;
     if (entries_.size() >= maxPackets_ || used_ + size > data_.size()) {

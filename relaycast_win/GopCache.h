@@ -24,6 +24,10 @@ public:
     bool Valid() const { return valid_; }
     size_t Packets() const { return entries_.size(); }
     size_t Bytes() const { return used_; }
+    // Counts the groups begun so far: it changes whenever a key frame starts a new one.
+    uint64_t Generation() const { return generation_; }
+    // The RTP timestamp of the newest held packet (0 when none is held).
+    uint32_t LastTimestamp() const { return entries_.empty() ? 0 : entries_.back().timestamp; }
 
     // Hands every held packet, oldest first, to fn(data, size). Pictures before the
     // one with timestamp liveTimestamp get timestamps squeezed 1 ms apart just before
@@ -51,6 +55,7 @@ private:
     size_t used_ = 0;
     bool valid_ = false;
     uint32_t groupTimestamp_ = 0;
+    uint64_t generation_ = 0;
 };
 
 template <typename Fn>

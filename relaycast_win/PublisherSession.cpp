@@ -15,6 +15,16 @@
 namespace {
 
 constexpr int kNegotiationTimeoutMs = 5000;
+// How long a packet the publisher's network lost is waited for (asked for again, NACK)
+// before the relay goes on without it. A key frame of a detailed screen is a burst of a
+// few hundred packets, more than a socket's default buffer holds: on a busy relay some
+// are lost, and their second copy takes a round trip and a turn of the publisher's
+// sender. Within 20 ms most never came, and every viewer then decoded nothing until
+// the next key frame. In-order packets never wait for it (there is no playout clock).
+constexpr guint kRepairLatencyMs = 200;
+// Consecutive packets after which a jitter buffer starts passing them on: the first
+// burst is not held for the latency above, so a joiner's first picture does not wait.
+constexpr guint kFastStartPackets = 2;
 
 void FreeClosureHandle(gpointer data, GClosure*) { qjwebrtc::CallbackGate::FreeHandle(data); }
 
@@ -38,9 +48,8 @@ bool PublisherSession::Open(const std::string& offer, std::string* answer, std::
         *error = "webrtcbin is missing";
         return false;
     }
-    // A short jitter buffer: the relay only forwards, and a late joiner's first
-    // picture should not wait for it.
-    g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 20, nullptr);
+    g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kRepairLatencyMs,
+                 nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
     qjgst::ConfineIce(webrtcbin_);
     g_signal_connect_data(webrtcbin_, "pad-added", G_CALLBACK(&PublisherSession::OnPadAdded),
@@ -61,19 +70,20 @@ bool PublisherSession::Open(const std::string& offer, std::string* answer, std::
     return AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error);
 }
 
-void PublisherSession::RequestKeyFrame() {
+bool PublisherSession::RequestKeyFrame() {
     GstElement* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (videoSink_) sink = GST_ELEMENT(gst_object_ref(videoSink_));
     }
-    if (!sink) return;
+    if (!sink) return false;
     // Travels upstream into webrtcbin, whose RTP session turns it into a PLI.
     GstEvent* event = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_push_event(pad, event);
     gst_object_unref(pad);
     gst_object_unref(sink);
+    return true;
 }
 
 void PublisherSession::OnNewTransceiver(GstElement*, GObject* transceiver, gpointer handle) {
@@ -89,7 +99,8 @@ void PublisherSession::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, 
     // as holes to every viewer: the ones it sees missing, not the next one it merely
     // expects (a picture's packets come in bursts; that guess asks for packets the
     // publisher has not sent yet).
-    g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+    g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "faststart-min-packets",
+                 kFastStartPackets, nullptr);
 }
 
 void PublisherSession::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {

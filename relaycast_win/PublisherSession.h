@@ -23,9 +23,15 @@ public:
     PublisherSession& operator=(const PublisherSession&) = delete;
 
     bool Open(const std::string& offer, std::string* answer, std::string* error);
-    // Sends a key-frame request (PLI) to the publisher.
-    void RequestKeyFrame();
+    // Sends a key-frame request (PLI) to the publisher. False when its video has not
+    // arrived yet: there is nothing to send the request with, and it must wait.
+    bool RequestKeyFrame();
     bool IsGone() const { return gone_.load(); }
+    // Its video has arrived (key-frame requests can be sent).
+    bool HasVideo() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return videoSink_ != nullptr;
+    }
 
 private:
     static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer handle);

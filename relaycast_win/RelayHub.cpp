@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "DtlsCertificate.h"
@@ -13,15 +14,18 @@
 
 namespace {
 
-// Many viewers joining at once ask once: the publisher would otherwise send a key
-// frame per viewer.
-constexpr int64_t kKeyFrameRequestIntervalNs = 300 * 1000 * 1000;
 // A group of pictures of up to ~10 s at 2 Mbit/s.
 constexpr size_t kGopBytes = 3 * 1024 * 1024;
 constexpr size_t kGopPackets = 4096;
 constexpr size_t kMaxPacket = 1500;
 // Handshake retransmissions and sender reports need no finer clock.
 constexpr int kTickMs = 20;
+constexpr int64_t kStatsIntervalNs = 100 * 1000 * 1000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -31,6 +35,12 @@ RelayHub::RelayHub() : gop_(kGopBytes, kGopPackets), scratch_(kMaxPacket) {
     io_ = std::make_unique<ViewerIoLoop>([this](uint32_t id) { OnViewerReadable(id); }, [this] { TickViewers(); },
                                          kTickMs);
     if (!io_->Start()) fprintf(stderr, "relaycast_win: cannot start the viewer I/O thread\n");
+    startNs_ = NowNs();
+    nextStatsNs_ = startNs_;
+    if (const char* path = getenv("QJ_RELAY_STATS_FILE")) {
+        statsFile_ = fopen(path, "we");
+        if (!statsFile_) fprintf(stderr, "relaycast_win: cannot write the statistics file %s\n", path);
+    }
 }
 
 RelayHub::~RelayHub() {
@@ -45,6 +55,7 @@ RelayHub::~RelayHub() {
     // Viewers first: nothing is forwarded into a session being torn down.
     viewers.clear();
     publisher.reset();
+    if (statsFile_) fclose(statsFile_);
 }
 
 bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* answer, std::string* error) {
@@ -62,6 +73,7 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
         std::lock_guard<std::mutex> lock(mutex_);
         publisher_ = std::move(session);
         gop_.Clear();
+        keyFrames_.Reset();
         return true;
     }
     std::unique_ptr<ViewerSession> old;
@@ -106,6 +118,17 @@ void RelayHub::Service() {
         malloc_trim(0);
     }
     AskPublisherForKeyFrame();
+    WriteStats();
+}
+
+void RelayHub::WriteStats() {
+    if (!statsFile_) return;
+    const int64_t now = NowNs();
+    if (now < nextStatsNs_) return;
+    nextStatsNs_ = now + kStatsIntervalNs;
+    fprintf(statsFile_, "%lld %llu %llu\n", static_cast<long long>((now - startNs_) / 1000000),
+            static_cast<unsigned long long>(videoBytes_.load()), static_cast<unsigned long long>(keyFramesSeen_.load()));
+    fflush(statsFile_);
 }
 
 size_t RelayHub::ViewerCount() {
@@ -119,29 +142,48 @@ bool RelayHub::HasPublisher() {
 }
 
 void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
+    videoBytes_.fetch_add(size);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const int64_t now = NowNs();
+        const uint64_t generation = gop_.Generation();
         gop_.Add(packet, size);
+        if (gop_.Generation() != generation) {
+            keyFrames_.OnKeyFrame(now);
+            ++keyFramesSeen_;
+        }
         uint32_t timestamp = GopCache::Timestamp(packet, size);
         for (auto& entry : viewers_) {
             ViewerSession* viewer = entry.second.get();
             if (!viewer->IsLive()) continue;
-            if (!viewer->Primed()) {
-                // Its first packets: the current group from its key frame on (this
-                // packet included), so that it shows a picture at once.
-                viewer->SetPrimed();
-                if (gop_.Valid()) {
-                    viewer->BeginCatchUp();
-                    gop_.Replay(timestamp, scratch_.data(), scratch_.size(),
-                                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
-                    viewer->EndCatchUp();
-                    continue;
-                }
-            }
-            viewer->ForwardVideo(packet, size);
+            // Its first packets come from the held group (this packet included), or
+            // nothing until it can start.
+            if (!viewer->Primed())
+                StartViewerLocked(viewer, now, timestamp);
+            else
+                viewer->ForwardVideo(packet, size);
         }
     }
     AskPublisherForKeyFrame();
+}
+
+void RelayHub::StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp) {
+    if (keyFrames_.StartViewer(nowNs, gop_.Valid(), viewer->LiveSinceNs()) != KeyFrameScheduler::Start::kReplayGroup)
+        return;
+    viewer->SetPrimed();
+    viewer->BeginCatchUp();
+    gop_.Replay(liveTimestamp, scratch_.data(), scratch_.size(),
+                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
+    viewer->EndCatchUp();
+}
+
+void RelayHub::StartWaitingViewersLocked(int64_t nowNs) {
+    // A viewer that just connected starts now rather than with the next packet of the
+    // publisher's; one that waits for a key frame may have waited long enough.
+    for (auto& entry : viewers_) {
+        ViewerSession* viewer = entry.second.get();
+        if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, nowNs, gop_.LastTimestamp());
+    }
 }
 
 void RelayHub::ForwardAudio(const uint8_t* packet, size_t size) {
@@ -153,7 +195,11 @@ void RelayHub::OnViewerReadable(uint32_t id) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = viewers_.find(id);
-        if (it != viewers_.end()) it->second->OnReadable();
+        if (it != viewers_.end()) {
+            ViewerSession* viewer = it->second.get();
+            viewer->OnReadable();
+            if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, NowNs(), gop_.LastTimestamp());
+        }
     }
     AskPublisherForKeyFrame();
 }
@@ -162,17 +208,20 @@ void RelayHub::TickViewers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : viewers_) entry.second->OnTick();
+        StartWaitingViewersLocked(NowNs());
     }
     AskPublisherForKeyFrame();
 }
 
 void RelayHub::AskPublisherForKeyFrame() {
-    if (!keyFrameWanted_.load()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!publisher_ || now - lastKeyFrameRequestNs_ < kKeyFrameRequestIntervalNs) return;
-    if (!keyFrameWanted_.exchange(false)) return;
-    lastKeyFrameRequestNs_ = now;
-    publisher_->RequestKeyFrame();
+    const int64_t now = NowNs();
+    if (keyFrameWanted_.exchange(false)) keyFrames_.ViewerWants(now);
+    if (!keyFrames_.Wanted() || !publisher_) return;
+    // Taken only when it can be sent: before the publisher's video has arrived a
+    // request has nothing to go with, and it waits.
+    if (publisher_->HasVideo() && keyFrames_.TakeRequest(now)) {
+        printf("relaycast_win: asking the publisher for a key frame\n");
+        publisher_->RequestKeyFrame();
+    }
 }

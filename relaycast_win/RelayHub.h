@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "GopCache.h"
+#include "KeyFrameScheduler.h"
 
 class DtlsCertificate;
 class PublisherSession;
@@ -44,11 +46,17 @@ public:
     // From the publisher's threads.
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
-    // From a viewer's threads: a viewer needs a key frame (it joined, or lost one).
+    // From a viewer's threads: a viewer lost pictures and asks for a key frame.
     void RequestKeyFrame() { keyFrameWanted_.store(true); }
 
 private:
+    // Starts a live viewer that has had no picture yet, with the held group or (when
+    // that is missing or old) once a new key frame has come. liveTimestamp: the RTP
+    // timestamp the viewer's stream continues with. Under mutex_.
+    void StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp);
+    void StartWaitingViewersLocked(int64_t nowNs);
     void AskPublisherForKeyFrame();
+    void WriteStats();
     void OnViewerReadable(uint32_t id);
     void TickViewers();
 
@@ -60,6 +68,14 @@ private:
     // The publisher's current group of pictures, for viewers that join mid-stream.
     GopCache gop_;
     std::vector<uint8_t> scratch_;
+    KeyFrameScheduler keyFrames_;
     std::atomic<bool> keyFrameWanted_{false};
-    int64_t lastKeyFrameRequestNs_ = 0;
+    // The publisher's video as received, in bytes; with QJ_RELAY_STATS_FILE set, a line
+    // "<ms since start> <bytes so far> <key frames so far>" goes to that file every
+    // 100 ms (benchmarks).
+    std::atomic<uint64_t> videoBytes_{0};
+    std::atomic<uint64_t> keyFramesSeen_{0};
+    FILE* statsFile_ = nullptr;
+    int64_t startNs_ = 0;
+    int64_t nextStatsNs_ = 0;
 };

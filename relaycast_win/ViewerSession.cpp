@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,10 @@ constexpr uint32_t kVideoClockRate = 90000;
 constexpr uint32_t kAudioClockRate = 48000;
 // Room for a late joiner's whole group of pictures sent in one go.
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
-// Lost packets a viewer can still ask for: about a second of video at 2 Mbit/s.
-constexpr size_t kHistorySlots = 512;
+// Lost packets a viewer can still ask for: a joiner's start (a held group of up to a
+// second and a half, led by a key frame of a few hundred kB, some 500 packets sent
+// within a few ticks) and the live packets after it; 1.5 MB per viewer.
+constexpr size_t kHistorySlots = 1024;
 // A viewer's datagrams read per wake-up before others get their turn.
 constexpr int kReadsPerWakeUp = 64;
 // At most this many packets resent for one request: a viewer asking for more has lost
@@ -36,12 +39,16 @@ constexpr size_t kMaxRetransmissionsPerRequest = 64;
 // A viewer that has not finished connecting by then never will.
 constexpr int64_t kConnectLimitNs = 20ll * 1000 * 1000 * 1000;
 constexpr int64_t kReportIntervalNs = 1000ll * 1000 * 1000;
-// A late joiner's held pictures go out at about 40 Mbit/s: a burst per tick that a
-// receive buffer of a few hundred kilobytes takes without loss, and a group of a
-// megabyte in a quarter of a second.
-constexpr size_t kCatchUpBytesPerTick = 96 * 1024;
+// Video goes to a viewer at most this much per tick, about 40 Mbit/s: a burst that a
+// receive buffer of the usual 208 kB takes without loss (it holds about 90 full
+// packets), where a key frame of a detailed screen (200 kB and more) or a late
+// joiner's held group sent at once would overflow it. A group of a megabyte takes a
+// quarter of a second; a picture within the budget goes at once.
+constexpr size_t kPacedBytesPerTick = 96 * 1024;
 // Beyond this the viewer cannot catch up anyway (the group is at most a few MB).
-constexpr size_t kMaxCatchUpBytes = 6 * 1024 * 1024;
+constexpr size_t kMaxQueuedBytes = 6 * 1024 * 1024;
+// The queue keeps this much room once used, so that key frames do not allocate.
+constexpr size_t kKeptQueueBytes = 512 * 1024;
 
 // A connected viewer that sends nothing at all (no RTCP, no consent check) for this
 // long has gone. Viewers report at least every second or two; the environment
@@ -174,41 +181,42 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
 
 void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size) {
     if (!videoMapper_ || !live_ || gone_) return;
-    if (!catchingUp_) {
+    // Packets keep their order: once one waits, the ones after it wait too.
+    if (!holding_ && queuedSent_ >= queued_.size() && size <= budget_) {
+        budget_ -= size;
         Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
         return;
     }
-    if (size > 0xffff || catchUp_.size() + size + 2 > kMaxCatchUpBytes) return;
-    catchUp_.push_back(static_cast<uint8_t>(size >> 8));
-    catchUp_.push_back(static_cast<uint8_t>(size));
-    catchUp_.insert(catchUp_.end(), packet, packet + size);
+    if (size > 0xffff || queued_.size() + size + 2 > kMaxQueuedBytes) return;
+    queued_.push_back(static_cast<uint8_t>(size >> 8));
+    queued_.push_back(static_cast<uint8_t>(size));
+    queued_.insert(queued_.end(), packet, packet + size);
 }
 
-void ViewerSession::BeginCatchUp() {
-    catchingUp_ = true;
-    catchUp_.clear();
-    catchUpSent_ = 0;
-}
+void ViewerSession::BeginCatchUp() { holding_ = true; }
 
 void ViewerSession::EndCatchUp() {
-    // The key frame goes out at once; the rest follows tick by tick.
-    SendCatchUp(kCatchUpBytesPerTick);
+    // The key frame goes out at once (as far as the budget goes); the rest follows tick
+    // by tick.
+    holding_ = false;
+    SendQueued();
 }
 
-void ViewerSession::SendCatchUp(size_t budgetBytes) {
-    if (!catchingUp_) return;
-    size_t sent = 0;
-    while (catchUpSent_ + 2 <= catchUp_.size() && sent < budgetBytes) {
-        size_t size = (static_cast<size_t>(catchUp_[catchUpSent_]) << 8) | catchUp_[catchUpSent_ + 1];
-        const uint8_t* packet = catchUp_.data() + catchUpSent_ + 2;
-        catchUpSent_ += 2 + size;
+void ViewerSession::SendQueued() {
+    while (queuedSent_ + 2 <= queued_.size() && budget_ > 0) {
+        size_t size = (static_cast<size_t>(queued_[queuedSent_]) << 8) | queued_[queuedSent_ + 1];
+        const uint8_t* packet = queued_.data() + queuedSent_ + 2;
+        queuedSent_ += 2 + size;
+        budget_ -= std::min(budget_, size);
         Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
-        sent += size;
     }
-    if (catchUpSent_ >= catchUp_.size()) {
-        catchingUp_ = false;
-        std::vector<uint8_t>().swap(catchUp_);
-        catchUpSent_ = 0;
+    if (queuedSent_ >= queued_.size() && queuedSent_ > 0) {
+        queued_.clear();
+        queuedSent_ = 0;
+        if (queued_.capacity() > kKeptQueueBytes) {
+            std::vector<uint8_t>().swap(queued_);
+            queued_.reserve(kKeptQueueBytes);
+        }
     }
 }
 
@@ -309,11 +317,12 @@ void ViewerSession::CheckHandshake() {
     }
     OPENSSL_cleanse(&keys, sizeof keys);
     live_ = true;
+    budget_ = kPacedBytesPerTick;
     lastHeardNs_ = NowNs();
+    liveSinceNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
     printf("relaycast_win: viewer %u connected\n", id_);
-    // Its decoder can start only at a key frame.
-    hub_->RequestKeyFrame();
+    // The hub starts it (its decoder needs a key frame) right after this call.
 }
 
 void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
@@ -366,7 +375,8 @@ void ViewerSession::OnTick() {
         MarkGone();
         return;
     }
-    SendCatchUp(kCatchUpBytesPerTick);
+    budget_ = kPacedBytesPerTick;
+    SendQueued();
     if (now >= nextReportNs_) {
         SendSenderReports();
         nextReportNs_ = now + kReportIntervalNs;

@@ -2,8 +2,10 @@
 // our own lean sender on ours. One UDP socket, ICE-lite (we answer the viewer's
 // connectivity checks and send to the address it nominated), DTLS for the SRTP keys,
 // then every forwarded H.264 and Opus packet rewritten to the viewer's payload types
-// and our SSRCs, encrypted and sent at once: no queue, no thread per viewer. A viewer
-// that stops reading loses its own packets in its socket buffer, nobody else's.
+// and our SSRCs, encrypted and sent: sound at once, video at once as long as it stays
+// within a budget per tick, beyond it (a large key frame, a late joiner's start) paced
+// from a queue of its own; no thread per viewer. A viewer that stops reading loses its
+// own packets in its socket buffer, nobody else's.
 // Lost packets are sent again on the RTX stream when the viewer takes one, and its
 // key-frame requests go on to the publisher.
 //
@@ -44,8 +46,7 @@ public:
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
     // A late joiner's start: the video packets forwarded between these two calls (the
-    // held group of pictures) and the live ones after them go out paced, a slice per
-    // tick, so that the viewer's receive buffer is not flooded in one burst.
+    // held group of pictures) are queued, then go out paced like the rest.
     void BeginCatchUp();
     void EndCatchUp();
     // Reads what the viewer sent.
@@ -55,6 +56,8 @@ public:
 
     uint32_t Id() const { return id_; }
     bool IsLive() const { return live_; }
+    // When it became live (monotonic ns; 0 before).
+    int64_t LiveSinceNs() const { return liveSinceNs_; }
     // Started with the publisher's current group of pictures.
     bool Primed() const { return primed_; }
     void SetPrimed() { primed_ = true; }
@@ -71,7 +74,8 @@ private:
         uint32_t octets = 0;
     };
 
-    void SendCatchUp(size_t budgetBytes);
+    // Sends queued video within the budget of this tick.
+    void SendQueued();
     void Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep, const uint8_t* packet, size_t size);
     void SendProtectedRtp(uint8_t* packet, size_t size);
     void OnStun(const uint8_t* data, size_t size, const sockaddr_in& from);
@@ -114,13 +118,16 @@ private:
     bool gone_ = false;
     bool primed_ = false;
     int64_t openedNs_ = 0;
+    int64_t liveSinceNs_ = 0;
     int64_t lastHeardNs_ = 0;
     int64_t nextReportNs_ = 0;
 
-    // Video waiting to be paced out (length-prefixed packets) and how far it has gone.
-    bool catchingUp_ = false;
-    std::vector<uint8_t> catchUp_;
-    size_t catchUpSent_ = 0;
+    // Video waiting to be paced out (length-prefixed packets), how far it has gone, and
+    // how many bytes may still go in this tick. Held: a catch-up is being queued.
+    bool holding_ = false;
+    std::vector<uint8_t> queued_;
+    size_t queuedSent_ = 0;
+    size_t budget_ = 0;
 
     static constexpr size_t kBufferSize = 1600;
     uint8_t out_[kBufferSize];

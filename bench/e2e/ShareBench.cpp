@@ -103,7 +103,8 @@ void BM_ShareAt1080p(benchmark::State& state) {
 
         state.counters["host_cpu_pct"] = 100.0 * (hostAfter.cpuSeconds - hostBefore.cpuSeconds) / elapsed;
         state.counters["relay_cpu_pct"] = 100.0 * (relayAfter.cpuSeconds - relayBefore.cpuSeconds) / elapsed;
-        // From opening the socket; the join itself holds a fixed one-second admission wait.
+        // From opening the socket. The picture does not wait for the join's one-second
+        // admission wait: "admitted to first picture" is negative when it came first.
         state.counters["join_to_first_picture_ms"] = Median(firstPicture);
         state.counters["late_join_to_first_picture_ms"] = lateSummary.value("first_picture_ms").toDouble(-1);
         state.counters["late_admitted_to_first_picture_ms"] =

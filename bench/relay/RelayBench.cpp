@@ -1,7 +1,8 @@
 // relay_bench: figures of relaycast_win on loopback, printed (run it under
 // scripts/with-test-env with QJ_LOOPBACK_ONLY=1):
 //   - time from a viewer's offer to its first decoded picture when it joins 10 s into
-//     a stream whose key frames come every 4 s (goal: 1 s at most);
+//     a stream whose key frames come every 4 s and whose publisher answers key-frame
+//     requests, as the host does (goal: 1 s at most);
 //   - the relay's CPU per viewer at 2 Mbit/s for 1, 5 and 20 viewers (goal: 1 % of a
 //     core each at most);
 //   - the delay from encoding a picture to decoding it behind the relay.
@@ -64,6 +65,8 @@ bool LateJoin() {
     options.keyInterval = 80;
     options.bitrateKbps = 2000;
     options.noise = 20;
+    // As the host's push stream does.
+    options.answerKeyFrameRequests = true;
     if (!publisher.Start(options)) return false;
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     Sleep(10);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "OverlayWindow.h"
 #include "ScreenTimeCode.h"
 
 namespace e2e {
@@ -33,16 +34,11 @@ public:
 
     // False when the display cannot be opened.
     bool Start() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return false;
-        XSetWindowAttributes attributes = {};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), x_, y_, width_, height_, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(display_, window_);
-        gc_ = XCreateGC(display_, window_, 0, nullptr);
-        XSync(display_, False);
+        if (!overlay_.Open(x_, y_, width_, height_)) return false;
+        display_ = overlay_.display();
+        window_ = overlay_.window();
+        gc_ = overlay_.gc();
+        overlay_.MapRaised();
         running_ = true;
         thread_ = std::thread([this] { Run(); });
         return true;
@@ -53,12 +49,8 @@ public:
             running_ = false;
             thread_.join();
         }
-        if (display_) {
-            XFreeGC(display_, gc_);
-            XDestroyWindow(display_, window_);
-            XCloseDisplay(display_);
-            display_ = nullptr;
-        }
+        overlay_.Close();
+        display_ = nullptr;
     }
 
     // Studio-range luma of a grey level, as RGB to I420 conversion gives it.
@@ -129,6 +121,8 @@ private:
 
     int x_, y_, width_, height_;
     bool timeCode_;
+    OverlayWindow overlay_;
+    // The overlay's, for brevity while drawing.
     Display* display_ = nullptr;
     Window window_ = 0;
     GC gc_ = nullptr;

@@ -28,6 +28,7 @@ extern "C" {
 
 #include "ProbeProcess.h"
 #include "ProcessStats.h"
+#include "ScreenContent.h"
 #include "ScreenPattern.h"
 #include "ToneSource.h"
 
@@ -342,6 +343,27 @@ TEST_F(ShareEndToEndTest, LosingTheRelayEndsTheHostSessionVisibly) {
     EXPECT_EQ(ExitCode(host_.Wait(20000)), 3);
     EXPECT_FALSE(viewer.WaitEvent("session_closed", 20000).isEmpty());
     EXPECT_EQ(ExitCode(viewer.Wait(10000)), 3);
+}
+
+TEST_F(ShareEndToEndTest, EveryJoinOfAStillScreenShowsAPicture) {
+    // A slide that nothing moves on: after its key frame the host sends only pictures
+    // that say "nothing changed". Twenty viewers join one after another; each one shows
+    // a picture of the share (and leaves), none waits for the next periodic key frame.
+    e2e::ScreenContent still(0, 0, kShareWidth, kShareHeight, e2e::ScreenContent::Motion::kStill);
+    ASSERT_TRUE(still.Start());
+    port_ = StartHost({"--max-viewers", "5"});
+    ASSERT_GT(port_, 0);
+    for (int i = 1; i <= 20; ++i) {
+        ProbeProcess& viewer = StartViewer("still " + std::to_string(i));
+        const QJsonObject picture = viewer.WaitEvent("first_picture", 15000);
+        EXPECT_FALSE(picture.isEmpty()) << "join " << i << " of a still screen shows no picture";
+        viewer.Signal(SIGTERM);
+        const QJsonObject summary = Summary(viewer);
+        EXPECT_EQ(summary.value("width").toInt(), kShareWidth) << "join " << i;
+        EXPECT_EQ(summary.value("height").toInt(), kShareHeight) << "join " << i;
+        viewers_.clear();
+        host_.Poll(0);  // keep the host's output flowing
+    }
 }
 
 TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {

@@ -128,8 +128,9 @@ TEST_P(PlayerDestroyTest, ReturnsPromptly) {
     } else {
         wrapper = StartPlaying(&offer);
     }
-    if (GetParam() == Stage::OfferOut || GetParam() == Stage::AnswerSet)
+    if (GetParam() == Stage::OfferOut || GetParam() == Stage::AnswerSet) {
         ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000));
+    }
     if (GetParam() == Stage::AnswerSet) {
         std::string answer, error;
         ASSERT_TRUE(hub.HandleOffer(9, offer.toStdString(), &answer, &error)) << error;

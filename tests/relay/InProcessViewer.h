@@ -42,7 +42,8 @@ public:
         gone.reset();
     }
 
-    // Starts the offer; WaitOffer returns it with its candidates.
+    // Starts the offer; WaitOffer returns it (or the answer of AnswerOffer) with its
+    // candidates.
     bool Offer() {
         if (!connection_) return false;
         connection_->AddVideoTransceiver(nullptr, true);
@@ -59,6 +60,17 @@ public:
             return false;
         *sdp = buffer.data();
         return true;
+    }
+
+    // Answers a sending peer's offer instead of offering: receive-only transceivers are
+    // made first, so that the answer takes what is offered and sends nothing.
+    bool AnswerOffer(const std::string& offer, std::string* answer, int timeoutMs) {
+        if (!connection_) return false;
+        connection_->AddVideoTransceiver(nullptr, true);
+        answeredAt_ = Now();
+        connection_->SetRemoteSdp("offer", offer.c_str(), this);
+        connection_->CreateAnswer(this);
+        return WaitOffer(answer, timeoutMs);
     }
 
     void Answer(const std::string& sdp) {

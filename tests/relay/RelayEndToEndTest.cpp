@@ -126,6 +126,19 @@ private:
     int module_ = 0;
 };
 
+// A still screen that answers key-frame requests, as the host does, but sends no key
+// frame of its own for longer than a test lasts, and whose first key frame is lost on
+// the way: only a request can bring a picture.
+TestPublisher::Options StillScreenWithoutItsFirstKeyFrame() {
+    TestPublisher::Options options;
+    options.still = true;
+    options.audio = false;
+    options.keyInterval = 100000;
+    options.answerKeyFrameRequests = true;
+    options.loseFirstKeyFrame = true;
+    return options;
+}
+
 class RelayEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -168,13 +181,22 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
         EXPECT_EQ(viewers[i]->Last().height, options.height);
     }
 
-    // Sound: every viewer plays into the sound server, and what plays is the tone.
-    std::string inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
+    // Sound: every viewer plays into the sound server, and what plays is the tone. A
+    // viewer's sound stream opens with its first sound, which may come after its pictures.
+    const auto plays = [](const std::string& inputs, pid_t pid) {
+        return inputs.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
+    };
+    std::string inputs;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
+        bool all = true;
+        for (auto& viewer : viewers) all = all && plays(inputs, viewer->Pid());
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     {
         for (auto& viewer : viewers)
-            EXPECT_NE(inputs.find("application.process.id = \"" + std::to_string(viewer->Pid()) + "\""),
-                      std::string::npos)
-                << "viewer " << viewer->Pid() << " plays no sound";
+            EXPECT_TRUE(plays(inputs, viewer->Pid())) << "viewer " << viewer->Pid() << " plays no sound";
         std::string raw = CommandOutput(
             "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 "
             "-d " + sink.Name() + ".monitor 2>/dev/null | head -c 96000");
@@ -250,35 +272,109 @@ TEST_F(RelayEndToEndTest, EndsWithinASecondAfterItsChannelCloses) {
     printf("relay ended %lld ms after its channel closed\n", static_cast<long long>(took.count()));
 }
 
-TEST_F(RelayEndToEndTest, LateJoinerStartsWithThePictureGroupUnderWay) {
-    // Key frames every 4 s, as the host's encoder makes them; the push library has no
-    // way to ask its encoder for one, so the relay starts a late viewer with the group
-    // it holds instead of letting it wait for the next key frame.
+struct LateJoin {
+    const char* name;
+    bool publisherAnswersKeyFrameRequests;
+};
+
+class RelayLateJoinTest : public RelayEndToEndTest, public ::testing::WithParamInterface<LateJoin> {};
+
+TEST_P(RelayLateJoinTest, LateJoinerOfAnOldGroupStartsAtAKeyFrameWithoutDecodingTheGroup) {
+    // Key frames every 4 s, as the host's encoder makes them; the viewer joins when the
+    // group under way is 2.5 s old. A publisher that answers key-frame requests (as the
+    // host does) sends a new key frame, and the viewer starts with it instead of decoding
+    // the old group's 50 pictures first. One that does not is not waited for long: the
+    // viewer gets the group the relay holds, from its key frame on.
     TestPublisher publisher(&relay_.Channel());
     TestPublisher::Options options;
     options.keyInterval = 80;
+    options.answerKeyFrameRequests = GetParam().publisherAnswersKeyFrameRequests;
     ASSERT_TRUE(publisher.Start(options));
-    // Join in the middle of the second group (pictures 80..159).
-    while (publisher.PicturesSent() < 110) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     ASSERT_TRUE(factory);
     InProcessViewer viewer(factory.get());
+    std::string offer;
+    ASSERT_TRUE(viewer.Offer() && viewer.WaitOffer(&offer, 10000));
+    // Join in the second group (pictures 80..159), past the part a joiner is started with.
+    while (publisher.PicturesSent() < 130) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string answer;
-    ASSERT_TRUE(JoinInProcess(viewer, 3, &answer));
+    ASSERT_TRUE(relay_.Channel().Exchange(3, offer, &answer, 10000) && !answer.empty());
+    viewer.Answer(answer);
     uint32_t sentAtAnswer = publisher.PicturesSent();
     ASSERT_TRUE(viewer.WaitMatched(10, 15000));
     auto arrivals = viewer.Arrivals();
     ASSERT_FALSE(arrivals.empty());
-    // The first picture shown is the group's key frame, sent before the viewer joined;
-    // waiting for the next key frame would have shown picture 160 first.
-    EXPECT_EQ(arrivals.front().first % 80, 0u) << "first picture " << arrivals.front().first;
-    EXPECT_LT(arrivals.front().first, sentAtAnswer);
+    if (GetParam().publisherAnswersKeyFrameRequests) {
+        EXPECT_GE(arrivals.front().first, sentAtAnswer) << "first picture " << arrivals.front().first;
+        EXPECT_LT(arrivals.front().first, 160u) << "the viewer waited for the next key frame of the group";
+        EXPECT_GE(publisher.KeyFramesForced(), 1u);
+    } else {
+        // Waiting for the next key frame would have shown picture 160 first.
+        EXPECT_EQ(arrivals.front().first % 80, 0u) << "first picture " << arrivals.front().first;
+        EXPECT_LT(arrivals.front().first, sentAtAnswer);
+    }
     // And the pictures after it follow in order up to live ones.
     for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GT(arrivals[i].first, arrivals[i - 1].first);
-    printf("late joiner: first picture %u (sent %u at the answer) after %.0f ms; %llu decoded, %llu matched\n",
-           arrivals.front().first, sentAtAnswer, viewer.FirstPictureNs() / 1e6,
+    printf("late joiner (%s): first picture %u (sent %u at the answer) after %.0f ms; %llu decoded, %llu matched\n",
+           GetParam().name, arrivals.front().first, sentAtAnswer, viewer.FirstPictureNs() / 1e6,
            static_cast<unsigned long long>(viewer.Decoded()), static_cast<unsigned long long>(viewer.Matched()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Publishers, RelayLateJoinTest,
+                         ::testing::Values(LateJoin{"AnswersKeyFrameRequests", true},
+                                           LateJoin{"IgnoresKeyFrameRequests", false}),
+                         [](const ::testing::TestParamInfo<LateJoin>& info) { return info.param.name; });
+
+TEST_F(RelayEndToEndTest, EveryViewerOfAStillScreenSeesItEvenWhenItsFirstKeyFrameWasLost) {
+    // A still screen: after its key frame only tiny pictures that say "nothing
+    // changed", and no key frame of its own for longer than this test lasts. Its first
+    // key frame is lost on the way, after the first viewer was already waiting: the
+    // relay had nothing to give it and nothing to ask for yet. Every viewer must still
+    // get a picture, the first one and the 19 that join after it, one at a time.
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options = StillScreenWithoutItsFirstKeyFrame();
+    options.holdVideo = true;
+    ASSERT_TRUE(publisher.Start(options));
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    ASSERT_TRUE(factory);
+
+    for (uint32_t id = 1; id <= 20; ++id) {
+        InProcessViewer viewer(factory.get());
+        std::string answer;
+        ASSERT_TRUE(JoinInProcess(viewer, id, &answer));
+        ASSERT_FALSE(answer.empty());
+        if (id == 1) {
+            ASSERT_TRUE(viewer.WaitState(2, 10000)) << "the first viewer did not connect";
+            publisher.ReleaseVideo();
+        }
+        EXPECT_TRUE(viewer.WaitMatched(1, 10000))
+            << "viewer " << id << " of a still screen shows no picture (" << viewer.Decoded() << " decoded, "
+            << publisher.PicturesSent() << " pictures sent, " << publisher.KeyFramesForced() << " key frames asked for)";
+    }
+    // Joins are served from the group the relay holds: a key frame per joiner would
+    // spend the whole bit rate on key frames.
+    EXPECT_LT(publisher.KeyFramesForced(), 20u);
+}
+
+TEST(ViewerKeyFrameRequestTest, AViewerThatCannotStartAsksForAKeyFrame) {
+    // Straight from the push library to a viewer, nobody in between to help: the first
+    // key frame is lost and the still screen sends none of its own for longer than
+    // this test lasts. The viewer gets only pictures it cannot start from; it has to
+    // ask the sender for a key frame itself.
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+    ASSERT_TRUE(factory);
+    InProcessViewer viewer(factory.get());
+    TestPublisher publisher([&viewer](const std::string& offer, std::string* answer) {
+        return viewer.AnswerOffer(offer, answer, 10000);
+    });
+    ASSERT_TRUE(publisher.Start(StillScreenWithoutItsFirstKeyFrame()));
+    EXPECT_TRUE(viewer.WaitMatched(1, 10000)) << viewer.Decoded() << " decoded of " << publisher.PicturesSent()
+                                              << " pictures sent, " << publisher.KeyFramesForced()
+                                              << " key frames asked for";
+    // It stops asking once it has its picture: one request (or a few while the key
+    // frame is on its way), not one per picture.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(publisher.KeyFramesForced(), 3u);
 }
 
 TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {

@@ -1,6 +1,8 @@
 // The host's push stream for tests: a libqjrtc push connection (id 0 on the relay
 // channel) fed with the TestPattern encoded by x264 at 20 fps and a 440 Hz tone
-// encoded by Opus in 20 ms packets, paced by the clock on a thread of its own.
+// encoded by Opus in 20 ms packets, paced by the clock on a thread of its own. Like the
+// host it can answer the relay's key-frame requests; it can also show one still picture,
+// hold its video back and lose its first key frame, for the faults of a share's start.
 #pragma once
 
 #include <json/json.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,15 +41,33 @@ public:
         // Adds changing noise (±noise to luma) so that the encoder spends its whole bit
         // rate, as on a busy screen; the tiles still match on average.
         int noise = 0;
+        // Every picture is the same one (pattern number 0): a still screen.
+        bool still = false;
+        // A key-frame request (status 210) makes the next picture a key frame.
+        bool answerKeyFrameRequests = false;
+        // The first key frame never leaves (lost before the relay could take it).
+        bool loseFirstKeyFrame = false;
+        // No picture is encoded until ReleaseVideo().
+        bool holdVideo = false;
     };
 
-    explicit TestPublisher(RelayTestChannel* channel) : channel_(channel) {}
+    // Hands the push connection's offer (SDP text) to its peer and returns the answer.
+    using Exchange = std::function<bool(const std::string& offer, std::string* answer)>;
+
+    // Pushes to the relay behind channel, as the host's push stream (id 0).
+    explicit TestPublisher(RelayTestChannel* channel)
+        : exchange_([channel](const std::string& offer, std::string* answer) {
+              return channel->Exchange(0, offer, answer, 10000);
+          }) {}
+    // Pushes to whatever peer exchange reaches.
+    explicit TestPublisher(Exchange exchange) : exchange_(std::move(exchange)) {}
     ~TestPublisher() { Stop(); }
 
     // Opens the push connection through the relay; true once the library reports it
     // connected (201).
     bool Start(const Options& options, int timeoutMs = 15000) {
         options_ = options;
+        videoHeld_ = options.holdVideo;
         if (!OpenEncoders()) return false;
         QJRtcRegistStatusListener(&TestPublisher::OnStatus, this);
         id_ = QJRtcInit2(&TestPublisher::Swap, options.audio ? 1 : 0, 1, this);
@@ -71,7 +92,9 @@ public:
         opus_ = nullptr;
     }
 
+    void ReleaseVideo() { videoHeld_ = false; }
     uint32_t PicturesSent() const { return pictures_.load(); }
+    uint32_t KeyFramesForced() const { return keyFramesForced_.load(); }
     uint64_t VideoBytes() const { return videoBytes_.load(); }
     // Encode time (steady clock, ns) of picture n, for delay measurements.
     int64_t SentAtNs(uint32_t n) {
@@ -131,7 +154,7 @@ private:
         Json::Reader reader;
         if (!reader.parse(Base64Text::Decode(offer), envelope) || !envelope.isObject()) return -1;
         std::string reply;
-        if (!self->channel_->Exchange(0, envelope["sdp"].asString(), &reply, 10000) || reply.empty()) return -1;
+        if (!self->exchange_(envelope["sdp"].asString(), &reply) || reply.empty()) return -1;
         Json::Value out;
         out["sdp"] = reply;
         out["type"] = "answer";
@@ -144,6 +167,8 @@ private:
     static void OnStatus(int, int code, char*, void* user) {
         auto* self = static_cast<TestPublisher*>(user);
         if (code == QJRTC_PUSH_CONNECTED) self->connected_ = true;
+        if (code == QJRTC_PUSH_KEY_FRAME_REQUEST && self->options_.answerKeyFrameRequests)
+            self->keyFrameRequested_ = true;
     }
 
     void Write() {
@@ -158,9 +183,17 @@ private:
         while (running_) {
             int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                               .count();
-            if (now >= videoDue) {
+            if (videoHeld_.load()) {
+                videoDue = now;
+            } else if (now >= videoDue) {
                 TestPattern::Fill(picture.img.plane[0], picture.img.plane[1], picture.img.plane[2],
-                                  picture.img.i_stride[0], picture.img.i_stride[1], options_.width, options_.height, n);
+                                  picture.img.i_stride[0], picture.img.i_stride[1], options_.width, options_.height,
+                                  options_.still ? 0 : n);
+                picture.i_type = X264_TYPE_AUTO;
+                if (keyFrameRequested_.exchange(false)) {
+                    picture.i_type = X264_TYPE_IDR;
+                    ++keyFramesForced_;
+                }
                 if (options_.noise > 0) AddNoise(picture.img.plane[0], picture.img.i_stride[0], n);
                 picture.i_pts = n;
                 x264_nal_t* nals = nullptr;
@@ -170,7 +203,9 @@ private:
                     sentAt_.push_back(NowNs());
                 }
                 int size = x264_encoder_encode(encoder_, &nals, &count, &picture, &out);
-                if (size > 0) {
+                const bool lost = out.b_keyframe && options_.loseFirstKeyFrame && !lostKeyFrame_;
+                if (lost) lostKeyFrame_ = true;
+                if (size > 0 && !lost) {
                     QJWriteVideo(id_, nals[0].p_payload, size, 1000000 / options_.fps);
                     videoBytes_ += static_cast<uint64_t>(size);
                 }
@@ -197,7 +232,7 @@ private:
         x264_picture_clean(&picture);
     }
 
-    RelayTestChannel* channel_;
+    Exchange exchange_;
     Options options_;
     x264_t* encoder_ = nullptr;
     OpusEncoder* opus_ = nullptr;
@@ -205,6 +240,10 @@ private:
     std::string answerEnvelope_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> videoHeld_{false};
+    std::atomic<bool> keyFrameRequested_{false};
+    std::atomic<uint32_t> keyFramesForced_{0};
+    bool lostKeyFrame_ = false;
     std::atomic<uint32_t> pictures_{0};
     std::atomic<uint64_t> videoBytes_{0};
     std::thread writer_;

@@ -453,6 +453,8 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
     };
     ASSERT_TRUE(waitUntil([&] { return !relay.IdrTimestamps().empty(); }, 15)) << "the stream opens with an IDR";
     const uint32_t opening = relay.IdrTimestamps().front();
+    // Nothing before it: a receiver can start with the very first picture.
+    EXPECT_EQ(relay.Timestamps(true).front(), opening);
     // Well inside the group: the periodic IDR is 80 pictures after the opening one.
     ASSERT_TRUE(waitUntil([&] { return relay.Timestamps(true).back() - opening >= 10 * kPicture; }, 20));
     const uint32_t askedAt = relay.Timestamps(true).back();

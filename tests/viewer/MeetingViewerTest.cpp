@@ -248,6 +248,40 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
     EXPECT_EQ(hooks_.lists[0].front().name, "Tom");
 }
 
+TEST_F(MeetingViewerTest, ThePictureDoesNotWaitForTheAdmissionToSettle) {
+    // The host answers the play-address request at once, as it does for a viewer it
+    // admitted. The request goes out as soon as the socket is up and the player's offer
+    // follows while Connect still waits out its second; the application hears of the
+    // share's title only after Connect has returned.
+    ScriptedHost host;
+    host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+    QString error;
+    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
+    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "the offer waited for the admission";
+    EXPECT_TRUE(hooks_.titles.empty());
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.titles.size() == 1; }, 3000));
+    EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("物理课"));
+    EXPECT_EQ(host.LastPayload(MeetingProtocol::kSdp).value("type").toString(), QStringLiteral("offer"));
+    // Nothing is asked for or offered twice.
+    PumpFor(300);
+    EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
+    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1);
+}
+
+TEST_F(MeetingViewerTest, ARefusedJoinOffersNothing) {
+    // The refusal comes while the prepared player is making its offer: it must not go out.
+    ScriptedHost host(MeetingProtocol::kCloseFull);
+    host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"title", "x"}}));
+    MeetingViewer viewer(nullptr, &hooks_);
+    QString error;
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    PumpFor(500);
+    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 0);
+    EXPECT_TRUE(hooks_.titles.empty());
+}
+
 TEST_F(MeetingViewerTest, AnswersGoBackAsQuestionMessages) {
     ScriptedHost host;
     Join(host);

@@ -33,8 +33,11 @@ public:
                     continue;
                 }
                 last_ = socket;
-                QObject::connect(socket, &QWebSocket::textMessageReceived, this,
-                                 [this](const QString& text) { received_.push_back(text); });
+                QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+                    received_.push_back(text);
+                    if (!playAddressReply_.isEmpty() && Envelope(text).value("type").toInt() == 1)
+                        socket->sendTextMessage(playAddressReply_);
+                });
                 for (const QString& text : greeting_) socket->sendTextMessage(text);
             }
         });
@@ -52,6 +55,8 @@ public:
     }
     // Sent to each accepted viewer as soon as it connected.
     void SetGreeting(std::vector<QString> texts) { greeting_ = std::move(texts); }
+    // Answers every play-address request at once with this message, as the host does.
+    void AnswerPlayAddressWith(const QString& text) { playAddressReply_ = text; }
 
     // Messages received from the viewer, parsed envelope and payload.
     int CountType(int type) const {
@@ -87,6 +92,7 @@ private:
     std::vector<QString> received_;
     std::vector<QUrl> urls_;
     std::vector<QString> greeting_;
+    QString playAddressReply_;
 };
 
 }  // namespace viewertest

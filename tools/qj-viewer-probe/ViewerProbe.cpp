@@ -6,13 +6,28 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "FileDownloader.h"
+#include "JoinTimeline.h"
 #include "MeetingViewer.h"
+#include "PeerConnectionFactory.h"
 #include "PlaybackMonitor.h"
 #include "ScreenTimeCode.h"
+
+namespace {
+
+// CPU time this process has used so far (all its threads), in ms.
+int64_t ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 ViewerProbe::ViewerProbe(int& argc, char** argv) : QCoreApplication(argc, argv) {}
 
@@ -30,18 +45,39 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
     connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &ViewerProbe::OnTerminate);
     if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
     if (options_.timecode) delays_.resize(1 << 16);
-    // Connect waits in an event loop of its own: run it from the main loop.
-    QTimer::singleShot(0, this, &ViewerProbe::Join);
+    picturesPerSecond_.assign(static_cast<size_t>(options_.seconds) + 3, 0);
+    // An application prepares its WebRTC stack when it starts, long before a join; the
+    // probe does the same before it joins, unless asked to join cold. Connect waits in
+    // an event loop of its own: the join runs from the main loop.
+    qjwebrtc::PeerConnectionFactory::PrepareInBackground();
+    if (options_.cold) {
+        QTimer::singleShot(0, this, &ViewerProbe::Join);
+        return;
+    }
+    auto* waiting = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(waiting, &QTimer::timeout, this, [this, waiting, started] {
+        if (!qjwebrtc::PeerConnectionFactory::Prepared() && started->elapsed() < kPrepareWaitMs) return;
+        waiting->deleteLater();
+        Join();
+    });
+    waiting->start(5);
 }
 
 void ViewerProbe::Join() {
     clock_.start();
+    joinCpuMs_ = ProcessCpuMs();
     playback_ = std::make_unique<PlaybackMonitor>();
     playback_->Start();
     viewer_ = std::make_unique<MeetingViewer>(nullptr, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
     QString error;
+    // Connect runs an event loop of its own: a termination asked for meanwhile waits
+    // until it has returned, so the viewer is not destroyed inside its own call.
+    joining_ = true;
     joined_ = viewer_->Connect(options_.host, static_cast<quint16>(options_.port), options_.name, &error);
+    joining_ = false;
     closeCode_ = viewer_->CloseCode();
     if (!joined_) {
         QJsonObject event{{"event", "join_failed"}, {"close_code", closeCode_}};
@@ -52,6 +88,10 @@ void ViewerProbe::Join() {
         return;
     }
     Emit({{"event", "joined"}, {"ms", static_cast<qint64>(clock_.elapsed())}});
+    if (terminateAsked_) {
+        Finish(0, QStringLiteral("terminated"));
+        return;
+    }
     QTimer::singleShot(static_cast<int>(options_.seconds * 1000), this, &ViewerProbe::OnTimeUp);
 }
 
@@ -102,9 +142,21 @@ void ViewerProbe::CloseSession() {
 void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                                  int strideV, int width, int height) {
     if (!y || width <= 0 || height <= 0) return;
-    if (pictures_.fetch_add(1) == 0) firstPictureMs_.store(clock_.elapsed());
+    const int64_t elapsedMs = clock_.elapsed();
+    if (pictures_.fetch_add(1) == 0) {
+        firstPictureMs_.store(elapsedMs);
+        firstPictureCpuMs_.store(ProcessCpuMs() - joinCpuMs_.load());
+        // Events are written on the application's thread only.
+        QMetaObject::invokeMethod(
+            this, [this, elapsedMs] { Emit({{"event", "first_picture"}, {"ms", static_cast<qint64>(elapsedMs)}}); },
+            Qt::QueuedConnection);
+    }
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
+    if (!picturesPerSecond_.empty()) {
+        const size_t slot = static_cast<size_t>(std::max<int64_t>(0, elapsedMs - firstPictureMs_.load()) / 1000);
+        ++picturesPerSecond_[std::min(slot, picturesPerSecond_.size() - 1)];
+    }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
@@ -127,6 +179,10 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
 void ViewerProbe::OnTerminate() {
     char buffer[16];
     while (read(static_cast<int>(terminateNotifier_->socket()), buffer, sizeof buffer) > 0) {
+    }
+    if (joining_) {
+        terminateAsked_ = true;
+        return;
     }
     Finish(0, QStringLiteral("terminated"));
 }
@@ -152,6 +208,20 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     if (viewer_) closeCode_ = viewer_->CloseCode() ? viewer_->CloseCode() : closeCode_;
     // Running transfers end with the session, as the receive dialog ends them.
     downloads_.clear();
+    QJsonObject timeline;
+    QJsonObject video;
+    if (viewer_) {
+        if (std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_->Timeline()) {
+            video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
+                     {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
+                     {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())}};
+            for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
+                const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
+                const int64_t ms = steps->MsSinceStart(milestone);
+                if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
+            }
+        }
+    }
     // The player stops before the figures are read, so none moves any more.
     viewer_.reset();
     const bool dumped = !options_.dumpFrame.isEmpty() && WriteDump();
@@ -166,6 +236,8 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"joined", joined_},
                         {"close_code", closeCode_},
                         {"first_picture_ms", static_cast<qint64>(firstPictureMs_.load())},
+                        {"cpu_ms_to_first_picture", static_cast<qint64>(firstPictureCpuMs_.load())},
+                        {"cpu_ms", static_cast<qint64>(ProcessCpuMs() - joinCpuMs_.load())},
                         {"pictures", static_cast<qint64>(pictures_.load())},
                         {"width", width},
                         {"height", height},
@@ -175,6 +247,18 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"files_failed", filesFailed_},
                         {"questions_answered", questionsAnswered_}};
     if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
+    if (!timeline.isEmpty()) summary.insert("timeline", timeline);
+    if (!video.isEmpty()) summary.insert("video", video);
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        QJsonArray perSecond;
+        // Whole seconds only: the one the session ended in is cut short.
+        const int64_t first = firstPictureMs_.load();
+        const int64_t whole = first >= 0 ? (clock_.elapsed() - first) / 1000 : 0;
+        for (int64_t i = 0; i < whole && i < static_cast<int64_t>(picturesPerSecond_.size()) - 1; ++i)
+            perSecond.append(picturesPerSecond_[static_cast<size_t>(i)]);
+        summary.insert("pictures_per_second", perSecond);
+    }
     if (options_.timecode) {
         std::lock_guard<std::mutex> lock(frameLock_);
         std::vector<uint32_t> sorted(delays_.begin(), delays_.begin() + static_cast<long>(delayCount_));

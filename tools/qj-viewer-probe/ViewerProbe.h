@@ -32,6 +32,8 @@ public:
     // ended the session first.
     static constexpr int kExitJoinFailed = 2;
     static constexpr int kExitSessionClosed = 3;
+    // Longest wait for the WebRTC stack's preparation before joining anyway.
+    static constexpr int kPrepareWaitMs = 5000;
 
     ViewerProbe(int& argc, char** argv);
     ~ViewerProbe() override;
@@ -67,6 +69,8 @@ private:
     std::vector<std::unique_ptr<FileDownloader>> downloads_;
     QElapsedTimer clock_;
     bool joined_ = false;
+    bool joining_ = false;        // inside MeetingViewer::Connect
+    bool terminateAsked_ = false;  // while joining
     bool finished_ = false;
     int closeCode_ = 0;
     int filesReceived_ = 0;
@@ -76,11 +80,16 @@ private:
     // Written by the player's thread.
     std::atomic<int64_t> pictures_{0};
     std::atomic<int64_t> firstPictureMs_{-1};
+    // CPU time (ms, the whole process) when the join began, and spent until the first picture.
+    std::atomic<int64_t> joinCpuMs_{0};
+    std::atomic<int64_t> firstPictureCpuMs_{-1};
     std::mutex frameLock_;
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> lastFrame_;
     // Glass-to-glass delays read from the host's time code (--timecode), ms.
+    // Pictures in each whole second after the first one (the last slot collects the rest).
+    std::vector<int> picturesPerSecond_;
     std::vector<uint32_t> delays_;
     size_t delayCount_ = 0;  // tight I420 of the last picture, kept only for --dump-frame
 };

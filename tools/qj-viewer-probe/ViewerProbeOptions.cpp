@@ -9,6 +9,10 @@ bool ViewerProbeOptions::Parse(const QStringList& arguments, ViewerProbeOptions*
             options.timecode = true;
             continue;
         }
+        if (option == "--cold") {
+            options.cold = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             *error = QStringLiteral("missing value for %1").arg(option);
             return false;

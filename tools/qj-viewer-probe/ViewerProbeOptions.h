@@ -1,6 +1,7 @@
 // The viewer probe's command line:
 //   qj-viewer-probe --host IP --port N --name NAME --seconds S [--save-dir DIR]
 //                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS] [--timecode]
+//                   [--cold]
 #pragma once
 
 #include <QString>
@@ -17,6 +18,8 @@ struct ViewerProbeOptions {
     QString dumpFrame;
     int connectTimeoutMs = 10000;
     bool timecode = false;
+    // Join at once, without first preparing the WebRTC stack as a running application has.
+    bool cold = false;
 
     // False with a message for an unknown option, a missing one or a bad value.
     static bool Parse(const QStringList& arguments, ViewerProbeOptions* out, QString* error);

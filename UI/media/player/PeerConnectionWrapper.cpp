@@ -125,6 +125,15 @@ void PeerConnectionWrapper::SetRemoteSdp(const QString& type, const QString& sdp
                               Q_ARG(QString, sdp));
 }
 
+void PeerConnectionWrapper::SetJoinTimeline(std::shared_ptr<qjwebrtc::JoinTimeline> timeline) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, timeline] {
+            if (auto* connection = connection_.load()) connection->SetTimeline(timeline);
+        },
+        Qt::AutoConnection);
+}
+
 void PeerConnectionWrapper::Initialize() {
     if (!factory_ || finalizeClaimed_.load()) return;
     qjwebrtc::PeerConnection* created = factory_->CreatePeerConnection(this);

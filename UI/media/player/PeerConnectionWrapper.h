@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "CreateSdpObserver.h"
+#include "JoinTimeline.h"
 #include "PeerConnection.h"
 #include "PeerConnectionFactory.h"
 #include "PeerConnectionObserver.h"
@@ -45,6 +46,9 @@ public:
     void AddVideoTransceiver(qjwebrtc::RTCVideoSource* source, bool receive);
     void CreateOffer();
     void SetRemoteSdp(const QString& type, const QString& sdp);
+    // The connection marks its steps of the join there (diagnostics); queued like the
+    // calls above, so it reaches the connection before the transceivers and the offer.
+    void SetJoinTimeline(std::shared_ptr<qjwebrtc::JoinTimeline> timeline);
 
     // Shared-thread bookkeeping, for tests and diagnostics.
     static QThread* RtcThread();

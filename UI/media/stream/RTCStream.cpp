@@ -245,7 +245,10 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     }
 
     // An encoder that failed to open is never used; pictures of this size are skipped.
-    if (videoEncoderOpen_ && encodedBuffer_) {
+    // Before the push connection has its id (the library may report it connected a
+    // little before the opening call returns) a picture could not be written: none is
+    // encoded, so the first one written is the encoder's opening key frame.
+    if (videoEncoderOpen_ && encodedBuffer_ && pushPeerId_.load() > 0) {
         if (keyFrameRequested_.exchange(false)) videoEncoder_->RequestKeyFrame();
         int n = videoEncoder_->Encode(y, w, u, w / 2, v, w / 2, encodedBuffer_, encodedCapacity_);
         if (n < 0) {
@@ -263,7 +266,10 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
         }
         if (n > 0) {
             MutexGuard guard(&lock_);
-            if (peerId_ >= 0) QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs);
+            // A picture the library refused is missing at the far end, and every picture
+            // after it refers to it: the next one starts afresh.
+            if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
+                videoEncoder_->RequestKeyFrame();
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
+#include "JoinTimeline.h"
 #include "JsonWireFormat.h"
 #include "MeetingMessage.h"
 #include "MeetingProtocol.h"
@@ -48,6 +49,8 @@ Payload PayloadKind(const std::string& text) {
 }  // namespace
 
 MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObject(parent), hooks_(hooks) {
+    // Nothing when the application already prepared the stack at its start.
+    qjwebrtc::PeerConnectionFactory::PrepareInBackground();
     factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     if (!factory_) qWarning() << "MeetingViewer: no WebRTC support, the share will not play";
 }
@@ -82,6 +85,8 @@ QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& 
 
 bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
     hostAddress_ = ip;
+    timeline_ = std::make_shared<qjwebrtc::JoinTimeline>();
+    timeline_->Mark(qjwebrtc::JoinMilestone::kJoinStarted);
     if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
         qWarning() << "MeetingViewer: loopback only, not joining" << ip;
         return false;
@@ -95,6 +100,8 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     earlyMessages_.clear();
     closeCode_ = 0;
     reachedHost_ = false;
+    admitted_ = false;
+    pendingTitle_.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
     socket->setParent(this);
@@ -108,6 +115,10 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     QTimer timeout;
     timeout.setSingleShot(true);
     connect(socket, &QWebSocket::connected, &loop, [&] {
+        timeline_->Mark(qjwebrtc::JoinMilestone::kSocketConnected);
+        // The host answers only viewers it admitted: the play address is asked for at
+        // once, and the picture is on its way while the admission settles.
+        Send(MeetingMessage(MeetingProtocol::kPlayAddress));
         result = true;
         reachedHost_ = true;
         // Admitted or not is settled within the next second; the time-out is over.
@@ -122,10 +133,9 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
         done = true;
         loop.quit();
     });
-    // A host may speak first (a member list, a question); keep that for after the wait.
-    connect(socket, &QWebSocket::textMessageReceived, &loop, [this](const QString& text) {
-        if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
-    });
+    // The play address and the answer to the offer are acted on at once; anything else
+    // (a member list, a question) is kept for after the wait.
+    connect(socket, &QWebSocket::textMessageReceived, &loop, [this](const QString& text) { OnTextMessage(text); });
     connect(&timeout, &QTimer::timeout, &loop, [&] {
         qWarning() << "MeetingViewer: no answer from" << ip << port << "within" << connectTimeoutMs_ << "ms";
         result = false;
@@ -134,12 +144,17 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     });
     timeout.start(connectTimeoutMs_);
     socket->open(QUrl(BuildUrl(ip, port, name), QUrl::TolerantMode));
+    // The offer is made while the socket connects: it is ready when the play address comes.
+    PreparePlayer();
     if (!done) loop.exec();
 
     if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
     if (result) {
+        timeline_->Mark(qjwebrtc::JoinMilestone::kAdmitted);
+        admitted_ = true;
         OnConnected();
     } else {
+        player_.reset();
         if (socket_) {
             closeCode_ = socket_->closeCode();
             // A host that never answered keeps no half-open socket of ours.
@@ -152,18 +167,23 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     connect(socket, &QWebSocket::disconnected, this, &MeetingViewer::OnDisconnected);
     connect(socket, &QWebSocket::textMessageReceived, this, &MeetingViewer::OnTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &MeetingViewer::OnBinaryMessage);
-    if (!earlyMessages_.isEmpty()) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
+    if (!earlyMessages_.isEmpty() || pendingTitle_) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
     return true;
 }
 
 void MeetingViewer::FlushEarlyMessages() {
+    if (pendingTitle_) {
+        const QString title = *pendingTitle_;
+        pendingTitle_.reset();
+        if (auto* hooks = Hooks()) hooks->SetShareTitle(title);
+    }
     const QStringList messages = std::move(earlyMessages_);
     earlyMessages_.clear();
     for (const QString& text : messages) OnTextMessage(text);
 }
 
 void MeetingViewer::OnConnected() {
-    if (socket_) Send(MeetingMessage(MeetingProtocol::kPlayAddress));
+    // The play address was asked for when the socket connected.
     if (timerId_ == 0) timerId_ = startTimer(kUserListPeriodMs, Qt::CoarseTimer);
 }
 
@@ -175,6 +195,11 @@ void MeetingViewer::timerEvent(QTimerEvent* event) {
 void MeetingViewer::OnTextMessage(const QString& text) {
     const std::string utf8 = text.toUtf8().toStdString();
     const MeetingMessage message = MeetingMessage::Parse(utf8);
+    if (!admitted_ && message.GetType() != MeetingProtocol::kPlayAddress && message.GetType() != MeetingProtocol::kSdp) {
+        // Still inside Connect: the application hears of it once the join has settled.
+        if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
+        return;
+    }
     const std::shared_ptr<IData> data = message.GetData();
     if (!data) return;
     const Payload kind = PayloadKind(utf8);
@@ -187,8 +212,13 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kPlayAddress: {
             auto address = std::dynamic_pointer_cast<PlayAddressData>(data);
             if (!address) return;
+            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             StartPlayback();
-            if (auto* hooks = Hooks()) hooks->SetShareTitle(QString::fromStdString(address->title));
+            const QString title = QString::fromStdString(address->title);
+            if (!admitted_)
+                pendingTitle_ = title;
+            else if (auto* hooks = Hooks())
+                hooks->SetShareTitle(title);
             return;
         }
         case MeetingProtocol::kUserList: {
@@ -227,7 +257,9 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         }
         case MeetingProtocol::kSdp: {
             auto sdp = std::dynamic_pointer_cast<SdpData>(data);
-            if (!sdp || !player_) return;
+            // Only a player whose offer went out takes an answer.
+            if (!sdp || !player_ || !playerClaimed_) return;
+            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kAnswerReceived);
             player_->SetRemoteSdp(QString::fromStdString(sdp->type), QString::fromStdString(sdp->sdp));
             return;
         }
@@ -237,14 +269,38 @@ void MeetingViewer::OnTextMessage(const QString& text) {
 }
 
 void MeetingViewer::StartPlayback() {
+    // The player prepared during the join plays the first play address; a later one
+    // gets a new player and a new offer.
+    if (!player_ || playerClaimed_) PreparePlayer();
+    if (!player_) return;
+    playerClaimed_ = true;
+    if (!preparedOffer_.isEmpty()) {
+        const QString offer = std::move(preparedOffer_);
+        preparedOffer_.clear();
+        SendOffer(offer);
+    }
+}
+
+void MeetingViewer::PreparePlayer() {
     if (!factory_) {
         qWarning() << "MeetingViewer: cannot play without WebRTC support";
         return;
     }
     std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_));
-    // The previous player (if any) is released here, so its late offer cannot go out.
+    // The previous player (if any) is released here; an offer of its that is still on
+    // its way carries an older generation and is dropped.
     player_ = player;
-    connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, &MeetingViewer::SendOffer);
+    playerClaimed_ = false;
+    preparedOffer_.clear();
+    const uint64_t generation = ++playerGeneration_;
+    connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, [this, generation](const QString& sdp) {
+        if (generation != playerGeneration_) return;
+        if (playerClaimed_)
+            SendOffer(sdp);
+        else
+            preparedOffer_ = sdp;
+    });
+    if (timeline_) player->SetJoinTimeline(timeline_);
     player->AddVideoTransceiver(nullptr, true);
     player->AddAudioTransceiver(false, true);
     player->CreateOffer();
@@ -252,6 +308,7 @@ void MeetingViewer::StartPlayback() {
 
 void MeetingViewer::SendOffer(const QString& localSdp) {
     if (!socket_) return;
+    if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kOfferSent);
     Send(MeetingMessage::BuildSdp("offer", localSdp.toUtf8().constData()));
 }
 

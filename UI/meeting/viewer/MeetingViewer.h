@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWebSocket;
@@ -20,6 +21,7 @@ class MeetingMessage;
 class MeetingViewerHooks;
 class PeerConnectionWrapper;
 namespace qjwebrtc {
+class JoinTimeline;
 class PeerConnectionFactory;
 }
 
@@ -45,6 +47,11 @@ public:
     // event loop until the host accepted (true, about kSettleMs after the socket
     // connected), refused or the time-out passed (false). A share that is locked
     // (close code 4001) sets *error to "共享已锁定"; other failures leave it alone.
+    // The picture does not wait for that second: the player's offer is made while the
+    // socket connects, the play address is asked for as soon as it has connected, and
+    // the play address and the answer are acted on during the wait; the application
+    // hears of the title and of everything else the host sent only after Connect
+    // returned true.
     bool Connect(const QString& ip, quint16 port, const QString& name, QString* error);
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
@@ -56,6 +63,8 @@ public:
     int CloseCode() const { return closeCode_; }
     // "ws://..." as Connect builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
+    // When each step of the last join happened, the player's included (diagnostics).
+    std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
 
 public slots:
     void SendOffer(const QString& localSdp);
@@ -71,6 +80,8 @@ private slots:
 
 private:
     void StartPlayback();
+    // A new player whose offer is made now and goes out once a play address claims it.
+    void PreparePlayer();
     void BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName);
     void Send(const MeetingMessage& message);
     void FlushEarlyMessages();
@@ -84,6 +95,16 @@ private:
     bool reachedHost_ = false;
     MeetingViewerHooks* hooks_;
     QStringList earlyMessages_;
+    // Set when Connect has returned true: from then on the application hears everything.
+    bool admitted_ = false;
+    // The share's title from a play address that came during the admission wait.
+    std::optional<QString> pendingTitle_;
+    // The player's offer goes out (and it takes an answer) only once a play address
+    // claimed it; an offer gathered before that waits here.
+    bool playerClaimed_ = false;
+    QString preparedOffer_;
+    uint64_t playerGeneration_ = 0;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
     std::shared_ptr<PeerConnectionWrapper> player_;
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };
