@@ -41,6 +41,7 @@
 #include "MessageBoxDialog.h"
 #include "MirrorWidget.h"
 #include "NoMemberDialog.h"
+#include "PeerConnectionFactory.h"
 #include "PreViewDialog.h"
 #include "QJNet.h"
 #include "QssManager.h"
@@ -164,6 +165,9 @@ void QJScreenShare::initialize() {
     }
     LoadSettings();
     initialized_ = true;
+    // The first join of a process would otherwise wait for the WebRTC elements to load
+    // and for its DTLS key; a viewer's picture then comes that much later.
+    qjwebrtc::PeerConnectionFactory::PrepareInBackground();
 
     mainWindow_ = std::make_unique<MainWindow>();
     mainWindow_->installEventFilter(this);
