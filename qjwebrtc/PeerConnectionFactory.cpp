@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gst/gst.h>
+#include <openssl/crypto.h>
 
 #include "GstWebrtcUtil.h"
 #include "PeerConnection.h"
@@ -26,6 +27,12 @@ struct Preparation {
 };
 
 Preparation& ThePreparation() {
+    // The preparation makes its key with OpenSSL, whose clean-up runs at exit once it
+    // has been initialised. Exit handlers run in reverse order of registration: with
+    // OpenSSL initialised before this object exists, the thread is joined before
+    // OpenSSL is torn down, also when a program ends while the preparation runs.
+    static const bool openSslReady = OPENSSL_init_crypto(0, nullptr) == 1;
+    (void)openSslReady;
     static Preparation preparation;
     return preparation;
 }
@@ -48,6 +55,13 @@ void PeerConnectionFactory::PrepareInBackground() {
 }
 
 bool PeerConnectionFactory::Prepared() { return ThePreparation().done.load(); }
+
+void PeerConnectionFactory::FinishPreparation() {
+    Preparation& preparation = ThePreparation();
+    // The once flag orders this after the thread's creation, if there was one.
+    std::call_once(preparation.once, [] {});
+    if (preparation.thread.joinable()) preparation.thread.join();
+}
 
 PeerConnectionFactory::PeerConnectionFactory(AudioDeviceModule* audioDevice) : audioDevice_(audioDevice) {}
 

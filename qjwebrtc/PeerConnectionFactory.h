@@ -32,6 +32,10 @@ public:
     static void PrepareInBackground();
     // The preparation has finished (or GStreamer is missing and there is nothing to do).
     static bool Prepared();
+    // Waits for a started preparation to end. A program calls it before it returns from
+    // main: exit handlers (OpenSSL's among them) must not run under a preparation still
+    // making its key.
+    static void FinishPreparation();
 
 private:
     explicit PeerConnectionFactory(AudioDeviceModule* audioDevice);

@@ -143,6 +143,7 @@ QJScreenShare::~QJScreenShare() {
     // The browser calls back into this object; it goes before the members it uses.
     browser_.reset();
     MutexDestroy(&hostListLock_);
+    qjwebrtc::PeerConnectionFactory::FinishPreparation();
 }
 
 QJScreenShare* QJScreenShare::Instance() { return qobject_cast<QJScreenShare*>(QCoreApplication::instance()); }
