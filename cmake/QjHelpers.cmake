@@ -50,3 +50,5 @@ macro(qj_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+include(${CMAKE_CURRENT_LIST_DIR}/QjSanitizers.cmake)

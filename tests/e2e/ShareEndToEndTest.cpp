@@ -28,6 +28,7 @@ extern "C" {
 
 #include "ProbeProcess.h"
 #include "ProcessStats.h"
+#include "SanitizerMemory.h"
 #include "ScreenPattern.h"
 #include "ToneSource.h"
 
@@ -345,7 +346,11 @@ TEST_F(ShareEndToEndTest, LosingTheRelayEndsTheHostSessionVisibly) {
 }
 
 TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {
-    port_ = StartHost({"--max-viewers", "5"});
+    {
+        // The host's resident size is what the test checks.
+        qjtest::ChildrenFreeAtOnce freeAtOnce;
+        port_ = StartHost({"--max-viewers", "5"});
+    }
     ASSERT_GT(port_, 0);
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1/tavro.cn?name=%2")
                        .arg(port_)
