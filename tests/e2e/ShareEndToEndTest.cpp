@@ -28,7 +28,7 @@ extern "C" {
 
 #include "ProbeProcess.h"
 #include "ProcessStats.h"
-#include "SanitizerMemory.h"
+#include "SanitizerRuntime.h"
 #include "ScreenPattern.h"
 #include "ToneSource.h"
 
@@ -388,7 +388,9 @@ TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {
     ASSERT_GT(before.threads, 0);
     EXPECT_LE(after.threads, before.threads + 4);
     EXPECT_LE(after.fds, before.fds + 8);
-    EXPECT_LE(after.rssKb, before.rssKb + 40 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LE(after.rssKb, before.rssKb + 40 * 1024);
+    }
     auto count = [&](const char* name) {
         return host_.Count([&](const QJsonObject& e) { return e.value("event").toString() == name; });
     };

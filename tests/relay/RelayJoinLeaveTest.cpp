@@ -12,7 +12,7 @@
 #include "InProcessViewer.h"
 #include "PeerConnectionFactory.h"
 #include "RelayUnderTest.h"
-#include "SanitizerMemory.h"
+#include "SanitizerRuntime.h"
 #include "TestPublisher.h"
 
 using namespace relaytest;
@@ -91,7 +91,9 @@ TEST_F(RelayJoinLeaveTest, HundredJoinsAndLeavesLeaveMemoryAndThreadsFlat) {
            rssAfter, threadsBefore, threadsAfter);
     // Generous: a viewer session costs ~1 MB and ~8 threads, so 90 leaked ones would
     // show far above these bounds.
-    EXPECT_LT(rssAfter - rssBefore, 30 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(rssAfter - rssBefore, 30 * 1024);
+    }
     EXPECT_LE(threadsAfter, threadsBefore + 8);
 }
 

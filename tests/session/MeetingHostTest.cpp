@@ -26,7 +26,7 @@
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "ScriptedPushStream.h"
-#include "SanitizerMemory.h"
+#include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
 #include "ViewerSocket.h"
 #include "corelink.h"
@@ -663,7 +663,9 @@ TEST_F(MeetingHostTest, JoinLeaveCyclesLeaveNothingBehind) {
                 fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
     EXPECT_LE(fdsAfter, fdsBefore + 4);
     EXPECT_LE(threadsAfter, threadsBefore + 2);
-    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
+    }
 }
 
 TEST_F(MeetingHostTest, ARecordingThatCannotOpenFailsAndLeavesNoRecorder) {

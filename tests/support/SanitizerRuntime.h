@@ -1,7 +1,12 @@
-// Memory-growth checks that stay true under AddressSanitizer. There a freed block waits
-// in the sanitizer's quarantine (256 MB by default) before it is handed out again, so a
-// process's resident size grows with every allocation, freed or not, and a check of its
-// growth fails on churn that leaks nothing.
+// What tests need to know of the sanitizer build they may run in (scripts/run-sanitize).
+//
+// Memory: under AddressSanitizer a freed block waits in the sanitizer's quarantine
+// (256 MB by default) before it is handed out again, so a process's resident size grows
+// with every allocation, freed or not; ThreadSanitizer keeps state for every thread and
+// every address ever used. Checks of memory growth measure differently there.
+//
+// Time: instrumented code runs several times slower, so bounds on how long something
+// may take are stretched.
 #pragma once
 
 #include <stdlib.h>
@@ -17,6 +22,14 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QJ_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QJ_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 #ifdef QJ_TEST_UNDER_ASAN
 #include <cstddef>
 // From the sanitizer runtime (GCC ships no header for its allocator interface).
@@ -24,6 +37,25 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace qjtest {
+
+// How many times longer than in a plain build something may take here.
+constexpr int kSanitizerTimeScale =
+#if defined(QJ_TEST_UNDER_TSAN)
+    5;
+#elif defined(QJ_TEST_UNDER_ASAN)
+    2;
+#else
+    1;
+#endif
+
+// False under ThreadSanitizer, whose per-thread state and shadow memory grow with every
+// thread a process has had: there a resident size says nothing about a leak.
+constexpr bool kResidentSizeTellsLeaks =
+#if defined(QJ_TEST_UNDER_TSAN)
+    false;
+#else
+    true;
+#endif
 
 // This process's memory in use, in kB: under AddressSanitizer the heap allocated and not
 // freed (the quarantine left out), otherwise the resident size. -1 when unreadable.
