@@ -83,3 +83,5 @@ function(qj_add_svg_resources OUT_VAR)
   qt5_add_resources(_rcc ${_qrc_file} OPTIONS -name ${R_NAME})
   set(${OUT_VAR} ${_rcc} PARENT_SCOPE)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/QjSanitizers.cmake)

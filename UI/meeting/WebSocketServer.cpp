@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LwsLog.h"
 #include "MeetingProtocol.h"
 
 namespace {
@@ -74,11 +75,7 @@ bool WebSocketServer::Create(uint16_t port) {
     if (!PortLooksFree(bindAddress_, port)) {
         return false;
     }
-    static bool logLevelSet = false;
-    if (!logLevelSet) {
-        lws_set_log_level(LLL_ERR | LLL_USER, nullptr);
-        logLevelSet = true;
-    }
+    LwsLogInit();
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof(info));
     info.port = port;
@@ -159,7 +156,7 @@ bool WebSocketServer::Service(int timeoutMs) {
 int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
     switch (reason) {
     case LWS_CALLBACK_PROTOCOL_INIT:
-        lwsl_user("LWS_CALLBACK_PROTOCOL_INIT\n");
+        LwsLog(LLL_USER, "LWS_CALLBACK_PROTOCOL_INIT\n");
         return 0;
 
     case LWS_CALLBACK_ESTABLISHED: {

@@ -24,10 +24,15 @@ struct TrackKind {
     int payloadType;
     const char* errorText;    // report text prefix
     int errorCode;
+    // Lost packets are sent again on a retransmission stream of their own. Only video:
+    // an audio section with a second SSRC (rtx and ssrc-group:FID) is refused by
+    // browsers' WebRTC, which take one SSRC per audio track, and a resent Opus packet
+    // would mostly come too late to be played anyway.
+    bool nack;
 };
 
-const TrackKind kVideo{true, "video", "rtph264pay", qjgst::kH264PayloadType, "write h264 error ", -201};
-const TrackKind kAudio{false, "audio", "rtpopuspay", qjgst::kOpusPayloadType, "write ogg error ", -202};
+const TrackKind kVideo{true, "video", "rtph264pay", qjgst::kH264PayloadType, "write h264 error ", -201, true};
+const TrackKind kAudio{false, "audio", "rtpopuspay", qjgst::kOpusPayloadType, "write ogg error ", -202, false};
 
 // appsrc -> payloader -> a new sink pad of webrtcbin, as a sending transceiver of
 // our payload type. Runs on the loop thread. Returns the appsrc (a reference owned
@@ -61,6 +66,7 @@ GstElement* AddSendBranch(GstElement* pipeline, GstElement* webrtc, const TrackK
     g_object_set(pay, "ssrc", ssrc, nullptr);
     GstCaps* rtpCaps = kind.video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
     gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    if (!kind.nack) gst_structure_remove_field(gst_caps_get_structure(rtpCaps, 0), "rtcp-fb-nack");
     // webrtcbin writes the transceiver's object name as the track id of the msid;
     // the object already has its parent, so gst_object_set_name would refuse.
     if (transceiver && GST_IS_OBJECT(transceiver)) {
@@ -69,7 +75,7 @@ GstElement* AddSendBranch(GstElement* pipeline, GstElement* webrtc, const TrackK
         GST_OBJECT_NAME(transceiver) = g_strdup(kind.name);
         GST_OBJECT_UNLOCK(transceiver);
     }
-    qjgst::ConfigureTransceiver(transceiver, rtpCaps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, true);
+    qjgst::ConfigureTransceiver(transceiver, rtpCaps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, kind.nack);
     gst_caps_unref(rtpCaps);
     if (transceiver) g_object_unref(transceiver);
     GstPad* paySrc = gst_element_get_static_pad(pay, "src");

@@ -28,6 +28,7 @@ extern "C" {
 
 #include "ProbeProcess.h"
 #include "ProcessStats.h"
+#include "SanitizerRuntime.h"
 #include "ScreenContent.h"
 #include "ScreenPattern.h"
 #include "ToneSource.h"
@@ -367,7 +368,11 @@ TEST_F(ShareEndToEndTest, EveryJoinOfAStillScreenShowsAPicture) {
 }
 
 TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {
-    port_ = StartHost({"--max-viewers", "5"});
+    {
+        // The host's resident size is what the test checks.
+        qjtest::ChildrenFreeAtOnce freeAtOnce;
+        port_ = StartHost({"--max-viewers", "5"});
+    }
     ASSERT_GT(port_, 0);
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1/tavro.cn?name=%2")
                        .arg(port_)
@@ -405,7 +410,9 @@ TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {
     ASSERT_GT(before.threads, 0);
     EXPECT_LE(after.threads, before.threads + 4);
     EXPECT_LE(after.fds, before.fds + 8);
-    EXPECT_LE(after.rssKb, before.rssKb + 40 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LE(after.rssKb, before.rssKb + 40 * 1024);
+    }
     auto count = [&](const char* name) {
         return host_.Count([&](const QJsonObject& e) { return e.value("event").toString() == name; });
     };

@@ -1,6 +1,6 @@
 // The host's WebSocket server against real Qt WebSocket clients on loopback: port
 // choice, whole messages from fragments, oversize messages, close codes and URL
-// arguments as a viewer sends them.
+// arguments as a viewer sends them; and log lines written from several threads.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,12 +12,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libwebsockets.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ListeningAddresses.h"
+#include "LwsLog.h"
 #include "MeetingProtocol.h"
 #include "WebSocketServer.h"
 
@@ -253,6 +259,69 @@ TEST_F(WebSocketServerTest, ClosingClientIsReportedOnceAndItsHandleIsDeadAfterwa
     server_->Close(connection, MeetingProtocol::kCloseRemoved);
     EXPECT_EQ(server_->GetUrlArg(connection, "name"), "");
     EXPECT_TRUE(server_->Service(0));
+}
+
+// The host thread, the push stream's callback thread and the recorder's encoders log at
+// the same time while the library itself logs on the thread that makes a server: every
+// line comes out whole and once.
+TEST(LwsLog, LinesFromManyThreadsStayWhole) {
+    constexpr int kThreads = 4, kLines = 300;
+    char path[] = "/tmp/qj-lwslog-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    ASSERT_GE(savedStderr, 0);
+    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+    {
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([t] {
+                for (int n = 0; n < kLines; ++n) {
+                    LwsLog(LLL_USER, "writer %d line %d %s\n", t, n, std::string(60 + (t * 7 + n) % 40, 'a' + t).c_str());
+                }
+            });
+        }
+        Events events;
+        for (int i = 0; i < 20; ++i) {
+            WebSocketServer server(&events);
+            server.CreateOnFirstFreePort(9501, 9600);
+        }
+        for (auto& w : writers) w.join();
+    }
+    fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(file);
+
+    std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
+    std::ifstream in(path);
+    int bad = 0;
+    std::string example;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("writer ");
+        if (at == std::string::npos) continue;
+        int t = -1, n = -1;
+        char tail[256] = {};
+        if (std::sscanf(line.c_str() + at, "writer %d line %d %255s", &t, &n, tail) != 3 || t < 0 || t >= kThreads ||
+            n < 0 || n >= kLines || std::string(tail) != std::string(60 + (t * 7 + n) % 40, 'a' + t) ||
+            line.find("writer ", at + 1) != std::string::npos) {
+            if (bad++ == 0) example = line;
+            continue;
+        }
+        ++seen[t][n];
+    }
+    unlink(path);
+    EXPECT_EQ(bad, 0) << "for example: " << example;
+    int missing = 0, twice = 0;
+    for (const auto& lines : seen) {
+        for (int count : lines) {
+            missing += count == 0;
+            twice += count > 1;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ void LoopbackRelay::AddSendBranch(bool video) {
     gst_object_unref(out);
     GObject* t = nullptr;
     g_object_get(sink, "transceiver", &t, nullptr);
-    qjgst::ConfigureTransceiver(t, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, false);
+    qjgst::ConfigureTransceiver(t, caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, !video && playAudioRtx_);
     if (t) g_object_unref(t);
     gst_object_unref(sink);
     gst_caps_unref(caps);

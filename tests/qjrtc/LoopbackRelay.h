@@ -24,6 +24,10 @@ public:
     // stripCandidates, which leaves ICE without a single pair).
     bool AnswerPush(const std::string& offerEnvelope, std::string* answerEnvelope, bool stripCandidates = false);
     bool AnswerPlay(const std::string& offerEnvelope, std::string* answerEnvelope);
+    // Whether the audio sent to the play side may be repeated on a retransmission stream
+    // of its own (the answer then pairs a second SSRC with it); off unless set before
+    // AnswerPlay.
+    void SetPlayAudioRetransmission(bool on) { playAudioRtx_ = on; }
 
     // Waits until both of the relay's peer connections are connected (DTLS done), so
     // that nothing sent from then on is dropped for want of keys.
@@ -66,6 +70,7 @@ private:
     std::vector<uint32_t> idrTs_;
     std::string pushOffer_;
     std::string playOffer_;
+    bool playAudioRtx_ = false;
 };
 
 }  // namespace qjtest

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace qjtest;
@@ -22,6 +24,25 @@ int CountSdpLines(const std::string& sdp, const std::string& prefix) {
     for (size_t pos = 0; (pos = sdp.find(prefix, pos)) != std::string::npos; pos += prefix.size())
         if (pos == 0 || sdp[pos - 1] == '\n') ++n;
     return n;
+}
+
+// The m-section of the given media ("video", "audio") in an SDP text, up to the next
+// m-line; empty when there is none.
+std::string MediaSection(const std::string& sdp, const std::string& media) {
+    const size_t start = sdp.find("\nm=" + media + " ");
+    if (start == std::string::npos) return std::string();
+    const size_t end = sdp.find("\nm=", start + 1);
+    return sdp.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The distinct SSRCs named by a=ssrc lines of a section.
+std::set<std::string> Ssrcs(const std::string& section) {
+    std::set<std::string> ssrcs;
+    std::istringstream in(section);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("a=ssrc:", 0) == 0) ssrcs.insert(line.substr(7, line.find(' ') - 7));
+    }
+    return ssrcs;
 }
 
 // A push connection through its own relay whose answers carry no candidates: it opens,
@@ -96,6 +117,24 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
     if (!c.play) {
         EXPECT_EQ(offer.find("msid:qjrtc video") != std::string::npos, c.videoSections == 1) << offer;
         EXPECT_EQ(offer.find("msid:qjrtc audio") != std::string::npos, c.audioSections == 1) << offer;
+    }
+    // What a browser's WebRTC takes from a sender: audio on one SSRC without a
+    // retransmission stream; video with NACK, PLI and its RTX stream paired to it.
+    if (!c.play && c.audioSections) {
+        const std::string audio = MediaSection(offer, "audio");
+        EXPECT_EQ(Ssrcs(audio).size(), 1u) << audio;
+        EXPECT_EQ(audio.find(" rtx/"), std::string::npos) << audio;
+        EXPECT_EQ(audio.find("a=ssrc-group"), std::string::npos) << audio;
+        EXPECT_EQ(audio.find(" nack"), std::string::npos) << audio;
+    }
+    if (!c.play && c.videoSections) {
+        const std::string video = MediaSection(offer, "video");
+        EXPECT_NE(video.find("a=rtcp-fb:96 nack\r\n"), std::string::npos) << video;
+        EXPECT_NE(video.find("a=rtcp-fb:96 nack pli\r\n"), std::string::npos) << video;
+        EXPECT_NE(video.find("a=rtpmap:97 rtx/90000"), std::string::npos) << video;
+        EXPECT_NE(video.find("a=fmtp:97 apt=96"), std::string::npos) << video;
+        EXPECT_NE(video.find("a=ssrc-group:FID "), std::string::npos) << video;
+        EXPECT_EQ(Ssrcs(video).size(), 2u) << video;
     }
 
     EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), c.videoWrite);

@@ -1,16 +1,20 @@
 // A push and a play connection of the library talking through a loopback relay:
-// status codes, RTP time stamps, payloads, and H.264 that decodes at the sent size.
+// status codes, RTP time stamps, payloads, H.264 that decodes at the sent size, and
+// Opus that plays as the tone it was.
 #include "H264Reassembler.h"
 #include "H264TestEncoder.h"
 #include "LoopbackRelay.h"
 #include "RtcTestPeers.h"
+#include "ToneShare.h"
 
 #include <QJRtcApi.h>
+#include <opus/opus.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -405,3 +409,104 @@ TEST_F(QJRtcLoopback, KeyFrameRequestsOfTheReceiverAreReported) {
     QJRtcUninit(push);
     EXPECT_TRUE(status_->WaitFor(QJRTC_PUSH_CLOSED, push, 5000));
 }
+
+namespace {
+
+struct SoundSink : SwapContext {
+    std::mutex mutex;
+    std::vector<std::string> packets;
+};
+
+int KeepAudio(void* data, int len, void* user) {
+    auto* sink = static_cast<SoundSink*>(static_cast<SwapContext*>(user));
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    sink->packets.emplace_back(static_cast<char*>(data), len);
+    return 0;
+}
+
+bool HasAudioRetransmission(const std::string& sdp) {
+    const size_t audio = sdp.find("\nm=audio");
+    if (audio == std::string::npos) return false;
+    const std::string section = sdp.substr(audio, sdp.find("\nm=", audio + 1) - audio);
+    return section.find(" rtx/") != std::string::npos;
+}
+
+// The play connection is answered by a peer that sends audio on one SSRC (what a
+// browser or a media server does) or with a retransmission stream paired to it (what
+// older peers did): either way the pushed tone comes out of the decoder.
+class QJRtcPlayAudio : public QJRtcLoopback, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+TEST_P(QJRtcPlayAudio, PushedToneIsPlayed) {
+    const bool answerWithAudioRtx = GetParam();
+    relay_.SetPlayAudioRetransmission(answerWithAudioRtx);
+    int push = OpenPush(1, 0);
+    ASSERT_GT(push, 0);
+    SoundSink sink;
+    int play = OpenPlay(&sink, nullptr, &KeepAudio);
+    ASSERT_GT(play, 0);
+    std::string type, pushOffer = relay_.LastPushOffer(), playAnswer;
+    ASSERT_TRUE(LoopbackRelay::UnwrapEnvelope(sink.answer, &type, &playAnswer));
+    EXPECT_FALSE(HasAudioRetransmission(pushOffer)) << pushOffer;
+    ASSERT_EQ(HasAudioRetransmission(playAnswer), answerWithAudioRtx) << playAnswer;
+    ASSERT_TRUE(BothConnected());
+
+    // One second of a 440 Hz tone in 20 ms Opus packets, paced in real time.
+    constexpr int kRate = 48000, kFrame = 960, kPackets = 50;
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(kRate, 2, OPUS_APPLICATION_AUDIO, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<opus_int16> pcm(kFrame * 2);
+    std::vector<unsigned char> packet(4000);
+    for (int n = 0, t = 0; n < kPackets; ++n) {
+        for (int i = 0; i < kFrame; ++i, ++t) {
+            const auto v = static_cast<opus_int16>(12000 * std::sin(2 * 3.14159265358979 * 440 * t / kRate));
+            pcm[2 * i] = pcm[2 * i + 1] = v;
+        }
+        const int size = opus_encode(encoder, pcm.data(), kFrame, packet.data(), static_cast<int>(packet.size()));
+        ASSERT_GT(size, 0);
+        ASSERT_EQ(QJWriteAudio(push, reinterpret_cast<char*>(packet.data()), size, 20000), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    opus_encoder_destroy(encoder);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            if (sink.packets.size() >= static_cast<size_t>(kPackets)) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not every packet arrived";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    OpusDecoder* decoder = opus_decoder_create(kRate, 2, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<float> left;
+    std::vector<float> out(kFrame * 2 * 6);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        for (const std::string& p : sink.packets) {
+            const int samples = opus_decode_float(decoder, reinterpret_cast<const unsigned char*>(p.data()),
+                                                  static_cast<opus_int32>(p.size()), out.data(), kFrame * 6, 0);
+            ASSERT_EQ(samples, kFrame);
+            for (int i = 0; i < samples; ++i) left.push_back(out[2 * i]);
+        }
+    }
+    opus_decoder_destroy(decoder);
+    // The encoder's first few milliseconds are its own start-up, not the tone.
+    left.erase(left.begin(), left.begin() + 5 * kFrame);
+    EXPECT_GT(ToneShare(left, 440), 0.8);
+    EXPECT_LT(ToneShare(left, 1000), 0.05);
+
+    QJRtcUninit(play);
+    QJRtcUninit(push);
+    EXPECT_TRUE(status_->WaitFor(-208, push, 5000));
+    EXPECT_TRUE(status_->WaitFor(-108, play, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerShapes, QJRtcPlayAudio, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AudioWithRetransmission" : "AudioOnOneSsrc");
+                         });

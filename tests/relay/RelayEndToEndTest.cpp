@@ -21,6 +21,7 @@
 #include "InProcessViewer.h"
 #include "PeerConnectionFactory.h"
 #include "RelayUnderTest.h"
+#include "SanitizerRuntime.h"
 #include "TestProcess.h"
 #include "TestPublisher.h"
 
@@ -182,26 +183,29 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
     }
 
     // Sound: every viewer plays into the sound server, and what plays is the tone. A
-    // viewer's sound stream opens with its first sound, which may come after its pictures.
-    const auto plays = [](const std::string& inputs, pid_t pid) {
-        return inputs.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
-    };
-    std::string inputs;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
-        bool all = true;
-        for (auto& viewer : viewers) all = all && plays(inputs, viewer->Pid());
-        if (all) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // viewer opens its sound stream once the first sound arrived, which may come a little
+    // after the pictures.
     {
+        auto playing = [&](const std::string& inputs, pid_t pid) {
+            return inputs.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
+        };
+        std::string inputs;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(5000 * qjtest::kSanitizerTimeScale);
+        for (;;) {
+            inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
+            bool all = true;
+            for (auto& viewer : viewers) all = all && playing(inputs, viewer->Pid());
+            if (all || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         for (auto& viewer : viewers)
-            EXPECT_TRUE(plays(inputs, viewer->Pid())) << "viewer " << viewer->Pid() << " plays no sound";
+            EXPECT_TRUE(playing(inputs, viewer->Pid())) << "viewer " << viewer->Pid() << " plays no sound";
         std::string raw = CommandOutput(
             "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 "
             "-d " + sink.Name() + ".monitor 2>/dev/null | head -c 96000");
         std::vector<int16_t> samples(raw.size() / 2);
-        memcpy(samples.data(), raw.data(), samples.size() * 2);
+        if (!samples.empty()) memcpy(samples.data(), raw.data(), samples.size() * 2);
         ASSERT_GE(samples.size(), 24000u) << "nothing recorded from the sink's monitor";
         EXPECT_GT(Rms(samples), 300) << "silence plays";
         // The tone stands far above other frequencies (glitches under load included).
@@ -265,7 +269,7 @@ TEST_F(RelayEndToEndTest, EndsWithinASecondAfterItsChannelCloses) {
 
     auto closed = std::chrono::steady_clock::now();
     relay_.Channel().Close();
-    int status = relay_.Process().Wait(1000);
+    int status = relay_.Process().Wait(1000 * qjtest::kSanitizerTimeScale);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
     ASSERT_NE(status, -1) << "relaycast_win still runs " << took.count() << " ms after its channel closed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -12,6 +12,7 @@
 #include "InProcessViewer.h"
 #include "PeerConnectionFactory.h"
 #include "RelayUnderTest.h"
+#include "SanitizerRuntime.h"
 #include "TestPublisher.h"
 
 using namespace relaytest;
@@ -27,6 +28,8 @@ protected:
         // Vanished viewers are noticed after 3 s of silence instead of 12 s (they
         // report every second while alive).
         setenv("QJ_RELAY_SILENCE_MS", "3000", 1);
+        // Its resident size is what the test checks.
+        qjtest::ChildrenFreeAtOnce freeAtOnce;
         ASSERT_TRUE(relay_.Start());
         factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
         ASSERT_TRUE(factory_);
@@ -88,7 +91,9 @@ TEST_F(RelayJoinLeaveTest, HundredJoinsAndLeavesLeaveMemoryAndThreadsFlat) {
            rssAfter, threadsBefore, threadsAfter);
     // Generous: a viewer session costs ~1 MB and ~8 threads, so 90 leaked ones would
     // show far above these bounds.
-    EXPECT_LT(rssAfter - rssBefore, 30 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(rssAfter - rssBefore, 30 * 1024);
+    }
     EXPECT_LE(threadsAfter, threadsBefore + 8);
 }
 

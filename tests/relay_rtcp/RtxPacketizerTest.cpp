@@ -49,7 +49,8 @@ Bytes BuildWithGst(const Original& o) {
         EXPECT_TRUE(gst_rtp_buffer_add_extension_onebyte_header(&rtp, 3, abs, sizeof abs));
     }
     Bytes payload = Payload(o.payload);
-    std::memcpy(gst_rtp_buffer_get_payload(&rtp), payload.data(), payload.size());
+    // An empty vector's data() may be null, which memcpy must not be given even for 0 bytes.
+    if (!payload.empty()) std::memcpy(gst_rtp_buffer_get_payload(&rtp), payload.data(), payload.size());
     gst_rtp_buffer_unmap(&rtp);
     return gstbytes::Take(buffer);
 }

@@ -26,6 +26,7 @@
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "ScriptedPushStream.h"
+#include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
 #include "ViewerSocket.h"
 #include "corelink.h"
@@ -68,15 +69,6 @@ struct Answered {
 
 int CountEntries(const char* folder) {
     return int(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
-long ResidentKb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    }
-    return -1;
 }
 
 QString NameQuery(const std::string& name) { return "name=" + Base64(name); }
@@ -661,17 +653,19 @@ TEST_F(MeetingHostTest, JoinLeaveCyclesLeaveNothingBehind) {
     cycle(20);
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
-    const long rssBefore = ResidentKb();
+    const long rssBefore = qjtest::MemoryInUseKb();
     cycle(200);
     PumpFor(200);
     const int fdsAfter = CountEntries("/proc/self/fd");
     const int threadsAfter = CountEntries("/proc/self/task");
-    const long rssAfter = ResidentKb();
-    std::printf("200 join/leave cycles: descriptors %d -> %d, threads %d -> %d, resident %ld -> %ld kB\n",
+    const long rssAfter = qjtest::MemoryInUseKb();
+    std::printf("200 join/leave cycles: descriptors %d -> %d, threads %d -> %d, memory in use %ld -> %ld kB\n",
                 fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
     EXPECT_LE(fdsAfter, fdsBefore + 4);
     EXPECT_LE(threadsAfter, threadsBefore + 2);
-    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(rssAfter - rssBefore, 32 * 1024);
+    }
 }
 
 TEST_F(MeetingHostTest, ARecordingThatCannotOpenFailsAndLeavesNoRecorder) {

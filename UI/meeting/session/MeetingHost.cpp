@@ -18,6 +18,7 @@
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
 #include "JsonWireFormat.h"
+#include "LwsLog.h"
 #include "MeetingProtocol.h"
 #include "MeetingRecorder.h"
 #include "MirrorData.h"
@@ -78,7 +79,7 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
     : audioSource_(audioSource), shareSource_(source), shareName_(shareName), bitrateKbps_(bitrateKbps) {
     MutexInit(&commandLock_);
     MutexInit(&recorderLock_);
-    lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_USER, nullptr);
+    LwsLogInit();
 #ifdef QJ_HAVE_RTCSTREAM
     pushStreamFactory_ = &RtcHostPushStream::Create;
 #endif
@@ -211,20 +212,20 @@ void MeetingHost::run() {
         while (!stop_) {
             served = true;
             if (!relay_->Poll(5)) {
-                lwsl_user("relay channel closed, ending the session\n");
+                LwsLog(LLL_USER, "relay channel closed, ending the session\n");
                 failed = true;
                 break;
             }
             // A dead file server would leave every later file offer unanswered while the
             // host looked healthy, so it ends the session as the relay does.
             if (!transport_->Poll(5)) {
-                lwsl_user("file server channel closed, ending the session\n");
+                LwsLog(LLL_USER, "file server channel closed, ending the session\n");
                 failed = true;
                 break;
             }
             ProcessCommands();
             if (!server_->Service(0)) {
-                lwsl_user("websocket service failed, ending the session\n");
+                LwsLog(LLL_USER, "websocket service failed, ending the session\n");
                 failed = true;
                 break;
             }
@@ -245,7 +246,7 @@ bool MeetingHost::StartWebSocketServer() {
             return true;
         }
     }
-    lwsl_user("no free port for the websocket server\n");
+    LwsLog(LLL_USER, "no free port for the websocket server\n");
     return false;
 }
 
@@ -270,7 +271,7 @@ bool MeetingHost::StartTransport() {
 bool MeetingHost::StartRtcStream() {
     if (pushStreamFactory_) pushStream_ = pushStreamFactory_(bitrateKbps_, audioSource_ > 0, this);
     if (!pushStream_) {
-        lwsl_user("no push stream\n");
+        LwsLog(LLL_USER, "no push stream\n");
         return false;
     }
     pushStream_->SetAudioSource(audioSource_);
@@ -408,16 +409,16 @@ bool MeetingHost::FinishRecording() {
 // ---- push stream callbacks ----
 
 void MeetingHost::OnOffer(std::string sdp) {
-    lwsl_user("rtc offer\n");
+    LwsLog(LLL_USER, "rtc offer\n");
     RelayOffer(0, sdp);
 }
 
 void MeetingHost::OnConnected() {
-    lwsl_user("rtc connected\n");
+    LwsLog(LLL_USER, "rtc connected\n");
     emit HostStarted(ushort(port_.load()));
 }
 
-void MeetingHost::OnDisconnected() { lwsl_user("rtc disconnected\n"); }
+void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
 
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
     if (hooks_) hooks_->ShowVideoFrame(frame);
@@ -528,8 +529,8 @@ void MeetingHost::OnMessage(lws* connection, std::string message) {
     try {
         HandleMessage(connection, message);
     } catch (const std::exception& error) {
-        lwsl_user("meeting from %u parse message failed, error: %s\n",
-                  unsigned(reinterpret_cast<uintptr_t>(connection)), error.what());
+        LwsLog(LLL_USER, "meeting from %u parse message failed, error: %s\n",
+               unsigned(reinterpret_cast<uintptr_t>(connection)), error.what());
     }
 }
 

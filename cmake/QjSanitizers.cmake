@@ -1,0 +1,22 @@
+# QJ_SANITIZE builds the whole tree (programs, helpers, modules, tests) with a sanitizer:
+#   address  AddressSanitizer and UndefinedBehaviorSanitizer; undefined behaviour ends
+#            the process at once instead of being reported and passed over
+#   thread   ThreadSanitizer
+# Empty (the default) builds without. scripts/run-sanitize configures its own build
+# folders with it; see README.md.
+set(QJ_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+set_property(CACHE QJ_SANITIZE PROPERTY STRINGS "" address thread)
+
+if(QJ_SANITIZE STREQUAL "address")
+  set(_qj_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(QJ_SANITIZE STREQUAL "thread")
+  set(_qj_sanitize_flags -fsanitize=thread)
+elseif(NOT QJ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QJ_SANITIZE must be empty, address or thread (got ${QJ_SANITIZE})")
+endif()
+
+if(_qj_sanitize_flags)
+  # Frame pointers keep the reports' stacks whole at -O2.
+  add_compile_options(${_qj_sanitize_flags} -fno-omit-frame-pointer)
+  add_link_options(${_qj_sanitize_flags})
+endif()
