@@ -81,6 +81,9 @@ function(qj_add_svg_resources OUT_VAR)
   set(_qrc_file ${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}.qrc)
   file(CONFIGURE OUTPUT ${_qrc_file} CONTENT "${_qrc}")
   qt5_add_resources(_rcc ${_qrc_file} OPTIONS -name ${R_NAME})
+  # Compiled pictures need no moc; scanning them would make the target's moc step wait
+  # for the pictures, whose rendering waits for that step.
+  set_source_files_properties(${_rcc} PROPERTIES SKIP_AUTOGEN ON)
   set(${OUT_VAR} ${_rcc} PARENT_SCOPE)
 endfunction()
 
