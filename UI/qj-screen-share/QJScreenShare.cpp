@@ -832,6 +832,21 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
     qDebug() << "-------------->request mirror";
     // The address of the member who asks, read while the request is the host's pending one.
     const QString address = host_ ? QString::fromStdString(host_->MirrorRequestAddress()) : QString();
+    if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
+        // The member's phone already shows here: it keeps its window and the request is
+        // turned down without asking the host, whose agreement could change nothing.
+        if (open->second->isVisible()) {
+            qDebug() << "mirror request refused: the member's phone is already shown";
+            if (host_)
+                host_->RefuseMirror();
+            return;
+        }
+        // A window that never showed a picture waits for a phone that did not come (or
+        // could not reach it), and the member now starts over: it goes before the host
+        // is asked, so its port is free again and a removal it had already sent is
+        // handled while the dialog runs instead of taking the new window along.
+        mirrorWindows_.erase(open);
+    }
     RequestMirrorDialog dialog(name, mainWindow_.get());
     const int result = dialog.exec();
     if (!host_)
@@ -852,8 +867,8 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
     }
     connect(window.get(), &MirrorWidget::RemoveMirrorWindow, this, &QJScreenShare::RemoveMirrorWindow,
             Qt::QueuedConnection);
-    // A member who asks again while its window is open gets the new window: the
-    // phone is told the new port, so the old window would wait for nothing.
+    // The host keeps one request pending at a time, so no other window of this member
+    // appeared while the dialog ran.
     mirrorWindows_[user_id] = std::move(window);
     host_->AcceptMirror(port);
 }

@@ -2,7 +2,7 @@
 // as a viewer of qj-host-probe (join failures and their messages, file offers
 // that meet a busy receive dialog, a question replaced while its dialog is
 // open, the host ending the share) and as a host (a start that fails, a
-// recording into a folder that cannot take it).
+// recording into a folder that cannot take it, a member mirroring a phone).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -30,7 +30,9 @@
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "MirrorWidget.h"
+#include "PhonePictures.h"
 #include "RequestMirrorDialog.h"
+#include "ScriptedPhone.h"
 #include "ViewerSocket.h"
 
 namespace {
@@ -305,16 +307,23 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
 }
 
 // A member asks to show its phone here: accepted, the phone's servers start on a
-// port of 20000-20999 that the member is told; asked again, the new window takes
-// the old one's place; closed, the window goes; refused, the member hears so.
+// port of 20000-20999 that the member is told. Asked again while the window still
+// waits for the phone, the host is asked again and a new window takes the waiting
+// one's place; asked again while the phone shows, the member is turned down at once,
+// without a dialog, and the phone keeps its window. Closed, the window goes with its
+// servers; refused, the member hears so.
 TEST_F(HostSessionTest, AMirrorRequestStartsThePhonesWindowOrIsRefused) {
     StartShare(QStringLiteral("mirroring"));
     ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
-    sessiontest::ViewerSocket phone(App().Host()->Port(),
-                                    QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64("phone A")));
-    ASSERT_TRUE(phone.WaitAdmitted());
-    uint id = 0;
+    sessiontest::ViewerSocket member(App().Host()->Port(),
+                                     QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64("phone A")));
+    ASSERT_TRUE(member.WaitAdmitted());
 
+    auto answer = [&] {
+        sessiontest::ViewerEnvelope envelope;
+        EXPECT_TRUE(member.TakeMessage(MeetingProtocol::kMirror, &envelope, 10000));
+        return envelope.data.toObject();
+    };
     auto request = [&](const char* button) {
         QString shown;
         Script script;
@@ -322,37 +331,60 @@ TEST_F(HostSessionTest, AMirrorRequestStartsThePhonesWindowOrIsRefused) {
             shown = dialog->findChild<QLabel*>(QStringLiteral("label_text"))->text();
             Click(dialog, button);
         });
-        phone.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+        member.SendMessage(MeetingProtocol::kMirror, QJsonObject());
         EXPECT_TRUE(script.WaitFinished(10000)) << "no request dialog";
         EXPECT_EQ(shown, QStringLiteral("phone A发来投屏申请"));
-        sessiontest::ViewerEnvelope answer;
-        EXPECT_TRUE(phone.TakeMessage(MeetingProtocol::kMirror, &answer, 10000));
-        return answer.data.toObject();
+        return answer();
+    };
+    auto windowOfMember = [] {
+        MirrorWidget* found = nullptr;
+        for (uint candidate = 1; candidate < 100 && !found; ++candidate)
+            found = App().MirrorWindow(candidate);
+        return found;
     };
 
     const QJsonObject accepted = request("pushButton_ok");
     EXPECT_EQ(accepted.value("result").toInt(), 1);
-    const int port = accepted.value("port").toInt();
-    EXPECT_GE(port, MirrorWidget::kFirstPort);
-    EXPECT_LE(port, MirrorWidget::kLastPort);
-    MirrorWidget* first = nullptr;
-    for (uint candidate = 1; candidate < 100 && !first; ++candidate)
-        first = App().MirrorWindow(candidate);
-    ASSERT_NE(first, nullptr);
-    id = first->UserId();
-    EXPECT_FALSE(first->isVisible()) << "the window shows before the phone's first picture";
+    EXPECT_GE(accepted.value("port").toInt(), MirrorWidget::kFirstPort);
+    EXPECT_LE(accepted.value("port").toInt(), MirrorWidget::kLastPort);
+    QPointer<MirrorWidget> waiting(windowOfMember());
+    ASSERT_FALSE(waiting.isNull());
+    const uint id = waiting->UserId();
+    EXPECT_FALSE(waiting->isVisible()) << "the window shows before the phone's first picture";
 
-    // Asked again while the window is open: the new window replaces it.
-    QPointer<MirrorWidget> old(first);
     const QJsonObject again = request("pushButton_ok");
     EXPECT_EQ(again.value("result").toInt(), 1);
-    EXPECT_TRUE(old.isNull());
-    ASSERT_NE(App().MirrorWindow(id), nullptr);
-    EXPECT_EQ(App().MirrorWindow(id)->UserId(), id);
+    EXPECT_TRUE(waiting.isNull()) << "the window that waited for the phone was kept";
+    QPointer<MirrorWidget> window(App().MirrorWindow(id));
+    ASSERT_FALSE(window.isNull());
 
-    // Closing it removes it.
-    App().MirrorWindow(id)->close();
+    // The phone reaches the port it was told last; its first picture shows the window.
+    mirrortest::ScriptedPhone phone;
+    ASSERT_TRUE(phone.ConnectCommand(quint16(again.value("port").toInt())));
+    ASSERT_TRUE(phone.RequestConnect("SN-A", "phone A"));
+    ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
+    ASSERT_TRUE(phone.SendKey(phone.session.key));
+    ASSERT_TRUE(phone.SendMedia(mirrortest::QuadrantPhone().NextFrame(true), true));
+    ASSERT_TRUE(PumpUntil([&] { return window && window->isVisible(); }, 5000)) << "the phone's picture never showed";
+
+    {
+        bool asked = false;
+        Script turnDown;  // a dialog that should not come is answered, so the test goes on
+        turnDown.OnWindow<RequestMirrorDialog>([&asked](RequestMirrorDialog* dialog) {
+            asked = true;
+            Click(dialog, "pushButton_cancel");
+        });
+        member.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+        EXPECT_EQ(answer().value("result").toInt(), 2);
+        EXPECT_FALSE(asked) << "the host was asked about a phone already shown";
+    }
+    ASSERT_FALSE(window.isNull()) << "the shown phone lost its window";
+    EXPECT_EQ(App().MirrorWindow(id), window.data());
+    EXPECT_TRUE(window->isVisible());
+
+    window->close();
     EXPECT_TRUE(PumpUntil([&] { return App().MirrorWindow(id) == nullptr; }, 3000));
+    EXPECT_TRUE(phone.command.WaitClosed(3000)) << "the closed window's servers still serve the phone";
 
     const QJsonObject refused = request("pushButton_cancel");
     EXPECT_EQ(refused.value("result").toInt(), 2);

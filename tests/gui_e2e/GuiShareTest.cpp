@@ -259,18 +259,8 @@ protected:
     // its window has stopped moving (the window manager may still be placing it).
     static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
                         const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget, again;
-        if (!program.WaitWidget(key, &widget, timeoutMs, want))
-            return false;
-        for (int tries = 0; tries < 20; ++tries) {
-            guie2e::SleepMs(100);
-            if (!program.WaitWidget(key, &again, 1000, want))
-                return false;
-            if (again.x == widget.x && again.y == widget.y)
-                break;
-            widget = again;
-        }
-        return desktop.Click(widget.cx(), widget.cy());
+        Widget widget;
+        return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
     }
     // Clicks into a line edit (of a window of that class, when given), replaces its text by typing.
     static bool TypeInto(Program& program, const Desktop& desktop, const std::string& key, const std::string& text,

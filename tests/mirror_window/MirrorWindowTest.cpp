@@ -24,22 +24,16 @@
 #include "PumpUntil.h"
 #include "ScriptedPhone.h"
 
+using mirrortest::Describe;
 using mirrortest::PhoneSocket;
 using mirrortest::ScriptedPhone;
+using mirrortest::ShowsQuadrants;
 using qjtest::PumpFor;
 using qjtest::PumpUntil;
 
 namespace {
 
-bool IsRed(QRgb c) { return qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100; }
-bool IsGreen(QRgb c) { return qGreen(c) > 150 && qRed(c) < 100 && qBlue(c) < 100; }
-bool IsBlue(QRgb c) { return qBlue(c) > 150 && qRed(c) < 100 && qGreen(c) < 100; }
-bool IsWhite(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
 bool IsBlack(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) < 40; }
-
-std::string Describe(QRgb c) {
-    return "rgb(" + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c)) + ")";
-}
 
 // The window as the X server shows it, taken by qj-screenshot.
 QImage Screenshot(QWidget& window) {
@@ -50,29 +44,6 @@ QImage Screenshot(QWidget& window) {
                                          {path, QString::number(quint64(window.winId()))});
     if (result != 0) return QImage();
     return QImage(path).convertToFormat(QImage::Format_RGB32);
-}
-
-// Where the four quadrants of the phone's 9:16 picture lie, as fractions of the picture,
-// which the view fits into the window with black bars.
-struct QuadrantCheck {
-    bool (*is)(QRgb);
-    double fx, fy;
-};
-const QuadrantCheck kQuadrants[] = {
-    {IsRed, 0.25, 0.3}, {IsGreen, 0.75, 0.3}, {IsBlue, 0.25, 0.75}, {IsWhite, 0.75, 0.75}};
-
-bool ShowsQuadrants(const QImage& shot, std::string* seen) {
-    if (shot.isNull()) return false;
-    const QSize picture = QSize(9, 16).scaled(shot.size(), Qt::KeepAspectRatio);
-    const QPoint origin((shot.width() - picture.width()) / 2, (shot.height() - picture.height()) / 2);
-    bool all = true;
-    seen->clear();
-    for (const QuadrantCheck& q : kQuadrants) {
-        const QRgb c = shot.pixel(origin.x() + int(picture.width() * q.fx), origin.y() + int(picture.height() * q.fy));
-        *seen += Describe(c) + " ";
-        all = all && q.is(c);
-    }
-    return all;
 }
 
 bool Xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }

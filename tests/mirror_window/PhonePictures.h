@@ -1,9 +1,12 @@
 // The scripted phone's screen: a picture of four coloured quadrants (red, green / blue,
 // white, as a phone held upright shows them), encoded as the phone's H.264 stream, and a
-// full-chroma (4:4:4) picture the mirror window must not show.
+// full-chroma (4:4:4) picture the mirror window must not show; and how to tell the
+// quadrant picture on a screenshot of a mirror window.
 #pragma once
 
 #include <x264.h>
+
+#include <QImage>
 
 #include <cstdint>
 #include <string>
@@ -98,6 +101,38 @@ inline std::string FullChromaWhiteFrame(int width = 360, int height = 640) {
     x264_picture_clean(&picture);
     x264_encoder_close(encoder);
     return frame;
+}
+
+inline bool IsRed(QRgb c) { return qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100; }
+inline bool IsGreen(QRgb c) { return qGreen(c) > 150 && qRed(c) < 100 && qBlue(c) < 100; }
+inline bool IsBlue(QRgb c) { return qBlue(c) > 150 && qRed(c) < 100 && qGreen(c) < 100; }
+inline bool IsWhite(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+
+inline std::string Describe(QRgb c) {
+    return "rgb(" + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c)) + ")";
+}
+
+// True when a picture of the mirror window shows the quadrant picture. The four
+// quadrants of the phone's 9:16 picture are looked for where the view puts them: fitted
+// into the window, with black bars. *seen tells what the four places showed.
+inline bool ShowsQuadrants(const QImage& shot, std::string* seen) {
+    struct QuadrantCheck {
+        bool (*is)(QRgb);
+        double fx, fy;
+    };
+    static const QuadrantCheck kQuadrants[] = {
+        {IsRed, 0.25, 0.3}, {IsGreen, 0.75, 0.3}, {IsBlue, 0.25, 0.75}, {IsWhite, 0.75, 0.75}};
+    seen->clear();
+    if (shot.isNull()) return false;
+    const QSize picture = QSize(9, 16).scaled(shot.size(), Qt::KeepAspectRatio);
+    const QPoint origin((shot.width() - picture.width()) / 2, (shot.height() - picture.height()) / 2);
+    bool all = true;
+    for (const QuadrantCheck& q : kQuadrants) {
+        const QRgb c = shot.pixel(origin.x() + int(picture.width() * q.fx), origin.y() + int(picture.height() * q.fy));
+        *seen += Describe(c) + " ";
+        all = all && q.is(c);
+    }
+    return all;
 }
 
 }  // namespace mirrortest

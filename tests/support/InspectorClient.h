@@ -11,10 +11,12 @@
 #include <QLocalSocket>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WaitUntil.h"
@@ -104,6 +106,24 @@ public:
             timeoutMs);
     }
     bool Visible(const std::string& key) { return !Widgets(key).empty(); }
+
+    // As WaitWidget, once the widget's window has stopped moving (a window manager may
+    // still be placing a window that has just shown), so a click lands on it.
+    bool WaitSettled(const std::string& key, Widget* found, int timeoutMs,
+                     const std::function<bool(const Widget&)>& want = nullptr) {
+        Widget again;
+        if (!WaitWidget(key, found, timeoutMs, want))
+            return false;
+        for (int tries = 0; tries < 20; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!WaitWidget(key, &again, 1000, want))
+                return false;
+            if (again.x == found->x && again.y == found->y)
+                return true;
+            *found = again;
+        }
+        return true;
+    }
 
 private:
     static std::vector<Widget> List(const QJsonObject& answer, const char* member) {

@@ -1,0 +1,243 @@
+// A member's phone mirrored into the running QJScreenShare, as its users meet it. The
+// real program hosts a share on a desktop of the test's own and is driven by X input
+// alone; the test finds its widgets through the inspector plugin. The member is a
+// viewer's WebSocket of the test that asks to mirror; the phone is the scripted phone,
+// which streams its known picture once the host agreed. What the host sees is judged
+// from screenshots of the X server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InspectorClient.h"
+#include "ListeningAddresses.h"
+#include "MeetingProtocol.h"
+#include "PhonePictures.h"
+#include "PrivateDesktop.h"
+#include "PumpUntil.h"
+#include "ScriptedPhone.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "ViewerSocket.h"
+#include "XDoTool.h"
+
+namespace {
+
+using qjtest::PumpUntil;
+using Widget = qjtest::InspectedWidget;
+
+const char kMemberName[] = "Lin";
+constexpr unsigned kFirstSharePort = 9501, kLastSharePort = 9600;
+
+class MirrorProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.Start(1920, 1080, /*compositor=*/false)) << desktop_.error();
+        desktop_.Use();
+        // Settings, single-instance keys and helper channels of this program alone.
+        ASSERT_TRUE(home_.Create("qj-mirror-program"));
+        for (const char* sub : {"config", "cache", "tmp", "pipes"})
+            ASSERT_EQ(mkdir((home_.path() + "/" + sub).c_str(), 0700), 0);
+        log_ = home_.path() + "/program.log";
+        const std::string socket = home_.path() + "/inspect.sock";
+        inspector_.SetSocket(socket);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home_.path() + "/config",
+                                        "XDG_CACHE_HOME=" + home_.path() + "/cache", "TMPDIR=" + home_.path() + "/tmp",
+                                        "QJ_PIPE_DIR=" + home_.path() + "/pipes",
+                                        // No system bus, so no DNS-SD daemon: the program says so
+                                        // the same way on every machine.
+                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.path() + "/no-system-bus"};
+        for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
+            env.push_back(name + "=" + value);
+        // Its output goes to a log: nobody reads a pipe while it runs.
+        ASSERT_TRUE(program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
+                                    std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
+                                   env));
+        Widget main;
+        ASSERT_TRUE(inspector_.WaitWidget("MainWindow", &main, 30000)) << "the main window did not show";
+        // Soon after the start the program tells what it needs to find shares on the LAN,
+        // in a modal message; the user reads it and closes it.
+        ASSERT_TRUE(ClickOn("pushButton_ok", [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; }))
+            << "no message about the missing discovery service";
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("MessageBoxDialog"); }, 5000));
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            KeepScreen("failed");
+            for (const Widget& window : inspector_.Windows())
+                printf("window %s \"%s\" %d,%d %dx%d\n", window.cls.toUtf8().constData(),
+                       window.name.toUtf8().constData(), window.x, window.y, window.w, window.h);
+            for (const char* key : {"label_text", "label_msg"})
+                for (const Widget& label : inspector_.Widgets(key))
+                    printf("%s in %s: %s\n", key, label.windowClass.toUtf8().constData(), label.text.toUtf8().constData());
+            std::ifstream in(log_);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            printf("---- program log (end)\n%s\n", text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
+        }
+        if (program_.Pid() > 0) {
+            program_.Kill(SIGTERM);
+            if (program_.Wait(15000) == -1)
+                program_.Kill(SIGKILL);
+            program_.Stop();
+        }
+        desktop_.Stop();
+        home_.Remove();
+    }
+
+    // A picture of the private screen, or of one of its windows.
+    QImage Screenshot(double window = 0) {
+        const QString path = QString::fromStdString(home_.path() + "/shot.png");
+        QFile::remove(path);
+        QStringList args{path};
+        if (window != 0)
+            args << QString::number(static_cast<unsigned long>(window));
+        if (QProcess::execute(QStringLiteral(QJ_TESTS_BIN_DIR "/qj-screenshot"), args) != 0)
+            return QImage();
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Keeps a picture of the whole screen among the test artefacts, for a person to look at.
+    void KeepScreen(const char* name) {
+        if (QDir().mkpath(QStringLiteral(QJ_ARTIFACT_DIR)))
+            Screenshot().save(QStringLiteral(QJ_ARTIFACT_DIR "/%1.png").arg(QLatin1String(name)));
+    }
+
+    // Waits for a visible widget of the program while this test's own sockets keep running.
+    bool Await(const std::string& key, Widget* found, int timeoutMs,
+               const std::function<bool(const Widget&)>& want = nullptr) {
+        return PumpUntil([&] { return inspector_.WaitWidget(key, found, 0, want); }, timeoutMs);
+    }
+
+    // Clicks the middle of a visible widget of the program once its window stands still.
+    bool ClickOn(const std::string& key, const std::function<bool(const Widget&)>& want = nullptr) {
+        Widget widget;
+        return inspector_.WaitSettled(key, &widget, 10000, want) && qjtest::ClickAt(QPoint(widget.cx(), widget.cy()));
+    }
+
+    // Shares the whole desktop under a name, as a user does from the home page.
+    void CreateShare() {
+        ASSERT_TRUE(ClickOn("lineEdit_create_share"));
+        ASSERT_TRUE(qjtest::XDo({"key", "ctrl+a"}) && qjtest::XDo({"type", "--delay", "20", "Phones"}));
+        ASSERT_TRUE(ClickOn("pushButton_create_share"));
+        ASSERT_TRUE(ClickOn("pushButton_share")) << "no source chooser";
+        Widget end;
+        ASSERT_TRUE(inspector_.WaitWidget("pushButton_exit_meeting", &end, 20000)) << "the share did not start";
+    }
+
+    // The port of the share's WebSocket server, the first free one of its range.
+    unsigned SharePort() {
+        unsigned found = 0;
+        PumpUntil(
+            [&] {
+                for (unsigned port : qjtest::ListeningPortsOf(program_.Pid()))
+                    if (port >= kFirstSharePort && port <= kLastSharePort)
+                        found = port;
+                return found != 0;
+            },
+            5000);
+        return found;
+    }
+
+    // The member asks to mirror; the host agrees in the dialog by a click. The member's
+    // answer: result 1 and the port of the phone's servers.
+    QJsonObject AskAndAgree(sessiontest::ViewerSocket& member) {
+        member.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+        Widget text;
+        EXPECT_TRUE(Await("label_text", &text, 10000,
+                          [](const Widget& w) { return w.windowClass == "RequestMirrorDialog"; }))
+            << "no request dialog";
+        EXPECT_EQ(text.text, QString::fromUtf8(kMemberName) + QStringLiteral("发来投屏申请"));
+        EXPECT_TRUE(ClickOn("pushButton_ok", [](const Widget& w) { return w.windowClass == "RequestMirrorDialog"; }));
+        sessiontest::ViewerEnvelope answer;
+        EXPECT_TRUE(member.TakeMessage(MeetingProtocol::kMirror, &answer, 10000));
+        return answer.data.toObject();
+    }
+
+    // The phone connects to the port it was told, proves itself with its key and streams
+    // until the mirror window shows its picture; that window, or none.
+    bool StreamIntoWindow(mirrortest::ScriptedPhone& phone, int port, Widget* window, std::string* seen) {
+        if (!phone.ConnectCommand(quint16(port)) || !phone.RequestConnect("SN-" + std::to_string(port), "phone"))
+            return false;
+        EXPECT_EQ(phone.session.key.size(), 36u) << phone.session.key;
+        if (!phone.ConnectMedia(phone.session.port) || !phone.SendKey(phone.session.key))
+            return false;
+        EXPECT_FALSE(inspector_.Visible("MirrorWidget")) << "the window shows before the phone's first picture";
+        mirrortest::QuadrantPhone pictures;
+        bool keyFrame = true;
+        return PumpUntil(
+            [&] {
+                phone.SendMedia(pictures.NextFrame(keyFrame), keyFrame);
+                keyFrame = false;
+                return inspector_.WaitWidget("MirrorWidget", window, 0) &&
+                       mirrortest::ShowsQuadrants(Screenshot(window->window), seen);
+            },
+            15000);
+    }
+
+    qjtest::PrivateDesktop desktop_;
+    qjtest::TempDir home_;
+    qjtest::TestProcess program_;
+    qjtest::InspectorClient inspector_;
+    std::string log_;
+};
+
+TEST_F(MirrorProgramTest, AMembersPhoneIsShownAfterTheHostAgreesAndAClosedWindowMakesWayForANewRequest) {
+    ASSERT_NO_FATAL_FAILURE(CreateShare());
+    const unsigned port = SharePort();
+    ASSERT_NE(port, 0u) << "the share's server is not listening";
+    sessiontest::ViewerSocket member(int(port), QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64(kMemberName)));
+    ASSERT_TRUE(member.WaitAdmitted());
+
+    const QJsonObject accepted = AskAndAgree(member);
+    ASSERT_EQ(accepted.value("result").toInt(), 1);
+    mirrortest::ScriptedPhone phone;
+    Widget window;
+    std::string seen;
+    ASSERT_TRUE(StreamIntoWindow(phone, accepted.value("port").toInt(), &window, &seen))
+        << "the phone's picture is not on the host's screen: " << seen;
+    KeepScreen("phone-shown");
+
+    // Asked again while the phone shows: turned down at once, no dialog, the window stays.
+    member.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    sessiontest::ViewerEnvelope again;
+    ASSERT_TRUE(member.TakeMessage(MeetingProtocol::kMirror, &again, 10000));
+    EXPECT_EQ(again.data.toObject().value("result").toInt(), 2);
+    EXPECT_FALSE(inspector_.Visible("RequestMirrorDialog")) << "the host was asked about a phone already shown";
+    EXPECT_TRUE(inspector_.Visible("MirrorWidget"));
+
+    // The window's own close button, on the strip that a pointer move over the picture brings.
+    ASSERT_TRUE(qjtest::MoveTo(QPoint(window.cx() + 11, window.cy() + 17)) &&
+                qjtest::MoveTo(QPoint(window.cx(), window.cy())));
+    ASSERT_TRUE(ClickOn("pushButton_close_mirror")) << "no close button on the window";
+    EXPECT_TRUE(PumpUntil([&] { return !inspector_.Visible("MirrorWidget"); }, 5000)) << "the window stayed";
+    // Its servers end with it: the window left the program, not just the screen.
+    EXPECT_TRUE(phone.command.WaitClosed(5000)) << "the closed window still serves the phone";
+
+    const QJsonObject later = AskAndAgree(member);
+    ASSERT_EQ(later.value("result").toInt(), 1);
+    mirrortest::ScriptedPhone nextPhone;
+    Widget next;
+    EXPECT_TRUE(StreamIntoWindow(nextPhone, later.value("port").toInt(), &next, &seen))
+        << "no new window for the later request: " << seen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
