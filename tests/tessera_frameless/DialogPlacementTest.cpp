@@ -13,16 +13,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "FramelessTestWindows.h"
 #include "FramelessWidgetHelper.h"
 #include "XDoTool.h"
-
-#include <X11/Xatom.h>
 
 using namespace frameless_test;
 
@@ -53,36 +49,6 @@ TestWindow MakeWindow(QWidget* parent, bool dialog, QSize size)
     w.window->setFixedSize(size);
     FramelessWidgetHelper::makeFrameless(w.window.get());
     return w;
-}
-
-// The stacking order the window manager keeps (bottom first), by client window.
-std::vector<unsigned long> Stacking()
-{
-    std::vector<unsigned long> order;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return order;
-    Atom property = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", True);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (property != None &&
-        XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && format == 32) {
-        const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        order.assign(windows, windows + count);
-    }
-    if (data) XFree(data);
-    XCloseDisplay(display);
-    return order;
-}
-
-bool StackedAbove(QWidget* upper, QWidget* lower)
-{
-    const std::vector<unsigned long> order = Stacking();
-    const auto find = [&](QWidget* w) { return std::find(order.begin(), order.end(), w->winId()); };
-    return find(upper) != order.end() && find(lower) != order.end() && find(upper) > find(lower);
 }
 
 // Where the toolkit believes the window is must be where the server shows it.
@@ -202,7 +168,7 @@ TEST_P(ResizeAfterShow, DialogKeepsItsPlaceAboveItsParent)
     EXPECT_NEAR(shown.x(), centred.x(), 1);
     EXPECT_NEAR(shown.y(), centred.y(), 1);
     ExpectTrueGeometry(dialog.window.get());
-    EXPECT_TRUE(StackedAbove(dialog.window.get(), parent_.window.get()));
+    EXPECT_TRUE(qjtest::StackedAbove(dialog.window.get(), parent_.window.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frameless, ResizeAfterShow,

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <memory>
+#include <string>
 
 #include "DialogChrome.h"
 #include "ModuleTestEnv.h"
@@ -16,34 +16,6 @@
 #include "XDoTool.h"
 
 namespace {
-
-// Whether upper is stacked above lower by the window manager.
-bool StackedAbove(QWidget* upper, QWidget* lower)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    bool above = false;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", True);
-    if (stacking != None &&
-        XGetWindowProperty(display, DefaultRootWindow(display), stacking, 0, 4096, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && format == 32) {
-        const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        int upperAt = -1, lowerAt = -1;
-        for (unsigned long i = 0; i < count; ++i) {
-            if (windows[i] == upper->winId()) upperAt = static_cast<int>(i);
-            if (windows[i] == lower->winId()) lowerAt = static_cast<int>(i);
-        }
-        above = upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
-    }
-    if (data) XFree(data);
-    XCloseDisplay(display);
-    return above;
-}
 
 TEST(ChromePlacement, FinishedReceiveDialogStaysCentredAboveItsWindow)
 {
@@ -76,7 +48,7 @@ TEST(ChromePlacement, FinishedReceiveDialogStaysCentredAboveItsWindow)
         EXPECT_EQ(shown, centred);
         EXPECT_EQ(dialog.geometry().topLeft(), shown) << "the toolkit has the dialog elsewhere";
         EXPECT_EQ(dialog.mapToGlobal(QPoint(10, 10)), shown + QPoint(10, 10));
-        EXPECT_TRUE(StackedAbove(&dialog, &main));
+        EXPECT_TRUE(qjtest::StackedAbove(&dialog, &main));
         qjtest::Snapshot(QStringLiteral("receive-dialog-finished"));
     }
 }
