@@ -78,6 +78,40 @@ inline QPoint ServerOrigin(QWidget* window)
     return QPoint(x, y);
 }
 
+// Whether the window manager stacks top-level window upper above lower
+// (_NET_CLIENT_LIST_STACKING); false when either is not in its list.
+inline bool StackedAbove(QWidget* upper, QWidget* lower)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool above = false;
+    const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (stacking != None &&
+        XGetWindowProperty(display, DefaultRootWindow(display), stacking, 0, 4096, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Bottom first.
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        long upperAt = -1, lowerAt = -1;
+        for (unsigned long i = 0; i < count; ++i) {
+            if (windows[i] == upper->winId())
+                upperAt = static_cast<long>(i);
+            if (windows[i] == lower->winId())
+                lowerAt = static_cast<long>(i);
+        }
+        above = upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return above;
+}
+
 // Waits until the window is shown and the window manager has stopped placing it.
 inline bool Settled(QWidget* window, int timeoutMs = 5000)
 {

@@ -15,6 +15,7 @@
 #include "FramelessTestWindows.h"
 #include "FramelessWidgetHelper.h"
 #include "TitleHeader.h"
+#include "XDoTool.h"
 
 using namespace frameless_test;
 
@@ -90,11 +91,77 @@ TEST_F(WindowDragTest, DraggingTheTitleBarMovesTheWindow)
     Drag(start, start + QPoint(150, 100));
     ASSERT_TRUE(WaitUntil([&] { return window->pos() != before; })) << "the window did not move";
     Pump(200);
-    const QPoint moved = window->pos() - before;
-    EXPECT_NEAR(moved.x(), 150, 6);
-    EXPECT_NEAR(moved.y(), 100, 6);
+    // The point pressed stays under the pointer.
+    EXPECT_EQ(window->pos() - before, QPoint(150, 100));
     EXPECT_EQ(window->size(), QSize(400, 300));
 }
+
+// How a title drag is made: by a hand (many small steps), by a quick stroke
+// (two steps), or by a flick whose button comes up before the window manager
+// can take the pointer (all in one xdotool run).
+enum class Stroke { Hand, Quick, Flick };
+
+struct StrokeCase {
+    const char* name;
+    Stroke stroke;
+};
+
+class DragThenResize : public WindowDragTest, public ::testing::WithParamInterface<StrokeCase> {
+protected:
+    void Stroke(const QPoint& from, const QPoint& to)
+    {
+        switch (GetParam().stroke) {
+        case Stroke::Hand:
+            Drag(from, to);
+            break;
+        case Stroke::Quick:
+            ASSERT_TRUE(qjtest::Drag(from, to));
+            Pump(300);
+            break;
+        case Stroke::Flick:
+            // From a little way off: a synchronous move to where the pointer
+            // already is would wait for ever.
+            ASSERT_TRUE(qjtest::MoveTo(from + QPoint(3, 3)));
+            ASSERT_TRUE(XDo(QStringList{"mousemove", "--sync"} + Point(from) + QStringList{"mousedown", "1", "mousemove"} +
+                            Point(to) + QStringList{"mouseup", "1"}));
+            Pump(300);
+            break;
+        }
+    }
+};
+
+TEST_P(DragThenResize, TitleDragLandsUnderThePointerAndEdgesStillResize)
+{
+    auto window = MakeWindow(Qt::Window);
+    window->move(300, 200);
+    auto* helper = FramelessWidgetHelper::makeFrameless(window.get());
+    ASSERT_TRUE(ShowAndWait(window.get()));
+    const QPoint grip = Global(window.get(), BlankOfHeader(window.get(), helper->header()));
+
+    Stroke(grip, grip + QPoint(60, 40));
+    ASSERT_TRUE(WaitUntil([&] { return qjtest::ServerOrigin(window.get()) == QPoint(360, 240); }))
+        << "the window is at " << qjtest::ServerOrigin(window.get()).x() << "," << qjtest::ServerOrigin(window.get()).y();
+    EXPECT_EQ(window->pos(), QPoint(360, 240));
+
+    // The window manager must not still be waiting for the drag to end: the
+    // next press on an edge resizes.
+    const QPoint corner = Global(window.get(), QPoint(397, 297));
+    Stroke(corner, corner + QPoint(50, 30));
+    ASSERT_TRUE(WaitUntil([&] { return window->size() == QSize(450, 330); }))
+        << "the window is " << window->width() << "x" << window->height();
+    EXPECT_EQ(qjtest::ServerOrigin(window.get()), QPoint(360, 240));
+
+    // And the title still moves it afterwards.
+    Stroke(grip + QPoint(60, 40), grip);
+    EXPECT_TRUE(WaitUntil([&] { return qjtest::ServerOrigin(window.get()) == QPoint(300, 200); }))
+        << "the window is at " << qjtest::ServerOrigin(window.get()).x() << "," << qjtest::ServerOrigin(window.get()).y();
+    EXPECT_EQ(window->size(), QSize(450, 330));
+}
+
+INSTANTIATE_TEST_SUITE_P(Strokes, DragThenResize,
+                         ::testing::Values(StrokeCase{"ByHand", Stroke::Hand}, StrokeCase{"Quick", Stroke::Quick},
+                                           StrokeCase{"Flick", Stroke::Flick}),
+                         [](const ::testing::TestParamInfo<StrokeCase>& info) { return info.param.name; });
 
 TEST_F(WindowDragTest, OwnTitleRowDragsEvenWithTheBarHidden)
 {

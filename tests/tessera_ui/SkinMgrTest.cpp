@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -11,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -130,6 +136,9 @@ TEST(TesseraResourcesTest, EveryImageIsThereAtItsSize) {
         {":/imgs/user_head.png", {232, 232}},        {":/imgs/shadow.png", {1, 16}},
         {":/imgs/close.png", {48, 48}},              {":/imgs/close_hover.png", {48, 48}},
         {":/imgs/close_press.png", {48, 48}},        {":/imgs/update_topback.png", {750, 294}},
+        // Check boxes of 14 x 14, drawn at twice that.
+        {":/imgs/check_normal.png", {28, 28}},       {":/imgs/check_hover.png", {28, 28}},
+        {":/imgs/check_checked.png", {28, 28}},      {":/imgs/check_checked_hover.png", {28, 28}},
     };
     for (const ResourceCase& c : cases) {
         QImage image(QString::fromLatin1(c.path));
@@ -150,6 +159,112 @@ TEST(TesseraResourcesTest, EveryImageIsThereAtItsSize) {
     }
     for (const char* sheet : {":/title/title_black.css", ":/qss/userdialog_new.css", ":/qss/updatedialog.css"})
         EXPECT_TRUE(QFile::exists(sheet)) << sheet;
+}
+
+// Every url() of every style sheet in the module's bundles resolves there: a
+// missing picture leaves a control without its look, silently.
+TEST(TesseraResourcesTest, EveryUrlOfTheModulesSheetsIsInItsBundle) {
+    SkinMgr::instance();  // registers the bundles
+    static const QRegularExpression url(QStringLiteral("url\\(\\s*([^)\\s]+)\\s*\\)"));
+    QStringList sheets;
+    QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.css")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        sheets << files.next();
+    sheets.sort();
+    EXPECT_EQ(sheets, QStringList({":/qss/updatedialog.css", ":/qss/userdialog_new.css", ":/title/title_black.css"}));
+    for (const QString& sheet : sheets) {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << sheet.toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto it = url.globalMatch(text); it.hasNext();) {
+            QString target = it.next().captured(1);
+            target.remove(QLatin1Char('"')).remove(QLatin1Char('\''));
+            EXPECT_TRUE(target.startsWith(QLatin1String(":/")) && QFile::exists(target))
+                << target.toStdString() << " in " << sheet.toStdString();
+        }
+    }
+}
+
+// Every resource path the module's own code and forms name is in its bundles.
+TEST(TesseraResourcesTest, EveryPathTheModulesCodeNamesIsInItsBundle) {
+    SkinMgr::instance();
+    static const QRegularExpression literal(QStringLiteral("[\"(>](:/[A-Za-z0-9_./\\-]+)"));
+    int checked = 0;
+    QDirIterator files(QStringLiteral(QJ_SOURCE_DIR "/Tessera"), {"*.cpp", "*.h", "*.ui", "*.css"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto it = literal.globalMatch(text); it.hasNext();) {
+            const QString path = it.next().captured(1);
+            ++checked;
+            // Pictures may be named without their ending; the image reader finds the ".png".
+            EXPECT_TRUE(QFileInfo::exists(path) || QFileInfo::exists(path + QLatin1String(".png")))
+                << path.toStdString() << " named in " << file.fileName().toStdString();
+        }
+    }
+    EXPECT_GT(checked, 20) << "the scan found too little to be looking at the module's sources";
+}
+
+// The update sheet's check boxes show its pictures in each state, at the
+// density the test runs at.
+TEST_F(SkinMgrTest, UpdateSheetDrawsItsCheckBoxes) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* box = new QCheckBox(QStringLiteral("不再提示"), &window);
+    layout->addWidget(box);
+    SkinMgr::instance()->applySkin(SkinMgr::UpdateDialog, &window);
+    // Away from the pointer, which would show the hover pictures.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window.move(QCursor::pos().x() < screen.center().x() ? screen.right() - 300 : screen.left() + 50,
+                QCursor::pos().y() < screen.center().y() ? screen.bottom() - 200 : screen.top() + 50);
+    window.show();
+    QApplication::processEvents();
+    const int side = static_cast<int>(14 * TestDpi() / 96.0);
+
+    // The indicator sits at the box's left, centred on its height.
+    auto indicator = [&] {
+        const QImage image = box->grab().toImage();
+        const QRect at(0, (image.height() - side) / 2, side, side);
+        return image.copy(at);
+    };
+    auto colourAt = [](const QImage& image, double fx, double fy) {
+        return QColor(image.pixel(static_cast<int>(fx * (image.width() - 1)), static_cast<int>(fy * (image.height() - 1))));
+    };
+    const QColor theme(0x22, 0xB5, 0x91);
+    auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+               std::abs(a.blue() - b.blue()) < 24;
+    };
+
+    const QImage unchecked = indicator();
+    EXPECT_TRUE(near(colourAt(unchecked, 0.5, 0.5), Qt::white)) << colourAt(unchecked, 0.5, 0.5).name().toStdString();
+    // A grey border: the darkest point down the middle is a neutral grey
+    // (at small sizes the thin line blends with its neighbours).
+    QColor border = Qt::white;
+    for (int y = 0; y < unchecked.height(); ++y) {
+        const QColor c(unchecked.pixel(unchecked.width() / 2, y));
+        if (c.lightness() < border.lightness()) border = c;
+    }
+    EXPECT_LT(border.lightness(), 235) << border.name().toStdString();
+    EXPECT_LT(std::abs(border.green() - border.red()), 16) << "not grey: " << border.name().toStdString();
+
+    box->setChecked(true);
+    QApplication::processEvents();
+    const QImage checked = indicator();
+    // Theme-coloured box, white tick through its middle.
+    EXPECT_TRUE(near(colourAt(checked, 0.25, 0.25), theme)) << colourAt(checked, 0.25, 0.25).name().toStdString();
+    int white = 0;
+    for (int x = 0; x < checked.width(); ++x) {
+        if (near(QColor(checked.pixel(x, checked.height() / 2 + checked.height() / 8)), Qt::white)) ++white;
+    }
+    EXPECT_GT(white, 0) << "no tick";
+
+    // For a person to look at, when asked for.
+    const QString dir = qEnvironmentVariable("QJ_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        window.grab().save(QStringLiteral("%1/update-sheet-check-box-%2dpi.png").arg(dir).arg(TestDpi()));
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 
 #include "SharedBlock.h"
 
-const char kLaunchMarkerKey[] = "QJScreenShareWhiteboardKey";
-const char kLaunchMarkerText[] = "qjwb";
-
 QString readLaunchMarker() {
     QSharedMemory block(QString::fromLatin1(kLaunchMarkerKey));
     if (!block.attach(QSharedMemory::ReadOnly))

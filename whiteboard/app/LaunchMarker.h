@@ -2,17 +2,13 @@
 
 #include <QString>
 
-// The screen-sharing program keeps a named shared memory block alive while its
-// session runs, holding kLaunchMarkerText and a NUL at offset 0. The board
-// lives only as long as that block says so.
-//
-// On this platform the block is a QSharedMemory with the key below; both
-// programs must use QSharedMemory with the same key, and the writer must keep
-// it attached for the whole session: a block nobody but the reader holds
-// counts as gone (its creator died without letting go).
-extern const char kLaunchMarkerKey[];   // "QJScreenShareWhiteboardKey"
-extern const char kLaunchMarkerText[];  // "qjwb": four lower-case ASCII letters
-constexpr int kLaunchMarkerSize = 1024;
+#include "WhiteboardLiveness.h"
+
+// The reading side of the liveness block (WhiteboardLiveness.h): the names
+// the board's code and tests use for its key, marker and size.
+inline constexpr const auto& kLaunchMarkerKey = WhiteboardLiveness::kBlockKey;
+inline constexpr const auto& kLaunchMarkerText = WhiteboardLiveness::kMarker;
+constexpr int kLaunchMarkerSize = WhiteboardLiveness::kBlockSize;
 
 // The text at offset 0 of the block up to the first NUL (UTF-8), or an empty
 // text when the block is missing or cannot be read. Holds nothing open.

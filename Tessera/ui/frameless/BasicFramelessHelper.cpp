@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "NativeEventFilter.h"
+#include "WindowManager.h"
 
 namespace {
 
@@ -134,27 +135,32 @@ bool BasicFramelessHelper::handleBaseEvent(QWindow* window, QEvent* event)
     if (!widget_ || !window || widget_->windowHandle() != window) return false;
 
     switch (event->type()) {
+    case QEvent::Expose:
+        if (!window->isExposed()) {
+            positionChecked_ = false;
+        } else if (!positionChecked_) {
+            positionChecked_ = true;
+            adoptDisplayedPosition(window);
+        }
+        return false;
     case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() != Qt::LeftButton) return false;
-        if (manualCode_ != 0 || systemLoop_) endLoop();
+        if (loopCode_ != 0) endLoop();
         const int code = hitTest(me->pos().x(), me->pos().y());
         if (code == HitCaption) {
             // The move starts once the pointer moves with the button held, so
             // a click or double-click on the strip is not taken by the window
             // manager's move loop.
             movePending_ = true;
-            pressGlobal_ = me->globalPos();
+            rememberPress(me->globalPos());
             return true;
         }
         const Qt::Edges edges = EdgesOf(code);
         if (edges) {
             emit sigResizeBegin();
-            if (window->startSystemResize(edges)) {
-                systemLoop_ = true;
-            } else {
-                beginManualLoop(window, code, me->globalPos());
-            }
+            rememberPress(me->globalPos());
+            beginLoop(window, code, me->globalPos());
             return true;
         }
         return false;
@@ -174,50 +180,64 @@ bool BasicFramelessHelper::handleBaseEvent(QWindow* window, QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(event);
+        const bool held = me->buttons() & Qt::LeftButton;
         if (movePending_) {
-            if (!(me->buttons() & Qt::LeftButton)) {
+            if (!held) {
                 movePending_ = false;
-            } else if ((me->globalPos() - pressGlobal_).manhattanLength() >= 2) {
-                movePending_ = false;
-                // The window manager moves the window from where the pointer
-                // is now: catch up with the distance already travelled so
-                // the grip stays under the pointer.
-                widget_->move(widget_->pos() + (me->globalPos() - pressGlobal_));
-                if (window->startSystemMove())
-                    systemLoop_ = true;
-                else
-                    beginManualLoop(window, HitCaption, me->globalPos());
-                return true;
             } else {
+                if ((me->globalPos() - pressGlobal_).manhattanLength() >= 2) {
+                    movePending_ = false;
+                    loopCode_ = HitCaption;
+                    // The window catches up with the pointer first: the window
+                    // manager moves it on from where both are now.
+                    followLoop(me->globalPos());
+                    beginLoop(window, HitCaption, me->globalPos());
+                }
                 return true;
             }
         }
-        if (systemLoop_) endLoop();
-        if (manualCode_ != 0) {
-            if (me->buttons() & Qt::LeftButton) {
-                followManualLoop(window, me->globalPos());
+        if (loopCode_ != 0) {
+            if (held) {
+                if (!systemLoop_) {
+                    followLoop(me->globalPos());
+                    return true;
+                }
+                // Motion the window manager did not take: it does not hold
+                // the pointer yet, and would go on from where it was asked
+                // to start even if the pointer stopped here. Ask again from
+                // here, with the window caught up.
+                WindowManager::CancelMoveResize(window->winId());
+                followLoop(me->globalPos());
+                beginLoop(window, loopCode_, me->globalPos());
                 return true;
             }
+            // The window manager ended its loop; the release went to it.
             endLoop();
         }
         if (me->buttons() == Qt::NoButton) updateCursor(window, hitTest(me->pos().x(), me->pos().y()));
         return false;
     }
     case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
         if (movePending_) {
             movePending_ = false;
             return true;
         }
-        if (manualCode_ != 0) {
-            endLoop();
-            return true;
+        if (loopCode_ == 0 || me->button() != Qt::LeftButton) return false;
+        followLoop(me->globalPos());
+        if (systemLoop_) {
+            // The release reached the window, so the window manager never
+            // held the pointer: it must not start its loop after the fact.
+            // A loop it had begun puts the window back where it began; the
+            // drag ends where the pointer is, as the helper's own would.
+            WindowManager::CancelMoveResize(window->winId());
+            const qreal ratio = window->devicePixelRatio();
+            const QRect at = widget_->geometry();
+            WindowManager::RequestGeometry(window->winId(), QRect(at.topLeft() * ratio, at.size() * ratio));
         }
-        if (systemLoop_) endLoop();
-        return false;
+        endLoop();
+        return true;
     }
-    case QEvent::Enter:
-        if (systemLoop_) endLoop();
-        return false;
     case QEvent::Leave:
         updateCursor(window, HitClient);
         return false;
@@ -226,24 +246,34 @@ bool BasicFramelessHelper::handleBaseEvent(QWindow* window, QEvent* event)
     }
 }
 
-void BasicFramelessHelper::beginManualLoop(QWindow* window, int code, const QPoint& globalPos)
+void BasicFramelessHelper::rememberPress(const QPoint& globalPos)
 {
-    manualCode_ = code;
     pressGlobal_ = globalPos;
     pressGeometry_ = widget_->geometry();
 }
 
-void BasicFramelessHelper::followManualLoop(QWindow* window, const QPoint& globalPos)
+void BasicFramelessHelper::beginLoop(QWindow* window, int code, const QPoint& globalPos)
+{
+    loopCode_ = code;
+    // The window manager snaps and keeps to the work area; without one the
+    // helper moves and resizes the window itself.
+    systemLoop_ = WindowManager::BeginMoveResize(window->winId(), globalPos * window->devicePixelRatio(),
+                                                 code == HitCaption ? Qt::Edges() : EdgesOf(code));
+}
+
+void BasicFramelessHelper::followLoop(const QPoint& globalPos)
 {
     const QPoint delta = globalPos - pressGlobal_;
-    if (manualCode_ == HitCaption) {
-        widget_->move(pressGeometry_.topLeft() + delta);
+    if (loopCode_ == HitCaption) {
+        widget_->move(widget_->pos() + (pressGeometry_.topLeft() + delta - widget_->geometry().topLeft()));
         return;
     }
-    const Qt::Edges edges = EdgesOf(manualCode_);
+    const Qt::Edges edges = EdgesOf(loopCode_);
     const QSize minSize = widget_->minimumSize();
     QSize maxSize = widget_->maximumSize();
-    if (QScreen* screen = window->screen()) maxSize = maxSize.boundedTo(screen->availableGeometry().size());
+    if (QWindow* window = widget_->windowHandle()) {
+        if (QScreen* screen = window->screen()) maxSize = maxSize.boundedTo(screen->availableGeometry().size());
+    }
     QRect r = pressGeometry_;
     if (edges & Qt::LeftEdge)
         r.setLeft(qBound(r.right() + 1 - maxSize.width(), r.left() + delta.x(), r.right() + 1 - minSize.width()));
@@ -253,14 +283,33 @@ void BasicFramelessHelper::followManualLoop(QWindow* window, const QPoint& globa
         r.setTop(qBound(r.bottom() + 1 - maxSize.height(), r.top() + delta.y(), r.bottom() + 1 - minSize.height()));
     if (edges & Qt::BottomEdge)
         r.setBottom(qBound(r.top() - 1 + minSize.height(), r.bottom() + delta.y(), r.top() - 1 + maxSize.height()));
-    widget_->setGeometry(r);
+    if (r != widget_->geometry()) widget_->setGeometry(r);
 }
 
 void BasicFramelessHelper::endLoop()
 {
-    manualCode_ = 0;
+    loopCode_ = 0;
     systemLoop_ = false;
     emit sigResizeEnd();
+}
+
+void BasicFramelessHelper::adoptDisplayedPosition(QWindow* window)
+{
+    // A maximised or full-screen window is placed by its state, not by us.
+    if (IsMaximized(widget_)) return;
+    QPoint shown;
+    if (!WindowManager::DisplayedOrigin(window->winId(), &shown)) return;
+    shown /= window->devicePixelRatio();
+    const QPoint believed = widget_->geometry().topLeft();
+    if (shown == believed) return;
+    // The window manager placed the window without telling the toolkit, which
+    // would then map points wrongly and send its stale position with the next
+    // resize. Moving it to where it already is sets the record straight; it
+    // stays a window nobody moved on purpose, so a dialog shown again is
+    // centred again.
+    const bool moved = widget_->testAttribute(Qt::WA_Moved);
+    widget_->move(widget_->pos() + (shown - believed));
+    widget_->setAttribute(Qt::WA_Moved, moved);
 }
 
 void BasicFramelessHelper::updateCursor(QWindow* window, int code)

@@ -67,9 +67,9 @@ public:
     int hitTest(int x, int y) const;
 
     // One event of the window's native window (pointer presses, moves,
-    // releases, double-clicks). Returns true when the event was taken (a
-    // move or resize started, or the window was maximised/restored) so the
-    // widgets under the point never see it.
+    // releases, double-clicks; exposure). Returns true when the event was
+    // taken (a move or resize started, or the window was maximised/restored)
+    // so the widgets under the point never see it.
     virtual bool handleWindowEvent(QWindow* window, QEvent* event) = 0;
     // Whether a point of the title strip is caption (draggable) rather than
     // one of the widgets that must stay clickable.
@@ -98,10 +98,18 @@ protected:
     void setResizable(bool on) { resizable_ = on; }
 
 private:
-    void beginManualLoop(QWindow* window, int code, const QPoint& globalPos);
-    void followManualLoop(QWindow* window, const QPoint& globalPos);
+    void rememberPress(const QPoint& globalPos);
+    // Goes on moving (HitCaption) or resizing (an edge code) from the pointer
+    // at globalPos: by the window manager when it takes it, else by the
+    // helper.
+    void beginLoop(QWindow* window, int code, const QPoint& globalPos);
+    // The geometry the loop gives the window for the pointer at globalPos.
+    void followLoop(const QPoint& globalPos);
     void endLoop();
     void updateCursor(QWindow* window, int code);
+    // Makes the toolkit's idea of the window's position the one the display
+    // shows (checked once each time the window is mapped).
+    void adoptDisplayedPosition(QWindow* window);
 
     QWidget* widget_;
     QObjectList titleObjects_;
@@ -114,12 +122,13 @@ private:
     bool maximizable_ = true;
     bool minimable_ = true;
 
-    // A move or resize in progress: the window manager's own (systemLoop_)
-    // or one driven here when the window manager cannot take it.
+    // A move or resize in progress (loopCode_: HitCaption or an edge code),
+    // run by the window manager (systemLoop_) or by the helper.
+    int loopCode_ = 0;
     bool systemLoop_ = false;
     bool movePending_ = false;
-    int manualCode_ = 0;
     QPoint pressGlobal_;
     QRect pressGeometry_;
     bool edgeCursor_ = false;
+    bool positionChecked_ = false;
 };

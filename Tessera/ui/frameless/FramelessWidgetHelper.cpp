@@ -1,6 +1,10 @@
 #include "FramelessWidgetHelper.h"
 
+#include <QCursor>
+#include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLayout>
 #include <QMainWindow>
 #include <QVBoxLayout>
@@ -122,10 +126,51 @@ bool FramelessWidgetHelper::isInTitleArea(int x, int y) const
 
 bool FramelessWidgetHelper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == widget_ && event->type() == QEvent::WinIdChange) {
-        NativeEventFilter::registerWindow(widget_->windowHandle(), this);
-        event->accept();
-        return true;
+    if (watched == widget_) {
+        switch (event->type()) {
+        case QEvent::WinIdChange:
+            NativeEventFilter::registerWindow(widget_->windowHandle(), this);
+            event->accept();
+            return true;
+        case QEvent::Show:
+            if (!event->spontaneous()) centreDialog();
+            break;
+        case QEvent::Hide:
+            if (!event->spontaneous() && centred_) {
+                // Shown again, the dialog is centred again, as Qt would.
+                centred_ = false;
+                widget_->setAttribute(Qt::WA_Moved, false);
+            }
+            break;
+        default:
+            break;
+        }
     }
     return BasicFramelessHelper::eventFilter(watched, event);
+}
+
+void FramelessWidgetHelper::centreDialog()
+{
+    // Qt centres a dialog nobody placed when it is shown, but takes a frame
+    // of 10 x 40 pixels for granted when no window has one, which puts a
+    // frameless dialog above and left of the centre. This runs first and
+    // places it itself; Qt then leaves the position alone.
+    if (!qobject_cast<QDialog*>(widget_) || widget_->testAttribute(Qt::WA_Moved)) return;
+    if (widget_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    QWidget* parent = widget_->parentWidget() ? widget_->parentWidget()->window() : nullptr;
+    if (parent && !parent->isVisible()) parent = nullptr;
+    QScreen* screen = nullptr;
+    if (parent && parent->windowHandle()) screen = parent->windowHandle()->screen();
+    if (!screen) screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect over = parent ? parent->geometry() : area;
+    const QSize size = widget_->size();
+    QPoint origin(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+    // Whole on the screen where it fits; its top-left corner on it where not.
+    origin.setX(qMax(area.left(), qMin(origin.x(), area.right() + 1 - size.width())));
+    origin.setY(qMax(area.top(), qMin(origin.y(), area.bottom() + 1 - size.height())));
+    widget_->move(origin);
+    centred_ = true;
 }

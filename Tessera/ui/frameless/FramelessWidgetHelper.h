@@ -43,9 +43,14 @@ protected:
 
 private:
     void placeHeader();
+    // Centres a dialog that nobody placed over its parent window (over the
+    // screen without one), right before it is first shown.
+    void centreDialog();
 
     QWidget* widget_;
     // The bar normally belongs to the window's layout, which may go first.
     QPointer<TitleHeader> header_;
     ShadowProxy* shadow_ = nullptr;
+    // Placed by centreDialog() while shown.
+    bool centred_ = false;
 };

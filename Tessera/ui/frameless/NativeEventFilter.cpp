@@ -55,7 +55,8 @@ BasicFramelessHelper* NativeEventFilter::helperFor(WId id)
 bool NativeEventFilter::nativeEventFilter(const QByteArray& /*eventType*/, void* /*message*/, long* /*result*/)
 {
     // The X11 server keeps no frame of its own for these windows: nothing to
-    // answer at this level, pointer events arrive through eventFilter().
+    // answer at this level, pointer and exposure events arrive through
+    // eventFilter().
     return false;
 }
 
@@ -70,6 +71,7 @@ bool NativeEventFilter::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
     case QEvent::Enter:
     case QEvent::Leave:
+    case QEvent::Expose:
         break;
     default:
         return false;

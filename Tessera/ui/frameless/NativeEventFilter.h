@@ -9,8 +9,9 @@ class BasicFramelessHelper;
 
 // The one application-wide router from native windows to the frameless
 // helpers that serve them. Created and installed at the first registration
-// and kept until the process ends. Pointer events of a registered native
-// window reach its helper before any widget sees them. GUI thread only.
+// and kept until the process ends. Pointer and exposure events of a
+// registered native window reach its helper before any widget sees them.
+// GUI thread only.
 class NativeEventFilter : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 

@@ -3,7 +3,12 @@
 
 The shadow pieces are 5 x 5 black RGBA images whose alpha falls off with the
 distance from the window body: strongest next to the body, almost clear at the
-outer edge. Everything else is a plain placeholder picture of the right size.
+outer edge. The check-box pictures of the update sheet are drawn at twice
+their 14 x 14 design size (supersampled, so their edges are smooth) in the
+look of the program's own check boxes: a white box with a grey border, the
+border in the theme colour under the pointer, a theme-coloured box with a
+white tick when checked. Everything else is a plain placeholder picture of the
+right size.
 """
 import math
 import os
@@ -53,6 +58,72 @@ def shadow_piece(inner_x, inner_y):
     return pixel
 
 
+THEME = (0x22, 0xB5, 0x91)
+THEME_LIGHT = (0x3C, 0xC6, 0xA3)
+BORDER_GREY = (0xC2, 0xCA, 0xD2)
+WHITE = (0xFF, 0xFF, 0xFF)
+CHECK_DESIGN = 14   # the indicator's size in the style sheet
+CHECK_SCALE = 2     # drawn at twice that
+SUPERSAMPLE = 8
+
+
+def rounded_box_distance(x, y, left, top, size, radius):
+    """Signed distance from (x, y) to a square of side size with round corners."""
+    half = size / 2.0
+    qx = abs(x - (left + half)) - (half - radius)
+    qy = abs(y - (top + half)) - (half - radius)
+    outside = math.hypot(max(qx, 0.0), max(qy, 0.0))
+    return outside + min(max(qx, qy), 0.0) - radius
+
+
+def segment_distance(x, y, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(x - (ax + t * dx), y - (ay + t * dy))
+
+
+def over(dst, colour, alpha):
+    """Paints colour with coverage alpha (0..1) over dst (r, g, b, a in 0..1)."""
+    r, g, b, a = dst
+    out_a = alpha + a * (1.0 - alpha)
+    if out_a == 0.0:
+        return (0.0, 0.0, 0.0, 0.0)
+    mix = lambda c, d: (c / 255.0 * alpha + d * a * (1.0 - alpha)) / out_a
+    return (mix(colour[0], r), mix(colour[1], g), mix(colour[2], b), out_a)
+
+
+def check_box(fill, border, ticked):
+    """A check-box indicator in design units (14 x 14), drawn at CHECK_SCALE."""
+    # Box, border width and tick in design units.
+    box_left, box_size, radius, border_width = 1.0, 12.0, 2.2, 1.1
+    tick = [(3.6, 7.1), (6.0, 9.5), (10.4, 4.7)]
+    tick_width = 1.6
+
+    def pixel(px, py):
+        colour = (0.0, 0.0, 0.0, 0.0)
+        fill_cover = border_cover = tick_cover = 0
+        for sy in range(SUPERSAMPLE):
+            for sx in range(SUPERSAMPLE):
+                x = (px + (sx + 0.5) / SUPERSAMPLE) / CHECK_SCALE
+                y = (py + (sy + 0.5) / SUPERSAMPLE) / CHECK_SCALE
+                d = rounded_box_distance(x, y, box_left, box_left, box_size, radius)
+                if d <= 0.0:
+                    fill_cover += 1
+                if border is not None and abs(d + border_width / 2.0) <= border_width / 2.0:
+                    border_cover += 1
+                if ticked and min(segment_distance(x, y, *tick[i], *tick[i + 1]) for i in range(2)) <= tick_width / 2:
+                    tick_cover += 1
+        samples = float(SUPERSAMPLE * SUPERSAMPLE)
+        colour = over(colour, fill, fill_cover / samples)
+        if border is not None:
+            colour = over(colour, border, border_cover / samples)
+        if ticked:
+            colour = over(colour, WHITE, tick_cover / samples)
+        r, g, b, a = colour
+        return tuple(int(round(v * 255)) for v in (r, g, b, a))
+    return pixel
+
+
 def main():
     for name, inner_x, inner_y in PIECES:
         write_png(os.path.join(HERE, "res", "shadow", name + ".png"), SIDE, SIDE,
@@ -77,6 +148,14 @@ def main():
     write_png(os.path.join(imgs, "close_press.png"), 48, 48, cross((140, 10, 21, 255)))
     write_png(os.path.join(imgs, "update_topback.png"), 750, 294,
               lambda x, y: (34, 181 - y // 8, 145 + y // 6, 255))
+
+    side = CHECK_DESIGN * CHECK_SCALE
+    for name, fill, border, ticked in [
+            ("check_normal", WHITE, BORDER_GREY, False),
+            ("check_hover", WHITE, THEME, False),
+            ("check_checked", THEME, None, True),
+            ("check_checked_hover", THEME_LIGHT, None, True)]:
+        write_png(os.path.join(imgs, name + ".png"), side, side, check_box(fill, border, ticked))
 
 
 if __name__ == "__main__":

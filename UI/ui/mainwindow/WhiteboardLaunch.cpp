@@ -10,9 +10,6 @@
 #include "QJScreenShare.h"
 #include "corelink.h"
 
-const char WhiteboardLaunch::kBlockKey[] = "QJScreenShareWhiteboardKey";
-// The whiteboard compares the block with this very word (its kLaunchMarkerText).
-const char WhiteboardLaunch::kMarker[] = "qjwb";
 const char WhiteboardLaunch::kProgramName[] = "QJWhiteBoardSS";
 
 namespace {

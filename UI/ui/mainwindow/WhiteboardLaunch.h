@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "WhiteboardLiveness.h"
+
 class QSharedMemory;
 
 // The session page's tie to the whiteboard program. The whiteboard runs only
@@ -14,9 +16,10 @@ class QSharedMemory;
 // the program dies), and the whiteboard ends itself at its next check.
 class WhiteboardLaunch {
 public:
-    static const char kBlockKey[];   // "QJScreenShareWhiteboardKey"
-    static const char kMarker[];     // the word the whiteboard compares with
-    static constexpr int kBlockSize = 1024;
+    // The block's contract with the whiteboard (WhiteboardLiveness.h).
+    static constexpr const auto& kBlockKey = WhiteboardLiveness::kBlockKey;
+    static constexpr const auto& kMarker = WhiteboardLiveness::kMarker;
+    static constexpr int kBlockSize = WhiteboardLiveness::kBlockSize;
     static const char kProgramName[];  // "QJWhiteBoardSS"
 
     // Creates the block (or opens one another copy of the program left).
