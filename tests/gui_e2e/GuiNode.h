@@ -231,7 +231,10 @@ public:
         std::map<std::string, std::string> env;
         for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                  "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "QT_FONT_DPI", "QT_QPA_PLATFORM", "NO_AT_BRIDGE",
-                                 "AVAHI_COMPAT_NOWARN", "HOME", "PATH", "LANG"})
+                                 "AVAHI_COMPAT_NOWARN", "HOME", "PATH", "LANG",
+                                 // A sanitizer run's settings reach the programs it watches.
+                                 "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE",
+                                 "LD_PRELOAD"})
             if (!Get(name).empty())
                 env[name] = Get(name);
         env["PULSE_SERVER"] = PulseServer();
