@@ -9,7 +9,9 @@
 // the same pictures with the push stream's own encoder and settings and decodes
 // them with libavcodec on one thread with the viewer's decoder settings.
 //
-// Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds]
+// Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds] [--runs N]
+// (several runs print each one and the medians: other work on the machine moves
+// single figures by a third).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ extern "C" {
 #include <QRgb>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -168,17 +171,13 @@ struct DecodeFigures {
     double paced = -1;  // each picture decoded at its time in the stream, as a viewer receives it
 };
 
-// CPU share of one core that libavcodec needs to decode the stream at 20 fps on one
-// thread, measured two ways. Decoding back to back keeps the reference pictures in
-// the caches and the core at full speed; a viewer decodes one picture every 50 ms,
-// after other work has run, as the paced figure does.
-DecodeFigures DecodeAlonePercent(int seconds) {
-    DecodeFigures figures;
+// The scene's stream as the push stream's own encoder, with its settings, makes it.
+std::vector<std::vector<uint8_t>> EncodeScene(int seconds) {
+    std::vector<std::vector<uint8_t>> units;
     H264Encoder encoder;
     if (!encoder.Open(kWidth, kHeight, kBitrateKbps, kFps))
-        return figures;
+        return units;
     std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(y.size() / 4), v(y.size() / 4);
-    std::vector<std::vector<uint8_t>> units;
     std::vector<uint8_t> out(4 << 20);
     for (int frame = 0; frame < seconds * kFps; ++frame) {
         DrawScene(frame, y, u, v);
@@ -187,6 +186,15 @@ DecodeFigures DecodeAlonePercent(int seconds) {
         if (n > 0)
             units.emplace_back(out.begin(), out.begin() + n);
     }
+    return units;
+}
+
+// CPU share of one core that libavcodec needs to decode the stream at 20 fps on one
+// thread, measured two ways. Decoding back to back keeps the reference pictures in
+// the caches and the core at full speed; a viewer decodes one picture every 50 ms,
+// after other work has run, as the paced figure does.
+DecodeFigures DecodeAlonePercent(std::vector<std::vector<uint8_t>>& units) {
+    DecodeFigures figures;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     for (const bool paced : {false, true}) {
         AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -298,13 +306,38 @@ double ProbePercent(int port, int seconds) {
     return cpu0 < 0 || cpu1 < 0 ? -1 : 100.0 * (cpu1 - cpu0) / (wall1 - wall0);
 }
 
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+// The median of the figures that were measured (-1 when none was).
+double Median(std::vector<double> values) {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--viewer")
         return RunViewer(std::string(argv[2]) == "gl", std::atoi(argv[3]), std::atoi(argv[4]));
 
-    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+    int seconds = 10, runs = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            seconds = std::max(3, std::atoi(argv[i]));
+    }
     if (!getenv("DISPLAY")) {
         std::fprintf(stderr, "viewer_cpu_bench: needs the test display (scripts/with-test-env)\n");
         return 1;
@@ -325,23 +358,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "viewer_cpu_bench: the host did not start\n");
         return 1;
     }
+    std::vector<std::vector<uint8_t>> units = EncodeScene(seconds);
+    if (units.empty()) {
+        std::fprintf(stderr, "viewer_cpu_bench: the scene could not be encoded\n");
+        return 1;
+    }
 
-    const DecodeFigures decode = DecodeAlonePercent(seconds);
-    const double gl = ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds);
-    const double soft = ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds);
-    const double probe = ProbePercent(std::atoi(port.c_str()), seconds);
+    std::printf("share: %dx%d at %d fps, %d kbit/s, %d s measured per figure, %d run(s)\n", kWidth, kHeight, kFps,
+                kBitrateKbps, seconds, runs);
+    std::printf("load average at the start: %s\n", LoadAverage().c_str());
+    std::fflush(stdout);
+    std::vector<double> paced, batch, gl, soft, probe;
+    for (int run = 1; run <= runs; ++run) {
+        const DecodeFigures decode = DecodeAlonePercent(units);
+        paced.push_back(decode.paced);
+        batch.push_back(decode.batch);
+        gl.push_back(ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds));
+        soft.push_back(ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds));
+        probe.push_back(ProbePercent(std::atoi(port.c_str()), seconds));
+        std::printf("run %d: decode paced %.1f %%, back to back %.1f %%; viewer OpenGL %.1f %%, software %.1f %%; "
+                    "probe %.1f %% (load %s)\n",
+                    run, decode.paced, decode.batch, gl.back(), soft.back(), probe.back(), LoadAverage().c_str());
+        std::fflush(stdout);
+    }
+
+    const double decodePaced = Median(paced), decodeBatch = Median(batch), viewerGl = Median(gl),
+                 viewerSoft = Median(soft), windowless = Median(probe);
     auto times = [](double value, double base) { return base > 0 && value > 0 ? value / base : -1; };
-    std::printf("share: %dx%d at %d fps, %d kbit/s, %d s measured per figure\n", kWidth, kHeight, kFps, kBitrateKbps,
-                seconds);
-    std::printf("ffmpeg decode alone, paced at %d fps : %6.1f %% of one core\n", kFps, decode.paced);
-    std::printf("ffmpeg decode alone, back to back    : %6.1f %%\n", decode.batch);
-    std::printf("viewer, OpenGL renderer              : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n", gl,
-                times(gl, decode.paced), times(gl, decode.batch));
-    std::printf("viewer, software renderer            : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n", soft,
-                times(soft, decode.paced), times(soft, decode.batch));
-    std::printf("receive and decode, no window (probe): %6.1f %%  (%.2f x paced decode)\n", probe,
-                times(probe, decode.paced));
-    const bool met = decode.paced > 0 && gl > 0 && soft > 0 && gl <= kGoal * decode.paced && soft <= kGoal * decode.paced;
+    std::printf("%s:\n", runs > 1 ? "medians" : "figures");
+    std::printf("ffmpeg decode alone, paced at %d fps : %6.1f %% of one core\n", kFps, decodePaced);
+    std::printf("ffmpeg decode alone, back to back    : %6.1f %%\n", decodeBatch);
+    std::printf("viewer, OpenGL renderer              : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n",
+                viewerGl, times(viewerGl, decodePaced), times(viewerGl, decodeBatch));
+    std::printf("viewer, software renderer            : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n",
+                viewerSoft, times(viewerSoft, decodePaced), times(viewerSoft, decodeBatch));
+    std::printf("receive and decode, no window (probe): %6.1f %%  (%.2f x paced decode)\n", windowless,
+                times(windowless, decodePaced));
+    const bool met = decodePaced > 0 && viewerGl > 0 && viewerSoft > 0 && viewerGl <= kGoal * decodePaced &&
+                     viewerSoft <= kGoal * decodePaced;
     std::printf("goal: at most %.1f x paced decode alone for both renderers: %s\n", kGoal, met ? "met" : "not met");
+    std::printf("load average at the end: %s\n", LoadAverage().c_str());
     return 0;
 }
