@@ -74,6 +74,7 @@ void PainterWidget::paintEvent(QPaintEvent* event) {
             const QSize pixels(qRound(target.width() * ratio), qRound(target.height() * ratio));
             if (pixels.isEmpty()) {
                 target = QRect();
+                shownValid_ = false;
             } else if (newFrame || !shownValid_ || shown_.size() != pixels) {
                 shownValid_ = Convert(*frame, pixels);
                 shown_.setDevicePixelRatio(ratio);
