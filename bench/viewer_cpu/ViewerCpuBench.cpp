@@ -1,14 +1,17 @@
 // The viewing program's CPU while it shows a 1080p 20 fps share, for both
 // renderers, beside FFmpeg decoding a stream of the same picture alone, in the
-// same run. The goal is at most 1.5 times the decode alone.
+// same run. The goal is at most 1.5 times the decode alone, paced as a viewer
+// decodes (one picture every 50 ms); the back-to-back figure is printed beside it.
 //
 // The screen shows a moving scene over all of it; qj-host-probe shares the whole
 // desktop on loopback; the viewer is the program's own application object joining
 // that share, run in a child process per renderer. The decode-alone figure encodes
 // the same pictures with the push stream's own encoder and settings and decodes
-// them with libavcodec on one thread.
+// them with libavcodec on one thread with the viewer's decoder settings.
 //
-// Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds]
+// Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds] [--runs N]
+// (several runs print each one and the medians: other work on the machine moves
+// single figures by a third).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@ extern "C" {
 #include <QRgb>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -162,15 +166,18 @@ private:
     std::thread thread_;
 };
 
-// CPU share of one core that libavcodec needs to decode `seconds` of the stream
-// at 20 fps: the decode runs as fast as it can and its CPU time is set against
-// the playing time of the pictures it decoded.
-double DecodeAlonePercent(int seconds) {
+struct DecodeFigures {
+    double batch = -1;  // decoding as fast as it can, CPU set against the pictures' playing time
+    double paced = -1;  // each picture decoded at its time in the stream, as a viewer receives it
+};
+
+// The scene's stream as the push stream's own encoder, with its settings, makes it.
+std::vector<std::vector<uint8_t>> EncodeScene(int seconds) {
+    std::vector<std::vector<uint8_t>> units;
     H264Encoder encoder;
     if (!encoder.Open(kWidth, kHeight, kBitrateKbps, kFps))
-        return -1;
+        return units;
     std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(y.size() / 4), v(y.size() / 4);
-    std::vector<std::vector<uint8_t>> units;
     std::vector<uint8_t> out(4 << 20);
     for (int frame = 0; frame < seconds * kFps; ++frame) {
         DrawScene(frame, y, u, v);
@@ -179,31 +186,53 @@ double DecodeAlonePercent(int seconds) {
         if (n > 0)
             units.emplace_back(out.begin(), out.begin() + n);
     }
+    return units;
+}
+
+// CPU share of one core that libavcodec needs to decode the stream at 20 fps on one
+// thread, measured two ways. Decoding back to back keeps the reference pictures in
+// the caches and the core at full speed; a viewer decodes one picture every 50 ms,
+// after other work has run, as the paced figure does.
+DecodeFigures DecodeAlonePercent(std::vector<std::vector<uint8_t>>& units) {
+    DecodeFigures figures;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context || avcodec_open2(context, codec, nullptr) < 0)
-        return -1;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* picture = av_frame_alloc();
-    int decoded = 0;
-    // The decoder runs on this thread alone (libavcodec's default of one thread);
-    // the scene is drawn by another one of this process.
-    const double start = CpuSeconds(RUSAGE_THREAD);
-    for (std::vector<uint8_t>& unit : units) {
-        packet->data = unit.data();
-        packet->size = int(unit.size());
-        if (avcodec_send_packet(context, packet) >= 0)
-            while (avcodec_receive_frame(context, picture) >= 0)
-                ++decoded;
+    for (const bool paced : {false, true}) {
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        if (!context)
+            return figures;
+        // The viewer's decoder settings: one thread, pictures out as they come.
+        context->thread_count = 1;
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_open2(context, codec, nullptr) < 0) {
+            avcodec_free_context(&context);
+            return figures;
+        }
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* picture = av_frame_alloc();
+        int decoded = 0;
+        // Only this thread's CPU: the scene is drawn by another thread of this process.
+        const double start = CpuSeconds(RUSAGE_THREAD), wallStart = Now();
+        const auto due = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (paced)
+                std::this_thread::sleep_until(due + std::chrono::milliseconds(int(i) * 1000 / kFps));
+            packet->data = units[i].data();
+            packet->size = int(units[i].size());
+            if (avcodec_send_packet(context, packet) >= 0)
+                while (avcodec_receive_frame(context, picture) >= 0)
+                    ++decoded;
+        }
+        avcodec_send_packet(context, nullptr);
+        while (avcodec_receive_frame(context, picture) >= 0)
+            ++decoded;
+        const double cpu = CpuSeconds(RUSAGE_THREAD) - start, wall = Now() - wallStart;
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+        if (decoded > 0)
+            (paced ? figures.paced : figures.batch) = 100.0 * cpu / (paced ? wall : double(decoded) / kFps);
     }
-    avcodec_send_packet(context, nullptr);
-    while (avcodec_receive_frame(context, picture) >= 0)
-        ++decoded;
-    const double cpu = CpuSeconds(RUSAGE_THREAD) - start;
-    av_frame_free(&picture);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return decoded > 0 ? 100.0 * cpu / (double(decoded) / kFps) : -1;
+    return figures;
 }
 
 // Child process: the program's application object joins the share with the given
@@ -277,13 +306,38 @@ double ProbePercent(int port, int seconds) {
     return cpu0 < 0 || cpu1 < 0 ? -1 : 100.0 * (cpu1 - cpu0) / (wall1 - wall0);
 }
 
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+// The median of the figures that were measured (-1 when none was).
+double Median(std::vector<double> values) {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--viewer")
         return RunViewer(std::string(argv[2]) == "gl", std::atoi(argv[3]), std::atoi(argv[4]));
 
-    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+    int seconds = 10, runs = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            seconds = std::max(3, std::atoi(argv[i]));
+    }
     if (!getenv("DISPLAY")) {
         std::fprintf(stderr, "viewer_cpu_bench: needs the test display (scripts/with-test-env)\n");
         return 1;
@@ -304,19 +358,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "viewer_cpu_bench: the host did not start\n");
         return 1;
     }
+    std::vector<std::vector<uint8_t>> units = EncodeScene(seconds);
+    if (units.empty()) {
+        std::fprintf(stderr, "viewer_cpu_bench: the scene could not be encoded\n");
+        return 1;
+    }
 
-    const double decode = DecodeAlonePercent(seconds);
-    const double gl = ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds);
-    const double soft = ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds);
-    const double probe = ProbePercent(std::atoi(port.c_str()), seconds);
-    std::printf("share: %dx%d at %d fps, %d kbit/s, %d s measured per figure\n", kWidth, kHeight, kFps, kBitrateKbps,
-                seconds);
-    std::printf("ffmpeg decode alone        : %6.1f %% of one core\n", decode);
-    std::printf("viewer, OpenGL renderer    : %6.1f %%  (%.2f x decode alone)\n", gl, decode > 0 ? gl / decode : -1);
-    std::printf("viewer, software renderer  : %6.1f %%  (%.2f x decode alone)\n", soft,
-                decode > 0 ? soft / decode : -1);
-    std::printf("receive and decode, no window (qj-viewer-probe): %6.1f %%\n", probe);
-    std::printf("goal: at most %.1f x decode alone for both renderers: %s\n", kGoal,
-                decode > 0 && gl > 0 && soft > 0 && gl <= kGoal * decode && soft <= kGoal * decode ? "met" : "not met");
+    std::printf("share: %dx%d at %d fps, %d kbit/s, %d s measured per figure, %d run(s)\n", kWidth, kHeight, kFps,
+                kBitrateKbps, seconds, runs);
+    std::printf("load average at the start: %s\n", LoadAverage().c_str());
+    std::fflush(stdout);
+    std::vector<double> paced, batch, gl, soft, probe;
+    for (int run = 1; run <= runs; ++run) {
+        const DecodeFigures decode = DecodeAlonePercent(units);
+        paced.push_back(decode.paced);
+        batch.push_back(decode.batch);
+        gl.push_back(ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds));
+        soft.push_back(ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds));
+        probe.push_back(ProbePercent(std::atoi(port.c_str()), seconds));
+        std::printf("run %d: decode paced %.1f %%, back to back %.1f %%; viewer OpenGL %.1f %%, software %.1f %%; "
+                    "probe %.1f %% (load %s)\n",
+                    run, decode.paced, decode.batch, gl.back(), soft.back(), probe.back(), LoadAverage().c_str());
+        std::fflush(stdout);
+    }
+
+    const double decodePaced = Median(paced), decodeBatch = Median(batch), viewerGl = Median(gl),
+                 viewerSoft = Median(soft), windowless = Median(probe);
+    auto times = [](double value, double base) { return base > 0 && value > 0 ? value / base : -1; };
+    std::printf("%s:\n", runs > 1 ? "medians" : "figures");
+    std::printf("ffmpeg decode alone, paced at %d fps : %6.1f %% of one core\n", kFps, decodePaced);
+    std::printf("ffmpeg decode alone, back to back    : %6.1f %%\n", decodeBatch);
+    std::printf("viewer, OpenGL renderer              : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n",
+                viewerGl, times(viewerGl, decodePaced), times(viewerGl, decodeBatch));
+    std::printf("viewer, software renderer            : %6.1f %%  (%.2f x paced decode, %.2f x back to back)\n",
+                viewerSoft, times(viewerSoft, decodePaced), times(viewerSoft, decodeBatch));
+    std::printf("receive and decode, no window (probe): %6.1f %%  (%.2f x paced decode)\n", windowless,
+                times(windowless, decodePaced));
+    const bool met = decodePaced > 0 && viewerGl > 0 && viewerSoft > 0 && viewerGl <= kGoal * decodePaced &&
+                     viewerSoft <= kGoal * decodePaced;
+    std::printf("goal: at most %.1f x paced decode alone for both renderers: %s\n", kGoal, met ? "met" : "not met");
+    std::printf("load average at the end: %s\n", LoadAverage().c_str());
     return 0;
 }

@@ -1,10 +1,12 @@
 // Both video views on the real test display: what reaches the screen is read back
 // (the OpenGL view's framebuffer, the software view's own rendering) and compared with
-// the colours each view's conversion promises.
+// the colours each view's conversion promises; paint events are counted to check that
+// a view repaints for each new picture and never when nothing is new.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
 #include <QTest>
 
@@ -20,6 +22,7 @@
 
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
+#include "PumpUntil.h"
 
 namespace {
 
@@ -133,8 +136,7 @@ public:
     SoftwareView() : widget_(new PainterWidget) {}
     void Show(const I420Frame& frame) override { widget_->ShowVideoFrame(frame); }
     QImage Read() override {
-        // Several 40 ms repaint ticks, so a busy machine still copies the pending picture.
-        QTest::qWait(200);
+        // Rendering the widget runs paintEvent, which converts the current picture.
         return widget_->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     QRgb Expected(Yuv c) const override { return ExpectedSoftware(c); }
@@ -378,6 +380,142 @@ TEST_P(RendererTest, PicturesFromAnotherThreadWhilePainting) {
     view_->Show(last.Frame());
     EXPECT_TRUE(Near(view_->Read().pixel(32, 24), view_->Expected(kGreen), 4));
 }
+
+// Counts the paint events a view gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* view) { view->installEventFilter(this); }
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count_;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+// A view repaints once a new picture has come, whichever thread brought it, and not
+// while nothing new comes; a burst of pictures costs a repaint or two, not one each.
+TEST_P(RendererTest, RepaintsForEachNewPictureOnly) {
+    ShowAt(64, 48);
+    PaintCounter paints(view_->widget());
+    const Yuv colours[] = {kRed, kGreen, kBlue, kGrey, kRed};
+    std::vector<std::unique_ptr<Picture>> pictures;
+    for (const Yuv& colour : colours) {
+        pictures.emplace_back(new Picture(64, 48, 64, 32, kGrey));
+        pictures.back()->Fill([&](int, int) { return colour; });
+    }
+    for (const auto& picture : pictures) {
+        const int before = paints.count();
+        std::thread producer([&] { view_->Show(picture->Frame()); });
+        producer.join();
+        ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > before; }, 5000)) << "no repaint for a picture";
+    }
+
+    const int settled = paints.count();
+    qjtest::PumpFor(400);
+    EXPECT_EQ(paints.count(), settled) << "repainted with nothing new";
+
+    std::thread burst([&] {
+        for (int i = 0; i < 60; ++i) view_->Show(pictures[i % 4]->Frame());
+        view_->Show(pictures[1]->Frame());
+    });
+    burst.join();
+    qjtest::PumpFor(300);
+    EXPECT_GE(paints.count(), settled + 1);
+    EXPECT_LE(paints.count(), settled + 2) << "a burst of pictures repainted once per picture";
+    EXPECT_TRUE(Near(view_->Read().pixel(32, 24), view_->Expected(kGreen), 4)) << "the burst's last picture";
+}
+
+// A hidden view keeps the latest picture without painting; shown again, it shows that one.
+TEST_P(RendererTest, HiddenViewShowsTheLatestPictureWhenShown) {
+    ShowAt(40, 30);
+    view_->widget()->hide();
+    PaintCounter paints(view_->widget());
+    Picture red(40, 30, 40, 20, kGrey), green(40, 30, 40, 20, kGrey);
+    red.Fill([](int, int) { return kRed; });
+    green.Fill([](int, int) { return kGreen; });
+    view_->Show(red.Frame());
+    view_->Show(green.Frame());
+    qjtest::PumpFor(200);
+    EXPECT_EQ(paints.count(), 0);
+    view_->widget()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_->widget()));
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > 0; }, 5000));
+    EXPECT_TRUE(Near(view_->Read().pixel(20, 15), view_->Expected(kGreen), 4));
+}
+
+// An odd height has height / 2 chroma rows: whatever lies in memory after them (here a
+// colour far from the picture's) never reaches the bottom row.
+TEST_P(RendererTest, OddHeightReadsOnlyTheChromaRowsItIsGiven) {
+    ShowAt(40, 31);
+    Picture picture(40, 31, 40, 20, kGrey);
+    picture.Fill([](int, int) { return kBlue; });
+    // Picture keeps (height + 1) / 2 chroma rows; the last is past the given ones.
+    std::fill(picture.u.begin() + 15 * 20, picture.u.end(), uint8_t(16));
+    std::fill(picture.v.begin() + 15 * 20, picture.v.end(), uint8_t(16));
+    view_->Show(picture.Frame());
+    const QImage image = view_->Read();
+    for (const int y : {0, 15, 29, 30}) {
+        for (const int x : {2, 20, 37}) {
+            EXPECT_TRUE(Near(image.pixel(x, y), view_->Expected(kBlue), 6))
+                << "at " << x << "," << y << " got " << Describe(image.pixel(x, y));
+        }
+    }
+}
+
+// A picture scaled to the view: each quadrant lands where it belongs, right up to the
+// seams and corners, also after the view is resized with no new picture.
+struct ScaleCase {
+    int pictureW, pictureH, strideY, viewW, viewH, resizedW, resizedH;
+};
+
+class RendererScaleTest : public ::testing::TestWithParam<std::tuple<Kind, ScaleCase>> {};
+
+TEST_P(RendererScaleTest, QuadrantsLandWhereTheyBelong) {
+    const ScaleCase c = std::get<1>(GetParam());
+    auto view = MakeView(std::get<0>(GetParam()));
+    ASSERT_TRUE(ShowAtHelper(*view, c.viewW, c.viewH));
+    Picture picture(c.pictureW, c.pictureH, c.strideY, (c.strideY + 1) / 2, kWhitePadding);
+    picture.Fill([&](int x, int y) { return Quadrant(x, y, c.pictureW, c.pictureH); });
+    view->Show(picture.Frame());
+    for (const QSize size : {QSize(c.viewW, c.viewH), QSize(c.resizedW, c.resizedH)}) {
+        if (size != view->widget()->size()) {
+            view->widget()->setFixedSize(size);
+            qjtest::PumpFor(50);
+        }
+        const QImage image = view->Read();
+        ASSERT_EQ(image.size(), size);
+        const int w = size.width(), h = size.height();
+        // Quadrant centres, three pixels either side of each seam, three pixels inside the corners.
+        const int xs[] = {3, w / 4, w / 2 - 4, w / 2 + 3, 3 * w / 4, w - 4};
+        const int ys[] = {3, h / 4, h / 2 - 4, h / 2 + 3, 3 * h / 4, h - 4};
+        for (const int y : ys) {
+            for (const int x : xs) {
+                const QRgb expected = view->Expected(Quadrant(x, y, w, h));
+                EXPECT_TRUE(Near(image.pixel(x, y), expected, 8))
+                    << size.width() << "x" << size.height() << " at " << x << "," << y << " got "
+                    << Describe(image.pixel(x, y)) << " expected " << Describe(expected);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RendererScaleTest,
+    ::testing::Combine(::testing::Values(Kind::kOpenGL, Kind::kSoftware),
+                       ::testing::Values(ScaleCase{1920, 1080, 1920, 480, 270, 723, 407},
+                                         ScaleCase{1280, 720, 1344, 640, 360, 1280, 720},
+                                         ScaleCase{160, 120, 160, 400, 300, 96, 72})),
+    [](const auto& info) {
+        const ScaleCase& c = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == Kind::kOpenGL ? "OpenGL" : "Software") + "_" +
+               std::to_string(c.pictureW) + "x" + std::to_string(c.pictureH) + "_in_" + std::to_string(c.viewW) +
+               "x" + std::to_string(c.viewH);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Views, RendererTest, ::testing::Values(Kind::kOpenGL, Kind::kSoftware),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -1,5 +1,6 @@
-// The head of one frame block of the OpenGL view: one heap allocation holding this
-// header, then the Y, U and V planes with rows of full stride.
+// The head of one frame block of the video views: one heap allocation holding this
+// header, then the Y, U and V planes with rows of full stride. The chroma planes hold
+// (height + 1) / 2 rows; for an odd height the last one repeats the one above it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,6 @@ struct I420FrameHeader {
     uint32_t strideV;
     uint8_t* Y;     // first byte after the header
     uint8_t* U;     // Y + strideY × height
-    uint8_t* V;     // U + strideU × height / 2
+    uint8_t* V;     // U + strideU × (height + 1) / 2
     uint8_t* data;  // the same as Y: start of the planes
 };

@@ -3,17 +3,10 @@
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
-#include <QTimerEvent>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
 
 namespace {
-
-constexpr int kRepaintMs = 40;
-constexpr size_t kBlockStep = 4096;
 
 const char* const kVertexShader = R"(
 attribute vec4 vertexIn;
@@ -73,64 +66,20 @@ const GLfloat kQuad[] = {
 
 }  // namespace
 
-OpenGLWidget::OpenGLWidget(QWidget* parent) : QOpenGLWidget(parent) {
-    MutexInit(&lock_);
+OpenGLWidget::OpenGLWidget(QWidget* parent) : QOpenGLWidget(parent), repaint_(this) {
     core_ = QSurfaceFormat::defaultFormat().profile() == QSurfaceFormat::CoreProfile;
     qDebug() << "is core" << core_;
-    timerId_ = startTimer(kRepaintMs);
 }
 
 OpenGLWidget::~OpenGLWidget() {
-    if (timerId_) killTimer(timerId_);
     // The context outlives this part of the object: its last signal must not reach
     // cleanup on a half-destroyed widget.
     if (QOpenGLContext* glContext = context()) disconnect(glContext, nullptr, this, nullptr);
     cleanup();
-    std::free(backBlock_);
-    std::free(frontBlock_);
-    MutexDestroy(&lock_);
 }
 
 void OpenGLWidget::ShowVideoFrame(const I420Frame& frame) {
-    I420FrameHeader* header = nullptr;
-    if (frame.y) {
-        // Rows of the chroma planes hold (width + 1) / 2 samples.
-        const int chromaWidth = (frame.width + 1) / 2;
-        if (!frame.u || !frame.v || frame.width <= 0 || frame.height <= 0 || frame.strideY < frame.width ||
-            frame.strideU < chromaWidth || frame.strideV < chromaWidth) {
-            return;
-        }
-        const size_t sizeY = static_cast<size_t>(frame.strideY) * frame.height;
-        const size_t sizeU = static_cast<size_t>(frame.strideU) * (frame.height / 2);
-        const size_t sizeV = static_cast<size_t>(frame.strideV) * (frame.height / 2);
-        const size_t needed = sizeof(I420FrameHeader) + sizeY + sizeU + sizeV;
-        if (needed > backCapacity_) {
-            const size_t capacity = (needed + kBlockStep - 1) / kBlockStep * kBlockStep;
-            auto* block = static_cast<uint8_t*>(std::malloc(capacity));
-            if (!block) return;  // keep showing the previous picture
-            std::free(backBlock_);
-            backBlock_ = block;
-            backCapacity_ = capacity;
-        }
-        header = reinterpret_cast<I420FrameHeader*>(backBlock_);
-        header->width = static_cast<uint32_t>(frame.width);
-        header->height = static_cast<uint32_t>(frame.height);
-        header->strideY = static_cast<uint32_t>(frame.strideY);
-        header->strideU = static_cast<uint32_t>(frame.strideU);
-        header->strideV = static_cast<uint32_t>(frame.strideV);
-        header->Y = backBlock_ + sizeof(I420FrameHeader);
-        header->U = header->Y + sizeY;
-        header->V = header->U + sizeU;
-        header->data = header->Y;
-        std::memcpy(header->Y, frame.y, sizeY);
-        std::memcpy(header->U, frame.u, sizeU);
-        std::memcpy(header->V, frame.v, sizeV);
-    }
-    MutexGuard guard(&lock_);
-    current_ = header;
-    std::swap(backBlock_, frontBlock_);
-    std::swap(backCapacity_, frontCapacity_);
-    newFrame_ = true;
+    if (frames_.Store(frame)) repaint_.Post();
 }
 
 void OpenGLWidget::initializeGL() {
@@ -147,6 +96,8 @@ void OpenGLWidget::initializeGL() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
     for (int i = 0; i < 3; ++i) textureWidth_[i] = textureHeight_[i] = 0;
+    // A new context (the view moved to another window) has empty textures.
+    reloadTextures_ = true;
 
     vao_.create();
     QOpenGLVertexArrayObject::Binder vaoBinder(&vao_);
@@ -188,13 +139,17 @@ void OpenGLWidget::resizeGL(int w, int h) {
 }
 
 void OpenGLWidget::paintGL() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // One flat quad: nothing to sort by depth, and a software rasteriser would test
+    // and write every fragment's depth for nothing.
+    glDisable(GL_DEPTH_TEST);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glEnable(GL_DEPTH_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
 
-    MutexGuard guard(&lock_);
-    if (!current_ || !program_) return;
-    const I420FrameHeader& frame = *current_;
+    MutexGuard guard(frames_.lock());
+    if (!frames_.Current() || !program_) return;
+    const I420FrameHeader& frame = *frames_.Current();
+    const bool newFrame = frames_.TakeNewFrame() || reloadTextures_;
+    reloadTextures_ = false;
     QOpenGLVertexArrayObject::Binder vaoBinder(&vao_);
     program_->bind();
 
@@ -226,7 +181,7 @@ void OpenGLWidget::paintGL() {
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, textures_[i]);
-        if (newFrame_ && heights[i] > 0) {
+        if (newFrame && heights[i] > 0) {
             if (textureWidth_[i] == widths[i] && textureHeight_[i] == heights[i]) {
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, widths[i], heights[i], GL_RED, GL_UNSIGNED_BYTE, planes[i]);
             } else {
@@ -237,7 +192,6 @@ void OpenGLWidget::paintGL() {
         }
         program_->setUniformValue(samplers[i], i);
     }
-    newFrame_ = false;
     glActiveTexture(GL_TEXTURE0);
 
     const int half = static_cast<int>(frame.width) / 2;
@@ -260,14 +214,6 @@ void OpenGLWidget::paintGL() {
 
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     program_->release();
-}
-
-void OpenGLWidget::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == timerId_) {
-        update();
-        return;
-    }
-    QOpenGLWidget::timerEvent(event);
 }
 
 void OpenGLWidget::cleanup() {

@@ -1,6 +1,8 @@
 // The hardware video view. Any thread may hand it a 4:2:0 picture; it is copied into a
-// double buffer at once, and the GUI thread draws the latest one every 40 ms through
-// three single-channel textures and a YUV-to-RGB shader, scaled to fit with black bars.
+// double buffer at once, and the GUI thread draws it through three single-channel
+// textures and a YUV-to-RGB shader, scaled to fit with black bars. The view repaints
+// when a new picture has come (and when Qt asks), never on a clock: under a software
+// rasteriser each repaint of the window costs as much as decoding a picture.
 #pragma once
 
 #include <QMatrix4x4>
@@ -10,12 +12,11 @@
 #include <QOpenGLVertexArrayObject>
 #include <QOpenGLWidget>
 
-#include <cstddef>
 #include <memory>
 
 #include "I420Frame.h"
-#include "I420FrameHeader.h"
-#include "ThreadUtil.h"
+#include "RepaintRequest.h"
+#include "VideoFrameBuffer.h"
 
 class OpenGLWidget : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
@@ -36,17 +37,12 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
-    uint8_t* backBlock_ = nullptr;
-    size_t backCapacity_ = 0;
-    uint8_t* frontBlock_ = nullptr;
-    size_t frontCapacity_ = 0;
-    I420FrameHeader* current_ = nullptr;
-    bool newFrame_ = false;
-    Mutex lock_;
-    int timerId_ = 0;
+    // Its lock covers the whole of paintGL, so a picture is never swapped out while
+    // its textures load or it is drawn.
+    VideoFrameBuffer frames_;
+    RepaintRequest repaint_;
     bool core_ = false;
 
     // Y, U and V; 0 until initializeGL.
@@ -54,6 +50,7 @@ private:
     // Size of what each texture holds, so a same-sized picture only replaces the pixels.
     int textureWidth_[3] = {0, 0, 0};
     int textureHeight_[3] = {0, 0, 0};
+    bool reloadTextures_ = false;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     int locModel_ = -1;
     int locView_ = -1;

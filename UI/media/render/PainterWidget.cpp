@@ -1,81 +1,94 @@
 #include "PainterWidget.h"
 
-#include <QMutexLocker>
 #include <QPainter>
-#include <QTimerEvent>
+#include <QPaintEvent>
+
+#include <new>
 
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale_argb.h"
 
-namespace {
-constexpr int kRepaintMs = 40;
+PainterWidget::PainterWidget(QWidget* parent) : QWidget(parent), repaint_(this) {
+    // paintEvent covers every pixel: nothing below needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-PainterWidget::PainterWidget(QWidget* parent) : QWidget(parent) { timerId_ = startTimer(kRepaintMs); }
-
-PainterWidget::~PainterWidget() {
-    if (timerId_) killTimer(timerId_);
-}
+PainterWidget::~PainterWidget() = default;
 
 void PainterWidget::ShowVideoFrame(const I420Frame& frame) {
-    QMutexLocker guard(&lock_);
-    if (frame.y) {
-        const int chromaWidth = (frame.width + 1) / 2;
-        if (!frame.u || !frame.v || frame.width <= 0 || frame.height <= 0 || frame.strideY < frame.width ||
-            frame.strideU < chromaWidth || frame.strideV < chromaWidth) {
-            return;
-        }
-        if (pending_.width() != frame.width || pending_.height() != frame.height) {
-            QImage image(frame.width, frame.height, QImage::Format_ARGB32);
-            if (image.isNull()) return;  // out of memory: keep the previous picture
-            pending_ = image;
-        }
-        libyuv::I420ToARGB(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV, pending_.bits(),
-                           pending_.bytesPerLine(), frame.width, frame.height);
-    } else {
-        pending_ = QImage();
-    }
-    newFrame_.store(true);
+    if (frames_.Store(frame)) repaint_.Post();
 }
 
-void PainterWidget::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timerId_) {
-        QWidget::timerEvent(event);
+QRect PainterWidget::PictureRect(int pictureWidth, int pictureHeight) const {
+    const float a = static_cast<float>(pictureWidth) / static_cast<float>(pictureHeight);
+    const float w = static_cast<float>(width()) / static_cast<float>(height());
+    if (a >= w) {
+        const int targetHeight = static_cast<int>(width() / a);
+        return QRect(0, (height() - targetHeight) / 2, width(), targetHeight);
+    }
+    const int targetWidth = static_cast<int>(height() * a);
+    return QRect((width() - targetWidth) / 2, 0, targetWidth, height());
+}
+
+bool PainterWidget::Convert(const I420FrameHeader& frame, const QSize& size) {
+    if (shown_.size() != size) {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull()) return false;
+        shown_ = image;
+    }
+    const int width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+    const int strideY = static_cast<int>(frame.strideY), strideU = static_cast<int>(frame.strideU),
+              strideV = static_cast<int>(frame.strideV);
+    if (size == QSize(width, height)) {
+        libyuv::I420ToARGB(frame.Y, strideY, frame.U, strideU, frame.V, strideV, shown_.bits(), shown_.bytesPerLine(),
+                           width, height);
+        return true;
+    }
+    // Converting at full size and box-scaling the ARGB picture is libyuv's fastest
+    // road to the shown size, and keeps every chroma sample's weight.
+    const size_t fullBytes = static_cast<size_t>(width) * height * 4;
+    if (fullSize_.size() < fullBytes) {
+        try {
+            fullSize_.resize(fullBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    libyuv::I420ToARGB(frame.Y, strideY, frame.U, strideU, frame.V, strideV, fullSize_.data(), width * 4, width,
+                       height);
+    libyuv::ARGBScale(fullSize_.data(), width * 4, width, height, shown_.bits(), shown_.bytesPerLine(),
+                      size.width(), size.height(), libyuv::kFilterBox);
+    return true;
+}
+
+void PainterWidget::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    QRect target;
+    {
+        MutexGuard guard(frames_.lock());
+        const I420FrameHeader* frame = frames_.Current();
+        const bool newFrame = frames_.TakeNewFrame();
+        if (frame && width() > 0 && height() > 0) {
+            target = PictureRect(static_cast<int>(frame->width), static_cast<int>(frame->height));
+            const qreal ratio = devicePixelRatioF();
+            const QSize pixels(qRound(target.width() * ratio), qRound(target.height() * ratio));
+            if (pixels.isEmpty()) {
+                target = QRect();
+                shownValid_ = false;
+            } else if (newFrame || !shownValid_ || shown_.size() != pixels) {
+                shownValid_ = Convert(*frame, pixels);
+                shown_.setDevicePixelRatio(ratio);
+            }
+        } else {
+            shownValid_ = false;
+        }
+    }
+    if (!shownValid_ || target.isEmpty()) {
+        painter.fillRect(event->rect(), Qt::black);
         return;
     }
-    if (!isVisible() || !newFrame_.load()) return;
-    {
-        QMutexLocker guard(&lock_);
-        // A deep copy: the producer writes into pending_'s pixels in place.
-        shown_ = pending_.copy();
-    }
-    update();
-    newFrame_.store(false);
-}
-
-void PainterWidget::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (shown_.isNull() || width() <= 0 || height() <= 0) return;
-    const float a = static_cast<float>(shown_.width()) / static_cast<float>(shown_.height());
-    const float w = static_cast<float>(width()) / static_cast<float>(height());
-    int targetWidth, targetHeight, x, y;
-    if (a >= w) {
-        targetWidth = width();
-        targetHeight = static_cast<int>(width() / a);
-        x = 0;
-        y = (height() - targetHeight) / 2;
-    } else {
-        targetHeight = height();
-        targetWidth = static_cast<int>(height() * a);
-        x = (width() - targetWidth) / 2;
-        y = 0;
-    }
-    if (targetWidth <= 0 || targetHeight <= 0) return;
-    QImage scaled(targetWidth, targetHeight, QImage::Format_ARGB32);
-    if (scaled.isNull()) return;
-    libyuv::ARGBScale(shown_.constBits(), shown_.bytesPerLine(), shown_.width(), shown_.height(), scaled.bits(),
-                      scaled.bytesPerLine(), targetWidth, targetHeight, libyuv::kFilterBox);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawImage(x, y, scaled);
+    // The bars only; the picture covers the rest.
+    const QRegion bars = QRegion(event->rect()) - QRegion(target);
+    for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
+    painter.drawImage(target.topLeft(), shown_);
 }
