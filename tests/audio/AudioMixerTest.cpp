@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Sums, AudioMixerClamp,
                                            ClampCase{1.0f, 1.0f, 1.0f}));
 
 // The mixer thread paces blocks on the monotonic clock; destroying it while a source is
-// still being fed is safe and leaves the source alone.
+// still being fed is safe and leaves the source alone. A source whose first samples are
+// older than the mixer's first window holds the output back by whole blocks (up to 45,
+// about a second) before the first one comes, so the test waits for blocks instead of
+// counting them after a fixed time.
 TEST(AudioMixerThread, DeliversBlocksInTimeAndStopsCleanlyWhileASourceCaptures) {
     auto source = std::make_unique<TestSource>();
     source->SetClock(AudioNowNs);
@@ -110,18 +113,23 @@ TEST(AudioMixerThread, DeliversBlocksInTimeAndStopsCleanlyWhileASourceCaptures) 
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    uint64_t runNs = 0;
     {
+        const uint64_t started = AudioNowNs();
         AudioMixer mixer(&out, true);
         mixer.AddSource(source.get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const uint64_t deadline = started + 5000 * kMs;
+        while (out.Take().size() < 12 && AudioNowNs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        runNs = AudioNowNs() - started;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     feeding = false;
     feeder.join();
     std::vector<Block> blocks = out.Take();
-    // 600 ms is about 28 blocks; CI machines are slow, so only the order of magnitude counts.
-    EXPECT_GE(blocks.size(), 10u);
-    EXPECT_LE(blocks.size(), 40u);
+    EXPECT_GE(blocks.size(), 12u);
+    // A block is made only once its window has passed: never more than the time allows.
+    EXPECT_LE(blocks.size(), runNs / 21333333 + 2) << "blocks in " << runNs / kMs << " ms";
     for (size_t i = 1; i < blocks.size(); ++i) {
         uint64_t step = blocks[i].timestamp - blocks[i - 1].timestamp;
         EXPECT_TRUE(step == 21333333 || step == 21333334) << "block times must follow the sample count: " << step;
