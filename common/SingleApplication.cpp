@@ -17,12 +17,17 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     d->ComputeBlockName();
     SingleApplicationPrivate::PauseRandomly();
 
+    // The block and its contents are guarded by a lock of our own, taken before the block
+    // is made or attached: the toolkit's System V lock of the block is reset and can be
+    // removed by any program that calls create(), so programs started at once could hold
+    // it together. Holding ours, no two of them are inside the toolkit's calls at once.
+    d->lock = new SingleInstanceOs::InstanceLock(d->blockName);
+    if (!d->LockBlock()) {
+        qCritical() << "SingleApplication: Unable to take the instance lock:" << d->lock->ErrorString();
+        d->FailStart();
+    }
     d->memory = new QSharedMemory(d->blockName);
     if (d->memory->create(sizeof(SharedInstanceBlock), QSharedMemory::ReadWrite)) {
-        if (!d->memory->lock()) {
-            qCritical() << "SingleApplication: Unable to lock memory block after create.";
-            d->FailStart();
-        }
         d->ResetBlock();
     } else if (d->memory->error() == QSharedMemory::AlreadyExists) {
         if (!d->memory->attach(QSharedMemory::ReadWrite)) {
@@ -31,10 +36,6 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
         }
         if (d->memory->size() < static_cast<int>(sizeof(SharedInstanceBlock))) {
             qCritical() << "SingleApplication: Shared memory block is smaller than expected.";
-            d->FailStart();
-        }
-        if (!d->memory->lock()) {
-            qCritical() << "SingleApplication: Unable to lock memory block after attach.";
             d->FailStart();
         }
     } else {
@@ -50,10 +51,9 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
                           "Assuming primary instance failure.";
             d->ResetBlock();
         }
-        if (!d->memory->unlock())
-            qDebug() << "SingleApplication: Unable to unlock memory for random wait." << d->memory->errorString();
+        d->UnlockBlock();
         SingleApplicationPrivate::PauseRandomly();
-        if (!d->memory->lock()) {
+        if (!d->LockBlock()) {
             qCritical() << "SingleApplication: Unable to lock memory after random wait.";
             d->FailStart();
         }
@@ -65,14 +65,12 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
 
     if (!d->Block()->primary) {
         d->TakePrimaryRole();
-        if (!d->memory->unlock())
-            qDebug() << "SingleApplication: Unable to unlock memory after primary start." << d->memory->errorString();
+        d->UnlockBlock();
         return;
     }
 
     if (!allowSecondary) {
-        if (!d->memory->unlock())
-            qDebug() << "SingleApplication: Unable to unlock memory at end of execution." << d->memory->errorString();
+        d->UnlockBlock();
         d->DialPrimary(timeout, 1);
         qInfo() << "SingleApplication: Another instance is running; this one ends.";
         delete d;
@@ -83,8 +81,7 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     d->TakeSecondaryRole();
     if (options & SecondaryNotification)
         d->DialPrimary(timeout, 2);
-    if (!d->memory->unlock())
-        qDebug() << "SingleApplication: Unable to unlock memory after secondary start." << d->memory->errorString();
+    d->UnlockBlock();
 }
 
 SingleApplication::~SingleApplication()

@@ -28,22 +28,25 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
         delete socket;
         socket = nullptr;
     }
-    if (!memory)
-        return;
-    memory->lock();
-    if (server) {
-        server->close();
-        delete server;
-        server = nullptr;
-        SharedInstanceBlock* block = Block();
-        block->primary = false;
-        block->primaryPid = -1;
-        block->primaryUser[0] = '\0';
-        block->checksum = BlockCrc();
+    if (memory) {
+        LockBlock();
+        if (server) {
+            server->close();
+            delete server;
+            server = nullptr;
+            SharedInstanceBlock* block = Block();
+            block->primary = false;
+            block->primaryPid = -1;
+            block->primaryUser[0] = '\0';
+            block->checksum = BlockCrc();
+        }
+        // Detached under the lock: no other start is inside the toolkit's calls meanwhile.
+        delete memory;
+        memory = nullptr;
+        UnlockBlock();
     }
-    memory->unlock();
-    delete memory;
-    memory = nullptr;
+    delete lock;
+    lock = nullptr;
 }
 
 SharedInstanceBlock* SingleApplicationPrivate::Block() const
@@ -85,7 +88,9 @@ quint16 SingleApplicationPrivate::BlockCrc() const
 
 void SingleApplicationPrivate::PauseRandomly()
 {
-    QRandomGenerator generator(static_cast<quint32>(QDateTime::currentMSecsSinceEpoch() % 4294967295LL));
+    // The process id keeps programs started in the same millisecond apart.
+    QRandomGenerator generator(static_cast<quint32>(QDateTime::currentMSecsSinceEpoch() % 4294967295LL) ^
+                               static_cast<quint32>(QCoreApplication::applicationPid()));
     const int r = static_cast<int>(generator.bounded(32768));
     QThread::msleep(8 + static_cast<unsigned long>(r / 32767.0 * 10));
 }
@@ -166,6 +171,8 @@ void SingleApplicationPrivate::FailStart()
                 << (memory ? memory->errorString() : QString());
     delete memory;
     memory = nullptr;
+    delete lock;  // closing the file gives the lock back
+    lock = nullptr;
     q->d = nullptr;
     delete this;
     ::exit(EXIT_FAILURE);

@@ -2,6 +2,7 @@
 
 #include "LocalConnectionState.h"
 #include "SharedInstanceBlock.h"
+#include "SingleInstanceOs.h"
 
 #include <QMap>
 #include <QObject>
@@ -32,8 +33,12 @@ public:
     void ReleaseDeadPrimary();
 
     SharedInstanceBlock* Block() const;
+    // The lock over the block and its contents (see SingleApplication's constructor).
+    bool LockBlock() { return lock->Lock(); }
+    void UnlockBlock() { lock->Unlock(); }
 
     SingleApplication* q;
+    SingleInstanceOs::InstanceLock* lock = nullptr;
     QSharedMemory* memory = nullptr;
     QLocalSocket* socket = nullptr;
     QLocalServer* server = nullptr;

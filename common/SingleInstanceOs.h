@@ -11,6 +11,28 @@ namespace SingleInstanceOs {
 // (another user's process we may not inspect) count as running.
 bool IsRunningInstanceOfThisProgram(qint64 pid);
 
+// An exclusive lock between the processes of this user that use the same name,
+// kept in a file of the user's runtime folder. The system ends it with its holder,
+// so a killed program never leaves it taken.
+class InstanceLock {
+public:
+    explicit InstanceLock(const QString& name);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Waits until this process holds the lock. False when the lock file cannot be
+    // opened or locked.
+    bool Lock();
+    void Unlock();
+    QString ErrorString() const { return error_; }
+
+private:
+    QString path_;
+    QString error_;
+    int fd_ = -1;
+};
+
 } // namespace SingleInstanceOs
 
 // Login name of the user running this process.

@@ -1,12 +1,19 @@
 #include "SingleInstanceOs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -46,6 +53,46 @@ bool IsRunningInstanceOfThisProgram(qint64 pid)
     if (!ExecutableOf("/proc/self/exe", ours, error))
         return true;
     return theirs == ours;
+}
+
+InstanceLock::InstanceLock(const QString& name)
+{
+    // The runtime folder is the user's own (0700), so nobody else can take or
+    // replace the file.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    path_ = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InstanceLock::Lock()
+{
+    if (fd_ < 0) {
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            error_ = QStringLiteral("cannot open %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error_ = QStringLiteral("cannot lock %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void InstanceLock::Unlock()
+{
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_UN);
 }
 
 } // namespace SingleInstanceOs
