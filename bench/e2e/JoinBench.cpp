@@ -11,7 +11,8 @@
 // Viewers prepare their WebRTC stack before they join, as a running application has;
 // with --cold they join right after starting, paying for it within the join.
 // Run under scripts/with-test-env. Arguments: [still|busy] [viewer counts...]
-// [--runs N] (each case N times, figures of every run printed) [--cold].
+// [--runs N] (each case N times, figures of every run printed) [--cold]. A count of 0
+// measures the host's bit rate with nobody joining.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +151,8 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
         viewers.back()->Start(argv);
     }
     result->viewers = viewerCount;
+    // No viewer: the host's own rate over the same time, the baseline of the rate figure.
+    if (viewerCount == 0) Sleep(kJoinWindowSeconds + kSteadySeconds);
     for (auto& viewer : viewers) {
         const QJsonObject summary = viewer->WaitEvent("summary", 60000);
         const double first = summary.value("first_picture_ms").toDouble(-1);
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
             cold = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::atoi(argv[i]) > 0)
+        else if (std::atoi(argv[i]) > 0 || std::strcmp(argv[i], "0") == 0)
             counts.push_back(std::atoi(argv[i]));
         else {
             std::fprintf(stderr, "usage: join_bench [still|busy]... [viewer counts]... [--runs N] [--cold]\n");
