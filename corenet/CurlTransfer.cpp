@@ -38,6 +38,28 @@ bool isLoopback(const curl_sockaddr* address)
     return false;
 }
 
+// Under QJ_LOOPBACK_ONLY=1 a name other than localhost is not even looked up: the
+// resolver would ask a server off this machine. A URL curl cannot read passes, for curl
+// to report.
+bool hostStaysOnMachine(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return true;
+    bool local = true;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        const std::string name = host;
+        in_addr ipv4 {};
+        local = name == "localhost" || name == "[::1]" ||
+                (::inet_pton(AF_INET, name.c_str(), &ipv4) == 1 && (ntohl(ipv4.s_addr) >> 24) == 127);
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return local;
+}
+
 // With QJ_LOOPBACK_ONLY=1 every peer outside loopback is refused, so test
 // runs cannot reach the network; with a Cancel every socket is registered
 // with it, so cancel() can wake the transfer blocked on it.
@@ -139,6 +161,11 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
     if (m_options.cancel && m_options.cancel->isCancelled()) {
         response.status = CURLE_ABORTED_BY_CALLBACK;
         response.body = "cancelled";
+        return response;
+    }
+    if (loopbackOnly() && !hostStaysOnMachine(url)) {
+        response.status = CURLE_COULDNT_RESOLVE_HOST;
+        response.body = "not looked up: only loopback hosts may be reached (QJ_LOOPBACK_ONLY=1)";
         return response;
     }
     CURL* curl = curl_easy_init();

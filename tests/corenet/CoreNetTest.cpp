@@ -199,6 +199,26 @@ TEST_F(CoreNetTest, ConnectionRefusedIsATransferError)
     EXPECT_FALSE(r.body.empty());
 }
 
+TEST_F(CoreNetTest, UnderLoopbackOnlyOtherHostsAreNotEvenLookedUp)
+{
+    const char* old = std::getenv("QJ_LOOPBACK_ONLY");
+    const std::string saved = old ? old : "";
+    setenv("QJ_LOOPBACK_ONLY", "1", 1);
+    QJNet net("");
+    for (const char* url : {"http://account.example.invalid/x", "https://10.0.0.1/x", "http://[2001:db8::1]/x"}) {
+        QJResponse r = net.get(url);
+        EXPECT_EQ(r.status, 6) << url;
+        EXPECT_NE(r.body.find("QJ_LOOPBACK_ONLY"), std::string::npos) << url << ": " << r.body;
+    }
+    // Loopback by name and by number still work.
+    EXPECT_EQ(net.get("http://localhost:" + std::to_string(server_.Port()) + "/ok").body, "hello");
+    EXPECT_EQ(net.get(server_.Url("/ok")).body, "hello");
+    if (old)
+        setenv("QJ_LOOPBACK_ONLY", saved.c_str(), 1);
+    else
+        unsetenv("QJ_LOOPBACK_ONLY");
+}
+
 TEST_F(CoreNetTest, DownloadWritesWholeBodyWithRisingProgress)
 {
     const std::string path = dir_.path() + "/big.bin";
