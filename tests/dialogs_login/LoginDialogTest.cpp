@@ -128,7 +128,7 @@ TEST_F(LoginDialogTest, HandsItselfToTheChromeWithItsTitleRow)
     EXPECT_EQ(dialog.size(), QSize(300, 326));
 }
 
-TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainText)
+TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainTextWithinTheDialog)
 {
     const QString markup = QStringLiteral("<img src=\"file:///etc/x.png\"><b>bold</b> & <a href=\"http://x\">link</a>");
     SetNote("standin.301.errmsg", bg::Value(markup.toStdString()));
@@ -137,7 +137,12 @@ TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainText)
     SignIn(dialog, QStringLiteral("mallory"), QStringLiteral("guess"));
     auto* error = Child<QLabel>(dialog, "label_error");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 5000));
-    EXPECT_EQ(error->text(), markup);
+    // Longer than the dialog is wide: its start is shown, cut with an ellipsis, and the
+    // label ends inside the dialog.
+    const QString shown = error->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(markup.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_LE(error->mapTo(&dialog, QPoint(error->sizeHint().width(), 0)).x(), dialog.width());
     EXPECT_EQ(error->textFormat(), Qt::PlainText);
     // The tool tip shows the same characters: its markup is the escaped text.
     QTextDocument tip;

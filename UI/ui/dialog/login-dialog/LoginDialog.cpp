@@ -326,7 +326,12 @@ void LoginDialog::LoginByAccount(const QString& account, const QString& password
 
 void LoginDialog::SetErrorText(const QString& text)
 {
-    ui_->label_error->setText(text);
+    // A long service message is cut with an ellipsis instead of running past the
+    // dialog's edge; the tool tip keeps it whole.
+    QWidget* row = ui_->label_error->parentWidget();
+    const int room = row ? row->contentsRect().width() - 40 : 0;
+    ui_->label_error->setText(room > 0 ? ui_->label_error->fontMetrics().elidedText(text, Qt::ElideRight, room)
+                                       : text);
     // A tool tip that looks like markup would be rendered as such: give it
     // the text escaped.
     ui_->label_error->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
