@@ -832,6 +832,14 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
     qDebug() << "-------------->request mirror";
     // The address of the member who asks, read while the request is the host's pending one.
     const QString address = host_ ? QString::fromStdString(host_->MirrorRequestAddress()) : QString();
+    // Without it the phone's servers could not tell the member from anyone else on the
+    // LAN: such a request is turned down instead of opening them to all.
+    if (address.isEmpty()) {
+        qDebug() << "mirror request refused: the member's address is unknown";
+        if (host_)
+            host_->RefuseMirror();
+        return;
+    }
     if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
         // The member's phone already shows here: it keeps its window and the request is
         // turned down without asking the host, whose agreement could change nothing.
