@@ -60,9 +60,14 @@ InstanceLock::InstanceLock(const QString& name)
     // The runtime folder is the user's own (0700), so nobody else can take or
     // replace the file.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
+    QString file = name + QStringLiteral(".lock");
+    if (folder.isEmpty()) {
+        // The shared temporary folder: the user's id in the name keeps another user
+        // from taking the file first and so stopping this program from starting.
         folder = QDir::tempPath();
-    path_ = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
+        file = name + QLatin1Char('-') + QString::number(::geteuid()) + QStringLiteral(".lock");
+    }
+    path_ = folder + QLatin1Char('/') + file;
 }
 
 InstanceLock::~InstanceLock()

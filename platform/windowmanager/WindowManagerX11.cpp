@@ -6,7 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace WindowManager {
 
@@ -37,12 +39,23 @@ xcb_connection_t* Connection()
     return QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
 }
 
+// An atom stays valid as long as the X server runs, so each name costs one round trip
+// per connection, not one per pointer motion of a drag. GUI thread only.
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 {
+    static xcb_connection_t* cachedFor = nullptr;
+    static std::map<std::string, xcb_atom_t> cache;
+    if (connection != cachedFor) {
+        cache.clear();
+        cachedFor = connection;
+    }
+    if (const auto known = cache.find(name); known != cache.end()) return known->second;
     const QByteArray text(name);
     Reply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, text.size(), text.constData()), nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    if (!reply) return XCB_ATOM_NONE;
+    cache.emplace(name, reply->atom);
+    return reply->atom;
 }
 
 // The window a compliant window manager names on the root and on itself

@@ -69,7 +69,6 @@ bool NativeEventFilter::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-    case QEvent::Enter:
     case QEvent::Leave:
     case QEvent::Expose:
         break;

@@ -1,6 +1,5 @@
 #include "FullScreenViewWidget.h"
 
-#include <QGridLayout>
 #include <QKeyEvent>
 
 #include "I420Frame.h"

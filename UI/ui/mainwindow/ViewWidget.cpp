@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
