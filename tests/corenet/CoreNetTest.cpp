@@ -201,9 +201,7 @@ TEST_F(CoreNetTest, ConnectionRefusedIsATransferError)
 
 TEST_F(CoreNetTest, UnderLoopbackOnlyOtherHostsAreNotEvenLookedUp)
 {
-    const char* old = std::getenv("QJ_LOOPBACK_ONLY");
-    const std::string saved = old ? old : "";
-    setenv("QJ_LOOPBACK_ONLY", "1", 1);
+    ASSERT_STREQ(std::getenv("QJ_LOOPBACK_ONLY"), "1");
     QJNet net("");
     for (const char* url : {"http://account.example.invalid/x", "https://10.0.0.1/x", "http://[2001:db8::1]/x"}) {
         QJResponse r = net.get(url);
@@ -213,10 +211,6 @@ TEST_F(CoreNetTest, UnderLoopbackOnlyOtherHostsAreNotEvenLookedUp)
     // Loopback by name and by number still work.
     EXPECT_EQ(net.get("http://localhost:" + std::to_string(server_.Port()) + "/ok").body, "hello");
     EXPECT_EQ(net.get(server_.Url("/ok")).body, "hello");
-    if (old)
-        setenv("QJ_LOOPBACK_ONLY", saved.c_str(), 1);
-    else
-        unsetenv("QJ_LOOPBACK_ONLY");
 }
 
 TEST_F(CoreNetTest, DownloadWritesWholeBodyWithRisingProgress)

@@ -424,8 +424,8 @@ TEST_P(RendererTest, RepaintsForEachNewPictureOnly) {
         view_->Show(pictures[1]->Frame());
     });
     burst.join();
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > settled; }, 5000)) << "no repaint for the burst";
     qjtest::PumpFor(300);
-    EXPECT_GE(paints.count(), settled + 1);
     EXPECT_LE(paints.count(), settled + 2) << "a burst of pictures repainted once per picture";
     EXPECT_TRUE(Near(view_->Read().pixel(32, 24), view_->Expected(kGreen), 4)) << "the burst's last picture";
 }
