@@ -41,14 +41,14 @@ bool isLoopback(const curl_sockaddr* address)
 // Under QJ_LOOPBACK_ONLY=1 a name other than localhost is not even looked up: the
 // resolver would ask a server off this machine. A URL curl cannot read passes, for curl
 // to report.
-bool hostStaysOnMachine(const std::string& url)
+bool hostStaysOnMachine(const char* url)
 {
     CURLU* parsed = curl_url();
     if (!parsed)
         return true;
     bool local = true;
     char* host = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
         const std::string name = host;
         in_addr ipv4 {};
@@ -58,6 +58,24 @@ bool hostStaysOnMachine(const std::string& url)
     curl_free(host);
     curl_url_cleanup(parsed);
     return local;
+}
+
+struct LookupGuard {
+    CURL* curl = nullptr;
+    bool refused = false;
+};
+
+// Runs before every lookup, a redirect's included (curl has made the new address the
+// effective one by then), and before an address in numbers is taken as it stands.
+int startLookup(void*, void*, void* guard)
+{
+    auto* g = static_cast<LookupGuard*>(guard);
+    char* url = nullptr;
+    if (curl_easy_getinfo(g->curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && !hostStaysOnMachine(url)) {
+        g->refused = true;
+        return 1;
+    }
+    return 0;
 }
 
 // With QJ_LOOPBACK_ONLY=1 every peer outside loopback is refused, so test
@@ -163,11 +181,6 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
         response.body = "cancelled";
         return response;
     }
-    if (loopbackOnly() && !hostStaysOnMachine(url)) {
-        response.status = CURLE_COULDNT_RESOLVE_HOST;
-        response.body = "not looked up: only loopback hosts may be reached (QJ_LOOPBACK_ONLY=1)";
-        return response;
-    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         response.status = CURLE_FAILED_INIT;
@@ -215,8 +228,13 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(m_options.offset));
     if (m_options.maxBytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBytes));
-    if (loopbackOnly())
+    LookupGuard lookupGuard;
+    lookupGuard.curl = curl;
+    if (loopbackOnly()) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, startLookup);
+        curl_easy_setopt(curl, CURLOPT_RESOLVER_START_DATA, &lookupGuard);
+    }
     if (loopbackOnly() || m_options.cancel) {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &m_options);
@@ -240,6 +258,9 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
     if (m_options.cancel && m_options.cancel->isCancelled()) {
         response.status = CURLE_ABORTED_BY_CALLBACK;
         response.body = "cancelled";
+    } else if (lookupGuard.refused) {
+        response.status = CURLE_COULDNT_RESOLVE_HOST;
+        response.body = "not looked up: only loopback hosts may be reached (QJ_LOOPBACK_ONLY=1)";
     } else if (rc != CURLE_OK) {
         response.status = rc;
         response.body = errorText[0] ? errorText : curl_easy_strerror(rc);

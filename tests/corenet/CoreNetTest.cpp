@@ -31,7 +31,9 @@ const char* kRoutes = R"({
   "/created": {"status": 201, "body": "made"},
   "/boom": {"status": 500, "body": "server trouble"},
   "/big": {"status": 200, "repeat": "abcdefg", "size": 1048576, "chunk_delay_ms": 5},
-  "/stall": {"stall": true}
+  "/stall": {"stall": true},
+  "/away": {"status": 302, "location": "http://account.example.invalid/x"},
+  "/home": {"status": 302, "location": "/ok"}
 })";
 
 std::string ReadFile(const std::string& path)
@@ -203,7 +205,9 @@ TEST_F(CoreNetTest, UnderLoopbackOnlyOtherHostsAreNotEvenLookedUp)
 {
     ASSERT_STREQ(std::getenv("QJ_LOOPBACK_ONLY"), "1");
     QJNet net("");
-    for (const char* url : {"http://account.example.invalid/x", "https://10.0.0.1/x", "http://[2001:db8::1]/x"}) {
+    // A redirect away is stopped at its own lookup.
+    for (const std::string& url : {std::string("http://account.example.invalid/x"), std::string("https://10.0.0.1/x"),
+                                   std::string("http://[2001:db8::1]/x"), server_.Url("/away")}) {
         QJResponse r = net.get(url);
         EXPECT_EQ(r.status, 6) << url;
         EXPECT_NE(r.body.find("QJ_LOOPBACK_ONLY"), std::string::npos) << url << ": " << r.body;
@@ -211,6 +215,7 @@ TEST_F(CoreNetTest, UnderLoopbackOnlyOtherHostsAreNotEvenLookedUp)
     // Loopback by name and by number still work.
     EXPECT_EQ(net.get("http://localhost:" + std::to_string(server_.Port()) + "/ok").body, "hello");
     EXPECT_EQ(net.get(server_.Url("/ok")).body, "hello");
+    EXPECT_EQ(net.get(server_.Url("/home")).body, "hello");
 }
 
 TEST_F(CoreNetTest, DownloadWritesWholeBodyWithRisingProgress)

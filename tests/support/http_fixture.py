@@ -71,6 +71,12 @@ def main():
                 return
             time.sleep(route.get("delay_ms", 0) / 1000.0)
             status = route.get("status", 200)
+            if "location" in route:
+                self.send_response(status)
+                self.send_header("Location", route["location"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             ctype = route.get("content_type", "application/octet-stream")
             if "file" in route:
                 size = os.path.getsize(route["file"])
