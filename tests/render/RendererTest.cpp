@@ -467,6 +467,25 @@ TEST_P(RendererTest, OddHeightReadsOnlyTheChromaRowsItIsGiven) {
     }
 }
 
+// A picture of one row is given no chroma row (height / 2 of them): it shows its own
+// brightness without colour, never the colour of the picture before it.
+TEST_P(RendererTest, OneRowPictureNeverShowsThePreviousColour) {
+    ShowAt(40, 30);
+    Picture red(40, 30, 40, 20, kGrey);
+    red.Fill([](int, int) { return kRed; });
+    view_->Show(red.Frame());
+    ASSERT_TRUE(Near(view_->Read().pixel(20, 15), view_->Expected(kRed), 6));
+    Picture line(40, 1, 40, 20, kGrey);
+    line.Fill([](int, int) { return kBlue; });
+    view_->Show(line.Frame());
+    const QImage image = view_->Read();
+    // Drawn one pixel high across the middle of the view.
+    const Yuv blueWithoutColour{kBlue.y, 128, 128};
+    bool shown = false;
+    for (int y = 13; y <= 16; ++y) shown = shown || Near(image.pixel(20, y), view_->Expected(blueWithoutColour), 8);
+    EXPECT_TRUE(shown) << "got " << Describe(image.pixel(20, 14)) << " / " << Describe(image.pixel(20, 15));
+}
+
 // A picture scaled to the view: each quadrant lands where it belongs, right up to the
 // seams and corners, also after the view is resized with no new picture.
 struct ScaleCase {

@@ -175,8 +175,10 @@ void OpenGLWidget::paintGL() {
     const uint8_t* planes[3] = {frame.Y, frame.U, frame.V};
     const int widths[3] = {static_cast<int>(frame.strideY), static_cast<int>(frame.strideU),
                            static_cast<int>(frame.strideV)};
-    const int heights[3] = {static_cast<int>(frame.height), static_cast<int>(frame.height / 2),
-                            static_cast<int>(frame.height / 2)};
+    // The block holds (height + 1) / 2 chroma rows and (width + 1) / 2 samples a row: an
+    // odd size keeps its last chroma row and column, a one-row picture its colour.
+    const int chromaRows = static_cast<int>(frame.height + 1) / 2;
+    const int heights[3] = {static_cast<int>(frame.height), chromaRows, chromaRows};
     const int samplers[3] = {locTexY_, locTexU_, locTexV_};
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
@@ -194,7 +196,7 @@ void OpenGLWidget::paintGL() {
     }
     glActiveTexture(GL_TEXTURE0);
 
-    const int half = static_cast<int>(frame.width) / 2;
+    const int half = static_cast<int>(frame.width + 1) / 2;
     const float scaleY =
         frame.strideY > frame.width ? static_cast<float>(frame.width) / static_cast<float>(frame.strideY) : 1.0f;
     const float scaleU = static_cast<int>(frame.strideU) > half
