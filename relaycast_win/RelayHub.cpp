@@ -117,7 +117,10 @@ void RelayHub::Service() {
         // what they freed back to the system instead of keeping it per arena.
         malloc_trim(0);
     }
-    AskPublisherForKeyFrame();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        AskPublisherForKeyFrameLocked(NowNs());
+    }
     WriteStats();
 }
 
@@ -142,7 +145,7 @@ bool RelayHub::HasPublisher() {
 }
 
 void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
-    videoBytes_.fetch_add(size);
+    if (statsFile_) videoBytes_.fetch_add(size);  // counted for the statistics file only
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const int64_t now = NowNs();
@@ -163,8 +166,8 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
             else
                 viewer->ForwardVideo(packet, size);
         }
+        AskPublisherForKeyFrameLocked(now);
     }
-    AskPublisherForKeyFrame();
 }
 
 void RelayHub::StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp) {
@@ -200,22 +203,21 @@ void RelayHub::OnViewerReadable(uint32_t id) {
             viewer->OnReadable();
             if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, NowNs(), gop_.LastTimestamp());
         }
+        AskPublisherForKeyFrameLocked(NowNs());
     }
-    AskPublisherForKeyFrame();
 }
 
 void RelayHub::TickViewers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : viewers_) entry.second->OnTick();
-        StartWaitingViewersLocked(NowNs());
+        const int64_t now = NowNs();
+        StartWaitingViewersLocked(now);
+        AskPublisherForKeyFrameLocked(now);
     }
-    AskPublisherForKeyFrame();
 }
 
-void RelayHub::AskPublisherForKeyFrame() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = NowNs();
+void RelayHub::AskPublisherForKeyFrameLocked(int64_t now) {
     if (keyFrameWanted_.exchange(false)) keyFrames_.ViewerWants(now);
     if (!keyFrames_.Wanted() || !publisher_) return;
     // Taken only when it can be sent: before the publisher's video has arrived a

@@ -55,7 +55,8 @@ private:
     // timestamp the viewer's stream continues with. Under mutex_.
     void StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp);
     void StartWaitingViewersLocked(int64_t nowNs);
-    void AskPublisherForKeyFrame();
+    // Under mutex_: passes a wanted key frame on to the publisher when it is due.
+    void AskPublisherForKeyFrameLocked(int64_t now);
     void WriteStats();
     void OnViewerReadable(uint32_t id);
     void TickViewers();
