@@ -415,7 +415,8 @@ TEST_F(RelayEndToEndTest, PacketsAViewerLosesAreSentAgain) {
     ASSERT_TRUE(relay_.Channel().Exchange(10, offer, &answer, 10000));
     ASSERT_NE(answer.find("rtx/90000"), std::string::npos) << answer;
     ASSERT_TRUE(viewer.Answer(answer));
-    for (int i = 0; i < 1500 && (viewer.DroppedVideo() < 20 || viewer.Retransmissions() < viewer.DroppedVideo() / 2);
+    for (int i = 0; i < 1500 && (viewer.DroppedVideo() < 20 || viewer.Retransmissions() < viewer.DroppedVideo() / 2 ||
+                                 viewer.AccessUnits() <= 20);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(viewer.DroppedVideo(), 20);
