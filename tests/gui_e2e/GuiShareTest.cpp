@@ -23,6 +23,7 @@ extern "C" {
 
 #include "GuiNode.h"
 #include "ProbeProcess.h"
+#include "SanitizerRuntime.h"
 #include "TestFiles.h"
 #include "ScreenPattern.h"  // its grey levels
 #include "TonePlayer.h"
@@ -507,18 +508,26 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
     // A move over the picture brings the strip; its button goes full screen.
     ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
     ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
-    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_fullscreen"));
+    // Without a move the strip goes between 3.0 and 3.5 s after it came with the
+    // full-screen view. It came after the click and before it was first seen, so
+    // the time from the click bounds that delay from below and the time from the
+    // first sight bounds it from above, however slowly this machine answers.
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    Widget button;
+    ASSERT_TRUE(w.b.Inspector().WaitSettled("pushButton_show_fullscreen", &button, 10000));
+    const auto clicked = Clock::now();
+    ASSERT_TRUE(w.desktopB.Click(button.cx(), button.cy()));
+    ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "no strip in full screen";
+    const auto seen = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
+    const auto hidden = Clock::now();
+    EXPECT_GE(seconds(hidden - clicked), 3.0) << "the strip went before its time";
+    EXPECT_LE(seconds(hidden - seen), 3.5 + 0.5 * qjtest::kSanitizerTimeScale) << "the strip stayed too long";
     Widget full;
     ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
     EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "FullScreenViewWidget", &full, 100) && full.w == 1920 && full.h == 1080; },
                         5000));
-    // Without a move the strip goes between 3.0 and 3.5 s after it came.
-    const auto shown = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 6000));
-    const double hiddenAfter =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
-    EXPECT_GE(hiddenAfter, 2.8);
-    EXPECT_LE(hiddenAfter, 3.8);
     ASSERT_TRUE(w.desktopB.Key("Escape"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
     // The window is back where it was.
