@@ -250,6 +250,16 @@ protected:
                 printf("window %s %d,%d %dx%d (program: %d,%d)\n", window.cls.toUtf8().constData(), window.x, window.y,
                        window.w, window.h, window.qtX, window.qtY);
         printf("displays %s %s\n", W().desktopA.Display().c_str(), W().desktopB.Display().c_str());
+        // The last lines each program wrote.
+        for (Program* p : {&W().a, &W().b, &W().c}) {
+            std::ifstream log(p->LogPath());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line);
+            printf("--- %s\n", p->LogPath().c_str());
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                printf("%s\n", lines[i].c_str());
+        }
         W().desktopA.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-A.png"));
         W().desktopB.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-B.png"));
     }
@@ -461,7 +471,8 @@ TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     // One progress row per member on the teacher's side.
     Widget progress;
     ASSERT_TRUE(WindowOf(w.a, "SendFileProgressDialog", &progress));
-    EXPECT_EQ(w.a.Rows("listView_progress").size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return w.a.Rows("listView_progress").size() == 2u; }, 5000))
+        << w.a.Rows("listView_progress").size() << " rows";
     // Each pupil confirms the finished transfer.
     for (Program* pupil : {&w.b, &w.c}) {
         // Each confirms in its own dialog, brought to the front first: the two users
@@ -508,10 +519,9 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
     // A move over the picture brings the strip; its button goes full screen.
     ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
     ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
-    // Without a move the strip goes between 3.0 and 3.5 s after it came with the
-    // full-screen view. It came after the click and before it was first seen, so
-    // the time from the click bounds that delay from below and the time from the
-    // first sight bounds it from above, however slowly this machine answers.
+    // Without a move the strip goes between 3.0 and 3.5 s after it came. It comes with
+    // the full-screen view, after the click: the time from the click bounds its stay
+    // from below, however slowly this machine answers.
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     Widget button;
@@ -519,15 +529,24 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
     const auto clicked = Clock::now();
     ASSERT_TRUE(w.desktopB.Click(button.cx(), button.cy()));
     ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "no strip in full screen";
-    const auto seen = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
-    const auto hidden = Clock::now();
-    EXPECT_GE(seconds(hidden - clicked), 3.0) << "the strip went before its time";
-    EXPECT_LE(seconds(hidden - seen), 3.5 + 0.5 * qjtest::kSanitizerTimeScale) << "the strip stayed too long";
+    EXPECT_GE(seconds(Clock::now() - clicked), 3.0) << "the strip went before its time";
     Widget full;
     ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
     EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "FullScreenViewWidget", &full, 100) && full.w == 1920 && full.h == 1080; },
                         5000));
+    // A move brings it back, and it goes again 3.0 to 3.5 s after the move. The window
+    // has long been mapped, so no event of its coming (an enter) follows the move: the
+    // move's own time bounds the stay from both sides.
+    const auto moving = Clock::now();
+    ASSERT_TRUE(w.desktopB.Move(900, 500));
+    ASSERT_TRUE(w.desktopB.Move(950, 520));
+    const auto moved = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "a move did not bring the strip";
+    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
+    const auto hidden = Clock::now();
+    EXPECT_GE(seconds(hidden - moving), 3.0) << "the strip went before its time";
+    EXPECT_LE(seconds(hidden - moved), 3.5 + 0.5 * qjtest::kSanitizerTimeScale) << "the strip stayed too long";
     ASSERT_TRUE(w.desktopB.Key("Escape"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
     // The window is back where it was.

@@ -81,9 +81,14 @@ public:
         }
         client_->write(QByteArray::fromStdString(request + "\n"));
         client_->waitForBytesWritten(1000);
-        while (!client_->canReadLine())
-            if (!client_->waitForReadyRead(3000))
+        while (!client_->canReadLine()) {
+            if (!client_->waitForReadyRead(3000)) {
+                // A busy program may still answer later: that answer must not be taken
+                // for the next request's, so this connection goes.
+                client_.reset();
                 return QJsonObject();
+            }
+        }
         return QJsonDocument::fromJson(client_->readLine()).object();
     }
 
