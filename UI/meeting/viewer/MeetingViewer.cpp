@@ -56,6 +56,8 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObje
 }
 
 MeetingViewer::~MeetingViewer() {
+    // A Connect still waiting further down the stack returns as soon as it runs again.
+    if (connectLoop_) connectLoop_->quit();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
     if (socket_) {
@@ -101,6 +103,8 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     closeCode_ = 0;
     reachedHost_ = false;
     admitted_ = false;
+    lost_ = false;
+    playAddressAnswered_ = false;
     pendingTitle_.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
@@ -123,7 +127,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
         reachedHost_ = true;
         // Admitted or not is settled within the next second; the time-out is over.
         timeout.stop();
-        QTimer::singleShot(kSettleMs, &loop, [&] {
+        QTimer::singleShot(settleMs_, &loop, [&] {
             done = true;
             loop.quit();
         });
@@ -146,7 +150,14 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     socket->open(QUrl(BuildUrl(ip, port, name), QUrl::TolerantMode));
     // The offer is made while the socket connects: it is ready when the play address comes.
     PreparePlayer();
-    if (!done) loop.exec();
+    if (!done) {
+        // Whoever owns the viewer may delete it while the loop runs (its session ended).
+        QPointer<MeetingViewer> alive(this);
+        connectLoop_ = &loop;
+        loop.exec();
+        if (!alive) return false;
+        connectLoop_ = nullptr;
+    }
 
     if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
     if (result) {
@@ -215,10 +226,14 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             StartPlayback();
             const QString title = QString::fromStdString(address->title);
-            if (!admitted_)
+            if (!admitted_) {
                 pendingTitle_ = title;
-            else if (auto* hooks = Hooks())
+                // The host answers only a viewer it admitted: the join need not wait longer.
+                playAddressAnswered_ = true;
+                if (connectLoop_) connectLoop_->quit();
+            } else if (auto* hooks = Hooks()) {
                 hooks->SetShareTitle(title);
+            }
             return;
         }
         case MeetingProtocol::kUserList: {
@@ -330,6 +345,7 @@ void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const 
 }
 
 void MeetingViewer::OnDisconnected() {
+    lost_ = true;
     if (socket_) {
         closeCode_ = socket_->closeCode();
         socket_->deleteLater();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+class QEventLoop;
 class QWebSocket;
 class QTimerEvent;
 class MeetingMessage;
@@ -31,8 +32,10 @@ class MeetingViewer : public QObject {
 public:
     // Longest wait of Connect for a host that neither accepts nor refuses.
     static constexpr int kDefaultConnectTimeoutMs = 10000;
-    // Connect returns this long after the socket connected (the host settles the
-    // admission in that time and may still close with a refusal code).
+    // Connect returns at the latest this long after the socket connected (the host
+    // settles the admission in that time and may still close with a refusal code);
+    // sooner once the host answered the play-address request, which it does only for
+    // a viewer it admitted.
     static constexpr int kSettleMs = 1000;
     static constexpr int kUserListPeriodMs = 5000;
     // Messages that arrive while Connect still waits are kept for after it, up to this many.
@@ -44,23 +47,31 @@ public:
     ~MeetingViewer() override;
 
     // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name> and waits in a local
-    // event loop until the host accepted (true, about kSettleMs after the socket
-    // connected), refused or the time-out passed (false). A share that is locked
-    // (close code 4001) sets *error to "共享已锁定"; other failures leave it alone.
-    // The picture does not wait for that second: the player's offer is made while the
+    // event loop until the host accepted (true: its answer to the play-address request
+    // came, or kSettleMs passed after the socket connected without a refusal), refused
+    // or the time-out passed (false). A share that is locked (close code 4001) sets
+    // *error to "共享已锁定"; other failures leave it alone.
+    // The picture does not wait for the admission: the player's offer is made while the
     // socket connects, the play address is asked for as soon as it has connected, and
     // the play address and the answer are acted on during the wait; the application
     // hears of the title and of everything else the host sent only after Connect
     // returned true.
+    // The viewer may be deleted while Connect waits (its session ended meanwhile): the
+    // wait ends at once and Connect returns false without touching the viewer again.
     bool Connect(const QString& ip, quint16 port, const QString& name, QString* error);
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    // The longest admission wait after the socket connected (kSettleMs unless set).
+    void SetSettleTime(int ms) { settleMs_ = ms; }
     // Whether the last Connect reached a WebSocket server at all (false when
     // nothing answered at that address and port).
     bool ReachedHost() const { return reachedHost_; }
-    // The close code of the last connection (0 while none closed), for diagnostics.
+    // The close code of the last connection (0 while none closed): why the host ended it.
     int CloseCode() const { return closeCode_; }
+    // The admitted connection has ended (the host closed it or it was lost), as opposed
+    // to a viewer that is still connected or never was.
+    bool ConnectionLost() const { return lost_; }
     // "ws://..." as Connect builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
     // When each step of the last join happened, the player's included (diagnostics).
@@ -91,12 +102,18 @@ private:
     QPointer<QWebSocket> socket_;
     int timerId_ = 0;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+    int settleMs_ = kSettleMs;
     int closeCode_ = 0;
     bool reachedHost_ = false;
     MeetingViewerHooks* hooks_;
     QStringList earlyMessages_;
     // Set when Connect has returned true: from then on the application hears everything.
     bool admitted_ = false;
+    bool lost_ = false;
+    // The local event loop of a Connect that waits, and whether the host's answer to the
+    // play-address request has come during it.
+    QEventLoop* connectLoop_ = nullptr;
+    bool playAddressAnswered_ = false;
     // The share's title from a play address that came during the admission wait.
     std::optional<QString> pendingTitle_;
     // The player's offer goes out (and it takes an answer) only once a play address
