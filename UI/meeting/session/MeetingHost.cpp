@@ -214,6 +214,7 @@ void MeetingHost::run() {
             served = true;
             if (!relay_->Poll(5)) {
                 LwsLog(LLL_USER, "relay channel closed, ending the session\n");
+                endReason_ = EndReason::kRelayLost;
                 failed = true;
                 break;
             }
@@ -221,12 +222,14 @@ void MeetingHost::run() {
             // host looked healthy, so it ends the session as the relay does.
             if (!transport_->Poll(5)) {
                 LwsLog(LLL_USER, "file server channel closed, ending the session\n");
+                endReason_ = EndReason::kFileServerLost;
                 failed = true;
                 break;
             }
             ProcessCommands();
             if (!server_->Service(0)) {
                 LwsLog(LLL_USER, "websocket service failed, ending the session\n");
+                endReason_ = EndReason::kServerFailed;
                 failed = true;
                 break;
             }
