@@ -710,8 +710,8 @@ void QJScreenShare::OnHostEnded() {
     default: break;
     }
     CloseSession();
-    PostMessage(helper.isEmpty() ? tr("共享已停止：共享服务意外结束")
-                                 : tr("共享已停止：辅助程序 %1 意外退出").arg(helper));
+    // Short lines: the message box keeps its width.
+    PostMessage(helper.isEmpty() ? tr("共享已停止\n共享服务意外结束") : tr("共享已停止\n辅助程序意外退出：\n%1").arg(helper));
 }
 
 // ---- recording ----

@@ -457,7 +457,7 @@ TEST_P(HelperDeathTest, ADeadHelperEndsTheShareVisibly) {
     ASSERT_TRUE(script.WaitFinished(10000)) << "nothing was said";
     std::printf("%s killed: the share ended visibly after %lld ms\n", GetParam().program, static_cast<long long>(seen));
     EXPECT_LE(seen, 2000 * qjtest::kSanitizerTimeScale) << "the share did not end within 2 s of the helper's death";
-    EXPECT_EQ(told, QStringLiteral("共享已停止：辅助程序 %1 意外退出").arg(GetParam().program));
+    EXPECT_EQ(told, QStringLiteral("共享已停止\n辅助程序意外退出：\n%1").arg(GetParam().program));
     EXPECT_FALSE(sendDialogShown) << "the send dialog stayed";
     EXPECT_TRUE(member.WaitClosed(5000) != -1) << "the member was kept";
 }

@@ -706,6 +706,8 @@ TEST_F(GuiShareTest, TheTeacherRemovesAPupil) {
                                [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
         << "the removed pupil was not told";
     EXPECT_EQ(told.text, QStringLiteral("你已被移出共享"));
+    if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+        w.desktopB.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/pupil-removed.png"));
     ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_ok", 10000,
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
     EXPECT_TRUE(WaitFor([&] { return !w.c.Visible("MessageBoxDialog"); }, 5000));
@@ -725,6 +727,8 @@ TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
                                [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
         << "the pupil was not told";
     EXPECT_EQ(told.text, QStringLiteral("共享已结束"));
+    if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+        w.desktopB.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/pupil-share-ended.png"));
     ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_ok", 10000,
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("MessageBoxDialog"); }, 5000));
@@ -794,7 +798,9 @@ TEST_F(GuiShareTest, AHelperThatDiesEndsTheShareForAllToSee) {
         const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
         printf("%s killed: home page and message after %.3f s\n", helper, after);
         EXPECT_LE(after, 2.0 * qjtest::kSanitizerTimeScale);
-        EXPECT_EQ(told.text, QStringLiteral("共享已停止：辅助程序 %1 意外退出").arg(QString::fromLatin1(helper)));
+        EXPECT_EQ(told.text, QStringLiteral("共享已停止\n辅助程序意外退出：\n%1").arg(QString::fromLatin1(helper)));
+        if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+            w.desktopA.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/helper-ended-%1.png").arg(helper));
 
         bool gone = false;
         while (!gone && browser.ReadLine(line, 15000))
