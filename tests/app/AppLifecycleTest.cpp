@@ -116,11 +116,14 @@ protected:
 
     // Creates a share of the whole desktop through the source chooser.
     void StartShare(const QString& name) {
+        // A start that fails says so in a message, which must not stop the test.
+        MessageCatcher failed;
         Script script;
         script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
         App().CreateShare(name);
         ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
         ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 20000)) << "the share did not start";
+        EXPECT_EQ(failed.texts, std::vector<QString>());
     }
 
     bool StartProbeHost(e2e::ProbeProcess& host, quint16* port) {
