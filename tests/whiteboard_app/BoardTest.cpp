@@ -30,6 +30,7 @@
 #include "CtrlForm.h"
 #include "DrawManagerEx.h"
 #include "DrawState.h"
+#include "ForeignKeyGrab.h"
 #include "GlobalShortcut.h"
 #include "GraphicsView.h"
 #include "LaunchMarker.h"
@@ -55,42 +56,37 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     return true;
 }
 
-// Another X client holding a key, as a second program would.
-class ForeignGrab {
-public:
-    ForeignGrab(const char* keysym, unsigned int modifiers) : display_(XOpenDisplay(nullptr)) {
-        if (!display_)
-            return;
-        keycode_ = XKeysymToKeycode(display_, XStringToKeysym(keysym));
-        modifiers_ = modifiers;
-        XGrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
-        XSync(display_, False);
-    }
-    ~ForeignGrab() {
-        if (display_) {
-            XUngrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_));
-            XCloseDisplay(display_);
-        }
-    }
-    bool ok() const { return display_ && keycode_ != 0; }
+using ForeignGrab = qjtest::ForeignKeyGrab;
 
-private:
-    Display* display_;
-    unsigned int keycode_ = 0;
-    unsigned int modifiers_ = 0;
-};
-
-// An ordinary window of another application lying under the board.
-class WindowBelow : public QWidget {
+// An ordinary window of another program lying under the board (the
+// whiteboard tests' target window): while the board draws it holds the
+// pointer against other programs, not against its own process's windows.
+class WindowBelow {
 public:
     WindowBelow() {
-        setWindowTitle(QStringLiteral("below the board"));
-        setGeometry(300, 250, 700, 300);
+        process_.setProgram(QStringLiteral(QJ_TESTS_BIN_DIR "/qj-wb-target"));
+        process_.setArguments({"300", "250", "700", "300"});
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine();
+                ready_ = ready_ || line.startsWith("ready ");
+                presses += line.startsWith("press ");
+            }
+        });
+        process_.start();
     }
+    ~WindowBelow() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool WaitShown() { return PumpUntil([this] { return ready_; }, 10000); }
     int presses = 0;
 
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
+private:
+    QProcess process_;
+    bool ready_ = false;
 };
 
 class BoardTest : public ::testing::Test {
@@ -167,8 +163,7 @@ TEST_F(BoardTest, StartsInChooseModeAndFigureClicksLeaveIt) {
 
 TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     WindowBelow below;
-    below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(below.WaitShown()) << "the window below never showed";
     StartLikeTheProgram();
     Button("toolButton_pen")->click();
     ASSERT_FALSE(view_->isClickThrough());

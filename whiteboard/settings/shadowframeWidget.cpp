@@ -81,6 +81,8 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     shadow->setColor(Qt::gray);
     shadow->setBlurRadius(8);
     findChild<QWidget*>("widget")->setGraphicsEffect(shadow);
+    // The shadow's margin would show black without a compositing manager.
+    OverlayWindow::ShowOnlyPanelWithoutCompositor(this, findChild<QWidget*>("widget"));
 
     errorTimer = new QTimer(this);
     errorTimer->setSingleShot(true);
