@@ -380,16 +380,42 @@ TEST_F(TextEditing, TextToolMakesEditableTextAndNextPressEndsEditing)
     QTest::keyClicks(view.get(), "hi");
     EXPECT_EQ(text->toPlainText(), "hi");
 
+    // Another figure ends the editing: its first drag draws that figure from
+    // the press point, a stroke of its own.
     manager->slot_figure("line");
-    drag({{300, 250}, {350, 280}});
-    EXPECT_EQ(state->shapes.size(), 1);
     EXPECT_FALSE(text->hasFocus());
     EXPECT_EQ(text->textInteractionFlags(), Qt::NoTextInteraction);
     EXPECT_FALSE(text->flags() & QGraphicsItem::ItemIsMovable);
-
-    // Without the focus the next press draws again.
     drag({{300, 250}, {350, 280}});
-    EXPECT_EQ(state->shapes.size(), 2);
+    ASSERT_EQ(state->shapes.size(), 2);
+    auto* line = dynamic_cast<QGraphicsLineItem*>(state->shapes.last().item);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->line(), QLineF(300, 250, 350, 280));
+    EXPECT_EQ(state->shapes.last().isStart, 1);
+    manager->slot_undo();
+    EXPECT_TRUE(text->isVisible()) << "one undo took the text along";
+}
+
+// A press that only ends the writing of a text starts no drag: the moves
+// after it draw nothing, least of all a trail from the text's point.
+TEST_F(TextEditing, PressThatEndsTheTextStartsNoDrag)
+{
+    int texts = 0;
+    for (const char* figure : {"curve", "erase", "rect"}) {
+        SCOPED_TRACE(figure);
+        manager->slot_figure("text");
+        drag({{40, 50 + 40 * texts}});
+        ASSERT_EQ(state->shapes.size(), ++texts);
+        auto* text = dynamic_cast<textItemchange*>(state->shapes.last().item);
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(text->hasFocus());
+        QTest::keyClicks(view.get(), "abc");
+        // The figure changes under a text that still has the focus.
+        state->figure = QString::fromLatin1(figure);
+        drag({{300, 250}, {320, 260}, {350, 280}});
+        EXPECT_FALSE(text->hasFocus());
+        EXPECT_EQ(state->shapes.size(), texts) << "the press that ended the text drew";
+    }
 }
 
 TEST_F(TextEditing, FontSizeAppliesToNewTexts)
