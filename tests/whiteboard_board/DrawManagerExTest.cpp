@@ -289,30 +289,46 @@ TEST_F(DrawManagerExTest, UndoRedoAcrossMouseStrokes)
     EXPECT_EQ(state->scene->items().size(), 5);
 }
 
-TEST_F(DrawManagerExTest, ClearReplacesSceneAndEmptiesHistory)
+// Clear takes everything off the board as one step: undo brings it back,
+// redo takes it off again, and the scene stays.
+TEST_F(DrawManagerExTest, ClearIsOneStepUndoBringsTheBoardBack)
 {
     manager->slot_figure("line");
     drag({{10, 10}, {50, 50}});
     manager->slot_figure("rect");
     drag({{60, 60}, {90, 90}});
+    manager->slot_figure("curve");
+    drag({{100, 100}, {120, 120}, {140, 130}});
     manager->slot_undo();
-    QPointer<QGraphicsScene> old = state->scene;
+    QGraphicsScene* scene = state->scene;
 
     manager->slot_clear();
-    EXPECT_TRUE(old.isNull());
-    ASSERT_NE(state->scene, nullptr);
-    EXPECT_EQ(view->scene(), state->scene);
-    EXPECT_EQ(state->scene->sceneRect(), QRectF(0, 0, 400, 300));
-    EXPECT_TRUE(state->scene->items().isEmpty());
-    EXPECT_TRUE(state->shapes.isEmpty());
-    EXPECT_EQ(state->index, -1);
+    EXPECT_EQ(state->scene, scene);
+    EXPECT_EQ(view->scene(), scene);
+    EXPECT_EQ(render().pixelColor(30, 30).alpha(), 0);
+    EXPECT_EQ(render().pixelColor(60, 75).alpha(), 0);
+    ASSERT_EQ(state->shapes.size(), 3) << "line, rect and the clear; the undone pen is gone";
+    EXPECT_EQ(state->shapes.last().figure, "clear");
+    EXPECT_EQ(scene->items().size(), 2);
 
     manager->slot_undo();
+    EXPECT_EQ(render().pixelColor(30, 30), QColor(255, 0, 0));
+    EXPECT_EQ(render().pixelColor(60, 75), QColor(255, 0, 0));
     manager->slot_redo();
-    EXPECT_EQ(state->index, -1);
-    drag({{10, 10}, {20, 20}});
-    EXPECT_EQ(state->shapes.size(), 1);
-    EXPECT_EQ(state->scene->items().size(), 1);
+    EXPECT_EQ(render().pixelColor(30, 30).alpha(), 0);
+    manager->slot_undo();
+    manager->slot_undo();
+    EXPECT_EQ(render().pixelColor(30, 30), QColor(255, 0, 0));
+    EXPECT_EQ(render().pixelColor(60, 75).alpha(), 0) << "undo goes on past the clear";
+
+    // Drawing after an undone clear drops the clear like any undone step.
+    manager->slot_redo();
+    manager->slot_redo();
+    manager->slot_undo();
+    drag({{200, 200}, {220, 220}});
+    ASSERT_EQ(state->shapes.size(), 4) << "line, rect and the new pen stroke of two records";
+    for (const ShapeRecord& record : state->shapes)
+        EXPECT_NE(record.figure, "clear");
 }
 
 // The eraser cuts through what lies under it, and undoing it brings the

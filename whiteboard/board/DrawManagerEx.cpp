@@ -227,10 +227,10 @@ void DrawManagerEx::slot_width(int width)
 
 void DrawManagerEx::slot_clear()
 {
-    QGraphicsScene* old = m_drawState->scene;
-    installFreshScene();
-    delete old;
-    m_drawState->clearShapes();
+    // One step of the history like any stroke: undo brings the board back.
+    endTextEditing();
+    m_pressed = false;
+    m_drawState->clearBoard();
     currentRecord(true);
 }
 
