@@ -335,6 +335,11 @@ void GraphicsView::slot_shortcut() {
     m_shortcutDialog->setscreenkeytext(screen);
     m_shortcutDialog->setdirtext(dir);
     m_shortcutDialog->setformattext(QStringLiteral(" ") + format);
+    // A key another program held when the board started (or since) does
+    // nothing: the window must not show it as if it worked.
+    m_shortcutDialog->markKeyTaken(QStringLiteral("zoom"), !zoom.isEmpty() && !m_zoomShortcut->isRegistered());
+    m_shortcutDialog->markKeyTaken(QStringLiteral("timer"), !timer.isEmpty() && !m_timerShortcut->isRegistered());
+    m_shortcutDialog->markKeyTaken(QStringLiteral("screen"), !screen.isEmpty() && !m_screenShortcut->isRegistered());
     OverlayWindow::Centre(m_shortcutDialog, QGuiApplication::screenAt(geometry().center()));
     m_shortcutDialog->show();
     connect(m_shortcutDialog, SIGNAL(sg_shortexit()), this, SLOT(slot_shortwidexit()));
@@ -357,6 +362,10 @@ bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const Q
     if (!wanted.isEmpty() && shortcut->setShortcut(wanted)) {
         m_settings->setValue(key, text);
         m_settings->sync();
+#ifdef QJ_HAVE_WB_SETTINGS
+        if (m_shortcutDialog)
+            m_shortcutDialog->markKeyTaken(QLatin1String(key), false);
+#endif
         return true;
     }
     // Setting a key lets go of the old one first: take it back, so a refused
@@ -368,8 +377,10 @@ bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const Q
     const QString kept = m_settings->value(key).toString();
     shortcut->setShortcut(QKeySequence(kept, QKeySequence::NativeText));
 #ifdef QJ_HAVE_WB_SETTINGS
-    if (m_shortcutDialog)
+    if (m_shortcutDialog) {
         m_shortcutDialog->keepKey(QLatin1String(key), kept, taken);
+        m_shortcutDialog->markKeyTaken(QLatin1String(key), !kept.isEmpty() && !shortcut->isRegistered());
+    }
 #endif
     return false;
 }
