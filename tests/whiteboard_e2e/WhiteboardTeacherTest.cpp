@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <ostream>
+
 #include "ProbeProcess.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -60,6 +62,13 @@ public:
         width_ = width;
         height_ = height;
         return width > 0 && height > 0 && data_.size() == width * height * 3 / 2;
+    }
+    QImage ToImage() const {
+        QImage image(width_, height_, QImage::Format_RGB32);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                image.setPixelColor(x, y, At(x, y));
+        return image;
     }
     QColor At(int x, int y) const {
         const auto* bytes = reinterpret_cast<const uint8_t*>(data_.constData());
@@ -200,6 +209,8 @@ TEST_F(TeacherBoardWithoutCompositor, TheDesktopShowsAroundTheDrawingsForTheTeac
     ASSERT_TRUE(summary.value("frame_dumped").toBool()) << "the pupil saw no picture";
     DumpedPicture pupil;
     ASSERT_TRUE(pupil.Load(dump, summary.value("width").toInt(), summary.value("height").toInt()));
+    QDir().mkpath(kArtifacts);
+    pupil.ToImage().save(kArtifacts + QStringLiteral("/e2e-nocompositor-pupil.png"));
     for (const QPoint& p : {QPoint(625, 630), QPoint(925, 670)})
         EXPECT_TRUE(Reddish(pupil.At(p.x(), p.y()))) << "the pupil does not see the stroke at " << p.x() << "," << p.y();
     for (const QPoint& p : {QPoint(350, 400), QPoint(650, 450), QPoint(950, 400), QPoint(1200, 560)})
@@ -224,6 +235,10 @@ struct AfterText {
     std::vector<QPoint> drawn;    // red after the drag (for the eraser: red no more)
     std::vector<QPoint> untouched;  // as before the drag
 };
+
+void PrintTo(const AfterText& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextThenFigure : public TeacherBoard, public ::testing::WithParamInterface<AfterText> {};
 
@@ -310,6 +325,7 @@ TEST_F(TeacherBoard, ClearIsOneStepUndoBringsBack) {
         return !RedNear(image, QPoint(750, 400)) && !RedNear(image, QPoint(750, 725));
     };
     ASSERT_TRUE(WaitForScreen(everything, 5000));
+    Screenshot(QStringLiteral("compositor-drawn"));
 
     struct Way {
         const char* name;
@@ -421,7 +437,15 @@ TEST_F(TeacherBoard, SettingsWindowFolderAndFormatAreUsed) {
 
     // JPEG from the format box.
     ASSERT_TRUE(ClickWidget("comboBox"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            for (const qjtest::InspectedWidget& w : inspector_.Windows())
+                if (w.cls == QStringLiteral("QComboBoxPrivateContainer"))
+                    return true;
+            return false;
+        },
+        3000))
+        << "the format list did not open";
     Key("Down");
     Key("Return");
     ASSERT_TRUE(qjtest::WaitUntil(
@@ -482,10 +506,16 @@ TEST_F(TeacherBoard, HotKeyHeldAtStartIsShownAsTaken) {
         [&] { return Find("label_error", &note, 500) && note.text == QString::fromUtf8("快捷键已占用"); }, 3000))
         << "the settings window does not say the magnifier's key is taken";
     Screenshot(QStringLiteral("settings-key-taken"));
-    // It stays said: the key does nothing as long as it is taken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(Find("label_error", &note));
-    EXPECT_EQ(note.text, QString::fromUtf8("快捷键已占用"));
+    // It stays said, also after a passing message has had its second: the
+    // key does nothing as long as it is taken.
+    ASSERT_TRUE(ClickWidget("lineEdit_timer"));
+    Key("a");
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return Find("label_error", &note, 500) && note.text == QString::fromUtf8("快捷键不支持单独数字或者字母!"); },
+        3000));
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] { return Find("label_error", &note, 500) && note.text == QString::fromUtf8("快捷键已占用"); }, 5000))
+        << "the taken key is no longer said: " << note.text.toStdString();
 }
 
 // A save that fails says so by the selection and leaves the clipboard as it was.
