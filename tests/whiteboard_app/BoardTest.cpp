@@ -29,6 +29,8 @@
 
 #include "CtrlForm.h"
 #include "DrawManagerEx.h"
+#include "BoundingShape.h"
+#include "CompositingManager.h"
 #include "DrawState.h"
 #include "ForeignKeyGrab.h"
 #include "GlobalShortcut.h"
@@ -188,6 +190,40 @@ TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     QTest::qWait(100);
     Drag(300, 300, 500, 420);
     EXPECT_TRUE(PumpUntil([&] { return ShapeCount() > shapes; }));
+}
+
+// The test desktop runs no compositing manager: the board's window shows
+// only the pixels its drawings cover, follows undo and the eraser, and holds
+// the pointer only while it draws.
+TEST_F(BoardTest, WithoutACompositorTheBoardShowsOnlyItsDrawings) {
+    if (CompositingManagerRunning())
+        GTEST_SKIP() << "a compositing manager runs on this display";
+    StartLikeTheProgram();
+    const WId board = view_->winId();
+    EXPECT_FALSE(view_->holdsPointer()) << "choose mode leaves the pointer to the desktop";
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::RectCount(board) == 0; })) << "nothing drawn, nothing shown";
+
+    Button("toolButton_rect")->click();
+    EXPECT_TRUE(view_->holdsPointer());
+    Drag(600, 400, 900, 600);
+    ASSERT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 750, 400); })) << "the rectangle's edge";
+    EXPECT_TRUE(BoundingShape::Contains(board, 600, 500));
+    EXPECT_FALSE(BoundingShape::Contains(board, 750, 500)) << "inside the outline is the desktop";
+    EXPECT_FALSE(BoundingShape::Contains(board, 750, 380));
+    EXPECT_FALSE(BoundingShape::Contains(board, 100, 900));
+
+    // The eraser takes pixels out of the shape, its undo puts them back.
+    Button("toolButton_erase")->click();
+    Drag(750, 370, 750, 430);
+    EXPECT_TRUE(PumpUntil([&] { return !BoundingShape::Contains(board, 750, 400); })) << "erased pixels still shown";
+    EXPECT_TRUE(BoundingShape::Contains(board, 650, 400));
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_->drawManager(), "slot_undo"));
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 750, 400); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_->drawManager(), "slot_undo"));
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::RectCount(board) == 0; })) << "undone, nothing shown";
+
+    Button("toolButton_choose")->click();
+    EXPECT_FALSE(view_->holdsPointer());
 }
 
 TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {
