@@ -226,8 +226,12 @@ void GraphicsView::updateHistoryKeys() {
 
 void GraphicsView::updateDesktopMode() {
     const bool cut = !CompositingManagerRunning() && BoundingShape::Supported();
-    if (cut == m_shape->isActive())
+    if (cut == m_shape->isActive()) {
+        // Another program may have held the pointer when the board asked.
+        if (!m_pointerHeld)
+            updatePointerCatch();
         return;
+    }
     // A cut board shows a pixel whole or not at all: no half-covered edges.
     setRenderHint(QPainter::Antialiasing, !cut);
     setRenderHint(QPainter::TextAntialiasing, !cut);
