@@ -222,6 +222,17 @@ TEST_F(BoardTest, WithoutACompositorTheBoardShowsOnlyItsDrawings) {
     ASSERT_TRUE(QMetaObject::invokeMethod(view_->drawManager(), "slot_undo"));
     EXPECT_TRUE(PumpUntil([&] { return BoundingShape::RectCount(board) == 0; })) << "undone, nothing shown";
 
+    // A board on one screen of two: a drag off it, which the held pointer
+    // reports to the board as well, draws nothing; one on it draws.
+    view_->setGeometry(0, 0, 960, 1080);
+    ASSERT_TRUE(PumpUntil([&] { return view_->width() == 960; }));
+    Button("toolButton_rect")->click();
+    ASSERT_EQ(view_->drawManager()->drawState()->index, -1);
+    Drag(1300, 400, 1500, 600);
+    Drag(300, 400, 500, 600);
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 400, 400); })) << "the board no longer draws";
+    EXPECT_EQ(view_->drawManager()->drawState()->index, 0) << "the drag off the board drew as well";
+
     Button("toolButton_choose")->click();
     EXPECT_FALSE(view_->holdsPointer());
 }
