@@ -99,9 +99,11 @@ void BasicSettingWidget::BuildForm()
 
     QWidget* background = settingsform::PageBackground(this);
 
+    // The rows must fit above the tip without scrolling (the last one was cut
+    // by the scroll area's edge): the tip sits close under them.
     auto* column = Named(new QVBoxLayout(background), "verticalLayout");
-    column->setSpacing(20);
-    column->setContentsMargins(0, 10, 0, 20);
+    column->setSpacing(10);
+    column->setContentsMargins(0, 10, 0, 12);
 
     auto* scroll = Named(new QScrollArea(background), "scrollArea_basic_setting");
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
