@@ -506,6 +506,7 @@ void QJScreenShare::OnSourceChanged() {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     LoadingDialog loading(mainWindow_.get());
+    loading.SetText(tr("正在创建共享…"));
     loading_ = &loading;
     connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {
         port = started;
