@@ -464,6 +464,7 @@ void QJScreenShare::CreateShare(QString name) {
         connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
                 Qt::QueuedConnection);
     }
+    sourcePicker_->SetChangingSource(false);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
@@ -471,6 +472,7 @@ void QJScreenShare::CreateShare(QString name) {
 void QJScreenShare::ChangeShareSource() {
     if (!sourcePicker_)
         return;
+    sourcePicker_->SetChangingSource(true);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
