@@ -167,8 +167,10 @@ TEST_F(SettingDialogTest, EveryRowFitsAndThePageListIsGreyToTheBottom)
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the rows do not fit: the page scrolls";
     auto* last = dialog.findChild<QComboBox*>(QStringLiteral("comboBox_capture_cursor"));
+    // Room to spare for the frame and shadow the window chrome adds round the
+    // window in the program (5 pixels on each side), which this test has not.
     const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+    EXPECT_TRUE(scroll->viewport()->rect().adjusted(0, 0, 0, -10).contains(inViewport))
         << "the last row ends at " << inViewport.bottom() << " of " << scroll->viewport()->height();
 
     const QImage shot = dialog.grab().toImage();

@@ -133,7 +133,7 @@ protected:
         return WaitFor(
             [&] {
                 for (const Widget& w : program.Windows())
-                    if (w.cls == QLatin1String(cls)) {
+                    if (w.cls == QLatin1String(cls) || w.name == QLatin1String(cls)) {
                         *window = w;
                         return true;
                     }
@@ -179,8 +179,10 @@ TEST_F(GuiClassroomTest, AnAreaAtTheBottomEdgeIsChosenOnTheWholeScreenAndShared)
     EXPECT_TRUE(bar.x >= 0 && bar.y >= 0 && bar.x + bar.w <= 1920 && bar.y + bar.h <= 1080)
         << "the size bar at " << bar.x << "," << bar.y << " " << bar.w << "x" << bar.h;
     Widget width, height;
-    ASSERT_TRUE(w.teacher.WaitWidget("spinBox_width", &width, 5000));
-    ASSERT_TRUE(w.teacher.WaitWidget("spinBox_height", &height, 5000));
+    ASSERT_TRUE(w.teacher.WaitWidget("spinBox_width", &width, 5000,
+                                     [](const Widget& b) { return b.name == QLatin1String("spinBox_width"); }));
+    ASSERT_TRUE(w.teacher.WaitWidget("spinBox_height", &height, 5000,
+                                     [](const Widget& b) { return b.name == QLatin1String("spinBox_height"); }));
     EXPECT_EQ(width.text, QString::number(kAreaW)) << "the size bar shows device pixels, as the label";
     EXPECT_EQ(height.text, QString::number(kAreaH));
     w.desktopA.Screenshot().save(QString::fromStdString(Artifact("area-overlay")));
@@ -209,9 +211,9 @@ TEST_F(GuiClassroomTest, TheViewersPictureHoldsNoFramePixels) {
     const QJsonObject summary = probe->WaitEvent("summary", 30000);
     ASSERT_FALSE(summary.isEmpty()) << "the probe did not finish";
     const int width = summary.value("width").toInt(), height = summary.value("height").toInt();
-    // The capture takes even sizes, rounded down to multiples of 8 in width.
+    // The chosen area is taken in even sizes, and shared in multiples of 8.
     EXPECT_EQ(width, (kAreaW & ~1) / 8 * 8);
-    EXPECT_EQ(height, kAreaH & ~1);
+    EXPECT_EQ(height, (kAreaH & ~1) / 8 * 8);
     QFile file(QString::fromStdString(frame));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray i420 = file.readAll();
@@ -292,8 +294,12 @@ TEST_F(GuiClassroomTest, TheTeachersWindowsAndTheChineseFileChooser) {
     Widget settings;
     ASSERT_TRUE(WindowOf(w.teacher, "SettingDialog", &settings));
     Widget scroll, last;
-    ASSERT_TRUE(w.teacher.Inspector().WaitSettled("scrollArea_basic_setting", &scroll, 5000));
-    ASSERT_TRUE(w.teacher.WaitWidget("comboBox_capture_cursor", &last, 5000));
+    ASSERT_TRUE(w.teacher.Inspector().WaitSettled("scrollArea_basic_setting", &scroll, 5000, [](const Widget& b) {
+        return b.name == QLatin1String("scrollArea_basic_setting");
+    }));
+    ASSERT_TRUE(w.teacher.WaitWidget("comboBox_capture_cursor", &last, 5000, [](const Widget& b) {
+        return b.name == QLatin1String("comboBox_capture_cursor");
+    }));
     EXPECT_LT(last.y + last.h, scroll.y + scroll.h) << "the last row is cut by the page's edge";
     Keep(w.desktopA, settings, "settings-window");
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_setting_close"));

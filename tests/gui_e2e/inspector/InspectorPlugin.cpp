@@ -14,6 +14,7 @@
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QGenericPlugin>
@@ -66,6 +67,8 @@ QString TextOf(const QWidget* widget) {
         return edit->text();
     if (auto* combo = qobject_cast<const QComboBox*>(widget))
         return combo->currentText();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
+        return spin->text();
     return widget->windowTitle();
 }
 
