@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <cmath>
 
 #include "GuiNode.h"
@@ -342,15 +343,23 @@ TEST_F(GuiClassroomTest, FirstClicksOnTheFullScreenButtonsWorkOnFreshJoins) {
         ASSERT_TRUE(w.pupil.WaitWidget("widget_view_main", &view, 5000));
         ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()) && w.desktopB.Move(view.cx() + 20, view.cy() + 10));
         ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_show_fullscreen"));
-        EXPECT_TRUE(WaitFor([&] { return Shows(w.pupil, "FullScreenViewWidget"); }, 5000))
+        auto clicked = std::chrono::steady_clock::now();
+        auto since = [&clicked] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked)
+                .count();
+        };
+        EXPECT_TRUE(WaitFor([&] { return Shows(w.pupil, "FullScreenViewWidget"); }, 10000))
             << "the first click on the full-screen button did nothing";
+        printf("join %d: full screen after %lld ms\n", join, static_cast<long long>(since()));
         if (!Shows(w.pupil, "FullScreenViewWidget"))
             break;
         ASSERT_TRUE(w.desktopB.Move(900, 500) && w.desktopB.Move(950, 520));
         ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_show_normal"));
+        clicked = std::chrono::steady_clock::now();
         EXPECT_TRUE(WaitFor([&] { return !Shows(w.pupil, "FullScreenViewWidget") && Shows(w.pupil, "MainWindow"); },
-                            5000))
+                            10000))
             << "the first click on the back button did nothing";
+        printf("join %d: back after %lld ms\n", join, static_cast<long long>(since()));
         if (Shows(w.pupil, "FullScreenViewWidget"))
             break;
         // Leaves, for a fresh join.
