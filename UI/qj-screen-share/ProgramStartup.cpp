@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "QJScreenShare.h"
+#include "QtDialogTranslations.h"
 #include "SpaceKeyFilter.h"
 #include "TerminationSignalWatcher.h"
 #include "corelink.h"
@@ -56,6 +57,7 @@ int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
         return 0;
     }
 
+    QtDialogTranslations::Install(app.get());
     auto* spaceFilter = new SpaceKeyFilter(app.get());
     app->installEventFilter(spaceFilter);
     app->setStyleSheet("QPushButton{outline: none;}");

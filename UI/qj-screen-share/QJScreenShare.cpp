@@ -67,6 +67,8 @@ constexpr const char* kUserStateSignal = "vipstate_sig";
 constexpr const char* kAppQrCodeKey = "QJScreen.app.qrcode";
 constexpr const char* kAppQrCodeSignal = "QJScreen.Signal.app.qrcode";
 constexpr int kDiscoveryCheckDelayMs = 2000;
+// Settings key: "0" once the user asked not to be told of missing discovery again.
+const char kDiscoveryTipKey[] = "tip.discovery";
 constexpr int kHostStartLimitMs = 5000;
 constexpr int kSettleMs = 500;
 constexpr const char* kWebsite = "https://www.qjscreenshare.example";
@@ -374,13 +376,22 @@ void QJScreenShare::StoreAppQrCode(const QString& path) {
 void QJScreenShare::CheckBonjourService() {
     if (!discoveryCheck_)
         discoveryCheck_ = DiscoveryServiceCheck::Create();
-    const QStringList missing = discoveryCheck_->MissingPackages();
-    discoveryServiceMissing_ = !missing.isEmpty();
-    if (discoveryServiceMissing_) {
-        // The program installs nothing itself: it names what the user has to install.
-        ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务，请安装软件包：\n%1")
-                        .arg(missing.join(QLatin1Char(' '))),
-                    tr("确定"));
+    discoveryServiceMissing_ = !discoveryCheck_->Ready();
+    if (discoveryServiceMissing_ && SettingsGetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, true, false)) {
+        // The program installs and starts nothing itself: it says what the user has to do.
+        QString text = tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务");
+        const QStringList missing = discoveryCheck_->MissingPackages();
+        if (discoveryCheck_->DaemonStopped())
+            text += tr("。\n%1 已安装，但它的服务没有运行，\n请启动该服务：systemctl start %1")
+                        .arg(QLatin1String(DiscoveryServiceCheck::kDaemonService));
+        if (!missing.isEmpty())
+            text += discoveryCheck_->DaemonStopped() ? tr("\n并安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')))
+                                                     : tr("，请安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')));
+        MessageBoxDialog box(mainWindow_.get());
+        box.SetMessage(text);
+        box.SetButtons(2, tr("确定"), tr("不再提示"));
+        if (box.exec() == MessageBoxCancel)
+            SettingsSetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, false);
     }
     QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
 }
@@ -390,7 +401,7 @@ void QJScreenShare::CheckBonjour() {
     const bool registrationFailing = announcer_ && !announcer_->IsRegistrationValid();
     if (!browserFailing && !registrationFailing)
         return;
-    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->MissingPackages().isEmpty()) {
+    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->Ready()) {
         MessageBoxDialog box(mainWindow_.get());
         box.SetMessage(browser_ ? tr("需要重启软件才能发现局域网共享\n是否重启软件？")
                                 : tr("需要重启软件才能被其他设备发现共享\n是否重启软件？"));
@@ -464,6 +475,7 @@ void QJScreenShare::CreateShare(QString name) {
         connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
                 Qt::QueuedConnection);
     }
+    sourcePicker_->SetChangingSource(false);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
@@ -471,6 +483,7 @@ void QJScreenShare::CreateShare(QString name) {
 void QJScreenShare::ChangeShareSource() {
     if (!sourcePicker_)
         return;
+    sourcePicker_->SetChangingSource(true);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
@@ -506,6 +519,7 @@ void QJScreenShare::OnSourceChanged() {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     LoadingDialog loading(mainWindow_.get());
+    loading.SetText(tr("正在创建共享…"));
     loading_ = &loading;
     connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {
         port = started;
