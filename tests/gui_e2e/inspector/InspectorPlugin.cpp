@@ -45,12 +45,20 @@ QPoint WindowOrigin(const QWidget* window) {
     return QPoint(x, y);
 }
 
+// In the X server's pixels: with QT_SCALE_FACTOR one of the program's pixels covers
+// several of the screen's.
 QJsonObject Geometry(const QWidget* widget, const QRect& local) {
     const QWidget* window = widget->window();
-    const QPoint topLeft = WindowOrigin(window) + widget->mapTo(window, local.topLeft());
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint offset = widget->mapTo(window, local.topLeft());
+    const QPoint topLeft = WindowOrigin(window) + QPoint(qRound(offset.x() * ratio), qRound(offset.y() * ratio));
     const QPoint seen = widget->mapToGlobal(local.topLeft());
-    return QJsonObject{{"x", topLeft.x()}, {"y", topLeft.y()}, {"w", local.width()}, {"h", local.height()},
-                       {"qtX", seen.x()}, {"qtY", seen.y()}};
+    return QJsonObject{{"x", topLeft.x()},
+                       {"y", topLeft.y()},
+                       {"w", qRound(local.width() * ratio)},
+                       {"h", qRound(local.height() * ratio)},
+                       {"qtX", seen.x()},
+                       {"qtY", seen.y()}};
 }
 
 QString TextOf(const QWidget* widget) {
