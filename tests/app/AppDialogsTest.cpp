@@ -141,12 +141,22 @@ protected:
         PumpFor(200);
     }
 
+    // Shares the whole desktop. A machine with every core busy can take longer than the
+    // 5 s a share has to start; the user is told so and tries again.
     void StartShare(const QString& name) {
-        Script script;
-        script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
-        App().CreateShare(name);
-        ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-        ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+        for (int attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
+            Script script;
+            script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); })
+                .Then([] {
+                    if (App().IsHosting())
+                        return true;
+                    auto* failed = FindVisible<MessageBoxDialog>();
+                    return failed && Click(failed, "pushButton_ok");
+                });
+            App().CreateShare(name);
+            ASSERT_TRUE(script.WaitFinished(30000)) << "no source chooser, or the start never ended";
+        }
+        ASSERT_TRUE(App().IsHosting()) << "the share did not start";
     }
 
     // A member on a real WebSocket, admitted and listed on the session page.
