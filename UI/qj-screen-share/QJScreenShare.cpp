@@ -775,8 +775,8 @@ void QJScreenShare::RunNextQueuedOffer() {
 // ---- questions ----
 
 void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) {
-    // One question at a time, and only to the members of a running share.
-    if (!host_ || census_ || questionSetUp_)
+    // One question at a time; it is asked only if a share still runs once it is set up.
+    if (census_ || questionSetUp_)
         return;
     auto* setUp = new QuestionTypeDialog(mainWindow_.get());
     questionSetUp_ = setUp;
