@@ -8,9 +8,9 @@
 //   widgets KEY   -> {"widgets":[{"class","name","x","y","w","h","text","checked","enabled","window",
 //                    "windowClass"}]}
 //                    every visible widget whose objectName or class name is KEY, in
-//                    global coordinates (window: the X id of its top-level window)
+//                    the X server's pixels (window: the X id of its top-level window)
 //   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
-//                    visible item view named KEY, in global coordinates
+//                    visible item view named KEY, in the X server's pixels
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
 #include <QAbstractButton>
 #include <QAbstractItemView>
