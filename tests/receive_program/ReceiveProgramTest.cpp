@@ -123,9 +123,21 @@ protected:
         Widget widget;
         return inspector_.WaitSettled(key, &widget, 10000, want) && qjtest::ClickAt(OnScreen(widget));
     }
+    // Clicks into a line edit and types text over what it holds, until the field shows it
+    // (keys typed before the click has given the field the focus go elsewhere).
     bool TypeInto(const std::string& key, const std::string& text, const char* windowClass) {
-        return ClickOn(key, [windowClass](const Widget& w) { return w.windowClass == windowClass; }) &&
-               qjtest::XDo({"key", "ctrl+a"}) && qjtest::XDo({"type", "--delay", "20", QString::fromStdString(text)});
+        const auto inWindow = [windowClass](const Widget& w) { return w.windowClass == windowClass; };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!ClickOn(key, inWindow) || !qjtest::XDo({"key", "ctrl+a"}) ||
+                !qjtest::XDo({"type", "--delay", "20", QString::fromStdString(text)}))
+                return false;
+            Widget field;
+            if (inspector_.WaitWidget(key, &field, 3000, [&](const Widget& w) {
+                    return inWindow(w) && w.text == QString::fromStdString(text);
+                }))
+                return true;
+        }
+        return false;
     }
     // The text of the visible label of that name in the receive dialog.
     QString DialogText(const std::string& key) {

@@ -82,8 +82,11 @@ public:
         client_->write(QByteArray::fromStdString(request + "\n"));
         client_->waitForBytesWritten(1000);
         while (!client_->canReadLine())
-            if (!client_->waitForReadyRead(3000))
+            if (!client_->waitForReadyRead(3000)) {
+                // A late answer must not be taken for the next request's: start afresh.
+                client_.reset();
                 return QJsonObject();
+            }
         return QJsonDocument::fromJson(client_->readLine()).object();
     }
 
