@@ -368,6 +368,16 @@ TEST_P(ProgramsStart, WhateverAnotherAccountMadeFirst) {
     EXPECT_TRUE(Shows(board_, "QJWhiteBoardSS"));
     ASSERT_TRUE(EndSession());
     EXPECT_TRUE(ExitedWith(board_.Wait(5000), 0)) << "the whiteboard outlived the session:\n" << board_.Log();
+
+    // They met in a folder of the user's own: the runtime folder's, or without one (the
+    // temporary folder's name taken) the home folder's.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string met = withRuntime_ ? runtime + "/qjscreenshare" : home + "/.cache/qjscreenshare-" + host;
+    struct stat st {};
+    ASSERT_EQ(::lstat(met.c_str(), &st), 0) << met;
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == user_.uid() && (st.st_mode & 077) == 0) << met;
+    EXPECT_FALSE(QDir(QString::fromStdString(met)).entryList(QDir::Files | QDir::System).isEmpty()) << met;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtime, ProgramsStart, ::testing::Bool(),
