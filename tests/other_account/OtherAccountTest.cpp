@@ -264,20 +264,20 @@ protected:
     // open or replace, the fallback runtime folder, and the whiteboard's liveness block.
     void TakeTheOldNames(const std::string& livenessMode, bool instanceNames = true) {
         const QString user = QString::fromStdString(user_.name());
-        for (const char* program : {"QJScreenShare", "QJWhiteBoardSS"}) {
-            if (!instanceNames) break;
-            const QString name = OldBlockName(QString::fromStdString(kProgramDir + "/" + program), user);
-            const std::string text = name.toStdString();
-            ASSERT_TRUE(Intrude("shm " + text + " 1 600"));
-            leftovers_.push_back(QtKeyFile(name, "qipc_sharedmemory_"));
-            leftovers_.push_back(QtKeyFile(name, "qipc_systemsem_"));
-            for (const std::string& file : {"/tmp/" + text, "/tmp/" + text + "-" + std::to_string(user_.uid()) + ".lock"}) {
-                ASSERT_TRUE(Intrude("file " + file + " 600"));
-                leftovers_.push_back(file);
-            }
-        }
-        const std::string folder = "/tmp/qjscreenshare-" + std::to_string(user_.uid());
         if (instanceNames) {
+            for (const char* program : {"QJScreenShare", "QJWhiteBoardSS"}) {
+                const QString name = OldBlockName(QString::fromStdString(kProgramDir + "/" + program), user);
+                const std::string text = name.toStdString();
+                ASSERT_TRUE(Intrude("shm " + text + " 1 600"));
+                leftovers_.push_back(QtKeyFile(name, "qipc_sharedmemory_"));
+                leftovers_.push_back(QtKeyFile(name, "qipc_systemsem_"));
+                for (const std::string& file :
+                     {"/tmp/" + text, "/tmp/" + text + "-" + std::to_string(user_.uid()) + ".lock"}) {
+                    ASSERT_TRUE(Intrude("file " + file + " 600"));
+                    leftovers_.push_back(file);
+                }
+            }
+            const std::string folder = "/tmp/qjscreenshare-" + std::to_string(user_.uid());
             ASSERT_TRUE(Intrude("dir " + folder + " 700"));
             leftovers_.push_back(folder);
         }
@@ -290,9 +290,9 @@ protected:
     // Visible windows of a process on the test's desktop.
     std::string Windows(pid_t pid) const {
         std::string out;
-        RunCommand({"/usr/bin/env", "DISPLAY=" + desktop_->display(), "/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
-             std::to_string(pid)},
-            &out);
+        RunCommand({"/usr/bin/env", "DISPLAY=" + desktop_->display(), "/usr/bin/xdotool", "search", "--onlyvisible",
+                    "--pid", std::to_string(pid)},
+                   &out);
         return out;
     }
 
