@@ -765,7 +765,14 @@ void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
     }
     auto* dialog = new ReceiveFileProgressDialog(mainWindow_.get());
     receiveProgress_ = dialog;
+    dialog->SetFile(FileDownloader::SafeFileName(fileName), savePath_);
     auto downloader = std::make_unique<FileDownloader>(url, fileName, savePath_, false);
+    connect(downloader.get(), &FileDownloader::Saved, dialog, &ReceiveFileProgressDialog::SetSavedPath);
+    connect(downloader.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
+        dialog->SetTrouble(failure == FileDownloader::NoSpace      ? ReceiveFileProgressDialog::Trouble::NoSpace
+                           : failure == FileDownloader::CannotSave ? ReceiveFileProgressDialog::Trouble::CannotSave
+                                                                   : ReceiveFileProgressDialog::Trouble::None);
+    });
     connect(downloader.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
     downloader->start();
     dialog->exec();

@@ -99,8 +99,8 @@ bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WE
 
 QByteArray BlockBytes()
 {
-    QSharedMemory block(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
-    if (!block.attach(QSharedMemory::ReadOnly))
+    QSharedMemory block;
+    if (!WhiteboardLiveness::NameBlock(block) || !block.attach(QSharedMemory::ReadOnly))
         return QByteArray();
     const QByteArray bytes(static_cast<const char*>(block.constData()), block.size());
     block.detach();
@@ -182,7 +182,8 @@ TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
 {
     // What a killed copy leaves: a block nobody holds, with old contents.
     {
-        QSharedMemory stale(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
+        QSharedMemory stale;
+        ASSERT_TRUE(WhiteboardLiveness::NameBlock(stale));
         ASSERT_TRUE(stale.create(WhiteboardLaunch::kBlockSize));
         std::memcpy(stale.data(), "XXXXXXXX", 8);
         WhiteboardLaunch launch;

@@ -252,7 +252,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(desktop_, nullptr);
         // Settings, the screenshot folder and the named blocks of this test
-        // alone: the block's and the single-instance keys live in TMPDIR.
+        // alone: the block's and the single-instance keys live in the folder
+        // the programs meet in (QJ_PIPE_DIR), settings in XDG_CONFIG_HOME.
         ASSERT_TRUE(home_.Create("wb-e2e"));
         const QString home = QString::fromStdString(home_.path());
         desktopDir_ = home + QStringLiteral("/desk top");
@@ -263,6 +264,7 @@ protected:
         dirs.close();
         setenv("XDG_CONFIG_HOME", (home + "/config").toUtf8().constData(), 1);
         setenv("TMPDIR", (home + "/tmp").toUtf8().constData(), 1);
+        setenv("QJ_PIPE_DIR", (home + "/run").toUtf8().constData(), 1);
     }
 
     void TearDown() override {

@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     if (!home.Create("wb-look"))
         return 1;
     setenv("TMPDIR", home.path().c_str(), 1);
+    setenv("QJ_PIPE_DIR", (home.path() + "/run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(whiteboard);
