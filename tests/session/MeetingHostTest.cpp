@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,10 +27,12 @@
 
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
+#include "RawViewer.h"
 #include "ScriptedPushStream.h"
 #include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
 #include "ViewerSocket.h"
+#include "WebSocketServer.h"
 #include "corelink.h"
 
 using namespace sessiontest;
@@ -708,4 +712,105 @@ TEST_F(MeetingHostTest, ChangeSourceRetargetsThePushStreamWithEveryField) {
     EXPECT_EQ(got.height, 480);
     EXPECT_TRUE(got.isWindow);
     EXPECT_FALSE(got.captureCursor);
+}
+
+// ---- what peers that are not well-behaved viewers can hold of the host ----
+
+namespace {
+
+std::string OfferData(const std::string& sdp) { return "{\"type\":\"offer\",\"sdp\":\"" + sdp + "\"}"; }
+
+std::string RawName(const std::string& name) { return Base64(name).toStdString(); }
+
+// What a viewer does once it is admitted: asks for its play address and offers.
+bool Play(RawViewer& viewer) {
+    return viewer.Send(RawViewer::Message(MeetingProtocol::kPlayAddress)) &&
+           viewer.Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 viewer")));
+}
+
+bool Listed(TestHooks& hooks, const std::string& name) {
+    const auto users = hooks.Latest();
+    return std::any_of(users.begin(), users.end(), [&](const MeetingUser& u) { return u.name == name; });
+}
+
+}  // namespace
+
+TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
+    StartHost();
+    // Idle connections from one machine: its share, then the next is hung up before the
+    // host reads a byte of it.
+    std::vector<std::unique_ptr<RawViewer>> idle;
+    for (int i = 0; i < WebSocketServer::kMaxConnectionsPerAddress; ++i) {
+        idle.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(idle.back()->Connect(port_, "127.0.0.4"));
+    }
+    RawViewer extra;
+    ASSERT_TRUE(extra.Connect(port_, "127.0.0.4"));
+    EXPECT_EQ(extra.WaitClosed(5000), 0);
+
+    // Nobody else is kept out meanwhile.
+    uint32_t id = 0;
+    auto viewer = Admit("meanwhile", &id);
+    EXPECT_TRUE(viewer->IsOpen());
+
+    // A request trickled a byte at a time is hung up at the handshake deadline, though
+    // every byte came well within the library's idle time.
+    RawViewer slow;
+    ASSERT_TRUE(slow.Connect(port_, "127.0.0.5"));
+    const std::string request = RawViewer::Upgrade(port_, RawName("slow")) + std::string(400, ' ');
+    const auto start = std::chrono::steady_clock::now();
+    int closed = -1;
+    for (size_t at = 0; at < request.size() && closed == -1; ++at) {
+        if (!slow.SendNow(request.substr(at, 1))) break;
+        closed = slow.WaitClosed(500);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(closed, -1) << "still open after " << seconds << " s";
+    EXPECT_LT(seconds, WebSocketServer::kHandshakeSeconds + 5.0);
+}
+
+TEST_F(MeetingHostTest, AViewerThatNoLongerAnswersPingsIsHungUpAndOneThatDoesStays) {
+    StartHost();
+    // Both play; then one of them never reads again (its PC went to sleep mid-lesson).
+    RawViewer gone;
+    ASSERT_TRUE(gone.Join(port_, RawName("gone")));
+    ASSERT_TRUE(Play(gone));
+    ViewerSocket stays(port_, NameQuery("stays"));
+    ASSERT_TRUE(stays.WaitAdmitted());
+    stays.SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    stays.SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "v=0 stays"}});
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
+
+    const int limitMs = (WebSocketServer::kHangUpAfterSeconds + 10) * 1000;
+    EXPECT_TRUE(PumpUntil([&] { return !Listed(hooks_, "gone"); }, limitMs)) << "the silent viewer kept its place";
+    EXPECT_TRUE(stays.IsOpen()) << "a viewer that answers pings was dropped";
+    EXPECT_TRUE(Listed(hooks_, "stays"));
+}
+
+TEST_F(MeetingHostTest, AViewerThatDoesNotReadItsRepliesIsClosedWithOneLogLine) {
+    StartHost();
+    RawViewer flooder;
+    // A small receive buffer, as the host would meet it once any buffer is full.
+    ASSERT_TRUE(flooder.Join(port_, RawName("flooder"), "127.0.0.1", 4096));
+    ASSERT_TRUE(Play(flooder));
+    ASSERT_TRUE(PumpUntil([&] { return Listed(hooks_, "flooder"); }, 5000));
+
+    ::testing::internal::CaptureStderr();
+    std::string requests;
+    for (int i = 0; i < 64; ++i) requests += RawViewer::Message(MeetingProtocol::kUserList);
+    // Requests as fast as the host takes them, none of the answers read.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && Listed(hooks_, "flooder")) {
+        flooder.SendNow(requests);
+        PumpUntil([&] { return !Listed(hooks_, "flooder"); }, 5);
+    }
+    const bool closed = !Listed(hooks_, "flooder");
+    PumpFor(500);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed) << "a viewer that reads nothing kept being answered";
+    size_t lines = 0;
+    for (size_t at = log.find("unread"); at != std::string::npos; at = log.find("unread", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);
+    std::printf("log written while a viewer floods without reading: %zu bytes\n", log.size());
 }
