@@ -22,7 +22,8 @@ public:
     // Ends the channel first, then waits a bounded time for filehost_win to end.
     ~TransportProcess() override;
 
-    void AddTask(uint32_t userId, const std::string& taskId, const std::string& path);
+    // address: the viewer's network address, the only one filehost_win serves the file to.
+    void AddTask(uint32_t userId, const std::string& taskId, const std::string& path, const std::string& address);
     void CancelTask(const std::string& taskId);
     // Sends what waits once connected and polls the channel; false when it is dead.
     bool Poll(int timeoutMs);

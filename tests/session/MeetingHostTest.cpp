@@ -526,7 +526,8 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     PumpFor(500);
     EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
 
-    // A cancelled offer can no longer be fetched.
+    // A cancelled offer can no longer be fetched (with nothing else offered to this
+    // viewer, the file server does not even take the connection).
     host_->SendFile(id, "task-3", path);
     ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
     EXPECT_EQ(note.data.toObject().value("id").toString(), "task-3");
@@ -535,7 +536,8 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     std::unique_ptr<QNetworkReply> cancelled(network.get(QNetworkRequest(
         QUrl(QStringLiteral("http://127.0.0.1:%1/download/task-3").arg(data.value("port").toInt())))));
     ASSERT_TRUE(PumpUntil([&] { return cancelled->isFinished(); }, 10000));
-    EXPECT_EQ(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+    EXPECT_NE(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(cancelled->readAll().isEmpty());
 }
 
 TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun) {
@@ -728,6 +730,21 @@ bool Play(RawViewer& viewer) {
            viewer.Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 viewer")));
 }
 
+// The status of a GET of `path` from the file server, sent from `from`; 0 when the
+// server closed the connection without an answer.
+int HttpStatus(int port, const std::string& path, const std::string& from, std::string* body = nullptr) {
+    RawViewer client;
+    if (!client.Connect(port, from)) return 0;
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = client.ReadUntilClosed(10000);
+    if (answer.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+    if (body) {
+        const size_t end = answer.find("\r\n\r\n");
+        *body = end == std::string::npos ? std::string() : answer.substr(end + 4);
+    }
+    return std::atoi(answer.c_str() + 9);
+}
+
 bool Listed(TestHooks& hooks, const std::string& name) {
     const auto users = hooks.Latest();
     return std::any_of(users.begin(), users.end(), [&](const MeetingUser& u) { return u.name == name; });
@@ -813,4 +830,32 @@ TEST_F(MeetingHostTest, AViewerThatDoesNotReadItsRepliesIsClosedWithOneLogLine) 
     EXPECT_EQ(lines, 1u);
     EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);
     std::printf("log written while a viewer floods without reading: %zu bytes\n", log.size());
+}
+
+TEST_F(MeetingHostTest, AFileIsServedToItsViewerAloneAndEndsWhenTheViewerLeaves) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    const QString path = workDir_.filePath("handout.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("handout");
+    file.close();
+
+    host_->SendFile(id, "mine", path);
+    ViewerEnvelope note;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    const int port = note.data.toObject().value("port").toInt();
+    // Another machine that learnt the task id gets nothing.
+    EXPECT_NE(HttpStatus(port, "/download/mine", "127.0.0.2"), 200);
+    std::string body;
+    EXPECT_EQ(HttpStatus(port, "/download/mine", "127.0.0.1", &body), 200);
+    EXPECT_EQ(body, "handout");
+
+    // Offered, then the viewer leaves before fetching it: nobody can have it any more.
+    host_->SendFile(id, "left-behind", path);
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    viewer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/left-behind", "127.0.0.1") != 200; }, 5000));
 }

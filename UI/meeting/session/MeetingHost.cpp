@@ -233,9 +233,25 @@ void MeetingHost::run() {
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
     }
+    // The session's files are not to be had any more, whenever the helper goes.
+    if (transport_) {
+        for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
+    }
+    fileTasks_.clear();
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+}
+
+void MeetingHost::CancelFileTasksOf(uint32_t userId) {
+    for (auto it = fileTasks_.begin(); it != fileTasks_.end();) {
+        if (it->second == userId) {
+            if (transport_) transport_->CancelTask(it->first);
+            it = fileTasks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool MeetingHost::StartWebSocketServer() {
@@ -301,15 +317,25 @@ void MeetingHost::RunCommand(const HostCommand& command) {
     case HostCommand::kRecordStop:
         StopRecording();
         break;
-    case HostCommand::kSendFile:
-        if (transport_) {
-            transport_->AddTask(args.value("user_id").toUInt(), args.value("task_id").toString().toStdString(),
-                                args.value("path").toString().toStdString());
+    case HostCommand::kSendFile: {
+        // A file is served to the address of the viewer it is offered to and to no one
+        // else; with the viewer gone there is nobody to serve it to.
+        const uint32_t userId = args.value("user_id").toUInt();
+        lws* connection = FindViewer(userId);
+        if (transport_ && connection) {
+            const std::string taskId = args.value("task_id").toString().toStdString();
+            transport_->AddTask(userId, taskId, args.value("path").toString().toStdString(),
+                                server_->PeerAddress(connection));
+            fileTasks_[taskId] = userId;
         }
         break;
-    case HostCommand::kCancelFile:
-        if (transport_) transport_->CancelTask(args.value("task_id").toString().toStdString());
+    }
+    case HostCommand::kCancelFile: {
+        const std::string taskId = args.value("task_id").toString().toStdString();
+        if (transport_) transport_->CancelTask(taskId);
+        fileTasks_.erase(taskId);
         break;
+    }
     case HostCommand::kQuestion: {
         lws* connection = FindViewer(args.value("user_id").toUInt());
         if (connection) {
@@ -436,6 +462,8 @@ void MeetingHost::OnAudio(const float* const planes[2], int frames) {
 // ---- helper callbacks ----
 
 void MeetingHost::OnProgress(std::string taskId, int progress) {
+    // A file sent whole is a finished task: the file server drops it too.
+    if (progress >= 100) fileTasks_.erase(taskId);
     emit SendFileProgress(QString::fromStdString(taskId), progress);
 }
 
@@ -520,7 +548,12 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
 }
 
 void MeetingHost::OnClosed(lws* connection) {
-    viewers_.erase(connection);
+    const auto viewer = viewers_.find(connection);
+    if (viewer != viewers_.end()) {
+        // What was offered to a viewer who left is not to be had by anyone.
+        CancelFileTasksOf(viewer->second.id);
+        viewers_.erase(viewer);
+    }
     PushUserList();
 }
 

@@ -129,6 +129,7 @@ private:
     // was open.
     bool FinishRecording();
     void Queue(HostCommand command);
+    void CancelFileTasksOf(uint32_t userId);
 
     void SendMessage(lws* connection, int type, const std::string& payload);
     void PushUserList();
@@ -161,6 +162,8 @@ private:
     std::atomic<int> fileServerPid_{-1};
 
     std::map<lws*, MeetingUser> viewers_;
+    // File tasks that can still be fetched, by task id, with the viewer they are for.
+    std::map<std::string, uint32_t> fileTasks_;
 
     std::list<HostCommand> commands_;
     Mutex commandLock_;
