@@ -720,6 +720,14 @@ TEST_F(MeetingHostTest, ChangeSourceRetargetsThePushStreamWithEveryField) {
 
 namespace {
 
+// A grace time of the test's own for the host created while it lives, so that letting
+// go shows within seconds.
+class PlayGrace {
+public:
+    explicit PlayGrace(int ms) { setenv("QJ_TEST_PLAY_GRACE_MS", std::to_string(ms).c_str(), 1); }
+    ~PlayGrace() { unsetenv("QJ_TEST_PLAY_GRACE_MS"); }
+};
+
 std::string OfferData(const std::string& sdp) { return "{\"type\":\"offer\",\"sdp\":\"" + sdp + "\"}"; }
 
 std::string RawName(const std::string& name) { return Base64(name).toStdString(); }
@@ -858,4 +866,62 @@ TEST_F(MeetingHostTest, AFileIsServedToItsViewerAloneAndEndsWhenTheViewerLeaves)
     viewer->Close();
     ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 5000));
     EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/left-behind", "127.0.0.1") != 200; }, 5000));
+}
+
+TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
+    PlayGrace grace(2000);
+    StartHost();
+    host_->SetMaxViewers(10);
+    struct Member {
+        const char* name;
+        bool asks;
+        const char* offer;
+        bool stays;
+    };
+    const Member members[] = {
+        {"silent", false, nullptr, false},
+        {"asks for its address only", true, nullptr, false},
+        {"offers without asking", false, "v=0 offer", false},
+        {"offer the relay refuses", true, "refuse", false},
+        {"asks and offers", true, "v=0 offer", true},
+    };
+    std::vector<std::unique_ptr<RawViewer>> viewers;
+    for (const Member& member : members) {
+        viewers.push_back(std::make_unique<RawViewer>());
+        // Each from a machine of its own.
+        const std::string from = "127.0.1." + std::to_string(viewers.size());
+        ASSERT_TRUE(viewers.back()->Join(port_, RawName(member.name), from)) << member.name;
+        if (member.asks) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        if (member.offer) {
+            ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.offer))));
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 5; }, 5000));
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        // The one that plays is watched past twice the grace time.
+        const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
+        EXPECT_EQ(code, members[i].stays ? -1 : MeetingProtocol::kClosePolicy) << members[i].name;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 5000));
+    EXPECT_EQ(hooks_.Latest()[0].name, "asks and offers");
+}
+
+TEST_F(MeetingHostTest, OneAddressHoldsAtMostFourPlaces) {
+    StartHost();
+    host_->SetMaxViewers(10);
+    std::vector<std::unique_ptr<RawViewer>> samePc;
+    for (int i = 0; i < MeetingHost::kMaxViewersPerAddress; ++i) {
+        samePc.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(samePc.back()->Join(port_, RawName("pc " + std::to_string(i)), "127.0.0.2"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 4; }, 5000));
+    RawViewer fifth;
+    ASSERT_TRUE(fifth.Join(port_, RawName("pc 4"), "127.0.0.2"));
+    EXPECT_EQ(fifth.WaitClosed(5000), MeetingProtocol::kCloseFull);
+
+    // Another machine still finds the places the share has.
+    RawViewer other;
+    ASSERT_TRUE(other.Join(port_, RawName("other pc"), "127.0.0.3"));
+    EXPECT_TRUE(PumpUntil([&] { return Listed(hooks_, "other pc"); }, 5000));
+    EXPECT_EQ(hooks_.Latest().size(), 5u);
 }

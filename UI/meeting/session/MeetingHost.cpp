@@ -26,6 +26,7 @@
 #include "PlayAddressData.h"
 #include "RecordSettings.h"
 #include "SdpData.h"
+#include "TimeUtil.h"
 #include "TransportProcess.h"
 #include "UserListData.h"
 #include "ViewerNameFilter.h"
@@ -66,6 +67,20 @@ uint32_t ReadQuestionId(const std::string& text) {
     return uint32_t(uint64_t(value));
 }
 
+int64_t NowMs() { return NowNs() / 1000000; }
+
+int PlayGraceMs() {
+    const char* text = std::getenv("QJ_TEST_PLAY_GRACE_MS");
+    const int ms = text ? std::atoi(text) : 0;
+    return ms > 0 ? ms : MeetingHost::kPlayGraceMs;
+}
+
+int ViewersPerAddress() {
+    const char* text = std::getenv("QJ_TEST_VIEWERS_PER_ADDRESS");
+    const int viewers = text ? std::atoi(text) : 0;
+    return viewers > 0 ? viewers : MeetingHost::kMaxViewersPerAddress;
+}
+
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -76,7 +91,12 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps)
-    : audioSource_(audioSource), shareSource_(source), shareName_(shareName), bitrateKbps_(bitrateKbps) {
+    : audioSource_(audioSource),
+      shareSource_(source),
+      shareName_(shareName),
+      bitrateKbps_(bitrateKbps),
+      playGraceMs_(PlayGraceMs()),
+      maxViewersPerAddress_(ViewersPerAddress()) {
     MutexInit(&commandLock_);
     MutexInit(&recorderLock_);
     LwsLogInit();
@@ -229,6 +249,7 @@ void MeetingHost::run() {
                 failed = true;
                 break;
             }
+            LetGoViewersNotPlaying();
         }
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
@@ -241,6 +262,21 @@ void MeetingHost::run() {
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+}
+
+void MeetingHost::LetGoViewersNotPlaying() {
+    const int64_t now = NowMs();
+    for (auto& entry : plays_) {
+        PlayProgress& play = entry.second;
+        if (play.Playing() || play.lettingGo || now < play.GraceEndsMs(playGraceMs_)) continue;
+        play.lettingGo = true;
+        const auto viewer = viewers_.find(entry.first);
+        LwsLog(LLL_USER, "viewer %u from %s %s within %d s, let go\n",
+               viewer == viewers_.end() ? 0u : viewer->second.id, play.address.c_str(),
+               play.askedPlayAddress ? "did not set up its play connection" : "did not ask for its play address",
+               playGraceMs_ / 1000);
+        server_->Close(entry.first, MeetingProtocol::kClosePolicy);
+    }
 }
 
 void MeetingHost::CancelFileTasksOf(uint32_t userId) {
@@ -482,6 +518,12 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     }
     lws* connection = FindViewer(id);
     if (!connection) return;
+    auto play = plays_.find(connection);
+    if (play != plays_.end()) {
+        // An empty answer is the relay's refusal: that play connection will not come up.
+        play->second.offeredMs = -1;
+        if (!sdp.empty()) play->second.answered = true;
+    }
     const SdpData answer("answer", sdp);
     SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
 }
@@ -531,6 +573,14 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
         server_->Close(connection, MeetingProtocol::kCloseFull);
         return;
     }
+    // One machine cannot take a whole share's places.
+    const std::string address = server_->PeerAddress(connection);
+    int admittedFromThere = 0;
+    for (const auto& play : plays_) admittedFromThere += play.second.address == address;
+    if (admittedFromThere >= maxViewersPerAddress_) {
+        server_->Close(connection, MeetingProtocol::kCloseFull);
+        return;
+    }
     // The argument keeps its leading "="; the name is the Base64 behind it. Anyone on
     // the network picks these bytes, so a name that cleans down to nothing counts as
     // missing.
@@ -544,6 +594,10 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     user.id = ++g_viewerIdCounter;
     user.mobile = mobileArg == "=true";
     viewers_[connection] = user;
+    PlayProgress play;
+    play.address = address;
+    play.admittedMs = NowMs();
+    plays_[connection] = play;
     PushUserList();
 }
 
@@ -554,6 +608,7 @@ void MeetingHost::OnClosed(lws* connection) {
         CancelFileTasksOf(viewer->second.id);
         viewers_.erase(viewer);
     }
+    plays_.erase(connection);
     PushUserList();
 }
 
@@ -580,6 +635,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     };
     switch (root["type"].asInt()) {
     case MeetingProtocol::kPlayAddress: {
+        plays_[connection].askedPlayAddress = true;
         const PlayAddressData address(0, "tavro.cn", shareName_, true);
         SendMessage(connection, MeetingProtocol::kPlayAddress, address.ToJson());
         break;
@@ -619,6 +675,8 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         break;
     case MeetingProtocol::kSdp: {
         const Json::Value data = parseData();
+        PlayProgress& play = plays_[connection];
+        if (!play.answered) play.offeredMs = NowMs();
         RelayOffer(sender.id, data["sdp"].asString());
         break;
     }
