@@ -753,6 +753,25 @@ int HttpStatus(int port, const std::string& path, const std::string& from, std::
     return std::atoi(answer.c_str() + 9);
 }
 
+// Wake-ups of the host thread so far (every return from a wait is a context switch);
+// -1 when there is no host thread.
+long HostThreadSwitches() {
+    QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm(("/proc/self/task/" + tid + "/comm").toStdString());
+        std::string name;
+        std::getline(comm, name);
+        if (name != "MeetingHost") continue;
+        std::ifstream status(("/proc/self/task/" + tid + "/status").toStdString());
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        return switches;
+    }
+    return -1;
+}
+
 bool Listed(TestHooks& hooks, const std::string& name) {
     const auto users = hooks.Latest();
     return std::any_of(users.begin(), users.end(), [&](const MeetingUser& u) { return u.name == name; });
@@ -924,4 +943,31 @@ TEST_F(MeetingHostTest, OneAddressHoldsAtMostFourPlaces) {
     ASSERT_TRUE(other.Join(port_, RawName("other pc"), "127.0.0.3"));
     EXPECT_TRUE(PumpUntil([&] { return Listed(hooks_, "other pc"); }, 5000));
     EXPECT_EQ(hooks_.Latest().size(), 5u);
+}
+
+TEST_F(MeetingHostTest, TheHostThreadSleepsUntilThereIsWorkAndCommandsStillRunAtOnce) {
+    StartHost();
+    ASSERT_GE(HostThreadSwitches(), 0) << "no host thread found";
+    // Nobody connected, nothing queued: the thread waits for work instead of looking.
+    long before = HostThreadSwitches();
+    PumpFor(2000);
+    const long alone = HostThreadSwitches() - before;
+
+    // A viewer playing and answering pings: the server's timers count in seconds.
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    viewer->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    viewer->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "v=0"}});
+    ViewerEnvelope answer;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kSdp, &answer));
+    before = HostThreadSwitches();
+    PumpFor(2000);
+    const long watched = HostThreadSwitches() - before;
+    std::printf("host thread wake-ups in 2 s: %ld with nobody connected, %ld with one viewer\n", alone, watched);
+    EXPECT_LE(alone, 6);
+    EXPECT_LE(watched, 12);
+
+    // A command queued while the thread sleeps is run at once.
+    host_->KickViewer(id);
+    EXPECT_EQ(viewer->WaitClosed(), MeetingProtocol::kCloseRemoved);
 }

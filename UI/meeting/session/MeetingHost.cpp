@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -81,6 +82,9 @@ int ViewersPerAddress() {
     return viewers > 0 ? viewers : MeetingHost::kMaxViewersPerAddress;
 }
 
+// Without a wake-up descriptor the loop looks in at the old pace instead of sleeping.
+const int kUnwakeableTurnMs = 10;
+
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,6 +112,7 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
 MeetingHost::~MeetingHost() {
     stopRequested_ = true;
     stop_ = true;
+    wake_.Notify();
     wait();
     {
         // The thread has ended, so no frame path is left; this covers a host that was
@@ -129,8 +134,11 @@ MeetingHost::~MeetingHost() {
 // ---- command builders (GUI thread) ----
 
 void MeetingHost::Queue(HostCommand command) {
-    MutexGuard guard(&commandLock_);
-    commands_.push_back(std::move(command));
+    {
+        MutexGuard guard(&commandLock_);
+        commands_.push_back(std::move(command));
+    }
+    wake_.Notify();
 }
 
 void MeetingHost::KickViewer(uint32_t userId) {
@@ -179,6 +187,7 @@ void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, ui
         command.args["question_id"] = uint(questionId);
         commands_.push_back(std::move(command));
     }
+    wake_.Notify();
 }
 
 void MeetingHost::ChangeSource(const ShareSource& source) {
@@ -231,14 +240,15 @@ void MeetingHost::run() {
         bool failed = false;
         while (!stop_) {
             served = true;
-            if (!relay_->Poll(5)) {
+            WaitForWork();
+            if (!relay_->Poll(0)) {
                 LwsLog(LLL_USER, "relay channel closed, ending the session\n");
                 failed = true;
                 break;
             }
             // A dead file server would leave every later file offer unanswered while the
             // host looked healthy, so it ends the session as the relay does.
-            if (!transport_->Poll(5)) {
+            if (!transport_->Poll(0)) {
                 LwsLog(LLL_USER, "file server channel closed, ending the session\n");
                 failed = true;
                 break;
@@ -262,6 +272,36 @@ void MeetingHost::run() {
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+}
+
+void MeetingHost::WaitForWork() {
+    pollFds_.clear();
+    pollFds_.push_back(pollfd{wake_.Fd(), POLLIN, 0});
+    relay_->AppendPollFds(&pollFds_);
+    transport_->AppendPollFds(&pollFds_);
+    server_->AppendPollFds(&pollFds_);
+    int timeout = server_->WaitHintMs();
+    const auto sooner = [&timeout](int ms) {
+        if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+    };
+    sooner(NextPlayDeadlineMs(NowMs()));
+    if (relay_->ReadyToWrite()) timeout = 0;
+    if (!wake_.Valid()) sooner(kUnwakeableTurnMs);
+    if (stop_) return;
+    const int ready = poll(pollFds_.data(), nfds_t(pollFds_.size()), timeout);
+    if (ready > 0 && pollFds_[0].revents != 0) wake_.Clear();
+}
+
+int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
+    int64_t next = -1;
+    for (const auto& entry : plays_) {
+        const PlayProgress& play = entry.second;
+        if (play.Playing() || play.lettingGo) continue;
+        const int64_t deadline = play.GraceEndsMs(playGraceMs_);
+        if (next < 0 || deadline < next) next = deadline;
+    }
+    if (next < 0) return -1;
+    return int(std::max<int64_t>(0, next - nowMs));
 }
 
 void MeetingHost::LetGoViewersNotPlaying() {
@@ -530,6 +570,8 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
 
 void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {
     if (relay_) relay_->Send(BroadcasterMessage::WriteSdp(id, "offer", sdp));
+    // The push stream's offer comes from its own thread: the host thread may be asleep.
+    wake_.Notify();
 }
 
 // ---- viewers ----

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QThread>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -29,6 +31,7 @@
 #include "ShareSource.h"
 #include "ThreadUtil.h"
 #include "TransportProcessCallback.h"
+#include "WakeEvent.h"
 #include "WebSocketServerCallback.h"
 
 class MeetingRecorder;
@@ -139,6 +142,12 @@ private:
     // was open.
     bool FinishRecording();
     void Queue(HostCommand command);
+    // Sleeps until a descriptor of the server or the helpers' channels is ready, a
+    // command is queued, an offer is to go to the relay, or a timer of the server or of
+    // the viewers' grace is due.
+    void WaitForWork();
+    // Ms until the next viewer's grace runs out, -1 for none.
+    int NextPlayDeadlineMs(int64_t nowMs) const;
     void LetGoViewersNotPlaying();
     void CancelFileTasksOf(uint32_t userId);
 
@@ -194,6 +203,9 @@ private:
     const int maxViewersPerAddress_;
     // File tasks that can still be fetched, by task id, with the viewer they are for.
     std::map<std::string, uint32_t> fileTasks_;
+
+    WakeEvent wake_;
+    std::vector<pollfd> pollFds_;
 
     std::list<HostCommand> commands_;
     Mutex commandLock_;
