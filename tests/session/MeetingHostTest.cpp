@@ -895,14 +895,17 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         const char* name;
         bool asks;
         const char* offer;
+        bool mirrors;
         bool stays;
     };
     const Member members[] = {
-        {"silent", false, nullptr, false},
-        {"asks for its address only", true, nullptr, false},
-        {"offers without asking", false, "v=0 offer", false},
-        {"offer the relay refuses", true, "refuse", false},
-        {"asks and offers", true, "v=0 offer", true},
+        {"silent", false, nullptr, false, false},
+        {"asks for its address only", true, nullptr, false, false},
+        {"offers without asking", false, "v=0 offer", false, false},
+        {"offer the relay refuses", true, "refuse", false, false},
+        {"asks and offers", true, "v=0 offer", false, true},
+        // A phone that shows its screen here and watches nothing.
+        {"asks to mirror", false, nullptr, true, true},
     };
     std::vector<std::unique_ptr<RawViewer>> viewers;
     for (const Member& member : members) {
@@ -914,15 +917,17 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         if (member.offer) {
             ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.offer))));
         }
+        if (member.mirrors) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kMirror)));
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 5; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 6; }, 5000));
     for (size_t i = 0; i < viewers.size(); ++i) {
         // The one that plays is watched past twice the grace time.
         const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
         EXPECT_EQ(code, members[i].stays ? -1 : MeetingProtocol::kClosePolicy) << members[i].name;
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 5000));
-    EXPECT_EQ(hooks_.Latest()[0].name, "asks and offers");
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
+    EXPECT_TRUE(Listed(hooks_, "asks and offers"));
+    EXPECT_TRUE(Listed(hooks_, "asks to mirror"));
 }
 
 TEST_F(MeetingHostTest, OneAddressHoldsAtMostFourPlaces) {

@@ -296,7 +296,7 @@ int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
     int64_t next = -1;
     for (const auto& entry : plays_) {
         const PlayProgress& play = entry.second;
-        if (play.Playing() || play.lettingGo) continue;
+        if (play.KeepsItsPlace() || play.lettingGo) continue;
         const int64_t deadline = play.GraceEndsMs(playGraceMs_);
         if (next < 0 || deadline < next) next = deadline;
     }
@@ -308,7 +308,7 @@ void MeetingHost::LetGoViewersNotPlaying() {
     const int64_t now = NowMs();
     for (auto& entry : plays_) {
         PlayProgress& play = entry.second;
-        if (play.Playing() || play.lettingGo || now < play.GraceEndsMs(playGraceMs_)) continue;
+        if (play.KeepsItsPlace() || play.lettingGo || now < play.GraceEndsMs(playGraceMs_)) continue;
         play.lettingGo = true;
         const auto viewer = viewers_.find(entry.first);
         LwsLog(LLL_USER, "viewer %u from %s %s within %d s, let go\n",
@@ -704,6 +704,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
         } else {
             pendingMirrorRequester_ = sender.id;
+            plays_[connection].askedToMirror = true;
             {
                 // Known before the request is reported, so the answer can hold the
                 // phone's servers to this address.

@@ -53,8 +53,10 @@ public:
     // An admitted viewer that has not asked for its play address, or whose play
     // connection is not set up (its offer answered by the relay), this long after its
     // admission is let go with MeetingProtocol::kClosePolicy: a place in a full share is
-    // worth something, and a socket that never plays holds one. QJ_TEST_PLAY_GRACE_MS
-    // shortens it for tests.
+    // worth something, and a socket that never plays holds one. A phone that asked to
+    // show its screen here keeps its place without playing (only one request waits at a
+    // time, and each one is put to the user). QJ_TEST_PLAY_GRACE_MS shortens it for
+    // tests.
     static constexpr int kPlayGraceMs = 15000;
     // Admitted viewers one network address may hold at once (more get 4002).
     // QJ_TEST_VIEWERS_PER_ADDRESS raises it for benchmarks whose viewers all come from
@@ -189,8 +191,9 @@ private:
         bool askedPlayAddress = false;
         int64_t offeredMs = -1;  // an offer waits for the relay's answer since then
         bool answered = false;   // the relay answered an offer of it
+        bool askedToMirror = false;
         bool lettingGo = false;
-        bool Playing() const { return askedPlayAddress && answered; }
+        bool KeepsItsPlace() const { return (askedPlayAddress && answered) || askedToMirror; }
         // When the viewer's grace is over: an offer still with the relay is the relay's
         // delay, not the viewer's, and gets the grace time again.
         int64_t GraceEndsMs(int graceMs) const {
