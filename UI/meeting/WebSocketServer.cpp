@@ -489,10 +489,14 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         if (it == connections_.end()) {
             return 0;
         }
-        if (it->second.closing) {
+        // What was sent before the close goes out first.
+        if (it->second.closing && it->second.unsent.empty()) {
             return -1;
         }
         WriteNext(wsi, it->second);
+        if (it->second.closing && it->second.unsent.empty()) {
+            lws_callback_on_writable(wsi);
+        }
         return 0;
     }
 

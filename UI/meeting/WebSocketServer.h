@@ -75,7 +75,8 @@ public:
     // reads. Handles of connections already reported closed, or closing, are ignored
     // (false). A connection whose queue passes kMaxUnsentBytes is closed with 1008.
     bool Send(lws* connection, const std::string& text);
-    // Ends the connection with the status code and the reason "bye" in a later Service.
+    // Ends the connection with the status code and the reason "bye" in a later Service,
+    // after what was sent before; a peer that takes nothing is hung up after kCloseSeconds.
     void Close(lws* connection, int code);
     // The first query argument named exactly `name`, as "=" followed by its value (the
     // form the host's admission code reads); "+" in the value arrives as "+". Empty when
