@@ -127,7 +127,21 @@ TEST_F(ViewerSessionTest, NothingListeningAtATypedAddressIsSaidPlainly) {
 TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     ProbeProcess host;
     ASSERT_TRUE(StartHost(host, "locked"));
+    // The probe reports a command once it has taken it; the host admits a viewer at
+    // once, so the join waits for that.
+    const auto taken = [&host](const char* cmd) {
+        QJsonObject outcome;
+        PumpUntil(
+            [&] {
+                outcome = host.WaitEvent(
+                    [cmd](const QJsonObject& e) { return e.value("event") == "command" && e.value("cmd") == cmd; }, 10);
+                return !outcome.isEmpty();
+            },
+            10000);
+        return outcome.value("ok").toBool();
+    };
     ASSERT_TRUE(host.Command({{"cmd", "lock"}}));
+    ASSERT_TRUE(taken("lock"));
     QString message;
     Script script;
     script.OnMessage(&message);
@@ -135,6 +149,7 @@ TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     EXPECT_EQ(message, QStringLiteral("共享已锁定"));
 
     ASSERT_TRUE(host.Command({{"cmd", "unlock"}}));
+    ASSERT_TRUE(taken("unlock"));
     EXPECT_NE(Join(host, QStringLiteral("late")), 0u);
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
 }
