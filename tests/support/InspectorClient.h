@@ -81,14 +81,13 @@ public:
         }
         client_->write(QByteArray::fromStdString(request + "\n"));
         client_->waitForBytesWritten(1000);
-        while (!client_->canReadLine()) {
+        while (!client_->canReadLine())
             if (!client_->waitForReadyRead(3000)) {
-                // A busy program may still answer later: that answer must not be taken
-                // for the next request's, so this connection goes.
+                // A busy program may still answer this request later; on the same
+                // connection that answer would be read as the next request's.
                 client_.reset();
                 return QJsonObject();
             }
-        }
         return QJsonDocument::fromJson(client_->readLine()).object();
     }
 

@@ -47,6 +47,9 @@ public:
     // an area being chosen, the frame of a shared area and an open question end now,
     // and nothing is committed. The owner deletes the dialog afterwards.
     void Dismiss();
+    // The title says whether a share is being created or the source of a
+    // running one changed.
+    void SetChangingSource(bool changing);
 
     // Preview pictures, on the capture thread.
     void OnFrame(const qjdc::CaptureFrame& frame) override;
