@@ -326,6 +326,50 @@ TEST_F(MeetingViewerTest, AnswersGoBackAsQuestionMessages) {
     EXPECT_EQ(answer.value("type").toInt(), 3);
 }
 
+// A host that sends questions without end does not fill the viewer's log: a few are
+// logged in full, the rest only counted, and every one still reaches the application.
+std::vector<QString>* g_logged = nullptr;
+
+void KeepLogLine(QtMsgType, const QMessageLogContext&, const QString& line) {
+    if (g_logged) g_logged->push_back(line);
+}
+
+TEST_F(MeetingViewerTest, AQuestionFloodLeavesTheLogSmall) {
+    ScriptedHost host;
+    Join(host);
+    std::vector<QString> logged;
+    g_logged = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLogLine);
+    constexpr int kQuestions = 500;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kQuestions; ++i)
+        host.Send(ScriptedHost::Message(4, {{"answer", ""}, {"id", QString::number(i)}, {"type", 1}}));
+    const bool all = PumpUntil([&] { return hooks_.questions.size() == size_t(kQuestions); }, 20000);
+    const qint64 took = clock.elapsed();
+    viewer_.reset();
+    qInstallMessageHandler(previous);
+    g_logged = nullptr;
+    ASSERT_TRUE(all) << hooks_.questions.size();
+
+    int inFull = 0;
+    int counted = 0;
+    const QRegularExpression countLine(QStringLiteral("^question: (\\d+) more not logged$"));
+    for (const QString& line : logged) {
+        if (!line.startsWith(QStringLiteral("question:"))) continue;
+        const QRegularExpressionMatch match = countLine.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+        else
+            ++inFull;
+    }
+    // A few in full in each window of the log the flood lasted, the rest counted.
+    const int windows = int(took / MeetingViewer::kQuestionLogWindowMs) + 1;
+    EXPECT_GE(inFull, 1);
+    EXPECT_LE(inFull, windows * MeetingViewer::kQuestionsLoggedPerWindow);
+    EXPECT_EQ(inFull + counted, kQuestions);
+}
+
 TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     ScriptedHost host;
     Join(host);

@@ -60,6 +60,7 @@ MeetingViewer::~MeetingViewer() {
     if (connectLoop_) connectLoop_->quit();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
+    LogUnloggedQuestions();
     if (socket_) {
         // Our own teardown is no lost connection: no session close may come of it.
         socket_->disconnect(this);
@@ -262,7 +263,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kChoiceQuestion: {
             auto question = std::dynamic_pointer_cast<ChoiceQuestionData>(data);
             if (!question) return;
-            qDebug() << "question:" << text;
+            LogQuestion(text);
             const int type = question->type;
             const std::string id = question->id;
             MeetingViewerHooks* hooks = Hooks();
@@ -281,6 +282,26 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         default:
             return;
     }
+}
+
+void MeetingViewer::LogQuestion(const QString& text) {
+    if (!questionLogWindow_.isValid() || questionLogWindow_.elapsed() >= kQuestionLogWindowMs) {
+        LogUnloggedQuestions();
+        questionLogWindow_.start();
+        questionsLogged_ = 0;
+    }
+    if (questionsLogged_ < kQuestionsLoggedPerWindow) {
+        ++questionsLogged_;
+        qDebug() << "question:" << text;
+    } else {
+        ++questionsUnlogged_;
+    }
+}
+
+void MeetingViewer::LogUnloggedQuestions() {
+    if (questionsUnlogged_ == 0) return;
+    qDebug() << "question:" << questionsUnlogged_ << "more not logged";
+    questionsUnlogged_ = 0;
 }
 
 void MeetingViewer::StartPlayback() {

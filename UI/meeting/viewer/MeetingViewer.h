@@ -5,6 +5,7 @@
 // (MeetingViewerHooks). A lost connection asks the application to close the session.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,10 @@ public:
     static constexpr int kUserListPeriodMs = 5000;
     // Messages that arrive while Connect still waits are kept for after it, up to this many.
     static constexpr int kMaxEarlyMessages = 64;
+    // A host may send questions without end: in each window of this length the log
+    // keeps the first few in full and then only how many more came.
+    static constexpr int kQuestionLogWindowMs = 10000;
+    static constexpr int kQuestionsLoggedPerWindow = 3;
 
     // hooks: where the host's messages go; null means the application instance (which
     // must then implement MeetingViewerHooks; without it they are dropped).
@@ -96,6 +101,9 @@ private:
     void BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName);
     void Send(const MeetingMessage& message);
     void FlushEarlyMessages();
+    void LogQuestion(const QString& text);
+    // Logs how many questions went unlogged, if any did.
+    void LogUnloggedQuestions();
     MeetingViewerHooks* Hooks() const;
 
     QString hostAddress_;
@@ -121,6 +129,9 @@ private:
     bool playerClaimed_ = false;
     QString preparedOffer_;
     uint64_t playerGeneration_ = 0;
+    QElapsedTimer questionLogWindow_;
+    int questionsLogged_ = 0;
+    int questionsUnlogged_ = 0;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
     std::shared_ptr<PeerConnectionWrapper> player_;
     std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
