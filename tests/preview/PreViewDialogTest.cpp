@@ -262,7 +262,11 @@ TEST_F(PreViewDialogTest, DisplaysOfATwoMonitorDesktopArePickedAndShared)
     // The whole desktop of two monitors is 3840 x 1080: the chooser asks first.
     ASSERT_TRUE(PickFromList(screens, texts[0]));
     EXPECT_EQ(dialog_->Pending().id, -1);
-    PumpFor(300);  // a preview picture of the new choice
+    // A preview picture of the new choice: the right monitor's pattern now fills only part of it.
+    EXPECT_TRUE(PumpUntil([&] {
+        const double lit = PreviewCoverage();
+        return lit > 0.05 && lit < 0.6;
+    }, 5000)) << "the preview shows the whole desktop";
     QString question;
     AnswerQuestionWith("pushButton_ok", &question);
     ASSERT_TRUE(ClickChild("pushButton_share"));
