@@ -114,16 +114,22 @@ protected:
         PumpFor(300);
     }
 
-    // Creates a share of the whole desktop through the source chooser.
+    // Creates a share of the whole desktop through the source chooser. A machine with
+    // every core busy can take longer than the 5 s a share has to start: the user is
+    // told so and tries again. Any other message is a fault.
     void StartShare(const QString& name) {
-        // A start that fails says so in a message, which must not stop the test.
-        MessageCatcher failed;
-        Script script;
-        script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
-        App().CreateShare(name);
-        ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-        ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 20000)) << "the share did not start";
-        EXPECT_EQ(failed.texts, std::vector<QString>());
+        MessageCatcher told;
+        for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
+            Script script;
+            script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
+            App().CreateShare(name);
+            ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+            ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
+                << "the start never ended";
+        }
+        for (const QString& text : told.texts)
+            EXPECT_EQ(text, QStringLiteral("开启共享失败"));
+        ASSERT_TRUE(App().IsHosting()) << "the share did not start";
     }
 
     bool StartProbeHost(e2e::ProbeProcess& host, quint16* port) {
@@ -155,7 +161,7 @@ class ChooserQuestionTest : public LifecycleTest, public ::testing::WithParamInt
 
 TEST_P(ChooserQuestionTest, SleepWhileTheChooserAsksClosesBoth) {
     if (GetParam().hosting) {
-        StartShare(QStringLiteral("asking"));
+        ASSERT_NO_FATAL_FAILURE(StartShare(QStringLiteral("asking")));
         App().ChangeShareSource();
     } else {
         App().CreateShare(QStringLiteral("asking"));
@@ -196,7 +202,7 @@ TEST_P(ChooserQuestionTest, SleepWhileTheChooserAsksClosesBoth) {
     EXPECT_TRUE(OnHomePage());
 
     // The program goes on: a share starts as before.
-    StartShare(QStringLiteral("after sleep"));
+    ASSERT_NO_FATAL_FAILURE(StartShare(QStringLiteral("after sleep")));
     EXPECT_TRUE(App().IsHosting());
 }
 
@@ -371,7 +377,7 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
         App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
         startedWhileJoining = App().IsViewing();
     });
-    StartShare(QStringLiteral("hosting"));
+    ASSERT_NO_FATAL_FAILURE(StartShare(QStringLiteral("hosting")));
     EXPECT_TRUE(duringStart.Finished());
     EXPECT_FALSE(startedWhileJoining);
     App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
@@ -398,7 +404,7 @@ class HelperDeathTest : public LifecycleTest, public ::testing::WithParamInterfa
 
 TEST_P(HelperDeathTest, ADeadHelperEndsTheShareVisibly) {
     const QString name = QStringLiteral("helper %1 %2").arg(GetParam().program).arg(getpid());
-    StartShare(name);
+    ASSERT_NO_FATAL_FAILURE(StartShare(name));
     MeetingHost* host = App().Host();
 
     // A member, and a file on its way to it.
