@@ -314,6 +314,11 @@ TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
 // memory the leavers' connections had: the host's member list, its select-all and the
 // census file follow this order, and so does the list a member asks for.
 TEST_F(MeetingHostTest, ListsFollowTheJoinOrder) {
+    // All members come from 127.0.0.1: the host must let one address hold them all.
+    struct ManyPerAddress {
+        ManyPerAddress() { setenv("QJ_TEST_VIEWERS_PER_ADDRESS", "20", 1); }
+        ~ManyPerAddress() { unsetenv("QJ_TEST_VIEWERS_PER_ADDRESS"); }
+    } manyPerAddress;
     StartHost();
     host_->SetMaxViewers(20);
     std::vector<std::unique_ptr<ViewerSocket>> viewers;
