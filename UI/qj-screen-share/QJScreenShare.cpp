@@ -37,6 +37,7 @@
 #include "LoginDialog.h"
 #include "MainWindow.h"
 #include "MeetingHost.h"
+#include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MessageBoxDialog.h"
 #include "MirrorWidget.h"
@@ -204,6 +205,31 @@ void QJScreenShare::SaveSettings() {
     SettingsSetInt(settings, "Audio.Source", audioSource_);
     SettingsSetBool(settings, "Video.CaptureCursor", captureCursor_);
     SettingsSetBool(settings, "Video.OpenGL", useOpenGL_);
+}
+
+void QJScreenShare::SetSavePath(const QString& path) {
+    savePath_ = path;
+    SettingsSetStdString(Settings(), "QJScreen.save.path", savePath_.toUtf8().toStdString());
+}
+
+void QJScreenShare::SetBitrate(int bitsPerSecond) {
+    bitrate_ = bitsPerSecond;
+    SettingsSetInt(Settings(), "Video.Bitrate", bitrate_);
+}
+
+void QJScreenShare::SetAudioSourceIndex(int index) {
+    audioSource_ = index;
+    SettingsSetInt(Settings(), "Audio.Source", audioSource_);
+}
+
+void QJScreenShare::SetCaptureCursor(bool on) {
+    captureCursor_ = on;
+    SettingsSetBool(Settings(), "Video.CaptureCursor", captureCursor_);
+}
+
+void QJScreenShare::SetUseOpenGL(bool on) {
+    useOpenGL_ = on;
+    SettingsSetBool(Settings(), "Video.OpenGL", useOpenGL_);
 }
 
 void QJScreenShare::OnInstanceMessage(quint32 /*instanceId*/, const QByteArray& message) {
@@ -467,9 +493,19 @@ void QJScreenShare::ShowMessage(const QString& text, const QString& okText) {
     box.exec();
 }
 
+void QJScreenShare::PostMessage(const QString& text) {
+    if (shuttingDown_)
+        return;
+    QTimer::singleShot(0, this, [this, text] { ShowMessage(text, tr("确定")); });
+}
+
 // ---- starting to host ----
 
 void QJScreenShare::CreateShare(QString name) {
+    if (viewer_ || joining_) {
+        qWarning() << "no share is created while one is joined or viewed";
+        return;
+    }
     shareName_ = name;
     if (!sourcePicker_) {
         sourcePicker_ = std::make_unique<PreViewDialog>(mainWindow_.get());
@@ -498,6 +534,11 @@ void QJScreenShare::OnSourceChanged() {
     // Nothing committed: nothing to share (a stale signal after a cancel).
     if (!sourcePicker_->GetSource(&id, &rect, &isWindow))
         return;
+    // A join that began since cannot be hosted beside; the chooser went with it.
+    if (viewer_ || joining_ || startingHost_) {
+        qWarning() << "no share is started while one is joined or viewed";
+        return;
+    }
     sourcePicker_->StopPreview();
     sourcePicker_->hide();
 
@@ -530,7 +571,9 @@ void QJScreenShare::OnSourceChanged() {
             [&loading] { QTimer::singleShot(kSettleMs, &loading, &QDialog::reject); });
     QTimer::singleShot(kHostStartLimitMs, &loading, &QDialog::reject);
     host->start(QThread::InheritPriority);
+    startingHost_ = true;
     const int result = loading.exec();
+    startingHost_ = false;
     loading_ = nullptr;
 
     if (result != QDialog::Accepted) {
@@ -546,6 +589,7 @@ void QJScreenShare::OnSourceChanged() {
     connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
     connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
     connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
+    connect(host_.get(), &MeetingHost::HostClosed, this, &QJScreenShare::OnHostEnded);
     if (mainWindow_) {
         mainWindow_->SetShareTitle(shareName_);
         mainWindow_->ShowHostView();
@@ -560,14 +604,29 @@ void QJScreenShare::OnSourceChanged() {
 // ---- joining ----
 
 void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
+    if (host_ || startingHost_ || joining_) {
+        qWarning() << "no share is joined while one is hosted or joined";
+        return;
+    }
+    // Hosting cannot begin beside the share joined now.
+    DropSourcePicker();
     QString error;
     LoadingDialog loading(mainWindow_.get());
     loading_ = &loading;
+    joinCancelled_ = false;
     QTimer::singleShot(0, &loading, [this, &loading, ip, port, name, &error] {
         JoinShareWorker(&loading, ip, port, name, &error);
     });
+    joining_ = true;
     const int result = loading.exec();
+    joining_ = false;
     loading_ = nullptr;
+    if (joinCancelled_) {
+        // The session ended under the join (a suspend, say): nothing to report.
+        joinCancelled_ = false;
+        viewer_.reset();
+        return;
+    }
     if (result == QDialog::Accepted && viewer_) {
         qDebug() << "connect host success";
         if (mainWindow_) {
@@ -585,6 +644,7 @@ void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, q
                                     QString* error) {
     viewer_ = std::make_unique<MeetingViewer>();
     QPointer<LoadingDialog> guard(loading);
+    // CloseSession may delete the viewer while Connect waits; Connect then returns false.
     const bool connected = viewer_->Connect(ip, port, name, error);
     if (!connected) {
         // A typed address is always tried on the first port; a host that had
@@ -593,14 +653,28 @@ void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, q
             *error = tr("无法连接共享端！\n%1 的 %2 端口没有应答，\n请确认地址，或从共享列表中加入").arg(ip).arg(port);
         viewer_.reset();
     }
-    if (guard)
-        QTimer::singleShot(kSettleMs, guard.data(), connected ? &QDialog::accept : &QDialog::reject);
+    // The session page comes at once: the picture is already on its way.
+    if (guard) {
+        if (connected)
+            guard->accept();
+        else
+            guard->reject();
+    }
 }
 
 // ---- ending a session ----
 
 void QJScreenShare::CloseSession() {
-    sourcePicker_.reset();
+    // A member whose host ended the share, removed it or went away is told why it is
+    // back home; leaving by its own hand needs no word.
+    QString lostReason;
+    if (viewer_ && viewer_->ConnectionLost()) {
+        lostReason = viewer_->CloseCode() == MeetingProtocol::kCloseRemoved ? tr("你已被移出共享") : tr("共享已结束");
+    }
+    // A join under way ends here too.
+    if (joining_)
+        joinCancelled_ = true;
+    DropSourcePicker();
     announcer_.reset();
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
@@ -629,6 +703,32 @@ void QJScreenShare::CloseSession() {
     }
     if (mainWindow_)
         mainWindow_->ShowHomeView();
+    if (!lostReason.isEmpty())
+        PostMessage(lostReason);
+}
+
+void QJScreenShare::DropSourcePicker() {
+    if (!sourcePicker_)
+        return;
+    PreViewDialog* picker = sourcePicker_.release();
+    picker->disconnect(this);
+    picker->Dismiss();
+    picker->deleteLater();
+}
+
+void QJScreenShare::OnHostEnded() {
+    // A late report of a host already let go of changes nothing.
+    if (!host_ || sender() != host_.get())
+        return;
+    QString helper;
+    switch (host_->EndedBy()) {
+    case MeetingHost::EndReason::kRelayLost: helper = QStringLiteral("relaycast_win"); break;
+    case MeetingHost::EndReason::kFileServerLost: helper = QStringLiteral("filehost_win"); break;
+    default: break;
+    }
+    CloseSession();
+    // Short lines: the message box keeps its width.
+    PostMessage(helper.isEmpty() ? tr("共享已停止\n共享服务意外结束") : tr("共享已停止\n辅助程序意外退出：\n%1").arg(helper));
 }
 
 void QJScreenShare::EndSessionDialogs() {

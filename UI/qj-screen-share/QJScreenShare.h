@@ -92,16 +92,18 @@ public:
     static QJScreenShare* Instance();
 
     // ---- start, settings and account ----
+    // Each setter also writes its setting to the store at once, so a crash or a
+    // suspend that never wakes up loses nothing the user chose.
     QString SavePath() const override { return savePath_; }
-    void SetSavePath(const QString& path) override { savePath_ = path; }
+    void SetSavePath(const QString& path) override;
     int Bitrate() const override { return bitrate_; }
-    void SetBitrate(int bitsPerSecond) override { bitrate_ = bitsPerSecond; }
+    void SetBitrate(int bitsPerSecond) override;
     int AudioSourceIndex() const override { return audioSource_; }
-    void SetAudioSourceIndex(int index) override { audioSource_ = index; }
+    void SetAudioSourceIndex(int index) override;
     bool CaptureCursor() const override { return captureCursor_; }
-    void SetCaptureCursor(bool on) override { captureCursor_ = on; }
+    void SetCaptureCursor(bool on) override;
     bool UseOpenGL() const override { return useOpenGL_; }
-    void SetUseOpenGL(bool on) override { useOpenGL_ = on; }
+    void SetUseOpenGL(bool on) override;
     QString WebsiteUrl() const override;
     void ShowInFolder(const QString& path) override;
 
@@ -144,12 +146,15 @@ public:
     LoginDialog* GetLoginDialog() const { return loginDialog_.get(); }
     PreViewDialog* GetSourcePicker() const { return sourcePicker_.get(); }
     bool IsHosting() const { return host_ != nullptr; }
+    // Also while a join waits for the host's admission.
     bool IsViewing() const { return viewer_ != nullptr; }
     MeetingHost* Host() const { return host_.get(); }
     // The phone-mirror window of a member, or null.
     MirrorWidget* MirrorWindow(uint userId) const;
 
     // ---- session control: host side ----
+    // The program hosts or views, never both: a share is not created or started while
+    // a join is under way or a share is viewed, and a join closes the source chooser.
     void CreateShare(QString name);
     void ChangeShareSource();
     void LockShare();
@@ -166,6 +171,7 @@ public:
     void ShowNoMemberTip(QPoint point);
 
     // ---- session control: viewer side ----
+    // Nothing while a share is hosted or its start is under way.
     void JoinShare(QString ip, quint16 port, QString name);
     void ShowQuestion(int type, const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
@@ -173,6 +179,8 @@ public:
     void ExitFullScreen();
 
     // ---- both ----
+    // Ends whatever session runs, a join under way included. A viewer whose connection
+    // the host ended (or that was lost) is told so in a message.
     void CloseSession() override;
     void SetShareTitle(const QString& title) override;
     // Host thread, GUI thread. On a host it also notes who the members are: a member
@@ -227,6 +235,13 @@ private:
                          QString* error);
     void StoreAppQrCode(const QString& path);
     void ShowMessage(const QString& text, const QString& okText);
+    // The same, once the calls on the stack have returned.
+    void PostMessage(const QString& text);
+    // Closes the source chooser for good. It may be running a slot of its own further
+    // down the stack (asking its question), so it is deleted once that has returned.
+    void DropSourcePicker();
+    // The adopted host's thread ended by itself: a helper program or the server died.
+    void OnHostEnded();
     void RunNextQueuedOffer();
     // Ends the dialogs of the session with it: an open question first writes the
     // answers it has, as its stop button does; then every one of them closes.
@@ -295,6 +310,11 @@ private:
     bool mainWindowPositionKept_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
+    // A host is being started, or a share joined (their loading dialogs run).
+    bool startingHost_ = false;
+    bool joining_ = false;
+    // CloseSession ended the join under way; its caller then says nothing about it.
+    bool joinCancelled_ = false;
     // File offers (url, name) waiting for the receive dialog, oldest first.
     std::deque<std::pair<QString, QString>> queuedFileOffers_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;

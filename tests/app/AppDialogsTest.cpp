@@ -521,10 +521,16 @@ TEST_F(ViewerDialogsTest, ANewQuestionTakesTheOpenOnesPlaceWithItsNote) {
 TEST_F(ViewerDialogsTest, TheAnswerDialogClosesWithTheShare) {
     QPointer<AnswerCompletionDialog> open(AskUntilShown<AnswerCompletionDialog>(3, QStringLiteral("e1")));
     ASSERT_FALSE(open.isNull());
+    // Back home, the member is told that the share ended.
+    QString told;
+    Script script;
+    script.OnMessage(&told);
     host_.Close(1000);
     ASSERT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 10000));
     EXPECT_TRUE(PumpUntil([&] { return open.isNull(); }, 3000)) << "the answer dialog outlived its share";
     EXPECT_EQ(LiveCount<AnswerDialog>(), 0);
+    EXPECT_TRUE(script.WaitFinished(5000));
+    EXPECT_EQ(told, QStringLiteral("共享已结束"));
 }
 
 // A host sends question after question, far faster than anyone answers. The viewer

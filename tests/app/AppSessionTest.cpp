@@ -1,7 +1,7 @@
 // The application object's session control against real sessions on loopback:
 // as a viewer of qj-host-probe (join failures and their messages, file offers
 // that meet a busy receive dialog, a question replaced while its dialog is
-// open, the host ending the share) and as a host (a start that fails, a
+// open, the host ending the share and saying so) and as a host (a start that fails, a
 // recording into a folder that cannot take it, a member mirroring a phone).
 #include <gtest/gtest.h>
 
@@ -154,13 +154,18 @@ TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
 }
 
-TEST_F(ViewerSessionTest, TheHostEndingTheShareBringsTheHomePageBack) {
+TEST_F(ViewerSessionTest, TheHostEndingTheShareBringsTheHomePageBackAndSaysSo) {
     ProbeProcess host;
     ASSERT_TRUE(StartHost(host, "ending"));
     ASSERT_NE(Join(host, QStringLiteral("stays")), 0u);
+    QString message;
+    Script script;
+    script.OnMessage(&message);
     host.CloseInput();
     EXPECT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 10000));
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->Home()));
+    EXPECT_TRUE(script.WaitFinished(5000));
+    EXPECT_EQ(message, QStringLiteral("共享已结束"));
 }
 
 // Two offers back to back: the second meets the first's dialog while that

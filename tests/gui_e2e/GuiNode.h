@@ -330,6 +330,8 @@ public:
     }
     int Wait(int timeoutMs) { return process_.Wait(timeoutMs); }
     bool Running() { return process_.Pid() > 0 && process_.Wait(0) == -1; }
+    // The program's process (the wrappers that start it replace themselves by it).
+    pid_t Pid() const { return process_.Pid(); }
 
     // What the inspector in the program reports.
     qjtest::InspectorClient& Inspector() { return inspector_; }

@@ -20,9 +20,15 @@ extern "C" {
 #include <QRegularExpression>
 
 #include <cmath>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "GuiNode.h"
 #include "ProbeProcess.h"
+#include "SanitizerRuntime.h"
 #include "TestFiles.h"
 #include "ScreenPattern.h"  // its grey levels
 #include "TonePlayer.h"
@@ -164,6 +170,78 @@ int DecodableFrames(const std::string& path) {
     return frames;
 }
 
+// A process of the given name that descends from the given one, or 0.
+pid_t DescendantNamed(pid_t ancestor, const std::string& name) {
+    const auto parentOf = [](pid_t pid) -> pid_t {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent;
+    };
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != name)
+            continue;
+        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
+            if (up == ancestor)
+                return pid;
+    }
+    return 0;
+}
+
+// Listens for the LAN announcements (UDP port 9401) inside a network namespace.
+class AnnouncementListener {
+public:
+    explicit AnnouncementListener(const std::string& ns) {
+        std::thread([&] {
+            const int netns = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (netns < 0)
+                return;
+            const bool entered = setns(netns, CLONE_NEWNET) == 0;
+            close(netns);
+            if (!entered)
+                return;
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(9401);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0)
+                fd_ = fd;
+            else if (fd >= 0)
+                close(fd);
+        }).join();
+    }
+    ~AnnouncementListener() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // Announcements that arrived since the last call and carry text.
+    int Take(const std::string& text) {
+        int count = 0;
+        char buffer[2048];
+        for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            count += std::string(buffer, size_t(n)).find(text) != std::string::npos;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class GuiShareTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -251,6 +329,16 @@ protected:
                 printf("window %s %d,%d %dx%d (program: %d,%d)\n", window.cls.toUtf8().constData(), window.x, window.y,
                        window.w, window.h, window.qtX, window.qtY);
         printf("displays %s %s\n", W().desktopA.Display().c_str(), W().desktopB.Display().c_str());
+        // The last lines each program wrote.
+        for (Program* p : {&W().a, &W().b, &W().c}) {
+            std::ifstream log(p->LogPath());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line);
+            printf("--- %s\n", p->LogPath().c_str());
+            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                printf("%s\n", lines[i].c_str());
+        }
         W().desktopA.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-A.png"));
         W().desktopB.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-B.png"));
     }
@@ -368,6 +456,53 @@ TEST_F(GuiShareTest, PupilFindsTheShareInTheListAndSeesAndHearsIt) {
     EXPECT_GT(share, 0.3) << "the teacher's sound does not play on the pupil's sink";
 }
 
+// The pupil leaves by the exit button (nothing is said then) and joins again from the
+// list, five times: from the click on the name dialog's button to the teacher's
+// picture in the pupil's window. The times are printed; the picture must come.
+TEST_F(GuiShareTest, APupilWhoLeavesIsToldNothingAndRejoinsFromTheList) {
+    World& w = W();
+    std::vector<double> clickToPicture;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_exit_meeting"));
+        ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_ok", 10000,
+                            [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+        ASSERT_TRUE(WaitFor([&] { return OnHomePage(w.b); }, 10000)) << "round " << round;
+        EXPECT_FALSE(WaitFor([&] { return w.b.Visible("MessageBoxDialog"); }, 1000))
+            << "the pupil who left was told something";
+
+        ASSERT_TRUE(ClickOn(w.b, w.desktopB, "label_adminName", 30000,
+                            [](const Widget& label) { return ShowsName(label.text, kShareName); }));
+        Widget ok;
+        ASSERT_TRUE(w.b.Inspector().WaitSettled("pushButton_ok", &ok, 10000,
+                                                [](const Widget& b) { return b.windowClass == "InputNameDialog"; }));
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(w.desktopB.Click(ok.cx(), ok.cy()));
+        // The picture is there once the session page no longer waits for it.
+        ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.b) && !w.b.Visible("label_loading_video"); }, 20000))
+            << "round " << round;
+        clickToPicture.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
+    }
+    std::vector<double> sorted = clickToPicture;
+    std::sort(sorted.begin(), sorted.end());
+    printf("click to picture (s):");
+    for (double t : clickToPicture)
+        printf(" %.3f", t);
+    printf("; median %.3f\n", sorted[sorted.size() / 2]);
+    // And it is the teacher's picture.
+    Widget view;
+    ASSERT_TRUE(w.b.WaitWidget("widget_view_main", &view, 5000));
+    std::string why;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QImage shot = w.desktopB.Screenshot();
+            return !shot.isNull() && ShowsPattern(shot, QRect(view.x, view.y, view.w, view.h), &why);
+        },
+        20000))
+        << why;
+    Widget row;
+    EXPECT_TRUE(WaitFor([&] { return MemberRow("Bob", &row); }, 15000));
+}
+
 TEST_F(GuiShareTest, SecondPupilJoinsByTypedAddress) {
     World& w = W();
     ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_manual_input"));
@@ -462,7 +597,8 @@ TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     // One progress row per member on the teacher's side.
     Widget progress;
     ASSERT_TRUE(WindowOf(w.a, "SendFileProgressDialog", &progress));
-    EXPECT_EQ(w.a.Rows("listView_progress").size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return w.a.Rows("listView_progress").size() == 2u; }, 5000))
+        << w.a.Rows("listView_progress").size() << " rows";
     // Each pupil confirms the finished transfer.
     for (Program* pupil : {&w.b, &w.c}) {
         // Each confirms in its own dialog, brought to the front first: the two users
@@ -509,18 +645,34 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
     // A move over the picture brings the strip; its button goes full screen.
     ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
     ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
-    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_fullscreen"));
+    // Without a move the strip goes between 3.0 and 3.5 s after it came. It comes with
+    // the full-screen view, after the click: the time from the click bounds its stay
+    // from below, however slowly this machine answers.
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    Widget button;
+    ASSERT_TRUE(w.b.Inspector().WaitSettled("pushButton_show_fullscreen", &button, 10000));
+    const auto clicked = Clock::now();
+    ASSERT_TRUE(w.desktopB.Click(button.cx(), button.cy()));
+    ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "no strip in full screen";
+    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
+    EXPECT_GE(seconds(Clock::now() - clicked), 3.0) << "the strip went before its time";
     Widget full;
     ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
     EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "FullScreenViewWidget", &full, 100) && full.w == 1920 && full.h == 1080; },
                         5000));
-    // Without a move the strip goes between 3.0 and 3.5 s after it came.
-    const auto shown = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 6000));
-    const double hiddenAfter =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
-    EXPECT_GE(hiddenAfter, 2.8);
-    EXPECT_LE(hiddenAfter, 3.8);
+    // A move brings it back, and it goes again 3.0 to 3.5 s after the move. The window
+    // has long been mapped, so no event of its coming (an enter) follows the move: the
+    // move's own time bounds the stay from both sides.
+    const auto moving = Clock::now();
+    ASSERT_TRUE(w.desktopB.Move(900, 500));
+    ASSERT_TRUE(w.desktopB.Move(950, 520));
+    const auto moved = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "a move did not bring the strip";
+    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
+    const auto hidden = Clock::now();
+    EXPECT_GE(seconds(hidden - moving), 3.0) << "the strip went before its time";
+    EXPECT_LE(seconds(hidden - moved), 3.5 + 0.5 * qjtest::kSanitizerTimeScale) << "the strip stayed too long";
     ASSERT_TRUE(w.desktopB.Key("Escape"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
     // The window is back where it was.
@@ -551,6 +703,16 @@ TEST_F(GuiShareTest, TheTeacherRemovesAPupil) {
     ASSERT_TRUE(w.desktopA.Key("Down"));
     ASSERT_TRUE(w.desktopA.Key("Return"));
     EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.c); }, 15000)) << "the removed pupil is not back home";
+    Widget told;
+    EXPECT_TRUE(w.c.WaitWidget("label_msg", &told, 10000,
+                               [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
+        << "the removed pupil was not told";
+    EXPECT_EQ(told.text, QStringLiteral("你已被移出共享"));
+    if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+        w.desktopB.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/pupil-removed.png"));
+    ASSERT_TRUE(ClickOn(w.c, w.desktopB, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    EXPECT_TRUE(WaitFor([&] { return !w.c.Visible("MessageBoxDialog"); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !MemberRow("Carol", &row); }, 10000));
     EXPECT_TRUE(OnSessionPage(w.b));
 }
@@ -562,6 +724,18 @@ TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
     EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.a); }, 10000));
     EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.b); }, 15000)) << "the pupil stayed on the session page";
+    Widget told;
+    EXPECT_TRUE(w.b.WaitWidget("label_msg", &told, 10000,
+                               [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
+        << "the pupil was not told";
+    EXPECT_EQ(told.text, QStringLiteral("共享已结束"));
+    if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+        w.desktopB.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/pupil-share-ended.png"));
+    ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("MessageBoxDialog"); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("MessageBoxDialog"); }, 3000))
+        << "the teacher who ended the share was told something";
     // The share is gone from the pupil's list again.
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -571,6 +745,78 @@ TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
             return true;
         },
         15000));
+}
+
+// The teacher shares again and a helper program of the share dies (relaycast_win, then
+// in a second share filehost_win): within two seconds the teacher is back home with a
+// message naming it, and the share vanishes from the LAN: the pupils' DNS-SD browser
+// loses it and its announcements stop.
+TEST_F(GuiShareTest, AHelperThatDiesEndsTheShareForAllToSee) {
+    World& w = W();
+    const std::string encoded = QByteArray(kShareName).toBase64().toStdString();
+    AnnouncementListener announcements(w.nodes.B().ns);
+    ASSERT_TRUE(announcements.Bound());
+    for (const char* helper : {"relaycast_win", "filehost_win"}) {
+        SCOPED_TRACE(helper);
+        ASSERT_TRUE(OnHomePage(w.a));
+        ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_create_share"));
+        Widget chooser;
+        ASSERT_TRUE(WindowOf(w.a, "PreViewDialog", &chooser)) << "no chooser";
+        ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_share"));
+        ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.a); }, 20000)) << "the share did not start";
+
+        // Seen from the pupils' machine: browsed and announced.
+        guie2e::TestProcess browser;
+        std::string line;
+        ASSERT_TRUE(browser.Start(w.nodes.B().Enter({"/usr/bin/env", "-u", "QJ_LOOPBACK_ONLY",
+                                                     std::string(QJ_TESTS_BIN_DIR) + "/dnssd_probe", "browse",
+                                                     "_qjscreenshare._tcp"}),
+                                  {"AVAHI_COMPAT_NOWARN=1"}));
+        ASSERT_TRUE(browser.ReadLine(line, 10000));
+        ASSERT_EQ(line, "browsing valid=1");
+        const auto listed = [&](const std::string& services) {
+            return services.find("|" + encoded + ",") != std::string::npos;
+        };
+        bool browsed = false;
+        while (!browsed && browser.ReadLine(line, 15000))
+            browsed = line.rfind("services", 0) == 0 && listed(line);
+        ASSERT_TRUE(browsed) << "last list: " << line;
+        announcements.Take(encoded);
+        ASSERT_TRUE(WaitFor([&] { return announcements.Take(encoded) > 0; }, 5000)) << "no announcement";
+
+        const pid_t pid = DescendantNamed(w.a.Pid(), helper);
+        ASSERT_GT(pid, 0) << "no " << helper << " under the teacher's program";
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        const auto killed = std::chrono::steady_clock::now();
+        Widget told;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return OnHomePage(w.a) && w.a.WaitWidget("label_msg", &told, 0, [](const Widget& l) {
+                    return l.windowClass == "MessageBoxDialog";
+                });
+            },
+            10000))
+            << "the teacher was not told";
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        printf("%s killed: home page and message after %.3f s\n", helper, after);
+        EXPECT_LE(after, 2.0 * qjtest::kSanitizerTimeScale);
+        EXPECT_EQ(told.text, QStringLiteral("共享已停止\n辅助程序意外退出：\n%1").arg(QString::fromLatin1(helper)));
+        if (QDir().mkpath(QStringLiteral(QJ_GUI_E2E_ARTIFACTS)))
+            w.desktopA.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/helper-ended-%1.png").arg(helper));
+
+        bool gone = false;
+        while (!gone && browser.ReadLine(line, 15000))
+            gone = line.rfind("services", 0) == 0 && !listed(line);
+        EXPECT_TRUE(gone) << "still browsed: " << line;
+        browser.CloseStdin();
+        // An announcement would come every second.
+        announcements.Take(encoded);
+        EXPECT_FALSE(WaitFor([&] { return announcements.Take(encoded) > 0; }, 2500)) << "still announced";
+
+        ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_ok", 10000,
+                            [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+        ASSERT_TRUE(WaitFor([&] { return !w.a.Visible("MessageBoxDialog"); }, 5000));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The two join dialogs: the nickname they offer and remember, the address
-// field's rules, Return, the buttons' results and the sizes at two factors.
+// field's rules, Return as the buttons, the buttons' results and the sizes at two factors.
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -102,21 +102,32 @@ TEST_F(JoinDialogTest, JoinButtonFollowsTheAddressAndStoresBothFields)
     EXPECT_EQ(StoredText("meeting.user.name"), "王五");
 }
 
-TEST_F(JoinDialogTest, ReturnAcceptsWithoutStoringAnything)
+TEST_F(JoinDialogTest, ReturnDoesWhatTheButtonDoes)
 {
     InputIPDialog ipDialog;
-    const std::string name = StoredText("meeting.user.name");
     Edit(ipDialog, "lineEdit_name")->setText(QStringLiteral("赵六"));
     Edit(ipDialog, "lineEdit_IP")->setText(QStringLiteral("10.9.9.9"));
     EXPECT_EQ(RunWith(ipDialog, [&] { QTest::keyClick(Edit(ipDialog, "lineEdit_name"), Qt::Key_Return); }), 1);
-    EXPECT_EQ(StoredText("meeting.user.name"), name);
-    EXPECT_EQ(StoredText("meeting.host.ip"), "192.168.1.1");
+    EXPECT_EQ(StoredText("meeting.user.name"), "赵六");
+    EXPECT_EQ(StoredText("meeting.host.ip"), "10.9.9.9");
 
     InputNameDialog nameDialog;
-    Edit(nameDialog, "lineEdit_name")->clear();
-    EXPECT_FALSE(Button(nameDialog, "pushButton_ok")->isEnabled());
+    Edit(nameDialog, "lineEdit_name")->setText(QStringLiteral("钱八"));
     EXPECT_EQ(RunWith(nameDialog, [&] { QTest::keyClick(Edit(nameDialog, "lineEdit_name"), Qt::Key_Enter); }), 1);
-    EXPECT_EQ(StoredText("meeting.user.name"), name);
+    EXPECT_EQ(StoredText("meeting.user.name"), "钱八");
+
+    // Where the button is disabled, Return still accepts (the home page then asks for
+    // the missing text) and stores nothing.
+    InputNameDialog emptyName;
+    Edit(emptyName, "lineEdit_name")->clear();
+    ASSERT_FALSE(Button(emptyName, "pushButton_ok")->isEnabled());
+    EXPECT_EQ(RunWith(emptyName, [&] { QTest::keyClick(Edit(emptyName, "lineEdit_name"), Qt::Key_Return); }), 1);
+    InputIPDialog emptyAddress;
+    Edit(emptyAddress, "lineEdit_IP")->clear();
+    ASSERT_FALSE(Button(emptyAddress, "pushButton_join_share")->isEnabled());
+    EXPECT_EQ(RunWith(emptyAddress, [&] { QTest::keyClick(Edit(emptyAddress, "lineEdit_IP"), Qt::Key_Return); }), 1);
+    EXPECT_EQ(StoredText("meeting.user.name"), "钱八");
+    EXPECT_EQ(StoredText("meeting.host.ip"), "10.9.9.9");
 }
 
 TEST_F(JoinDialogTest, BackAndCloseGiveZero)

@@ -297,7 +297,7 @@ TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
     ASSERT_TRUE(PumpUntil([&] { return hooks_.ListCount() > pushes; }, 3000));
     EXPECT_EQ(hooks_.Latest().size(), 3u);
 
-    // The type-2 list leaves the asker out, in the host's order, names and phone flags.
+    // The type-2 list leaves the asker out, in join order, names and phone flags.
     viewers[0]->SendMessage(MeetingProtocol::kUserList, QJsonObject());
     ViewerEnvelope list;
     ASSERT_TRUE(viewers[0]->TakeMessage(MeetingProtocol::kUserList, &list));
@@ -305,11 +305,50 @@ TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
     const QJsonArray mobile = list.data.toObject().value("mobile").toArray();
     ASSERT_EQ(names.size(), 2);
     ASSERT_EQ(mobile.size(), 2);
-    QStringList got{names[0].toString(), names[1].toString()};
-    got.sort();
-    EXPECT_EQ(got, (QStringList{"desk", "张三"}));
+    EXPECT_EQ((QStringList{names[0].toString(), names[1].toString()}), (QStringList{"desk", "张三"}));
     EXPECT_FALSE(mobile[0].toBool());
     EXPECT_FALSE(mobile[1].toBool());
+}
+
+// Members are listed as they joined, also once others left and newer members took the
+// memory the leavers' connections had: the host's member list, its select-all and the
+// census file follow this order, and so does the list a member asks for.
+TEST_F(MeetingHostTest, ListsFollowTheJoinOrder) {
+    // All members come from 127.0.0.1: the host must let one address hold them all.
+    struct ManyPerAddress {
+        ManyPerAddress() { setenv("QJ_TEST_VIEWERS_PER_ADDRESS", "20", 1); }
+        ~ManyPerAddress() { unsetenv("QJ_TEST_VIEWERS_PER_ADDRESS"); }
+    } manyPerAddress;
+    StartHost();
+    host_->SetMaxViewers(20);
+    std::vector<std::unique_ptr<ViewerSocket>> viewers;
+    std::vector<std::string> names;
+    const auto admit = [&](const std::string& name) {
+        uint32_t id = 0;
+        viewers.push_back(Admit(name, &id));
+        names.push_back(name);
+    };
+    for (int i = 1; i <= 8; ++i) admit("m" + std::to_string(i));
+    for (int leaver : {6, 3, 1}) viewers[size_t(leaver)]->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 5; }, 5000));
+    for (int i = 9; i <= 12; ++i) admit("m" + std::to_string(i));
+    const std::vector<std::string> stayed = {"m1", "m3", "m5", "m6", "m8", "m9", "m10", "m11", "m12"};
+
+    std::vector<std::string> listed;
+    uint32_t previousId = 0;
+    for (const MeetingUser& user : hooks_.Latest()) {
+        listed.push_back(user.name);
+        EXPECT_GT(user.id, previousId) << user.name;
+        previousId = user.id;
+    }
+    EXPECT_EQ(listed, stayed);
+
+    viewers[0]->SendMessage(MeetingProtocol::kUserList, QJsonObject());
+    ViewerEnvelope list;
+    ASSERT_TRUE(viewers[0]->TakeMessage(MeetingProtocol::kUserList, &list));
+    std::vector<std::string> asked;
+    for (const QJsonValue& name : list.data.toObject().value("list").toArray()) asked.push_back(name.toString().toStdString());
+    EXPECT_EQ(asked, std::vector<std::string>(stayed.begin() + 1, stayed.end()));
 }
 
 TEST_F(MeetingHostTest, AViewerAloneGetsANullList) {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -124,7 +125,8 @@ TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
         timer.start();
         QString error;
         ASSERT_TRUE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
-        // A host refuses within the settling second; success is never reported sooner.
+        // This host never answers the play-address request, and may refuse within the
+        // settling second: success is not reported sooner.
         EXPECT_GE(timer.elapsed(), MeetingViewer::kSettleMs - 50);
         ASSERT_EQ(host.Urls().size(), 1u);
         EXPECT_EQ(host.Urls()[0].path(), QStringLiteral("/tavro.cn"));
@@ -248,19 +250,21 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
     EXPECT_EQ(hooks_.lists[0].front().name, "Tom");
 }
 
-TEST_F(MeetingViewerTest, ThePictureDoesNotWaitForTheAdmissionToSettle) {
+TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     // The host answers the play-address request at once, as it does for a viewer it
-    // admitted. The request goes out as soon as the socket is up and the player's offer
-    // follows while Connect still waits out its second; the application hears of the
-    // share's title only after Connect has returned.
+    // admitted. The request goes out as soon as the socket is up, and its answer ends
+    // the wait: with a settling time far beyond the test's, Connect can only have
+    // returned true because of it. The player's offer follows; the application hears
+    // of the share's title only after Connect has returned.
     ScriptedHost host;
     host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+    viewer_->SetSettleTime(600000);
     QString error;
     ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
-    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "the offer waited for the admission";
     EXPECT_TRUE(hooks_.titles.empty());
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 10000)) << "no offer";
     ASSERT_TRUE(PumpUntil([&] { return hooks_.titles.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("物理课"));
     EXPECT_EQ(host.LastPayload(MeetingProtocol::kSdp).value("type").toString(), QStringLiteral("offer"));
@@ -268,6 +272,35 @@ TEST_F(MeetingViewerTest, ThePictureDoesNotWaitForTheAdmissionToSettle) {
     PumpFor(300);
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
     EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1);
+}
+
+// The viewer's owner may end the session while Connect waits in its loop (a suspend,
+// say): the viewer is deleted under it. The wait ends then and there, and Connect
+// touches nothing of the deleted viewer.
+TEST_F(MeetingViewerTest, DeletingTheViewerEndsAWaitingJoin) {
+    // Accepts TCP but never answers the WebSocket handshake: without the deletion the
+    // join would wait for its whole time limit.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    std::vector<QTcpSocket*> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted.push_back(silent.nextPendingConnection()); });
+    auto* viewer = new MeetingViewer(nullptr, &hooks_);
+    viewer->SetConnectTimeout(600000);
+    QTimer deleter;
+    QObject::connect(&deleter, &QTimer::timeout, [&] {
+        if (accepted.empty()) return;
+        deleter.stop();
+        delete viewer;
+        viewer = nullptr;
+    });
+    deleter.start(20);
+    QString error = QStringLiteral("untouched");
+    EXPECT_FALSE(viewer->Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("Tom"), &error));
+    EXPECT_EQ(viewer, nullptr) << "Connect ended before the viewer was deleted";
+    EXPECT_EQ(error, QStringLiteral("untouched"));
+    delete viewer;
+    PumpFor(200);
+    EXPECT_EQ(hooks_.closes, 0);
 }
 
 TEST_F(MeetingViewerTest, ARefusedJoinOffersNothing) {
@@ -291,6 +324,50 @@ TEST_F(MeetingViewerTest, AnswersGoBackAsQuestionMessages) {
     EXPECT_EQ(answer.value("id").toString(), QStringLiteral("42"));
     EXPECT_EQ(answer.value("answer").toString(), QString::fromUtf8("蓝色 blue"));
     EXPECT_EQ(answer.value("type").toInt(), 3);
+}
+
+// A host that sends questions without end does not fill the viewer's log: a few are
+// logged in full, the rest only counted, and every one still reaches the application.
+std::vector<QString>* g_logged = nullptr;
+
+void KeepLogLine(QtMsgType, const QMessageLogContext&, const QString& line) {
+    if (g_logged) g_logged->push_back(line);
+}
+
+TEST_F(MeetingViewerTest, AQuestionFloodLeavesTheLogSmall) {
+    ScriptedHost host;
+    Join(host);
+    std::vector<QString> logged;
+    g_logged = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLogLine);
+    constexpr int kQuestions = 500;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kQuestions; ++i)
+        host.Send(ScriptedHost::Message(4, {{"answer", ""}, {"id", QString::number(i)}, {"type", 1}}));
+    const bool all = PumpUntil([&] { return hooks_.questions.size() == size_t(kQuestions); }, 20000);
+    const qint64 took = clock.elapsed();
+    viewer_.reset();
+    qInstallMessageHandler(previous);
+    g_logged = nullptr;
+    ASSERT_TRUE(all) << hooks_.questions.size();
+
+    int inFull = 0;
+    int counted = 0;
+    const QRegularExpression countLine(QStringLiteral("^question: (\\d+) more not logged$"));
+    for (const QString& line : logged) {
+        if (!line.startsWith(QStringLiteral("question:"))) continue;
+        const QRegularExpressionMatch match = countLine.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+        else
+            ++inFull;
+    }
+    // A few in full in each window of the log the flood lasted, the rest counted.
+    const int windows = int(took / MeetingViewer::kQuestionLogWindowMs) + 1;
+    EXPECT_GE(inFull, 1);
+    EXPECT_LE(inFull, windows * MeetingViewer::kQuestionsLoggedPerWindow);
+    EXPECT_EQ(inFull + counted, kQuestions);
 }
 
 TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {

@@ -243,6 +243,7 @@ void MeetingHost::run() {
             WaitForWork();
             if (!relay_->Poll(0)) {
                 LwsLog(LLL_USER, "relay channel closed, ending the session\n");
+                endReason_ = EndReason::kRelayLost;
                 failed = true;
                 break;
             }
@@ -250,12 +251,14 @@ void MeetingHost::run() {
             // host looked healthy, so it ends the session as the relay does.
             if (!transport_->Poll(0)) {
                 LwsLog(LLL_USER, "file server channel closed, ending the session\n");
+                endReason_ = EndReason::kFileServerLost;
                 failed = true;
                 break;
             }
             ProcessCommands();
             if (!server_->Service(0)) {
                 LwsLog(LLL_USER, "websocket service failed, ending the session\n");
+                endReason_ = EndReason::kServerFailed;
                 failed = true;
                 break;
             }
@@ -590,6 +593,9 @@ void MeetingHost::PushUserList() {
     if (!hooks_) return;
     std::list<MeetingUser> users;
     for (const auto& entry : viewers_) users.push_back(entry.second);
+    // In the order the members joined (ids are handed out in that order), not in the
+    // order their connections happen to lie in memory.
+    users.sort([](const MeetingUser& a, const MeetingUser& b) { return a.id < b.id; });
     hooks_->SetUserList(std::move(users));
 }
 
@@ -683,11 +689,16 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         break;
     }
     case MeetingProtocol::kUserList: {
-        UserListData list;
+        // The other members, in the order they joined.
+        std::vector<const MeetingUser*> others;
         for (const auto& entry : viewers_) {
-            if (entry.first == connection) continue;
-            list.list.push_back(entry.second.name);
-            list.mobile.push_back(entry.second.mobile);
+            if (entry.first != connection) others.push_back(&entry.second);
+        }
+        std::sort(others.begin(), others.end(), [](const MeetingUser* a, const MeetingUser* b) { return a->id < b->id; });
+        UserListData list;
+        for (const MeetingUser* other : others) {
+            list.list.push_back(other->name);
+            list.mobile.push_back(other->mobile);
         }
         SendMessage(connection, MeetingProtocol::kUserList, list.ToJson());
         break;

@@ -96,6 +96,11 @@ public:
     void Unlock() { locked_ = false; }
     void SetMaxViewers(int count) { maxViewers_ = count; }
 
+    // What ended a session that ended by itself (HostClosed after the start): a helper
+    // program whose channel closed (it died), or the viewers' server. Any thread.
+    enum class EndReason { kNone, kRelayLost, kFileServerLost, kServerFailed };
+    EndReason EndedBy() const { return endReason_.load(); }
+
     // The WebSocket port (0 until listening) and the helpers' process ids (-1 until they
     // run); readable from any thread.
     uint16_t Port() const { return uint16_t(port_.load()); }
@@ -182,6 +187,7 @@ private:
     std::unique_ptr<HostPushStream> pushStream_;
     std::atomic<int> relayPid_{-1};
     std::atomic<int> fileServerPid_{-1};
+    std::atomic<EndReason> endReason_{EndReason::kNone};
 
     std::map<lws*, MeetingUser> viewers_;
     // How far each admitted viewer has come towards playing.

@@ -56,8 +56,11 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObje
 }
 
 MeetingViewer::~MeetingViewer() {
+    // A Connect still waiting further down the stack returns as soon as it runs again.
+    if (connectLoop_) connectLoop_->quit();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
+    LogUnloggedQuestions();
     if (socket_) {
         // Our own teardown is no lost connection: no session close may come of it.
         socket_->disconnect(this);
@@ -101,6 +104,8 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     closeCode_ = 0;
     reachedHost_ = false;
     admitted_ = false;
+    lost_ = false;
+    playAddressAnswered_ = false;
     pendingTitle_.reset();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
@@ -123,7 +128,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
         reachedHost_ = true;
         // Admitted or not is settled within the next second; the time-out is over.
         timeout.stop();
-        QTimer::singleShot(kSettleMs, &loop, [&] {
+        QTimer::singleShot(settleMs_, &loop, [&] {
             done = true;
             loop.quit();
         });
@@ -146,7 +151,14 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     socket->open(QUrl(BuildUrl(ip, port, name), QUrl::TolerantMode));
     // The offer is made while the socket connects: it is ready when the play address comes.
     PreparePlayer();
-    if (!done) loop.exec();
+    if (!done) {
+        // Whoever owns the viewer may delete it while the loop runs (its session ended).
+        QPointer<MeetingViewer> alive(this);
+        connectLoop_ = &loop;
+        loop.exec();
+        if (!alive) return false;
+        connectLoop_ = nullptr;
+    }
 
     if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
     if (result) {
@@ -215,10 +227,14 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             StartPlayback();
             const QString title = QString::fromStdString(address->title);
-            if (!admitted_)
+            if (!admitted_) {
                 pendingTitle_ = title;
-            else if (auto* hooks = Hooks())
+                // The host answers only a viewer it admitted: the join need not wait longer.
+                playAddressAnswered_ = true;
+                if (connectLoop_) connectLoop_->quit();
+            } else if (auto* hooks = Hooks()) {
                 hooks->SetShareTitle(title);
+            }
             return;
         }
         case MeetingProtocol::kUserList: {
@@ -247,7 +263,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kChoiceQuestion: {
             auto question = std::dynamic_pointer_cast<ChoiceQuestionData>(data);
             if (!question) return;
-            qDebug() << "question:" << text;
+            LogQuestion(text);
             const int type = question->type;
             const std::string id = question->id;
             MeetingViewerHooks* hooks = Hooks();
@@ -266,6 +282,26 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         default:
             return;
     }
+}
+
+void MeetingViewer::LogQuestion(const QString& text) {
+    if (!questionLogWindow_.isValid() || questionLogWindow_.elapsed() >= kQuestionLogWindowMs) {
+        LogUnloggedQuestions();
+        questionLogWindow_.start();
+        questionsLogged_ = 0;
+    }
+    if (questionsLogged_ < kQuestionsLoggedPerWindow) {
+        ++questionsLogged_;
+        qDebug() << "question:" << text;
+    } else {
+        ++questionsUnlogged_;
+    }
+}
+
+void MeetingViewer::LogUnloggedQuestions() {
+    if (questionsUnlogged_ == 0) return;
+    qDebug() << "question:" << questionsUnlogged_ << "more not logged";
+    questionsUnlogged_ = 0;
 }
 
 void MeetingViewer::StartPlayback() {
@@ -330,6 +366,7 @@ void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const 
 }
 
 void MeetingViewer::OnDisconnected() {
+    lost_ = true;
     if (socket_) {
         closeCode_ = socket_->closeCode();
         socket_->deleteLater();

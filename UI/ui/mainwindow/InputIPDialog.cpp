@@ -65,8 +65,13 @@ QString InputIPDialog::GetUserName() const { return ui_->lineEdit_name->text(); 
 
 bool InputIPDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // Return is the button: it stores what the button stores. While the button is
+    // disabled it still accepts, storing nothing: the caller asks for the missing text.
     if (JoinDialogSupport::IsAcceptKey(event)) {
-        accept();
+        if (ui_->pushButton_join_share->isEnabled())
+            on_pushButton_join_share_clicked();
+        else
+            accept();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -33,8 +33,13 @@ QString InputNameDialog::GetName() const { return ui_->lineEdit_name->text(); }
 
 bool InputNameDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // Return is the button: it stores what the button stores. While the button is
+    // disabled it still accepts, storing nothing: the caller asks for the missing text.
     if (JoinDialogSupport::IsAcceptKey(event)) {
-        accept();
+        if (ui_->pushButton_ok->isEnabled())
+            on_pushButton_ok_clicked();
+        else
+            accept();
         return true;
     }
     return QDialog::eventFilter(watched, event);

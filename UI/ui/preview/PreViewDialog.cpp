@@ -146,6 +146,16 @@ void PreViewDialog::StopPreview()
     previewCapturer_.reset();
 }
 
+void PreViewDialog::Dismiss()
+{
+    if (question_)
+        question_->reject();
+    previewCapturer_.reset();
+    areaChooser_.reset();
+    areaFrame_.reset();
+    hide();
+}
+
 void PreViewDialog::OnFrame(const qjdc::CaptureFrame& frame)
 {
     if (frame.format != 1 || !frame.planes[0])
@@ -250,10 +260,19 @@ void PreViewDialog::on_pushButton_refresh_clicked()
 void PreViewDialog::on_pushButton_share_clicked()
 {
     if (lastFramePixels_ > kLargeSharePixels) {
-        MessageBoxDialog question(this);
-        question.SetMessage(tr("共享分辨率过大会影响共享的实时性\n是否继续？"));
-        question.SetButtons(2, tr("确定"), tr("取消"));
-        if (question.exec() != 1)
+        // The question runs its own loop, during which the chooser may be dismissed or
+        // even deleted: the box lives on the heap as the chooser's child, and nothing
+        // of the chooser is touched once it is gone.
+        QPointer<PreViewDialog> alive(this);
+        auto* question = new MessageBoxDialog(this);
+        question_ = question;
+        question->SetMessage(tr("共享分辨率过大会影响共享的实时性\n是否继续？"));
+        question->SetButtons(2, tr("确定"), tr("取消"));
+        const int answer = question->exec();
+        if (!alive)
+            return;
+        delete question_.data();
+        if (answer != 1)
             return;
     }
     committed_ = pending_;

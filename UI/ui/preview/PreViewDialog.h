@@ -43,6 +43,10 @@ public:
     bool GetSource(int* id, qjdc::DesktopRect* rect, bool* isWindow);
     // Ends the preview capture; called before the dialog is hidden.
     void StopPreview();
+    // Closes the chooser for good (its session ended, or a join began): the preview,
+    // an area being chosen, the frame of a shared area and an open question end now,
+    // and nothing is committed. The owner deletes the dialog afterwards.
+    void Dismiss();
     // The title says whether a share is being created or the source of a
     // running one changed.
     void SetChangingSource(bool changing);
@@ -108,4 +112,6 @@ private:
     std::shared_ptr<SelectorLib> areaChooser_;
     std::shared_ptr<SelectorLib> areaFrame_;
     std::atomic<int> lastFramePixels_{0};
+    // The question asked before a large picture is shared, while it is open.
+    QPointer<QDialog> question_;
 };
