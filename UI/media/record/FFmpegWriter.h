@@ -21,8 +21,9 @@ public:
     virtual bool Open(const RecordSettings& settings);
     virtual void Close();
 
-    // Video packets carry times in microseconds; audio packets in samples.
-    bool WriteVideoPacket(AVPacket* packet);
+    // Video packets carry times in microseconds; audio packets in samples. Called by
+    // the encoder threads.
+    virtual bool WriteVideoPacket(AVPacket* packet);
     bool WriteAudioPacket(AVPacket* packet);
 
     AVCodecContext* VideoCodec() const { return videoCodec_; }

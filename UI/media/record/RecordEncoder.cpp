@@ -6,6 +6,7 @@ extern "C" {
 
 #include "FFmpegWriter.h"
 #include "RecordAudioEncoder.h"
+#include "RecordLog.h"
 #include "RecordVideoEncoder.h"
 #include "TimeUtil.h"
 
@@ -27,21 +28,39 @@ void RecordEncoder::Start() {
     if (audioEncoder_ && !audioThread_) ThreadCreate(&audioThread_, AudioThreadEntry, this);
 }
 
+bool RecordEncoder::AcceptsVideo() {
+    if (stop_) return false;
+    if (!videoQueue_.Full()) return true;
+    CountDroppedPicture();
+    return false;
+}
+
+void RecordEncoder::CountDroppedPicture() {
+    if (droppedPictures_++ == 0)
+        RecordLog("recording: the video encoder is behind, pictures are left out of the file");
+}
+
 void RecordEncoder::PushVideo(const AVFrame* frame) {
     if (stop_) return;
     lastVideoInputNs_ = NowNs();
-    videoQueue_.Push(frame, kPushWaitMs);
+    ++pushedPictures_;
+    if (!videoQueue_.Push(frame, 0)) CountDroppedPicture();
 }
 
 void RecordEncoder::PushAudio(const AVFrame* frame) {
     if (stop_) return;
-    // Bounded: the mixer calls this under the host's recorder lock, so it must never wait
-    // for an encoder thread that cannot make progress. A block that finds no room is dropped.
-    audioQueue_.Push(frame, kPushWaitMs);
+    // The mixer calls this under the host's recorder lock, which the capture thread
+    // takes too: it never waits for an encoder thread.
+    if (!audioQueue_.Push(frame, 0) && droppedAudio_++ == 0)
+        RecordLog("recording: the audio encoder is behind, sound is left out of the file");
 }
 
 void RecordEncoder::Stop() {
-    stop_ = true;
+    const bool running = !stop_.exchange(true);
+    if (running && droppedPictures_ > 0)
+        RecordLog("recording: %lld of %lld pictures were left out of the file",
+                  static_cast<long long>(droppedPictures_.load()),
+                  static_cast<long long>(droppedPictures_.load() + pushedPictures_.load()));
     if (videoThread_) videoQueue_.Push(nullptr, kPushWaitMs);
     if (audioThread_) audioQueue_.Push(nullptr, kPushWaitMs);
     videoQueue_.Close();
