@@ -160,7 +160,12 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     width_ = width;
     height_ = height;
     uint32_t code = 0;
-    if (options_.timecode && delayCount_ < delays_.size() && ScreenTimeCode::Read(y, strideY, width, height, &code)) {
+    // A code seen before is a picture that did not change (a still screen's picture sent
+    // again): the delay is that of the code's first picture.
+    if (options_.timecode && delayCount_ < delays_.size() && ScreenTimeCode::Read(y, strideY, width, height, &code) &&
+        !(haveLastCode_ && code == lastCode_)) {
+        haveLastCode_ = true;
+        lastCode_ = code;
         const uint32_t delay = now - code;
         if (delay < 60000) delays_[delayCount_++] = delay;
     }

@@ -92,4 +92,7 @@ private:
     std::vector<int> picturesPerSecond_;
     std::vector<uint32_t> delays_;
     size_t delayCount_ = 0;  // tight I420 of the last picture, kept only for --dump-frame
+    // The time code of the last picture that carried one.
+    uint32_t lastCode_ = 0;
+    bool haveLastCode_ = false;
 };
