@@ -154,7 +154,8 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
     if (!picturesPerSecond_.empty()) {
-        const size_t slot = static_cast<size_t>(std::max<int64_t>(0, elapsedMs - firstPictureMs_.load()) / 1000);
+        const size_t slot = static_cast<size_t>(
+            std::max<int64_t>(0, elapsedMs - firstPictureMs_.load() + kSecondsLeadMs) / 1000);
         ++picturesPerSecond_[std::min(slot, picturesPerSecond_.size() - 1)];
     }
     width_ = width;
@@ -259,7 +260,7 @@ void ViewerProbe::Finish(int code, const QString& reason) {
         QJsonArray perSecond;
         // Whole seconds only: the one the session ended in is cut short.
         const int64_t first = firstPictureMs_.load();
-        const int64_t whole = first >= 0 ? (clock_.elapsed() - first) / 1000 : 0;
+        const int64_t whole = first >= 0 ? (clock_.elapsed() - first + kSecondsLeadMs) / 1000 : 0;
         for (int64_t i = 0; i < whole && i < static_cast<int64_t>(picturesPerSecond_.size()) - 1; ++i)
             perSecond.append(picturesPerSecond_[static_cast<size_t>(i)]);
         summary.insert("pictures_per_second", perSecond);
