@@ -1,5 +1,7 @@
 #include "DesktopCapturerImpl.h"
 
+#include <pthread.h>
+
 #include "TimeUtil.h"
 
 namespace qjdc {
@@ -45,6 +47,8 @@ void DesktopCapturerImpl::Run() {
     // tick back, so the rate holds. A capture slower than the interval is followed by
     // the next one at once; one more than an interval behind starts a new grid rather
     // than catching up with a burst.
+    // Named, so that a profile or top tells its cost from the other threads'.
+    pthread_setname_np(pthread_self(), "qj-capture");
     int64_t due = NowNs() / 1000;
     while (running_.load()) {
         CaptureOne();

@@ -1,6 +1,7 @@
 #include "RTCStream.h"
 
 #include <json/json.h>
+#include <pthread.h>
 #include <libyuv/convert.h>
 
 #include <cstdio>
@@ -270,6 +271,7 @@ void RTCStream::DeliverToOwner(const PictureHandOff::Picture& picture) {
 void RTCStream::EncodeThreadEntry(void* self) { static_cast<RTCStream*>(self)->EncodeThread(); }
 
 void RTCStream::EncodeThread() {
+    pthread_setname_np(pthread_self(), "qj-encode");
     PictureHandOff::Picture* last = nullptr;  // held: the newest picture this thread has
     bool lastWritten = false;
     int64_t lastWrittenNs = 0;
