@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
 
     ProbeProcess viewer;
     const double joinAt = hostbench::Now();
+    // It plays until told to stop, however late its first picture comes.
     viewer.Start({Program("qj-viewer-probe"), "--host", "127.0.0.1", "--port", port, "--name", "record",
-                  "--seconds", std::to_string(rounds * 2 * seconds + 6)});
+                  "--seconds", std::to_string(rounds * 2 * seconds + 600)});
     const QJsonObject first = viewer.WaitEvent("first_picture", 60000);
     if (first.isEmpty()) {
         std::fprintf(stderr, "record_bench: the viewer got no picture\n");
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
             at += seconds;
         }
     }
+    // A little more, so that the last window's seconds are whole ones.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    viewer.Signal(SIGTERM);
     const QJsonObject summary = viewer.WaitEvent("summary", 60000);
     host.WriteLine("quit");
     host.Wait(30000);
