@@ -22,9 +22,9 @@ const char* FindName(const char* const* table, const char* name) {
 
 H264Encoder::~H264Encoder() { Close(); }
 
-bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
+bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int threads) {
     if (handle_) return true;
-    if (width <= 0 || height <= 0 || fps <= 0) return false;
+    if (width <= 0 || height <= 0 || fps <= 0 || threads <= 0) return false;
 
     x264_param_t param;
     if (x264_param_default_preset(&param, FindName(x264_preset_names, "veryfast"),
@@ -39,7 +39,9 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
     param.rc.i_bitrate = bitrateKbps;
     param.rc.i_vbv_max_bitrate = bitrateKbps;
     param.rc.i_vbv_buffer_size = bitrateKbps;
-    param.i_threads = 1;
+    // The tune gives sliced threads: a picture's slices are encoded side by side and it
+    // comes out at once, as with one thread.
+    param.i_threads = threads;
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
     param.b_deterministic = 1;

@@ -16,8 +16,9 @@ public:
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
 
-    // True when the encoder is open. A second call keeps the first parameters.
-    bool Open(int width, int height, int bitrateKbps, int fps);
+    // True when the encoder is open. A second call keeps the first parameters. threads
+    // above 1 encode each picture as that many slices at once (no picture of delay).
+    bool Open(int width, int height, int bitrateKbps, int fps, int threads = 1);
     bool IsOpen() const { return handle_ != nullptr; }
 
     // Encodes one I420 picture into output. Returns the bytes written (0: nothing came out,

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -34,6 +36,14 @@ constexpr int64_t kVideoDurationUs = 50000;
 constexpr int kAudioBitRate = 64000;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
+
+// Slices encoded side by side where the cores are there: on a machine busy with other
+// programs each thread gets its share of a core, and one thread's share does not hold
+// 20 pictures a second at 1080p; on an idle one a picture is out sooner.
+int EncoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min(4u, std::max(1u, cores / 2)));
+}
 
 // The library keeps one status listener for the whole process and may report after a
 // stream is gone: reports reach only streams that are still alive, and a stream's
@@ -320,7 +330,7 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         encoderHeight_ = h;
         if (videoEncoder_) videoEncoder_->Close();
         videoEncoder_ = std::make_unique<H264Encoder>();
-        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps);
+        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);
