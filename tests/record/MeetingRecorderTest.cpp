@@ -423,4 +423,26 @@ TEST_F(MeetingRecorderTest, AnEncoderThatIsBehindNeverHoldsUpTheLiveStream) {
     EXPECT_EQ(lastAt - 5000000 + 50000, total);
 }
 
+// A still screen gives the recorder no new pictures: the last one stays on the screen
+// until the recording stops, and so it does in the file, which lasts as long as the
+// recording did.
+TEST_F(MeetingRecorderTest, TheLastPictureLastsUntilTheRecordingStops) {
+    {
+        MeetingRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        Picture picture(320, 240);
+        recorder.WriteVideo(picture.Frame());
+        g_us += 50000;
+        recorder.WriteVideo(picture.Frame());
+        g_us += 3000000;
+        recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    ASSERT_EQ(2u, info.videoDurationsUs.size());
+    EXPECT_EQ(50000, info.videoDurationsUs[0]);
+    EXPECT_EQ(3000000, info.videoDurationsUs[1]);
+}
+
 }  // namespace

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+
 #include "RecordLog.h"
 
 namespace {
@@ -165,7 +167,8 @@ bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
 
 void FFmpegWriter::Close() {
     if (videoCodec_ && heldVideo_) {
-        WriteHeldVideo(1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den);
+        const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
+        WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
     }
     av_packet_free(&heldVideo_);
     if (output_) av_write_trailer(output_);

@@ -26,6 +26,7 @@ int64_t MonotonicMicroseconds() { return NowNs() / 1000; }
 MeetingRecorder::MeetingRecorder() : clock_(MonotonicMicroseconds) {}
 
 MeetingRecorder::~MeetingRecorder() {
+    MarkEnd();
     if (encoder_) encoder_->Stop();
     FFmpegWriter::Close();
     encoder_.reset();
@@ -69,7 +70,15 @@ bool MeetingRecorder::Open(const RecordSettings& settings) {
     return ok;
 }
 
+void MeetingRecorder::MarkEnd() {
+    // A still screen sends no new pictures: the last one shown lasts until the end, and
+    // the file is as long as the recording was.
+    if (startTime_ >= 0 && !ended_) SetVideoEnd(clock_() - startTime_);
+    ended_ = true;
+}
+
 void MeetingRecorder::Stop() {
+    MarkEnd();
     if (encoder_) encoder_->Stop();
 }
 

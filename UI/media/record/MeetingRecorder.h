@@ -41,8 +41,11 @@ private:
     // A picture of the codec's size whose planes come from the reused buffers; null when
     // there is no memory.
     AVFrame* NewPicture(int width, int height);
+    // Notes the moment the recording ended (once).
+    void MarkEnd();
 
     int64_t startTime_ = -1;
+    bool ended_ = false;
     AVBufferPool* picturePool_ = nullptr;
     int poolWidth_ = 0;
     int poolHeight_ = 0;
