@@ -1,5 +1,7 @@
 #include "RecordEncoder.h"
 
+#include <chrono>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -57,6 +59,7 @@ void RecordEncoder::PushAudio(const AVFrame* frame) {
 
 void RecordEncoder::Stop() {
     const bool running = !stop_.exchange(true);
+    VideoProgressed();  // an audio block waiting for video goes on at once
     if (running && droppedPictures_ > 0)
         RecordLog("recording: %lld of %lld pictures were left out of the file",
                   static_cast<long long>(droppedPictures_.load()),
@@ -81,9 +84,16 @@ void RecordEncoder::VideoEncodeThread() {
         if (frame) {
             videoEncoder_->Send(frame);
             av_frame_free(&frame);
+            VideoProgressed();
         }
     }
     videoEncoder_->Drain();
+    VideoProgressed();
+}
+
+void RecordEncoder::VideoProgressed() {
+    { std::lock_guard<std::mutex> guard(videoProgressLock_); }
+    videoProgress_.notify_all();
 }
 
 bool RecordEncoder::AudioMustWait(const AVFrame* block) {
@@ -101,7 +111,12 @@ void RecordEncoder::AudioEncodeThread() {
         if (stop_ && audioQueue_.Size() == 0) break;
         AVFrame* block = nullptr;
         if (!audioQueue_.Pop(&block, 10)) continue;
-        while (AudioMustWait(block)) SleepMicroseconds(1);
+        // Woken by every picture the video thread encodes; the time limit lets a video
+        // that stopped be noticed.
+        while (AudioMustWait(block)) {
+            std::unique_lock<std::mutex> guard(videoProgressLock_);
+            videoProgress_.wait_for(guard, std::chrono::milliseconds(kAudioRecheckMs));
+        }
         if (block) {
             audioEncoder_->Encode(block);
             av_frame_free(&block);

@@ -8,12 +8,15 @@
 // recording. Audio is held back while it is ahead of the last encoded picture, so it
 // never runs ahead of the video in the file - unless pictures have stopped coming (the
 // shared window closed): then audio goes on alone rather than waiting for video that
-// will not come.
+// will not come. The audio thread waits for the video thread's signal, not in a loop of
+// short sleeps, which kept a core a quarter busy for as long as a recording with sound ran.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "FrameQueue.h"
 #include "ThreadUtil.h"
@@ -31,6 +34,8 @@ public:
     static constexpr int64_t kPushWaitMs = 500;
     // Audio stops waiting for the video once no picture has come in for this long.
     static constexpr int64_t kVideoStallMs = 1000;
+    // How often waiting audio looks again without a signal.
+    static constexpr int64_t kAudioRecheckMs = 10;
 
     explicit RecordEncoder(FFmpegWriter* writer);
     ~RecordEncoder();
@@ -58,6 +63,8 @@ private:
     void AudioEncodeThread();
     bool AudioMustWait(const AVFrame* block);
     void CountDroppedPicture();
+    // Video thread: wakes the audio thread when it waits for the video.
+    void VideoProgressed();
 
     std::unique_ptr<RecordVideoEncoder> videoEncoder_;
     std::unique_ptr<RecordAudioEncoder> audioEncoder_;
@@ -72,4 +79,6 @@ private:
     std::atomic<int64_t> pushedPictures_{0};
     std::atomic<int64_t> droppedPictures_{0};
     std::atomic<int64_t> droppedAudio_{0};
+    std::mutex videoProgressLock_;
+    std::condition_variable videoProgress_;
 };
