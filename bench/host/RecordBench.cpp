@@ -9,7 +9,8 @@
 // Goals: with recording at least 95 % of the rate without; every file's duration within
 // 2 % of its wall time.
 // Run: scripts/with-test-env build/bench-bin/record_bench [--rounds R] [--seconds S]
-//      [--factor F] [--gl|--soft]
+//      [--factor F] [--audio 0-3] [--gl|--soft]  (--audio: the program's sound source,
+//      2 the system's sound, which the recording then carries too)
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -57,13 +58,16 @@ namespace {
 
 // Child side: hosts as the program does; prints "port=N" once hosting, then takes
 // "start", "stop" and "quit" lines on its standard input.
-int RunHost(const std::string& saveDir, const std::string& renderer) {
+int RunHost(const std::string& saveDir, const std::string& renderer, int audio) {
     qjtest::TempDir dir;
     if (!dir.Create("qj-record-bench-host")) return 2;
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-    if (renderer != "default")
-        std::ofstream(dir.path() + "/QJScreenShare.conf") << "Video.OpenGL=" << (renderer == "gl" ? 1 : 0) << "\n";
+    {
+        std::ofstream settings(dir.path() + "/QJScreenShare.conf");
+        settings << "Audio.Source=" << audio << "\n";
+        if (renderer != "default") settings << "Video.OpenGL=" << (renderer == "gl" ? 1 : 0) << "\n";
+    }
     static char name[] = "QJScreenShare";
     static char* argv[] = {name, nullptr};
     static int argc = 1;
@@ -154,9 +158,9 @@ void SleepUntil(double when) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--host") return RunHost(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--host") return RunHost(argv[2], argv[3], std::atoi(argv[4]));
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    int rounds = 3, seconds = 10, factor = 3;
+    int rounds = 3, seconds = 10, factor = 3, audio = 0;
     std::string renderer = "default";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -165,12 +169,14 @@ int main(int argc, char** argv) {
             seconds = std::max(4, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--factor") == 0 && i + 1 < argc)
             factor = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--audio") == 0 && i + 1 < argc)
+            audio = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--gl") == 0)
             renderer = "gl";
         else if (std::strcmp(argv[i], "--soft") == 0)
             renderer = "soft";
         else {
-            std::fprintf(stderr, "usage: record_bench [--rounds R] [--seconds S] [--factor F] [--gl|--soft]\n");
+            std::fprintf(stderr, "usage: record_bench [--rounds R] [--seconds S] [--factor F] [--audio 0-3] [--gl|--soft]\n");
             return 1;
         }
     }
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
     e2e::ScreenContent content(0, 0, 1920, 1080, e2e::ScreenContent::Motion::kBusy);
     if (!content.Start()) return 1;
     qjtest::TestProcess host;
-    if (!host.Start({argv[0], "--host", saves.path().toStdString() + "/", renderer})) return 1;
+    if (!host.Start({argv[0], "--host", saves.path().toStdString() + "/", renderer, std::to_string(audio)})) return 1;
     std::string port;
     if (!host.WaitForPrefix("port=", port, 60000)) {
         std::fprintf(stderr, "record_bench: the program did not start hosting\n");
