@@ -361,6 +361,24 @@ public:
         XFreeGC(display_, gc);
         XSync(display_, False);
     }
+    // Covers the window with fine detail of many shades instead (small blocks, as text
+    // and pictures look to an encoder), the same on every run.
+    void DrawDetail() {
+        if (!display_) return;
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (int y = 0; y < height_; y += 6)
+            for (int x = 0; x < width_; x += 6) {
+                XSetForeground(display_, gc, next() & 0xffffff);
+                XFillRectangle(display_, window_, gc, x, y, 6, 6);
+            }
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
     ~PatternWindow() {
         if (!display_) return;
         XDestroyWindow(display_, window_);
@@ -509,12 +527,13 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
 }
 
 // A still screen: after its first pictures, the stream sends about one picture a
-// second, and a viewer's key-frame request is answered at once with an IDR of the
-// picture on the screen - not with the next picture a second later.
+// second, soon of a few bytes each, and a viewer's key-frame request is answered at once
+// with an IDR of the picture on the screen - not with the next picture a second later.
 TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrameRequestAtOnce) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
     PatternWindow pattern;
-    ASSERT_TRUE(pattern.Show());  // drawn once, never again
+    ASSERT_TRUE(pattern.Show());
+    pattern.DrawDetail();  // drawn once, never again
     qjtest::LoopbackRelay relay;
     ASSERT_TRUE(relay.Start());
 
@@ -537,14 +556,28 @@ TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrame
         }
         return arrivals.size() >= count;
     };
-    // The first two may show the window still being drawn.
-    ASSERT_TRUE(waitForPictures(2, 15)) << "the stream must start";
-    ASSERT_TRUE(waitForPictures(5, 20)) << "a still screen must still send now and then";
-    const double threeIntervals = std::chrono::duration<double>(arrivals[4] - arrivals[1]).count();
+    // While the window is being drawn every grab is a change; then the screen is still,
+    // and the first picture that follows the one before it by most of a second is the
+    // first one sent again.
+    ASSERT_TRUE(waitForPictures(1, 15)) << "the stream must start";
+    size_t firstRepeat = 0;
+    const auto quietBy = Clock::now() + std::chrono::seconds(20);
+    for (size_t seen = 2; firstRepeat == 0 && Clock::now() < quietBy && waitForPictures(seen, 20); ++seen)
+        if (arrivals[seen - 1] - arrivals[seen - 2] > std::chrono::milliseconds(800)) firstRepeat = seen - 1;
+    ASSERT_NE(0u, firstRepeat) << "the stream never went quiet: " << arrivals.size() << " pictures";
+    ASSERT_TRUE(waitForPictures(firstRepeat + 4, 20)) << "a still screen must still send now and then";
+    const double threeIntervals =
+        std::chrono::duration<double>(arrivals[firstRepeat + 3] - arrivals[firstRepeat]).count();
     EXPECT_GE(threeIntervals, 2.5) << "three pictures of a still screen came within " << threeIntervals << " s";
+    // Past its first repeats a still picture costs little: it only keeps the stream
+    // alive, and the rate control does not spend a changed picture's share of the bit
+    // rate on it again and again.
+    const std::vector<size_t> bytes = relay.VideoBytes();
+    ASSERT_GE(bytes.size(), firstRepeat + 4);
+    for (size_t i = firstRepeat + 2; i < bytes.size(); ++i) EXPECT_LT(bytes[i], 1000u) << "picture " << i;
 
     // Asked right after a picture: the next picture is the answer, an IDR.
-    ASSERT_TRUE(waitForPictures(6, 20));
+    ASSERT_TRUE(waitForPictures(arrivals.size() + 1, 20));
     const size_t idrsBefore = relay.IdrTimestamps().size();
     const size_t picturesBefore = relay.Timestamps(true).size();
     ASSERT_TRUE(relay.RequestKeyFrame());

@@ -34,6 +34,11 @@ namespace {
 constexpr int kVideoFps = 20;
 constexpr int64_t kVideoDurationUs = 50000;
 constexpr int kAudioBitRate = 64000;
+// A still picture sent again refines at the rate control's quantiser this many times;
+// after that its detail has come through, and the rate control would go on spending a
+// changed picture's share of the bit rate on ever finer detail of one that is not. Later
+// repeats only keep the stream alive: all skipped blocks, a few dozen bytes.
+constexpr int kRefiningRepeats = 2;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
 
@@ -285,6 +290,7 @@ void RTCStream::EncodeThread() {
     PictureHandOff::Picture* last = nullptr;  // held: the newest picture this thread has
     bool lastWritten = false;
     int64_t lastWrittenNs = 0;
+    int repeats = 0;  // how often `last` was written again
     for (;;) {
         // An unwritten picture waits for the push id (a wake), a written one goes out
         // again once the screen has been still for a while.
@@ -299,6 +305,7 @@ void RTCStream::EncodeThread() {
             handOff_.Release(last);
             last = next;
             lastWritten = false;
+            repeats = 0;
         }
         if (!last) {
             // Nothing to answer a key-frame request with yet: the first picture opens with one.
@@ -306,7 +313,10 @@ void RTCStream::EncodeThread() {
         }
         const int64_t now = NowNs();
         if (next || keyFrame || !lastWritten || now - lastWrittenNs >= kStillRefreshNs) {
-            if (EncodeAndWrite(*last, keyFrame)) {
+            const bool repeat = lastWritten;
+            const bool keepAlive = repeat && !keyFrame && repeats >= kRefiningRepeats;
+            if (EncodeAndWrite(*last, keyFrame, keepAlive)) {
+                repeats += repeat ? 1 : 0;
                 lastWritten = true;
                 lastWrittenNs = now;
             } else if (keyFrame) {
@@ -317,7 +327,7 @@ void RTCStream::EncodeThread() {
     handOff_.Release(last);
 }
 
-bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame) {
+bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive) {
     const int w = picture.width;
     const int h = picture.height;
     // Before the push connection has its id (the library may report it connected a
@@ -342,7 +352,8 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     // An encoder that failed to open is never used; pictures of this size are skipped.
     if (!videoEncoderOpen_ || !encodedBuffer_) return false;
     if (keyFrame) videoEncoder_->RequestKeyFrame();
-    int n = videoEncoder_->Encode(picture.y, w, picture.u, w / 2, picture.v, w / 2, encodedBuffer_, encodedCapacity_);
+    int n = videoEncoder_->Encode(picture.y, w, picture.u, w / 2, picture.v, w / 2, encodedBuffer_, encodedCapacity_,
+                                  keepAlive);
     if (n < 0) {
         // The access unit is larger than the buffer: grow it and fetch the unit whole.
         const int needed = -n;

@@ -6,9 +6,10 @@
 // Pictures: the capture thread compares each grab with the one before and converts
 // only a changed picture to I420; a thread of its own encodes and writes it, so a slow
 // encode never costs the next grab. A still screen is not converted, encoded or sent:
-// while nothing changes the last picture goes out again about once a second (it keeps
-// refining and the stream alive), a key-frame request is answered with it at once,
-// and the owner (preview, recorder) gets it again at the same pace.
+// while nothing changes the last picture goes out again about once a second (the first
+// times to refine it, then as skipped blocks only to keep the stream alive), a
+// key-frame request is answered with it at once, and the owner (preview, recorder) gets
+// it again at the same pace.
 #pragma once
 
 #include <atomic>
@@ -64,9 +65,10 @@ private:
     void HandleStatus(int peer, int code);
     static void EncodeThreadEntry(void* self);
     void EncodeThread();
-    // Encode thread: encodes and writes one picture; false when it could not be written
-    // (no push id yet, no encoder for its size).
-    bool EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame);
+    // Encode thread: encodes and writes one picture (keepAlive: the last one again, as
+    // skipped blocks); false when it could not be written (no push id yet, no encoder for
+    // its size).
+    bool EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive);
     void DeliverToOwner(const PictureHandOff::Picture& picture);
 
     int bitrateKbps_;
