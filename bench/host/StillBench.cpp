@@ -174,6 +174,9 @@ bool Run(const char* self, int seconds, RunFigures* f) {
     f->windowCpu = hostbench::ProgramViewerPercent(self, "default", std::atoi(port.c_str()), seconds / 2, nullptr,
                                                    "1000,100");
     host.Command({{"cmd", "change_source"}, {"source", "desktop"}});
+    // The whole desktop again: a new size, a new encoder and key frame; the page is
+    // still once they are through.
+    Sleep(3);
 
     // Changes on the still page.
     for (int i = 0; i < 10; ++i) {
