@@ -232,8 +232,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RTCStreamPictureSizes,
 TEST_F(RTCStreamTest, UnchangedPicturesReachTheOwnerOnceUntilTheyChange) {
     Owner owner;
     RTCStream stream(1000, false, &owner);
+    // The library has one status listener for the process: a late "closed" of an earlier
+    // test's connection may reach this stream, so it is told it is connected before
+    // each group of pictures.
     char text[] = "connected";
-    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream);
+    auto connected = [&] { RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream); };
     const int w = 640, h = 360;
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4, 0x80);
     qjdc::CaptureFrame frame;
@@ -242,14 +245,17 @@ TEST_F(RTCStreamTest, UnchangedPicturesReachTheOwnerOnceUntilTheyChange) {
     frame.width = w;
     frame.height = h;
     int width = 0, height = 0;
+    connected();
     for (int i = 0; i < 10; ++i) stream.OnFrame(frame);
     EXPECT_EQ(1, owner.Pictures(&width, &height, nullptr)) << "a still screen is converted once";
 
     bgra[(static_cast<size_t>(h - 1) * w + (w - 1)) * 4] = 0x81;  // the last pixel
+    connected();
     for (int i = 0; i < 5; ++i) stream.OnFrame(frame);
     EXPECT_EQ(2, owner.Pictures(&width, &height, nullptr));
 
     stream.RequestPicture();
+    connected();
     stream.OnFrame(frame);
     stream.OnFrame(frame);
     EXPECT_EQ(3, owner.Pictures(&width, &height, nullptr)) << "asked for, the picture comes once more";
