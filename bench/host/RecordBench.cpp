@@ -5,7 +5,8 @@
 // cores run at normal priority. One qj-viewer-probe plays the share. The bench then
 // alternates S seconds without and S seconds with a recording, for R rounds, and prints
 // the viewer's pictures per second in each window, the recordings' picture counts, and
-// each file's duration against the wall time it was recording.
+// each file's duration against the wall time it was recording (from its recorder
+// opening to the program taking the stop).
 // Goals: with recording at least 95 % of the rate without; every file's duration within
 // 2 % of its wall time.
 // Run: scripts/with-test-env build/bench-bin/record_bench [--rounds R] [--seconds S]
@@ -94,7 +95,11 @@ int RunHost(const std::string& saveDir, const std::string& renderer, int audio) 
                 const std::string line = pending.substr(0, end);
                 if (line == "quit") QCoreApplication::exit(0);
                 if (line == "start") app.StartRecord();
-                if (line == "stop") app.StopRecord();
+                if (line == "stop") {
+                    std::printf("record_stop_asked=%.6f\n", hostbench::Now());
+                    std::fflush(stdout);
+                    app.StopRecord();
+                }
             }
         });
         QTimer::singleShot(500, &app, [&] {
@@ -112,6 +117,15 @@ int RunHost(const std::string& saveDir, const std::string& renderer, int audio) 
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
             if (!app.IsHosting() || !app.Host() || app.Host()->Port() == 0) return;
             poll.stop();
+            // When a recorder has opened, on the host thread: the file's time line starts
+            // with the picture on the screen then.
+            QObject::connect(
+                app.Host(), &MeetingHost::RecordSuccessed, &app,
+                [] {
+                    std::printf("record_opened=%.6f\n", hostbench::Now());
+                    std::fflush(stdout);
+                },
+                Qt::DirectConnection);
             std::printf("port=%d\n", app.Host()->Port());
             std::fflush(stdout);
         });
@@ -223,11 +237,20 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (bool recording : {false, true}) {
             SleepUntil(firstAt + at);
-            const double began = hostbench::Now();
-            if (recording) host.WriteLine("start");
+            double wall = 0;
+            if (recording) {
+                // The recording's wall time: from its recorder opening to the program
+                // taking the stop, as the program's clock (the same as this one) saw them.
+                std::string opened, stopAsked;
+                host.WriteLine("start");
+                const bool open = host.WaitForPrefix("record_opened=", opened, (seconds + 30) * 1000);
+                SleepUntil(firstAt + at + seconds);
+                host.WriteLine("stop");
+                if (open && host.WaitForPrefix("record_stop_asked=", stopAsked, 30000))
+                    wall = std::atof(stopAsked.c_str()) - std::atof(opened.c_str());
+            }
             SleepUntil(firstAt + at + seconds);
-            if (recording) host.WriteLine("stop");
-            windows.push_back({at, at + seconds, recording, hostbench::Now() - began});
+            windows.push_back({at, at + seconds, recording, wall});
             at += seconds;
         }
     }

@@ -1,14 +1,20 @@
 // Recording to MP4, read back with libavformat and decoded with libavcodec.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -443,6 +449,39 @@ TEST_F(MeetingRecorderTest, TheLastPictureLastsUntilTheRecordingStops) {
     ASSERT_EQ(2u, info.videoDurationsUs.size());
     EXPECT_EQ(50000, info.videoDurationsUs[0]);
     EXPECT_EQ(3000000, info.videoDurationsUs[1]);
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+        closedir(dir);
+    }
+    return ids;
+}
+
+// The file comes second to the live stream: every thread a recording starts - its two
+// encoder threads and the codecs' own - runs at a lower priority than the thread that
+// opened it, which keeps its own.
+TEST_F(MeetingRecorderTest, TheRecordingsThreadsYieldToTheLiveStream) {
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const std::set<std::string> before = ThreadIds();
+    MeetingRecorder recorder;
+    ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+    int started = 0;
+    for (const std::string& id : ThreadIds()) {
+        if (before.count(id)) continue;
+        ++started;
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
+        if (nice == -1 && errno != 0) continue;  // it ended meanwhile
+        EXPECT_GE(nice, std::min(19, own + 10)) << "thread " << id;
+    }
+    EXPECT_GE(started, 2) << "the recording's encoder threads";
+    EXPECT_EQ(own, getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
+    recorder.Stop();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "MeetingRecorder.h"
 
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <libyuv/scale.h>
 
 #include "RecordEncoder.h"
+#include "ThreadPriority.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -64,9 +66,17 @@ AVFrame* MeetingRecorder::NewPicture(int width, int height) {
 }
 
 bool MeetingRecorder::Open(const RecordSettings& settings) {
-    bool ok = FFmpegWriter::Open(settings);
-    encoder_ = std::make_unique<RecordEncoder>(this);
-    encoder_->Start();
+    // The file comes second to the live stream: its encoders' threads (those of the
+    // codecs too, made when they open) start from a thread of lower priority and keep
+    // it, so on a busy machine they yield to capture and the live encode.
+    bool ok = false;
+    std::thread opener([&] {
+        LowerCurrentThreadPriority();
+        ok = FFmpegWriter::Open(settings);
+        encoder_ = std::make_unique<RecordEncoder>(this);
+        encoder_->Start();
+    });
+    opener.join();
     return ok;
 }
 

@@ -4,6 +4,7 @@
 // The writes come from the live stream's threads and never wait: a picture the encoder
 // has no room for is left out (counted) before it is even copied, and the copies go
 // into buffers that are reused, so a running recording allocates nothing per picture.
+// The encoders run at a lower priority than the live stream.
 #pragma once
 
 #include <cstdint>
