@@ -462,9 +462,9 @@ std::set<std::string> ThreadIds() {
     return ids;
 }
 
-// The file comes second to the live stream: every thread a recording starts - its two
-// encoder threads and the codecs' own - runs at a lower priority than the thread that
-// opened it, which keeps its own.
+// The file comes second to the live stream: every thread a recording starts (its two
+// encoder threads) runs at a lower priority than the thread that opened it, which keeps
+// its own.
 TEST_F(MeetingRecorderTest, TheRecordingsThreadsYieldToTheLiveStream) {
     const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     const std::set<std::string> before = ThreadIds();
@@ -474,8 +474,15 @@ TEST_F(MeetingRecorderTest, TheRecordingsThreadsYieldToTheLiveStream) {
     for (const std::string& id : ThreadIds()) {
         if (before.count(id)) continue;
         ++started;
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
+        // A thread lowers itself as it begins.
+        int nice = own;
+        qjtest::WaitUntil(
+            [&] {
+                errno = 0;
+                nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
+                return nice >= std::min(19, own + 10) || (nice == -1 && errno != 0);
+            },
+            5000);
         if (nice == -1 && errno != 0) continue;  // it ended meanwhile
         EXPECT_GE(nice, std::min(19, own + 10)) << "thread " << id;
     }

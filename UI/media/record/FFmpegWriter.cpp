@@ -83,6 +83,9 @@ bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
     context->qmax = 51;
     context->qcompress = 0.6f;
     stream->time_base = context->time_base;
+    // The recording is encoded on its own thread, which yields to the live stream on a
+    // busy machine; threads of the codec's own would be started at full priority.
+    context->thread_count = 1;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     if (settings.globalHeader && (output_->oformat->flags & AVFMT_GLOBALHEADER)) {

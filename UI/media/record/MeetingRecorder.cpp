@@ -1,7 +1,6 @@
 #include "MeetingRecorder.h"
 
 #include <cstring>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,7 +15,6 @@ extern "C" {
 #include <libyuv/scale.h>
 
 #include "RecordEncoder.h"
-#include "ThreadPriority.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -66,17 +64,9 @@ AVFrame* MeetingRecorder::NewPicture(int width, int height) {
 }
 
 bool MeetingRecorder::Open(const RecordSettings& settings) {
-    // The file comes second to the live stream: its encoders' threads (those of the
-    // codecs too, made when they open) start from a thread of lower priority and keep
-    // it, so on a busy machine they yield to capture and the live encode.
-    bool ok = false;
-    std::thread opener([&] {
-        LowerCurrentThreadPriority();
-        ok = FFmpegWriter::Open(settings);
-        encoder_ = std::make_unique<RecordEncoder>(this);
-        encoder_->Start();
-    });
-    opener.join();
+    bool ok = FFmpegWriter::Open(settings);
+    encoder_ = std::make_unique<RecordEncoder>(this);
+    encoder_->Start();
     return ok;
 }
 

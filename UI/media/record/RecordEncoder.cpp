@@ -10,6 +10,7 @@ extern "C" {
 #include "RecordAudioEncoder.h"
 #include "RecordLog.h"
 #include "RecordVideoEncoder.h"
+#include "ThreadPriority.h"
 #include "TimeUtil.h"
 
 RecordEncoder::RecordEncoder(FFmpegWriter* writer)
@@ -77,6 +78,7 @@ void RecordEncoder::VideoThreadEntry(void* self) { static_cast<RecordEncoder*>(s
 void RecordEncoder::AudioThreadEntry(void* self) { static_cast<RecordEncoder*>(self)->AudioEncodeThread(); }
 
 void RecordEncoder::VideoEncodeThread() {
+    LowerCurrentThreadPriority();
     for (;;) {
         if (stop_ && videoQueue_.Size() == 0) break;
         AVFrame* frame = nullptr;
@@ -107,6 +109,7 @@ bool RecordEncoder::AudioMustWait(const AVFrame* block) {
 }
 
 void RecordEncoder::AudioEncodeThread() {
+    LowerCurrentThreadPriority();
     for (;;) {
         if (stop_ && audioQueue_.Size() == 0) break;
         AVFrame* block = nullptr;

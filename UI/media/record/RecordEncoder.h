@@ -1,6 +1,7 @@
 // The encode pipeline between the recorder's inputs and its writer. Producers only clone
 // frames into two bounded queues (10 pictures, about 5 s of audio blocks); two encoder
-// threads take them out, encode them and hand the packets to the writer. Producers never
+// threads take them out, encode them and hand the packets to the writer. They run at a
+// lower priority than the live stream, which comes first on a busy machine. Producers never
 // wait: they are the capture and mixer threads of the live stream, which must not slow
 // down for the file. A picture that finds the queue full is left out of the file (each
 // keeps its own time stamp, so the file still plays at the right speed); so is a block of
