@@ -30,6 +30,7 @@ namespace hostbench {
 class DiscoveryTakenForGranted : public DiscoveryServiceCheck {
 public:
     bool DaemonAnswers() override { return true; }
+    bool DaemonInstalled() override { return true; }
     bool LibraryLoads() override { return true; }
 };
 
