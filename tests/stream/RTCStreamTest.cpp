@@ -582,17 +582,30 @@ TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrame
     ASSERT_GE(bytes.size(), firstRepeat + 4);
     for (size_t i = firstRepeat + 2; i < bytes.size(); ++i) EXPECT_LT(bytes[i], 1000u) << "picture " << i;
 
-    // Asked right after a picture: the next picture is the answer, an IDR.
-    ASSERT_TRUE(waitForPictures(arrivals.size() + 1, 20));
-    const size_t idrsBefore = relay.IdrTimestamps().size();
-    const size_t picturesBefore = relay.Timestamps(true).size();
-    ASSERT_TRUE(relay.RequestKeyFrame());
-    ASSERT_TRUE(qjtest::WaitUntil([&] { return relay.IdrTimestamps().size() > idrsBefore; }, 15000))
-        << "no IDR after the request";
-    const std::vector<uint32_t> pictures = relay.Timestamps(true);
-    ASSERT_GT(pictures.size(), picturesBefore);
-    EXPECT_EQ(pictures[picturesBefore], relay.IdrTimestamps()[idrsBefore])
-        << "the first picture after the request must be the IDR";
+    // Asked right after a picture, when the next one of a still screen is a second away:
+    // the next picture is the answer, an IDR, and it does not wait for that second. Of
+    // three requests, each right after a still picture (the relay's requests are further
+    // apart than the push side's window for joiners' requests), the answers together come
+    // within two of the still screen's intervals; answering with the next still picture
+    // would take three.
+    std::chrono::steady_clock::duration answering{};
+    for (int request = 0; request < 3; ++request) {
+        ASSERT_TRUE(waitForPictures(relay.Timestamps(true).size() + 1, 20));
+        const size_t idrsBefore = relay.IdrTimestamps().size();
+        const size_t picturesBefore = relay.Timestamps(true).size();
+        const auto asked = Clock::now();
+        ASSERT_TRUE(relay.RequestKeyFrame());
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return relay.IdrTimestamps().size() > idrsBefore; }, 15000))
+            << "no IDR after request " << request;
+        answering += Clock::now() - asked;
+        const std::vector<uint32_t> pictures = relay.Timestamps(true);
+        ASSERT_GT(pictures.size(), picturesBefore);
+        EXPECT_EQ(pictures[picturesBefore], relay.IdrTimestamps()[idrsBefore])
+            << "the first picture after request " << request << " must be the IDR";
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(answering).count(),
+              2 * RTCStream::kStillRefreshNs / 1000000)
+        << "ms for three key-frame requests: they waited for the still screen's next picture";
 
     auto start = Clock::now();
     stream.reset();
