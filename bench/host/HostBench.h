@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,6 +21,13 @@
 namespace hostbench {
 
 inline std::string Program(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
+
+// The hosting program: QJ_BENCH_HOST_DIR points at another build's programs (the same
+// benchmark against an earlier host, with this build's viewers and counting).
+inline std::string HostProgram(const char* name) {
+    const char* other = std::getenv("QJ_BENCH_HOST_DIR");
+    return (other && *other ? std::string(other) : std::string(QJ_PROGRAM_DIR)) + "/" + name;
+}
 
 inline double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

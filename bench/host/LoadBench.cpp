@@ -6,6 +6,7 @@
 // in every one), their lowest and median, and the load average.
 // Run: scripts/with-test-env build/bench-bin/load_bench [--runs N] [--seconds S]
 //      [--factor F] (F busy processes per core, default 2; 0 for none)
+// (QJ_BENCH_HOST_DIR=DIR: the host programs of another build)
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -23,6 +24,7 @@
 #include "ScreenContent.h"
 
 using e2e::ProbeProcess;
+using hostbench::HostProgram;
 using hostbench::Program;
 
 namespace {
@@ -31,7 +33,7 @@ bool Run(int seconds, int factor, std::vector<double>* perSecond) {
     e2e::ScreenContent content(0, 0, 1920, 1080, e2e::ScreenContent::Motion::kBusy);
     if (!content.Start()) return false;
     ProbeProcess host;
-    host.Start({Program("qj-host-probe"), "--name", "load-bench", "--source", "desktop"});
+    host.Start({HostProgram("qj-host-probe"), "--name", "load-bench", "--source", "desktop"});
     std::string port;
     if (!host.WaitLinePrefix("port=", &port, 30000)) return false;
     hostbench::BusyLoops loops(factor * hostbench::Cores());

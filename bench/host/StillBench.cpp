@@ -14,6 +14,7 @@
 //     the same still page for S seconds: its CPU, and the host tree's against it.
 // Each run is printed with the load average, then the medians and the goals.
 // Run: scripts/with-test-env build/bench-bin/still_bench [--runs N] [--seconds S]
+// (QJ_BENCH_HOST_DIR=DIR: the host programs of another build)
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@
 
 using e2e::ProbeProcess;
 using hostbench::Median;
+using hostbench::HostProgram;
 using hostbench::Program;
 
 namespace {
@@ -125,7 +127,7 @@ bool Run(const char* self, int seconds, RunFigures* f) {
     QTemporaryDir work;
     const std::string stats = work.path().toStdString() + "/relay-stats";
     ProbeProcess host;
-    host.Start({Program("qj-host-probe"), "--name", "still-bench", "--source", "desktop", "--bitrate",
+    host.Start({HostProgram("qj-host-probe"), "--name", "still-bench", "--source", "desktop", "--bitrate",
                 std::to_string(kBitrate), "--max-viewers", "5"},
                {"QJ_RELAY_STATS_FILE=" + stats});
     std::string port;
