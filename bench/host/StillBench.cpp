@@ -88,6 +88,7 @@ struct RunFigures {
     double probeCpu = -1;
     double windowCpu = -1;
     double joinFirstPicture = -1;
+    std::string joinSteps;  // where the joiner's time went
     double changeDelayP50 = -1;
     double changeDelayMax = -1;
     double ffmpegCpu = -1;
@@ -168,7 +169,12 @@ bool Run(const char* self, int seconds, RunFigures* f) {
     // A viewer joining the page that has been still all this while.
     {
         auto late = StartViewer(port, "late", 3, false);
-        f->joinFirstPicture = late->WaitEvent("summary", 60000).value("first_picture_ms").toDouble(-1);
+        const QJsonObject summary = late->WaitEvent("summary", 60000);
+        f->joinFirstPicture = summary.value("first_picture_ms").toDouble(-1);
+        const QJsonObject timeline = summary.value("timeline").toObject();
+        for (const char* step : {"admitted", "ice_connected", "first_packet", "first_key_frame"})
+            f->joinSteps += std::string(f->joinSteps.empty() ? "" : ", ") + step + " " +
+                            std::to_string(timeline.value(step).toInt(-1));
     }
     // The program's own window on a still page (its settings as on first run). The window
     // is on this display: the host shares the left half, the window sits in the right.
@@ -234,10 +240,11 @@ int main(int argc, char** argv) {
         }
         all.push_back(f);
         std::printf("run %d (load %s): host tree %.1f %% vs ffmpeg %.1f %% = %.2fx; %.1f kbit/s; viewer probe %.1f %%, "
-                    "viewer window %.1f %%; joiner's first picture %.0f ms; change delay p50 %.0f ms (max %.0f) vs "
-                    "busy p50 %.0f ms\n",
+                    "viewer window %.1f %%; joiner's first picture %.0f ms (%s); change delay p50 %.0f ms (max %.0f) "
+                    "vs busy p50 %.0f ms\n",
                     run, hostbench::LoadAverage().c_str(), f.hostTreeCpu, f.ffmpegCpu, f.Ratio(), f.kbitPerSecond,
-                    f.probeCpu, f.windowCpu, f.joinFirstPicture, f.changeDelayP50, f.changeDelayMax, f.busyDelayP50);
+                    f.probeCpu, f.windowCpu, f.joinFirstPicture, f.joinSteps.c_str(), f.changeDelayP50,
+                    f.changeDelayMax, f.busyDelayP50);
     }
     auto median = [&](double RunFigures::*field) {
         std::vector<double> values;
