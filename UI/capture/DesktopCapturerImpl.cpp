@@ -1,5 +1,7 @@
 #include "DesktopCapturerImpl.h"
 
+#include <pthread.h>
+
 #include "TimeUtil.h"
 
 namespace qjdc {
@@ -40,12 +42,23 @@ void DesktopCapturerImpl::Deliver(const uint8_t* pixels, int stride, int width, 
 void DesktopCapturerImpl::ThreadEntry(void* self) { static_cast<DesktopCapturerImpl*>(self)->Run(); }
 
 void DesktopCapturerImpl::Run() {
+    // Ticks fall on a fixed grid: a capture that starts late (a busy machine wakes the
+    // thread late) shortens the wait before the next one instead of pushing every later
+    // tick back, so the rate holds. A capture slower than the interval is followed by
+    // the next one at once; one more than an interval behind starts a new grid rather
+    // than catching up with a burst.
+    // Named, so that a profile or top tells its cost from the other threads'.
+    pthread_setname_np(pthread_self(), "qj-capture");
+    int64_t due = NowNs() / 1000;
     while (running_.load()) {
-        const int64_t t0 = NowNs() / 1000;
         CaptureOne();
-        const int64_t t1 = NowNs() / 1000;
-        const int64_t rest = intervalUs_ - (t1 - t0);
-        if (rest > 0) SleepMicroseconds(rest);
+        due += intervalUs_;
+        const int64_t now = NowNs() / 1000;
+        if (due > now) {
+            SleepMicroseconds(due - now);
+        } else if (now - due > intervalUs_) {
+            due = now;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The paced capture thread that every concrete capturer inherits: CaptureOne is called
-// once per interval, start to start; a capture slower than the interval is followed by
-// the next one at once.
+// once per interval, on a fixed grid of start times; a capture slower than the interval
+// is followed by the next one at once.
 #pragma once
 
 #include <atomic>

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QGLFormat>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -42,6 +41,7 @@
 #include "MessageBoxDialog.h"
 #include "MirrorWidget.h"
 #include "NoMemberDialog.h"
+#include "OpenGLProbe.h"
 #include "PeerConnectionFactory.h"
 #include "PreViewDialog.h"
 #include "QJNet.h"
@@ -187,8 +187,13 @@ void QJScreenShare::initialize() {
 
 void QJScreenShare::LoadSettings() {
     bg::Settings* settings = Settings();
-    // First run: record whether OpenGL is available at all.
-    SettingsGetBool(settings, "Video.OpenGL", QGLFormat::hasOpenGL(), true);
+    // First run: the OpenGL view only where a graphics driver draws it. A user's choice,
+    // once stored, is kept; the probe makes a context, so it runs only when there is none.
+    bool chosen = false;
+    if (settings)
+        settings->GetText("Video.OpenGL", &chosen);
+    if (!chosen)
+        SettingsSetBool(settings, "Video.OpenGL", OpenGLProbe::DefaultUseOpenGL());
     savePath_ = SettingsGetStringOr(settings, "QJScreen.save.path", QDir::homePath());
     if (savePath_.isEmpty())
         savePath_ = QDir::homePath();

@@ -9,6 +9,11 @@
 // the same pictures with the push stream's own encoder and settings and decodes
 // them with libavcodec on one thread with the viewer's decoder settings.
 //
+// Beside them: the viewing window with the program's own first-run settings (on a machine
+// without a graphics driver the software view), against ffplay playing the same
+// stream with SDL's software renderer and one decoding thread in a window of the
+// window's size; the goal there is at most 1.0 times ffplay.
+//
 // Run: scripts/with-test-env build/bench-bin/viewer_cpu_bench [seconds] [--runs N]
 // (several runs print each one and the medians: other work on the machine moves
 // single figures by a third).
@@ -38,12 +43,11 @@ extern "C" {
 #include <vector>
 
 #include "H264Encoder.h"
+#include "ProgramViewer.h"
 #include "ProbeProcess.h"
 #include "ProcessStats.h"
-#include "ProgramStartup.h"
-#include "QJScreenShare.h"
 #include "TempDir.h"
-#include "corelink.h"
+#include "TestProcess.h"
 // Last: Xlib defines macros (Bool) that the headers above must not meet.
 #include "ScreenPattern.h"
 
@@ -235,57 +239,31 @@ DecodeFigures DecodeAlonePercent(std::vector<std::vector<uint8_t>>& units) {
     return figures;
 }
 
-// Child process: the program's application object joins the share with the given
-// renderer and measures its own CPU once the picture runs.
-int RunViewer(bool openGL, int port, int seconds) {
+// ffplay playing the stream from a file at 20 pictures a second, looping, with SDL's
+// software renderer and one decoding thread, in a window of the given size ("WxH").
+double FfplayPercent(const std::vector<std::vector<uint8_t>>& units, const std::string& size, int seconds) {
+    int width = 0, height = 0;
+    if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2) return -1;
     qjtest::TempDir dir;
-    if (!dir.Create("qj-viewer-bench"))
-        return 2;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-    std::ofstream(dir.path() + "/QJScreenShare.conf") << "Video.OpenGL=" << (openGL ? 1 : 0) << "\n";
-    static char name[] = "QJScreenShare";
-    static char* argv[] = {name, nullptr};
-    static int argc = 1;
-    bg::InitBridge(argc, argv);
-    ProgramStartup::ApplyIdentity();
-    bg::SetModuleFolder(QJ_PROGRAM_DIR);
-    double percent = -1;
+    if (!dir.Create("qj-viewer-bench-ffplay")) return -1;
+    const std::string file = dir.path() + "/scene.h264";
     {
-        QJScreenShare app(argc, argv);
-        QTimer::singleShot(100, &app, [&] {
-            app.JoinShare(QStringLiteral("127.0.0.1"), quint16(port), QStringLiteral("bench"));
-            if (!app.IsViewing()) {
-                QCoreApplication::exit(3);
-                return;
-            }
-            // The first pictures and the decoder's start-up are not what is measured.
-            QTimer::singleShot(3000, &app, [&] {
-                const double cpu0 = CpuSeconds(), wall0 = Now();
-                QTimer::singleShot(seconds * 1000, &app, [&, cpu0, wall0] {
-                    percent = 100.0 * (CpuSeconds() - cpu0) / (Now() - wall0);
-                    QCoreApplication::exit(0);
-                });
-            });
-        });
-        if (app.exec() != 0)
-            return 3;
-        app.CloseSession();
+        std::ofstream out(file, std::ios::binary);
+        for (const auto& unit : units) out.write(reinterpret_cast<const char*>(unit.data()), unit.size());
     }
-    std::printf("viewer_cpu_percent=%.1f\n", percent);
-    std::fflush(stdout);
-    return 0;
-}
-
-double ViewerPercent(const char* self, bool openGL, int port, int seconds) {
-    qjtest::TestProcess child;
-    if (!child.Start({self, "--viewer", openGL ? "gl" : "soft", std::to_string(port), std::to_string(seconds)}))
+    qjtest::TestProcess ffplay;
+    if (!ffplay.Start({"/usr/bin/ffplay", "-hide_banner", "-loglevel", "quiet", "-nostats", "-an", "-sn", "-threads",
+                       "1", "-loop", "0", "-f", "h264", "-framerate", std::to_string(kFps), "-x",
+                       std::to_string(width), "-y", std::to_string(height), file},
+                      {"SDL_RENDER_DRIVER=software"}))
         return -1;
-    std::string value;
-    if (!child.WaitForPrefix("viewer_cpu_percent=", value, (seconds + 60) * 1000))
-        return -1;
-    child.Wait(20000);
-    return std::atof(value.c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double cpu0 = e2e::ProcessStats::Of(ffplay.Pid()).cpuSeconds, wall0 = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu1 = e2e::ProcessStats::Of(ffplay.Pid()).cpuSeconds, wall1 = Now();
+    ffplay.Kill(SIGTERM);
+    ffplay.Wait(10000);
+    return cpu0 < 0 || cpu1 < 0 ? -1 : 100.0 * (cpu1 - cpu0) / (wall1 - wall0);
 }
 
 // The same join without any window: qj-viewer-probe receives and decodes the
@@ -329,7 +307,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--viewer")
-        return RunViewer(std::string(argv[2]) == "gl", std::atoi(argv[3]), std::atoi(argv[4]));
+        return hostbench::RunProgramViewer(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
     int seconds = 10, runs = 1;
     for (int i = 1; i < argc; ++i) {
@@ -368,17 +346,22 @@ int main(int argc, char** argv) {
                 kBitrateKbps, seconds, runs);
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
     std::fflush(stdout);
-    std::vector<double> paced, batch, gl, soft, probe;
+    std::vector<double> paced, batch, gl, soft, firstRun, ffplay, probe;
     for (int run = 1; run <= runs; ++run) {
         const DecodeFigures decode = DecodeAlonePercent(units);
         paced.push_back(decode.paced);
         batch.push_back(decode.batch);
-        gl.push_back(ViewerPercent(argv[0], true, std::atoi(port.c_str()), seconds));
-        soft.push_back(ViewerPercent(argv[0], false, std::atoi(port.c_str()), seconds));
-        probe.push_back(ProbePercent(std::atoi(port.c_str()), seconds));
-        std::printf("run %d: decode paced %.1f %%, back to back %.1f %%; viewer OpenGL %.1f %%, software %.1f %%; "
-                    "probe %.1f %% (load %s)\n",
-                    run, decode.paced, decode.batch, gl.back(), soft.back(), probe.back(), LoadAverage().c_str());
+        const int portNumber = std::atoi(port.c_str());
+        std::string size;
+        gl.push_back(hostbench::ProgramViewerPercent(argv[0], "gl", portNumber, seconds));
+        soft.push_back(hostbench::ProgramViewerPercent(argv[0], "soft", portNumber, seconds));
+        firstRun.push_back(hostbench::ProgramViewerPercent(argv[0], "default", portNumber, seconds, &size));
+        ffplay.push_back(FfplayPercent(units, size, seconds));
+        probe.push_back(ProbePercent(portNumber, seconds));
+        std::printf("run %d: decode paced %.1f %%, back to back %.1f %%; viewer OpenGL %.1f %%, software %.1f %%, "
+                    "first-run settings %.1f %% (window %s), ffplay %.1f %%; probe %.1f %% (load %s)\n",
+                    run, decode.paced, decode.batch, gl.back(), soft.back(), firstRun.back(), size.c_str(),
+                    ffplay.back(), probe.back(), LoadAverage().c_str());
         std::fflush(stdout);
     }
 
@@ -394,6 +377,9 @@ int main(int argc, char** argv) {
                 viewerSoft, times(viewerSoft, decodePaced), times(viewerSoft, decodeBatch));
     std::printf("receive and decode, no window (probe): %6.1f %%  (%.2f x paced decode)\n", windowless,
                 times(windowless, decodePaced));
+    const double viewerFirstRun = Median(firstRun), player = Median(ffplay);
+    std::printf("viewer, first-run settings           : %6.1f %%  (%.2f x ffplay's %.1f %%; goal <= 1.0 x)\n",
+                viewerFirstRun, times(viewerFirstRun, player), player);
     const bool met = decodePaced > 0 && viewerGl > 0 && viewerSoft > 0 && viewerGl <= kGoal * decodePaced &&
                      viewerSoft <= kGoal * decodePaced;
     std::printf("goal: at most %.1f x paced decode alone for both renderers: %s\n", kGoal, met ? "met" : "not met");

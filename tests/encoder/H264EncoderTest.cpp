@@ -1,6 +1,7 @@
 // The push stream's H.264 encoder, checked by decoding its output with FFmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -258,5 +259,63 @@ TEST(H264Encoder, KeyFrameRequestMakesTheNextPictureAnIdr) {
         EXPECT_EQ(1, decoder.Decode(out.data(), n, &lastY, &w, &h)) << "picture " << i;
     }
 }
+
+// A still picture sent again to keep the stream alive: whatever detail the rate control
+// would still add (a second encoder given the same pictures without the flag shows how
+// much), the access unit is a handful of skipped blocks and the viewer's picture stays
+// exactly the one it showed. With one thread and with slices on several.
+class H264EncoderKeepAlive : public ::testing::TestWithParam<int> {};
+
+TEST_P(H264EncoderKeepAlive, ARepeatedPictureCostsAFewBytesAndShowsTheSame) {
+    const int width = 1280, height = 720;
+    H264Encoder keeping, refining;
+    ASSERT_TRUE(keeping.Open(width, height, 2000, 20, GetParam()));
+    ASSERT_TRUE(refining.Open(width, height, 2000, 20, GetParam()));
+    // Blocks of many shades and colours: the rate control would go on refining this.
+    Picture picture(width, height);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(16 + (seed >> 24) % 220);
+    };
+    for (uint8_t& luma : picture.y) luma = next();
+    for (uint8_t& chroma : picture.u) chroma = next();
+    for (uint8_t& chroma : picture.v) chroma = next();
+    std::vector<uint8_t> out(width * height * 2 + 4096);
+    Decoder decoder;
+    std::vector<uint8_t> shown, before;
+    int w = 0, h = 0;
+    auto encode = [&](H264Encoder& encoder, bool keepAlive, bool decode) {
+        const int n = encoder.Encode(picture.y.data(), width, picture.u.data(), width / 2, picture.v.data(),
+                                     width / 2, out.data(), static_cast<int>(out.size()), keepAlive);
+        EXPECT_GT(n, 0);
+        if (decode) {
+            before = shown;
+            EXPECT_EQ(1, decoder.Decode(out.data(), n, &shown, &w, &h));
+        }
+        return n;
+    };
+    // The opening picture and two repeats that refine it, as the push stream sends them.
+    for (int i = 0; i < 3; ++i) {
+        encode(keeping, false, true);
+        encode(refining, false, false);
+    }
+    int kept = 0, refined = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int n = encode(keeping, true, true);
+        kept += n;
+        refined += encode(refining, false, false);
+        EXPECT_LT(n, 100 * GetParam()) << "keep-alive " << i;
+        EXPECT_EQ(before, shown) << "keep-alive " << i << " changed what the viewer shows";
+    }
+    EXPECT_GT(refined, 20 * kept) << "the same repeats under the rate control";
+    // A request for a key frame still makes an IDR of it, not a keep-alive.
+    keeping.RequestKeyFrame();
+    const int idr = keeping.Encode(picture.y.data(), width, picture.u.data(), width / 2, picture.v.data(), width / 2,
+                                   out.data(), static_cast<int>(out.size()), true);
+    EXPECT_TRUE(HasNal(NalTypes(out.data(), idr), 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, H264EncoderKeepAlive, ::testing::Values(1, 4));
 
 }  // namespace

@@ -135,6 +135,7 @@ GstFlowReturn LoopbackRelay::OnSample(GstElement* sink, gpointer self) {
     if (buf && gst_rtp_buffer_map(buf, GST_MAP_READ, &rtp)) {
         uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
         bool video = gst_rtp_buffer_get_payload_type(&rtp) == qjgst::kH264PayloadType;
+        const size_t payloadBytes = gst_rtp_buffer_get_payload_len(&rtp);
         bool idr = video && PayloadHasIdr(static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
                                           gst_rtp_buffer_get_payload_len(&rtp));
         gst_rtp_buffer_unmap(&rtp);
@@ -142,7 +143,11 @@ GstFlowReturn LoopbackRelay::OnSample(GstElement* sink, gpointer self) {
         {
             std::lock_guard<std::mutex> lock(relay->mutex_);
             auto& list = video ? relay->videoTs_ : relay->audioTs_;
-            if (list.empty() || list.back() != ts) list.push_back(ts);
+            if (list.empty() || list.back() != ts) {
+                list.push_back(ts);
+                if (video) relay->videoBytes_.push_back(0);
+            }
+            if (video) relay->videoBytes_.back() += payloadBytes;
             if (idr && (relay->idrTs_.empty() || relay->idrTs_.back() != ts)) relay->idrTs_.push_back(ts);
         }
         GstElement* out = (video ? relay->videoOut_ : relay->audioOut_).load();
@@ -248,6 +253,11 @@ namespace qjtest {
 std::vector<uint32_t> LoopbackRelay::IdrTimestamps() {
     std::lock_guard<std::mutex> lock(mutex_);
     return idrTs_;
+}
+
+std::vector<size_t> LoopbackRelay::VideoBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return videoBytes_;
 }
 
 bool LoopbackRelay::RequestKeyFrame() {

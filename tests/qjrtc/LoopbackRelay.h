@@ -37,6 +37,8 @@ public:
     std::vector<uint32_t> Timestamps(bool video);
     // RTP time stamps of the video pictures that carried an IDR slice, in arrival order.
     std::vector<uint32_t> IdrTimestamps();
+    // Payload bytes of each video picture, in the order of Timestamps(true).
+    std::vector<size_t> VideoBytes();
     // Asks the push side for a key frame the way a viewer's player does: an upstream
     // force-key-unit event from the video's consumer, which the receiving webrtcbin
     // sends on as a PLI. False before any video arrived.
@@ -68,6 +70,7 @@ private:
     std::vector<uint32_t> videoTs_;
     std::vector<uint32_t> audioTs_;
     std::vector<uint32_t> idrTs_;
+    std::vector<size_t> videoBytes_;
     std::string pushOffer_;
     std::string playOffer_;
     bool playAudioRtx_ = false;

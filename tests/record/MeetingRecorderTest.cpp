@@ -1,13 +1,20 @@
 // Recording to MP4, read back with libavformat and decoded with libavcodec.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +25,9 @@ extern "C" {
 }
 
 #include "MeetingRecorder.h"
+#include "RecordEncoder.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -155,6 +164,10 @@ TEST_F(MeetingRecorderTest, RecordsH264AndAacTimedFromTheFirstPicture) {
         for (int i = 0; i < 5; ++i) recorder.WriteAudio(block.planes, 1024);
         int64_t audioClock = g_us;
         for (int i = 0; i < pictures; ++i) {
+            // The recorder leaves out what its encoder has no room for; this test feeds
+            // faster than real time, so it waits for room as a live source never would.
+            ASSERT_TRUE(qjtest::WaitUntil(
+                [&] { return recorder.QueuedPictures() < RecordEncoder::kVideoQueueCapacity; }, 10000));
             recorder.WriteVideo(picture.Frame());
             const int64_t next = g_us + 50000;
             while (audioClock + 21333 <= next) {
@@ -166,6 +179,7 @@ TEST_F(MeetingRecorderTest, RecordsH264AndAacTimedFromTheFirstPicture) {
             g_us = next;
         }
         recorder.Stop();
+        EXPECT_EQ(0, recorder.DroppedPictures());
     }
     FileInfo info = ReadBack(Settings(320, 240).path);
     ASSERT_TRUE(info.opened);
@@ -319,6 +333,162 @@ TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
     EXPECT_EQ(0, info.firstVideoUs);
     // Sound kept being recorded after the pictures stopped at about 1 s.
     EXPECT_GT(info.audioEndUs, 3000000);
+}
+
+// A recorder whose video encoder is held inside its first packet until the test lets
+// it go: the encoder is as far behind as the busiest machine makes it.
+class HeldRecorder : public MeetingRecorder {
+public:
+    // Lets the encoder go and joins it while this part of the object still stands.
+    ~HeldRecorder() override {
+        Release();
+        Stop();
+    }
+    bool WriteVideoPacket(AVPacket* packet) override {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return released_; });
+        }
+        return MeetingRecorder::WriteVideoPacket(packet);
+    }
+    bool WaitHeld(int ms) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The live stream's threads write into the recorder under the host's recorder lock.
+// With the encoder stuck, neither a picture nor a block of sound may wait for it: the
+// pictures that find no room are left out of the file (counted), the others keep the
+// times they were taken at, so the file still plays at the right speed.
+TEST_F(MeetingRecorderTest, AnEncoderThatIsBehindNeverHoldsUpTheLiveStream) {
+    constexpr int kPictures = 40;
+    int64_t dropped = 0;
+    int64_t lastAt = 0;
+    {
+        HeldRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        Picture picture(320, 240);
+        Block block;
+        // The encoder hands out a picture's packet when it takes the next picture.
+        recorder.WriteVideo(picture.Frame());
+        g_us += 50000;
+        recorder.WriteVideo(picture.Frame());
+        ASSERT_TRUE(recorder.WaitHeld(10000)) << "the first pictures must reach the encoder";
+
+        // Far more than either queue holds, from a thread of their own like the capture and
+        // mixer threads; a recorder that waits for room (even half a second per write) is
+        // still busy with them long after the limit below.
+        constexpr int kBlocksPerPicture = 10;
+        std::mutex hostRecorderLock;
+        auto live = std::async(std::launch::async, [&] {
+            for (int i = 2; i < kPictures; ++i) {
+                g_us += 50000;
+                std::lock_guard<std::mutex> guard(hostRecorderLock);
+                recorder.WriteVideo(picture.Frame());
+                for (int b = 0; b < kBlocksPerPicture; ++b) recorder.WriteAudio(block.planes, 1024);
+            }
+        });
+        ASSERT_EQ(std::future_status::ready, live.wait_for(std::chrono::seconds(5)))
+            << "the live stream waited for the recorder's encoder";
+        dropped = recorder.DroppedPictures();
+        EXPECT_EQ(static_cast<int64_t>(kPictures - 2 - RecordEncoder::kVideoQueueCapacity), dropped)
+            << "every picture that found the queue full is counted";
+
+        // The encoder catches up; later pictures are taken again, at their own times.
+        recorder.Release();
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return recorder.QueuedPictures() == 0; }, 10000));
+        lastAt = g_us + 500000;
+        g_us = lastAt;
+        recorder.WriteVideo(picture.Frame());
+        recorder.Stop();
+        EXPECT_EQ(dropped, recorder.DroppedPictures());
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_EQ(kPictures + 1 - dropped, info.videoPackets);
+    EXPECT_EQ(0, info.firstVideoUs);
+    // Each picture lasts until the next one that was kept: the file's pictures end at the
+    // last one's own time plus one frame.
+    int64_t total = 0;
+    for (int64_t d : info.videoDurationsUs) total += d;
+    EXPECT_EQ(lastAt - 5000000 + 50000, total);
+}
+
+// A still screen gives the recorder no new pictures: the last one stays on the screen
+// until the recording stops, and so it does in the file, which lasts as long as the
+// recording did.
+TEST_F(MeetingRecorderTest, TheLastPictureLastsUntilTheRecordingStops) {
+    {
+        MeetingRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        Picture picture(320, 240);
+        recorder.WriteVideo(picture.Frame());
+        g_us += 50000;
+        recorder.WriteVideo(picture.Frame());
+        g_us += 3000000;
+        recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    ASSERT_EQ(2u, info.videoDurationsUs.size());
+    EXPECT_EQ(50000, info.videoDurationsUs[0]);
+    EXPECT_EQ(3000000, info.videoDurationsUs[1]);
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+        closedir(dir);
+    }
+    return ids;
+}
+
+// The file comes second to the live stream: every thread a recording starts (its two
+// encoder threads) runs at a lower priority than the thread that opened it, which keeps
+// its own.
+TEST_F(MeetingRecorderTest, TheRecordingsThreadsYieldToTheLiveStream) {
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const std::set<std::string> before = ThreadIds();
+    MeetingRecorder recorder;
+    ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+    int started = 0;
+    for (const std::string& id : ThreadIds()) {
+        if (before.count(id)) continue;
+        ++started;
+        // A thread lowers itself as it begins.
+        int nice = own;
+        qjtest::WaitUntil(
+            [&] {
+                errno = 0;
+                nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
+                return nice >= std::min(19, own + 10) || (nice == -1 && errno != 0);
+            },
+            5000);
+        if (nice == -1 && errno != 0) continue;  // it ended meanwhile
+        EXPECT_GE(nice, std::min(19, own + 10)) << "thread " << id;
+    }
+    EXPECT_GE(started, 2) << "the recording's encoder threads";
+    EXPECT_EQ(own, getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
+    recorder.Stop();
 }
 
 }  // namespace

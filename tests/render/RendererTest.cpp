@@ -23,6 +23,8 @@
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
 #include "PumpUntil.h"
+#include "WindowVisibility.h"
+#include "XDoTool.h"
 
 namespace {
 
@@ -446,6 +448,50 @@ TEST_P(RendererTest, HiddenViewShowsTheLatestPictureWhenShown) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_->widget()));
     ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > 0; }, 5000));
     EXPECT_TRUE(Near(view_->Read().pixel(20, 15), view_->Expected(kGreen), 4));
+}
+
+// A view whose window is minimised or covered by another window draws nothing; it keeps
+// the latest picture and shows that one as soon as it is seen again.
+TEST_P(RendererTest, UnseenViewDrawsNothingAndShowsTheLatestPictureWhenSeenAgain) {
+    ShowAt(200, 150);
+    QWidget* window = view_->widget();
+    Picture red(200, 150, 200, 100, kGrey), green(200, 150, 200, 100, kGrey);
+    red.Fill([](int, int) { return kRed; });
+    green.Fill([](int, int) { return kGreen; });
+    const QString id = QString::number(window->winId());
+
+    // What the display server says, to know when the window is hidden.
+    std::unique_ptr<WindowVisibility> seen = WindowVisibility::Watch(window->windowHandle());
+    auto hidden = [&] { return !window->windowHandle()->isExposed() || seen->Covered(); };
+    for (const char* how : {"minimised", "covered"}) {
+        std::unique_ptr<QWidget> cover;
+        if (std::string(how) == "minimised") {
+            ASSERT_TRUE(qjtest::XDo({"windowminimize", "--sync", id}));
+        } else {
+            // Placed and stacked by the program itself, over the window and its frame.
+            cover.reset(new QWidget(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint));
+            cover->setGeometry(window->geometry().adjusted(-50, -50, 50, 50));
+            cover->setStyleSheet(QStringLiteral("background: #22B591;"));
+            cover->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(cover.get()));
+            cover->raise();
+        }
+        ASSERT_TRUE(qjtest::PumpUntil(hidden, 5000)) << how;
+        PaintCounter paints(window);
+        for (int i = 0; i < 10; ++i) {
+            view_->Show((i % 2 ? green : red).Frame());
+            qjtest::PumpFor(40);
+        }
+        EXPECT_EQ(paints.count(), 0) << "drew while " << how;
+        if (cover) {
+            cover.reset();
+        } else {
+            ASSERT_TRUE(qjtest::XDo({"windowactivate", "--sync", id}));
+        }
+        ASSERT_TRUE(qjtest::PumpUntil([&] { return !hidden() && paints.count() > 0; }, 5000))
+            << "no repaint once seen again after " << how;
+        EXPECT_TRUE(Near(view_->Read().pixel(100, 75), view_->Expected(kGreen), 4)) << how;
+    }
 }
 
 // An odd height has height / 2 chroma rows: whatever lies in memory after them (here a

@@ -237,4 +237,31 @@ TEST_F(StartupTest, ProgramRunsAndEndsCleanly) {
         EXPECT_NE(stored.find(key), std::string::npos) << key << " in\n" << stored;
 }
 
+// On the test display OpenGL is Mesa's llvmpipe, a rasteriser on the CPU: the program's
+// first run picks the software view. A choice already stored, either way, is kept.
+TEST_F(StartupTest, TheFirstRunPicksTheSoftwareViewUnderASoftwareRasteriserAndKeepsAChoice) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs the test display (scripts/with-test-env)";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string program = std::string(QJ_PROGRAM_DIR) + "/QJScreenShare";
+    for (const char* stored : {"", "Video.OpenGL=1\n", "Video.OpenGL=0\n"}) {
+        std::ofstream(settingsFile_, std::ios::trunc) << stored;
+        qjtest::TestProcess run;
+        ASSERT_TRUE(run.Start({program}));
+        // Running: the home page has stored the share name it shows.
+        bool initialised = false;
+        for (int i = 0; i < 2000 && !initialised; ++i) {
+            initialised = ReadFile(settingsFile_).find("share.name=") != std::string::npos;
+            if (!initialised)
+                usleep(10000);
+        }
+        ASSERT_TRUE(initialised);
+        run.Kill(SIGTERM);
+        EXPECT_EQ(ExitCode(run.Wait(20000)), 0);
+        const std::string expected = *stored ? std::string(stored) : std::string("Video.OpenGL=0\n");
+        EXPECT_NE(ReadFile(settingsFile_).find(expected), std::string::npos)
+            << "stored before: \"" << stored << "\"; now:\n" << ReadFile(settingsFile_);
+    }
+}
+
 }  // namespace

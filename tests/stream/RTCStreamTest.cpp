@@ -30,6 +30,7 @@ extern "C" {
 #include "TempDir.h"
 #include "TonePlayer.h"
 #include "ToneShare.h"
+#include "WaitUntil.h"
 #include "corelink.h"
 
 // Last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -225,6 +226,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RTCStreamPictureSizes,
                                            RoundCase{7, 100, 0, 0}, RoundCase{100, 1, 0, 0},
                                            RoundCase{8, 2, 8, 2}));
 
+// A grab that shows what the one before showed is not converted again: the owner (the
+// preview, the recorder) sees a picture once until it changes - one changed pixel is a
+// change - or until it asks for it again.
+TEST_F(RTCStreamTest, UnchangedPicturesReachTheOwnerOnceUntilTheyChange) {
+    Owner owner;
+    RTCStream stream(1000, false, &owner);
+    // The library has one status listener for the process: a late "closed" of an earlier
+    // test's connection may reach this stream, so it is told it is connected before
+    // each group of pictures.
+    char text[] = "connected";
+    auto connected = [&] { RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream); };
+    const int w = 640, h = 360;
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4, 0x80);
+    qjdc::CaptureFrame frame;
+    frame.planes[0] = bgra.data();
+    frame.strides[0] = w * 4;
+    frame.width = w;
+    frame.height = h;
+    int width = 0, height = 0;
+    connected();
+    for (int i = 0; i < 10; ++i) stream.OnFrame(frame);
+    EXPECT_EQ(1, owner.Pictures(&width, &height, nullptr)) << "a still screen is converted once";
+
+    bgra[(static_cast<size_t>(h - 1) * w + (w - 1)) * 4] = 0x81;  // the last pixel
+    connected();
+    for (int i = 0; i < 5; ++i) stream.OnFrame(frame);
+    EXPECT_EQ(2, owner.Pictures(&width, &height, nullptr));
+
+    stream.RequestPicture();
+    connected();
+    stream.OnFrame(frame);
+    stream.OnFrame(frame);
+    EXPECT_EQ(3, owner.Pictures(&width, &height, nullptr)) << "asked for, the picture comes once more";
+}
+
 // A mixer without sources still delivers (silent) blocks while connected; a stream
 // without audio creates nothing.
 TEST_F(RTCStreamTest, MixerWithoutSourcesDeliversSilenceOnlyWhenAudioIsEnabled) {
@@ -315,7 +351,9 @@ public:
         Redraw();
         return true;
     }
-    // Redraws (an override-redirect window keeps no contents of its own).
+    // Redraws (an override-redirect window keeps no contents of its own), with a small
+    // mark at the top left that moves on each call, so that every redraw is a change
+    // of the picture; the quadrants' middles stay as they are.
     void Redraw() {
         if (!display_) return;
         GC gc = XCreateGC(display_, window_, 0, nullptr);
@@ -324,6 +362,26 @@ public:
             XSetForeground(display_, gc, colors[q]);
             XFillRectangle(display_, window_, gc, (q % 2) * width_ / 2, (q / 2) * height_ / 2, width_ / 2, height_ / 2);
         }
+        XSetForeground(display_, gc, 0x000000);
+        XFillRectangle(display_, window_, gc, 16 * (redraws_++ % 16), 0, 16, 16);
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+    // Covers the window with fine detail of many shades instead (small blocks, as text
+    // and pictures look to an encoder), the same on every run.
+    void DrawDetail() {
+        if (!display_) return;
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (int y = 0; y < height_; y += 6)
+            for (int x = 0; x < width_; x += 6) {
+                XSetForeground(display_, gc, next() & 0xffffff);
+                XFillRectangle(display_, window_, gc, x, y, 6, 6);
+            }
         XFreeGC(display_, gc);
         XSync(display_, False);
     }
@@ -337,6 +395,7 @@ public:
 private:
     Display* display_ = nullptr;
     Window window_ = 0;
+    int redraws_ = 0;
 };
 
 // Hands the stream's offer to the loopback relay, gives the answer back and waits for
@@ -467,6 +526,86 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
     EXPECT_GT(answered, askedAt);
     EXPECT_LT(answered - opening, 60 * kPicture) << "the IDR must come well before the periodic one";
     EXPECT_EQ((std::vector<int>{1}), owner.Events()) << "a key-frame request is not a connection event";
+
+    auto start = Clock::now();
+    stream.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// A still screen: after its first pictures, the stream sends about one picture a
+// second, soon of a few bytes each, and a viewer's key-frame request is answered at once
+// with an IDR of the picture on the screen - not with the next picture a second later.
+TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrameRequestAtOnce) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.Show());
+    pattern.DrawDetail();  // drawn once, never again
+    qjtest::LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(2000, false, &owner);
+    ShareSource whole;
+    whole.id = -1;
+    whole.captureCursor = false;
+    stream->SetVideoSource(whole);
+    ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
+
+    // Arrival times of the pictures, by polling the relay's count.
+    std::vector<Clock::time_point> arrivals;
+    auto waitForPictures = [&](size_t count, int seconds) {
+        auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (arrivals.size() < count && Clock::now() < deadline) {
+            const size_t seen = relay.Timestamps(true).size();
+            while (arrivals.size() < seen) arrivals.push_back(Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return arrivals.size() >= count;
+    };
+    // While the window is being drawn every grab is a change; then the screen is still,
+    // and the first picture that follows the one before it by most of a second is the
+    // first one sent again.
+    ASSERT_TRUE(waitForPictures(1, 15)) << "the stream must start";
+    size_t firstRepeat = 0;
+    const auto quietBy = Clock::now() + std::chrono::seconds(20);
+    for (size_t seen = 2; firstRepeat == 0 && Clock::now() < quietBy && waitForPictures(seen, 20); ++seen)
+        if (arrivals[seen - 1] - arrivals[seen - 2] > std::chrono::milliseconds(800)) firstRepeat = seen - 1;
+    ASSERT_NE(0u, firstRepeat) << "the stream never went quiet: " << arrivals.size() << " pictures";
+    ASSERT_TRUE(waitForPictures(firstRepeat + 4, 20)) << "a still screen must still send now and then";
+    const double threeIntervals =
+        std::chrono::duration<double>(arrivals[firstRepeat + 3] - arrivals[firstRepeat]).count();
+    EXPECT_GE(threeIntervals, 2.5) << "three pictures of a still screen came within " << threeIntervals << " s";
+    // Past its first repeats a still picture costs little: it only keeps the stream
+    // alive, and the rate control does not spend a changed picture's share of the bit
+    // rate on it again and again.
+    const std::vector<size_t> bytes = relay.VideoBytes();
+    ASSERT_GE(bytes.size(), firstRepeat + 4);
+    for (size_t i = firstRepeat + 2; i < bytes.size(); ++i) EXPECT_LT(bytes[i], 1000u) << "picture " << i;
+
+    // Asked right after a picture, when the next one of a still screen is a second away:
+    // the next picture is the answer, an IDR, and it does not wait for that second. Of
+    // three requests, each right after a still picture (the relay's requests are further
+    // apart than the push side's window for joiners' requests), the answers together come
+    // within two of the still screen's intervals; answering with the next still picture
+    // would take three.
+    std::chrono::steady_clock::duration answering{};
+    for (int request = 0; request < 3; ++request) {
+        ASSERT_TRUE(waitForPictures(relay.Timestamps(true).size() + 1, 20));
+        const size_t idrsBefore = relay.IdrTimestamps().size();
+        const size_t picturesBefore = relay.Timestamps(true).size();
+        const auto asked = Clock::now();
+        ASSERT_TRUE(relay.RequestKeyFrame());
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return relay.IdrTimestamps().size() > idrsBefore; }, 15000))
+            << "no IDR after request " << request;
+        answering += Clock::now() - asked;
+        const std::vector<uint32_t> pictures = relay.Timestamps(true);
+        ASSERT_GT(pictures.size(), picturesBefore);
+        EXPECT_EQ(pictures[picturesBefore], relay.IdrTimestamps()[idrsBefore])
+            << "the first picture after request " << request << " must be the IDR";
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(answering).count(),
+              2 * RTCStream::kStillRefreshNs / 1000000)
+        << "ms for three key-frame requests: they waited for the still screen's next picture";
 
     auto start = Clock::now();
     stream.reset();

@@ -158,13 +158,19 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
     if (!picturesPerSecond_.empty()) {
-        const size_t slot = static_cast<size_t>(std::max<int64_t>(0, elapsedMs - firstPictureMs_.load()) / 1000);
+        const size_t slot = static_cast<size_t>(
+            std::max<int64_t>(0, elapsedMs - firstPictureMs_.load() + kSecondsLeadMs) / 1000);
         ++picturesPerSecond_[std::min(slot, picturesPerSecond_.size() - 1)];
     }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
-    if (options_.timecode && delayCount_ < delays_.size() && ScreenTimeCode::Read(y, strideY, width, height, &code)) {
+    // A code seen before is a picture that did not change (a still screen's picture sent
+    // again): the delay is that of the code's first picture.
+    if (options_.timecode && delayCount_ < delays_.size() && ScreenTimeCode::Read(y, strideY, width, height, &code) &&
+        !(haveLastCode_ && code == lastCode_)) {
+        haveLastCode_ = true;
+        lastCode_ = code;
         const uint32_t delay = now - code;
         if (delay < 60000) delays_[delayCount_++] = delay;
     }
@@ -258,7 +264,7 @@ void ViewerProbe::Finish(int code, const QString& reason) {
         QJsonArray perSecond;
         // Whole seconds only: the one the session ended in is cut short.
         const int64_t first = firstPictureMs_.load();
-        const int64_t whole = first >= 0 ? (clock_.elapsed() - first) / 1000 : 0;
+        const int64_t whole = first >= 0 ? (clock_.elapsed() - first + kSecondsLeadMs) / 1000 : 0;
         for (int64_t i = 0; i < whole && i < static_cast<int64_t>(picturesPerSecond_.size()) - 1; ++i)
             perSecond.append(picturesPerSecond_[static_cast<size_t>(i)]);
         summary.insert("pictures_per_second", perSecond);

@@ -9,6 +9,8 @@ extern "C" {
 
 namespace {
 
+constexpr int kCoarsestQuantiser = 51;
+
 void DiscardLog(void*, int, const char*, va_list) {}
 
 const char* FindName(const char* const* table, const char* name) {
@@ -22,9 +24,9 @@ const char* FindName(const char* const* table, const char* name) {
 
 H264Encoder::~H264Encoder() { Close(); }
 
-bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
+bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int threads) {
     if (handle_) return true;
-    if (width <= 0 || height <= 0 || fps <= 0) return false;
+    if (width <= 0 || height <= 0 || fps <= 0 || threads <= 0) return false;
 
     x264_param_t param;
     if (x264_param_default_preset(&param, FindName(x264_preset_names, "veryfast"),
@@ -39,7 +41,9 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
     param.rc.i_bitrate = bitrateKbps;
     param.rc.i_vbv_max_bitrate = bitrateKbps;
     param.rc.i_vbv_buffer_size = bitrateKbps;
-    param.i_threads = 1;
+    // The tune gives sliced threads: a picture's slices are encoded side by side and it
+    // comes out at once, as with one thread.
+    param.i_threads = threads;
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
     param.b_deterministic = 1;
@@ -52,6 +56,8 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.f_rate_tolerance = 0.1f;
     param.rc.f_vbv_buffer_init = 0.5f;
+    // Lets a keep-alive picture say that every block is unchanged.
+    param.analyse.b_mb_info = 1;
     param.pf_log = DiscardLog;
     param.i_log_level = X264_LOG_DEBUG;
 
@@ -59,11 +65,15 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps) {
     x264_param_parse(&param, "level", "3.1");
 
     handle_ = x264_encoder_open(&param);
-    return handle_ != nullptr;
+    if (!handle_) return false;
+    const size_t blocks = static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16);
+    unchangedBlocks_.assign(blocks, X264_MBINFO_CONSTANT);
+    coarsestOffsets_.assign(blocks, static_cast<float>(kCoarsestQuantiser));
+    return true;
 }
 
 int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v,
-                        int strideV, uint8_t* output, int capacity) {
+                        int strideV, uint8_t* output, int capacity, bool keepAlive) {
     lastNals_ = nullptr;
     lastNalCount_ = 0;
     lastSize_ = 0;
@@ -77,7 +87,13 @@ int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int str
     // is closed waits for the first picture.
     const bool forceIdr = keyFrameRequested_.exchange(false);
     in.i_type = forceIdr ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    in.i_qpplus1 = X264_QP_AUTO;
+    // An unchanged block is skipped only where its reference was coded at least as
+    // finely as this picture would be: the coarsest quantiser, for every block whatever
+    // the adaptive quantisation would give it, makes that everywhere.
+    const bool repeat = keepAlive && !forceIdr && !unchangedBlocks_.empty();
+    in.i_qpplus1 = repeat ? kCoarsestQuantiser + 1 : X264_QP_AUTO;
+    in.prop.mb_info = repeat ? unchangedBlocks_.data() : nullptr;
+    in.prop.quant_offsets = repeat ? coarsestOffsets_.data() : nullptr;
     in.i_pts = 0;
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;

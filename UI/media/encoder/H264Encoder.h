@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 struct x264_t;
 struct x264_nal_t;
@@ -16,16 +17,21 @@ public:
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
 
-    // True when the encoder is open. A second call keeps the first parameters.
-    bool Open(int width, int height, int bitrateKbps, int fps);
+    // True when the encoder is open. A second call keeps the first parameters. threads
+    // above 1 encode each picture as that many slices at once (no picture of delay).
+    bool Open(int width, int height, int bitrateKbps, int fps, int threads = 1);
     bool IsOpen() const { return handle_ != nullptr; }
 
     // Encodes one I420 picture into output. Returns the bytes written (0: nothing came out,
     // or the encoder is not open). When the access unit is larger than capacity nothing is
     // written and the negated size it needs is returned; the unit can then be fetched with
     // CopyLastOutput until the next Encode, so the stream never loses a reference picture.
+    // keepAlive: the picture is the one encoded last, sent again only to keep the stream
+    // alive: every block is told unchanged and coded at the coarsest quantiser, so the
+    // access unit is all skipped blocks, a few dozen bytes, and shows what the last one
+    // showed.
     int Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v, int strideV,
-               uint8_t* output, int capacity);
+               uint8_t* output, int capacity, bool keepAlive = false);
     // Copies the access unit of the last Encode call; same result convention as Encode.
     int CopyLastOutput(uint8_t* output, int capacity) const;
     // Makes the next picture an IDR access unit (with its parameter sets), whatever the
@@ -36,6 +42,10 @@ public:
 
 private:
     x264_t* handle_ = nullptr;
+    // Per macroblock, for keep-alive pictures: "unchanged", and a quantiser offset that
+    // takes every block to the coarsest quantiser.
+    std::vector<uint8_t> unchangedBlocks_;
+    std::vector<float> coarsestOffsets_;
     x264_nal_t* lastNals_ = nullptr;
     int lastNalCount_ = 0;
     int lastSize_ = 0;

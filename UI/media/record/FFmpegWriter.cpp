@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+
 #include "RecordLog.h"
 
 namespace {
@@ -81,6 +83,9 @@ bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
     context->qmax = 51;
     context->qcompress = 0.6f;
     stream->time_base = context->time_base;
+    // The recording is encoded on its own thread, which yields to the live stream on a
+    // busy machine; threads of the codec's own would be started at full priority.
+    context->thread_count = 1;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     if (settings.globalHeader && (output_->oformat->flags & AVFMT_GLOBALHEADER)) {
@@ -165,7 +170,8 @@ bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
 
 void FFmpegWriter::Close() {
     if (videoCodec_ && heldVideo_) {
-        WriteHeldVideo(1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den);
+        const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
+        WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
     }
     av_packet_free(&heldVideo_);
     if (output_) av_write_trailer(output_);

@@ -21,9 +21,15 @@ public:
     virtual bool Open(const RecordSettings& settings);
     virtual void Close();
 
-    // Video packets carry times in microseconds; audio packets in samples.
-    bool WriteVideoPacket(AVPacket* packet);
+    // Video packets carry times in microseconds; audio packets in samples. Called by
+    // the encoder threads.
+    virtual bool WriteVideoPacket(AVPacket* packet);
     bool WriteAudioPacket(AVPacket* packet);
+
+    // The video's end in microseconds on the packets' clock: the last picture lasts until
+    // then (at least one frame period), as it stayed on the screen until the recording
+    // ended. Without it the last picture lasts one frame period.
+    void SetVideoEnd(int64_t endUs) { videoEndUs_ = endUs; }
 
     AVCodecContext* VideoCodec() const { return videoCodec_; }
     AVCodecContext* AudioCodec() const { return audioCodec_; }
@@ -38,6 +44,7 @@ private:
     AVCodecContext* videoCodec_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVPacket* heldVideo_ = nullptr;
+    int64_t videoEndUs_ = -1;
     AVCodecContext* audioCodec_ = nullptr;
     AVStream* audioStream_ = nullptr;
     Mutex writerLock_;

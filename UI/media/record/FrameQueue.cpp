@@ -25,7 +25,7 @@ bool FrameQueue::Push(const AVFrame* frame, int64_t waitMs) {
         if (!clone) return false;
     }
     MutexLock(&lock_);
-    if (!closed_ && items_.size() >= capacity_) {
+    if (!closed_ && items_.size() >= capacity_ && waitMs != 0) {
         if (waitMs < 0) {
             CondWait(&notFull_, &lock_);
         } else {
@@ -69,4 +69,9 @@ void FrameQueue::Close() {
 size_t FrameQueue::Size() {
     MutexGuard guard(&lock_);
     return items_.size();
+}
+
+bool FrameQueue::Full() {
+    MutexGuard guard(&lock_);
+    return closed_ || items_.size() >= capacity_;
 }

@@ -17,14 +17,15 @@ public:
     FrameQueue& operator=(const FrameQueue&) = delete;
 
     // Queues a clone of frame (null: an end marker). When full, waits up to waitMs for room
-    // (waitMs < 0: without limit); a frame that still finds no room, or a closed queue, is
-    // dropped. True when queued.
+    // (waitMs < 0: without limit, 0: not at all); a frame that still finds no room, or a
+    // closed queue, is dropped. True when queued.
     bool Push(const AVFrame* frame, int64_t waitMs);
     // Takes the oldest entry; when empty waits up to timeoutMs (0: without limit). False
     // when nothing came. A closed queue still hands out what it holds.
     bool Pop(AVFrame** out, int64_t timeoutMs);
     void Close();
     size_t Size();
+    bool Full();
 
 private:
     size_t capacity_;

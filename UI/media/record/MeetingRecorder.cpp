@@ -4,12 +4,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/samplefmt.h>
 }
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 #include "RecordEncoder.h"
@@ -24,9 +26,41 @@ int64_t MonotonicMicroseconds() { return NowNs() / 1000; }
 MeetingRecorder::MeetingRecorder() : clock_(MonotonicMicroseconds) {}
 
 MeetingRecorder::~MeetingRecorder() {
+    MarkEnd();
     if (encoder_) encoder_->Stop();
     FFmpegWriter::Close();
     encoder_.reset();
+    // Frees the buffers now or, for one still referenced, when it is let go.
+    av_buffer_pool_uninit(&picturePool_);
+}
+
+int64_t MeetingRecorder::DroppedPictures() const { return encoder_ ? encoder_->DroppedPictures() : 0; }
+
+size_t MeetingRecorder::QueuedPictures() const { return encoder_ ? encoder_->QueuedPictures() : 0; }
+
+AVFrame* MeetingRecorder::NewPicture(int width, int height) {
+    constexpr int kAlign = 64;
+    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, kAlign);
+    if (bytes <= 0) return nullptr;
+    if (!picturePool_ || width != poolWidth_ || height != poolHeight_) {
+        av_buffer_pool_uninit(&picturePool_);
+        picturePool_ = av_buffer_pool_init(static_cast<size_t>(bytes), av_buffer_alloc);
+        if (!picturePool_) return nullptr;
+        poolWidth_ = width;
+        poolHeight_ = height;
+    }
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->buf[0] = av_buffer_pool_get(picturePool_);
+    if (!frame->buf[0] || av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P,
+                                               width, height, kAlign) < 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    return frame;
 }
 
 bool MeetingRecorder::Open(const RecordSettings& settings) {
@@ -36,7 +70,15 @@ bool MeetingRecorder::Open(const RecordSettings& settings) {
     return ok;
 }
 
+void MeetingRecorder::MarkEnd() {
+    // A still screen sends no new pictures: the last one shown lasts until the end, and
+    // the file is as long as the recording was.
+    if (startTime_ >= 0 && !ended_) SetVideoEnd(clock_() - startTime_);
+    ended_ = true;
+}
+
 void MeetingRecorder::Stop() {
+    MarkEnd();
     if (encoder_) encoder_->Stop();
 }
 
@@ -45,43 +87,22 @@ void MeetingRecorder::WriteVideo(const I420Frame& picture) {
     if (!codec || !picture.y || !picture.u || !picture.v || picture.width <= 0 || picture.height <= 0) return;
     const int64_t now = clock_();
     if (startTime_ < 0) startTime_ = now;
+    if (!encoder_ || !encoder_->AcceptsVideo()) return;
 
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = NewPicture(codec->width, codec->height);
     if (!frame) return;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = picture.width;
-    frame->height = picture.height;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
-        return;
-    }
-    const uint8_t* srcData[4] = {picture.y, picture.u, picture.v, nullptr};
-    const int srcLines[4] = {picture.strideY, picture.strideU, picture.strideV, 0};
-    av_image_copy(frame->data, frame->linesize, srcData, srcLines, AV_PIX_FMT_YUV420P, picture.width, picture.height);
-
-    if (picture.width != codec->width || picture.height != codec->height) {
-        AVFrame* scaled = av_frame_alloc();
-        if (!scaled) {
-            av_frame_free(&frame);
-            return;
-        }
-        scaled->format = AV_PIX_FMT_YUV420P;
-        scaled->width = codec->width;
-        scaled->height = codec->height;
-        if (av_frame_get_buffer(scaled, 0) < 0) {
-            av_frame_free(&scaled);
-            av_frame_free(&frame);
-            return;
-        }
-        libyuv::I420Scale(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
-                          frame->linesize[2], picture.width, picture.height, scaled->data[0], scaled->linesize[0],
-                          scaled->data[1], scaled->linesize[1], scaled->data[2], scaled->linesize[2], codec->width,
-                          codec->height, libyuv::kFilterBilinear);
-        av_frame_free(&frame);
-        frame = scaled;
+    if (picture.width == codec->width && picture.height == codec->height) {
+        libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV,
+                         frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                         frame->linesize[2], picture.width, picture.height);
+    } else {
+        libyuv::I420Scale(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV,
+                          picture.width, picture.height, frame->data[0], frame->linesize[0], frame->data[1],
+                          frame->linesize[1], frame->data[2], frame->linesize[2], codec->width, codec->height,
+                          libyuv::kFilterBilinear);
     }
     frame->pts = now - startTime_;
-    if (encoder_) encoder_->PushVideo(frame);
+    encoder_->PushVideo(frame);
     av_frame_free(&frame);
 }
 

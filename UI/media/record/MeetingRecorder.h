@@ -1,6 +1,10 @@
 // Records the host's share to a file: takes the same pictures and mixed audio that go to
 // the viewers, stamps them on a microsecond clock starting at the first picture, and
 // feeds them into the encode pipeline, whose threads hand packets back to this writer.
+// The writes come from the live stream's threads and never wait: a picture the encoder
+// has no room for is left out (counted) before it is even copied, and the copies go
+// into buffers that are reused, so a running recording allocates nothing per picture.
+// The encoders run at a lower priority than the live stream.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,8 @@
 #include "I420Frame.h"
 
 class RecordEncoder;
+struct AVBufferPool;
+struct AVFrame;
 
 class MeetingRecorder : public FFmpegWriter {
 public:
@@ -27,8 +33,23 @@ public:
     // Tests drive the time stamps with a clock of their own.
     void SetClock(Clock clock) { clock_ = clock; }
 
+    // Pictures left out of the file because the encoder was behind.
+    int64_t DroppedPictures() const;
+    // Pictures waiting for the encoder.
+    size_t QueuedPictures() const;
+
 private:
+    // A picture of the codec's size whose planes come from the reused buffers; null when
+    // there is no memory.
+    AVFrame* NewPicture(int width, int height);
+    // Notes the moment the recording ended (once).
+    void MarkEnd();
+
     int64_t startTime_ = -1;
+    bool ended_ = false;
+    AVBufferPool* picturePool_ = nullptr;
+    int poolWidth_ = 0;
+    int poolHeight_ = 0;
     std::unique_ptr<RecordEncoder> encoder_;
     Clock clock_;
 };

@@ -1,12 +1,16 @@
 #include "RecordEncoder.h"
 
+#include <chrono>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
 
 #include "FFmpegWriter.h"
 #include "RecordAudioEncoder.h"
+#include "RecordLog.h"
 #include "RecordVideoEncoder.h"
+#include "ThreadPriority.h"
 #include "TimeUtil.h"
 
 RecordEncoder::RecordEncoder(FFmpegWriter* writer)
@@ -27,21 +31,40 @@ void RecordEncoder::Start() {
     if (audioEncoder_ && !audioThread_) ThreadCreate(&audioThread_, AudioThreadEntry, this);
 }
 
+bool RecordEncoder::AcceptsVideo() {
+    if (stop_) return false;
+    if (!videoQueue_.Full()) return true;
+    CountDroppedPicture();
+    return false;
+}
+
+void RecordEncoder::CountDroppedPicture() {
+    if (droppedPictures_++ == 0)
+        RecordLog("recording: the video encoder is behind, pictures are left out of the file");
+}
+
 void RecordEncoder::PushVideo(const AVFrame* frame) {
     if (stop_) return;
     lastVideoInputNs_ = NowNs();
-    videoQueue_.Push(frame, kPushWaitMs);
+    ++pushedPictures_;
+    if (!videoQueue_.Push(frame, 0)) CountDroppedPicture();
 }
 
 void RecordEncoder::PushAudio(const AVFrame* frame) {
     if (stop_) return;
-    // Bounded: the mixer calls this under the host's recorder lock, so it must never wait
-    // for an encoder thread that cannot make progress. A block that finds no room is dropped.
-    audioQueue_.Push(frame, kPushWaitMs);
+    // The mixer calls this under the host's recorder lock, which the capture thread
+    // takes too: it never waits for an encoder thread.
+    if (!audioQueue_.Push(frame, 0) && droppedAudio_++ == 0)
+        RecordLog("recording: the audio encoder is behind, sound is left out of the file");
 }
 
 void RecordEncoder::Stop() {
-    stop_ = true;
+    const bool running = !stop_.exchange(true);
+    VideoProgressed();  // an audio block waiting for video goes on at once
+    if (running && droppedPictures_ > 0)
+        RecordLog("recording: %lld of %lld pictures were left out of the file",
+                  static_cast<long long>(droppedPictures_.load()),
+                  static_cast<long long>(droppedPictures_.load() + pushedPictures_.load()));
     if (videoThread_) videoQueue_.Push(nullptr, kPushWaitMs);
     if (audioThread_) audioQueue_.Push(nullptr, kPushWaitMs);
     videoQueue_.Close();
@@ -55,6 +78,7 @@ void RecordEncoder::VideoThreadEntry(void* self) { static_cast<RecordEncoder*>(s
 void RecordEncoder::AudioThreadEntry(void* self) { static_cast<RecordEncoder*>(self)->AudioEncodeThread(); }
 
 void RecordEncoder::VideoEncodeThread() {
+    LowerCurrentThreadPriority();
     for (;;) {
         if (stop_ && videoQueue_.Size() == 0) break;
         AVFrame* frame = nullptr;
@@ -62,9 +86,16 @@ void RecordEncoder::VideoEncodeThread() {
         if (frame) {
             videoEncoder_->Send(frame);
             av_frame_free(&frame);
+            VideoProgressed();
         }
     }
     videoEncoder_->Drain();
+    VideoProgressed();
+}
+
+void RecordEncoder::VideoProgressed() {
+    { std::lock_guard<std::mutex> guard(videoProgressLock_); }
+    videoProgress_.notify_all();
 }
 
 bool RecordEncoder::AudioMustWait(const AVFrame* block) {
@@ -78,11 +109,17 @@ bool RecordEncoder::AudioMustWait(const AVFrame* block) {
 }
 
 void RecordEncoder::AudioEncodeThread() {
+    LowerCurrentThreadPriority();
     for (;;) {
         if (stop_ && audioQueue_.Size() == 0) break;
         AVFrame* block = nullptr;
         if (!audioQueue_.Pop(&block, 10)) continue;
-        while (AudioMustWait(block)) SleepMicroseconds(1);
+        // Woken by every picture the video thread encodes; the time limit lets a video
+        // that stopped be noticed.
+        while (AudioMustWait(block)) {
+            std::unique_lock<std::mutex> guard(videoProgressLock_);
+            videoProgress_.wait_for(guard, std::chrono::milliseconds(kAudioRecheckMs));
+        }
         if (block) {
             audioEncoder_->Encode(block);
             av_frame_free(&block);

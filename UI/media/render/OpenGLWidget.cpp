@@ -145,10 +145,11 @@ void OpenGLWidget::paintGL() {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    MutexGuard guard(frames_.lock());
-    if (!frames_.Current() || !program_) return;
-    const I420FrameHeader& frame = *frames_.Current();
-    const bool newFrame = frames_.TakeNewFrame() || reloadTextures_;
+    bool newPicture = false;
+    const I420FrameHeader* current = frames_.Latest(&newPicture);
+    if (!current || !program_) return;
+    const I420FrameHeader& frame = *current;
+    const bool newFrame = newPicture || reloadTextures_;
     reloadTextures_ = false;
     QOpenGLVertexArrayObject::Binder vaoBinder(&vao_);
     program_->bind();

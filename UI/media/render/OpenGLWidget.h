@@ -39,8 +39,7 @@ protected:
     void paintGL() override;
 
 private:
-    // Its lock covers the whole of paintGL, so a picture is never swapped out while
-    // its textures load or it is drawn.
+    // paintGL draws the buffer's painter block, which no producer touches.
     VideoFrameBuffer frames_;
     RepaintRequest repaint_;
     bool core_ = false;

@@ -65,9 +65,8 @@ void PainterWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     QRect target;
     {
-        MutexGuard guard(frames_.lock());
-        const I420FrameHeader* frame = frames_.Current();
-        const bool newFrame = frames_.TakeNewFrame();
+        bool newFrame = false;
+        const I420FrameHeader* frame = frames_.Latest(&newFrame);
         if (frame && width() > 0 && height() > 0) {
             target = PictureRect(static_cast<int>(frame->width), static_cast<int>(frame->height));
             const qreal ratio = devicePixelRatioF();

@@ -35,8 +35,8 @@ private:
     // Where a picture of that size is shown in the view: the widest or tallest fit
     // that keeps its aspect, centred (an odd remainder goes to the far bar).
     QRect PictureRect(int pictureWidth, int pictureHeight) const;
-    // Under the buffer's lock: fills shown_ from the current picture at `size` device
-    // pixels. False when there is no memory for it.
+    // Fills shown_ from the current picture at `size` device pixels. False when there
+    // is no memory for it.
     bool Convert(const I420FrameHeader& frame, const QSize& size);
 
     VideoFrameBuffer frames_;

@@ -24,8 +24,9 @@ void CopyChroma(uint8_t* to, const uint8_t* from, int stride, int rows, int kept
 VideoFrameBuffer::VideoFrameBuffer() { MutexInit(&lock_); }
 
 VideoFrameBuffer::~VideoFrameBuffer() {
-    std::free(backBlock_);
-    std::free(frontBlock_);
+    std::free(back_.memory);
+    std::free(waiting_.memory);
+    std::free(front_.memory);
     MutexDestroy(&lock_);
 }
 
@@ -46,21 +47,21 @@ bool VideoFrameBuffer::Store(const I420Frame& frame) {
         const size_t sizeU = static_cast<size_t>(frame.strideU) * keptChromaRows;
         const size_t sizeV = static_cast<size_t>(frame.strideV) * keptChromaRows;
         const size_t needed = sizeof(I420FrameHeader) + sizeY + sizeU + sizeV;
-        if (needed > backCapacity_) {
+        if (needed > back_.capacity) {
             const size_t capacity = (needed + kBlockStep - 1) / kBlockStep * kBlockStep;
             auto* block = static_cast<uint8_t*>(std::malloc(capacity));
             if (!block) return false;
-            std::free(backBlock_);
-            backBlock_ = block;
-            backCapacity_ = capacity;
+            std::free(back_.memory);
+            back_.memory = block;
+            back_.capacity = capacity;
         }
-        header = reinterpret_cast<I420FrameHeader*>(backBlock_);
+        header = reinterpret_cast<I420FrameHeader*>(back_.memory);
         header->width = static_cast<uint32_t>(frame.width);
         header->height = static_cast<uint32_t>(frame.height);
         header->strideY = static_cast<uint32_t>(frame.strideY);
         header->strideU = static_cast<uint32_t>(frame.strideU);
         header->strideV = static_cast<uint32_t>(frame.strideV);
-        header->Y = backBlock_ + sizeof(I420FrameHeader);
+        header->Y = back_.memory + sizeof(I420FrameHeader);
         header->U = header->Y + sizeY;
         header->V = header->U + sizeU;
         header->data = header->Y;
@@ -68,16 +69,21 @@ bool VideoFrameBuffer::Store(const I420Frame& frame) {
         CopyChroma(header->U, frame.u, frame.strideU, chromaRows, keptChromaRows);
         CopyChroma(header->V, frame.v, frame.strideV, chromaRows, keptChromaRows);
     }
+    back_.hasPicture = header != nullptr;
     MutexGuard guard(&lock_);
-    current_ = header;
-    std::swap(backBlock_, frontBlock_);
-    std::swap(backCapacity_, frontCapacity_);
-    newFrame_ = true;
+    std::swap(back_, waiting_);
+    newPicture_ = true;
     return true;
 }
 
-bool VideoFrameBuffer::TakeNewFrame() {
-    const bool taken = newFrame_;
-    newFrame_ = false;
-    return taken;
+const I420FrameHeader* VideoFrameBuffer::Latest(bool* isNew) {
+    {
+        MutexGuard guard(&lock_);
+        *isNew = newPicture_;
+        if (newPicture_) {
+            std::swap(waiting_, front_);
+            newPicture_ = false;
+        }
+    }
+    return front_.hasPicture ? reinterpret_cast<const I420FrameHeader*>(front_.memory) : nullptr;
 }

@@ -1,9 +1,12 @@
 // The latest picture of a video view, handed from a producer thread to the GUI thread
-// with one copy. The producer copies into the back block without the lock and swaps it
-// to the front under the lock; the painter reads the front block under the same lock,
-// so a picture is never replaced while it is being drawn. Blocks only grow (to
-// multiples of 4096 bytes): a steady stream allocates nothing after its first picture.
-// One producer at a time.
+// with one copy, through three blocks: the producer copies into its own block without
+// the lock and swaps it with the waiting one under the lock; the painter swaps the
+// waiting one with its own under the same lock and draws from its own without it. The
+// lock is held only for the swaps, so neither side ever waits for the other's copy or
+// drawing: the producer is often a capture thread that must keep its pace, and a slow
+// repaint (a software rasteriser) must not hold it up. Blocks only grow (to multiples of
+// 4096 bytes): a steady stream allocates nothing after its first pictures. One producer
+// at a time; one painter thread.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +28,20 @@ public:
     // dropped (false) and the previous one stays.
     bool Store(const I420Frame& frame);
 
-    // Hold it while reading Current or taking the new-frame flag.
-    Mutex* lock() { return &lock_; }
-    // Under the lock: the current picture, null when there is none.
-    const I420FrameHeader* Current() const { return current_; }
-    // Under the lock: whether a picture (or a clear) came since the last call.
-    bool TakeNewFrame();
+    // Painter thread: takes over the newest picture if one (or a clear) came since the
+    // last call, and sets *isNew then. Returns the picture to draw, null when there is
+    // none; it stays valid until the next call.
+    const I420FrameHeader* Latest(bool* isNew);
 
 private:
-    uint8_t* backBlock_ = nullptr;
-    size_t backCapacity_ = 0;
-    uint8_t* frontBlock_ = nullptr;
-    size_t frontCapacity_ = 0;
-    I420FrameHeader* current_ = nullptr;
-    bool newFrame_ = false;
+    struct Block {
+        uint8_t* memory = nullptr;
+        size_t capacity = 0;
+        bool hasPicture = false;
+    };
+    Block back_;     // the producer's
+    Block waiting_;  // the newest stored picture, under the lock
+    Block front_;    // the painter's
+    bool newPicture_ = false;
     Mutex lock_;
 };

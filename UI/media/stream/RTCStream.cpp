@@ -1,13 +1,16 @@
 #include "RTCStream.h"
 
 #include <json/json.h>
+#include <pthread.h>
 #include <libyuv/convert.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -22,6 +25,7 @@ extern "C" {
 #include "DesktopCaptureFactory.h"
 #include "H264Encoder.h"
 #include "QJRtcApi.h"
+#include "TimeUtil.h"
 #include "WASAPIAudioSource.h"
 #include "corelink.h"
 
@@ -30,8 +34,21 @@ namespace {
 constexpr int kVideoFps = 20;
 constexpr int64_t kVideoDurationUs = 50000;
 constexpr int kAudioBitRate = 64000;
+// A still picture sent again refines at the rate control's quantiser this many times;
+// after that its detail has come through, and the rate control would go on spending a
+// changed picture's share of the bit rate on ever finer detail of one that is not. Later
+// repeats only keep the stream alive: all skipped blocks, a few dozen bytes.
+constexpr int kRefiningRepeats = 2;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
+
+// Slices encoded side by side where the cores are there: on a machine busy with other
+// programs each thread gets its share of a core, and one thread's share does not hold
+// 20 pictures a second at 1080p; on an idle one a picture is out sooner.
+int EncoderThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min(4u, std::max(1u, cores / 2)));
+}
 
 // The library keeps one status listener for the whole process and may report after a
 // stream is gone: reports reach only streams that are still alive, and a stream's
@@ -59,6 +76,7 @@ RTCStream::RTCStream(int bitrateKbps, bool audioEnabled, RtcStreamCallback* call
         MutexGuard guard(&Live().lock);
         Live().streams.insert(this);
     }
+    ThreadCreate(&encodeThread_, EncodeThreadEntry, this);
     ThreadCreate(&sessionThread_, SessionThreadEntry, this);
 }
 
@@ -79,14 +97,16 @@ RTCStream::~RTCStream() {
     mixer_.reset();
     loopbackSource_.reset();
     micSource_.reset();
+    handOff_.Stop();
+    ThreadJoin(&encodeThread_);
+    handOff_.Release(newest_);
+    newest_ = nullptr;
     audioEncoder_.reset();
     av_frame_free(&audioFrame_);
     std::free(encodedBuffer_);
     encodedBuffer_ = nullptr;
     if (videoEncoder_) videoEncoder_->Close();
     videoEncoder_.reset();
-    std::free(i420Buffer_);
-    i420Buffer_ = nullptr;
     CondDestroy(&answerReady_);
     MutexDestroy(&lock_);
 }
@@ -106,12 +126,18 @@ void RTCStream::SessionThread() {
     MutexLock(&lock_);
     peerId_ = id;
     pushPeerId_ = id;
+    // A picture that came before the id waits in the encode thread.
+    handOff_.Wake();
     while (!stopping_) CondWait(&answerReady_, &lock_);
     MutexUnlock(&lock_);
 
     capturer_.reset();
     mixer_.reset();
     micSource_.reset();
+    // The encode thread writes under the lock, as the capture thread once did: it ends
+    // before the connection is released.
+    handOff_.Stop();
+    ThreadJoin(&encodeThread_);
 
     MutexLock(&lock_);
     pushPeerId_ = 0;
@@ -175,7 +201,10 @@ void RTCStream::HandleStatus(int peer, int code) {
     } else if (code == QJRTC_PUSH_KEY_FRAME_REQUEST) {
         // A viewer joined (or lost pictures) behind the relay: answer with a key frame now
         // instead of at the end of the group. Not a change of the connection's state.
-        if (peer > 0 && peer == pushPeerId_.load()) keyFrameRequested_ = true;
+        if (peer > 0 && peer == pushPeerId_.load()) {
+            keyFrameRequested_ = true;
+            handOff_.Wake();
+        }
     }
 }
 
@@ -214,27 +243,104 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     const int w = frame.width & ~7;
     const int h = frame.height & ~1;
     if (w <= 0 || h <= 0) return;
-    const int size = w * h + 2 * ((w / 2) * (h / 2));
-    if (!i420Buffer_ || i420Capacity_ < size) {
-        std::free(i420Buffer_);
-        i420Capacity_ = RoundUp4096(size);
-        i420Buffer_ = static_cast<uint8_t*>(std::malloc(i420Capacity_));
-        if (!i420Buffer_) {
-            i420Capacity_ = 0;
-            return;
+    const int64_t now = NowNs();
+    if (!changes_.Changed(frame.planes[0], frame.strides[0], w, h)) {
+        // Nothing new: the owner sees the current picture again now and then, or when
+        // it asked; the encode thread keeps the stream alive by itself.
+        if (newest_ && (pictureRequested_.exchange(false) || now - ownerDeliveredNs_ >= kStillRefreshNs)) {
+            ownerDeliveredNs_ = now;
+            DeliverToOwner(*newest_);
+        }
+        return;
+    }
+    PictureHandOff::Picture* picture = handOff_.Acquire(w, h);
+    if (!picture) {
+        // Not converted: the next grab must not count as unchanged against this one.
+        changes_.Reset();
+        return;
+    }
+    libyuv::ARGBToI420(frame.planes[0], frame.strides[0], picture->y, w, picture->u, w / 2, picture->v, w / 2, w, h);
+    picture->capturedNs = now;
+    handOff_.Publish(picture);
+    handOff_.Release(newest_);
+    newest_ = picture;  // the holding from Acquire
+    pictureRequested_ = false;
+    ownerDeliveredNs_ = now;
+    DeliverToOwner(*picture);
+}
+
+void RTCStream::DeliverToOwner(const PictureHandOff::Picture& picture) {
+    if (!callback_) return;
+    I420Frame out;
+    out.y = picture.y;
+    out.u = picture.u;
+    out.v = picture.v;
+    out.strideY = picture.width;
+    out.strideU = picture.width / 2;
+    out.strideV = picture.width / 2;
+    out.width = picture.width;
+    out.height = picture.height;
+    callback_->OnVideoFrame(out);
+}
+
+void RTCStream::EncodeThreadEntry(void* self) { static_cast<RTCStream*>(self)->EncodeThread(); }
+
+void RTCStream::EncodeThread() {
+    pthread_setname_np(pthread_self(), "qj-encode");
+    PictureHandOff::Picture* last = nullptr;  // held: the newest picture this thread has
+    bool lastWritten = false;
+    int64_t lastWrittenNs = 0;
+    int repeats = 0;  // how often `last` was written again
+    for (;;) {
+        // An unwritten picture waits for the push id (a wake), a written one goes out
+        // again once the screen has been still for a while.
+        const int64_t deadline = last && lastWritten ? lastWrittenNs + kStillRefreshNs : -1;
+        PictureHandOff::Picture* next = handOff_.WaitForPicture(deadline);
+        if (handOff_.Stopped()) {
+            handOff_.Release(next);
+            break;
+        }
+        const bool keyFrame = keyFrameRequested_.exchange(false);
+        if (next) {
+            handOff_.Release(last);
+            last = next;
+            lastWritten = false;
+            repeats = 0;
+        }
+        if (!last) {
+            // Nothing to answer a key-frame request with yet: the first picture opens with one.
+            continue;
+        }
+        const int64_t now = NowNs();
+        if (next || keyFrame || !lastWritten || now - lastWrittenNs >= kStillRefreshNs) {
+            const bool repeat = lastWritten;
+            const bool keepAlive = repeat && !keyFrame && repeats >= kRefiningRepeats;
+            if (EncodeAndWrite(*last, keyFrame, keepAlive)) {
+                repeats += repeat ? 1 : 0;
+                lastWritten = true;
+                lastWrittenNs = now;
+            } else if (keyFrame) {
+                keyFrameRequested_ = true;  // for the first picture that can be written
+            }
         }
     }
-    uint8_t* y = i420Buffer_;
-    uint8_t* u = y + w * h;
-    uint8_t* v = u + (w / 2) * (h / 2);
-    libyuv::ARGBToI420(frame.planes[0], frame.strides[0], y, w, u, w / 2, v, w / 2, w, h);
+    handOff_.Release(last);
+}
 
+bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive) {
+    const int w = picture.width;
+    const int h = picture.height;
+    // Before the push connection has its id (the library may report it connected a
+    // little before the opening call returns) a picture could not be written: none is
+    // encoded, so the first one written is the encoder's opening key frame.
+    if (pushPeerId_.load() <= 0) return false;
+    const int size = w * h + 2 * ((w / 2) * (h / 2));
     if (!videoEncoder_ || w != encoderWidth_ || h != encoderHeight_) {
         encoderWidth_ = w;
         encoderHeight_ = h;
         if (videoEncoder_) videoEncoder_->Close();
         videoEncoder_ = std::make_unique<H264Encoder>();
-        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps);
+        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);
@@ -243,48 +349,32 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
             if (!encodedBuffer_) encodedCapacity_ = 0;
         }
     }
-
     // An encoder that failed to open is never used; pictures of this size are skipped.
-    // Before the push connection has its id (the library may report it connected a
-    // little before the opening call returns) a picture could not be written: none is
-    // encoded, so the first one written is the encoder's opening key frame.
-    if (videoEncoderOpen_ && encodedBuffer_ && pushPeerId_.load() > 0) {
-        if (keyFrameRequested_.exchange(false)) videoEncoder_->RequestKeyFrame();
-        int n = videoEncoder_->Encode(y, w, u, w / 2, v, w / 2, encodedBuffer_, encodedCapacity_);
-        if (n < 0) {
-            // The access unit is larger than the buffer: grow it and fetch the unit whole.
-            const int needed = -n;
-            auto* bigger = static_cast<uint8_t*>(std::malloc(RoundUp4096(needed)));
-            if (bigger) {
-                std::free(encodedBuffer_);
-                encodedBuffer_ = bigger;
-                encodedCapacity_ = RoundUp4096(needed);
-                n = videoEncoder_->CopyLastOutput(encodedBuffer_, encodedCapacity_);
-            } else {
-                n = 0;
-            }
-        }
-        if (n > 0) {
-            MutexGuard guard(&lock_);
-            // A picture the library refused is missing at the far end, and every picture
-            // after it refers to it: the next one starts afresh.
-            if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
-                videoEncoder_->RequestKeyFrame();
+    if (!videoEncoderOpen_ || !encodedBuffer_) return false;
+    if (keyFrame) videoEncoder_->RequestKeyFrame();
+    int n = videoEncoder_->Encode(picture.y, w, picture.u, w / 2, picture.v, w / 2, encodedBuffer_, encodedCapacity_,
+                                  keepAlive);
+    if (n < 0) {
+        // The access unit is larger than the buffer: grow it and fetch the unit whole.
+        const int needed = -n;
+        auto* bigger = static_cast<uint8_t*>(std::malloc(RoundUp4096(needed)));
+        if (bigger) {
+            std::free(encodedBuffer_);
+            encodedBuffer_ = bigger;
+            encodedCapacity_ = RoundUp4096(needed);
+            n = videoEncoder_->CopyLastOutput(encodedBuffer_, encodedCapacity_);
+        } else {
+            n = 0;
         }
     }
-
-    if (callback_) {
-        I420Frame picture;
-        picture.y = y;
-        picture.u = u;
-        picture.v = v;
-        picture.strideY = w;
-        picture.strideU = w / 2;
-        picture.strideV = w / 2;
-        picture.width = w;
-        picture.height = h;
-        callback_->OnVideoFrame(picture);
+    if (n > 0) {
+        MutexGuard guard(&lock_);
+        // A picture the library refused is missing at the far end, and every picture
+        // after it refers to it: the next one starts afresh.
+        if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
+            videoEncoder_->RequestKeyFrame();
     }
+    return true;
 }
 
 void RTCStream::OnAudio(const AudioBlock& block) {

@@ -2,6 +2,14 @@
 // encodes it as H.264 and the chosen sound as Opus, and writes both into one libqjrtc
 // push connection, opened on a session thread of its own whose SDP exchange goes
 // through the owner.
+//
+// Pictures: the capture thread compares each grab with the one before and converts
+// only a changed picture to I420; a thread of its own encodes and writes it, so a slow
+// encode never costs the next grab. A still screen is not converted, encoded or sent:
+// while nothing changes the last picture goes out again about once a second (the first
+// times to refine it, then as skipped blocks only to keep the stream alive), a
+// key-frame request is answered with it at once, and the owner (preview, recorder) gets
+// it again at the same pace.
 #pragma once
 
 #include <atomic>
@@ -10,6 +18,8 @@
 #include <string>
 
 #include "AudioOutputCallback.h"
+#include "PictureChangeDetector.h"
+#include "PictureHandOff.h"
 #include "DesktopCaptureCallback.h"
 #include "DesktopCapturer.h"
 #include "RtcStreamCallback.h"
@@ -42,11 +52,24 @@ public:
 
     bool IsConnected() const { return connected_; }
     int PeerId();
+    // The owner gets the current picture again at the next capture tick, changed or
+    // not (a recorder that just opened needs one at once).
+    void RequestPicture() { pictureRequested_ = true; }
+
+    // How often a picture goes out again while the screen stays still.
+    static constexpr int64_t kStillRefreshNs = 1000000000;
 
 private:
     static void SessionThreadEntry(void* self);
     void SessionThread();
     void HandleStatus(int peer, int code);
+    static void EncodeThreadEntry(void* self);
+    void EncodeThread();
+    // Encode thread: encodes and writes one picture (keepAlive: the last one again, as
+    // skipped blocks); false when it could not be written (no push id yet, no encoder for
+    // its size).
+    bool EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive);
+    void DeliverToOwner(const PictureHandOff::Picture& picture);
 
     int bitrateKbps_;
     bool audioEnabled_;
@@ -61,15 +84,21 @@ private:
     std::atomic<bool> connected_{false};
     // The push connection's id for the status thread, which must not wait on lock_.
     std::atomic<int> pushPeerId_{0};
-    // Set by the status thread when the far end asks for a key frame; the capture thread
-    // passes it to the encoder.
+    // Set by the status thread when the far end asks for a key frame; the encode thread
+    // answers it with the newest picture.
     std::atomic<bool> keyFrameRequested_{false};
+    std::atomic<bool> pictureRequested_{false};
     std::unique_ptr<qjdc::DesktopCapturer> capturer_;
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
-    uint8_t* i420Buffer_ = nullptr;
-    int i420Capacity_ = 0;
+    // Capture thread only.
+    PictureChangeDetector changes_;
+    PictureHandOff::Picture* newest_ = nullptr;  // held; what the owner was last given
+    int64_t ownerDeliveredNs_ = 0;
+    PictureHandOff handOff_;
+    ThreadHandle encodeThread_ = 0;
+    // Encode thread only.
     int encoderWidth_ = 0;
     int encoderHeight_ = 0;
     std::unique_ptr<H264Encoder> videoEncoder_;

@@ -20,4 +20,7 @@ public:
     virtual void SetAudioSource(int source) = 0;
     virtual void SetVideoSource(const ShareSource& source) = 0;
     virtual void SetRemoteAnswer(const std::string& sdp) = 0;
+    // The callback gets the current picture again soon, also when the screen is still
+    // (a recorder that just opened needs one).
+    virtual void RequestPicture() {}
 };

@@ -489,8 +489,12 @@ void MeetingHost::StartRecording(const QString& path) {
         recorder_.reset();
         emit RecordFailed(QString::fromUtf8(kOpenFailedError));
     }
-    MutexGuard guard(&recorderLock_);
-    publishedRecorder_ = recorder_.get();
+    {
+        MutexGuard guard(&recorderLock_);
+        publishedRecorder_ = recorder_.get();
+    }
+    // A still screen sends no pictures: the file starts with the one on the screen now.
+    if (recorder_ && pushStream_) pushStream_->RequestPicture();
 }
 
 void MeetingHost::StopRecording() {

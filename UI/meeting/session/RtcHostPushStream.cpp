@@ -17,3 +17,5 @@ void RtcHostPushStream::SetAudioSource(int source) { stream_->SetAudioSource(sou
 void RtcHostPushStream::SetVideoSource(const ShareSource& source) { stream_->SetVideoSource(source); }
 
 void RtcHostPushStream::SetRemoteAnswer(const std::string& sdp) { stream_->SetRemoteAnswer(sdp); }
+
+void RtcHostPushStream::RequestPicture() { stream_->RequestPicture(); }

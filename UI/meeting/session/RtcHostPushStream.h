@@ -16,6 +16,7 @@ public:
     void SetAudioSource(int source) override;
     void SetVideoSource(const ShareSource& source) override;
     void SetRemoteAnswer(const std::string& sdp) override;
+    void RequestPicture() override;
 
 private:
     explicit RtcHostPushStream(std::unique_ptr<RTCStream> stream);

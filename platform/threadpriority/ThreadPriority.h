@@ -1,0 +1,8 @@
+#pragma once
+
+// Lets background work yield to the work a user is watching. The calling thread - and
+// every thread it starts from then on, which inherit it - runs at a lower scheduling
+// priority, so that on a machine with more runnable threads than cores it gets less of
+// them; on an idle machine nothing changes. False when the system refused (the thread
+// then keeps its priority).
+bool LowerCurrentThreadPriority();
