@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <string>
@@ -37,11 +38,33 @@ GstCaps* NewH264AnnexBCaps();
 // Caps of Opus packets, 48 kHz stereo.
 GstCaps* NewOpusCaps();
 
+// Which local addresses a connection gathers on.
+enum class IceScope {
+    // What the network settings allow: under QJ_LOOPBACK_ONLY=1 127.0.0.1 only, else
+    // the agent's own choice (the running interfaces, loopback left out).
+    kNetwork,
+    // 127.0.0.1 only, whatever the settings say: the peer runs on this machine, and the
+    // connection must not depend on any other interface being there, up or plugged in.
+    kThisMachine,
+};
+
 // Applies the ICE recipe to a webrtcbin before any offer or remote description:
-// ICE-TCP off, UPnP off, and under QJ_LOOPBACK_ONLY=1 127.0.0.1 as the only local
-// address, so that exactly one host candidate (127.0.0.1) appears. False when the
-// ICE agent cannot be reached.
-bool ConfineIce(GstElement* webrtcbin);
+// ICE-TCP off, UPnP off, and the local addresses of the scope; with 127.0.0.1 only,
+// exactly one host candidate (127.0.0.1) appears. False when the ICE agent cannot be
+// reached.
+bool ConfineIce(GstElement* webrtcbin, IceScope scope = IceScope::kNetwork);
+
+// For a connection confined to kNetwork without QJ_LOOPBACK_ONLY: fixes its local
+// addresses before gathering starts (before the local description is set). A peer on
+// this machine gets 127.0.0.1 only. Any other peer gets the running interfaces' addresses
+// the agent would take itself, and 127.0.0.1 besides: on a machine whose only other
+// interfaces have no carrier (a bridge whose ports are down, a cable pulled out) the
+// agent finds no address at all, and its gathering then never completes.
+bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine);
+
+// True when the description carries candidates and every one of them is a loopback
+// address (127.0.0.0/8, ::1): the peer runs on this machine.
+bool CandidatesAllOnThisMachine(const GstSDPMessage* sdp);
 
 // Sets codec preferences, direction and NACK on a transceiver. caps may be null.
 void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack);
