@@ -9,8 +9,13 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "X11ErrorTrap.h"
 
@@ -79,10 +84,40 @@ std::string ReadTitle(Display* dpy, Window window) {
     return std::string();
 }
 
+// An X server whose last client has gone resets itself (unless started with -noreset),
+// and a connection made meanwhile is refused: a program whose only connections are the
+// short-lived ones of the screen enumeration got no capture connection at all, once in
+// a few starts, and shared nothing for its whole life. The reset takes milliseconds, a
+// little longer on a busy machine.
+constexpr int kServerResetWaitMs = 2000;
+constexpr int kReconnectPauseMs = 10;
+
+// True when `name` (as in $DISPLAY) is a local server whose socket is there: a refused
+// connection then means a server that is busy, not one that is missing.
+bool LocalServerListening(const char* name) {
+    if (!name) return false;
+    std::string text = name;
+    if (text.compare(0, 5, "unix:") == 0) text.erase(0, 4);
+    if (text.size() < 2 || text[0] != ':') return false;
+    const size_t screen = text.find('.');
+    const std::string number = text.substr(1, screen == std::string::npos ? std::string::npos : screen - 1);
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    struct stat info {};
+    return stat(("/tmp/.X11-unix/X" + number).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 }  // namespace
 
 std::unique_ptr<X11Display> X11Display::Open() {
     Display* display = XOpenDisplay(nullptr);
+    if (!display && LocalServerListening(std::getenv("DISPLAY"))) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerResetWaitMs);
+        while (!display && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+            display = XOpenDisplay(nullptr);
+        }
+    }
     if (!display) return nullptr;
     return std::unique_ptr<X11Display>(new X11Display(display));
 }
