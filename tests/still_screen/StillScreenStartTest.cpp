@@ -14,6 +14,8 @@
 
 #include <QJsonObject>
 
+#include <utility>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ std::string ProgramPath(const char* name) { return std::string(QJ_PROGRAM_DIR) +
 struct RunResult {
     int pictures = 0;
     int firstPictureMs = -1;
+    std::string timeline;  // the viewer's steps, ms since its join began
 };
 
 // One run; false (with the reason in *error) when it could not be carried out at all.
@@ -78,6 +81,11 @@ bool RunOnce(int run, RunResult* result, std::string* error) {
     }
     result->pictures = summary.value("pictures").toInt();
     result->firstPictureMs = summary.value("first_picture_ms").toInt(-1);
+    const QJsonObject steps = summary.value("timeline").toObject();
+    std::vector<std::pair<int, std::string>> ordered;
+    for (auto it = steps.begin(); it != steps.end(); ++it) ordered.emplace_back(it.value().toInt(), it.key().toStdString());
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& step : ordered) result->timeline += " " + step.second + " " + std::to_string(step.first);
     host.CloseInput();
     host.Wait(10000);
     return true;
@@ -95,8 +103,8 @@ TEST(StillScreenStart, EveryFreshHostsStillScreenReachesItsViewerWithinASecond) 
         const bool ok = result.pictures > 0 && result.firstPictureMs >= 0 && result.firstPictureMs <= limitMs;
         passed += ok;
         if (result.firstPictureMs >= 0) firstPictures.push_back(result.firstPictureMs);
-        std::printf("run %d (joined %d s after the port): first picture %d ms, %d pictures%s\n", run + 1, run % 4,
-                    result.firstPictureMs, result.pictures, ok ? "" : "  <-- FAILED");
+        std::printf("run %d (joined %d s after the port): first picture %d ms, %d pictures%s\n   %s\n", run + 1,
+                    run % 4, result.firstPictureMs, result.pictures, ok ? "" : "  <-- FAILED", result.timeline.c_str());
         std::fflush(stdout);
         EXPECT_GT(result.pictures, 0) << "run " << run + 1 << ": nothing reached the viewer";
         EXPECT_GE(result.firstPictureMs, 0) << "run " << run + 1;
