@@ -113,8 +113,7 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
     // A peer on this machine (the host's own relay) is reached over loopback alone: the
     // connection then depends on no other interface, with or without carrier. Any other
     // peer gets the running interfaces, and loopback so that gathering always ends.
-    if (hasMedia && !qjgst::LoopbackOnly() &&
-        !qjgst::ScopeIceToPeer(webrtc, qjgst::CandidatesAllOnThisMachine(remote->sdp))) {
+    if (hasMedia && !qjgst::ScopeIceToPeer(webrtc, qjgst::CandidatesAllOnThisMachine(remote->sdp))) {
         gst_webrtc_session_description_free(offer);
         gst_webrtc_session_description_free(remote);
         return Fail(conn, "the ICE agent cannot be reached");

@@ -81,6 +81,18 @@ bool AddLocalAddress(NiceAgent* agent, const char* text) {
     return nice_address_set_from_string(&addr, text) && nice_agent_add_local_address(agent, &addr);
 }
 
+// The addresses of a scope beyond the agent's own choice; nothing for kNetwork.
+bool AddScopeAddresses(NiceAgent* agent, IceScope scope) {
+    if (LoopbackOnly() || scope == IceScope::kThisMachine) return AddLocalAddress(agent, "127.0.0.1");
+    if (scope == IceScope::kNetwork) return true;
+    // Once any address is given the agent takes those alone: the ones it would take
+    // itself go first.
+    GList* addresses = nice_interfaces_get_local_ips(FALSE);
+    for (GList* it = addresses; it; it = it->next) AddLocalAddress(agent, static_cast<const char*>(it->data));
+    g_list_free_full(addresses, g_free);
+    return AddLocalAddress(agent, "127.0.0.1");
+}
+
 }  // namespace
 
 bool ConfineIce(GstElement* webrtcbin, IceScope scope) {
@@ -92,7 +104,7 @@ bool ConfineIce(GstElement* webrtcbin, IceScope scope) {
     bool ok = agent != nullptr;
     if (agent) {
         g_object_set(agent, "upnp", FALSE, nullptr);
-        if (scope == IceScope::kThisMachine || LoopbackOnly()) ok = AddLocalAddress(agent, "127.0.0.1");
+        ok = AddScopeAddresses(agent, scope);
         g_object_unref(agent);
     }
     g_object_unref(ice);
@@ -100,16 +112,13 @@ bool ConfineIce(GstElement* webrtcbin, IceScope scope) {
 }
 
 bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine) {
+    // Confined to 127.0.0.1 already.
+    if (LoopbackOnly()) return true;
     GObject* ice = nullptr;
     NiceAgent* agent = TakeNiceAgent(webrtcbin, &ice);
     bool ok = agent != nullptr;
     if (agent) {
-        if (!peerOnThisMachine) {
-            GList* addresses = nice_interfaces_get_local_ips(FALSE);
-            for (GList* it = addresses; it; it = it->next) AddLocalAddress(agent, static_cast<const char*>(it->data));
-            g_list_free_full(addresses, g_free);
-        }
-        ok = AddLocalAddress(agent, "127.0.0.1");
+        ok = AddScopeAddresses(agent, peerOnThisMachine ? IceScope::kThisMachine : IceScope::kAnyPeer);
         g_object_unref(agent);
     }
     if (ice) g_object_unref(ice);

@@ -38,14 +38,19 @@ GstCaps* NewH264AnnexBCaps();
 // Caps of Opus packets, 48 kHz stereo.
 GstCaps* NewOpusCaps();
 
-// Which local addresses a connection gathers on.
+// Which local addresses a connection gathers on. Under QJ_LOOPBACK_ONLY=1 every scope
+// is 127.0.0.1 alone.
 enum class IceScope {
-    // What the network settings allow: under QJ_LOOPBACK_ONLY=1 127.0.0.1 only, else
-    // the agent's own choice (the running interfaces, loopback left out).
+    // The agent's own choice: the running interfaces, loopback left out. With none of
+    // them (only interfaces without carrier: a bridge whose ports are down, a cable
+    // pulled out) it finds no address at all, and its gathering never completes.
     kNetwork,
-    // 127.0.0.1 only, whatever the settings say: the peer runs on this machine, and the
-    // connection must not depend on any other interface being there, up or plugged in.
+    // 127.0.0.1 only: the peer runs on this machine, and the connection must not depend
+    // on any other interface being there, up or plugged in.
     kThisMachine,
+    // The running interfaces and 127.0.0.1 besides: a peer anywhere, this machine
+    // included; gathering ends whatever the other interfaces' state.
+    kAnyPeer,
 };
 
 // Applies the ICE recipe to a webrtcbin before any offer or remote description:
@@ -54,12 +59,10 @@ enum class IceScope {
 // reached.
 bool ConfineIce(GstElement* webrtcbin, IceScope scope = IceScope::kNetwork);
 
-// For a connection confined to kNetwork without QJ_LOOPBACK_ONLY: fixes its local
-// addresses before gathering starts (before the local description is set). A peer on
-// this machine gets 127.0.0.1 only. Any other peer gets the running interfaces' addresses
-// the agent would take itself, and 127.0.0.1 besides: on a machine whose only other
-// interfaces have no carrier (a bridge whose ports are down, a cable pulled out) the
-// agent finds no address at all, and its gathering then never completes.
+// For a connection confined to kNetwork that learns where its peer is only from the
+// answer: fixes its local addresses before gathering starts (before the local
+// description is set): kThisMachine for a peer on this machine, else kAnyPeer. Nothing
+// to do under QJ_LOOPBACK_ONLY=1 (true).
 bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine);
 
 // True when the description carries candidates and every one of them is a loopback

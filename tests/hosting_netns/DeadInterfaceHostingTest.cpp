@@ -5,8 +5,9 @@
 // of the same kind; neither namespace is confined to loopback, as on a real PC. The link
 // gets its carrier only after hosting started, so that the host starts with no interface
 // that carries anything. Hosting must start (the push to the host's own relay is loopback
-// and needs no other interface), and then a viewer from the other namespace must join
-// across the link and play.
+// and needs no other interface), a viewer on the host's machine must join and play
+// meanwhile, and once the link is up a viewer from the other namespace must join across
+// it and play.
 #include "ProbeProcess.h"
 #include <QJsonDocument>
 #include "SanitizerRuntime.h"
@@ -144,6 +145,25 @@ protected:
         return probe->Start(full, {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
     }
 
+    void ExpectJoinsAndPlays(const std::string& ns, const std::string& host, const std::string& port,
+                             const char* where) {
+        viewer_ = std::make_unique<e2e::ProbeProcess>();
+        ASSERT_TRUE(StartIn(viewer_.get(), ns,
+                            {ProgramPath("qj-viewer-probe"), "--host", host, "--port", port, "--name", "Pupil",
+                             "--seconds", std::to_string(kViewerSeconds)}));
+        const QJsonObject summary =
+            viewer_->WaitEvent("summary", (kViewerSeconds + 20) * 1000 * qjtest::kSanitizerTimeScale);
+        ASSERT_FALSE(summary.isEmpty()) << "the viewer " << where << " never finished";
+        EXPECT_TRUE(summary.value("joined").toBool()) << where;
+        EXPECT_GT(summary.value("pictures").toInt(), 0) << "the viewer " << where << " showed nothing";
+        const int firstPictureMs = summary.value("first_picture_ms").toInt(-1);
+        EXPECT_GE(firstPictureMs, 0) << where;
+        std::printf("%s: the viewer %s showed its first picture after %d ms, %d pictures, %s\n", GetParam().name,
+                    where, firstPictureMs, summary.value("pictures").toInt(),
+                    QJsonDocument(summary.value("timeline").toObject()).toJson(QJsonDocument::Compact).constData());
+        viewer_->Wait(5000);
+    }
+
     std::string hostNs_, viewerNs_;
     int made_ = 0;
     qjtest::TempDir pipes_;
@@ -151,7 +171,7 @@ protected:
     std::unique_ptr<e2e::ProbeProcess> viewer_;
 };
 
-TEST_P(DeadInterfaceHostingTest, HostingStartsAndAViewerFromAnotherNamespaceJoinsAndPlays) {
+TEST_P(DeadInterfaceHostingTest, HostingStartsAndViewersOnThisMachineAndFromAnotherNamespaceJoinAndPlay) {
     host_ = std::make_unique<e2e::ProbeProcess>();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartIn(host_.get(), hostNs_, {ProgramPath("qj-host-probe"), "--name", "Dead interface"}));
@@ -162,27 +182,16 @@ TEST_P(DeadInterfaceHostingTest, HostingStartsAndAViewerFromAnotherNamespaceJoin
     ASSERT_TRUE(up) << "hosting did not start within " << kHostingStartMs << " ms";
     std::printf("%s: hosting started in %lld ms\n", GetParam().name, static_cast<long long>(hostingMs));
 
+    // A viewer on the host's own machine while it still has no interface with carrier.
+    ExpectJoinsAndPlays(hostNs_, "127.0.0.1", port, "on this machine");
+
     // The cable goes in. The viewer's default route leads to the host, so that its checks
     // to the host's dead addresses go somewhere and are lost there, as on a LAN.
     ASSERT_EQ(RunQuiet("ip -n " + viewerNs_ + " link set qjlink up"), 0);
     ASSERT_TRUE(qjtest::WaitUntil([&] { return HasCarrier(hostNs_) && HasCarrier(viewerNs_); }, 10000))
         << "the link between the namespaces did not come up";
     ASSERT_EQ(RunQuiet("ip -n " + viewerNs_ + " route add default via " + std::string(kHostAddress)), 0);
-
-    viewer_ = std::make_unique<e2e::ProbeProcess>();
-    ASSERT_TRUE(StartIn(viewer_.get(), viewerNs_,
-                        {ProgramPath("qj-viewer-probe"), "--host", kHostAddress, "--port", port, "--name", "Pupil",
-                         "--seconds", std::to_string(kViewerSeconds)}));
-    const QJsonObject summary =
-        viewer_->WaitEvent("summary", (kViewerSeconds + 20) * 1000 * qjtest::kSanitizerTimeScale);
-    ASSERT_FALSE(summary.isEmpty()) << "the viewer never finished";
-    EXPECT_TRUE(summary.value("joined").toBool());
-    EXPECT_GT(summary.value("pictures").toInt(), 0);
-    const int firstPictureMs = summary.value("first_picture_ms").toInt(-1);
-    EXPECT_GE(firstPictureMs, 0);
-    std::printf("%s: the viewer's first picture after %d ms, %d pictures, %s\n", GetParam().name, firstPictureMs,
-                summary.value("pictures").toInt(),
-                QJsonDocument(summary.value("timeline").toObject()).toJson(QJsonDocument::Compact).constData());
+    ExpectJoinsAndPlays(viewerNs_, kHostAddress, port, "from another namespace");
 }
 
 INSTANTIATE_TEST_SUITE_P(NoCarrier, DeadInterfaceHostingTest, ::testing::ValuesIn(kCases),

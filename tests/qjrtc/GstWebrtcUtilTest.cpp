@@ -102,13 +102,22 @@ TEST(GstWebrtcUtil, APeerOnThisMachineIsReachedOverLoopbackAloneWhateverTheSetti
     ExpectOnlyLoopbackUdpHost(GatheredCandidates([](GstElement* webrtc) {
         return qjgst::ConfineIce(webrtc) && qjgst::ScopeIceToPeer(webrtc, true);
     }));
-    // Any other peer: the interfaces there are, and loopback besides, so that gathering
-    // ends even on a machine with no interface that has carrier.
-    std::vector<std::string> toNetwork = GatheredCandidates(
-        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc) && qjgst::ScopeIceToPeer(webrtc, false); });
-    EXPECT_EQ(std::count_if(toNetwork.begin(), toNetwork.end(),
-                            [](const std::string& c) { return c.find(" 127.0.0.1 ") != std::string::npos; }),
-              1);
+}
+
+// Any other peer, or one that may be anywhere: the interfaces there are, and loopback
+// besides, so that gathering ends even on a machine with no interface that has carrier.
+TEST(GstWebrtcUtil, APeerAnywhereGetsLoopbackBesidesTheInterfaces) {
+    LoopbackOnlySetting open("0");
+    const std::function<bool(GstElement*)> scopes[] = {
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc, qjgst::IceScope::kAnyPeer); },
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc) && qjgst::ScopeIceToPeer(webrtc, false); },
+    };
+    for (const auto& scope : scopes) {
+        std::vector<std::string> candidates = GatheredCandidates(scope);
+        EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                                [](const std::string& c) { return c.find(" 127.0.0.1 ") != std::string::npos; }),
+                  1);
+    }
 }
 
 struct CandidateCase {
