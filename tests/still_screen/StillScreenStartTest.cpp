@@ -5,6 +5,7 @@
 // viewer must show a picture within a second of its join.
 //
 // 20 runs; QJ_STILL_SCREEN_RUNS=N runs N (more to hunt a rare fault, fewer by hand).
+#include "GstWebrtcUtil.h"
 #include "ProbeProcess.h"
 #include "PrivateDesktop.h"
 #include "SanitizerRuntime.h"
@@ -61,7 +62,7 @@ bool RunOnce(int run, RunResult* result, std::string* error) {
         return false;
     }
     std::string port;
-    if (!host.WaitLinePrefix("port=", &port, 20000 * qjtest::kSanitizerTimeScale)) {
+    if (!host.WaitLinePrefix("port=", &port, 30000 * qjtest::kSanitizerTimeScale)) {
         *error = "the host did not start";
         return false;
     }
@@ -92,6 +93,10 @@ bool RunOnce(int run, RunResult* result, std::string* error) {
 }
 
 TEST(StillScreenStart, EveryFreshHostsStillScreenReachesItsViewerWithinASecond) {
+    // The plugin registry of a fresh environment is built by the first process that
+    // starts GStreamer (seconds, tens of them on a busy machine); built here, not within
+    // the first host's start.
+    ASSERT_TRUE(qjgst::EnsureGstInit());
     const int runs = Runs();
     const int limitMs = kFirstPictureLimitMs * qjtest::kSanitizerTimeScale;
     std::vector<int> firstPictures;
