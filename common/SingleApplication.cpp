@@ -1,6 +1,7 @@
 #include "SingleApplication.h"
 
 #include "SingleApplicationPrivate.h"
+#include "UserScopedIpc.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -17,30 +18,47 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     d->ComputeBlockName();
     SingleApplicationPrivate::PauseRandomly();
 
-    // The block and its contents are guarded by a lock of our own, taken before the block
-    // is made or attached: the toolkit's System V lock of the block is reset and can be
-    // removed by any program that calls create(), so programs started at once could hold
-    // it together. Holding ours, no two of them are inside the toolkit's calls at once.
-    d->lock = new SingleInstanceOs::InstanceLock(d->blockName);
-    if (!d->LockBlock()) {
-        qCritical() << "SingleApplication: Unable to take the instance lock:" << d->lock->ErrorString();
-        d->FailStart();
-    }
-    d->memory = new QSharedMemory(d->blockName);
-    if (d->memory->create(sizeof(SharedInstanceBlock), QSharedMemory::ReadWrite)) {
-        d->ResetBlock();
-    } else if (d->memory->error() == QSharedMemory::AlreadyExists) {
-        if (!d->memory->attach(QSharedMemory::ReadWrite)) {
-            qCritical() << "SingleApplication: Unable to attach to shared memory block.";
-            d->FailStart();
-        }
-        if (d->memory->size() < static_cast<int>(sizeof(SharedInstanceBlock))) {
-            qCritical() << "SingleApplication: Shared memory block is smaller than expected.";
-            d->FailStart();
-        }
+    // Everything that lets instances find each other lives in the user's private folder,
+    // so another account can neither take it first nor answer in our place. Whatever
+    // cannot be had there is logged and the program starts anyway: as its own primary
+    // when there is no block to share.
+    const QString folder = UserScopedIpc::PrivateFolder();
+    if (folder.isEmpty()) {
+        qWarning() << "SingleApplication: No private runtime folder for this user; starting without looking for "
+                      "other instances.";
     } else {
-        qCritical() << "SingleApplication: Unable to create block.";
-        d->FailStart();
+        d->serverName = folder + QLatin1Char('/') + d->blockName;
+        // The block and its contents are guarded by a lock of our own, taken before the
+        // block is made or attached: a block named by its key file has none of the
+        // toolkit's, and programs started at once must not be inside the toolkit's calls
+        // together (two could get the same instance number, or both create).
+        d->lock = new SingleInstanceOs::InstanceLock(d->serverName + QStringLiteral(".lock"));
+        if (!d->LockBlock()) {
+            qWarning() << "SingleApplication: Unable to take the instance lock:" << d->lock->ErrorString()
+                       << "- going on without it.";
+            delete d->lock;
+            d->lock = nullptr;
+        }
+        d->memory = new QSharedMemory();
+        d->memory->setNativeKey(d->serverName + QStringLiteral(".block"));
+        switch (UserScopedIpc::CreateOrAttachOwn(*d->memory, sizeof(SharedInstanceBlock))) {
+        case UserScopedIpc::Opened::Created:
+            d->ResetBlock();
+            break;
+        case UserScopedIpc::Opened::Attached:
+            break;
+        case UserScopedIpc::Opened::Failed:
+            qWarning() << "SingleApplication: Unable to create or attach to the shared memory block:"
+                       << d->memory->errorString() << "- starting as a primary instance of its own.";
+            delete d->memory;
+            d->memory = nullptr;
+            break;
+        }
+    }
+    if (!d->memory) {
+        d->TakePrimaryRole();
+        d->UnlockBlock();
+        return;
     }
 
     QElapsedTimer clock;
@@ -53,10 +71,8 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
         }
         d->UnlockBlock();
         SingleApplicationPrivate::PauseRandomly();
-        if (!d->LockBlock()) {
-            qCritical() << "SingleApplication: Unable to lock memory after random wait.";
-            d->FailStart();
-        }
+        if (!d->LockBlock())
+            qWarning() << "SingleApplication: Unable to lock memory after random wait:" << d->lock->ErrorString();
     }
 
     // A primary that was killed leaves primary=true behind; without this
@@ -91,7 +107,7 @@ SingleApplication::~SingleApplication()
 
 bool SingleApplication::IsLaterInstance() const
 {
-    return d->server == nullptr;
+    return !d->primary;
 }
 
 quint32 SingleApplication::InstanceNumber() const
@@ -106,7 +122,7 @@ QString SingleApplication::ServerName() const
 
 bool SingleApplication::NotifyPrimary(const QByteArray& message, int timeout)
 {
-    if (d->server)
+    if (d->primary)
         return false;
     if (!d->DialPrimary(timeout, 3))
         return false;

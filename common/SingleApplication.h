@@ -24,7 +24,7 @@ public:
     SingleApplication(int& argc, char** argv, bool allowSecondary = false, int options = 0, int timeout = 1000);
     ~SingleApplication() override;
 
-    // True when this process is not the primary (it has no local server).
+    // True when this process is not the primary.
     bool IsLaterInstance() const;
     // Secondary only: sends message to the primary within timeout ms.
     bool NotifyPrimary(const QByteArray& message, int timeout = 100);

@@ -3,6 +3,7 @@
 #include "InstanceInitMessage.h"
 #include "SingleApplication.h"
 #include "SingleInstanceOs.h"
+#include "UserScopedIpc.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -30,10 +31,7 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
     }
     if (memory) {
         LockBlock();
-        if (server) {
-            server->close();
-            delete server;
-            server = nullptr;
+        if (primary) {
             SharedInstanceBlock* block = Block();
             block->primary = false;
             block->primaryPid = -1;
@@ -44,6 +42,11 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
         delete memory;
         memory = nullptr;
         UnlockBlock();
+    }
+    if (server) {
+        server->close();
+        delete server;
+        server = nullptr;
     }
     delete lock;
     lock = nullptr;
@@ -65,8 +68,10 @@ void SingleApplicationPrivate::ComputeBlockName()
         hash.addData(QCoreApplication::applicationVersion().toUtf8());
     if (!(options & SingleApplication::ExcludeAppPath))
         hash.addData(QCoreApplication::applicationFilePath().toLower().toUtf8());
-    if (options & SingleApplication::UserScope)
+    if (options & SingleApplication::UserScope) {
         hash.addData(UserLoginName().toUtf8());
+        hash.addData(UserScopedIpc::UserId().toUtf8());
+    }
     blockName = QString::fromLatin1(hash.result().toBase64().replace('/', '_'));
 }
 
@@ -97,18 +102,24 @@ void SingleApplicationPrivate::PauseRandomly()
 
 void SingleApplicationPrivate::TakePrimaryRole()
 {
-    SharedInstanceBlock* block = Block();
-    block->primary = true;
-    block->primaryPid = QCoreApplication::applicationPid();
-    qstrncpy(block->primaryUser, UserLoginName().toUtf8().constData(), sizeof block->primaryUser);
-    block->checksum = BlockCrc();
+    if (memory) {
+        SharedInstanceBlock* block = Block();
+        block->primary = true;
+        block->primaryPid = QCoreApplication::applicationPid();
+        qstrncpy(block->primaryUser, UserLoginName().toUtf8().constData(), sizeof block->primaryUser);
+        block->checksum = BlockCrc();
+    }
+    primary = true;
     instanceNumber = 0;
 
-    QLocalServer::removeServer(blockName);
+    // Without a block no later start can know of this one, so there is nobody to serve.
+    if (serverName.isEmpty() || !memory)
+        return;
+    QLocalServer::removeServer(serverName);
     server = new QLocalServer();
     server->setSocketOptions((options & SingleApplication::UserScope) ? QLocalServer::UserAccessOption
                                                                       : QLocalServer::WorldAccessOption);
-    if (!server->listen(blockName))
+    if (!server->listen(serverName))
         qWarning() << "SingleApplication: Unable to listen for later instances:" << server->errorString();
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 }
@@ -140,6 +151,8 @@ bool SingleApplicationPrivate::DialPrimary(int timeout, quint8 kind)
     clock.start();
     auto remaining = [&]() { return static_cast<int>(qMax<qint64>(0, timeout - clock.elapsed())); };
 
+    if (serverName.isEmpty())
+        return false;
     if (!socket)
         socket = new QLocalSocket();
     if (socket->state() == QLocalSocket::ConnectedState)
@@ -148,7 +161,7 @@ bool SingleApplicationPrivate::DialPrimary(int timeout, quint8 kind)
     for (;;) {
         PauseRandomly();
         if (socket->state() != QLocalSocket::ConnectingState)
-            socket->connectToServer(blockName, QIODevice::ReadWrite);
+            socket->connectToServer(serverName, QIODevice::ReadWrite);
         if (socket->state() == QLocalSocket::ConnectingState)
             socket->waitForConnected(remaining());
         if (socket->state() == QLocalSocket::ConnectedState)
@@ -163,19 +176,6 @@ bool SingleApplicationPrivate::DialPrimary(int timeout, quint8 kind)
     const bool written = socket->waitForBytesWritten(remaining());
     socket->flush();
     return written;
-}
-
-void SingleApplicationPrivate::FailStart()
-{
-    qCritical() << "SingleApplication: " << (memory ? memory->error() : QSharedMemory::UnknownError)
-                << (memory ? memory->errorString() : QString());
-    delete memory;
-    memory = nullptr;
-    delete lock;  // closing the file gives the lock back
-    lock = nullptr;
-    q->d = nullptr;
-    delete this;
-    ::exit(EXIT_FAILURE);
 }
 
 void SingleApplicationPrivate::slotConnectionEstablished()

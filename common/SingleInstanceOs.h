@@ -11,12 +11,12 @@ namespace SingleInstanceOs {
 // (another user's process we may not inspect) count as running.
 bool IsRunningInstanceOfThisProgram(qint64 pid);
 
-// An exclusive lock between the processes of this user that use the same name,
-// kept in a file of the user's runtime folder. The system ends it with its holder,
-// so a killed program never leaves it taken.
+// An exclusive lock between the processes of this user that use the same file,
+// which the caller puts in the user's private folder. The system ends it with its
+// holder, so a killed program never leaves it taken.
 class InstanceLock {
 public:
-    explicit InstanceLock(const QString& name);
+    explicit InstanceLock(const QString& path);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

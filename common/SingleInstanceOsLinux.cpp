@@ -7,9 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,20 +53,7 @@ bool IsRunningInstanceOfThisProgram(qint64 pid)
     return theirs == ours;
 }
 
-InstanceLock::InstanceLock(const QString& name)
-{
-    // The runtime folder is the user's own (0700), so nobody else can take or
-    // replace the file.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString file = name + QStringLiteral(".lock");
-    if (folder.isEmpty()) {
-        // The shared temporary folder: the user's id in the name keeps another user
-        // from taking the file first and so stopping this program from starting.
-        folder = QDir::tempPath();
-        file = name + QLatin1Char('-') + QString::number(::geteuid()) + QStringLiteral(".lock");
-    }
-    path_ = folder + QLatin1Char('/') + file;
-}
+InstanceLock::InstanceLock(const QString& path) : path_(path) {}
 
 InstanceLock::~InstanceLock()
 {

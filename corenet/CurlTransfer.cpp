@@ -1,12 +1,15 @@
 #include "CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
+
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,26 @@ curl_socket_t openSocket(void* options, curlsocktype, curl_sockaddr* address)
     return fd;
 }
 
+// A body sent as stored: no Content-Encoding, or only ones that name the identity.
+bool bodyIsIdentity(CURL* curl)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return true;
+    const size_t amount = header->amount;
+    for (size_t i = 0; i < amount; ++i) {
+        if (curl_easy_header(curl, "Content-Encoding", i, CURLH_HEADER, -1, &header) != CURLHE_OK)
+            return false;
+        std::string value = header->value ? header->value : "";
+        const auto first = value.find_first_not_of(" \t");
+        const auto last = value.find_last_not_of(" \t");
+        value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        if (!value.empty() && ::strcasecmp(value.c_str(), "identity") != 0)
+            return false;
+    }
+    return true;
+}
+
 int closeSocket(void* options, curl_socket_t fd)
 {
     const auto* o = static_cast<const TransferOptions*>(options);
@@ -136,6 +159,15 @@ size_t CurlTransfer::onWrite(const char* data, size_t size)
         m_errorBody.append(data, size < room ? size : room);
         return size;
     }
+    if (!m_bodyStarted) {
+        m_bodyStarted = true;
+        // Decoding is off for this transfer, so an encoded body would be stored as it
+        // came; it is refused rather than kept under the offered name.
+        if (m_options.identityOnly && !bodyIsIdentity(static_cast<CURL*>(m_curl))) {
+            m_encodingRefused = true;
+            return 0;
+        }
+    }
     size_t skip = 0;
     if (m_toSkip > 0 && code == 200) {
         // The server ignored the range request: drop the bytes before offset.
@@ -151,6 +183,14 @@ size_t CurlTransfer::onWrite(const char* data, size_t size)
         return 0;
     m_delivered += static_cast<int64_t>(keep);
     return size;
+}
+
+int64_t CurlTransfer::declaredLength() const
+{
+    curl_off_t length = -1;
+    if (!m_curl || curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return length >= 0 ? static_cast<int64_t>(length) : -1;
 }
 
 int CurlTransfer::onProgress(int64_t total, int64_t now)
@@ -194,20 +234,28 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
     m_toSkip = m_options.offset > 0 ? m_options.offset : 0;
     m_lastFraction = 0.0;
     m_tooBig = false;
+    m_encodingRefused = false;
+    m_bodyStarted = false;
 
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const auto& h : m_options.headers)
         headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
+    if (m_options.identityOnly)
+        headers = curl_slist_append(headers, "Accept-Encoding: identity");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (m_options.followRedirects) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    }
+    // Without an encoding set, libcurl neither offers nor decodes any.
+    if (!m_options.identityOnly)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.stallSeconds > 0 ? m_options.stallSeconds : 30));
@@ -254,6 +302,10 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc == CURLE_WRITE_ERROR && m_tooBig)
         rc = CURLE_FILESIZE_EXCEEDED;
+    if (rc == CURLE_WRITE_ERROR && m_encodingRefused) {
+        rc = CURLE_BAD_CONTENT_ENCODING;
+        std::strcpy(errorText, "the body came encoded, only the identity encoding was accepted");
+    }
 
     if (m_options.cancel && m_options.cancel->isCancelled()) {
         response.status = CURLE_ABORTED_BY_CALLBACK;

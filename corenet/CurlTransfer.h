@@ -25,10 +25,14 @@ struct TransferOptions {
     int64_t maxBytes = 0;     // 0 = no limit
     int64_t offset = 0;       // ask for the body from this byte on
     std::shared_ptr<Cancel> cancel;  // ends the transfer from another thread
+    bool followRedirects = true;
+    // Ask for the body as stored and refuse one the server encoded anyway
+    // (status CURLE_BAD_CONTENT_ENCODING) instead of decoding it.
+    bool identityOnly = false;
 };
 
 // One libcurl easy transfer with this library's fixed policy: http/https
-// only (redirects included), bounded connect and stall times, no signals
+// only (redirects, when followed, included), bounded connect and stall times, no signals
 // (safe in threads), and with QJ_LOOPBACK_ONLY=1 no connection anywhere but
 // loopback. The body of a successful answer goes to a caller's function; the
 // body of any other answer is kept (bounded) as the error text.
@@ -48,6 +52,9 @@ public:
 
     // Blocks until the transfer ends. onBody returning false aborts.
     QJResponse run(const std::string& url, const BodyFn& onBody);
+    // During run (from onBody): the body length the server declared, -1 when
+    // it declared none.
+    int64_t declaredLength() const;
 
     // curl_global_init exactly once per process, before any transfer.
     static void globalInit();
@@ -73,6 +80,8 @@ private:
     int64_t m_toSkip = 0;
     double m_lastFraction = 0.0;
     bool m_tooBig = false;
+    bool m_encodingRefused = false;
+    bool m_bodyStarted = false;
 };
 
 } // namespace QJ_Client

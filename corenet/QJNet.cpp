@@ -3,9 +3,12 @@
 #include "CurlTransfer.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +21,6 @@ namespace {
 
 // In-memory replies of get/post are bounded so a hostile server cannot exhaust memory.
 constexpr int64_t kMaxReplyBytes = 64LL * 1024 * 1024;
-constexpr int kWriteErrorStatus = 23;   // libcurl's number for a failed local write
 
 std::mutex g_defaultsMutex;
 std::string g_defaultCaFile;
@@ -53,8 +55,50 @@ bool writeAll(int fd, const char* data, size_t size)
 QJResponse localError(const std::string& what, const std::string& path)
 {
     QJResponse r;
-    r.status = kWriteErrorStatus;
+    r.status = QJNet::kStatusCannotWrite;
     r.body = what + " " + path + ": " + std::strerror(errno);
+    return r;
+}
+
+// A new file beside path that nobody else made: exclusive creation never opens a
+// planted file or follows a link. Mode 0666 less the umask, as for any new file of
+// the user's, and never executable.
+int createPartFile(const std::string& path, std::string& name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        name = path + ".part-";
+        for (unsigned char r : random)
+            name.push_back(kLetters[r % (sizeof kLetters - 1)]);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Bytes an unprivileged user may still write on the file system of fd; -1 when unknown.
+int64_t freeBytes(int fd)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return -1;
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+// While a body is written, the free space is looked at again after this many bytes.
+constexpr int64_t kSpaceCheckBytes = 1024 * 1024;
+
+QJResponse noSpace(const std::string& path, int64_t freeNow, int64_t needed, int64_t keep)
+{
+    QJResponse r;
+    r.status = QJNet::kStatusNoSpace;
+    r.body = "not enough free space for " + path + ": " + std::to_string(freeNow) + " bytes free, " +
+             (needed > 0 ? std::to_string(needed) + " bytes to come, " : std::string()) + std::to_string(keep) +
+             " to be kept free";
     return r;
 }
 
@@ -115,6 +159,13 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
                            int64_t maxBytes, ProgressFn progress, void* user,
                            const std::shared_ptr<Cancel>& cancel)
 {
+    return downLoad(url, path, removeOnFailure, maxBytes, progress, user, cancel, DownloadRules());
+}
+
+QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
+                           int64_t maxBytes, ProgressFn progress, void* user,
+                           const std::shared_ptr<Cancel>& cancel, const DownloadRules& rules)
+{
     // With removeOnFailure the body goes to a fresh file beside path that is
     // renamed over path only when complete: path never holds a partial body,
     // an earlier file there survives a failed attempt, and a symlink planted
@@ -122,38 +173,69 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
     std::string target = path;
     int fd = -1;
     if (removeOnFailure) {
-        std::string pattern = path + ".part-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        fd = createPartFile(path, target);
         if (fd < 0)
-            return localError("cannot create", pattern);
-        target = name.data();
-        ::fchmod(fd, 0644);
+            return localError("cannot create", path + ".part-");
     } else {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             return localError("cannot open", path);
+    }
+
+    const int64_t keep = rules.keepFreeBytes > 0 ? rules.keepFreeBytes : 0;
+    // Free space after adding more bytes stays at keep or above (unknown counts as room).
+    int64_t freeNow = -1;
+    auto roomFor = [fd, keep, &freeNow](int64_t more) {
+        freeNow = freeBytes(fd);
+        return freeNow < 0 || freeNow - more >= keep;
+    };
+    if (keep > 0 && !roomFor(0)) {
+        ::close(fd);
+        if (removeOnFailure)
+            ::unlink(target.c_str());
+        return noSpace(path, freeNow, 0, keep);
     }
 
     TransferOptions options = defaultOptions();
     options.maxBytes = maxBytes > 0 ? maxBytes : 0;
     options.cancel = cancel;
+    options.followRedirects = rules.followRedirects;
+    options.identityOnly = rules.identityOnly;
     CurlTransfer transfer(std::move(options));
     transfer.setProgress(progress, user);
     bool writeFailed = false;
-    QJResponse response = transfer.run(url, [fd, &writeFailed](const char* data, size_t size) {
+    bool outOfSpace = false;
+    int64_t declared = -1;
+    int64_t written = 0;
+    int64_t nextCheck = 0;
+    QJResponse response = transfer.run(url, [&](const char* data, size_t size) {
+        if (keep > 0 && written >= nextCheck) {
+            if (written == 0)
+                declared = transfer.declaredLength();
+            // The whole declared body first; then, every so often, the next stretch.
+            const int64_t ahead = written == 0 && declared > 0 ? declared
+                                                               : std::max<int64_t>(kSpaceCheckBytes, static_cast<int64_t>(size));
+            if (!roomFor(ahead)) {
+                outOfSpace = true;
+                return false;
+            }
+            nextCheck = written + kSpaceCheckBytes;
+        }
         if (!writeAll(fd, data, size)) {
             writeFailed = true;
+            outOfSpace = errno == ENOSPC || errno == EDQUOT;
             return false;
         }
+        written += static_cast<int64_t>(size);
         return true;
     });
-    if (writeFailed) {
+    if (outOfSpace) {
+        response = noSpace(path, freeNow, declared > 0 ? declared - written : 0, keep);
+    } else if (writeFailed) {
         response = localError("cannot write", target);
     }
     if (::close(fd) != 0 && response.status == 200)
-        response = localError("cannot write", target);
+        response = errno == ENOSPC || errno == EDQUOT ? noSpace(path, -1, 0, keep) : localError("cannot write", target);
 
     if (removeOnFailure) {
         if (response.status == 200 && ::rename(target.c_str(), path.c_str()) != 0)

@@ -37,6 +37,29 @@ public:
 
     using ProgressFn = int (*)(void* user, double fraction);
 
+    // What a file download accepts beyond the first downLoad form, which
+    // follows redirects and decodes any content encoding the server chose.
+    struct DownloadRules {
+        bool followRedirects = true;
+        // Ask for the body as stored and refuse an encoded one (status
+        // kStatusEncodedBody) instead of decoding it: a few kilobytes of
+        // compressed zeros would become gigabytes on disk.
+        bool identityOnly = false;
+        // Refuse a body that would leave less than this many bytes free for
+        // the user on the file system of path (status kStatusNoSpace): checked
+        // before connecting, against the length the server declares, and
+        // while writing. 0: no check.
+        int64_t keepFreeBytes = 0;
+    };
+    // The file at path could not be made, written or renamed (libcurl's
+    // number for a failed local write).
+    static constexpr int kStatusCannotWrite = 23;
+    // libcurl's number for a body it cannot take in its encoding.
+    static constexpr int kStatusEncodedBody = 61;
+    // Not a libcurl or HTTP number: the save folder's file system is too full
+    // (by DownloadRules::keepFreeBytes, or a write found no space).
+    static constexpr int kStatusNoSpace = 1001;
+
     // base is prepended to every url given to post/get (callers pass "").
     explicit QJNet(const std::string& base = std::string());
     ~QJNet();
@@ -56,7 +79,8 @@ public:
     QJResponse post(const std::string& url, const std::string& body);
     QJResponse get(const std::string& url);
 
-    // Downloads url into the file at path. removeOnFailure true (what every
+    // Downloads url into the file at path, made with the mode the user's umask
+    // gives a new file (never executable). removeOnFailure true (what every
     // caller passes): a failed transfer deletes whatever was written at path,
     // so only status 200 leaves a file there. false keeps the partial bytes.
     // maxBytes > 0 fails a body larger than that (0: no limit). progress, if
@@ -65,6 +89,10 @@ public:
     static QJResponse downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
                                int64_t maxBytes, ProgressFn progress, void* user,
                                const std::shared_ptr<Cancel>& cancel = nullptr);
+    // The same under rules.
+    static QJResponse downLoad(const std::string& url, const std::string& path, bool removeOnFailure,
+                               int64_t maxBytes, ProgressFn progress, void* user,
+                               const std::shared_ptr<Cancel>& cancel, const DownloadRules& rules);
     // Hands each piece of the body to sink.write. offset > 0 asks for the
     // body from that byte on (HTTP range); maxBytes as above.
     static QJResponse downLoad(const std::string& url, DownCb& sink, int64_t offset, int64_t maxBytes,

@@ -37,7 +37,7 @@ void FileHostChannel::OnMessage(const char* payload, int length) {
     }
     switch (message.type) {
     case TransportMessage::kAddTask:
-        if (registry_->Add(message.taskId, message.userId, message.path)) {
+        if (registry_->Add(message.taskId, message.userId, message.path, message.address)) {
             Send(TransportMessage::WriteFileReady(message.userId, message.taskId, message.path));
         } else {
             std::fprintf(stderr, "filehost: task %s: %s cannot be served\n", message.taskId.c_str(),

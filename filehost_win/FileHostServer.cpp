@@ -24,15 +24,26 @@ MHD_Result Reply(MHD_Connection* connection, unsigned int status) {
     static const char kBody[] = "not found\n";
     MHD_Response* response =
         MHD_create_response_from_buffer(sizeof(kBody) - 1, const_cast<char*>(kBody), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
 }
 
+std::string PeerOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) {
+        return std::string();
+    }
+    const socklen_t length =
+        info->client_addr->sa_family == AF_INET6 ? socklen_t(sizeof(sockaddr_in6)) : socklen_t(sizeof(sockaddr_in));
+    return FileHostServer::AddressText(info->client_addr, length);
+}
+
 }  // namespace
 
 struct FileHostServer::Transfer {
-    const FileTaskRegistry* registry;
+    FileTaskRegistry* registry;
     const ProgressReport* report;
     std::string taskId;
     int fd = -1;
@@ -40,8 +51,64 @@ struct FileHostServer::Transfer {
     int reported = -1;
 };
 
-FileHostServer::FileHostServer(const FileTaskRegistry* registry, ProgressReport report)
+FileHostServer::FileHostServer(FileTaskRegistry* registry, ProgressReport report)
     : registry_(registry), report_(std::move(report)) {}
+
+std::string FileHostServer::AddressText(const sockaddr* address, socklen_t length) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &v6, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+bool FileHostServer::Accept(const sockaddr* address, socklen_t length) {
+    // Before a byte is read: nobody without a file waiting for it, and nobody more than
+    // a few times over. Refusals are not logged, so a flood costs no log either.
+    const std::string text = AddressText(address, length);
+    if (text.empty() || !registry_->ServesAddress(text)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    auto it = connections_.find(text);
+    return it == connections_.end() || it->second < kMaxConnectionsPerAddress;
+}
+
+void FileHostServer::Notify(MHD_Connection* connection, void** context, bool started) {
+    if (started) {
+        // The address is kept with the connection for its end, when the library may
+        // already have let go of its own copy.
+        auto* address = new std::string(PeerOf(connection));
+        *context = address;
+        {
+            std::lock_guard<std::mutex> guard(connectionsLock_);
+            ++connections_[*address];
+        }
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info) {
+            watch_->Started(connection, info->connect_fd);
+        }
+        return;
+    }
+    watch_->Ended(connection);
+    std::unique_ptr<std::string> address(static_cast<std::string*>(*context));
+    *context = nullptr;
+    if (!address) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    auto it = connections_.find(*address);
+    if (it != connections_.end() && --it->second <= 0) {
+        connections_.erase(it);
+    }
+}
 
 FileHostServer::~FileHostServer() {
     Stop();
@@ -56,12 +123,21 @@ bool FileHostServer::Start() {
                       const char*, size_t*, void**) -> MHD_Result {
         return Handle(cls, connection, url, method) ? MHD_YES : MHD_NO;
     };
+    auto accept = [](void* cls, const sockaddr* peer, socklen_t length) -> MHD_Result {
+        return static_cast<FileHostServer*>(cls)->Accept(peer, length) ? MHD_YES : MHD_NO;
+    };
+    auto notify = [](void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+        static_cast<FileHostServer*>(cls)->Notify(connection, context, code == MHD_CONNECTION_NOTIFY_STARTED);
+    };
+    watch_ = std::make_unique<RequestWatch>(kRequestLimit);
     daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                                    MHD_USE_ERROR_LOG,
-                               0, nullptr, nullptr, handler, this, MHD_OPTION_SOCK_ADDR, &address,
-                               MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+                               0, accept, this, handler, this, MHD_OPTION_SOCK_ADDR, &address,
+                               MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+                               MHD_OPTION_NOTIFY_CONNECTION, static_cast<MHD_NotifyConnectionCallback>(notify), this,
                                MHD_OPTION_END);
     if (!daemon_) {
+        watch_.reset();
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -74,17 +150,21 @@ void FileHostServer::Stop() {
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
     }
+    watch_.reset();
 }
 
 int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* url, const char* method) {
     auto* self = static_cast<FileHostServer*>(cls);
+    self->watch_->RequestWhole(connection);
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
         return Reply(connection, MHD_HTTP_NOT_FOUND) == MHD_YES;
     }
-    // The file comes from the task the program registered, never from the URL.
+    // The file comes from the task the program registered, never from the URL, and only
+    // to the viewer it was offered to.
     const size_t prefixLength = sizeof(kPrefix) - 1;
     FileTaskRegistry::Task task;
-    if (std::strncmp(url, kPrefix, prefixLength) != 0 || !self->registry_->Find(url + prefixLength, &task)) {
+    if (std::strncmp(url, kPrefix, prefixLength) != 0 || !self->registry_->Find(url + prefixLength, &task) ||
+        task.address != PeerOf(connection)) {
         return Reply(connection, MHD_HTTP_NOT_FOUND) == MHD_YES;
     }
     int fd = open(task.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -104,22 +184,24 @@ int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* ur
         return false;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     if (transfer->size == 0) {
         (*transfer->report)(transfer->taskId, 100);
         transfer->reported = 100;
+        self->registry_->Finish(transfer->taskId);
     }
     return result == MHD_YES;
 }
 
 ssize_t FileHostServer::Read(void* cls, uint64_t position, char* buffer, size_t max) {
     auto* transfer = static_cast<Transfer*>(cls);
-    if (!transfer->registry->Contains(transfer->taskId)) {
-        return MHD_CONTENT_READER_END_WITH_ERROR;  // cancelled while being fetched
-    }
     if (position >= transfer->size) {
         return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    if (!transfer->registry->Contains(transfer->taskId)) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;  // cancelled (the viewer left) while being fetched
     }
     ssize_t n;
     do {
@@ -132,6 +214,9 @@ ssize_t FileHostServer::Read(void* cls, uint64_t position, char* buffer, size_t 
     if (percent > transfer->reported) {
         transfer->reported = percent;
         (*transfer->report)(transfer->taskId, percent);
+    }
+    if (position + uint64_t(n) >= transfer->size) {
+        transfer->registry->Finish(transfer->taskId);
     }
     return n;
 }

@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool FileTaskRegistry::Add(const std::string& taskId, uint32_t userId, const std::string& path) {
+bool FileTaskRegistry::Add(const std::string& taskId, uint32_t userId, const std::string& path,
+                           const std::string& address) {
     struct stat st;
-    if (taskId.empty() || path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (taskId.empty() || address.empty() || path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         access(path.c_str(), R_OK) != 0) {
         return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    tasks_[taskId] = Task{userId, path};
+    tasks_[taskId] = Task{userId, path, address};
     return true;
 }
 
@@ -32,4 +33,14 @@ bool FileTaskRegistry::Find(const std::string& taskId, Task* out) const {
 bool FileTaskRegistry::Contains(const std::string& taskId) const {
     std::lock_guard<std::mutex> guard(lock_);
     return tasks_.count(taskId) != 0;
+}
+
+bool FileTaskRegistry::ServesAddress(const std::string& address) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : tasks_) {
+        if (entry.second.address == address) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -23,6 +23,9 @@ public:
     static constexpr int kCloseFull = 4002;
     // A message longer than a connection's receive buffer.
     static constexpr int kCloseTooBig = 1009;
+    // A connection that holds a place without using it: admitted but not playing within
+    // the host's grace time, or not reading what the host sends.
+    static constexpr int kClosePolicy = 1008;
     static constexpr const char* kCloseReason = "bye";
     static constexpr const char* kUrlPath = "/tavro.cn";
     static constexpr int kFirstPort = 9501;

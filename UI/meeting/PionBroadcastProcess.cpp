@@ -55,6 +55,11 @@ size_t PionBroadcastProcess::QueuedCount() {
     return queue_.size();
 }
 
+bool PionBroadcastProcess::ReadyToWrite() {
+    MutexGuard guard(&queueLock_);
+    return !queue_.empty() && channel_->IsIdle();
+}
+
 bool PionBroadcastProcess::Poll(int timeoutMs) {
     {
         MutexGuard guard(&queueLock_);

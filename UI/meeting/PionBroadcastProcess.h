@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NamedPipeServer.h"
 #include "PionBroadcastProcessCallback.h"
@@ -30,6 +31,10 @@ public:
     bool Poll(int timeoutMs);
 
     size_t QueuedCount();
+    // For an owner that waits in its own poll: the channel's descriptors, and whether a
+    // queued message could be written at once (then it must not sleep before Poll).
+    void AppendPollFds(std::vector<pollfd>* fds) { channel_->AppendPollFds(fds); }
+    bool ReadyToWrite();
     int HelperPid() const { return process_ ? process_->Pid() : -1; }
 
     void OnMessage(const char* payload, int length) override;

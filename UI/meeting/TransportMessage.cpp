@@ -24,8 +24,11 @@ Json::Value TaskContent(uint32_t userId, const std::string& taskId, const std::s
 
 }  // namespace
 
-std::string TransportMessage::WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path) {
-    return Wrap(kAddTask, TaskContent(userId, taskId, path));
+std::string TransportMessage::WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path,
+                                           const std::string& address) {
+    Json::Value content = TaskContent(userId, taskId, path);
+    if (!address.empty()) content["address"] = address;
+    return Wrap(kAddTask, content);
 }
 
 std::string TransportMessage::WriteCancelTask(const std::string& taskId) {
@@ -86,6 +89,7 @@ TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_
                 message.taskId = content["task_id"].asString();
                 message.path = content["path"].asString();
                 message.progress = content["progress"].asInt();
+                if (message.type == kAddTask) message.address = content["address"].asString();
                 break;
             }
         }

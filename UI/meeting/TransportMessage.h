@@ -1,7 +1,9 @@
 // The payload of every frame on the file server's pipe channel, both directions:
 //   {"content":"<inner JSON text>","type":N}\n
-// Program to filehost_win: 1 add task {"path","progress":0,"task_id","user_id"},
-// 2 cancel task (user id 0, empty path, progress 0). filehost_win to program: 1000 port
+// Program to filehost_win: 1 add task {"address","path","progress":0,"task_id","user_id"},
+// 2 cancel task (user id 0, empty path, progress 0). "address" is the network address of
+// the viewer the task is for, the only one it is served to; a task without one (as an
+// older program wrote it) is served to nobody. filehost_win to program: 1000 port
 // {"port"}, 1001 file ready {"path","task_id","user_id"}, 1002 progress {"progress","task_id"}.
 // No Qt, so filehost_win links it too.
 #pragma once
@@ -27,10 +29,13 @@ struct TransportMessage {
     uint32_t userId = 0;
     std::string taskId;
     std::string path;
+    std::string address;
     int progress = 0;
     uint32_t port = 0;
 
-    static std::string WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path);
+    // An empty address leaves the member out.
+    static std::string WriteAddTask(uint32_t userId, const std::string& taskId, const std::string& path,
+                                    const std::string& address = std::string());
     static std::string WriteCancelTask(const std::string& taskId);
     static std::string WritePort(uint32_t port);
     static std::string WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path);

@@ -56,8 +56,9 @@ void TransportProcess::SendPending() {
     }
 }
 
-void TransportProcess::AddTask(uint32_t userId, const std::string& taskId, const std::string& path) {
-    Queue(TransportMessage::WriteAddTask(userId, taskId, path));
+void TransportProcess::AddTask(uint32_t userId, const std::string& taskId, const std::string& path,
+                               const std::string& address) {
+    Queue(TransportMessage::WriteAddTask(userId, taskId, path, address));
 }
 
 void TransportProcess::CancelTask(const std::string& taskId) {

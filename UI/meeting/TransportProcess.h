@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NamedPipeServer.h"
 #include "ProcessHandle.h"
@@ -22,10 +23,15 @@ public:
     // Ends the channel first, then waits a bounded time for filehost_win to end.
     ~TransportProcess() override;
 
-    void AddTask(uint32_t userId, const std::string& taskId, const std::string& path);
+    // address: the viewer's network address, the only one filehost_win serves the file to.
+    void AddTask(uint32_t userId, const std::string& taskId, const std::string& path, const std::string& address);
     void CancelTask(const std::string& taskId);
     // Sends what waits once connected and polls the channel; false when it is dead.
     bool Poll(int timeoutMs);
+
+    // The channel's descriptors, for an owner that waits in its own poll and then calls
+    // Poll(0).
+    void AppendPollFds(std::vector<pollfd>* fds) { channel_->AppendPollFds(fds); }
 
     // The port filehost_win last reported; 0 before any report.
     uint32_t Port() const { return port_; }

@@ -6,15 +6,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "DescriptorLimit.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
+#include "TimeUtil.h"
 
 namespace {
 
 const size_t kArgumentLimit = 1024;
+// While connections exist the library's timers (handshake, ping, close) count in whole
+// seconds, so looking in once a second keeps them on time.
+const int kTimerGranularityMs = 1000;
+// A flood of refused connections is told once in this long, with its count.
+const int64_t kRefusalLogPeriodMs = 10000;
+// With the process out of descriptors, accepting rests this long instead of failing
+// again at once.
+const int64_t kAcceptPauseMs = 1000;
+// Connections taken per service step, so that a flood cannot keep the step from the
+// connections already there.
+const int kAcceptsPerStep = 64;
+
+int64_t NowMs() { return NowNs() / 1000000; }
+
+// Pings after kPingAfterSeconds without proof of a live peer, hangs up after
+// kHangUpAfterSeconds. Only the idle parts of this policy apply to server connections.
+const lws_retry_bo_t kIdlePolicy = {
+    nullptr, 0, 0, uint16_t(WebSocketServer::kPingAfterSeconds), uint16_t(WebSocketServer::kHangUpAfterSeconds), 0,
+};
 
 int EventShim(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     lws_context* context = lws_get_context(wsi);
@@ -22,7 +46,7 @@ int EventShim(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_
     if (!server) {
         return lws_callback_http_dummy(wsi, reason, user, in, len);
     }
-    return server->OnEvent(wsi, int(reason), in, len);
+    return server->OnEvent(wsi, int(reason), user, in, len);
 }
 
 const lws_protocols kProtocols[] = {
@@ -35,62 +59,142 @@ std::string DefaultBindAddress() {
     return (loopback && std::strcmp(loopback, "1") == 0) ? "127.0.0.1" : "";
 }
 
-// False when something already listens on the port. The library leaks a little and logs
-// an error for every context it fails to create, and the host walks a hundred ports.
-bool PortLooksFree(const std::string& address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The numeric text of a socket address; an IPv4-mapped IPv6 address in its IPv4 form,
+// so that one machine counts once whichever way it came in. Empty for anything else.
+std::string AddressText(const sockaddr* address, size_t length) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+int ConnectionsPerAddress() {
+    const char* text = std::getenv("QJ_TEST_VIEWERS_PER_ADDRESS");
+    const int viewers = text ? std::atoi(text) : 0;
+    return viewers > 0 ? 2 * viewers : WebSocketServer::kMaxConnectionsPerAddress;
+}
+
+// Connections the server may hold: what the process can spare, never its whole limit.
+size_t ConnectionLimitNow() {
+    const uint64_t soft = DescriptorLimit::Soft();
+    const uint64_t reserve = WebSocketServer::kReservedDescriptors;
+    uint64_t limit = soft > 2 * reserve ? soft - reserve : soft / 2;
+    limit = std::min<uint64_t>(limit, WebSocketServer::kMaxConnections);
+    return size_t(std::max<uint64_t>(limit, 16));
+}
+
+// A listening TCP socket on the port: IPv4 and IPv6 on every interface when address is
+// empty, else on that address alone. -1 when the port is taken or the address is bad.
+int ListeningSocket(const std::string& address, uint16_t port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (address.empty()) {
+        auto* any = reinterpret_cast<sockaddr_in6*>(&storage);
+        any->sin6_family = AF_INET6;
+        any->sin6_port = htons(port);
+        any->sin6_addr = in6addr_any;
+        size = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            size = sizeof(sockaddr_in);
+        } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            size = sizeof(sockaddr_in6);
+        } else {
+            return -1;
+        }
+    }
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && address.empty() && errno == EAFNOSUPPORT) {
+        // No IPv6 on this machine: every IPv4 interface then.
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        storage = sockaddr_storage{};
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        size = sizeof(sockaddr_in);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
     if (fd < 0) {
-        return true;
+        return -1;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (address.empty() || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (storage.ss_family == AF_INET6 && address.empty()) {
+        int zero = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
     }
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
-    return free;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || listen(fd, SOMAXCONN) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 WebSocketServer::WebSocketServer(WebSocketServerCallback* callback)
-    : callback_(callback), bindAddress_(DefaultBindAddress()) {}
+    : callback_(callback), bindAddress_(DefaultBindAddress()), maxConnectionsPerAddress_(ConnectionsPerAddress()) {}
 
 WebSocketServer::~WebSocketServer() {
     if (context_) {
         lws_context_destroy(context_);
         context_ = nullptr;
     }
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+    }
     connections_.clear();
+    peers_.clear();
+    perAddress_.clear();
 }
 
 bool WebSocketServer::Create(uint16_t port) {
     if (context_) {
         return true;
     }
-    if (!PortLooksFree(bindAddress_, port)) {
+    // The server listens itself and hands each connection to the library: the library's
+    // own listener would take connections from anyone, and keep trying without pause
+    // once the process is out of descriptors.
+    listenFd_ = ListeningSocket(bindAddress_, port);
+    if (listenFd_ < 0) {
         return false;
     }
     LwsLogInit();
+    connectionLimit_ = ConnectionLimitNow();
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof(info));
-    info.port = port;
-    info.iface = bindAddress_.empty() ? nullptr : bindAddress_.c_str();
+    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
     info.user = this;
     info.pt_serv_buf_size = 32768;
     info.gid = -1;
     info.uid = -1;
-    if (!bindAddress_.empty() && bindAddress_.find(':') == std::string::npos) {
-        // Given an IPv4 address with IPv6 on, this library version listens on [::] (every
-        // interface) instead: a loopback-only server would be reachable from the LAN.
-        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
-    }
+    // Room for every connection taken and the library's own descriptors.
+    info.fd_limit_per_thread = unsigned(connectionLimit_ + 32);
+    info.timeout_secs = kHandshakeSeconds;
+    info.timeout_secs_ah_idle = kHandshakeSeconds;
+    info.retry_and_idle_policy = &kIdlePolicy;
     context_ = lws_create_context(&info);
+    if (!context_) {
+        close(listenFd_);
+        listenFd_ = -1;
+    }
     return context_ != nullptr;
 }
 
@@ -105,14 +209,48 @@ uint16_t WebSocketServer::CreateOnFirstFreePort(uint16_t first, uint16_t last) {
 
 bool WebSocketServer::Send(lws* connection, const std::string& text) {
     // A handle the library has already closed points to freed memory: never touch it.
-    if (!context_ || !connection || connections_.count(connection) == 0) {
+    if (!context_ || !connection) {
         return false;
     }
+    auto it = connections_.find(connection);
+    if (it == connections_.end() || it->second.closing) {
+        return false;
+    }
+    Connection& state = it->second;
+    state.unsentBytes += text.size();
+    if (state.unsentBytes > kMaxUnsentBytes) {
+        // The replies are not read: keeping them, and logging each one that cannot go,
+        // would cost the host memory and its log without end.
+        LwsLog(LLL_USER, "viewer %s leaves %zu bytes of replies unread, closed\n", state.address.c_str(),
+               state.unsentBytes);
+        state.unsent.clear();
+        state.unsentBytes = 0;
+        Close(connection, MeetingProtocol::kClosePolicy);
+        // A peer that does not read would never take the close frame either.
+        lws_set_timeout(connection, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
+        return false;
+    }
+    state.unsent.push_back(text);
+    // Written when the socket can take it: a write into a full socket would be kept by
+    // the library without bound.
+    lws_callback_on_writable(connection);
+    return true;
+}
+
+void WebSocketServer::WriteNext(lws* wsi, Connection& connection) {
+    if (connection.unsent.empty() || lws_send_pipe_choked(wsi)) {
+        if (!connection.unsent.empty()) lws_callback_on_writable(wsi);
+        return;
+    }
+    const std::string& text = connection.unsent.front();
     sendBuffer_.resize(LWS_PRE + text.size());
     std::memcpy(sendBuffer_.data() + LWS_PRE, text.data(), text.size());
-    // What the library cannot send now it keeps and sends in later service steps.
-    lws_write(connection, sendBuffer_.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT);
-    return true;
+    // What the socket cannot take now the library keeps (one message at most, as the
+    // next is written only once it is gone) and sends in later service steps.
+    lws_write(wsi, sendBuffer_.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT);
+    connection.unsentBytes -= text.size();
+    connection.unsent.pop_front();
+    if (!connection.unsent.empty()) lws_callback_on_writable(wsi);
 }
 
 void WebSocketServer::Close(lws* connection, int code) {
@@ -123,10 +261,16 @@ void WebSocketServer::Close(lws* connection, int code) {
     if (it == connections_.end()) {
         return;
     }
+    if (it->second.closing) {
+        return;
+    }
     it->second.closing = true;
     lws_close_reason(connection, lws_close_status(code), reinterpret_cast<unsigned char*>(const_cast<char*>("bye")),
                      3);
     lws_callback_on_writable(connection);
+    // The close frame waits for the socket to take it; a peer that reads nothing never
+    // lets it, and is hung up instead.
+    lws_set_timeout(connection, PENDING_TIMEOUT_CLOSE_SEND, kCloseSeconds);
 }
 
 std::string WebSocketServer::GetQueryValue(lws* connection, const std::string& name) {
@@ -145,18 +289,145 @@ std::string WebSocketServer::GetUrlArg(lws* connection, const std::string& name)
     return value.empty() ? value : "=" + value;
 }
 
+std::string WebSocketServer::PeerAddress(lws* connection) const {
+    auto it = connections_.find(connection);
+    return it == connections_.end() ? std::string() : it->second.address;
+}
+
 bool WebSocketServer::Service(int timeoutMs) {
     if (!context_) {
         return false;
     }
+    AcceptWaiting();
     // Any other time-out makes this library version block for up to 30 s without events.
-    return lws_service(context_, -1) >= 0;
+    const bool ok = lws_service(context_, -1) >= 0;
+    DropLateHandshakes();
+    return ok;
 }
 
-int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
+void WebSocketServer::AcceptWaiting() {
+    const int64_t now = NowMs();
+    if (listenFd_ < 0 || now < acceptPausedUntilMs_) {
+        return;
+    }
+    for (int turn = 0; turn < kAcceptsPerStep && peers_.size() < connectionLimit_; ++turn) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntilMs_ = now + kAcceptPauseMs;
+                LogRefusal("", "the process has no descriptor left");
+            }
+            return;
+        }
+        const std::string text = AddressText(reinterpret_cast<sockaddr*>(&address), size);
+        auto held = perAddress_.find(text);
+        if (held != perAddress_.end() && held->second >= maxConnectionsPerAddress_) {
+            // Before a byte is read: a machine that holds its share of connections gets
+            // no more, whatever it would send.
+            close(fd);
+            LogRefusal(text, "that address holds its share of connections");
+            continue;
+        }
+        lws* wsi = lws_adopt_socket(context_, fd);
+        if (!wsi) {
+            continue;  // the library has closed it
+        }
+        Peer peer;
+        peer.fd = fd;
+        peer.address = text;
+        peer.acceptedMs = now;
+        peers_[wsi] = peer;
+        ++perAddress_[text];
+    }
+}
+
+void WebSocketServer::ForgetPeer(lws* wsi) {
+    auto peer = peers_.find(wsi);
+    if (peer == peers_.end()) {
+        return;
+    }
+    auto count = perAddress_.find(peer->second.address);
+    if (count != perAddress_.end() && --count->second <= 0) {
+        perAddress_.erase(count);
+    }
+    peers_.erase(peer);
+}
+
+void WebSocketServer::AppendPollFds(std::vector<pollfd>* fds) const {
+    if (listenFd_ >= 0 && peers_.size() < connectionLimit_ && NowMs() >= acceptPausedUntilMs_) {
+        fds->push_back(pollfd{listenFd_, POLLIN, 0});
+    }
+    for (const auto& entry : peers_) {
+        lws* wsi = entry.first;
+        short events = POLLIN;
+        auto connection = connections_.find(wsi);
+        if ((connection != connections_.end() && (connection->second.closing || !connection->second.unsent.empty())) ||
+            lws_partial_buffered(wsi)) {
+            events |= POLLOUT;
+        }
+        fds->push_back(pollfd{entry.second.fd, events, 0});
+    }
+}
+
+int WebSocketServer::WaitHintMs() {
+    if (!context_) {
+        return -1;
+    }
+    if (lws_service_adjust_timeout(context_, 1, 0) == 0) {
+        return 0;
+    }
+    int hint = peers_.empty() ? -1 : kTimerGranularityMs;
+    const int64_t now = NowMs();
+    if (acceptPausedUntilMs_ > now) {
+        const int rest = int(acceptPausedUntilMs_ - now);
+        if (hint < 0 || rest < hint) hint = rest;
+    }
+    return hint;
+}
+
+void WebSocketServer::DropLateHandshakes() {
+    // The library's own handshake time-out starts again with every header byte, so a
+    // peer trickling its request would hold its socket for as long as it liked.
+    const int64_t deadline = NowMs() - int64_t(kHandshakeSeconds) * 1000;
+    std::vector<lws*> late;
+    for (auto& entry : peers_) {
+        Peer& peer = entry.second;
+        if (!peer.handshaken && !peer.killed && peer.acceptedMs <= deadline) {
+            peer.killed = true;
+            late.push_back(entry.first);
+        }
+    }
+    // Outside the library's service step, so closing at once is safe.
+    for (lws* wsi : late) {
+        lws_set_timeout(wsi, PENDING_TIMEOUT_HOLDING_AH, LWS_TO_KILL_SYNC);
+    }
+}
+
+void WebSocketServer::LogRefusal(const std::string& address, const char* why) {
+    const int64_t now = NowMs();
+    if (lastRefusalLogMs_ >= 0 && now - lastRefusalLogMs_ < kRefusalLogPeriodMs) {
+        ++refusalsNotLogged_;
+        return;
+    }
+    LwsLog(LLL_USER, "connection%s%s refused: %s (%d more refused since the last such line)\n",
+           address.empty() ? "" : " from ", address.c_str(), why, refusalsNotLogged_);
+    lastRefusalLogMs_ = now;
+    refusalsNotLogged_ = 0;
+}
+
+int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t length) {
     switch (reason) {
     case LWS_CALLBACK_PROTOCOL_INIT:
         LwsLog(LLL_USER, "LWS_CALLBACK_PROTOCOL_INIT\n");
+        return 0;
+
+    case LWS_CALLBACK_WSI_DESTROY:
+        ForgetPeer(wsi);
         return 0;
 
     case LWS_CALLBACK_ESTABLISHED: {
@@ -173,6 +444,11 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
         }
         char path[1024] = {0};
         int pathLength = lws_hdr_copy(wsi, path, int(sizeof(path)), WSI_TOKEN_GET_URI);
+        auto peer = peers_.find(wsi);
+        if (peer != peers_.end()) {
+            peer->second.handshaken = true;
+            connection.address = peer->second.address;
+        }
         connections_[wsi] = std::move(connection);
         if (callback_) {
             callback_->OnConnected(wsi, std::string(path, size_t(pathLength > 0 ? pathLength : 0)));
@@ -186,6 +462,9 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
             return 0;
         }
         Connection& connection = it->second;
+        if (connection.closing) {
+            return 0;
+        }
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";
@@ -207,8 +486,16 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
 
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         auto it = connections_.find(wsi);
-        if (it != connections_.end() && it->second.closing) {
+        if (it == connections_.end()) {
+            return 0;
+        }
+        // What was sent before the close goes out first.
+        if (it->second.closing && it->second.unsent.empty()) {
             return -1;
+        }
+        WriteNext(wsi, it->second);
+        if (it->second.closing && it->second.unsent.empty()) {
+            lws_callback_on_writable(wsi);
         }
         return 0;
     }
@@ -226,6 +513,6 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* in, size_t length) {
     }
 
     default:
-        return lws_callback_http_dummy(wsi, lws_callback_reasons(reason), nullptr, in, length);
+        return lws_callback_http_dummy(wsi, lws_callback_reasons(reason), user, in, length);
     }
 }

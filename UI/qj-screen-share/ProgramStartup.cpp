@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DescriptorLimit.h"
 #include "QJScreenShare.h"
+#include "QtDialogTranslations.h"
 #include "SpaceKeyFilter.h"
 #include "TerminationSignalWatcher.h"
 #include "corelink.h"
@@ -40,6 +42,9 @@ void ProgramStartup::ApplyIdentity() {
 }
 
 int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
+    // A hosted classroom holds a socket per viewer besides recordings and libraries: the
+    // common soft limit of 1024 would be the share's limit.
+    DescriptorLimit::RaiseSoftToHard();
     // There is no socket library to start on this platform.
     bg::InitBridge(argc, argv);
     std::atexit(bg::UninitBridge);
@@ -56,6 +61,7 @@ int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
         return 0;
     }
 
+    QtDialogTranslations::Install(app.get());
     auto* spaceFilter = new SpaceKeyFilter(app.get());
     app->installEventFilter(spaceFilter);
     app->setStyleSheet("QPushButton{outline: none;}");

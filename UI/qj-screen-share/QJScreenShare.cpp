@@ -55,6 +55,7 @@
 #include "ShareSource.h"
 #include "ShowHostInfoDialog.h"
 #include "SleepMonitor.h"
+#include "TimeUtil.h"
 #include "ViewMaskWidget.h"
 #include "corelink.h"
 
@@ -67,6 +68,8 @@ constexpr const char* kUserStateSignal = "vipstate_sig";
 constexpr const char* kAppQrCodeKey = "QJScreen.app.qrcode";
 constexpr const char* kAppQrCodeSignal = "QJScreen.Signal.app.qrcode";
 constexpr int kDiscoveryCheckDelayMs = 2000;
+// Settings key: "0" once the user asked not to be told of missing discovery again.
+const char kDiscoveryTipKey[] = "tip.discovery";
 constexpr int kHostStartLimitMs = 5000;
 constexpr int kSettleMs = 500;
 constexpr const char* kWebsite = "https://www.qjscreenshare.example";
@@ -374,13 +377,22 @@ void QJScreenShare::StoreAppQrCode(const QString& path) {
 void QJScreenShare::CheckBonjourService() {
     if (!discoveryCheck_)
         discoveryCheck_ = DiscoveryServiceCheck::Create();
-    const QStringList missing = discoveryCheck_->MissingPackages();
-    discoveryServiceMissing_ = !missing.isEmpty();
-    if (discoveryServiceMissing_) {
-        // The program installs nothing itself: it names what the user has to install.
-        ShowMessage(tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务，请安装软件包：\n%1")
-                        .arg(missing.join(QLatin1Char(' '))),
-                    tr("确定"));
+    discoveryServiceMissing_ = !discoveryCheck_->Ready();
+    if (discoveryServiceMissing_ && SettingsGetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, true, false)) {
+        // The program installs and starts nothing itself: it says what the user has to do.
+        QString text = tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务");
+        const QStringList missing = discoveryCheck_->MissingPackages();
+        if (discoveryCheck_->DaemonStopped())
+            text += tr("。\n%1 已安装，但它的服务没有运行，\n请启动该服务：systemctl start %1")
+                        .arg(QLatin1String(DiscoveryServiceCheck::kDaemonService));
+        if (!missing.isEmpty())
+            text += discoveryCheck_->DaemonStopped() ? tr("\n并安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')))
+                                                     : tr("，请安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')));
+        MessageBoxDialog box(mainWindow_.get());
+        box.SetMessage(text);
+        box.SetButtons(2, tr("确定"), tr("不再提示"));
+        if (box.exec() == MessageBoxCancel)
+            SettingsSetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, false);
     }
     QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
 }
@@ -390,7 +402,7 @@ void QJScreenShare::CheckBonjour() {
     const bool registrationFailing = announcer_ && !announcer_->IsRegistrationValid();
     if (!browserFailing && !registrationFailing)
         return;
-    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->MissingPackages().isEmpty()) {
+    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->Ready()) {
         MessageBoxDialog box(mainWindow_.get());
         box.SetMessage(browser_ ? tr("需要重启软件才能发现局域网共享\n是否重启软件？")
                                 : tr("需要重启软件才能被其他设备发现共享\n是否重启软件？"));
@@ -464,6 +476,7 @@ void QJScreenShare::CreateShare(QString name) {
         connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
                 Qt::QueuedConnection);
     }
+    sourcePicker_->SetChangingSource(false);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
@@ -471,6 +484,7 @@ void QJScreenShare::CreateShare(QString name) {
 void QJScreenShare::ChangeShareSource() {
     if (!sourcePicker_)
         return;
+    sourcePicker_->SetChangingSource(true);
     sourcePicker_->RefreshSource();
     sourcePicker_->show();
 }
@@ -506,6 +520,7 @@ void QJScreenShare::OnSourceChanged() {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     LoadingDialog loading(mainWindow_.get());
+    loading.SetText(tr("正在创建共享…"));
     loading_ = &loading;
     connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {
         port = started;
@@ -589,17 +604,14 @@ void QJScreenShare::CloseSession() {
     announcer_.reset();
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
-    // Dialogs of the session end with it; each run that made one deletes it.
+    EndSessionDialogs();
+    // The dialogs run by exec() end with it too; each run that made one deletes it.
     if (loading_)
         loading_->reject();
     if (sendProgress_)
         sendProgress_->reject();
     if (receiveProgress_)
         receiveProgress_->reject();
-    if (census_)
-        census_->reject();
-    if (answerDialog_)
-        answerDialog_->reject();
     queuedFileOffers_.clear();
     viewer_.reset();
     host_.reset();
@@ -610,8 +622,24 @@ void QJScreenShare::CloseSession() {
     for (auto& entry : mirrorWindows_)
         entry.second->disconnect(this);
     mirrorWindows_.clear();
+    {
+        // The host's thread has been joined: nobody writes the list any more.
+        std::lock_guard<std::mutex> guard(hostMembersLock_);
+        hostMembers_.clear();
+    }
     if (mainWindow_)
         mainWindow_->ShowHomeView();
+}
+
+void QJScreenShare::EndSessionDialogs() {
+    // The census's end step writes the answers collected so far, as its stop button
+    // does; nothing of a finished dialog runs afterwards.
+    sessionDialogs_.EndAll();
+    mirrorRequest_ = nullptr;
+    mirrorRequestUser_ = 0;
+    // The file chooser of a transfer to the session's members.
+    if (fileDialog_ && fileDialog_->isVisible())
+        fileDialog_->reject();
 }
 
 // ---- recording ----
@@ -737,7 +765,14 @@ void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
     }
     auto* dialog = new ReceiveFileProgressDialog(mainWindow_.get());
     receiveProgress_ = dialog;
+    dialog->SetFile(FileDownloader::SafeFileName(fileName), savePath_);
     auto downloader = std::make_unique<FileDownloader>(url, fileName, savePath_, false);
+    connect(downloader.get(), &FileDownloader::Saved, dialog, &ReceiveFileProgressDialog::SetSavedPath);
+    connect(downloader.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
+        dialog->SetTrouble(failure == FileDownloader::NoSpace      ? ReceiveFileProgressDialog::Trouble::NoSpace
+                           : failure == FileDownloader::CannotSave ? ReceiveFileProgressDialog::Trouble::CannotSave
+                                                                   : ReceiveFileProgressDialog::Trouble::None);
+    });
     connect(downloader.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
     downloader->start();
     dialog->exec();
@@ -761,33 +796,46 @@ void QJScreenShare::RunNextQueuedOffer() {
 // ---- questions ----
 
 void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) {
-    if (census_)
+    // One question at a time; it is asked only if a share still runs once it is set up.
+    if (census_ || questionSetUp_)
         return;
-    QuestionTypeDialog typeDialog(mainWindow_.get());
+    auto* setUp = new QuestionTypeDialog(mainWindow_.get());
+    questionSetUp_ = setUp;
+    sessionDialogs_.Open(setUp, [this, users](QDialog& dialog, int result) {
+        questionSetUp_ = nullptr;
+        AskQuestion(static_cast<QuestionTypeDialog&>(dialog), result, users);
+    });
+}
+
+void QJScreenShare::AskQuestion(const QuestionTypeDialog& setUp, int result, const std::vector<MeetingUser>& users) {
     int type = 0;
-    switch (typeDialog.exec()) {
+    switch (result) {
     case 2: type = QuestionTypeJudgment; break;
     case 3: type = QuestionTypeChoice; break;
     case 4: type = QuestionTypeCompletion; break;
     default: return;
     }
-    const QString title = typeDialog.GetTitle();
+    if (!host_ || census_)
+        return;
+    const QString title = setUp.GetTitle();
     const uint id = ++g_questionCounter;
     auto* census = new CensusAnswerDialog(id, title, users, mainWindow_.get());
     census->SetQuestionType(type);
     census->SetSaveFolder(savePath_);
     census_ = census;
-    if (host_) {
-        std::vector<uint32_t> ids;
-        ids.reserve(users.size());
-        for (const MeetingUser& user : users)
-            ids.push_back(user.id);
-        host_->AskQuestion(type, ids, id);
-    }
-    census->exec();
-    if (census_ == census)
-        census_ = nullptr;
-    delete census;
+    std::vector<uint32_t> ids;
+    ids.reserve(users.size());
+    for (const MeetingUser& user : users)
+        ids.push_back(user.id);
+    host_->AskQuestion(type, ids, id);
+    sessionDialogs_.Open(
+        census,
+        [this](QDialog& dialog, int) {
+            if (census_.data() == &dialog)
+                census_ = nullptr;
+        },
+        // A share that ends under an open question keeps what was answered.
+        [](QDialog& dialog) { static_cast<CensusAnswerDialog&>(dialog).StopQuestion(); });
 }
 
 void QJScreenShare::Answer(uint user_id, uint question_id, QString answer) {
@@ -798,31 +846,42 @@ void QJScreenShare::Answer(uint user_id, uint question_id, QString answer) {
 }
 
 void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
+    // The kind first: a message that asks nothing this program can answer leaves the
+    // open question alone.
+    if (type != QuestionTypeJudgment && type != QuestionTypeChoice && type != QuestionTypeCompletion)
+        return;
+    if (!viewer_)
+        return;
+    if (!questionRate_.Admit(NowNs() / 1000000)) {
+        if (questionRate_.DroppedInARow() == 1)
+            qWarning() << "questions arrive faster than anyone can answer them; dropped until the pace is sane";
+        return;
+    }
+    // The open question is withdrawn: its dialog runs no loop of its own, so it goes
+    // at once and at most one answer dialog exists.
+    if (answerDialog_)
+        sessionDialogs_.Withdraw(answerDialog_);
     AnswerDialog* dialog = nullptr;
     switch (type) {
     case QuestionTypeJudgment: dialog = new AnswerJudgmentDialog(mainWindow_.get()); break;
     case QuestionTypeChoice: dialog = new AnswerChoiceDialog(mainWindow_.get()); break;
-    case QuestionTypeCompletion: dialog = new AnswerCompletionDialog(mainWindow_.get()); break;
-    default: return;
+    default: dialog = new AnswerCompletionDialog(mainWindow_.get()); break;
     }
-    // A question still open is withdrawn. Its dialog may be running its own
-    // modal loop further down this stack: it is only closed here, and the run
-    // that made it deletes it once that loop has returned.
-    if (answerDialog_)
-        answerDialog_->reject();
     answerDialog_ = dialog;
-    const int result = dialog->exec();
-    const QString answer = dialog->GetAnswer();
-    if (answerDialog_ == dialog)
-        answerDialog_ = nullptr;
-    delete dialog;
-    if (result != 1)
-        return;
-    qDebug() << "----------->" << answer;
-    const std::string answerUtf8 = answer.toUtf8().toStdString();
-    QTimer::singleShot(0, this, [this, type, questionId, answerUtf8] {
-        if (viewer_)
-            viewer_->SendAnswer(type, questionId, answerUtf8);
+    // The answer goes back to the host that asked, over the connection that brought the question.
+    QPointer<MeetingViewer> askedBy(viewer_.get());
+    sessionDialogs_.Open(dialog, [this, type, questionId, askedBy](QDialog& finished, int result) {
+        if (answerDialog_.data() == &finished)
+            answerDialog_ = nullptr;
+        if (result != 1)
+            return;
+        const QString answer = static_cast<AnswerDialog&>(finished).GetAnswer();
+        qDebug() << "----------->" << answer;
+        const std::string answerUtf8 = answer.toUtf8().toStdString();
+        QTimer::singleShot(0, this, [this, type, questionId, answerUtf8, askedBy] {
+            if (askedBy && askedBy == viewer_.get())
+                viewer_->SendAnswer(type, questionId, answerUtf8);
+        });
     });
 }
 
@@ -840,45 +899,110 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
             host_->RefuseMirror();
         return;
     }
+    // The member left before the request reached this thread.
+    if (!IsHostMember(user_id)) {
+        qDebug() << "mirror request refused: the member has left";
+        host_->RefuseMirror();
+        return;
+    }
     if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
         // The member's phone already shows here: it keeps its window and the request is
         // turned down without asking the host, whose agreement could change nothing.
         if (open->second->isVisible()) {
             qDebug() << "mirror request refused: the member's phone is already shown";
-            if (host_)
-                host_->RefuseMirror();
+            host_->RefuseMirror();
             return;
         }
         // A window that never showed a picture waits for a phone that did not come (or
         // could not reach it), and the member now starts over: it goes before the host
         // is asked, so its port is free again and a removal it had already sent is
-        // handled while the dialog runs instead of taking the new window along.
+        // handled before the host can answer instead of taking the new window along.
         mirrorWindows_.erase(open);
     }
-    RequestMirrorDialog dialog(name, mainWindow_.get());
-    const int result = dialog.exec();
+    // The host keeps one request waiting at a time; a dialog still open here belongs to
+    // one it no longer waits for, and an answer from it would go to this member.
+    if (mirrorRequest_)
+        sessionDialogs_.Withdraw(mirrorRequest_);
+    auto* dialog = new RequestMirrorDialog(name, mainWindow_.get());
+    mirrorRequest_ = dialog;
+    mirrorRequestUser_ = user_id;
+    sessionDialogs_.Open(dialog, [this, user_id, address](QDialog& finished, int result) {
+        if (mirrorRequest_.data() == &finished) {
+            mirrorRequest_ = nullptr;
+            mirrorRequestUser_ = 0;
+        }
+        AnswerMirrorRequest(user_id, address, result == 1);
+    });
+}
+
+void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, bool accepted) {
     if (!host_)
         return;
-    if (result != 1) {
+    // A member who left meanwhile would never hear the port, and the phone's servers
+    // would wait for it until the share ends.
+    if (!accepted || !IsHostMember(userId)) {
         host_->RefuseMirror();
         return;
     }
-    auto window = std::make_unique<MirrorWidget>(user_id);
+    auto window = std::make_unique<MirrorWidget>(userId);
     // Only the member who asked may connect to the phone's servers.
     window->SetPeerAddress(address);
     const quint16 port = window->Start();
     if (port == 0) {
         window.reset();
         host_->RefuseMirror();
-        ShowMessage(tr("无法启动投屏服务"), tr("确定"));
+        // This runs inside the request dialog's own code, which waits for no message box.
+        QTimer::singleShot(0, this, [this] { ShowMessage(tr("无法启动投屏服务"), tr("确定")); });
         return;
     }
     connect(window.get(), &MirrorWidget::RemoveMirrorWindow, this, &QJScreenShare::RemoveMirrorWindow,
             Qt::QueuedConnection);
     // The host keeps one request pending at a time, so no other window of this member
-    // appeared while the dialog ran.
-    mirrorWindows_[user_id] = std::move(window);
+    // appeared while the dialog was open.
+    mirrorWindows_[userId] = std::move(window);
     host_->AcceptMirror(port);
+}
+
+void QJScreenShare::NoteHostMembers(const std::list<MeetingUser>& users) {
+    {
+        std::lock_guard<std::mutex> guard(hostMembersLock_);
+        hostMembers_.clear();
+        for (const MeetingUser& user : users) {
+            if (user.id != 0)
+                hostMembers_.insert(user.id);
+        }
+    }
+    // One check at a time is enough: it reads the list as it is when it runs.
+    if (!memberCheckPosted_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { DropDepartedMembers(); }, Qt::QueuedConnection);
+}
+
+bool QJScreenShare::IsHostMember(uint userId) const {
+    std::lock_guard<std::mutex> guard(hostMembersLock_);
+    return hostMembers_.count(userId) != 0;
+}
+
+void QJScreenShare::DropDepartedMembers() {
+    memberCheckPosted_ = false;
+    if (!host_)
+        return;
+    for (auto it = mirrorWindows_.begin(); it != mirrorWindows_.end();) {
+        if (IsHostMember(it->first)) {
+            ++it;
+            continue;
+        }
+        qDebug() << "mirror window closed: its member has left" << it->first;
+        it->second->disconnect(this);
+        it = mirrorWindows_.erase(it);
+    }
+    if (mirrorRequest_ && !IsHostMember(mirrorRequestUser_)) {
+        qDebug() << "mirror request withdrawn: its member has left" << mirrorRequestUser_;
+        sessionDialogs_.Withdraw(mirrorRequest_);
+        mirrorRequest_ = nullptr;
+        mirrorRequestUser_ = 0;
+        // Frees the host's one waiting request for the other members.
+        host_->RefuseMirror();
+    }
 }
 
 MirrorWidget* QJScreenShare::MirrorWindow(uint userId) const {
@@ -999,6 +1123,7 @@ void QJScreenShare::SetShareTitle(const QString& title) {
 }
 
 void QJScreenShare::SetUserList(std::list<MeetingUser> users) {
+    NoteHostMembers(users);
     if (mainWindow_)
         mainWindow_->SetUserList(users);
 }

@@ -6,11 +6,14 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
 #include "MeetingViewerHooks.h"
+#include "QuestionRateLimit.h"
+#include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "ShareHostInfo.h"
 #include "SingleApplication.h"
@@ -38,9 +43,12 @@ class MeetingViewer;
 class MirrorWidget;
 class NoMemberDialog;
 class PreViewDialog;
+class QDialog;
 class QFileDialog;
+class QuestionTypeDialog;
 class QWidget;
 class ReceiveFileProgressDialog;
+class RequestMirrorDialog;
 class SendFileProgressDialog;
 class HostAnnouncer;
 class SettingDialog;
@@ -167,7 +175,8 @@ public:
     // ---- both ----
     void CloseSession() override;
     void SetShareTitle(const QString& title) override;
-    // Host thread, GUI thread.
+    // Host thread, GUI thread. On a host it also notes who the members are: a member
+    // who left takes its mirror window and its waiting mirror request along.
     void SetUserList(std::list<MeetingUser> users) override;
     // Capture thread, the player's thread, GUI thread.
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
@@ -219,6 +228,18 @@ private:
     void StoreAppQrCode(const QString& path);
     void ShowMessage(const QString& text, const QString& okText);
     void RunNextQueuedOffer();
+    // Ends the dialogs of the session with it: an open question first writes the
+    // answers it has, as its stop button does; then every one of them closes.
+    void EndSessionDialogs();
+    // The host's choice in the question set-up, for the members chosen before it.
+    void AskQuestion(const QuestionTypeDialog& setUp, int result, const std::vector<MeetingUser>& users);
+    void AnswerMirrorRequest(uint userId, const QString& address, bool accepted);
+    // Any thread: the members of the running host (their ids).
+    void NoteHostMembers(const std::list<MeetingUser>& users);
+    bool IsHostMember(uint userId) const;
+    // A member who left takes its mirror window (and the phone's servers) and its
+    // waiting request along.
+    void DropDepartedMembers();
 
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<LoginDialog> loginDialog_;
@@ -230,6 +251,14 @@ private:
     QPointer<ReceiveFileProgressDialog> receiveProgress_;
     QPointer<CensusAnswerDialog> census_;
     QPointer<AnswerDialog> answerDialog_;
+    // Dialogs that go with the running session; the pointers above and below name
+    // some of them.
+    SessionDialogs sessionDialogs_;
+    QPointer<QuestionTypeDialog> questionSetUp_;
+    QPointer<RequestMirrorDialog> mirrorRequest_;
+    uint mirrorRequestUser_ = 0;
+    // Questions a host may make this viewer show.
+    QuestionRateLimit questionRate_;
     std::unique_ptr<SettingDialog> settingsDialog_;
     std::unique_ptr<LockIpDialog> lockResult_;
     int userStateSubscription_ = -1;
@@ -247,6 +276,10 @@ private:
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
     std::map<uint, std::unique_ptr<MirrorWidget>> mirrorWindows_;
+    // The running host's members, written on its thread.
+    mutable std::mutex hostMembersLock_;
+    std::set<uint> hostMembers_;
+    std::atomic<bool> memberCheckPosted_{false};
     QString savePath_;
     int bitrate_ = 2000000;
     int audioSource_ = 0;

@@ -125,9 +125,10 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
         return false;
     }
     ProbeProcess host;
+    // Every viewer comes from 127.0.0.1: the host lets one address hold them all.
     host.Start({Program("qj-host-probe"), "--name", "join-bench", "--source", "desktop", "--bitrate",
                 std::to_string(kBitrate), "--max-viewers", std::to_string(viewerCount + 1)},
-               {"QJ_RELAY_STATS_FILE=" + statsPath});
+               {"QJ_RELAY_STATS_FILE=" + statsPath, "QJ_TEST_VIEWERS_PER_ADDRESS=" + std::to_string(viewerCount + 1)});
     std::string port;
     if (!host.WaitLinePrefix("port=", &port, 30000)) {
         std::fprintf(stderr, "join_bench: the host did not start\n");

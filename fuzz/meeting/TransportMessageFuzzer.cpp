@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TransportMessage::ParseResult::kOk) {
         return 0;
     }
-    if (!FuzzIsValidUtf8(message.taskId) || !FuzzIsValidUtf8(message.path)) {
+    if (!FuzzIsValidUtf8(message.taskId) || !FuzzIsValidUtf8(message.path) || !FuzzIsValidUtf8(message.address)) {
         return 0;
     }
     std::string written;
     switch (message.type) {
-    case TransportMessage::kAddTask: written = TransportMessage::WriteAddTask(message.userId, message.taskId, message.path); break;
+    case TransportMessage::kAddTask:
+        written = TransportMessage::WriteAddTask(message.userId, message.taskId, message.path, message.address);
+        break;
     case TransportMessage::kPort: written = TransportMessage::WritePort(message.port); break;
     case TransportMessage::kFileReady:
         written = TransportMessage::WriteFileReady(message.userId, message.taskId, message.path);
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TransportMessage again;
     if (TransportMessage::Parse(written.data(), written.size(), &again, &error) != TransportMessage::ParseResult::kOk ||
         again.type != message.type || again.userId != message.userId || again.taskId != message.taskId ||
-        again.path != message.path || again.port != message.port ||
+        again.path != message.path || again.address != message.address || again.port != message.port ||
         (message.type == TransportMessage::kProgress && again.progress != message.progress)) {
         std::abort();
     }

@@ -3,10 +3,15 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
+#include "CompositingManager.h"
 #include "KeyboardFocus.h"
 
 namespace {
@@ -37,6 +42,44 @@ public:
 
 private:
     QWidget* m_window;
+};
+
+// Lives as a child of the window it serves.
+class PanelMask : public QObject {
+public:
+    PanelMask(QWidget* window, QWidget* panel, int radius)
+        : QObject(window), m_window(window), m_panel(panel), m_radius(radius) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((watched == m_window && type == QEvent::Show) ||
+            (watched == m_panel && (type == QEvent::Resize || type == QEvent::Move)))
+            Apply();
+        return false;
+    }
+
+    void Apply() {
+        if (!m_panel)
+            return;
+        if (CompositingManagerRunning()) {
+            if (!m_window->mask().isEmpty())
+                m_window->clearMask();
+            return;
+        }
+        const QRect area(m_panel->mapTo(m_window, QPoint(0, 0)), m_panel->size());
+        if (m_radius <= 0) {
+            m_window->setMask(area);
+            return;
+        }
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(area), m_radius, m_radius);
+        m_window->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    }
+
+private:
+    QWidget* m_window;
+    QPointer<QWidget> m_panel;
+    int m_radius;
 };
 
 QScreen* OrPrimary(QScreen* screen) {
@@ -84,6 +127,14 @@ void TakeKeyboard(QWidget* window) {
     window->activateWindow();
     if (window->windowFlags() & Qt::BypassWindowManagerHint)
         KeyboardFocus::GiveTo(window->winId());
+}
+
+void ShowOnlyPanelWithoutCompositor(QWidget* window, QWidget* panel, int radius) {
+    if (!window || !panel)
+        return;
+    auto* mask = new PanelMask(window, panel, radius);
+    window->installEventFilter(mask);
+    panel->installEventFilter(mask);
 }
 
 }  // namespace OverlayWindow

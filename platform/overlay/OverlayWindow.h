@@ -32,4 +32,11 @@ void Centre(QWidget* window, QScreen* screen = nullptr);
 // Gives window the keyboard focus (the focus follows it, not the pointer).
 void TakeKeyboard(QWidget* window);
 
+// A see-through window whose content is one panel (a descendant) with a
+// shadow or margin around it. Without a compositing manager see-through
+// pixels show black, so the window then shows only the panel, its corners
+// rounded by radius; with one it shows all of itself. Followed whenever the
+// window is shown or the panel moves or changes size.
+void ShowOnlyPanelWithoutCompositor(QWidget* window, QWidget* panel, int radius = 0);
+
 }  // namespace OverlayWindow

@@ -6,8 +6,11 @@
 // One thread drives a channel: Start, Poll and Send, and the callback runs inside Poll.
 #pragma once
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NamedPipeCallback.h"
 
@@ -31,6 +34,10 @@ public:
     virtual bool IsConnected() = 0;
     // Connected and nothing waiting to be written.
     virtual bool IsIdle() = 0;
+    // The descriptors Poll would wait on, with their events, for an owner that waits on
+    // several channels and sockets in one poll and then calls Poll(0); none once the
+    // channel is dead or before Start.
+    virtual void AppendPollFds(std::vector<pollfd>* fds) = 0;
 
 protected:
     NamedPipeServer(const std::string& name, NamedPipeCallback* callback) : name_(name), callback_(callback) {}

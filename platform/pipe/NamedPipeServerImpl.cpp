@@ -265,3 +265,19 @@ bool NamedPipeServerImpl::IsConnected() {
 bool NamedPipeServerImpl::IsIdle() {
     return IsConnected() && writeBuffer_.Empty();
 }
+
+void NamedPipeServerImpl::AppendPollFds(std::vector<pollfd>* fds) {
+    if (!Alive()) {
+        return;
+    }
+    if (!IsConnected()) {
+        for (Endpoint* e : {&reader_, &writer_}) {
+            if (!e->connected && e->listenFd >= 0) {
+                fds->push_back(pollfd{e->listenFd, POLLIN, 0});
+            }
+        }
+        return;
+    }
+    fds->push_back(pollfd{reader_.fd, POLLIN, 0});
+    fds->push_back(pollfd{writer_.fd, short(POLLIN | (writeBuffer_.Empty() ? 0 : POLLOUT)), 0});
+}

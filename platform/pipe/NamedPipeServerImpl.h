@@ -18,6 +18,7 @@ public:
     int Send(const void* data, int length) override;
     bool IsConnected() override;
     bool IsIdle() override;
+    void AppendPollFds(std::vector<pollfd>* fds) override;
 
 private:
     struct Endpoint {

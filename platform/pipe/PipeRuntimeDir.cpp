@@ -54,7 +54,20 @@ std::string PipeRuntimeDir::Get() {
             return MakePrivateFolder(std::string(runtime) + "/qjscreenshare");
         }
     }
-    return MakePrivateFolder("/tmp/qjscreenshare-" + std::to_string(geteuid()));
+    std::string folder = MakePrivateFolder("/tmp/qjscreenshare-" + std::to_string(geteuid()));
+    if (!folder.empty()) {
+        return folder;
+    }
+    // Another account can make that name first; the home folder is the user's own (the
+    // host name keeps PCs that share a home over the network apart).
+    const char* home = std::getenv("HOME");
+    char host[256] = {};
+    if (!home || home[0] != '/' || gethostname(host, sizeof host - 1) != 0) {
+        return std::string();
+    }
+    const std::string cache = std::string(home) + "/.cache";
+    mkdir(cache.c_str(), 0700);
+    return MakePrivateFolder(cache + "/qjscreenshare-" + host);
 }
 
 std::string PipeRuntimeDir::SocketPath(const std::string& prefix, const std::string& channel) {

@@ -1,8 +1,10 @@
 // Where the program and its helpers meet: a private per-user folder holding the
-// Unix-domain sockets of every pipe channel.
+// Unix-domain sockets of every pipe channel, and the files through which copies of a
+// program find each other (common/UserScopedIpc.h).
 //
 // The folder is $QJ_PIPE_DIR when set (tests running side by side give each run its
-// own), else $XDG_RUNTIME_DIR/qjscreenshare, else /tmp/qjscreenshare-<uid>. It is
+// own), else $XDG_RUNTIME_DIR/qjscreenshare, else /tmp/qjscreenshare-<uid>, else (when
+// another account holds that name) $HOME/.cache/qjscreenshare-<host name>. It is
 // created with mode 0700 and used only when it is a real folder (not a link) owned by
 // this user with no access for others.
 #pragma once

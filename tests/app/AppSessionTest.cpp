@@ -127,7 +127,21 @@ TEST_F(ViewerSessionTest, NothingListeningAtATypedAddressIsSaidPlainly) {
 TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     ProbeProcess host;
     ASSERT_TRUE(StartHost(host, "locked"));
+    // The probe reports a command once it has taken it; the host admits a viewer at
+    // once, so the join waits for that.
+    const auto taken = [&host](const char* cmd) {
+        QJsonObject outcome;
+        PumpUntil(
+            [&] {
+                outcome = host.WaitEvent(
+                    [cmd](const QJsonObject& e) { return e.value("event") == "command" && e.value("cmd") == cmd; }, 10);
+                return !outcome.isEmpty();
+            },
+            10000);
+        return outcome.value("ok").toBool();
+    };
     ASSERT_TRUE(host.Command({{"cmd", "lock"}}));
+    ASSERT_TRUE(taken("lock"));
     QString message;
     Script script;
     script.OnMessage(&message);
@@ -135,6 +149,7 @@ TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     EXPECT_EQ(message, QStringLiteral("共享已锁定"));
 
     ASSERT_TRUE(host.Command({{"cmd", "unlock"}}));
+    ASSERT_TRUE(taken("unlock"));
     EXPECT_NE(Join(host, QStringLiteral("late")), 0u);
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
 }
@@ -312,6 +327,31 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
 // one's place; asked again while the phone shows, the member is turned down at once,
 // without a dialog, and the phone keeps its window. Closed, the window goes with its
 // servers; refused, the member hears so.
+// The chooser says what it is for: creating a share, or changing the source
+// of the running one.
+TEST_F(HostSessionTest, TheChooserOfARunningShareSaysTheSourceIsChanged) {
+    QString titleAtStart, titleAtChange;
+    Script script;
+    script.OnWindow<PreViewDialog>([&titleAtStart](PreViewDialog* picker) {
+        titleAtStart = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
+        Click(picker, "pushButton_share");
+    });
+    App().CreateShare(QStringLiteral("source"));
+    ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    EXPECT_EQ(titleAtStart, QStringLiteral("创建一个分享"));
+
+    Script change;
+    change.OnWindow<PreViewDialog>([&titleAtChange](PreViewDialog* picker) {
+        titleAtChange = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
+        Click(picker, "pushButton_cancel");
+    });
+    App().ChangeShareSource();
+    ASSERT_TRUE(change.WaitFinished(10000));
+    EXPECT_EQ(titleAtChange, QStringLiteral("切换共享内容"));
+    EXPECT_TRUE(App().IsHosting());
+}
+
 TEST_F(HostSessionTest, AMirrorRequestStartsThePhonesWindowOrIsRefused) {
     StartShare(QStringLiteral("mirroring"));
     ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));

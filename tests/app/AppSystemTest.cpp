@@ -253,6 +253,36 @@ TEST(DiscoveryServiceTest, NamesThePackagesToInstallThenOffersARestartOnceTheSer
     EXPECT_EQ(restartText, QStringLiteral("需要重启软件才能发现局域网共享\n是否重启软件？"));
 }
 
+// A fresh desktop where the project's script installed the daemon but its
+// service was never started: the notice says to start it, names no package,
+// and "不再提示" keeps it away at the next start.
+TEST(DiscoveryServiceTest, AnInstalledDaemonThatIsNotRunningIsToBeStartedAndTheNoticeCanBeSilenced) {
+    apptest::AppEnvironment::Discovery().daemon = false;
+    apptest::AppEnvironment::Discovery().installed = true;
+    apptest::AppEnvironment::Discovery().library = true;
+    QString text;
+    Script script;
+    script.OnMessage(&text, "pushButton_cancel");
+    App().CheckBonjourService();
+    ASSERT_TRUE(script.WaitFinished(5000)) << "no notice";
+    EXPECT_TRUE(text.contains(QStringLiteral("systemctl start avahi-daemon"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("安装软件包"))) << text.toStdString();
+    EXPECT_EQ(CD->settings->GetText("tip.discovery"), "0");
+
+    bool askedAgain = false;
+    Script again;
+    again.OnWindow<MessageBoxDialog>([&askedAgain](MessageBoxDialog* box) {
+        askedAgain = true;
+        box->done(0);
+    });
+    App().CheckBonjourService();
+    PumpFor(500);
+    EXPECT_FALSE(askedAgain) << "told again after \"不再提示\"";
+    CD->settings->SetText("tip.discovery", "1");
+    apptest::AppEnvironment::Discovery().installed = false;
+    apptest::AppEnvironment::Discovery().daemon = true;
+}
+
 TEST(DiscoveryServiceTest, NothingIsAskedWhileDiscoveryIsThere) {
     apptest::AppEnvironment::Discovery().daemon = true;
     apptest::AppEnvironment::Discovery().library = true;

@@ -40,10 +40,12 @@ class ScriptedDiscoveryCheck : public DiscoveryServiceCheck {
 public:
     struct State {
         std::atomic<bool> daemon{true};
+        std::atomic<bool> installed{false};
         std::atomic<bool> library{true};
     };
     explicit ScriptedDiscoveryCheck(std::shared_ptr<State> state) : state_(std::move(state)) {}
     bool DaemonAnswers() override { return state_->daemon; }
+    bool DaemonInstalled() override { return state_->installed; }
     bool LibraryLoads() override { return state_->library; }
 
 private:

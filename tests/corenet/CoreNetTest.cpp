@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,7 +34,9 @@ const char* kRoutes = R"({
   "/big": {"status": 200, "repeat": "abcdefg", "size": 1048576, "chunk_delay_ms": 5},
   "/stall": {"stall": true},
   "/away": {"status": 302, "location": "http://account.example.invalid/x"},
-  "/home": {"status": 302, "location": "/ok"}
+  "/home": {"status": 302, "location": "/ok"},
+  "/bomb": {"status": 200, "gzip_zeros": 1048576},
+  "/liar": {"status": 200, "repeat": "x", "size": 65536, "declared_size": 1099511627776}
 })";
 
 std::string ReadFile(const std::string& path)
@@ -316,6 +319,74 @@ TEST_F(CoreNetTest, KeepPartialModeWritesStraightToPath)
     QJResponse r = QJNet::downLoad(server_.Url("/ok"), path, false, 0, nullptr, nullptr);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(ReadFile(path), "hello");
+}
+
+// A new file gets the mode the user's umask gives it, as any file the user makes; never
+// one forced on it, never an executable one.
+TEST_F(CoreNetTest, DownloadedFileModeFollowsTheUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        for (const bool removeOnFailure : {true, false}) {
+            const std::string path = dir_.path() + "/mode-" + std::to_string(mask) + (removeOnFailure ? "-a" : "-b");
+            const mode_t old = ::umask(mask);
+            QJResponse r = QJNet::downLoad(server_.Url("/ok"), path, removeOnFailure, 0, nullptr, nullptr);
+            ::umask(old);
+            ASSERT_EQ(r.status, 200) << r.body;
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << path;
+        }
+    }
+}
+
+struct RulesCase {
+    const char* what;
+    const char* path;
+    QJNet::DownloadRules rules;
+    int status;
+    bool asked;  // whether the server was asked at all
+};
+
+// The rules of a download from a peer that is not trusted: a redirect is an answer, not a
+// way elsewhere; an encoded body is refused rather than expanded; a body that would leave
+// the disk fuller than the caller allows is refused before connecting, when its declared
+// length is too big, and while it is written (see the viewer probe's test on a small disk).
+TEST_F(CoreNetTest, DownloadRulesRefuseRedirectsEncodingsAndBodiesTheDiskCannotTake)
+{
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs), 0);
+    const int64_t freeNow = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    QJNet::DownloadRules noRedirects;
+    noRedirects.followRedirects = false;
+    QJNet::DownloadRules identity;
+    identity.identityOnly = true;
+    QJNet::DownloadRules fuller;
+    fuller.keepFreeBytes = freeNow + (int64_t(1) << 30);
+    QJNet::DownloadRules someRoom;
+    someRoom.keepFreeBytes = 1;
+    const RulesCase cases[] = {
+        {"a redirect is the answer", "/home", noRedirects, 302, true},
+        {"the body as stored is asked for, an encoded one refused", "/bomb", identity, QJNet::kStatusEncodedBody, true},
+        {"no room before connecting", "/ok", fuller, QJNet::kStatusNoSpace, false},
+        {"the declared length does not fit", "/liar", someRoom, QJNet::kStatusNoSpace, true},
+    };
+    for (const RulesCase& c : cases) {
+        const size_t before = server_.Requests().size();
+        const std::string path = dir_.path() + "/ruled.bin";
+        QJResponse r = QJNet::downLoad(server_.Url(c.path), path, true, 0, nullptr, nullptr, nullptr, c.rules);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_TRUE(ListDir(dir_.path()).empty()) << c.what;
+        const auto requests = server_.Requests();
+        EXPECT_EQ(requests.size() - before, c.asked ? 1u : 0u) << c.what;
+        if (c.rules.identityOnly && requests.size() > before)
+            EXPECT_NE(requests.back().find("\"accept-encoding\": \"identity\""), std::string::npos) << requests.back();
+    }
+    // Without rules, the first form is as it was: redirects followed, encodings decoded.
+    const std::string path = dir_.path() + "/plain.bin";
+    ASSERT_EQ(QJNet::downLoad(server_.Url("/home"), path, true, 0, nullptr, nullptr).status, 200);
+    EXPECT_EQ(ReadFile(path), "hello");
+    ASSERT_EQ(QJNet::downLoad(server_.Url("/bomb"), path, true, 0, nullptr, nullptr).status, 200);
+    EXPECT_EQ(ReadFile(path), std::string(1048576, '\0'));
 }
 
 size_t AppendToString(void* data, size_t size, size_t count, void* sink)

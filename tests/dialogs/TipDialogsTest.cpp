@@ -3,13 +3,16 @@
 // one real-time check of the lock window's restart).
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QTimerEvent>
 
 #include "DialogTestApp.h"
 #include "LoadingDialog.h"
+#include "LoadingSpinner.h"
 #include "LockIpDialog.h"
 #include "NoMemberDialog.h"
 #include "QssManager.h"
@@ -104,6 +107,44 @@ TEST_F(TipDialogsTest, LoadingEndsOnEscOrByItsOwnerButNotOnEnter)
     EXPECT_TRUE(stillUpAfterEnter);
     EXPECT_EQ(result, QDialog::Accepted);
 }
+
+// The busy window looks like the program's other windows: its title strip in
+// the theme colour, a spinner that turns, and a line saying what happens.
+class LoadingLookTest : public TipDialogsTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(LoadingLookTest, FrameSpinnerAndText)
+{
+    g_dpiScale = GetParam();
+    LoadingDialog dialog;
+    EXPECT_EQ(dialog.Text(), QStringLiteral("正在连接…"));
+    dialog.SetText(QStringLiteral("正在创建共享…"));
+    EXPECT_EQ(LabelText(dialog, "label_loading_text"), QStringLiteral("正在创建共享…"));
+    dialog.SetText(QStringLiteral("正在连接…"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* spinner = dialog.findChild<LoadingSpinner*>(QStringLiteral("widget_loading"));
+    ASSERT_TRUE(spinner);
+    const int angle = spinner->Angle();
+    QTest::qWait(150);
+    EXPECT_NE(spinner->Angle(), angle) << "the spinner stands still";
+
+    const QImage shot = dialog.grab().toImage();
+    const QString folder = QStringLiteral(QJ_TEST_ARTIFACTS "/dialogs");
+    if (QDir().mkpath(folder))
+        shot.save(folder + QStringLiteral("/loading-dialog-x%1.png").arg(GetParam()));
+    const qreal ratio = dialog.devicePixelRatioF();
+    auto at = [&](int x, int y) { return QColor(shot.pixel(QPoint(x * ratio, y * ratio))); };
+    const int title = static_cast<int>(36 * g_dpiScale);
+    EXPECT_EQ(at(dialog.width() - 4, title / 2), QColor(0x22, 0xB5, 0x91)) << "the title strip";
+    EXPECT_EQ(at(4, dialog.height() - 4), QColor(Qt::white)) << "the body";
+    QWidget* text = dialog.findChild<QWidget*>(QStringLiteral("label_loading_text"));
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_GT(text->y(), spinner->y() + spinner->height()) << "the text under the spinner";
+    EXPECT_LE(text->y() + text->height(), dialog.height());
+    dialog.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, LoadingLookTest, ::testing::Values(1.0, 1.5));
 
 TEST_F(TipDialogsTest, LockShowsEachStateAndClosesOnItsTimer)
 {

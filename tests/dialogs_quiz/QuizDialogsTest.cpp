@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 
@@ -80,11 +81,16 @@ TEST_F(QuizDialogsTest, EmptyTitleIsRefusedAndTheDialogStaysOpen)
     QWidget mainWindow;
     QuestionTypeDialog dialog(&mainWindow);
     std::shared_ptr<quiztest::SeenMessageBox> box;
+    bool noteUpAfterClick = false;
     bool openAfterMessage = false;
     bool checkedAfterMessage = false;
     const int result = ExecWith(dialog, [&] {
         box = AnswerNextMessageBox();
         QTest::mouseClick(Button(dialog, "pushButton_choice"), Qt::LeftButton);
+        // The click has returned with the note still up: the note runs no loop of
+        // its own inside the dialog's code.
+        noteUpAfterClick = quiztest::ModalMessageBox() != nullptr;
+        quiztest::WaitAnswered(*box);
         openAfterMessage = dialog.isVisible();
         checkedAfterMessage = Button(dialog, "pushButton_choice")->isChecked();
         // The same, already checked button ends it once a title is there.
@@ -92,6 +98,7 @@ TEST_F(QuizDialogsTest, EmptyTitleIsRefusedAndTheDialogStaysOpen)
         QTest::mouseClick(Button(dialog, "pushButton_choice"), Qt::LeftButton);
     });
     ASSERT_TRUE(box && box->seen);
+    EXPECT_TRUE(noteUpAfterClick);
     EXPECT_EQ(box->text, QStringLiteral("问题不能为空"));
     EXPECT_EQ(box->minimumWidth, 360);
     EXPECT_EQ(box->parent, &mainWindow);
@@ -168,6 +175,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "widget_answer_title", "pushButton_answer_close", 45, "Dialog"}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.label); });
 
+// A quiz dialog that is taken away while its note is up (a new question, the end of
+// the session) takes the note along: the dialog, shown as the session shows it, is
+// deleted right after the click that brought the note.
+void ExpectNoteGoesWithItsDialog(QDialog* dialog, QWidget* mainWindow, const char* button)
+{
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    // Should the note wait in a loop of its own, it is answered here after a while
+    // so the test goes on.
+    bool answeredByFallback = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        if (auto* box = quiztest::ModalMessageBox()) {
+            answeredByFallback = true;
+            box->findChild<QPushButton*>(QStringLiteral("pushButton_ok"))->click();
+        }
+    });
+    fallback.start(3000);
+    QTest::mouseClick(Button(*dialog, button), Qt::LeftButton);
+    QPointer<MessageBoxDialog> note(quiztest::ModalMessageBox());
+    EXPECT_FALSE(answeredByFallback) << "the note ran a loop of its own";
+    ASSERT_FALSE(note.isNull()) << "no note";
+    EXPECT_EQ(note->parentWidget(), mainWindow);
+    delete dialog;
+    EXPECT_TRUE(note.isNull()) << "the note outlived its dialog";
+}
+
+TEST_F(QuizDialogsTest, TheSetUpsNoteGoesWithIt)
+{
+    QWidget mainWindow;
+    ExpectNoteGoesWithItsDialog(new QuestionTypeDialog(&mainWindow), &mainWindow, "pushButton_completion");
+}
+
 // --- answer dialogs --------------------------------------------------------
 
 struct AnswerCase {
@@ -209,16 +250,21 @@ TEST_P(AnswerTest, SubmitWithoutAnswerTellsWhatIsMissingAndStaysOpen)
     QWidget mainWindow;
     std::unique_ptr<AnswerDialog> dialog(c.make(&mainWindow));
     std::shared_ptr<quiztest::SeenMessageBox> box;
+    bool noteUpAfterClick = false;
     bool openAfterMessage = false;
     const int result = ExecWith(*dialog, [&] {
         box = AnswerNextMessageBox();
         Click(*dialog, "pushButton_submit");
+        // No loop of the note's own runs inside the dialog's code.
+        noteUpAfterClick = quiztest::ModalMessageBox() != nullptr;
+        quiztest::WaitAnswered(*box);
         openAfterMessage = dialog->isVisible();
         // The member answers after all.
         c.answer(*dialog);
         Click(*dialog, "pushButton_submit");
     });
     ASSERT_TRUE(box && box->seen);
+    EXPECT_TRUE(noteUpAfterClick);
     EXPECT_EQ(box->text, QString::fromUtf8(c.missingMessage));
     EXPECT_EQ(box->minimumWidth, 240);
     EXPECT_EQ(box->parent, &mainWindow);
@@ -242,6 +288,12 @@ TEST_P(AnswerTest, CloseButtonAndEscGiveZeroWithoutAnswer)
     std::unique_ptr<AnswerDialog> byEsc(c.make(nullptr));
     EXPECT_EQ(ExecWith(*byEsc, [&] { QTest::keyClick(byEsc.get(), Qt::Key_Escape); }), 0);
     EXPECT_TRUE(byEsc->GetAnswer().isEmpty());
+}
+
+TEST_P(AnswerTest, TheNoteGoesWithItsDialog)
+{
+    QWidget mainWindow;
+    ExpectNoteGoesWithItsDialog(GetParam().make(&mainWindow), &mainWindow, "pushButton_submit");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -49,6 +50,23 @@ inline std::shared_ptr<SeenMessageBox> AnswerNextMessageBox()
     });
     poll->start(10);
     return seen;
+}
+
+// The message box modal over everything now, or null.
+inline MessageBoxDialog* ModalMessageBox()
+{
+    auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget());
+    return box && box->isVisible() ? box : nullptr;
+}
+
+// Lets events run until the watched message box was answered (or 3 s passed).
+inline bool WaitAnswered(const SeenMessageBox& seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.seen && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return seen.seen;
 }
 
 }  // namespace quiztest

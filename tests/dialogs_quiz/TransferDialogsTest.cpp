@@ -3,15 +3,19 @@
 // dialog through receiving, finished and failed.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
+
+#include <functional>
 
 #include "FileTaskRole.h"
 #include "QssManager.h"
@@ -335,6 +339,122 @@ TEST_F(TransferDialogsTest, ReceiveSetFinishedFalseHidesTheEndOnly)
     EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("label_finish"))->isVisible());
     EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("widget_bottom"))->isVisible());
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_progress"))->text(), QStringLiteral("100%"));
+}
+
+// --- receive dialog: which file, and where it went ---------------------------
+
+TEST_F(TransferDialogsTest, ReceiveNamesTheFileAndOnceDoneTheFolderItWasSavedIn)
+{
+    ReceiveFileProgressDialog dialog;
+    dialog.SetFile(QStringLiteral("lesson.pdf"), QStringLiteral("/home/pupil/下载"));
+    dialog.show();
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件：lesson.pdf");
+    EXPECT_EQ(dialog.WhereText().toStdString(), "") << "no folder before the file is there";
+    dialog.SetProgress(99);
+    EXPECT_EQ(dialog.WhereText().toStdString(), "");
+    // The name the file got (a clash gave it a number), then 100.
+    dialog.SetSavedPath(QStringLiteral("/home/pupil/下载/lesson(1).pdf"));
+    dialog.SetProgress(100);
+    EXPECT_TRUE(dialog.IsFinished());
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件：lesson(1).pdf");
+    EXPECT_EQ(dialog.WhereText().toStdString(), "已保存到：/home/pupil/下载");
+    // The line under the bar adds its height to the finished dialog.
+    EXPECT_EQ(dialog.size(), QSize(280, 196 + 28));
+}
+
+struct TroubleCase {
+    const char* label;
+    ReceiveFileProgressDialog::Trouble trouble;
+    const char* where;
+};
+
+class ReceiveTroubleTest : public TransferDialogsTest, public ::testing::WithParamInterface<TroubleCase> {};
+
+TEST_P(ReceiveTroubleTest, AFailureSaysWhyWhenThatIsKnown)
+{
+    const TroubleCase& c = GetParam();
+    ReceiveFileProgressDialog dialog;
+    dialog.SetFile(QStringLiteral("film.mp4"), QStringLiteral("/home/pupil"));
+    dialog.show();
+    dialog.SetProgress(40);
+    dialog.SetTrouble(c.trouble);
+    dialog.SetProgress(-1);
+    EXPECT_TRUE(dialog.IsFailed());
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_finish"))->text().toStdString(), "传输失败");
+    EXPECT_EQ(dialog.WhereText().toStdString(), c.where);
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件：film.mp4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, ReceiveTroubleTest,
+    ::testing::Values(TroubleCase{"TransferOnly", ReceiveFileProgressDialog::Trouble::None, ""},
+                      TroubleCase{"NoSpace", ReceiveFileProgressDialog::Trouble::NoSpace, "磁盘空间不足，文件未保存"},
+                      TroubleCase{"CannotSave", ReceiveFileProgressDialog::Trouble::CannotSave,
+                                  "无法保存到：/home/pupil"}),
+    [](const ::testing::TestParamInfo<TroubleCase>& info) { return std::string(info.param.label); });
+
+// Whether a label shows its whole text, or an elided one with the whole text as tip.
+::testing::AssertionResult FitsOrTells(const QLabel* label, const QString& whole)
+{
+    const int room = label->contentsRect().width();
+    const int width = label->fontMetrics().horizontalAdvance(label->text());
+    if (width > room)
+        return ::testing::AssertionFailure() << label->objectName().toStdString() << " is cut: " << width << " > " << room;
+    if (label->text() != whole && label->toolTip() != whole)
+        return ::testing::AssertionFailure() << label->objectName().toStdString() << " is elided without the whole text";
+    return ::testing::AssertionSuccess();
+}
+
+// The dialog at the screen's own scale (this test runs at 96 dpi, at 144 dpi and with
+// QT_SCALE_FACTOR=1.5): long names and folders are elided to fit with the whole text as
+// a tip, and nothing is cut by the dialog's edge. Pictures are kept to be looked at.
+TEST_F(TransferDialogsTest, ReceiveLookAtTheScreensScale)
+{
+    g_dpiScale = GetDpiScale();
+    const QString scale = QStringLiteral("dpi%1-x%2")
+                              .arg(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()))
+                              .arg(qApp->devicePixelRatio());
+    const QString folder = QStringLiteral(QJ_ARTIFACT_DIR);
+    QDir().mkpath(folder);
+    const QString longName = QStringLiteral("三年级二班期中复习资料（含答案与评分标准）最终版.docx");
+    const QString longFolder = QStringLiteral("/home/pupil/文档/课堂资料/2024 春季学期/数学");
+    struct Look {
+        const char* state;
+        std::function<void(ReceiveFileProgressDialog&)> drive;
+    };
+    const Look looks[] = {
+        {"receiving", [&](ReceiveFileProgressDialog& d) { d.SetProgress(37); }},
+        {"done",
+         [&](ReceiveFileProgressDialog& d) {
+             d.SetSavedPath(longFolder + "/" + longName);
+             d.SetProgress(100);
+         }},
+        {"no-space",
+         [&](ReceiveFileProgressDialog& d) {
+             d.SetProgress(52);
+             d.SetTrouble(ReceiveFileProgressDialog::Trouble::NoSpace);
+             d.SetProgress(-1);
+         }},
+    };
+    for (const Look& look : looks) {
+        ReceiveFileProgressDialog dialog;
+        dialog.SetFile(longName, longFolder);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        look.drive(dialog);
+        QApplication::processEvents();
+        const auto* text = dialog.findChild<QLabel*>(QStringLiteral("label_text"));
+        const auto* where = dialog.findChild<QLabel*>(QStringLiteral("label_where"));
+        EXPECT_TRUE(FitsOrTells(text, "接收文件：" + longName)) << look.state;
+        if (where->isVisible()) {
+            EXPECT_TRUE(FitsOrTells(where, dialog.WhereText())) << look.state;
+            EXPECT_LE(where->mapTo(&dialog, where->rect().bottomRight()).y(), dialog.height()) << look.state;
+        }
+        const auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_true"));
+        if (ok->isVisible())
+            EXPECT_TRUE(dialog.rect().contains(QRect(ok->mapTo(&dialog, QPoint()), ok->size()))) << look.state;
+        dialog.grab().save(folder + QStringLiteral("/receive-%1-%2.png").arg(QLatin1String(look.state), scale));
+    }
 }
 
 }  // namespace

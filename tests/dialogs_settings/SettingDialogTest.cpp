@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -146,5 +150,53 @@ INSTANTIATE_TEST_SUITE_P(Scales, SettingDialogScaleTest,
                          [](const ::testing::TestParamInfo<ScaleCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// As the program shows it on this screen (the ctest entries run it at 96 and
+// 144 DPI and at Qt's scale 1.5): every row of the basic page fits above the
+// tip, none is cut by the scroll area's edge, and the page list is one grey
+// column from the title to the bottom, the chosen page marked white.
+TEST_F(SettingDialogTest, EveryRowFitsAndThePageListIsGreyToTheBottom)
+{
+    g_dpiScale = GetDpiScale();
+    SettingDialog dialog(&host_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(50);
+
+    auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea_basic_setting"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the rows do not fit: the page scrolls";
+    auto* last = dialog.findChild<QComboBox*>(QStringLiteral("comboBox_capture_cursor"));
+    // Room to spare for the frame and shadow the window chrome adds round the
+    // window in the program (5 pixels on each side), which this test has not.
+    const QRect inViewport(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(scroll->viewport()->rect().adjusted(0, 0, 0, -10).contains(inViewport))
+        << "the last row ends at " << inViewport.bottom() << " of " << scroll->viewport()->height();
+
+    const QImage shot = dialog.grab().toImage();
+    const QString folder = QStringLiteral(QJ_TEST_ARTIFACTS "/dialogs");
+    if (QDir().mkpath(folder))
+        shot.save(folder + QStringLiteral("/settings-window-%1dpi-x%2.png")
+                               .arg(qRound(g_dpiScale * 96))
+                               .arg(dialog.devicePixelRatioF()));
+
+    QListWidget* list = List(dialog);
+    const qreal ratio = dialog.devicePixelRatioF();
+    const QColor grey(QStringLiteral("#F9F9F9"));
+    auto colourAt = [&](const QPoint& inList) {
+        const QPoint p = (QPointF(list->viewport()->mapTo(&dialog, inList)) * ratio).toPoint();
+        return QColor(shot.pixel(p));
+    };
+    // Near the list's right edge, clear of the item texts.
+    const int x = list->viewport()->width() - 6;
+    const QRect chosen = list->visualItemRect(list->item(0));
+    const QRect other = list->visualItemRect(list->item(1));
+    EXPECT_EQ(colourAt(QPoint(x, chosen.center().y())), QColor(Qt::white)) << "the chosen page";
+    EXPECT_EQ(colourAt(QPoint(x, other.center().y())), grey) << "another page";
+    for (int y = other.bottom() + 2; y < list->viewport()->height(); y += 7)
+        ASSERT_EQ(colourAt(QPoint(x, y)), grey) << "at " << y;
+    const QPoint listBottom = list->mapTo(&dialog, QPoint(0, list->height()));
+    EXPECT_GE(listBottom.y(), dialog.height() - 6) << "the list reaches the window's bottom";
+}
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -101,7 +105,8 @@ struct SafeNameCase {
 class SafeFileNameTest : public ::testing::TestWithParam<SafeNameCase> {};
 
 TEST_P(SafeFileNameTest, StaysOnePlainName) {
-    EXPECT_EQ(FileDownloader::SafeFileName(GetParam().offered), GetParam().expected);
+    EXPECT_EQ(FileDownloader::SafeFileName(GetParam().offered).toStdString(), GetParam().expected.toStdString())
+        << "offered " << GetParam().offered.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeNameCase{"a/..", "download"}, SafeNameCase{QString("ok\n\r\t.txt"), "ok.txt"},
                       SafeNameCase{QString::fromUtf8("\xE6\x96\x87\xE4\xBB\xB6.txt"),
                                    QString::fromUtf8("\xE6\x96\x87\xE4\xBB\xB6.txt")},
-                      SafeNameCase{".hidden", ".hidden"}));
+                      // Nothing lands hidden, where the next shell or login reads it.
+                      SafeNameCase{".hidden", "_hidden"}, SafeNameCase{".bash_aliases", "_bash_aliases"},
+                      SafeNameCase{".bash_profile", "_bash_profile"}, SafeNameCase{".xsessionrc", "_xsessionrc"},
+                      SafeNameCase{"..bashrc", "__bashrc"}, SafeNameCase{"...", "___"},
+                      SafeNameCase{"dir/.profile", "_profile"}, SafeNameCase{"a.b.", "a.b."},
+                      // Bidirectional formatting reads as another name; C1 controls act in terminals.
+                      SafeNameCase{QString::fromUtf8("invoice\u202Efdp.exe"), "invoicefdp.exe"},
+                      SafeNameCase{QString::fromUtf8("\u2066a\u2069\u200E\u200F\u061C\u202A\u202B\u202C\u202D.txt"),
+                                   "a.txt"},
+                      SafeNameCase{QString::fromUtf8("\u202E.bashrc"), "_bashrc"},
+                      SafeNameCase{QString::fromUtf8("a\u0085b\u009B\u0080\u009F\u007F.txt"), "ab.txt"},
+                      SafeNameCase{QString::fromUtf8("\u202E"), "download"}));
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
@@ -131,11 +147,28 @@ protected:
                                    "\"/file\": {\"status\": 200, \"file\": \"" + source_.toStdString() + "\"}," +
                                    "\"/slow\": {\"status\": 200, \"repeat\": \"abc\", \"size\": 30000000, "
                                    "\"chunk_delay_ms\": 20}," +
-                                   "\"/error\": {\"status\": 500, \"body\": \"broken\"}}";
+                                   "\"/error\": {\"status\": 500, \"body\": \"broken\"}," +
+                                   "\"/moved\": {\"status\": 302, \"location\": \"/file\"}," +
+                                   "\"/bomb\": {\"status\": 200, \"gzip_zeros\": 67108864}," +
+                                   // Says a terabyte is coming, sends 8 MiB.
+                                   "\"/liar\": {\"status\": 200, \"repeat\": \"x\", \"size\": 8388608, "
+                                   "\"declared_size\": 1099511627776}}";
         ASSERT_TRUE(http_.Start(routes));
     }
 
     QString Url(const char* path) { return QString::fromStdString(http_.Url(path)); }
+
+    // Paths the server was asked for, in order.
+    std::vector<std::string> RequestedPaths() {
+        std::vector<std::string> paths;
+        for (const std::string& line : http_.Requests()) {
+            const auto start = line.find("\"path\": \"");
+            if (start == std::string::npos) continue;
+            const auto from = start + 9;
+            paths.push_back(line.substr(from, line.find('"', from) - from));
+        }
+        return paths;
+    }
 
     // Runs one download to its end; returns the emitted values.
     std::vector<int> Download(const QString& url, const QString& name) {
@@ -228,9 +261,138 @@ TEST_F(FileDownloaderTest, FailedRenameIsAFailedDownload) {
     auto values = Download(Url("/file"), name);
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.back(), -1);
-    // 100 may come from the transfer itself, never as the final word.
-    EXPECT_LE(std::count(values.begin(), values.end(), 100), 1);
+    EXPECT_EQ(std::count(values.begin(), values.end(), 100), 0) << "100 says the file is in place";
     EXPECT_TRUE(FolderEntries(save_).isEmpty());
+}
+
+// What a host offers lands under a name nothing runs or hides, with the mode the user's
+// umask gives a new file, never executable.
+TEST_F(FileDownloaderTest, DangerousNamesLandVisibleWithTheUsersMode) {
+    struct Landing {
+        QString offered;
+        QString lands;
+    };
+    const Landing cases[] = {{".bash_aliases", "_bash_aliases"},
+                             {".bash_profile", "_bash_profile"},
+                             {".xsessionrc", "_xsessionrc"},
+                             {QString::fromUtf8("\u202E.bashrc"), "_bashrc"},
+                             {QString::fromUtf8("photo\u202Egnp.sh"), "photognp.sh"}};
+    const mode_t umasks[] = {077, 027};
+    for (const mode_t mask : umasks) {
+        const mode_t old = ::umask(mask);
+        for (const Landing& c : cases) {
+            auto values = Download(Url("/file"), c.offered);
+            ASSERT_FALSE(values.empty());
+            EXPECT_EQ(values.back(), 100) << c.lands.toStdString();
+            const QString path = save_ + "/" + c.lands;
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << c.lands.toStdString() << " did not land";
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << c.lands.toStdString() << " under umask 0" << std::oct << mask;
+            EXPECT_EQ(ReadAll(path), payload_);
+        }
+        ::umask(old);
+        QStringList expected;
+        for (const Landing& c : cases) expected << c.lands;
+        expected.sort();
+        EXPECT_EQ(FolderEntries(save_).join(' ').toStdString(), expected.join(' ').toStdString());
+        for (const QString& name : FolderEntries(save_)) QFile::remove(save_ + "/" + name);
+    }
+}
+
+// 100 is the word that the file is in place: whoever hears it finds the file, whole.
+TEST_F(FileDownloaderTest, HundredComesOnlyOnceTheFileIsInPlace) {
+    std::atomic<int> hundreds{0};
+    std::atomic<bool> inPlaceAtHundred{true};
+    std::vector<int> values;
+    std::mutex mutex;
+    {
+        FileDownloader downloader(Url("/file"), "report.pdf", save_, false);
+        QObject::connect(&downloader, &FileDownloader::DownloadProgress, &downloader,
+                         [&](int p) {
+                             {
+                                 std::lock_guard<std::mutex> lock(mutex);
+                                 values.push_back(p);
+                             }
+                             if (p != 100) return;
+                             ++hundreds;
+                             if (ReadAll(save_ + "/report.pdf") != payload_) inPlaceAtHundred = false;
+                         },
+                         Qt::DirectConnection);
+        downloader.start();
+        ASSERT_TRUE(downloader.wait(60000));
+    }
+    EXPECT_EQ(hundreds.load(), 1);
+    EXPECT_TRUE(inPlaceAtHundred.load()) << "100 came before the file was in place";
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 100);
+}
+
+// The dialog closed (the downloader destroyed) in the moment between the last byte and the
+// rename: the user may have seen the transfer end, so the file is kept.
+TEST_F(FileDownloaderTest, DestroyingAfterTheLastByteKeepsTheFile) {
+    auto downloader = std::make_unique<FileDownloader>(Url("/file"), "kept.bin", save_, false);
+    FileDownloader* raw = downloader.get();
+    std::atomic<bool> lastByteSeen{false};
+    QObject::connect(raw, &FileDownloader::DownloadProgress, raw,
+                     [&, raw](int p) {
+                         if (p < 99 || lastByteSeen.exchange(true)) return;
+                         // Hold the download thread here until the owner has begun to destroy it.
+                         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                         while (!raw->isInterruptionRequested() && std::chrono::steady_clock::now() < deadline)
+                             std::this_thread::yield();
+                     },
+                     Qt::DirectConnection);
+    raw->start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!lastByteSeen && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(lastByteSeen.load()) << "the transfer never reached its last byte";
+    downloader.reset();
+    EXPECT_EQ(FolderEntries(save_).join(' ').toStdString(), "kept.bin");
+    EXPECT_EQ(ReadAll(save_ + "/kept.bin"), payload_);
+}
+
+// A host's file server hands out its own files: a redirect is not followed, an encoded body
+// is not expanded onto the disk, and a body larger than the disk can take is refused before
+// a byte of it is written.
+TEST_F(FileDownloaderTest, RedirectsEncodedBodiesAndOversizedBodiesAreRefused) {
+    struct Refusal {
+        const char* path;
+        FileDownloader::Failure failure;
+    };
+    const Refusal cases[] = {{"/moved", FileDownloader::TransferFailed},
+                             {"/bomb", FileDownloader::TransferFailed},
+                             {"/liar", FileDownloader::NoSpace}};
+    for (const Refusal& c : cases) {
+        ProgressLog log;
+        std::vector<FileDownloader::Failure> failures;
+        qint64 largest = 0;
+        {
+            FileDownloader downloader(Url(c.path), "offered.bin", save_, false);
+            log.Attach(&downloader);
+            QObject::connect(&downloader, &FileDownloader::Failed, &downloader,
+                             [&](FileDownloader::Failure f) { failures.push_back(f); }, Qt::DirectConnection);
+            QObject::connect(&downloader, &FileDownloader::DownloadProgress, &downloader,
+                             [&](int) {
+                                 for (const QFileInfo& f : QDir(save_).entryInfoList(QDir::Files | QDir::Hidden))
+                                     largest = std::max(largest, f.size());
+                             },
+                             Qt::DirectConnection);
+            downloader.start();
+            ASSERT_TRUE(downloader.wait(60000));
+        }
+        const auto values = log.Values();
+        ASSERT_FALSE(values.empty()) << c.path;
+        EXPECT_EQ(values.back(), -1) << c.path;
+        EXPECT_EQ(failures, std::vector<FileDownloader::Failure>{c.failure}) << c.path;
+        EXPECT_TRUE(FolderEntries(save_).isEmpty()) << c.path;
+        EXPECT_EQ(largest, 0) << c.path << ": bytes were written";
+    }
+    // One request each: the redirect's target was never asked for. Each asked for the
+    // body as stored.
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/moved", "/bomb", "/liar"}));
+    for (const std::string& line : http_.Requests())
+        EXPECT_NE(line.find("\"accept-encoding\": \"identity\""), std::string::npos) << line;
 }
 
 TEST_F(FileDownloaderTest, DestroyingMidTransferAbortsAndLeavesNoTemporaryFile) {

@@ -191,11 +191,13 @@ protected:
         WriteSettings(w.desktopB.Get("XDG_CONFIG_HOME"), "QJScreen.save.path=" + w.saveB + "\n");
         WriteSettings(configC, "QJScreen.save.path=" + w.saveC + "\n");
         // C runs beside B on the same desktop, as another user would: settings,
-        // temporary folder (the single-instance guard's keys) and cache of its own.
+        // temporary folder, cache and the folder programs meet in (the single-instance
+        // guard's keys) of its own.
         if (!w.a.Start(w.nodes.A(), w.desktopA, {Program_()}, {}) ||
             !w.b.Start(w.nodes.B(), w.desktopB, {Program_()}, {}) ||
             !w.c.Start(w.nodes.B(), w.desktopB, {Program_()},
-                       {{"XDG_CONFIG_HOME", configC}, {"TMPDIR", tmpC}, {"XDG_CACHE_HOME", tmpC}})) {
+                       {{"XDG_CONFIG_HOME", configC}, {"TMPDIR", tmpC}, {"XDG_CACHE_HOME", tmpC},
+                        {"QJ_PIPE_DIR", tmpC + "/run"}})) {
             g_setupError = "programs did not start";
             return;
         }

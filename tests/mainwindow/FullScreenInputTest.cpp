@@ -88,6 +88,53 @@ TEST_F(FullScreenInputTest, StripButtonGoesFullScreenAndEscComesBack)
         << Main().pos().x() << "," << Main().pos().y() << " was " << where.x() << "," << where.y();
 }
 
+// A pointer that rests on the strip's button keeps the strip: hovering the
+// button is no move over the picture, and the strip used to go 3 s after the
+// pointer last crossed the picture, taking the button from under the pointer
+// (the click then landed on the picture and did nothing). Time is the test's.
+TEST_F(FullScreenInputTest, StripStaysUnderARestingPointerAndItsFirstClickWorks)
+{
+    int64_t now = 1000000;
+    for (ViewMaskWidget* overlay : {Main().SessionPage()->Overlay(), full_->Overlay()})
+        overlay->SetClock([&now] { return now; });
+
+    ViewMaskWidget* page = Main().SessionPage()->Overlay();
+    auto* toFull = Child<QPushButton>(page, "pushButton_show_fullscreen");
+    MoveTo(CentreOf(page) + QPoint(-20, -20));
+    MoveTo(CentreOf(page));
+    ASSERT_TRUE(PumpUntil([page] { return page->ToolStripVisible(); }, 3000));
+    MoveTo(CentreOf(toFull) + QPoint(3, 2));
+    MoveTo(CentreOf(toFull));
+    PumpFor(100);
+    now += 10 * ViewMaskWidget::kHideAfterUs;
+    page->CheckToolStrip();
+    EXPECT_TRUE(page->ToolStripVisible()) << "the strip went from under the pointer";
+    qjtest::XDo({"click", "1"});
+    ASSERT_TRUE(PumpUntil([this] { return full_->isVisible(); }, 5000)) << "the first click did nothing";
+
+    ViewMaskWidget* fullOverlay = full_->Overlay();
+    auto* back = Child<QPushButton>(fullOverlay, "pushButton_show_normal");
+    ASSERT_TRUE(qjtest::Settled(full_));
+    MoveTo(CentreOf(back) + QPoint(-30, -30));
+    MoveTo(CentreOf(back));
+    PumpFor(100);
+    now += 10 * ViewMaskWidget::kHideAfterUs;
+    fullOverlay->CheckToolStrip();
+    EXPECT_TRUE(fullOverlay->ToolStripVisible()) << "the full-screen strip went from under the pointer";
+    qjtest::XDo({"click", "1"});
+    EXPECT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000))
+        << "the first click on the back button did nothing";
+
+    // Once the pointer has left the strip, it goes after the delay as before.
+    MoveTo(CentreOf(page));
+    PumpFor(100);
+    now += 10 * ViewMaskWidget::kHideAfterUs;
+    page->CheckToolStrip();
+    EXPECT_FALSE(page->ToolStripVisible());
+    for (ViewMaskWidget* overlay : {Main().SessionPage()->Overlay(), full_->Overlay()})
+        overlay->SetClock(nullptr);
+}
+
 TEST_F(FullScreenInputTest, StripNormalButtonComesBack)
 {
     ASSERT_TRUE(EnterByStripButton());

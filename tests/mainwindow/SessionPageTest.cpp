@@ -4,6 +4,7 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -94,6 +95,7 @@ TEST_P(MemberList, LocalRowsComeFirstAndTheCountIncludesTheHost)
         rows << Row(row)->text();
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(Child<QLabel>(page_, "label_current_members")->text(), c.count);
+    EXPECT_EQ(Child<QLabel>(page_, "label_current_members")->text(), QStringLiteral("当前成员(%1)").arg(rows.size()));
     const int local = c.host ? 1 : 2;
     for (int row = 0; row < Model()->rowCount(); ++row) {
         const bool isLocal = row < local;
@@ -115,11 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, MemberList,
     ::testing::Values(ListCase{true, 0, {"主持人（我）"}, "当前成员(1)"},
                       ListCase{true, 2, {"主持人（我）", "学生1", "学生2"}, "当前成员(3)"},
-                      ListCase{false, 0, {"主持人", "我"}, "当前成员(1)"},
-                      ListCase{false, 1, {"主持人", "我", "学生1"}, "当前成员(2)"}),
+                      // A viewer's list has the host and the viewer itself besides the
+                      // others: the count is what the rows show.
+                      ListCase{false, 0, {"主持人", "我"}, "当前成员(2)"},
+                      ListCase{false, 1, {"主持人", "我", "学生1"}, "当前成员(3)"}),
     [](const auto& info) {
         return std::string(info.param.host ? "Host" : "Viewer") + std::to_string(info.param.members) + "Members";
     });
+
+// A long share name (15 characters, as long as a name can be) is shown whole:
+// the strip takes a second line instead of cutting it after six characters,
+// and its tool tip holds the whole name. A short one keeps the one-line strip.
+TEST_F(SessionPageTest, ALongShareNameUsesTheWholeStripAndIsItsToolTip)
+{
+    Main().show();
+    QWidget* strip = Widget("widget_meeting_name");
+    const QString longName = QStringLiteral("三年级二班数学课堂练习讨论分享");
+    page_->SetShareTitle(QStringLiteral("Physics 7"));
+    PumpFor(50);
+    const int oneLine = strip->height();
+    EXPECT_EQ(strip->toolTip(), QStringLiteral("Physics 7"));
+
+    page_->SetShareTitle(longName);
+    PumpFor(50);
+    EXPECT_EQ(strip->toolTip(), longName);
+    ASSERT_GT(strip->height(), oneLine) << "the name runs on to a second line";
+    // Dark text on both halves of the strip, the second line too.
+    const QImage shot = strip->grab().toImage();
+    auto darkIn = [&](const QRect& part) {
+        int dark = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                dark += qGray(shot.pixel(x, y)) < 80;
+        return dark;
+    };
+    const QRect all = shot.rect();
+    EXPECT_GT(darkIn(QRect(all.width() * 3 / 4, 0, all.width() / 4, all.height() / 2)), 10) << "first line to the end";
+    EXPECT_GT(darkIn(QRect(0, all.height() / 2, all.width() / 2, all.height() / 2)), 10) << "second line";
+
+    page_->SetShareTitle(QStringLiteral("Physics 7"));
+    PumpFor(50);
+    EXPECT_EQ(strip->height(), oneLine);
+}
 
 TEST_F(SessionPageTest, ListHandedInFromAnotherThreadShowsOnceTheGuiThreadRuns)
 {

@@ -99,8 +99,8 @@ bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WE
 
 QByteArray BlockBytes()
 {
-    QSharedMemory block(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
-    if (!block.attach(QSharedMemory::ReadOnly))
+    QSharedMemory block;
+    if (!WhiteboardLiveness::NameBlock(block) || !block.attach(QSharedMemory::ReadOnly))
         return QByteArray();
     const QByteArray bytes(static_cast<const char*>(block.constData()), block.size());
     block.detach();
@@ -182,7 +182,8 @@ TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
 {
     // What a killed copy leaves: a block nobody holds, with old contents.
     {
-        QSharedMemory stale(QString::fromLatin1(WhiteboardLaunch::kBlockKey));
+        QSharedMemory stale;
+        ASSERT_TRUE(WhiteboardLiveness::NameBlock(stale));
         ASSERT_TRUE(stale.create(WhiteboardLaunch::kBlockSize));
         std::memcpy(stale.data(), "XXXXXXXX", 8);
         WhiteboardLaunch launch;
@@ -240,10 +241,10 @@ public:
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir_.path() + "/config",
                                         "XDG_CACHE_HOME=" + dir_.path() + "/cache", "TMPDIR=" + dir_.path() + "/tmp",
                                         "XDG_RUNTIME_DIR=" + dir_.path() + "/run"};
-        const std::string socket = dir_.path() + "/inspect.sock";
-        for (const auto& entry : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
+        socket_ = dir_.path() + "/inspect.sock";
+        for (const auto& entry : qjtest::InspectorClient::ProgramEnv(socket_, QJ_TESTS_BIN_DIR))
             env.push_back(entry.first + "=" + entry.second);
-        inspector_.SetSocket(socket);
+        inspector_.SetSocket(socket_);
         return process_.Start({std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"}, env);
     }
     // Clicks the visible widget of that name once it is there.
@@ -260,13 +261,71 @@ public:
         return ClickAt(QPoint(widget.cx(), widget.cy()));
     }
     bool Visible(const std::string& name) { return inspector_.Visible(name); }
+    // Where the visible widget of that name is (its middle, X server pixels).
+    bool Where(const std::string& name, QPoint* middle, int timeoutMs = 10000)
+    {
+        qjtest::InspectedWidget widget;
+        if (!inspector_.WaitSettled(name, &widget, timeoutMs))
+            return false;
+        *middle = QPoint(widget.cx(), widget.cy());
+        return true;
+    }
+    // The inspector's socket. The whiteboard the program starts inherits its
+    // environment and takes the socket over: a new connection then reaches it.
+    const std::string& SocketPath() const { return socket_; }
     qjtest::TestProcess& Process() { return process_; }
 
 private:
     qjtest::TempDir dir_;
     qjtest::TestProcess process_;
     qjtest::InspectorClient inspector_;
+    std::string socket_;
 };
+
+bool BoardShows() { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }
+
+// Escape in drawing mode hides the board; the session page's whiteboard
+// button shows it again (a second start knocks at the running board).
+TEST_F(WhiteboardLaunchTest, WhiteboardButtonBringsBackABoardEscapeHid)
+{
+    Main().hide();
+    RealProgram program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(PumpUntil([&] { return program.Visible("pushButton_create_share"); }, 20000));
+    if (program.Click("pushButton_ok", 6000))
+        PumpUntil([&] { return !program.Visible("MessageBoxDialog"); }, 3000);
+    ASSERT_TRUE(program.Click("pushButton_create_share"));
+    ASSERT_TRUE(program.Click("pushButton_share")) << "the source chooser did not open";
+    QPoint whiteboardButton;
+    ASSERT_TRUE(program.Where("pushButton_white_board", &whiteboardButton, 20000)) << "the share did not start";
+
+    ASSERT_TRUE(ClickAt(whiteboardButton));
+    std::set<pid_t> boards;
+    ASSERT_TRUE(PumpUntil([&boards] { return !(boards = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
+    ASSERT_TRUE(PumpUntil(BoardShows, 15000)) << "the board never showed";
+
+    // Drawing mode by the bar's pen, then Escape on the board.
+    qjtest::InspectorClient board(program.SocketPath());
+    qjtest::InspectedWidget pen;
+    ASSERT_TRUE(board.WaitSettled("toolButton_pen", &pen, 10000)) << "no tool bar";
+    ASSERT_TRUE(ClickAt(QPoint(pen.cx(), pen.cy())));
+    ASSERT_TRUE(qjtest::XDo({"mousemove", "700", "500", "mousedown", "1", "mousemove", "800", "560", "mousemove",
+                             "900", "600", "mouseup", "1"}));
+    ASSERT_TRUE(qjtest::XDo({"key", "Escape"}));
+    ASSERT_TRUE(PumpUntil([] { return !BoardShows(); }, 5000)) << "Escape did not hide the board";
+
+    ASSERT_TRUE(ClickAt(whiteboardButton));
+    EXPECT_TRUE(PumpUntil(BoardShows, 10000)) << "the whiteboard button did not bring the board back";
+    EXPECT_EQ(ChildrenNamed("QJWhiteBoardSS").count(*boards.begin()), 1u) << "the first board is the one shown";
+
+    program.Process().Kill(SIGKILL);
+    program.Process().Wait(5000);
+    for (const char* helper : {"relaycast_win", "filehost_win"})
+        for (pid_t pid : ChildrenNamed(helper)) {
+            kill(pid, SIGKILL);
+            WaitExit(pid, 3000);
+        }
+}
 
 TEST_F(WhiteboardLaunchTest, WhiteboardEndsWithinTwoSecondsWhenTheProgramIsKilled)
 {

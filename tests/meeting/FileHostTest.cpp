@@ -2,9 +2,13 @@
 // the program folder, adds tasks over the pipe channel, and a real HTTP client fetches.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +27,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The address the tests' HTTP client comes from.
+const char kViewer[] = "127.0.0.1";
+// How long filehost_win gives a request to arrive whole.
+const double kRequestLimitSeconds = 10;
 
 struct Recorder : TransportProcessCallback {
     std::vector<std::string> ready;
@@ -44,9 +53,11 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
-HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "GET") {
+// `from`: the loopback address the request comes from (a machine of the LAN).
+HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "GET", const char* from = kViewer) {
     HttpResult result;
     CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, from);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // send "../" as it stands
@@ -59,6 +70,40 @@ HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "G
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_cleanup(curl);
     return result;
+}
+
+// A TCP connection to the file server from a loopback address of its own; -1 when it
+// cannot be made.
+int ConnectFrom(uint32_t port, const std::string& from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(uint16_t(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has ended the connection (what it sent is read and dropped),
+// within timeoutMs.
+bool ServerHungUp(int fd, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) <= 0) continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
 }
 
 class FileHostTest : public ::testing::Test {
@@ -87,6 +132,16 @@ protected:
         }
     }
 
+    // Polls the channel until done() or the time is up; whether done() held.
+    template <typename Done>
+    bool PollFor(Done done, double seconds) {
+        auto start = Clock::now();
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > seconds || !files_->Poll(20)) return false;
+        }
+        return true;
+    }
+
     std::string WriteFile(const std::string& name, size_t size) {
         std::string path = folder_.path() + "/" + name;
         std::string content(size, '\0');
@@ -104,7 +159,7 @@ protected:
 TEST_F(FileHostTest, LargeFileArrivesIdenticalWithProgressToHundred) {
     const size_t size = 50u * 1024 * 1024;
     std::string path = WriteFile("big file.bin", size);
-    files_->AddTask(7, "0d6c2a9e-big", path);
+    files_->AddTask(7, "0d6c2a9e-big", path, kViewer);
     PollUntil([&] { return !recorder_.ready.empty(); });
     ASSERT_EQ(recorder_.ready, std::vector<std::string>{"7|0d6c2a9e-big|" + path});
 
@@ -136,12 +191,14 @@ TEST_F(FileHostTest, LargeFileArrivesIdenticalWithProgressToHundred) {
 
 TEST_F(FileHostTest, OnlyRegisteredTasksAreEverServed) {
     std::string path = WriteFile("secret.txt", 1000);
-    files_->AddTask(1, "task-a", path);
-    files_->AddTask(2, "task-b", path);
-    files_->AddTask(3, "task-missing", folder_.path() + "/no-such-file");
-    files_->AddTask(4, "task-folder", folder_.path());
-    PollUntil([&] { return recorder_.ready.size() >= 2; });
-    ASSERT_EQ(recorder_.ready.size(), 2u);
+    files_->AddTask(1, "task-a", path, kViewer);
+    files_->AddTask(2, "task-b", path, kViewer);
+    files_->AddTask(3, "task-missing", folder_.path() + "/no-such-file", kViewer);
+    files_->AddTask(4, "task-folder", folder_.path(), kViewer);
+    // Never fetched: it keeps the address served, so that what follows gets answers.
+    files_->AddTask(5, "task-kept", path, kViewer);
+    PollUntil([&] { return recorder_.ready.size() >= 3; });
+    ASSERT_EQ(recorder_.ready.size(), 3u);
     files_->CancelTask("task-b");
     // The cancel is ordered after the adds on the channel: a fetch of task-a proves it arrived.
     PollUntil([&] { return files_->PendingCount() == 0; });
@@ -154,6 +211,8 @@ TEST_F(FileHostTest, OnlyRegisteredTasksAreEverServed) {
     };
     const Case cases[] = {
         {"/download/task-a", "GET", 200},
+        // Sent whole once: the task is over.
+        {"/download/task-a", "GET", 404},
         {"/download/task-b", "GET", 404},
         {"/download/unknown", "GET", 404},
         {"/download/task-missing", "GET", 404},
@@ -187,7 +246,7 @@ TEST_F(FileHostTest, KilledFileServerEndsFileSendingWithoutHarm) {
     bool alive = true;
     for (int i = 0; i < 200 && alive; ++i) alive = files_->Poll(20);
     EXPECT_FALSE(alive);
-    files_->AddTask(1, "after-death", folder_.path() + "/x");
+    files_->AddTask(1, "after-death", folder_.path() + "/x", kViewer);
     EXPECT_FALSE(files_->Poll(0));
     EXPECT_TRUE(recorder_.ready.empty());
 }
@@ -202,3 +261,96 @@ TEST_F(FileHostTest, EndsByItselfWhenTheChannelCloses) {
 }
 
 }  // namespace
+
+// ---- what clients that are not the viewer a file is for can hold of the server ----
+
+TEST_F(FileHostTest, ATaskIsServedToTheAddressOfItsViewerAlone) {
+    const std::string path = WriteFile("for-one.bin", 1000);
+    files_->AddTask(1, "theirs", path, "127.0.0.2");
+    files_->AddTask(2, "mine", path, kViewer);
+    PollUntil([&] { return recorder_.ready.size() == 2; });
+    // The id is no key: from another machine the task is not there.
+    HttpResult wrong = Fetch(files_->Port(), "/download/theirs", "GET", kViewer);
+    EXPECT_NE(wrong.status, 200);
+    EXPECT_TRUE(wrong.body.empty() || wrong.body == "not found\n");
+    HttpResult right = Fetch(files_->Port(), "/download/theirs", "GET", "127.0.0.2");
+    EXPECT_EQ(right.status, 200);
+    EXPECT_EQ(right.body.size(), 1000u);
+    // A machine with nothing waiting for it is not even taken on.
+    HttpResult stranger = Fetch(files_->Port(), "/download/mine", "GET", "127.0.0.3");
+    EXPECT_FALSE(stranger.ok);
+}
+
+TEST_F(FileHostTest, SlowClientsDoNotKeepTheViewerFromItsFiles) {
+    const std::string path = WriteFile("lesson.bin", 64 * 1024);
+    const int kFiles = 10;
+    for (int i = 0; i < kFiles; ++i) files_->AddTask(1, "lesson-" + std::to_string(i), path, kViewer);
+    PollUntil([&] { return int(recorder_.ready.size()) == kFiles; });
+
+    // 80 machines of the LAN connect and send their requests a byte at a time.
+    const std::string request = "GET /download/lesson-0 HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'a');
+    std::vector<int> slow;
+    for (int i = 1; i <= 80; ++i) {
+        const int fd = ConnectFrom(files_->Port(), "127.0.2." + std::to_string(i));
+        if (fd >= 0) slow.push_back(fd);
+    }
+    ASSERT_EQ(slow.size(), 80u);
+    size_t trickled = 0;
+    int served = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        for (int fd : slow) send(fd, request.data() + trickled % request.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ++trickled;
+        HttpResult result = Fetch(files_->Port(), "/download/lesson-" + std::to_string(i));
+        served += result.ok && result.status == 200 && result.body.size() == 64u * 1024;
+        files_->Poll(0);
+    }
+    for (int fd : slow) close(fd);
+    std::printf("transfers served while 80 clients trickle: %d of %d\n", served, kFiles);
+    EXPECT_EQ(served, kFiles);
+}
+
+TEST_F(FileHostTest, ARequestThatDoesNotArriveWholeInTimeIsHungUp) {
+    const std::string path = WriteFile("slow.bin", 1000);
+    files_->AddTask(1, "slow", path, kViewer);
+    PollUntil([&] { return recorder_.ready.size() == 1; });
+    // Even from the viewer's own address: one byte every half second, every one well
+    // within any idle time-out, the request never whole.
+    const int fd = ConnectFrom(files_->Port(), kViewer);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /download/slow HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a');
+    const auto start = Clock::now();
+    bool hungUp = false;
+    for (size_t at = 0; at < request.size() && !hungUp && std::chrono::duration<double>(Clock::now() - start).count() < 30; ++at) {
+        if (send(fd, request.data() + at, 1, MSG_NOSIGNAL) != 1) {
+            hungUp = true;
+            break;
+        }
+        hungUp = ServerHungUp(fd, 500);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fd);
+    EXPECT_TRUE(hungUp) << "still open after " << seconds << " s";
+    EXPECT_LT(seconds, kRequestLimitSeconds + 5);
+}
+
+TEST_F(FileHostTest, OneAddressHoldsAtMostFourConnections) {
+    const std::string path = WriteFile("shared.bin", 1000);
+    files_->AddTask(1, "shared", path, kViewer);
+    PollUntil([&] { return recorder_.ready.size() == 1; });
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(ConnectFrom(files_->Port(), kViewer));
+        ASSERT_GE(held.back(), 0);
+    }
+    // The four are taken (none is hung up), the fifth is not.
+    for (int fd : held) EXPECT_FALSE(ServerHungUp(fd, 200));
+    const int fifth = ConnectFrom(files_->Port(), kViewer);
+    ASSERT_GE(fifth, 0);
+    EXPECT_TRUE(ServerHungUp(fifth, 3000));
+    close(fifth);
+    // Once one goes, the viewer gets its file.
+    close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(PollFor([&] { return Fetch(files_->Port(), "/download/shared").status == 200; }, 5));
+    for (int fd : held) close(fd);
+}

@@ -210,7 +210,7 @@ TEST_F(HelperTest, TaskAddedBeforeTheFileServerConnectsWaitsAndIsServed) {
     auto files = TransportProcess::Create(QJ_FAKE_HELPER, &recorder);
     ASSERT_TRUE(files);
     EXPECT_EQ(files->Port(), 0u);
-    files->AddTask(4, "task-1", "/srv/a.txt");
+    files->AddTask(4, "task-1", "/srv/a.txt", "127.0.0.1");
     EXPECT_EQ(files->PendingCount(), 1u);
 
     auto start = Clock::now();

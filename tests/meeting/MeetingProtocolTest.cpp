@@ -259,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         TransportWriteCase{"add_task", TransportMessage::WriteAddTask(3, "6f1e", "/home/u/a b/\xC3\xA9.txt"),
                            R"({"content":"{\"path\":\"/home/u/a b/\\u00e9.txt\",\"progress\":0,\"task_id\":\"6f1e\",\"user_id\":3}\n","type":1})"
                            "\n"},
+        TransportWriteCase{"add_task_for_an_address", TransportMessage::WriteAddTask(3, "6f1e", "/a", "192.168.1.20"),
+                           R"({"content":"{\"address\":\"192.168.1.20\",\"path\":\"/a\",\"progress\":0,\"task_id\":\"6f1e\",\"user_id\":3}\n","type":1})"
+                           "\n"},
         TransportWriteCase{"cancel_task", TransportMessage::WriteCancelTask("6f1e"),
                            R"({"content":"{\"path\":\"\",\"progress\":0,\"task_id\":\"6f1e\",\"user_id\":0}\n","type":2})"
                            "\n"},

@@ -195,6 +195,20 @@ TEST_F(WebSocketServerTest, OversizeMessageClosesOnlyItsSender) {
     EXPECT_EQ(calm->state(), QAbstractSocket::ConnectedState);
 }
 
+TEST_F(WebSocketServerTest, WhatWasSentBeforeACloseArrivesBeforeIt) {
+    QWebSocket* client = Connect();
+    lws* connection = LastConnection();
+    std::vector<QString> received;
+    QObject::connect(client, &QWebSocket::textMessageReceived, [&](const QString& text) { received.push_back(text); });
+    EXPECT_TRUE(server_->Send(connection, "first"));
+    EXPECT_TRUE(server_->Send(connection, "last words"));
+    server_->Close(connection, MeetingProtocol::kCloseRemoved);
+    EXPECT_FALSE(server_->Send(connection, "after the close")) << "a closing connection took a message";
+    ASSERT_TRUE(Pump([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(received, (std::vector<QString>{"first", "last words"}));
+    EXPECT_EQ(int(client->closeCode()), MeetingProtocol::kCloseRemoved);
+}
+
 class CloseCodeTest : public WebSocketServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CloseCodeTest, ClientSeesTheCodeAndBye) {

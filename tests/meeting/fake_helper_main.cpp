@@ -2,7 +2,9 @@
 // channel. QJ_FAKE_HELPER_MODE picks the script, QJ_FAKE_HELPER_DELAY_MS delays the
 // connection (so the program queues messages first).
 //   relay:     sends a message of another type and one that is not JSON, then answers
-//              every offer with {"sdp": "answer:" + offer sdp} under the offer's id.
+//              every offer with {"sdp": "answer:" + offer sdp} under the offer's id; an
+//              offer whose SDP is "refuse" gets the empty answer the relay gives an
+//              offer it cannot serve.
 //   transport: reports port 40000 then 40001, a file-ready report with a text user id,
 //              then for each added task: file ready, progress 50, progress 100.
 #include <unistd.h>
@@ -37,7 +39,7 @@ public:
         if (mode_ == "relay") {
             BroadcasterMessage offer;
             if (BroadcasterMessage::Parse(payload, size_t(length), &offer, nullptr) && offer.type == "sdp") {
-                Send(BroadcasterMessage::WriteSdp(offer.id, "answer", "answer:" + offer.sdp));
+                Send(BroadcasterMessage::WriteSdp(offer.id, "answer", offer.sdp == "refuse" ? "" : "answer:" + offer.sdp));
             }
         } else if (mode_ == "transport") {
             TransportMessage task;

@@ -2,6 +2,7 @@
 // exact replies, the key gate, pieces, broken lengths, one phone at a time, the address
 // of the member who asked, and threads that sleep while the phone is silent.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CallbackRecorder.h"
+#include "SanitizerRuntime.h"
 #include "ScriptedPhone.h"
 #include "ThreadCpu.h"
 #include "commandserver.h"
@@ -426,3 +428,75 @@ TEST_F(MirrorServerTest, AnotherMachineCannotStreamEvenWithTheKey) {
 }
 
 }  // namespace
+
+// ---- memory a phone's address can make the media server hold ----
+
+namespace {
+
+// Heap this process holds: allocated and not freed, mapped blocks included.
+long long HeapInUseBytes() {
+#ifdef QJ_TEST_UNDER_ASAN
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+const long long kMiB = 1 << 20;
+
+}  // namespace
+
+TEST_F(MirrorServerTest, BeforeTheKeyNoFrameGetsABufferOfItsSize) {
+    if (!qjtest::kResidentSizeTellsLeaks) GTEST_SKIP() << "heap figures are not kept under this sanitizer";
+    StartServer();
+    ScriptedPhone phone;
+    ASSERT_TRUE(phone.ConnectCommand(port_));
+    ASSERT_TRUE(phone.RequestConnect("SN1", "Phone"));
+    ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
+    const long long before = HeapInUseBytes();
+    // Frames of many sizes up to the bound, as media and as would-be keys, from the
+    // member's own address but before its key: each is read and dropped.
+    for (uint32_t size : {16u << 20, 8u << 20, 2u << 20, 256u << 10}) {
+        for (uint32_t type : {1u, 0u}) {
+            ASSERT_TRUE(phone.media.Send(Be32(type) + Be32(0) + Be32(size) + std::string(size, '\0')));
+        }
+    }
+    // The key, then one frame: once it arrives, every byte before it has been read.
+    ASSERT_TRUE(phone.SendKey(phone.session.key));
+    recorder_.ForgetFrames();
+    ASSERT_TRUE(Streams(phone, kNal));
+    recorder_.ForgetFrames();
+    const long long grown = HeapInUseBytes() - before;
+    std::printf("heap held after 53 MiB of frames before the key: %lld KiB\n", grown / 1024);
+    EXPECT_LT(grown, kMiB);
+}
+
+TEST_F(MirrorServerTest, WhatOneMediaConnectionMadeThePoolKeepGoesWithIt) {
+    if (!qjtest::kResidentSizeTellsLeaks) GTEST_SKIP() << "heap figures are not kept under this sanitizer";
+    StartServer();
+    ScriptedPhone phone;
+    ConnectPhone(phone);
+    ASSERT_TRUE(Streams(phone, kNal));
+    recorder_.ForgetFrames();
+    const long long before = HeapInUseBytes();
+    // An authenticated phone sends large frames: the pool keeps a buffer of each size.
+    for (uint32_t size : {8u << 20, 4u << 20}) {
+        const size_t frames = recorder_.FrameCount();
+        ASSERT_TRUE(phone.SendMedia(std::string(size, '\x01'), true));
+        ASSERT_TRUE(recorder_.WaitFrames(frames + 1, 10000));
+    }
+    recorder_.ForgetFrames();
+    const long long held = HeapInUseBytes() - before;
+
+    // Its media connection goes and a new one comes: the buffers went with the first.
+    phone.media.Close();
+    ASSERT_TRUE(phone.ConnectMedia(phone.session.port));
+    ASSERT_TRUE(phone.SendKey(phone.session.key));
+    ASSERT_TRUE(Streams(phone, kNal));
+    recorder_.ForgetFrames();
+    const long long kept = HeapInUseBytes() - before;
+    std::printf("heap held by the media server's pool: %lld KiB while streaming, %lld KiB after a new connection\n",
+                held / 1024, kept / 1024);
+    EXPECT_LT(kept, kMiB);
+}

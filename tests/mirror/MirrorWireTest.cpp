@@ -267,4 +267,21 @@ TEST(MediaFrameReaderTest, NoBufferForThePayloadIsAnErrorNotACrash) {
     EXPECT_EQ(frames, 0);
 }
 
+TEST(MediaFrameReaderTest, PayloadsAboveTheAllocationLimitAreReadThroughAndDropped) {
+    // Whole, in single bytes and in pieces larger than the scratch area: frames over the
+    // limit leave no trace and no error; the frames around them come whole.
+    const std::string big(10000, '\x33');
+    const std::string stream = MediaFrame(1, "before") + MediaFrame(1, big, 2) + MediaFrame(0, big) +
+                               MediaFrame(0, "KEY") + MediaFrame(1, Padded(16));
+    for (size_t piece : {size_t(0), size_t(1), size_t(5000)}) {
+        PooledReader reader;
+        reader.reader.SetAllocationLimit(16);
+        EXPECT_EQ(reader.Feed(stream, piece), MediaFrameReader::Status::kFrame) << "piece " << piece;
+        EXPECT_EQ(reader.seen, (std::vector<Seen>{{1, -1, "before"}, {0, -1, "KEY"}, {1, -1, Padded(16)}}))
+            << "piece " << piece;
+        EXPECT_EQ(reader.reader.Skipped(), 2u);
+        EXPECT_EQ(reader.reader.LastError(), MediaFrameReader::Error::kNone);
+    }
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 // alone; the test finds its widgets through the inspector plugin. The member is a
 // viewer's WebSocket of the test that asks to mirror; the phone is the scripted phone,
 // which streams its known picture once the host agreed. What the host sees is judged
-// from screenshots of the X server.
+// from screenshots of the X server. Once more at scale 1.5, with members who leave.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -61,6 +61,8 @@ protected:
                                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.path() + "/no-system-bus"};
         for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
             env.push_back(name + "=" + value);
+        if (!scale_.empty())
+            env.push_back("QT_SCALE_FACTOR=" + scale_);
         // Its output goes to a log: nobody reads a pipe while it runs.
         ASSERT_TRUE(program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
                                     std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
@@ -187,6 +189,8 @@ protected:
             15000);
     }
 
+    // The program's QT_SCALE_FACTOR; its own default when empty.
+    std::string scale_;
     qjtest::PrivateDesktop desktop_;
     qjtest::TempDir home_;
     qjtest::TestProcess program_;
@@ -218,10 +222,19 @@ TEST_F(MirrorProgramTest, AMembersPhoneIsShownAfterTheHostAgreesAndAClosedWindow
     EXPECT_FALSE(inspector_.Visible("RequestMirrorDialog")) << "the host was asked about a phone already shown";
     EXPECT_TRUE(inspector_.Visible("MirrorWidget"));
 
-    // The window's own close button, on the strip that a pointer move over the picture brings.
-    ASSERT_TRUE(qjtest::MoveTo(QPoint(window.cx() + 11, window.cy() + 17)) &&
-                qjtest::MoveTo(QPoint(window.cx(), window.cy())));
-    ASSERT_TRUE(ClickOn("pushButton_close_mirror")) << "no close button on the window";
+    // The window's own close button, on the strip that a pointer move over the picture
+    // brings (and that hides again 3 s after the last move, which a busy machine may
+    // take before the click: the pointer moves until the strip is there).
+    Widget closeButton;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            qjtest::MoveTo(QPoint(window.cx() + 11, window.cy() + 17));
+            qjtest::MoveTo(QPoint(window.cx(), window.cy()));
+            return inspector_.WaitWidget("pushButton_close_mirror", &closeButton, 500);
+        },
+        15000))
+        << "no close button on the window";
+    ASSERT_TRUE(qjtest::ClickAt(QPoint(closeButton.cx(), closeButton.cy())));
     EXPECT_TRUE(PumpUntil([&] { return !inspector_.Visible("MirrorWidget"); }, 5000)) << "the window stayed";
     // Its servers end with it: the window left the program, not just the screen.
     EXPECT_TRUE(phone.command.WaitClosed(5000)) << "the closed window still serves the phone";
@@ -232,6 +245,67 @@ TEST_F(MirrorProgramTest, AMembersPhoneIsShownAfterTheHostAgreesAndAClosedWindow
     Widget next;
     EXPECT_TRUE(StreamIntoWindow(nextPhone, later.value("port").toInt(), &next, &seen))
         << "no new window for the later request: " << seen;
+}
+
+// The same program at scale 1.5. A member who leaves takes its phone's window and
+// servers along; another member asks and leaves while the host still decides, and
+// the request goes with it, so the next member is asked about at once.
+class MirrorProgramScaledTest : public MirrorProgramTest {
+protected:
+    void SetUp() override {
+        scale_ = "1.5";
+        MirrorProgramTest::SetUp();
+    }
+};
+
+TEST_F(MirrorProgramScaledTest, AMemberWhoLeavesTakesItsPhoneAndItsRequestAlong) {
+    ASSERT_NO_FATAL_FAILURE(CreateShare());
+    const unsigned port = SharePort();
+    ASSERT_NE(port, 0u) << "the share's server is not listening";
+    auto memberNamed = [port](const char* name) {
+        return std::make_unique<sessiontest::ViewerSocket>(
+            int(port), QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64(name)));
+    };
+    auto requestShown = [](const Widget& w) { return w.windowClass == "RequestMirrorDialog"; };
+
+    auto member = memberNamed(kMemberName);
+    ASSERT_TRUE(member->WaitAdmitted());
+    const QJsonObject accepted = AskAndAgree(*member);
+    ASSERT_EQ(accepted.value("result").toInt(), 1);
+    mirrortest::ScriptedPhone phone;
+    Widget window;
+    std::string seen;
+    ASSERT_TRUE(StreamIntoWindow(phone, accepted.value("port").toInt(), &window, &seen))
+        << "the phone's picture is not on the host's screen: " << seen;
+    KeepScreen("scaled-phone-shown");
+
+    member->Close();
+    EXPECT_TRUE(PumpUntil([&] { return !inspector_.Visible("MirrorWidget"); }, 5000))
+        << "the phone of a member who left stays on the host's screen";
+    EXPECT_TRUE(phone.command.WaitClosed(5000)) << "the servers of a member who left still serve its phone";
+
+    auto leaving = memberNamed("Bo");
+    auto next = memberNamed("Chen");
+    ASSERT_TRUE(leaving->WaitAdmitted());
+    ASSERT_TRUE(next->WaitAdmitted());
+    leaving->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    Widget text;
+    ASSERT_TRUE(Await("label_text", &text, 10000, requestShown)) << "no request dialog";
+    EXPECT_EQ(text.text, QStringLiteral("Bo发来投屏申请"));
+    KeepScreen("scaled-request");
+    leaving->Close();
+    EXPECT_TRUE(PumpUntil([&] { return !inspector_.Visible("RequestMirrorDialog"); }, 5000))
+        << "the host is still asked about a member who left";
+    KeepScreen("scaled-request-withdrawn");
+
+    next->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+    ASSERT_TRUE(Await("label_text", &text, 10000, requestShown)) << "the next member's request was not asked about";
+    EXPECT_EQ(text.text, QStringLiteral("Chen发来投屏申请"));
+    ASSERT_TRUE(ClickOn("pushButton_cancel", requestShown));
+    sessiontest::ViewerEnvelope answer;
+    ASSERT_TRUE(next->TakeMessage(MeetingProtocol::kMirror, &answer, 10000));
+    EXPECT_EQ(answer.data.toObject().value("result").toInt(), 2);
+    EXPECT_FALSE(inspector_.Visible("MirrorWidget"));
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return frames_.size();
     }
+    // Lets go of the frames kept so far (their copies count in the test's own memory).
+    void ForgetFrames() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<ReceivedFrame>().swap(frames_);
+    }
 
     // For WaitFor conditions (the lock is held there).
     const std::vector<std::string>& connectedLocked() const { return connected_; }

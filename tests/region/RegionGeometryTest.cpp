@@ -195,18 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // Inside the bottom edge would be above the overlay: inside the top instead.
                       MenuCase{"inside at the top", QRectF(100, 0, 600, 30), QSize(1920, 60), QPoint(263, 4)},
                       // A narrow selection at the left edge keeps the whole bar on the overlay.
-                      MenuCase{"left edge", QRectF(0, 100, 200, 100), kOverlay, QPoint(0, 204)}),
+                      MenuCase{"left edge", QRectF(0, 100, 200, 100), kOverlay, QPoint(0, 204)},
+                      // A selection lower than the bar at the bottom edge of a screen at
+                      // scale 1.5 (720 logical pixels high): the bar stays whole above it.
+                      MenuCase{"low at the bottom", QRectF(100, 700, 600, 20), QSize(1280, 720), QPoint(263, 676)}),
     CaseName<MenuCase>);
 
-// Global rectangles in device pixels and the overlay's own coordinates, on a
-// virtual screen whose top-left corner is (-1920, 0): a second screen left of
-// the primary one.
+// Global rectangles in device pixels and the selection, kept in device pixels
+// from the virtual screen's top-left corner, on a virtual screen whose
+// top-left is (-1920, 0): a second screen left of the primary one.
 struct CoordinateCase {
     const char* name;
     QPoint virtualTopLeft;
     double ratio;
     QRect global;
-    QRectF overlay;
+    QRectF selection;
 };
 
 class CoordinateTable : public ::testing::TestWithParam<CoordinateCase> {};
@@ -215,9 +218,9 @@ TEST_P(CoordinateTable, StartsAndReportsInGlobalCoordinates)
 {
     const CoordinateCase& c = GetParam();
     const QRect unusedPrimary(0, 0, 1920, 1040);
-    EXPECT_EQ(SelectorGeometry::StartSelection(c.global, c.ratio, c.virtualTopLeft, unusedPrimary), c.overlay)
+    EXPECT_EQ(SelectorGeometry::StartSelection(c.global, c.ratio, c.virtualTopLeft, unusedPrimary), c.selection)
         << c.name;
-    EXPECT_EQ(SelectorGeometry::ToGlobal(c.overlay, c.ratio, c.virtualTopLeft), c.global) << c.name;
+    EXPECT_EQ(SelectorGeometry::ToGlobal(c.selection, c.virtualTopLeft), c.global) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,14 +231,16 @@ INSTANTIATE_TEST_SUITE_P(
                        QRectF(0, 0, 400, 300)},
         CoordinateCase{"primary right of it", QPoint(-1920, 0), 1.0, QRect(100, 50, 640, 480),
                        QRectF(2020, 50, 640, 480)},
+        // Scaled screens: the selection keeps every device pixel, odd ones too.
         CoordinateCase{"double density", QPoint(-1920, 0), 2.0, QRect(-1720, 100, 800, 600),
-                       QRectF(100, 50, 400, 300)}),
+                       QRectF(200, 100, 800, 600)},
+        CoordinateCase{"scale 1.5", QPoint(0, 0), 1.5, QRect(301, 251, 401, 301), QRectF(301, 251, 401, 301)}),
     CaseName<CoordinateCase>);
 
 TEST(CoordinateTest, FractionsAreTruncatedWhenReported)
 {
-    EXPECT_EQ(SelectorGeometry::ToGlobal(QRectF(10.7, 20.2, 100.9, 50.5), 1.5, QPoint(-1920, 0)),
-              QRect(-1904, 30, 151, 75));
+    EXPECT_EQ(SelectorGeometry::ToGlobal(QRectF(10.7, 20.2, 100.9, 50.5), QPoint(-1920, 0)),
+              QRect(-1910, 20, 100, 50));
 }
 
 TEST(CoordinateTest, NullStartUsesThePrimaryScreensAvailableArea)
@@ -245,13 +250,22 @@ TEST(CoordinateTest, NullStartUsesThePrimaryScreensAvailableArea)
     // The primary screen lies right of a left screen: the overlay starts 1920 further left.
     EXPECT_EQ(SelectorGeometry::StartSelection(QRect(), 1.0, QPoint(-1920, 0), primary),
               QRectF(2020, 100, 1570, 690));
+    // The insets are the overlay's logical pixels: 150 and 375 device pixels at 1.5.
+    EXPECT_EQ(SelectorGeometry::StartSelection(QRect(), 1.5, QPoint(0, 0), primary), QRectF(150, 150, 1395, 515));
+}
+
+// Between the overlay window (logical pixels) and the selection (device pixels).
+TEST(CoordinateTest, PointerPositionsAreWholeDevicePixels)
+{
+    // The server reports 301; Qt hands on 301 / 1.5.
+    EXPECT_EQ(SelectorGeometry::ToDevice(QPointF(301 / 1.5, 1079 / 1.5), 1.5), QPointF(301, 1079));
+    EXPECT_EQ(SelectorGeometry::ToLogical(QRectF(300, 150, 600, 450), 1.5), QRectF(200, 100, 400, 300));
 }
 
 struct ResizeCase {
     const char* name;
     QRectF selection;
     int width, height;
-    double ratio;
     QRectF expected;
 };
 
@@ -260,24 +274,21 @@ class ResizeTable : public ::testing::TestWithParam<ResizeCase> {};
 TEST_P(ResizeTable, KeepsTheCornerUnlessPastAnEdge)
 {
     const ResizeCase& c = GetParam();
-    const QRectF result = SelectorGeometry::Resized(c.selection, c.width, c.height, c.ratio, kOverlay);
+    const QRectF result = SelectorGeometry::Resized(c.selection, c.width, c.height, kOverlay);
     EXPECT_EQ(result, c.expected) << c.name << ": " << Describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, ResizeTable,
-    ::testing::Values(ResizeCase{"fits", QRectF(100, 100, 400, 300), 720, 480, 1.0, QRectF(100, 100, 720, 480)},
-                      ResizeCase{"past the right", QRectF(1500, 100, 400, 300), 1280, 720, 1.0,
+    ::testing::Values(ResizeCase{"fits", QRectF(100, 100, 400, 300), 720, 480, QRectF(100, 100, 720, 480)},
+                      ResizeCase{"past the right", QRectF(1500, 100, 400, 300), 1280, 720,
                                  QRectF(640, 100, 1280, 720)},
-                      ResizeCase{"past the bottom", QRectF(100, 900, 400, 100), 960, 640, 1.0,
+                      ResizeCase{"past the bottom", QRectF(100, 900, 400, 100), 960, 640,
                                  QRectF(100, 440, 960, 640)},
                       // No minimum and no cut to the overlay for typed sizes.
-                      ResizeCase{"tiny", QRectF(100, 100, 400, 300), 10, 8, 1.0, QRectF(100, 100, 10, 8)},
-                      ResizeCase{"larger than the overlay", QRectF(0, 0, 400, 300), 4000, 1080, 1.0,
-                                 QRectF(-2080, 0, 4000, 1080)},
-                      // 1280 device pixels at 1.5 are 853.33 logical ones; the excess is cut to whole pixels.
-                      ResizeCase{"fractional excess", QRectF(1500, 0, 100, 100), 1280, 720, 1.5,
-                                 QRectF(1067, 0, 1280 / 1.5, 480)}),
+                      ResizeCase{"tiny", QRectF(100, 100, 400, 300), 10, 8, QRectF(100, 100, 10, 8)},
+                      ResizeCase{"larger than the overlay", QRectF(0, 0, 400, 300), 4000, 1080,
+                                 QRectF(-2080, 0, 4000, 1080)}),
     CaseName<ResizeCase>);
 
 TEST(LabelTest, SitsAboveTheSelectionOrInsideNearTheTop)
@@ -289,12 +300,36 @@ TEST(LabelTest, SitsAboveTheSelectionOrInsideNearTheTop)
     EXPECT_EQ(SelectorGeometry::LabelRect(QRectF(100, 200, 300, 300), 1920, 1.5), QRect(100, 92, 300, 108));
 }
 
-TEST(LabelTest, ShowsPlaceAndSizeInDevicePixels)
+TEST(LabelTest, NeverNarrowerThanItsText)
 {
-    EXPECT_EQ(SelectorGeometry::LabelText(QRectF(5, 20, 400, 300), 1.0),
+    EXPECT_EQ(SelectorGeometry::LabelRect(QRectF(100, 200, 300, 300), 1920, 1.0, 260), QRect(100, 128, 260, 72));
+    // At the right edge it moves left, and never past the left edge.
+    EXPECT_EQ(SelectorGeometry::LabelRect(QRectF(1800, 200, 100, 100), 1920, 1.0, 260), QRect(1660, 128, 260, 72));
+    EXPECT_EQ(SelectorGeometry::LabelRect(QRectF(0, 200, 100, 100), 150, 1.0, 260).x(), 0);
+}
+
+// The label shows what is shared: device pixels, whole numbers, also where a
+// logical pixel is one and a half device pixels.
+TEST(LabelTest, ShowsPlaceAndSizeInWholeDevicePixels)
+{
+    EXPECT_EQ(SelectorGeometry::LabelText(QRectF(5, 20, 400, 300)),
               QString::fromUtf8(" x:  5,y: 20 [400x300] \n 鼠标双击, 确定选区!"));
-    EXPECT_EQ(SelectorGeometry::LabelText(QRectF(100, 50, 400, 300), 2.0),
-              QString::fromUtf8(" x:200,y:100 [800x600] \n 鼠标双击, 确定选区!"));
+    EXPECT_EQ(SelectorGeometry::LabelText(QRectF(1379, 619, 521, 401)),
+              QString::fromUtf8(" x:1379,y:619 [521x401] \n 鼠标双击, 确定选区!"));
+}
+
+// A drag at scale 1.5 moves the selection by whole device pixels and keeps
+// the minimum of a selection pushed against an edge in logical pixels.
+TEST(DragTest, DevicePixelsAtScaleOneAndAHalf)
+{
+    const QSize overlay(1920, 1080);
+    const QSizeF minimum(150, 120);
+    const QPointF from = SelectorGeometry::ToDevice(QPointF(400 / 1.5, 300 / 1.5), 1.5);
+    const QPointF to = SelectorGeometry::ToDevice(QPointF(451 / 1.5, 341 / 1.5), 1.5);
+    const QPointF delta = to - from;
+    EXPECT_EQ(SelectorGeometry::DragBy(QRectF(300, 200, 400, 300), kHandleInside, delta.x(), delta.y(), overlay, minimum),
+              QRectF(351, 241, 400, 300));
+    EXPECT_EQ(SelectorGeometry::ClampRect(QRectF(-10, 100, 50, 40), overlay, minimum), QRectF(0, 100, 150, 120));
 }
 
 struct SizeCase {
@@ -397,6 +432,23 @@ TEST_F(ToolBarTest, ShowingASizeSignalsNothingButEditingSignalsBothValues)
     ASSERT_EQ(sizes.count(), 1);
     EXPECT_EQ(sizes.at(0).at(0).toInt(), 800);
     EXPECT_EQ(sizes.at(0).at(1).toInt(), 360);
+}
+
+// The list names the selection's size while it has one of the presets, and
+// "自定义" once typing or dragging gives it another; showing it signals nothing.
+TEST_F(ToolBarTest, ThePresetListFollowsTheShownSize)
+{
+    ASSERT_GE(combo_->count(), 2);
+    QSignalSpy sizes(menu_.get(), &RectSelectMenu::sig_size);
+    combo_->setCurrentIndex(1);
+    ASSERT_EQ(sizes.count(), 1);
+    menu_->SetSize(QSize(720, 480));
+    EXPECT_EQ(combo_->currentText(), "720x480");
+    menu_->SetSize(QSize(800, 480));
+    EXPECT_EQ(combo_->currentIndex(), 0);
+    menu_->SetSize(QSize(720, 480));
+    EXPECT_EQ(combo_->currentIndex(), 1);
+    EXPECT_EQ(sizes.count(), 1);
 }
 
 TEST_F(ToolBarTest, SizesBeyondTheBoxesShowTheirMaximum)

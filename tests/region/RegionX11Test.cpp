@@ -3,7 +3,10 @@
 // selection, a double click or the tool bar confirms, Esc abandons while the
 // overlay holds the keyboard; a too small area is refused with a message;
 // the frame around a chosen area leaves the area's pixels as they are and
-// lets clicks in its middle reach the window below.
+// lets clicks in its middle reach the window below. Everything the user and
+// the capture see is in the server's (device) pixels, so the same tests run
+// where Qt scales the screen (ctest entries with QT_SCALE_FACTOR=1.5 and with
+// 144 DPI).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -16,8 +19,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTimer>
+#include <QSpinBox>
 #include <QWindow>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -27,6 +32,7 @@
 #include "FrameCollector.h"
 #include "MessageBoxDialog.h"
 #include "PumpUntil.h"
+#include "QssManager.h"
 #include "RectSelectMenu.h"
 #include "SelCallback.h"
 #include "SelectWidget.h"
@@ -50,6 +56,43 @@ using qjtest::XDo;
 // The one QApplication of the binary, made before any test runs.
 const auto* const kApp = dialogtest::App();
 
+// Device pixels per logical pixel of this run.
+double Ratio()
+{
+    return QGuiApplication::primaryScreen()->devicePixelRatio();
+}
+
+// Where the server shows a widget, in its own pixels.
+QRect DeviceGeometry(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    const QPointF inWindow = QPointF(widget->mapTo(window, QPoint(0, 0))) * Ratio();
+    return QRect(qjtest::ServerOrigin(window) + inWindow.toPoint(), widget->size() * Ratio());
+}
+
+// A picture of part of the screen as the host's capture takes it.
+qjtest::CapturedPicture Grab(const QRect& rect)
+{
+    qjtest::FrameCollector collector;
+    auto capturer = qjdc::CreateDesktopCapturer(1);
+    capturer->SetCallback(&collector);
+    qjdc::CaptureParams params;
+    params.source = 0;
+    params.fps = 20;
+    params.left = rect.left();
+    params.top = rect.top();
+    params.right = rect.left() + rect.width();
+    params.bottom = rect.top() + rect.height();
+    params.captureCursor = false;
+    EXPECT_EQ(capturer->Start(params), 0);
+    // The second picture was grabbed after everything shown before this call.
+    EXPECT_TRUE(collector.WaitForMore(2, 3000));
+    capturer.reset();
+    return collector.Last();
+}
+
+const uint32_t kFrameColour = (2u << 16) | (160u << 8) | 255u;
+
 class Recorder : public SelCallback {
 public:
     void OnAreaSelected(const QRect& rect) override { rects.push_back(rect); }
@@ -72,6 +115,10 @@ bool KeyboardIsFree()
 
 class RegionX11Test : public ::testing::Test {
 protected:
+    // The program's windows take their sizes from the screen's density, as
+    // its start-up sets it.
+    void SetUp() override { g_dpiScale = GetDpiScale(); }
+
     // Asks for a selection and waits until its overlay is up and holds the keyboard.
     Selector* OpenOverlay(SelectorLib& lib, const QRect& start)
     {
@@ -101,7 +148,7 @@ TEST_F(RegionX11Test, DragsMoveAndResizeTheSelectionAndADoubleClickConfirmsIt)
     SelectorLib lib;
     Selector* selector = OpenOverlay(lib, QRect(200, 150, 400, 300));
     ASSERT_TRUE(selector);
-    EXPECT_EQ(selector->geometry(), QRect(0, 0, 1920, 1080)) << "the overlay covers the whole screen";
+    EXPECT_EQ(DeviceGeometry(selector), QRect(0, 0, 1920, 1080)) << "the overlay covers the whole screen, no more";
     // The selection shows the frozen screen as it was, the rest is dimmed.
     PumpFor(100);
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -126,9 +173,15 @@ TEST_F(RegionX11Test, DragsMoveAndResizeTheSelectionAndADoubleClickConfirmsIt)
 
     Snapshot("region-overlay");
 
-    // The tool bar follows: right-aligned below the selection.
+    // The tool bar follows: right-aligned below the selection, 4 logical
+    // pixels away (a rounded pixel either way on a scaled screen), and shows
+    // the selection's size as the label does.
     RectSelectMenu* bar = selector->Menu();
-    EXPECT_EQ(bar->geometry().topRight(), QPoint(700 - 4 - 1, 520 + 4));
+    const QRect barOnScreen = DeviceGeometry(bar);
+    EXPECT_LE(std::abs(barOnScreen.right() + 1 - (700 - 4 * Ratio())), Ratio() + 1) << barOnScreen.right();
+    EXPECT_LE(std::abs(barOnScreen.top() - (520 + 4 * Ratio())), Ratio() + 1) << barOnScreen.top();
+    EXPECT_EQ(bar->findChild<QSpinBox*>("spinBox_width")->value(), 450);
+    EXPECT_EQ(bar->findChild<QSpinBox*>("spinBox_height")->value(), 330);
 
     // A double click anywhere, here outside the selection, confirms it.
     ASSERT_TRUE(ClickAt({1700, 100}, 2));
@@ -198,6 +251,67 @@ TEST_F(RegionX11Test, ToolBarPresetResizesAndItsOkConfirms)
     EXPECT_EQ(recorder_.rects.back(), QRect(100, 100, 1280, 720));
 }
 
+// A selection at the bottom edge of the screen: its tool bar moves inside it
+// and stays whole on the screen, where a click reaches its OK.
+TEST_F(RegionX11Test, ToolBarOfASelectionAtTheBottomEdgeStaysOnTheScreen)
+{
+    SelectorLib lib;
+    const QRect start(600, 1080 - 240, 800, 240);
+    Selector* selector = OpenOverlay(lib, start);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(DeviceGeometry(selector), QRect(0, 0, 1920, 1080));
+    RectSelectMenu* bar = selector->Menu();
+    const QRect onScreen = DeviceGeometry(bar);
+    EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(onScreen)) << onScreen.x() << "," << onScreen.y();
+    EXPECT_TRUE(onScreen.top() > start.top() && onScreen.bottom() <= start.bottom()) << "inside the selection's bottom edge";
+    Snapshot("region-bottom-edge");
+    auto* ok = bar->findChild<QToolButton*>("toolButton_ok");
+    ASSERT_TRUE(ClickAt(CentreOf(ok)));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder_.rects.empty(); }, 3000));
+    EXPECT_EQ(recorder_.rects.back(), start);
+}
+
+// Typing a size: the width, Tab to the height, its number, Return. The keys
+// stay in the tool bar's fields, the selection takes the size typed (device
+// pixels, as the label shows), and the preset list says "自定义" once the
+// size is no preset's.
+TEST_F(RegionX11Test, TypedSizeGoesFromFieldToFieldAndResizes)
+{
+    SelectorLib lib;
+    Selector* selector = OpenOverlay(lib, QRect(300, 200, 720, 480));
+    ASSERT_TRUE(selector);
+    RectSelectMenu* bar = selector->Menu();
+    auto* width = bar->findChild<QSpinBox*>("spinBox_width");
+    auto* height = bar->findChild<QSpinBox*>("spinBox_height");
+    auto* presets = bar->findChild<QComboBox*>("comboBox_size");
+    ASSERT_TRUE(width && height && presets);
+    EXPECT_EQ(width->value(), 720);
+    EXPECT_EQ(height->value(), 480);
+    EXPECT_EQ(presets->currentText(), "720x480");
+
+    ASSERT_TRUE(ClickAt(CentreOf(width)));
+    ASSERT_TRUE(PumpUntil([&] { return width->hasFocus(); }, 3000));
+    ASSERT_TRUE(XDo({"key", "ctrl+a"}));
+    ASSERT_TRUE(XDo({"type", "--delay", "40", "801"}));
+    ASSERT_TRUE(XDo({"key", "Tab"}));
+    ASSERT_TRUE(PumpUntil([&] { return selector->Selection().width() == 801; }, 3000))
+        << selector->Selection().width();
+    EXPECT_TRUE(PumpUntil([&] { return height->hasFocus(); }, 3000)) << "Tab leads to the height";
+    ASSERT_TRUE(XDo({"key", "ctrl+a"}));
+    ASSERT_TRUE(XDo({"type", "--delay", "40", "601"}));
+    ASSERT_TRUE(XDo({"key", "Return"}));
+    ASSERT_TRUE(PumpUntil([&] { return selector->Selection() == QRectF(300, 200, 801, 601); }, 3000))
+        << selector->Selection().width() << "x" << selector->Selection().height();
+    EXPECT_TRUE(height->hasFocus()) << "the field keeps the keys after Return";
+    EXPECT_EQ(presets->currentIndex(), 0) << presets->currentText().toStdString();
+    Snapshot("region-typed-size");
+
+    // Esc still abandons from inside a field.
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder_.rects.empty(); }, 3000));
+    EXPECT_TRUE(recorder_.rects.back().isEmpty());
+}
+
 // Runs on the two-monitor server of the entry region_x11_tests_two_monitors.
 TEST_F(RegionX11Test, OverlaySpansEveryMonitor)
 {
@@ -248,6 +362,7 @@ TEST_P(ConfirmTable, AcceptsOrRefusesBySize)
                 return;
             for (QLabel* label : box->findChildren<QLabel*>())
                 message += label->text();
+            Snapshot("region-refusal");
             if (auto* ok = box->findChild<QPushButton*>("pushButton_ok"))
                 boxAnswered = ClickAt(CentreOf(ok)) && PumpUntil([&] { return !box->isVisible(); }, 3000);
             // A box the click did not close fails the test instead of hanging it.
@@ -287,25 +402,7 @@ TEST_F(RegionX11Test, FrameLeavesTheAreaUntouchedAndClickable)
     ASSERT_TRUE(scene.MapAndWait(below));
     const QRect area(450, 350, 300, 200);
 
-    auto grab = [](const QRect& rect) {
-        qjtest::FrameCollector collector;
-        auto capturer = qjdc::CreateDesktopCapturer(1);
-        capturer->SetCallback(&collector);
-        qjdc::CaptureParams params;
-        params.source = 0;
-        params.fps = 20;
-        params.left = rect.left();
-        params.top = rect.top();
-        params.right = rect.left() + rect.width();
-        params.bottom = rect.top() + rect.height();
-        params.captureCursor = false;
-        EXPECT_EQ(capturer->Start(params), 0);
-        // The second picture was grabbed after everything shown before this call.
-        EXPECT_TRUE(collector.WaitForMore(2, 3000));
-        capturer.reset();
-        return collector.Last();
-    };
-    const qjtest::CapturedPicture before = grab(area);
+    const qjtest::CapturedPicture before = Grab(area);
     ASSERT_EQ(before.width, 300);
     ASSERT_EQ(before.Rgb(10, 10), qjtest::PatternPixel(60, 60));
 
@@ -316,25 +413,43 @@ TEST_F(RegionX11Test, FrameLeavesTheAreaUntouchedAndClickable)
     ASSERT_TRUE(PumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }, 5000));
     PumpFor(200);
     EXPECT_EQ(recorder_.rects, std::vector<QRect>{area});
-    EXPECT_EQ(frame->geometry(), area.adjusted(-6, -6, 6, 6));
     EXPECT_EQ(lib.GetRect(), area);
+    const QRect window = DeviceGeometry(frame);
+    EXPECT_TRUE(window.adjusted(6, 6, -6, -6).contains(area)) << "the window reaches round the area";
+    if (Ratio() == 1.0) {
+        EXPECT_EQ(frame->geometry(), area.adjusted(-6, -6, 6, 6));
+    }
     Snapshot("region-frame");
 
-    const qjtest::CapturedPicture with = grab(area);
+    const qjtest::CapturedPicture with = Grab(area);
     ASSERT_EQ(with.width, before.width);
     ASSERT_EQ(with.height, before.height);
     EXPECT_TRUE(with.pixels == before.pixels) << "the frame covers shared pixels";
 
     // The frame is there, just outside: its corner marks and dashes.
-    const qjtest::CapturedPicture band = grab(area.adjusted(-6, -6, 6, 6));
-    const uint32_t frameColour = (2u << 16) | (160u << 8) | 255u;
-    EXPECT_EQ(band.Rgb(0, 0), frameColour);
-    EXPECT_EQ(band.Rgb(2, 30), frameColour);
-    int dashPixels = 0;
-    for (int x = 50; x < band.width - 50; ++x)
-        dashPixels += band.Rgb(x, 4) == frameColour;
-    EXPECT_GT(dashPixels, 20) << "the dashed outline is drawn";
-    EXPECT_LT(dashPixels, band.width - 100) << "with gaps";
+    const qjtest::CapturedPicture band = Grab(window);
+    EXPECT_EQ(band.Rgb(0, 0), kFrameColour);
+    EXPECT_EQ(band.Rgb(2, 30), kFrameColour);
+    // The dashed outline runs along every side, with gaps.
+    const int outline = static_cast<int>(5 * Ratio());
+    struct Side {
+        const char* name;
+        int x, y, dx, dy, length;
+    };
+    const Side sides[] = {
+        {"top", 0, outline, 1, 0, band.width},
+        {"bottom", 0, band.height - 1 - outline, 1, 0, band.width},
+        {"left", outline, 0, 0, 1, band.height},
+        {"right", band.width - 1 - outline, 0, 0, 1, band.height},
+    };
+    const int skip = static_cast<int>(50 * Ratio());
+    for (const Side& side : sides) {
+        int dashPixels = 0, along = 0;
+        for (int i = skip; i < side.length - skip; ++i, ++along)
+            dashPixels += band.Rgb(side.x + side.dx * i, side.y + side.dy * i) == kFrameColour;
+        EXPECT_GT(dashPixels, along / 5) << "the dashed outline is drawn: " << side.name;
+        EXPECT_LT(dashPixels, along) << "with gaps: " << side.name;
+    }
 
     // A click in the middle reaches the window below.
     XSync(scene.display(), True);
@@ -349,11 +464,52 @@ TEST_F(RegionX11Test, FrameLeavesTheAreaUntouchedAndClickable)
         << "the click did not reach the window below the frame";
 
     // A release on a corner mark goes to the frame: the area is reported again.
-    ASSERT_TRUE(ClickAt(area.topLeft() + QPoint(-4, 10)));
+    ASSERT_TRUE(ClickAt(window.topLeft() + QPoint(2, static_cast<int>(20 * Ratio()))));
     ASSERT_TRUE(PumpUntil([&] { return recorder_.rects.size() == 2; }, 3000));
     EXPECT_EQ(recorder_.rects.back(), area);
     XSync(scene.display(), False);
     EXPECT_FALSE(XCheckTypedWindowEvent(scene.display(), below, ButtonPress, &event));
+}
+
+// Areas whose edges fall between logical pixels on a scaled screen: the frame
+// still keeps off every one of their pixels, and shows right beside each edge.
+TEST_F(RegionX11Test, FrameKeepsOffAreasWhoseEdgesFallBetweenLogicalPixels)
+{
+    qjtest::X11TestScene scene;
+    ASSERT_TRUE(scene.ok());
+    const Window below = scene.CreateWindow(400, 300, 500, 400, true);
+    ASSERT_TRUE(scene.MapAndWait(below));
+    for (const QRect odd : {QRect(451, 351, 301, 201), QRect(452, 349, 299, 203)}) {
+        const qjtest::CapturedPicture clean = Grab(odd.adjusted(-1, -1, 1, 1));
+        SelectorLib lib;
+        lib.Select(&recorder_, odd, true);
+        SelectWidget* oddFrame = lib.CurrentItem()->GetFrame();
+        ASSERT_TRUE(oddFrame);
+        ASSERT_TRUE(PumpUntil([&] { return oddFrame->windowHandle() && oddFrame->windowHandle()->isExposed(); }, 5000));
+        PumpFor(200);
+        const qjtest::CapturedPicture framed = Grab(odd);
+        ASSERT_EQ(framed.width, odd.width());
+        int covered = 0;
+        for (int y = 0; y < framed.height; ++y)
+            for (int x = 0; x < framed.width; ++x)
+                covered += framed.Rgb(x, y) != clean.Rgb(x + 1, y + 1);
+        EXPECT_EQ(covered, 0) << "the frame covers shared pixels of " << odd.x() << "," << odd.y() << " "
+                              << odd.width() << "x" << odd.height();
+        // Within a few device pixels outside each edge, the frame's colour.
+        const qjtest::CapturedPicture around = Grab(odd.adjusted(-12, -12, 12, 12));
+        auto frameNear = [&](int x0, int y0, int x1, int y1) {
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    if (around.Rgb(x, y) == kFrameColour)
+                        return true;
+            return false;
+        };
+        const int w = around.width, h = around.height;
+        EXPECT_TRUE(frameNear(0, 0, 11, h - 1)) << "left of " << odd.x();
+        EXPECT_TRUE(frameNear(w - 12, 0, w - 1, h - 1)) << "right of " << odd.x();
+        EXPECT_TRUE(frameNear(0, 0, w - 1, 11)) << "above " << odd.y();
+        EXPECT_TRUE(frameNear(0, h - 12, w - 1, h - 1)) << "below " << odd.y();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // probe's line protocol reports what happens.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,10 +13,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MeetingProtocol.h"
+#include "RawViewer.h"
 #include "SessionTestSupport.h"
 #include "TestProcess.h"
 #include "ViewerSocket.h"
@@ -38,9 +42,13 @@ protected:
         ASSERT_TRUE(recordDir_.isValid());
     }
 
-    bool Launch(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "探针 probe",
-                                         "--record", recordDir_.path().toStdString()};
+    // prefix: a command the probe runs under (its argument vector before the probe's).
+    bool Launch(const std::vector<std::string>& extra, const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        for (const std::string& word : {std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", std::string("--name"),
+                                        std::string("探针 probe"), std::string("--record"), recordDir_.path().toStdString()}) {
+            argv.push_back(word);
+        }
         argv.insert(argv.end(), extra.begin(), extra.end());
         probe_ = std::make_unique<qjtest::TestProcess>();
         // The helpers' channels have fixed names; a folder of our own keeps hosts of
@@ -86,10 +94,45 @@ protected:
         return false;
     }
 
+    // The WebSocket port from the probe's first line; 0 when it did not start.
+    int ReadPort() {
+        std::string first;
+        if (!probe_->ReadLine(first, 30000) || first.rfind("port=", 0) != 0) return 0;
+        return std::stoi(first.substr(5));
+    }
+
     QTemporaryDir recordDir_;
     QTemporaryDir pipeDir_;
     std::unique_ptr<qjtest::TestProcess> probe_;
 };
+
+// Open descriptors of a process.
+int CountDescriptors(pid_t pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// The soft limit of open files of a process, from /proc/PID/limits; -1 when unreadable.
+long SoftDescriptorLimit(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.compare(0, 14, "Max open files") == 0) return std::stol(line.substr(26));
+    }
+    return -1;
+}
+
+// Raw TCP connections that never send a byte, `perAddress` from each of the loopback
+// addresses 127.1.x.y (each address a machine of the LAN).
+std::vector<std::unique_ptr<RawViewer>> Flood(int port, int count, int perAddress) {
+    std::vector<std::unique_ptr<RawViewer>> flood;
+    for (int i = 0; i < count; ++i) {
+        const int machine = i / perAddress;
+        auto socket = std::make_unique<RawViewer>();
+        if (socket->Connect(port, "127.1." + std::to_string(machine / 250) + "." + std::to_string(machine % 250 + 1))) {
+            flood.push_back(std::move(socket));
+        }
+    }
+    return flood;
+}
 
 TEST_F(HostProbeTest, ServesViewersAndEndsWhenTheRelayDies) {
     ASSERT_TRUE(Launch({"--max-viewers", "1", "--bitrate", "1000000"}));
@@ -188,6 +231,90 @@ TEST_F(HostProbeTest, BadOptionsAreRefusedWithAnError) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << options[0];
         probe_->Stop();
     }
+}
+
+TEST_F(HostProbeTest, SocketsThatNeverPlayGiveTheirPlacesBackAndRealViewersKeepTheirs) {
+    ASSERT_TRUE(Launch({"--max-viewers", "5"}));
+    const int port = ReadPort();
+    ASSERT_NE(port, 0);
+    // Five machines join and then do nothing: the share is full.
+    std::vector<std::unique_ptr<RawViewer>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(idle.back()->Join(port, Base64("idle").toStdString(), "127.0.3." + std::to_string(i + 1)));
+        ASSERT_FALSE(WaitEvent({{"event", "joined"}}).isEmpty());
+    }
+    ViewerSocket refused(port, "name=" + Base64("sixth"));
+    EXPECT_EQ(refused.WaitClosed(), MeetingProtocol::kCloseFull);
+
+    // 20 s later they hold nothing: each was let go with 1008 once its grace was over.
+    int held = 0;
+    for (auto& socket : idle) {
+        const int code = socket->WaitClosed(20000);
+        held += code == -1;
+        EXPECT_EQ(code, MeetingProtocol::kClosePolicy);
+    }
+    std::printf("places held by idle sockets after 20 s: %d of 5\n", held);
+
+    // A real viewer joins and plays well past the grace time without being let go.
+    qjtest::TestProcess viewer;
+    ASSERT_TRUE(viewer.Start({std::string(QJ_PROGRAM_DIR) + "/qj-viewer-probe", "--host", "127.0.0.1", "--port",
+                              std::to_string(port), "--name", "学生", "--seconds", "25"},
+                             {"QJ_PIPE_DIR=" + pipeDir_.path().toStdString()}));
+    QJsonObject summary;
+    std::string line;
+    while (summary.isEmpty() && viewer.ReadLine(line, 90000)) {
+        const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (event.value("event").toString() == "summary") summary = event;
+    }
+    ASSERT_FALSE(summary.isEmpty()) << "the viewer probe gave no summary";
+    EXPECT_EQ(summary.value("reason").toString(), "time up") << line;
+    EXPECT_TRUE(summary.value("joined").toBool());
+    EXPECT_GT(summary.value("pictures").toInt(), 0);
+    EXPECT_EQ(viewer.Wait(10000), 0);
+}
+
+TEST_F(HostProbeTest, AFloodOfConnectionsLeavesRoomForViewersAndRecording) {
+    // The test itself holds thousands of sockets.
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_cur < 8000) GTEST_SKIP() << "the test needs 8000 descriptors of its own";
+
+    // Started as many desktops start programs: a soft limit of 1024 under a higher hard one.
+    ASSERT_TRUE(Launch({"--max-viewers", "5"}, {"/usr/bin/prlimit", "--nofile=1024:4096", "--"}));
+    const int port = ReadPort();
+    ASSERT_NE(port, 0);
+    const pid_t pid = probe_->Pid();
+    EXPECT_EQ(SoftDescriptorLimit(pid), 4096) << "the soft limit was not raised to the hard one";
+
+    // 3000 connections from three machines, none of which ever sends a byte.
+    auto few = Flood(port, 3000, 1000);
+    ASSERT_EQ(few.size(), 3000u);
+    {
+        // Still: a viewer gets in at once and a recording starts.
+        ViewerSocket viewer(port, "name=" + Base64("viewer"));
+        EXPECT_TRUE(viewer.WaitAdmitted(5000));
+        EXPECT_TRUE(StartRecording());
+        Command({{"cmd", "record_stop"}});
+        EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
+        const int descriptors = CountDescriptors(pid);
+        std::printf("host descriptors at the end of a flood of 3000 from 3 machines: %d\n", descriptors);
+        EXPECT_LT(descriptors, 300);
+    }
+    few.clear();
+
+    // 4000 from 1000 machines, more than the host takes at once: what it keeps back
+    // still lets a recording start, and a viewer gets in once the flood's handshakes
+    // have run out of time.
+    auto many = Flood(port, 4000, 4);
+    EXPECT_TRUE(StartRecording());
+    Command({{"cmd", "record_stop"}});
+    EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
+    ViewerSocket late(port, "name=" + Base64("late"));
+    EXPECT_TRUE(late.WaitAdmitted(30000));
+    std::printf("host descriptors with 4000 connections from 1000 machines waiting: %d\n", CountDescriptors(pid));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,10 +27,12 @@
 
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
+#include "RawViewer.h"
 #include "ScriptedPushStream.h"
 #include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
 #include "ViewerSocket.h"
+#include "WebSocketServer.h"
 #include "corelink.h"
 
 using namespace sessiontest;
@@ -522,7 +526,8 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     PumpFor(500);
     EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
 
-    // A cancelled offer can no longer be fetched.
+    // A cancelled offer can no longer be fetched (with nothing else offered to this
+    // viewer, the file server does not even take the connection).
     host_->SendFile(id, "task-3", path);
     ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
     EXPECT_EQ(note.data.toObject().value("id").toString(), "task-3");
@@ -531,7 +536,8 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     std::unique_ptr<QNetworkReply> cancelled(network.get(QNetworkRequest(
         QUrl(QStringLiteral("http://127.0.0.1:%1/download/task-3").arg(data.value("port").toInt())))));
     ASSERT_TRUE(PumpUntil([&] { return cancelled->isFinished(); }, 10000));
-    EXPECT_EQ(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+    EXPECT_NE(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(cancelled->readAll().isEmpty());
 }
 
 TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun) {
@@ -708,4 +714,265 @@ TEST_F(MeetingHostTest, ChangeSourceRetargetsThePushStreamWithEveryField) {
     EXPECT_EQ(got.height, 480);
     EXPECT_TRUE(got.isWindow);
     EXPECT_FALSE(got.captureCursor);
+}
+
+// ---- what peers that are not well-behaved viewers can hold of the host ----
+
+namespace {
+
+// A grace time of the test's own for the host created while it lives, so that letting
+// go shows within seconds.
+class PlayGrace {
+public:
+    explicit PlayGrace(int ms) { setenv("QJ_TEST_PLAY_GRACE_MS", std::to_string(ms).c_str(), 1); }
+    ~PlayGrace() { unsetenv("QJ_TEST_PLAY_GRACE_MS"); }
+};
+
+std::string OfferData(const std::string& sdp) { return "{\"type\":\"offer\",\"sdp\":\"" + sdp + "\"}"; }
+
+std::string RawName(const std::string& name) { return Base64(name).toStdString(); }
+
+// What a viewer does once it is admitted: asks for its play address and offers.
+bool Play(RawViewer& viewer) {
+    return viewer.Send(RawViewer::Message(MeetingProtocol::kPlayAddress)) &&
+           viewer.Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 viewer")));
+}
+
+// The status of a GET of `path` from the file server, sent from `from`; 0 when the
+// server closed the connection without an answer.
+int HttpStatus(int port, const std::string& path, const std::string& from, std::string* body = nullptr) {
+    RawViewer client;
+    if (!client.Connect(port, from)) return 0;
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = client.ReadUntilClosed(10000);
+    if (answer.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+    if (body) {
+        const size_t end = answer.find("\r\n\r\n");
+        *body = end == std::string::npos ? std::string() : answer.substr(end + 4);
+    }
+    return std::atoi(answer.c_str() + 9);
+}
+
+// Wake-ups of the host thread so far (every return from a wait is a context switch);
+// -1 when there is no host thread.
+long HostThreadSwitches() {
+    QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm(("/proc/self/task/" + tid + "/comm").toStdString());
+        std::string name;
+        std::getline(comm, name);
+        if (name != "MeetingHost") continue;
+        std::ifstream status(("/proc/self/task/" + tid + "/status").toStdString());
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        return switches;
+    }
+    return -1;
+}
+
+bool Listed(TestHooks& hooks, const std::string& name) {
+    const auto users = hooks.Latest();
+    return std::any_of(users.begin(), users.end(), [&](const MeetingUser& u) { return u.name == name; });
+}
+
+}  // namespace
+
+TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
+    StartHost();
+    // Idle connections from one machine: its share, then the next is hung up before the
+    // host reads a byte of it.
+    std::vector<std::unique_ptr<RawViewer>> idle;
+    for (int i = 0; i < WebSocketServer::kMaxConnectionsPerAddress; ++i) {
+        idle.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(idle.back()->Connect(port_, "127.0.0.4"));
+    }
+    RawViewer extra;
+    ASSERT_TRUE(extra.Connect(port_, "127.0.0.4"));
+    EXPECT_EQ(extra.WaitClosed(5000), 0);
+
+    // Nobody else is kept out meanwhile.
+    uint32_t id = 0;
+    auto viewer = Admit("meanwhile", &id);
+    EXPECT_TRUE(viewer->IsOpen());
+
+    // A request trickled a byte at a time is hung up at the handshake deadline, though
+    // every byte came well within the library's idle time.
+    RawViewer slow;
+    ASSERT_TRUE(slow.Connect(port_, "127.0.0.5"));
+    const std::string request = RawViewer::Upgrade(port_, RawName("slow")) + std::string(400, ' ');
+    const auto start = std::chrono::steady_clock::now();
+    int closed = -1;
+    for (size_t at = 0; at < request.size() && closed == -1; ++at) {
+        if (!slow.SendNow(request.substr(at, 1))) break;
+        closed = slow.WaitClosed(500);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(closed, -1) << "still open after " << seconds << " s";
+    EXPECT_LT(seconds, WebSocketServer::kHandshakeSeconds + 5.0);
+}
+
+TEST_F(MeetingHostTest, AViewerThatNoLongerAnswersPingsIsHungUpAndOneThatDoesStays) {
+    StartHost();
+    // Both play; then one of them never reads again (its PC went to sleep mid-lesson).
+    RawViewer gone;
+    ASSERT_TRUE(gone.Join(port_, RawName("gone")));
+    ASSERT_TRUE(Play(gone));
+    ViewerSocket stays(port_, NameQuery("stays"));
+    ASSERT_TRUE(stays.WaitAdmitted());
+    stays.SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    stays.SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "v=0 stays"}});
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
+
+    const int limitMs = (WebSocketServer::kHangUpAfterSeconds + 10) * 1000;
+    EXPECT_TRUE(PumpUntil([&] { return !Listed(hooks_, "gone"); }, limitMs)) << "the silent viewer kept its place";
+    EXPECT_TRUE(stays.IsOpen()) << "a viewer that answers pings was dropped";
+    EXPECT_TRUE(Listed(hooks_, "stays"));
+}
+
+TEST_F(MeetingHostTest, AViewerThatDoesNotReadItsRepliesIsClosedWithOneLogLine) {
+    StartHost();
+    RawViewer flooder;
+    // A small receive buffer, as the host would meet it once any buffer is full.
+    ASSERT_TRUE(flooder.Join(port_, RawName("flooder"), "127.0.0.1", 4096));
+    ASSERT_TRUE(Play(flooder));
+    ASSERT_TRUE(PumpUntil([&] { return Listed(hooks_, "flooder"); }, 5000));
+
+    ::testing::internal::CaptureStderr();
+    std::string requests;
+    for (int i = 0; i < 64; ++i) requests += RawViewer::Message(MeetingProtocol::kUserList);
+    // Requests as fast as the host takes them, none of the answers read.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && Listed(hooks_, "flooder")) {
+        flooder.SendNow(requests);
+        PumpUntil([&] { return !Listed(hooks_, "flooder"); }, 5);
+    }
+    const bool closed = !Listed(hooks_, "flooder");
+    PumpFor(500);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed) << "a viewer that reads nothing kept being answered";
+    size_t lines = 0;
+    for (size_t at = log.find("unread"); at != std::string::npos; at = log.find("unread", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);
+    std::printf("log written while a viewer floods without reading: %zu bytes\n", log.size());
+}
+
+TEST_F(MeetingHostTest, AFileIsServedToItsViewerAloneAndEndsWhenTheViewerLeaves) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    const QString path = workDir_.filePath("handout.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("handout");
+    file.close();
+
+    host_->SendFile(id, "mine", path);
+    ViewerEnvelope note;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    const int port = note.data.toObject().value("port").toInt();
+    // Another machine that learnt the task id gets nothing.
+    EXPECT_NE(HttpStatus(port, "/download/mine", "127.0.0.2"), 200);
+    std::string body;
+    EXPECT_EQ(HttpStatus(port, "/download/mine", "127.0.0.1", &body), 200);
+    EXPECT_EQ(body, "handout");
+
+    // Offered, then the viewer leaves before fetching it: nobody can have it any more.
+    host_->SendFile(id, "left-behind", path);
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    viewer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/left-behind", "127.0.0.1") != 200; }, 5000));
+}
+
+TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
+    PlayGrace grace(2000);
+    StartHost();
+    host_->SetMaxViewers(10);
+    struct Member {
+        const char* name;
+        bool asks;
+        const char* offer;
+        bool mirrors;
+        bool stays;
+    };
+    const Member members[] = {
+        {"silent", false, nullptr, false, false},
+        {"asks for its address only", true, nullptr, false, false},
+        {"offers without asking", false, "v=0 offer", false, false},
+        {"offer the relay refuses", true, "refuse", false, false},
+        {"asks and offers", true, "v=0 offer", false, true},
+        // A phone that shows its screen here and watches nothing.
+        {"asks to mirror", false, nullptr, true, true},
+    };
+    std::vector<std::unique_ptr<RawViewer>> viewers;
+    for (const Member& member : members) {
+        viewers.push_back(std::make_unique<RawViewer>());
+        // Each from a machine of its own.
+        const std::string from = "127.0.1." + std::to_string(viewers.size());
+        ASSERT_TRUE(viewers.back()->Join(port_, RawName(member.name), from)) << member.name;
+        if (member.asks) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        if (member.offer) {
+            ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.offer))));
+        }
+        if (member.mirrors) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kMirror)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 6; }, 5000));
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        // The one that plays is watched past twice the grace time.
+        const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
+        EXPECT_EQ(code, members[i].stays ? -1 : MeetingProtocol::kClosePolicy) << members[i].name;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
+    EXPECT_TRUE(Listed(hooks_, "asks and offers"));
+    EXPECT_TRUE(Listed(hooks_, "asks to mirror"));
+}
+
+TEST_F(MeetingHostTest, OneAddressHoldsAtMostFourPlaces) {
+    StartHost();
+    host_->SetMaxViewers(10);
+    std::vector<std::unique_ptr<RawViewer>> samePc;
+    for (int i = 0; i < MeetingHost::kMaxViewersPerAddress; ++i) {
+        samePc.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(samePc.back()->Join(port_, RawName("pc " + std::to_string(i)), "127.0.0.2"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 4; }, 5000));
+    RawViewer fifth;
+    ASSERT_TRUE(fifth.Join(port_, RawName("pc 4"), "127.0.0.2"));
+    EXPECT_EQ(fifth.WaitClosed(5000), MeetingProtocol::kCloseFull);
+
+    // Another machine still finds the places the share has.
+    RawViewer other;
+    ASSERT_TRUE(other.Join(port_, RawName("other pc"), "127.0.0.3"));
+    EXPECT_TRUE(PumpUntil([&] { return Listed(hooks_, "other pc"); }, 5000));
+    EXPECT_EQ(hooks_.Latest().size(), 5u);
+}
+
+TEST_F(MeetingHostTest, TheHostThreadSleepsUntilThereIsWorkAndCommandsStillRunAtOnce) {
+    StartHost();
+    ASSERT_GE(HostThreadSwitches(), 0) << "no host thread found";
+    // Nobody connected, nothing queued: the thread waits for work instead of looking.
+    long before = HostThreadSwitches();
+    PumpFor(2000);
+    const long alone = HostThreadSwitches() - before;
+
+    // A viewer playing and answering pings: the server's timers count in seconds.
+    uint32_t id = 0;
+    auto viewer = Admit("v", &id);
+    viewer->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    viewer->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "v=0"}});
+    ViewerEnvelope answer;
+    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kSdp, &answer));
+    before = HostThreadSwitches();
+    PumpFor(2000);
+    const long watched = HostThreadSwitches() - before;
+    std::printf("host thread wake-ups in 2 s: %ld with nobody connected, %ld with one viewer\n", alone, watched);
+    EXPECT_LE(alone, 6);
+    EXPECT_LE(watched, 12);
+
+    // A command queued while the thread sleeps is run at once.
+    host_->KickViewer(id);
+    EXPECT_EQ(viewer->WaitClosed(), MeetingProtocol::kCloseRemoved);
 }

@@ -30,11 +30,12 @@ std::string UniqueName()
 
 class Probe {
 public:
-    bool Start(const std::string& name, bool stay = false)
+    bool Start(const std::string& name, bool stay = false, std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {SINGLEAPP_PROBE, "--name", name};
         if (stay) argv.push_back("--stay");
-        return proc_.Start(argv, {"QT_QPA_PLATFORM=offscreen"});
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        return proc_.Start(argv, env);
     }
     // "primary" or "secondary"; instance/server filled from the role line.
     std::string Role()
@@ -177,6 +178,23 @@ TEST(SingleAppTest, PrimaryRoleIsFreedOnExitWhileSecondariesRun)
     staying.Quit();
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_EQ(staying.ExitCode(), 0);
+}
+
+// Where nothing of a private folder can be had, each start runs on as a primary of its
+// own rather than ending.
+TEST(SingleAppTest, WithoutAPrivateFolderEveryStartRunsOnItsOwn)
+{
+    const std::string name = UniqueName();
+    const std::string notAFolder = "/proc/self/status";
+    Probe first, second;
+    ASSERT_TRUE(first.Start(name, false, {"QJ_PIPE_DIR=" + notAFolder}));
+    ASSERT_EQ(first.Role(), "primary");
+    ASSERT_TRUE(second.Start(name, false, {"QJ_PIPE_DIR=" + notAFolder}));
+    ASSERT_EQ(second.Role(), "primary");
+    first.Quit();
+    second.Quit();
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_EQ(second.ExitCode(), 0);
 }
 
 // ---- the hello, byte for byte ----

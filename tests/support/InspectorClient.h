@@ -82,8 +82,12 @@ public:
         client_->write(QByteArray::fromStdString(request + "\n"));
         client_->waitForBytesWritten(1000);
         while (!client_->canReadLine())
-            if (!client_->waitForReadyRead(3000))
+            if (!client_->waitForReadyRead(3000)) {
+                // A busy program may still answer this request later; on the same
+                // connection that answer would be read as the next request's.
+                client_.reset();
                 return QJsonObject();
+            }
         return QJsonDocument::fromJson(client_->readLine()).object();
     }
 

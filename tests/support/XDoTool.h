@@ -129,12 +129,14 @@ inline bool Settled(QWidget* window, int timeoutMs = 5000)
         timeoutMs);
 }
 
-// The centre of a part of a widget (all of it by default) on the screen.
+// The centre of a part of a widget (all of it by default) on the screen, in
+// the server's (device) pixels: with Qt's own scaling a widget's logical
+// pixel is devicePixelRatio of them.
 inline QPoint CentreOf(QWidget* widget, const QRect& part = QRect())
 {
     QWidget* window = widget->window();
     const QRect rect = part.isNull() ? widget->rect() : part;
-    return ServerOrigin(window) + widget->mapTo(window, rect.center());
+    return ServerOrigin(window) + (QPointF(widget->mapTo(window, rect.center())) * window->devicePixelRatioF()).toPoint();
 }
 
 // With QJ_SCREENSHOT_DIR set, keeps a picture of the screen under name for a

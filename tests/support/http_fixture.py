@@ -10,8 +10,15 @@ ROUTES.json maps a path (without query) to a reply:
    "/big": {"status": 200, "repeat": "abc", "size": 1048576, "chunk_delay_ms": 1},
    "/stall": {"stall": true},
    "/slow": {"status": 200, "body": "x", "delay_ms": 3000},
-   "/file": {"status": 200, "file": "/path/to/file"}}
+   "/file": {"status": 200, "file": "/path/to/file"},
+   "/bomb": {"status": 200, "gzip_zeros": 268435456},
+   "/liar": {"status": 200, "repeat": "x", "size": 4096, "declared_size": 1099511627776},
+   "/stream": {"status": 200, "repeat": "x", "size": 1048576, "chunked": true}}
 Unknown paths get 404 with body "not found".
+"gzip_zeros": N sends N zero bytes gzip-compressed, with "Content-Encoding: gzip" whatever
+the client accepts. "declared_size" puts that Content-Length on a "repeat" reply, which
+then ends after "size" bytes by closing the connection. "chunked" sends a "repeat" reply
+without a length, in chunks.
 Every request is appended to the log as one JSON line:
   {"method", "path", "query", "headers": {lower-case name: value}, "body"}.
 The first line printed on stdout is "port=N"; the server runs until killed or until
@@ -24,6 +31,7 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
@@ -37,6 +45,21 @@ def main():
     with open(args.routes, encoding="utf-8") as f:
         routes = json.load(f)
     log_lock = threading.Lock()
+    gzip_cache = {}
+
+    def gzip_of_zeros(size):
+        if size not in gzip_cache:
+            out = zlib.compressobj(9, zlib.DEFLATED, 31)  # gzip framing
+            block = bytes(1 << 20)
+            parts = []
+            left = size
+            while left > 0:
+                n = min(left, len(block))
+                parts.append(out.compress(block[:n]))
+                left -= n
+            parts.append(out.flush())
+            gzip_cache[size] = b"".join(parts)
+        return gzip_cache[size]
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -78,6 +101,15 @@ def main():
                 self.end_headers()
                 return
             ctype = route.get("content_type", "application/octet-stream")
+            if "gzip_zeros" in route:
+                body = gzip_of_zeros(route["gzip_zeros"])
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             if "file" in route:
                 size = os.path.getsize(route["file"])
                 self._head(status, ctype, size)
@@ -91,16 +123,33 @@ def main():
             if "repeat" in route:
                 size = route["size"]
                 unit = route["repeat"].encode()
-                self._head(status, ctype, size)
+                chunked = route.get("chunked", False)
+                if chunked:
+                    self.send_response(status)
+                    self.send_header("Content-Type", ctype)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                else:
+                    self._head(status, ctype, route.get("declared_size", size))
                 sent = 0
                 delay = route.get("chunk_delay_ms", 0) / 1000.0
-                while sent < size:
-                    n = min(65536, size - sent)
-                    chunk = (unit * (n // len(unit) + 1))[:n]
-                    self.wfile.write(chunk)
-                    sent += n
-                    if delay:
-                        time.sleep(delay)
+                try:
+                    while sent < size:
+                        n = min(65536, size - sent)
+                        chunk = (unit * (n // len(unit) + 1))[:n]
+                        if chunked:
+                            self.wfile.write(b"%x\r\n" % n + chunk + b"\r\n")
+                        else:
+                            self.wfile.write(chunk)
+                        sent += n
+                        if delay:
+                            time.sleep(delay)
+                    if chunked:
+                        self.wfile.write(b"0\r\n\r\n")
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client gave up, as it may
+                if "declared_size" in route:
+                    self.close_connection = True
                 return
             self._reply(status, route.get("body", "").encode("utf-8"), ctype)
 

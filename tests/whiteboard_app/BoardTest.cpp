@@ -29,7 +29,10 @@
 
 #include "CtrlForm.h"
 #include "DrawManagerEx.h"
+#include "BoundingShape.h"
+#include "CompositingManager.h"
 #include "DrawState.h"
+#include "ForeignKeyGrab.h"
 #include "GlobalShortcut.h"
 #include "GraphicsView.h"
 #include "LaunchMarker.h"
@@ -55,42 +58,37 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     return true;
 }
 
-// Another X client holding a key, as a second program would.
-class ForeignGrab {
-public:
-    ForeignGrab(const char* keysym, unsigned int modifiers) : display_(XOpenDisplay(nullptr)) {
-        if (!display_)
-            return;
-        keycode_ = XKeysymToKeycode(display_, XStringToKeysym(keysym));
-        modifiers_ = modifiers;
-        XGrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
-        XSync(display_, False);
-    }
-    ~ForeignGrab() {
-        if (display_) {
-            XUngrabKey(display_, keycode_, modifiers_, DefaultRootWindow(display_));
-            XCloseDisplay(display_);
-        }
-    }
-    bool ok() const { return display_ && keycode_ != 0; }
+using ForeignGrab = qjtest::ForeignKeyGrab;
 
-private:
-    Display* display_;
-    unsigned int keycode_ = 0;
-    unsigned int modifiers_ = 0;
-};
-
-// An ordinary window of another application lying under the board.
-class WindowBelow : public QWidget {
+// An ordinary window of another program lying under the board (the
+// whiteboard tests' target window): while the board draws it holds the
+// pointer against other programs, not against its own process's windows.
+class WindowBelow {
 public:
     WindowBelow() {
-        setWindowTitle(QStringLiteral("below the board"));
-        setGeometry(300, 250, 700, 300);
+        process_.setProgram(QStringLiteral(QJ_TESTS_BIN_DIR "/qj-wb-target"));
+        process_.setArguments({"300", "250", "700", "300"});
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine();
+                ready_ = ready_ || line.startsWith("ready ");
+                presses += line.startsWith("press ");
+            }
+        });
+        process_.start();
     }
+    ~WindowBelow() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool WaitShown() { return PumpUntil([this] { return ready_; }, 10000); }
     int presses = 0;
 
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
+private:
+    QProcess process_;
+    bool ready_ = false;
 };
 
 class BoardTest : public ::testing::Test {
@@ -167,8 +165,7 @@ TEST_F(BoardTest, StartsInChooseModeAndFigureClicksLeaveIt) {
 
 TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     WindowBelow below;
-    below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(below.WaitShown()) << "the window below never showed";
     StartLikeTheProgram();
     Button("toolButton_pen")->click();
     ASSERT_FALSE(view_->isClickThrough());
@@ -193,6 +190,51 @@ TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
     QTest::qWait(100);
     Drag(300, 300, 500, 420);
     EXPECT_TRUE(PumpUntil([&] { return ShapeCount() > shapes; }));
+}
+
+// The test desktop runs no compositing manager: the board's window shows
+// only the pixels its drawings cover, follows undo and the eraser, and holds
+// the pointer only while it draws.
+TEST_F(BoardTest, WithoutACompositorTheBoardShowsOnlyItsDrawings) {
+    if (CompositingManagerRunning())
+        GTEST_SKIP() << "a compositing manager runs on this display";
+    StartLikeTheProgram();
+    const WId board = view_->winId();
+    EXPECT_FALSE(view_->holdsPointer()) << "choose mode leaves the pointer to the desktop";
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::RectCount(board) == 0; })) << "nothing drawn, nothing shown";
+
+    Button("toolButton_rect")->click();
+    EXPECT_TRUE(view_->holdsPointer());
+    Drag(600, 400, 900, 600);
+    ASSERT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 750, 400); })) << "the rectangle's edge";
+    EXPECT_TRUE(BoundingShape::Contains(board, 600, 500));
+    EXPECT_FALSE(BoundingShape::Contains(board, 750, 500)) << "inside the outline is the desktop";
+    EXPECT_FALSE(BoundingShape::Contains(board, 750, 380));
+    EXPECT_FALSE(BoundingShape::Contains(board, 100, 900));
+
+    // The eraser takes pixels out of the shape, its undo puts them back.
+    Button("toolButton_erase")->click();
+    Drag(750, 370, 750, 430);
+    EXPECT_TRUE(PumpUntil([&] { return !BoundingShape::Contains(board, 750, 400); })) << "erased pixels still shown";
+    EXPECT_TRUE(BoundingShape::Contains(board, 650, 400));
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_->drawManager(), "slot_undo"));
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 750, 400); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(view_->drawManager(), "slot_undo"));
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::RectCount(board) == 0; })) << "undone, nothing shown";
+
+    // A board on one screen of two: a drag off it, which the held pointer
+    // reports to the board as well, draws nothing; one on it draws.
+    view_->setGeometry(0, 0, 960, 1080);
+    ASSERT_TRUE(PumpUntil([&] { return view_->width() == 960; }));
+    Button("toolButton_rect")->click();
+    ASSERT_EQ(view_->drawManager()->drawState()->index, -1);
+    Drag(1300, 400, 1500, 600);
+    Drag(300, 400, 500, 600);
+    EXPECT_TRUE(PumpUntil([&] { return BoundingShape::Contains(board, 400, 400); })) << "the board no longer draws";
+    EXPECT_EQ(view_->drawManager()->drawState()->index, 0) << "the drag off the board drew as well";
+
+    Button("toolButton_choose")->click();
+    EXPECT_FALSE(view_->holdsPointer());
 }
 
 TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {

@@ -12,7 +12,7 @@
 
 class MarkerBlock {
 public:
-    MarkerBlock() : memory_(QString::fromLatin1(kLaunchMarkerKey)) {}
+    MarkerBlock() { WhiteboardLiveness::NameBlock(memory_); }
 
     // Creates the block with text (no NUL added when withNul is false and the
     // text fills the block). False when it could not be created.
@@ -27,11 +27,9 @@ public:
     }
 
     void Write(const std::string& text, bool withNul = true) {
-        memory_.lock();
         char* data = static_cast<char*>(memory_.data());
         std::memset(data, withNul ? 0 : 'x', static_cast<size_t>(memory_.size()));
         std::memcpy(data, text.data(), std::min(text.size(), static_cast<size_t>(memory_.size())));
-        memory_.unlock();
     }
 
     void Remove() { memory_.detach(); }

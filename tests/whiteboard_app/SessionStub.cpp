@@ -22,18 +22,17 @@
 namespace {
 
 void Write(QSharedMemory& block, const std::string& text) {
-    block.lock();
     char* data = static_cast<char*>(block.data());
     std::memset(data, 0, static_cast<size_t>(block.size()));
     std::memcpy(data, text.data(), std::min(text.size(), static_cast<size_t>(block.size()) - 1));
-    block.unlock();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string text = argc > 1 ? argv[1] : kLaunchMarkerText;
-    QSharedMemory block(QString::fromLatin1(kLaunchMarkerKey));
+    QSharedMemory block;
+    WhiteboardLiveness::NameBlock(block);
     if (!block.create(kLaunchMarkerSize) && !block.attach()) {
         std::fprintf(stderr, "qj-wb-session-stub: %s\n", qPrintable(block.errorString()));
         return 1;

@@ -289,30 +289,46 @@ TEST_F(DrawManagerExTest, UndoRedoAcrossMouseStrokes)
     EXPECT_EQ(state->scene->items().size(), 5);
 }
 
-TEST_F(DrawManagerExTest, ClearReplacesSceneAndEmptiesHistory)
+// Clear takes everything off the board as one step: undo brings it back,
+// redo takes it off again, and the scene stays.
+TEST_F(DrawManagerExTest, ClearIsOneStepUndoBringsTheBoardBack)
 {
     manager->slot_figure("line");
     drag({{10, 10}, {50, 50}});
     manager->slot_figure("rect");
     drag({{60, 60}, {90, 90}});
+    manager->slot_figure("curve");
+    drag({{100, 100}, {120, 120}, {140, 130}});
     manager->slot_undo();
-    QPointer<QGraphicsScene> old = state->scene;
+    QGraphicsScene* scene = state->scene;
 
     manager->slot_clear();
-    EXPECT_TRUE(old.isNull());
-    ASSERT_NE(state->scene, nullptr);
-    EXPECT_EQ(view->scene(), state->scene);
-    EXPECT_EQ(state->scene->sceneRect(), QRectF(0, 0, 400, 300));
-    EXPECT_TRUE(state->scene->items().isEmpty());
-    EXPECT_TRUE(state->shapes.isEmpty());
-    EXPECT_EQ(state->index, -1);
+    EXPECT_EQ(state->scene, scene);
+    EXPECT_EQ(view->scene(), scene);
+    EXPECT_EQ(render().pixelColor(30, 30).alpha(), 0);
+    EXPECT_EQ(render().pixelColor(60, 75).alpha(), 0);
+    ASSERT_EQ(state->shapes.size(), 3) << "line, rect and the clear; the undone pen is gone";
+    EXPECT_EQ(state->shapes.last().figure, "clear");
+    EXPECT_EQ(scene->items().size(), 2);
 
     manager->slot_undo();
+    EXPECT_EQ(render().pixelColor(30, 30), QColor(255, 0, 0));
+    EXPECT_EQ(render().pixelColor(60, 75), QColor(255, 0, 0));
     manager->slot_redo();
-    EXPECT_EQ(state->index, -1);
-    drag({{10, 10}, {20, 20}});
-    EXPECT_EQ(state->shapes.size(), 1);
-    EXPECT_EQ(state->scene->items().size(), 1);
+    EXPECT_EQ(render().pixelColor(30, 30).alpha(), 0);
+    manager->slot_undo();
+    manager->slot_undo();
+    EXPECT_EQ(render().pixelColor(30, 30), QColor(255, 0, 0));
+    EXPECT_EQ(render().pixelColor(60, 75).alpha(), 0) << "undo goes on past the clear";
+
+    // Drawing after an undone clear drops the clear like any undone step.
+    manager->slot_redo();
+    manager->slot_redo();
+    manager->slot_undo();
+    drag({{200, 200}, {220, 220}});
+    ASSERT_EQ(state->shapes.size(), 4) << "line, rect and the new pen stroke of two records";
+    for (const ShapeRecord& record : state->shapes)
+        EXPECT_NE(record.figure, "clear");
 }
 
 // The eraser cuts through what lies under it, and undoing it brings the
@@ -380,16 +396,42 @@ TEST_F(TextEditing, TextToolMakesEditableTextAndNextPressEndsEditing)
     QTest::keyClicks(view.get(), "hi");
     EXPECT_EQ(text->toPlainText(), "hi");
 
+    // Another figure ends the editing: its first drag draws that figure from
+    // the press point, a stroke of its own.
     manager->slot_figure("line");
-    drag({{300, 250}, {350, 280}});
-    EXPECT_EQ(state->shapes.size(), 1);
     EXPECT_FALSE(text->hasFocus());
     EXPECT_EQ(text->textInteractionFlags(), Qt::NoTextInteraction);
     EXPECT_FALSE(text->flags() & QGraphicsItem::ItemIsMovable);
-
-    // Without the focus the next press draws again.
     drag({{300, 250}, {350, 280}});
-    EXPECT_EQ(state->shapes.size(), 2);
+    ASSERT_EQ(state->shapes.size(), 2);
+    auto* line = dynamic_cast<QGraphicsLineItem*>(state->shapes.last().item);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->line(), QLineF(300, 250, 350, 280));
+    EXPECT_EQ(state->shapes.last().isStart, 1);
+    manager->slot_undo();
+    EXPECT_TRUE(text->isVisible()) << "one undo took the text along";
+}
+
+// A press that only ends the writing of a text starts no drag: the moves
+// after it draw nothing, least of all a trail from the text's point.
+TEST_F(TextEditing, PressThatEndsTheTextStartsNoDrag)
+{
+    int texts = 0;
+    for (const char* figure : {"curve", "erase", "rect"}) {
+        SCOPED_TRACE(figure);
+        manager->slot_figure("text");
+        drag({{40, 50 + 40 * texts}});
+        ASSERT_EQ(state->shapes.size(), ++texts);
+        auto* text = dynamic_cast<textItemchange*>(state->shapes.last().item);
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(text->hasFocus());
+        QTest::keyClicks(view.get(), "abc");
+        // The figure changes under a text that still has the focus.
+        state->figure = QString::fromLatin1(figure);
+        drag({{300, 250}, {320, 260}, {350, 280}});
+        EXPECT_FALSE(text->hasFocus());
+        EXPECT_EQ(state->shapes.size(), texts) << "the press that ended the text drew";
+    }
 }
 
 TEST_F(TextEditing, FontSizeAppliesToNewTexts)

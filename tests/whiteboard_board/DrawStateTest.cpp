@@ -1,5 +1,5 @@
 // The stroke history on its own: undo and redo by strokes, the redo tail, the
-// rubber-band pop and clearing.
+// rubber-band pop, clearing the board as one undoable step and forgetting it all.
 #include "DrawState.h"
 
 #include <QGraphicsRectItem>
@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ protected:
         }
     }
 
-    // "P3 S E2": pen with three segments, one shape, eraser with two segments.
+    // "P3 S E2 C": pen with three segments, one shape, eraser with two
+    // segments, the board cleared.
     void build(const std::string& history)
     {
         for (size_t i = 0; i < history.size(); ++i) {
@@ -38,14 +41,17 @@ protected:
                 pushStroke("rect", 0);
             else if (c == 'P' || c == 'E')
                 pushStroke(c == 'P' ? "curve" : "erase", history[++i] - '0');
+            else if (c == 'C')
+                state.clearBoard();
         }
     }
 
+    // One character a record: its item shown (1) or not (0); C for a clear.
     std::string visibility() const
     {
         std::string out;
         for (const ShapeRecord& record : state.shapes)
-            out += record.item->isVisible() ? '1' : '0';
+            out += !record.item ? 'C' : record.item->isVisible() ? '1' : '0';
         return out;
     }
 
@@ -106,7 +112,7 @@ TEST_P(DrawStateUndoRedo, WalksWholeStrokes)
     EXPECT_EQ(visibility(), c.visible);
     // Undo and redo only hide and show: nothing leaves the history or the scene.
     EXPECT_EQ(state.shapes.size(), records);
-    EXPECT_EQ(scene.items().size(), records);
+    EXPECT_EQ(scene.items().size(), records - int(std::count(c.visible, c.visible + std::strlen(c.visible), 'C')));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, DrawStateUndoRedo, ::testing::Values(
@@ -124,7 +130,19 @@ INSTANTIATE_TEST_SUITE_P(Sequences, DrawStateUndoRedo, ::testing::Values(
     UndoRedoCase{"P2P2", "uur", 2, "111000"},
     UndoRedoCase{"P2P2", "uurrr", 5, "111111"},
     UndoRedoCase{"SP2S", "uuur", 0, "10000"},
-    UndoRedoCase{"SP2S", "uuurr", 3, "11110"}));
+    UndoRedoCase{"SP2S", "uuurr", 3, "11110"},
+    // A clear is one step: undo shows what it took off, redo takes it off again.
+    UndoRedoCase{"SP2C", "", 4, "0000C"},
+    UndoRedoCase{"SP2C", "u", 3, "1111C"},
+    UndoRedoCase{"SP2C", "ur", 4, "0000C"},
+    UndoRedoCase{"SP2C", "uu", 0, "1000C"},
+    UndoRedoCase{"SP2C", "uuurr", 3, "1111C"},
+    // A second clear takes off only what came after the first.
+    UndoRedoCase{"SCSC", "", 3, "0C0C"},
+    UndoRedoCase{"SCSC", "u", 2, "0C1C"},
+    UndoRedoCase{"SCSC", "uuu", 0, "1C0C"},
+    UndoRedoCase{"SCSC", "uuurrr", 3, "0C0C"},
+    UndoRedoCase{"SCSC", "uuuurr", 1, "0C0C"}));
 
 TEST_F(DrawStateTest, DrawingAfterUndoDropsRedoTailAndItsItems)
 {
@@ -183,6 +201,44 @@ TEST_F(DrawStateTest, UndoDuringDragKeepsEarlierStroke)
     EXPECT_TRUE(earlier->isVisible());
     EXPECT_EQ(earlier->scene(), &scene);
     EXPECT_EQ(state.index, 1);
+}
+
+TEST_F(DrawStateTest, ClearWithNothingShownAddsNoStep)
+{
+    state.clearBoard();
+    EXPECT_TRUE(state.shapes.isEmpty());
+    build("S");
+    state.undo();
+    state.clearBoard();
+    EXPECT_EQ(visibility(), "0");
+    EXPECT_EQ(state.index, -1);
+    state.redo();
+    EXPECT_EQ(visibility(), "1") << "the undone stroke can still be redone";
+}
+
+TEST_F(DrawStateTest, ClearAfterUndoDropsTheRedoTail)
+{
+    build("SS");
+    state.undo();
+    state.clearBoard();
+    EXPECT_EQ(visibility(), "0C");
+    EXPECT_EQ(state.index, 1);
+    EXPECT_EQ(scene.items().size(), 1);
+    state.undo();
+    EXPECT_EQ(visibility(), "1C");
+}
+
+TEST_F(DrawStateTest, ForgottenItemLeavesNoClearHoldingIt)
+{
+    build("SSC");
+    QGraphicsItem* gone = state.shapes.at(1).item;
+    state.forgetItem(gone);
+    scene.removeItem(gone);
+    delete gone;
+    ASSERT_EQ(visibility(), "0C");
+    EXPECT_EQ(state.shapes.last().cleared.size(), 1);
+    state.undo();
+    EXPECT_EQ(visibility(), "1C");
 }
 
 TEST_F(DrawStateTest, ClearForgetsRecordsIncludingRedoTail)

@@ -6,7 +6,8 @@
 // the screen, "press X Y" (global position) for every mouse press, "key TEXT"
 // for every key typed into it, "clipboard W H" in answer to "clipboard".
 // Standard input: "clipboard" (size of the image on the clipboard, 0 0 when
-// none), "activate" (ask to become the active window).
+// none), "copy W H" (put a W x H image on the clipboard; "copied W H" once it
+// is there), "activate" (ask to become the active window).
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
         if (command.rfind("clipboard", 0) == 0) {
             const QImage image = QGuiApplication::clipboard()->image();
             Say("clipboard " + std::to_string(image.width()) + " " + std::to_string(image.height()));
+        } else if (command.rfind("copy ", 0) == 0) {
+            int w = 0, h = 0;
+            if (std::sscanf(command.c_str(), "copy %d %d", &w, &h) == 2 && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+                QImage image(w, h, QImage::Format_RGB32);
+                image.fill(Qt::darkCyan);
+                QGuiApplication::clipboard()->setImage(image);
+                Say("copied " + std::to_string(w) + " " + std::to_string(h));
+            }
         } else if (command.rfind("activate", 0) == 0) {
             target.raise();
             target.activateWindow();

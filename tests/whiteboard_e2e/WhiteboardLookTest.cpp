@@ -254,13 +254,17 @@ TEST_F(WhiteboardLook, SettingsWindow) {
     ASSERT_NE(window, nullptr) << "the tool menu's settings entry opens the window";
     Look(window, QStringLiteral("settings"));
 
-    // Its folder chooser opens above the board as well, in the same look.
+    // Its folder chooser opens above the board as well, in the same look:
+    // Qt's folder dialog under a title strip like the window's.
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* chooser = window->findChild<QFileDialog*>(QStringLiteral("folderChooser"));
         ASSERT_NE(chooser, nullptr);
-        EXPECT_TRUE(chooser->windowFlags() & Qt::BypassWindowManagerHint);
-        Look(chooser, QStringLiteral("settings-folder-chooser"));
+        QWidget* chooserWindow = chooser->window();
+        EXPECT_EQ(chooserWindow->objectName(), QStringLiteral("folderChooserWindow"));
+        EXPECT_TRUE(chooserWindow->windowFlags() & Qt::BypassWindowManagerHint);
+        EXPECT_NE(chooserWindow->findChild<QWidget*>(QStringLiteral("folderChooserTitle")), nullptr);
+        Look(chooserWindow, QStringLiteral("settings-folder-chooser"));
         seen = true;
         chooser->reject();
     });
@@ -302,6 +306,7 @@ int main(int argc, char** argv) {
     if (!home.Create("wb-look"))
         return 1;
     setenv("TMPDIR", home.path().c_str(), 1);
+    setenv("QJ_PIPE_DIR", (home.path() + "/run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(whiteboard);

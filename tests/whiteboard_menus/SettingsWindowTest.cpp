@@ -189,6 +189,49 @@ TEST_F(SettingsWindowTest, RefusedKeyShowsItsMessageForAboutASecond) {
         << "the message is cleared by the window's one-second timer";
 }
 
+// A key another program holds is said to be taken for as long as it is,
+// passing messages and their second included; a new key typed for it ends it.
+TEST_F(SettingsWindowTest, TakenKeyIsSaidUntilItIsChanged) {
+    shadowframeWidget window;
+    FillLikeTheView(window);
+    auto* label = Child<QLabel>(window, "label_error");
+    auto* zoomEdit = Child<KeyLineEdit>(window, "lineEdit_zoom");
+    const QString taken = QString::fromUtf8("快捷键已占用");
+    window.markKeyTaken("zoom", true);
+    EXPECT_EQ(label->text(), taken);
+    EXPECT_TRUE(zoomEdit->property("taken").toBool());
+
+    QKeyEvent bare(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(Child<KeyLineEdit>(window, "lineEdit_timer"), &bare);
+    EXPECT_EQ(label->text(), QString::fromUtf8("快捷键不支持单独数字或者字母!"));
+    EXPECT_TRUE(wbtest::PumpUntil([&] { return label->text() == taken; }, 10000))
+        << "after the passing message the taken key is said again";
+
+    QSignalSpy zoom(&window, &shadowframeWidget::sg_zoomkeytext);
+    emit zoomEdit->editingFinished();
+    EXPECT_EQ(zoom.count(), 1);
+    EXPECT_FALSE(zoomEdit->property("taken").toBool());
+    EXPECT_EQ(label->text(), "");
+}
+
+// A long folder shows its start and its end; the owner and the window keep
+// the whole path.
+TEST_F(SettingsWindowTest, LongFolderIsElidedInTheMiddle) {
+    shadowframeWidget window;
+    QSignalSpy dir(&window, &shadowframeWidget::sg_dirchanged);
+    const QString folder = "/home/teacher/a rather long folder name for the class/of the third year/shots";
+    window.setdirtext(folder);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString shown = Child<QLineEdit>(window, "lineEdit")->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("/home/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("/shots")) << shown.toStdString();
+    EXPECT_EQ(window.folder(), folder);
+    ASSERT_EQ(dir.count(), 1);
+    EXPECT_EQ(dir.at(0).at(0).toString(), folder);
+}
+
 TEST_F(SettingsWindowTest, DraggingMovesTheWindowWithThePointer) {
     shadowframeWidget window;
     window.move(100, 100);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <string>
@@ -88,13 +89,14 @@ TEST_F(ScreenShotWidgetTest, BarGoesAboveTheSelectionAtTheBottomOfTheDesktop) {
     EXPECT_EQ(shot.selection().bottom(), 1050);
     Mouse(shot, QEvent::MouseButtonRelease, QPoint(960, 1000), Qt::NoButton);
 
-    // Bottom-right resize in the same spot keeps the bar 4 px above.
+    // Bottom-right resize in the same spot keeps the bar 4 px above. The
+    // pointer is the selection's outer corner: it ends before x 1120.
     Mouse(shot, QEvent::MouseMove, QPoint(1112, 1049), Qt::NoButton);
     ASSERT_EQ(shot.dragMode(), 2);
     Mouse(shot, QEvent::MouseButtonPress, QPoint(1112, 1049), Qt::LeftButton);
     Mouse(shot, QEvent::MouseMove, QPoint(1120, 1060), Qt::LeftButton);
-    EXPECT_EQ(shot.selection(), QRect(QPoint(811, 751), QPoint(1120, 1060)));
-    EXPECT_EQ(shot.barRect().bottomRight(), QPoint(1104, 747));
+    EXPECT_EQ(shot.selection(), QRect(QPoint(811, 751), QPoint(1119, 1059)));
+    EXPECT_EQ(shot.barRect().bottomRight(), QPoint(1103, 747));
     EXPECT_EQ(bar->geometry().bottom(), 751 + 11);
     Mouse(shot, QEvent::MouseButtonRelease, QPoint(1120, 1060), Qt::NoButton);
 
@@ -103,8 +105,39 @@ TEST_F(ScreenShotWidgetTest, BarGoesAboveTheSelectionAtTheBottomOfTheDesktop) {
     ASSERT_EQ(shot.dragMode(), 0);
     Mouse(shot, QEvent::MouseButtonPress, QPoint(811, 751), Qt::LeftButton);
     Mouse(shot, QEvent::MouseMove, QPoint(700, 700), Qt::LeftButton);
-    EXPECT_EQ(shot.selection(), QRect(QPoint(700, 700), QPoint(1120, 1060)));
-    EXPECT_EQ(shot.barRect().topRight(), QPoint(1104, 1064));
+    EXPECT_EQ(shot.selection(), QRect(QPoint(700, 700), QPoint(1119, 1059)));
+    EXPECT_EQ(shot.barRect().topRight(), QPoint(1103, 1063));
+    Mouse(shot, QEvent::MouseButtonRelease, QPoint(700, 700), Qt::NoButton);
+}
+
+// A corner dragged to a point frames the pixels up to that point, and past
+// the opposite corner it turns the selection round, never inside out.
+TEST_F(ScreenShotWidgetTest, CornerDragsFrameUpToThePointerAndTurnRound) {
+    screenShotWidget shot;
+    shot.setGeometry(0, 0, 1920, 1080);
+    struct Step {
+        QPoint from, to;
+        QRect expected;
+    };
+    const Step steps[] = {
+        {{811, 391}, {300, 250}, QRect(300, 250, 811, 441)},
+        {{1111, 691}, {700, 550}, QRect(300, 250, 400, 300)},
+        // Bottom-right past the top-left corner.
+        {{700, 550}, {100, 150}, QRect(100, 150, 200, 100)},
+        // A corner dropped on the opposite one keeps a pixel.
+        {{100, 150}, {300, 250}, QRect(300, 250, 1, 1)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.expected.width());
+        Mouse(shot, QEvent::MouseMove, step.from, Qt::NoButton);
+        ASSERT_NE(shot.dragMode(), 4);
+        Mouse(shot, QEvent::MouseButtonPress, step.from, Qt::LeftButton);
+        Mouse(shot, QEvent::MouseMove, (step.from + step.to) / 2, Qt::LeftButton);
+        Mouse(shot, QEvent::MouseMove, step.to, Qt::LeftButton);
+        Mouse(shot, QEvent::MouseButtonRelease, step.to, Qt::NoButton);
+        EXPECT_EQ(shot.selection(), step.expected);
+        EXPECT_EQ(shot.selectionInPixels(), step.expected);
+    }
 }
 
 // A real grab of the test screen, cut, written in the stored format (blanks
@@ -152,6 +185,39 @@ TEST_F(ScreenShotWidgetTest, SaveWritesTheSelectionInTheStoredFormat) {
     EXPECT_EQ(Stored("screen.shot.format"), "  JPG ");
 }
 
+// The folder and format the settings window keeps in the board's INI file
+// are the ones a save uses; the bridge's keys are not consulted then.
+TEST_F(ScreenShotWidgetTest, SaveUsesTheSettingsWindowsFolderAndFormat) {
+    const QString folder = QString::fromStdString(dir_.path()) + "/chosen shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CD->settings->SetText("screen.shot.path", desktop_.toUtf8().constData());
+    CD->settings->SetText("screen.shot.format", "png");
+    // The board's INI file of this process, emptied again whatever happens:
+    // the other cases save where the bridge says.
+    struct BoardIni {
+        BoardIni(const QString& folder) : ini(QSettings::IniFormat, QSettings::UserScope,
+                                              QCoreApplication::applicationName(), QCoreApplication::applicationName()) {
+            ini.setValue("cutdirectory", folder);
+            ini.setValue("picformat", "BMP");
+            ini.sync();
+        }
+        ~BoardIni() {
+            ini.clear();
+            ini.sync();
+        }
+        QSettings ini;
+    } boardIni(folder);
+    screenShotWidget shot;
+    ASSERT_TRUE(ShowAndGrab(shot));
+    shot.findChild<QPushButton*>("pushButton_screenshot")->click();
+    const QFileInfo file(shot.lastSavePath());
+    EXPECT_EQ(file.absolutePath(), folder);
+    EXPECT_EQ(file.suffix(), "bmp");
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(QImageReader(file.absoluteFilePath()).format(), QByteArray("bmp"));
+    EXPECT_TRUE(QDir(desktop_).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ScreenShotWidgetTest, FirstSaveStoresDefaultsAndWritesPngOnTheDesktop) {
     screenShotWidget shot;
     ASSERT_TRUE(ShowAndGrab(shot));
@@ -178,8 +244,8 @@ TEST_F(ScreenShotWidgetTest, SaveCreatesAMissingFolder) {
     EXPECT_EQ(exit.count(), 1);
 }
 
-// A save that writes no file is no success: the tool stays open and says so,
-// nothing is pinned, and the picture is still on the clipboard.
+// A save that writes no file is no success: the tool stays open and says so
+// by the selection, nothing is pinned, and the clipboard keeps what it held.
 TEST_F(ScreenShotWidgetTest, FailedSaveIsReportedAndTheToolStays) {
     const QString root = QString::fromStdString(dir_.path());
     QFile blocker(root + "/a file");
@@ -196,7 +262,9 @@ TEST_F(ScreenShotWidgetTest, FailedSaveIsReportedAndTheToolStays) {
         SCOPED_TRACE(c.name);
         CD->settings->SetText("screen.shot.path", c.folder.toUtf8().constData());
         CD->settings->SetText("screen.shot.format", c.format);
-        QGuiApplication::clipboard()->clear();
+        QImage held(12, 8, QImage::Format_RGB32);
+        held.fill(Qt::darkCyan);
+        QGuiApplication::clipboard()->setImage(held);
         screenShotWidget shot;
         ASSERT_TRUE(ShowAndGrab(shot));
         QSignalSpy failed(&shot, &screenShotWidget::sg_savefailed);
@@ -216,7 +284,11 @@ TEST_F(ScreenShotWidgetTest, FailedSaveIsReportedAndTheToolStays) {
         ASSERT_NE(error, nullptr);
         EXPECT_TRUE(error->isVisible());
         EXPECT_TRUE(error->text().startsWith(QString::fromUtf8("截图保存失败"))) << error->text().toStdString();
-        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(300, 300));
+        // Under the bar, which sits under the selection (811,391)-(1110,690).
+        const QRect bar = shot.findChild<QWidget*>("widget_btn")->geometry();
+        EXPECT_EQ(error->geometry().right(), bar.right());
+        EXPECT_EQ(error->geometry().top(), bar.bottom() + 1 + 4);
+        EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(12, 8));
         shot.findChild<QPushButton*>("pushButton_screenshot_close")->click();
         EXPECT_EQ(exit.count(), 1);
     }

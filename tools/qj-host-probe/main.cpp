@@ -3,12 +3,15 @@
 
 #include <cstdio>
 
+#include "DescriptorLimit.h"
 #include "HostProbe.h"
 #include "ProbeOptions.h"
 #include "ProbeProcess.h"
 #include "corelink.h"
 
 int main(int argc, char** argv) {
+    // As the program does at its start.
+    DescriptorLimit::RaiseSoftToHard();
     FILE* protocol = qjprobe::TakeProtocolOutput();
     if (!protocol) {
         std::printf("error=cannot set up the output\n");

@@ -109,17 +109,21 @@ void ViewerProbe::ReceiveFile(const QString& url, const QString& fileName) {
     if (options_.saveDir.isEmpty() || finished_) return;
     auto downloader = std::make_unique<FileDownloader>(url, fileName, options_.saveDir, false);
     FileDownloader* raw = downloader.get();
-    // 100 also comes while the transfer runs; only the last value before the thread
-    // ends says whether the file is in place.
-    auto last = std::make_shared<int>(0);
-    connect(raw, &FileDownloader::DownloadProgress, this, [last](int progress) { *last = progress; });
-    connect(raw, &QThread::finished, this, [this, last, fileName] {
-        if (*last == 100) {
+    auto saved = std::make_shared<QString>();
+    auto failure = std::make_shared<QString>(QStringLiteral("transfer"));
+    connect(raw, &FileDownloader::Saved, this, [saved](const QString& path) { *saved = path; });
+    connect(raw, &FileDownloader::Failed, this, [failure](FileDownloader::Failure why) {
+        *failure = why == FileDownloader::NoSpace      ? QStringLiteral("no space")
+                   : why == FileDownloader::CannotSave ? QStringLiteral("cannot save")
+                                                       : QStringLiteral("transfer");
+    });
+    connect(raw, &QThread::finished, this, [this, saved, failure, fileName] {
+        if (!saved->isEmpty()) {
             ++filesReceived_;
-            Emit({{"event", "file_done"}, {"name", fileName}});
+            Emit({{"event", "file_done"}, {"name", fileName}, {"path", *saved}});
         } else {
             ++filesFailed_;
-            Emit({{"event", "file_failed"}, {"name", fileName}});
+            Emit({{"event", "file_failed"}, {"name", fileName}, {"reason", *failure}});
         }
     });
     downloads_.push_back(std::move(downloader));

@@ -4,9 +4,11 @@
 
 #include "AppStyle.h"
 #include "CtrlForm.h"
+#include "GraphicsView.h"
 
 BoardApp::BoardApp(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
     m_toolBar = nullptr;
+    connect(this, &SingleApplication::receivedMessage, this, &BoardApp::OnMessage);
     QMetaObject::invokeMethod(this, "Initialize", Qt::QueuedConnection);
 }
 
@@ -24,4 +26,16 @@ void BoardApp::Initialize() {
     loadAppStyleSheet();
     m_toolBar->clickChooseButton();
     m_toolBar->showBoardFullScreen();
+}
+
+void BoardApp::OnMessage(quint32, QByteArray message) {
+    if (!m_toolBar || message != "show")
+        return;
+    qj::GraphicsView* view = m_toolBar->view();
+    if (view->isVisible()) {
+        view->raise();
+        view->raiseToolsAbove();
+    } else {
+        view->restoreBoard();
+    }
 }

@@ -15,6 +15,9 @@ public:
 
 private slots:
     void Initialize();
+    // A later start knocked ("show"): the session page's whiteboard button
+    // was pressed again, so the board comes back if Escape hid it.
+    void OnMessage(quint32 instanceId, QByteArray message);
 
 private:
     CtrlForm* m_toolBar = nullptr;

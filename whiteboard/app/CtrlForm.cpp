@@ -456,8 +456,12 @@ bool CtrlForm::eventFilter(QObject* watched, QEvent* event) {
 void CtrlForm::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_liveTimerId)
         return;
-    if (!launchMarkerValid())
+    if (!launchMarkerValid()) {
         QCoreApplication::exit(0);
+        return;
+    }
+    if (m_view->isVisible())
+        m_view->updateDesktopMode();
 }
 
 void CtrlForm::mousePressEvent(QMouseEvent* event) {

@@ -10,16 +10,23 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QTimer>
 #include <QPixmap>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <functional>
 
+#include "BoardShape.h"
+#include "BoundingShape.h"
+#include "CompositingManager.h"
 #include "CtrlForm.h"
 #include "DrawManagerEx.h"
 #include "GlobalShortcut.h"
 #include "InputPassThrough.h"
 #include "OverlayWindow.h"
+#include "PointerCatch.h"
 #include "Widgettest.h"
 #include "textItemchange.h"
 #ifdef QJ_HAVE_WB_SETTINGS
@@ -35,6 +42,23 @@ namespace {
 QString DefaultCutDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
+
+// A pop-up of ours takes the pointer over while it is open and lets it go
+// when it closes; the board holding it for drawing takes it back then.
+class PopupWatch : public QObject {
+public:
+    PopupWatch(QObject* parent, std::function<void()> closed) : QObject(parent), m_closed(std::move(closed)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->windowType() == Qt::Popup)
+            QTimer::singleShot(0, this, m_closed);
+        return false;
+    }
+
+private:
+    std::function<void()> m_closed;
+};
 
 }  // namespace
 
@@ -100,6 +124,10 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
     setOptimizationFlag(QGraphicsView::IndirectPainting);
     installEventFilter(this);
     slot_cursor(QStringLiteral("curve"));
+
+    m_shape = new BoardShape(this);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(new PopupWatch(this, [this] { updatePointerCatch(); }));
 }
 
 GraphicsView::~GraphicsView() {
@@ -158,9 +186,11 @@ void GraphicsView::showBoard(CtrlForm*) {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     OverlayWindow::ShowCovering(this, screen);
+    updateDesktopMode();
     raise();
     raiseToolsAbove();
     updateHistoryKeys();
+    updatePointerCatch();
 }
 
 void GraphicsView::restoreBoard() {
@@ -194,12 +224,47 @@ void GraphicsView::updateHistoryKeys() {
     }
 }
 
+void GraphicsView::updateDesktopMode() {
+    const bool cut = !CompositingManagerRunning() && BoundingShape::Supported();
+    if (cut == m_shape->isActive()) {
+        // Another program may have held the pointer when the board asked.
+        if (!m_pointerHeld)
+            updatePointerCatch();
+        return;
+    }
+    // A cut board shows a pixel whole or not at all: no half-covered edges.
+    setRenderHint(QPainter::Antialiasing, !cut);
+    setRenderHint(QPainter::TextAntialiasing, !cut);
+    m_shape->setActive(cut);
+    viewport()->update();
+    updatePointerCatch();
+}
+
+void GraphicsView::updatePointerCatch() {
+    // Cut down to its drawings the board would get the pointer only over
+    // them; while it draws it holds the pointer instead, and the windows of
+    // this program still get theirs.
+    const bool want = m_shape->isActive() && isVisible() && !m_clickThrough;
+    if (want) {
+        m_pointerHeld = PointerCatch::Hold(winId());
+    } else if (m_pointerHeld) {
+        PointerCatch::Release();
+        m_pointerHeld = false;
+    }
+}
+
 void GraphicsView::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     // A scene smaller than the board would be centred in it and every shape
     // would land away from the pointer.
     if (scene())
         scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
+    m_shape->invalidateAll();
+}
+
+void GraphicsView::paintEvent(QPaintEvent* event) {
+    QGraphicsView::paintEvent(event);
+    m_shape->noteRepainted(event->region());
 }
 
 void GraphicsView::slot_enable(bool enable) {
@@ -224,6 +289,7 @@ void GraphicsView::slot_choose() {
     }
     restoreBoard();
     updateHistoryKeys();
+    updatePointerCatch();
 }
 
 void GraphicsView::slot_test() {
@@ -231,6 +297,7 @@ void GraphicsView::slot_test() {
     m_clickThrough = false;
     restoreBoard();
     updateHistoryKeys();
+    updatePointerCatch();
     viewport()->update();
     update();
 }
@@ -272,6 +339,11 @@ void GraphicsView::slot_shortcut() {
     m_shortcutDialog->setscreenkeytext(screen);
     m_shortcutDialog->setdirtext(dir);
     m_shortcutDialog->setformattext(QStringLiteral(" ") + format);
+    // A key another program held when the board started (or since) does
+    // nothing: the window must not show it as if it worked.
+    m_shortcutDialog->markKeyTaken(QStringLiteral("zoom"), !zoom.isEmpty() && !m_zoomShortcut->isRegistered());
+    m_shortcutDialog->markKeyTaken(QStringLiteral("timer"), !timer.isEmpty() && !m_timerShortcut->isRegistered());
+    m_shortcutDialog->markKeyTaken(QStringLiteral("screen"), !screen.isEmpty() && !m_screenShortcut->isRegistered());
     OverlayWindow::Centre(m_shortcutDialog, QGuiApplication::screenAt(geometry().center()));
     m_shortcutDialog->show();
     connect(m_shortcutDialog, SIGNAL(sg_shortexit()), this, SLOT(slot_shortwidexit()));
@@ -294,6 +366,10 @@ bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const Q
     if (!wanted.isEmpty() && shortcut->setShortcut(wanted)) {
         m_settings->setValue(key, text);
         m_settings->sync();
+#ifdef QJ_HAVE_WB_SETTINGS
+        if (m_shortcutDialog)
+            m_shortcutDialog->markKeyTaken(QLatin1String(key), false);
+#endif
         return true;
     }
     // Setting a key lets go of the old one first: take it back, so a refused
@@ -305,8 +381,10 @@ bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const Q
     const QString kept = m_settings->value(key).toString();
     shortcut->setShortcut(QKeySequence(kept, QKeySequence::NativeText));
 #ifdef QJ_HAVE_WB_SETTINGS
-    if (m_shortcutDialog)
+    if (m_shortcutDialog) {
         m_shortcutDialog->keepKey(QLatin1String(key), kept, taken);
+        m_shortcutDialog->markKeyTaken(QLatin1String(key), !kept.isEmpty() && !shortcut->isRegistered());
+    }
 #endif
     return false;
 }
@@ -346,6 +424,7 @@ void GraphicsView::slot_showmin() {
     // instead; the tool bar stays, and its next choice shows the board again.
     hide();
     updateHistoryKeys();
+    updatePointerCatch();
 }
 
 void GraphicsView::slot_widstayontop() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class BoardShape;
 class CtrlForm;
 class DrawManagerEx;
 class GlobalShortcut;
@@ -29,12 +30,19 @@ public:
     // above it.
     void raiseToolsAbove();
     void applyBackground(bool catchClicks);
+    // Cut down to the drawings or whole, as whether a compositing manager
+    // runs now asks; a desktop may start or stop one at any time.
+    void updateDesktopMode();
 
     DrawManagerEx* drawManager() const { return m_drawManager.get(); }
     QSettings* settings() const { return m_settings; }
     Widgettest* timerDialog() const { return m_timerDialog; }
     shadowframeWidget* shortcutDialog() const { return m_shortcutDialog; }
     bool isClickThrough() const { return m_clickThrough; }
+    // Cuts the board down to its drawings while no compositing manager runs.
+    BoardShape* boardShape() const { return m_shape; }
+    // True while the board holds the pointer for drawing (cut board only).
+    bool holdsPointer() const { return m_pointerHeld; }
     GlobalShortcut* zoomShortcut() const { return m_zoomShortcut; }
     GlobalShortcut* timerShortcut() const { return m_timerShortcut; }
     GlobalShortcut* screenShortcut() const { return m_screenShortcut; }
@@ -67,6 +75,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Ctrl+Z and Ctrl+Y are held only while the board shows and takes the pointer.
@@ -74,6 +83,8 @@ private:
     // A text item has the focus and takes typed keys.
     bool editingText() const;
     bool reRegister(GlobalShortcut* shortcut, const char* key, const QString& text);
+    // A cut board takes the pointer everywhere while it draws.
+    void updatePointerCatch();
 
     CtrlForm* m_toolBar = nullptr;
     std::unique_ptr<DrawManagerEx> m_drawManager;
@@ -86,6 +97,8 @@ private:
     QSettings* m_settings = nullptr;
     shadowframeWidget* m_shortcutDialog = nullptr;
     bool m_clickThrough = false;
+    BoardShape* m_shape = nullptr;
+    bool m_pointerHeld = false;
 };
 
 }  // namespace qj

@@ -5,12 +5,18 @@
 #include <cstring>
 
 #include "SharedBlock.h"
+#include "UserScopedIpc.h"
 
 QString readLaunchMarker() {
-    QSharedMemory block(QString::fromLatin1(kLaunchMarkerKey));
-    if (!block.attach(QSharedMemory::ReadOnly))
+    QSharedMemory block;
+    if (!WhiteboardLiveness::NameBlock(block) || !block.attach(QSharedMemory::ReadOnly))
         return QString();
     QString text;
+    if (!UserScopedIpc::OwnedByThisUser(block)) {
+        // Another account's block under our key says nothing about our session.
+        block.detach();
+        return text;
+    }
     if (SharedBlock::Attachments(block) == 1) {
         // Only we hold it: the screen-sharing program was killed without
         // letting go, and its stale marker must not keep the board alive.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "BoardApp.h"
+#include "QtDialogTranslations.h"
 #include "corelink.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         app.sendMessage(QByteArrayLiteral("show"), 100);
         return 0;
     }
+    QtDialogTranslations::Install(&app);
     QApplication::setQuitOnLastWindowClosed(false);
     return app.exec();
 }

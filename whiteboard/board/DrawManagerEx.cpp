@@ -87,12 +87,14 @@ void DrawManagerEx::slot_mousestate(QString state, int x, int y)
 {
     m_drawState->mouseState = state;
     if (state == QLatin1String("press")) {
-        m_pressed = true;
         if (m_currentRecord && m_currentRecord->item) {
             auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(m_currentRecord->item);
+            // This press only ends the text's editing: no drag starts, or the
+            // moves would continue the text's record as a stroke from its point.
             if (text && text->hasFocus())
                 return;
         }
+        m_pressed = true;
         ShapeRecord* record = currentRecord(true);
         record->x1 = record->x2 = x;
         record->y1 = record->y2 = y;
@@ -187,6 +189,10 @@ textItemchange* DrawManagerEx::createTextItem(const ShapeRecord& record)
 
 void DrawManagerEx::slot_figure(QString name)
 {
+    // Choosing another figure ends the text being written, so the next
+    // press draws that figure at once instead of only ending the text.
+    if (name != QLatin1String("text"))
+        endTextEditing();
     if (name == QLatin1String("curve"))
         emit sg_cursor(QStringLiteral("curve"));
     else if (name == QLatin1String("erase"))
@@ -194,6 +200,19 @@ void DrawManagerEx::slot_figure(QString name)
     else
         emit sg_cursor(QStringLiteral("normal"));
     m_drawState->figure = name;
+}
+
+void DrawManagerEx::endTextEditing()
+{
+    QGraphicsScene* scene = m_drawState->scene;
+    if (!scene)
+        return;
+    // While the board is not the active window the scene reports the item
+    // that would get the focus back; that one must not get it either.
+    if (QGraphicsItem* text = qgraphicsitem_cast<QGraphicsTextItem*>(scene->focusItem())) {
+        text->clearFocus();
+        scene->setFocusItem(nullptr);
+    }
 }
 
 void DrawManagerEx::slot_color(QString name)
@@ -208,10 +227,10 @@ void DrawManagerEx::slot_width(int width)
 
 void DrawManagerEx::slot_clear()
 {
-    QGraphicsScene* old = m_drawState->scene;
-    installFreshScene();
-    delete old;
-    m_drawState->clearShapes();
+    // One step of the history like any stroke: undo brings the board back.
+    endTextEditing();
+    m_pressed = false;
+    m_drawState->clearBoard();
     currentRecord(true);
 }
 

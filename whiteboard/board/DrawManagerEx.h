@@ -45,6 +45,7 @@ private:
     ShapeRecord* currentRecord(bool fresh);
     void dispatchShape(ShapeRecord* record);
     void installFreshScene();
+    void endTextEditing();
     textItemchange* createTextItem(const ShapeRecord& record);
 
     std::unique_ptr<DrawState> m_drawState;

@@ -18,6 +18,17 @@ void DrawState::removeLastRecord()
     }
 }
 
+void DrawState::apply(const ShapeRecord& record, bool shown)
+{
+    if (record.figure == QLatin1String("clear")) {
+        for (QGraphicsItem* item : record.cleared)
+            item->setVisible(!shown);
+        return;
+    }
+    if (record.item)
+        record.item->setVisible(shown);
+}
+
 void DrawState::pushShape(ShapeRecord record)
 {
     while (index < shapes.size() - 1)
@@ -53,8 +64,7 @@ void DrawState::undo()
     }
     while (index >= 0) {
         const ShapeRecord& record = shapes.at(index);
-        if (record.item)
-            record.item->hide();
+        apply(record, false);
         --index;
         if (record.isStart == 1)
             break;
@@ -72,8 +82,7 @@ void DrawState::redo()
     for (;;) {
         ++index;
         const ShapeRecord& record = shapes.at(index);
-        if (record.item)
-            record.item->show();
+        apply(record, true);
         if (record.isStart == 1) {
             if (record.figure == QLatin1String("erase") || record.figure == QLatin1String("curve")) {
                 while (index < shapes.size() - 1) {
@@ -100,8 +109,29 @@ void DrawState::clearShapes()
     index = -1;
 }
 
+void DrawState::clearBoard()
+{
+    ShapeRecord clear;
+    clear.figure = QStringLiteral("clear");
+    for (int i = 0; i <= index && i < shapes.size(); ++i) {
+        const ShapeRecord& record = shapes.at(i);
+        if (record.figure == QLatin1String("clear")) {
+            // An earlier clear's items are off the board already.
+            continue;
+        }
+        if (record.item && record.item->isVisible() && !clear.cleared.contains(record.item))
+            clear.cleared.append(record.item);
+    }
+    if (clear.cleared.isEmpty())
+        return;
+    pushShape(clear);
+    apply(clear, true);
+}
+
 void DrawState::forgetItem(QGraphicsItem* item)
 {
+    for (ShapeRecord& record : shapes)
+        record.cleared.removeAll(item);
     for (int i = shapes.size() - 1; i >= 0; --i) {
         if (shapes.at(i).item != item)
             continue;

@@ -26,6 +26,9 @@ public:
     void redo();
     // Forgets every record; the items are left to the scene.
     void clearShapes();
+    // Takes everything shown off the board as one step that undo brings
+    // back; nothing happens when nothing shows.
+    void clearBoard();
     // Drops every record that shows the given item, before the item goes away.
     void forgetItem(QGraphicsItem* item);
 
@@ -40,4 +43,6 @@ public:
 
 private:
     void removeLastRecord();
+    // Puts a record's effect on the board (shown) or takes it back.
+    static void apply(const ShapeRecord& record, bool shown);
 };

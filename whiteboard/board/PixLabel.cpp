@@ -28,6 +28,8 @@ PixLabel::PixLabel(QWidget* parent) : QWidget(parent)
     shadow->setColor(Qt::gray);
     shadow->setBlurRadius(8);
     m_label->setGraphicsEffect(shadow);
+    // The margin around the picture would show black without a compositing manager.
+    OverlayWindow::ShowOnlyPanelWithoutCompositor(this, m_label);
 
     setMinimumHeight(10);
 }

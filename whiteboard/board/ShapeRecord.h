@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QString>
 
 class QGraphicsItem;
@@ -8,7 +9,9 @@ class QGraphicsItem;
 // One entry of the board history. Copies share the scene item; the item
 // belongs to the scene, never to a record.
 struct ShapeRecord {
-    QString figure;  // "curve", "rect", "line", "ellipse", "text", "arrow" or "erase"
+    // "curve", "rect", "line", "ellipse", "text", "arrow" or "erase"; "clear"
+    // for the step that emptied the board
+    QString figure;
     int x1 = 0;
     int x2 = 0;
     int y1 = 0;
@@ -18,4 +21,6 @@ struct ShapeRecord {
     QColor color;
     QGraphicsItem* item = nullptr;
     int isStart = 1;  // 1 opens a stroke; 0 continues a pen or eraser trail
+    // "clear" only: the items it took off the board (shown again by its undo).
+    QList<QGraphicsItem*> cleared;
 };

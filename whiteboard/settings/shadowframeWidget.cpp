@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QDirIterator>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -12,11 +11,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "FolderChooser.h"
 #include "KeyLineEdit.h"
 #include "OverlayWindow.h"
 #include "WhiteboardIniFile.h"
@@ -81,6 +84,8 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     shadow->setColor(Qt::gray);
     shadow->setBlurRadius(8);
     findChild<QWidget*>("widget")->setGraphicsEffect(shadow);
+    // The shadow's margin would show black without a compositing manager.
+    OverlayWindow::ShowOnlyPanelWithoutCompositor(this, findChild<QWidget*>("widget"));
 
     errorTimer = new QTimer(this);
     errorTimer->setSingleShot(true);
@@ -88,7 +93,6 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     connect(lineEdit_zoom, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_zoomeditfinished);
     connect(lineEdit_timer, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_timereditfinished);
     connect(lineEdit_screen, &QLineEdit::editingFinished, this, &shadowframeWidget::sl_screeneditfinished);
-    connect(lineEdit, &QLineEdit::textChanged, this, &shadowframeWidget::sg_dirchanged);
     for (KeyLineEdit* edit : {lineEdit_zoom, lineEdit_timer, lineEdit_screen})
         connect(edit, &KeyLineEdit::sg_error, this, &shadowframeWidget::sl_error);
     connect(comboBox, &QComboBox::currentTextChanged, this, &shadowframeWidget::formatchanged);
@@ -96,6 +100,13 @@ shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     QFont labelFont(QString::fromUtf8("微软雅黑"), 9, QFont::Normal);
     for (const char* name : {"label", "label_5", "label_error", "label_screen", "label_timer", "label_zoom"})
         findChild<QLabel*>(name)->setFont(labelFont);
+    // The screenshot key's edit stands under the magnifier's: its shorter
+    // label takes the same width.
+    auto* zoomLabel = findChild<QLabel*>("label_zoom");
+    auto* screenLabel = findChild<QLabel*>("label_screen");
+    const int keyLabelWidth = std::max(zoomLabel->sizeHint().width(), screenLabel->sizeHint().width());
+    zoomLabel->setFixedWidth(keyLabelWidth);
+    screenLabel->setFixedWidth(keyLabelWidth);
     toolButton_change->setFocusPolicy(Qt::NoFocus);
     toolButton_open->setFocusPolicy(Qt::NoFocus);
     for (QLineEdit* edit : {static_cast<QLineEdit*>(lineEdit_zoom), static_cast<QLineEdit*>(lineEdit_timer),
@@ -111,16 +122,41 @@ shadowframeWidget::~shadowframeWidget() {
         child->disconnect(this);
 }
 
+KeyLineEdit* shadowframeWidget::EditFor(const QString& key) const {
+    return key == QLatin1String("zoom")     ? lineEdit_zoom
+           : key == QLatin1String("timer")  ? lineEdit_timer
+           : key == QLatin1String("screen") ? lineEdit_screen
+                                            : nullptr;
+}
+
 void shadowframeWidget::keepKey(const QString& key, const QString& text, bool taken) {
-    KeyLineEdit* edit = key == QLatin1String("zoom")    ? lineEdit_zoom
-                        : key == QLatin1String("timer") ? lineEdit_timer
-                        : key == QLatin1String("screen") ? lineEdit_screen
-                                                         : nullptr;
+    KeyLineEdit* edit = EditFor(key);
     if (!edit)
         return;
     edit->setText(text);
     if (taken)
         sl_error(tr("快捷键已占用"));
+}
+
+void shadowframeWidget::markKeyTaken(const QString& key, bool taken) {
+    KeyLineEdit* edit = EditFor(key);
+    if (!edit || edit->property("taken").toBool() == taken)
+        return;
+    edit->setProperty("taken", taken);
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
+    if (!errorTimer->isActive())
+        label_error->setText(LastingNote());
+}
+
+QString shadowframeWidget::LastingNote() const {
+    // A key another program holds does nothing until it is changed here:
+    // the window keeps saying so, not only for a second.
+    for (KeyLineEdit* edit : {lineEdit_zoom, lineEdit_timer, lineEdit_screen}) {
+        if (edit->property("taken").toBool())
+            return tr("快捷键已占用");
+    }
+    return QString();
 }
 
 void shadowframeWidget::BuildForm() {
@@ -195,10 +231,15 @@ void shadowframeWidget::BuildForm() {
 
     auto* screenRow = Row(Px(6));
     screenRow->setContentsMargins(0, 0, Px(198), 0);
-    screenRow->addWidget(MakeLabel(body, "label_screen", "截图"));
+    auto* screenPair = Row(Px(8));
+    QLabel* screenLabel = MakeLabel(body, "label_screen", "截图");
+    screenPair->addWidget(screenLabel);
     lineEdit_screen = MakeKeyEdit(body, "lineEdit_screen");
-    screenRow->addWidget(lineEdit_screen);
+    screenPair->addWidget(lineEdit_screen);
+    screenRow->addLayout(screenPair);
+    screenRow->addStretch();
     keyGroup->addLayout(screenRow);
+
     bodyLayout->addLayout(keyGroup);
 
     bodyLayout->addItem(new QSpacerItem(Px(20), Px(24), QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -279,7 +320,29 @@ void shadowframeWidget::setscreenkeytext(const QString& text) {
 }
 
 void shadowframeWidget::setdirtext(const QString& text) {
-    lineEdit->setText(text);
+    SetFolder(text);
+}
+
+void shadowframeWidget::SetFolder(const QString& folder) {
+    const bool changed = folder != m_folder;
+    m_folder = folder;
+    ShowFolder();
+    if (changed)
+        emit sg_dirchanged(folder);
+}
+
+void shadowframeWidget::ShowFolder() {
+    // A long path keeps its start and its end, the parts that tell where it is.
+    const QMargins margins = lineEdit->textMargins();
+    const int room = lineEdit->contentsRect().width() - margins.left() - margins.right() - Px(6);
+    lineEdit->setText(lineEdit->fontMetrics().elidedText(m_folder, Qt::ElideMiddle, std::max(room, 0)));
+    lineEdit->setToolTip(m_folder);
+    lineEdit->setCursorPosition(0);
+}
+
+void shadowframeWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ShowFolder();
 }
 
 void shadowframeWidget::setformattext(const QString& text) {
@@ -306,14 +369,18 @@ void shadowframeWidget::on_Btn_close_clicked() {
 }
 
 void shadowframeWidget::sl_zoomeditfinished() {
+    // The owner marks the key again should the new one be taken as well.
+    markKeyTaken(QStringLiteral("zoom"), false);
     emit sg_zoomkeytext(lineEdit_zoom->text());
 }
 
 void shadowframeWidget::sl_timereditfinished() {
+    markKeyTaken(QStringLiteral("timer"), false);
     emit sg_timerkeytext(lineEdit_timer->text());
 }
 
 void shadowframeWidget::sl_screeneditfinished() {
+    markKeyTaken(QStringLiteral("screen"), false);
     QString str = lineEdit_screen->text();
     qDebug() << " QString str =ui->lineEdit_screen->text();";
     emit sg_screenkeytext(str);
@@ -326,23 +393,14 @@ void shadowframeWidget::sl_error(QString errorstring) {
 }
 
 void shadowframeWidget::sl_timeout() {
-    label_error->clear();
+    label_error->setText(LastingNote());
 }
 
 void shadowframeWidget::on_toolButton_change_clicked() {
-    // Qt's own chooser, made an overlay window as well: one handled by the
-    // window manager would open under the board, out of reach.
-    QFileDialog chooser(this, QString::fromUtf8("选择图片存储位置"), QStringLiteral("/home"));
-    chooser.setObjectName(QStringLiteral("folderChooser"));
-    chooser.setFileMode(QFileDialog::Directory);
-    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
-                       QFileDialog::DontUseNativeDialog);
-    OverlayWindow::Prepare(&chooser, Qt::Dialog, true);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
-        return;
-    const QString dir = chooser.selectedFiles().first();
+    // Opens where the screenshots go now.
+    const QString dir = FolderChooser::Choose(this, QString::fromUtf8("选择图片存储位置"), m_folder);
     if (!dir.isEmpty())
-        lineEdit->setText(dir);
+        SetFolder(dir);
 }
 
 void shadowframeWidget::on_toolButton_open_clicked() {

@@ -32,6 +32,12 @@ public:
     // "timer" or "screen"): the edit shows text, the key that still holds,
     // and with taken the window says that the key belongs to another program.
     void keepKey(const QString& key, const QString& text, bool taken);
+    // Whether the key of key ("zoom", "timer" or "screen") is held by another
+    // program, so that it does nothing now: the window says so as long as it is.
+    void markKeyTaken(const QString& key, bool taken);
+
+    // The folder shown, whole (the edit shows it elided when it is long).
+    QString folder() const { return m_folder; }
 
     // The first regular file directly inside dir, empty when there is none.
     static QString FirstFileIn(const QString& dir);
@@ -55,12 +61,18 @@ public slots:
     void formatchanged(QString str);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void BuildForm();
+    KeyLineEdit* EditFor(const QString& key) const;
+    void SetFolder(const QString& folder);
+    void ShowFolder();
+    // The error line when no passing message is shown.
+    QString LastingNote() const;
 
     KeyLineEdit* lineEdit_zoom = nullptr;
     KeyLineEdit* lineEdit_timer = nullptr;
@@ -72,6 +84,7 @@ private:
     QToolButton* toolButton_change = nullptr;
     QToolButton* toolButton_open = nullptr;
 
+    QString m_folder;
     QPoint dragOffset;
     bool dragging = false;
     QTimer* errorTimer = nullptr;

@@ -40,6 +40,18 @@ void FrozenScreenOverlay::PaintFrame(QPainter& painter, const QRect& region) {
     }
 }
 
+void FrozenScreenOverlay::PaintFrame(QPainter& painter, const QRectF& edges) {
+    painter.setPen(QPen(QColor(QStringLiteral("#F5A623")), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(edges);
+    painter.setBrush(Qt::white);
+    for (const QPointF& corner : {edges.topLeft(), edges.bottomRight(), edges.topRight(), edges.bottomLeft()}) {
+        QRectF handle(0, 0, 14, 14);
+        handle.moveCenter(corner);
+        painter.drawRect(handle);
+    }
+}
+
 bool FrozenScreenOverlay::HandleActivation(QWidget* overlay, QEvent* event, bool& grabbed, bool& grabbing,
                                            const std::function<void()>& grab) {
     if (event->type() == QEvent::WindowDeactivate) {

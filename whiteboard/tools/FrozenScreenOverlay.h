@@ -20,6 +20,9 @@ public:
 
     // Orange frame around region with a white handle on each corner.
     static void PaintFrame(QPainter& painter, const QRect& region);
+    // The same around the area whose outer edges are edges (corner points
+    // between pixels, which need not fall on logical pixels).
+    static void PaintFrame(QPainter& painter, const QRectF& edges);
 
     // On the overlay's activation, hides it, runs grab and shows it again;
     // grabbed stays set until the next deactivation so that re-showing does

@@ -23,12 +23,21 @@ QImage PrimaryScreenGrab::GrabAfterHide() {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(5);
     }
-    return screen->grabWindow(0).toImage();
+    return Picture(screen);
 }
 
 QImage PrimaryScreenGrab::GrabNow() {
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(0).toImage() : QImage();
+    return screen ? Picture(screen) : QImage();
+}
+
+QImage PrimaryScreenGrab::Picture(QScreen* screen) {
+    // The grab has the screen's native pixels; under a scale factor its
+    // ratio says how many of them make one of the window's pixels.
+    QImage picture = screen->grabWindow(0).toImage();
+    if (!picture.isNull() && screen->geometry().width() > 0)
+        picture.setDevicePixelRatio(qreal(picture.width()) / screen->geometry().width());
+    return picture;
 }
 
 QSize PrimaryScreenGrab::DesktopSize() {

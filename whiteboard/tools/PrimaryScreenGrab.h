@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+class QScreen;
+
 // The frozen picture behind the magnifier and the screenshot tool.
 class PrimaryScreenGrab {
 public:
@@ -15,4 +17,8 @@ public:
     static QImage GrabNow();
     // Width and height of the whole desktop (all screens).
     static QSize DesktopSize();
+
+private:
+    // In native pixels, its device pixel ratio the screen's scale.
+    static QImage Picture(QScreen* screen);
 };

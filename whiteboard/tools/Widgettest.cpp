@@ -63,6 +63,8 @@ Widgettest::Widgettest(QWidget* parent) : QDialog(parent) {
     shadow->setColor(Qt::gray);
     shadow->setBlurRadius(8);
     m_frame->setGraphicsEffect(shadow);
+    // The shadow's margin would show black without a compositing manager.
+    OverlayWindow::ShowOnlyPanelWithoutCompositor(this, m_frame, 4);
 
     SetFullSize();
 }

@@ -216,9 +216,13 @@ void ZoomWidget::paintEvent(QPaintEvent*) {
     if (m_lightsOff)
         painter.fillRect(rect(), Qt::black);
 
+    // The picture has the screen's native pixels, the lens the window's:
+    // under a scale factor the part around the lens centre is that many
+    // native pixels further in.
     const QRectF target(m_lens);
-    QRectF source(0, 0, target.width() / m_zoomFactor, target.height() / m_zoomFactor);
-    source.moveCenter(target.center());
+    const qreal ratio = m_grab->devicePixelRatio();
+    QRectF source(0, 0, target.width() * ratio / m_zoomFactor, target.height() * ratio / m_zoomFactor);
+    source.moveCenter(target.center() * ratio);
     painter.drawImage(target, *m_grab, source);
 
     FrozenScreenOverlay::PaintFrame(painter, m_lens);

@@ -14,11 +14,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "CornerHitTest.h"
 #include "FrozenScreenOverlay.h"
 #include "PrimaryScreenGrab.h"
+#include "WhiteboardIniFile.h"
 #include "WhiteboardSettings.h"
 #include "corelink.h"
 
@@ -61,11 +64,13 @@ screenShotWidget::screenShotWidget(QWidget* parent) : QDialog(parent) {
     m_grab = std::make_unique<QImage>();
     m_cut = std::make_unique<QImage>();
 
-    m_selection = QRect(200, 200, 300, 300);
     const QSize desktop = PrimaryScreenGrab::DesktopSize();
     m_desktopWidth = desktop.width();
     m_desktopHeight = desktop.height();
-    m_selection.moveCenter(QPoint(m_desktopWidth / 2, m_desktopHeight / 2));
+    QRect start(200, 200, 300, 300);
+    start.moveCenter(QPoint(m_desktopWidth / 2, m_desktopHeight / 2));
+    m_selection = start;
+    m_selectionPx = QRect(ToPixels(start.topLeft()), ToPixels(start.topLeft() + QPoint(300, 300)) - QPoint(1, 1));
 
     m_barRect = QRect(200, 200, 131, 51);
     PlaceBarBelow();
@@ -160,11 +165,40 @@ void screenShotWidget::keyPressEvent(QKeyEvent*) {
     // Only the close button and a save end the tool; Escape included.
 }
 
+qreal screenShotWidget::Ratio() const {
+    return devicePixelRatioF();
+}
+
+QPoint screenShotWidget::ToPixels(const QPointF& logical) const {
+    // Exact for every pointer position: the window system reports native
+    // pixels, which the scale turns into fractions of window pixels.
+    return QPoint(int(std::lround(logical.x() * Ratio())), int(std::lround(logical.y() * Ratio())));
+}
+
+void screenShotWidget::SetSelectionPx(const QRect& px) {
+    m_selectionPx = px;
+    const qreal ratio = Ratio();
+    m_selection = QRectF(px.x() / ratio, px.y() / ratio, px.width() / ratio, px.height() / ratio).toRect();
+}
+
 void screenShotWidget::mousePressEvent(QMouseEvent* event) {
     qDebug() << "鼠标事件";
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
-        m_pressOffset = event->globalPos() - m_selection.center();
+        const QPoint at = ToPixels(event->screenPos());
+        m_pressOffset = at - m_selectionPx.center();
+        // A corner drag spans the selection between the pointer and the
+        // opposite corner, so dragging past that corner turns the selection
+        // round instead of inside out.
+        const QRect& s = m_selectionPx;
+        const QPoint farEnd(s.x() + s.width(), s.y() + s.height());
+        switch (m_dragMode) {
+        case CornerHitTest::TopLeft: m_anchorPx = farEnd; break;
+        case CornerHitTest::TopRight: m_anchorPx = QPoint(s.x(), farEnd.y()); break;
+        case CornerHitTest::BottomLeft: m_anchorPx = QPoint(farEnd.x(), s.y()); break;
+        case CornerHitTest::BottomRight: m_anchorPx = s.topLeft(); break;
+        default: break;
+        }
     }
     QDialog::mousePressEvent(event);
 }
@@ -177,47 +211,46 @@ void screenShotWidget::mouseReleaseEvent(QMouseEvent* event) {
 void screenShotWidget::mouseMoveEvent(QMouseEvent* event) {
     const QPoint g = event->globalPos();
     if (!m_pressed) {
+        // The corners a user grabs are the selection's outer corners.
         Qt::CursorShape shape = Qt::ArrowCursor;
-        m_dragMode = CornerHitTest::At(m_selection, g, &shape);
+        m_dragMode = CornerHitTest::At(m_selection.adjusted(0, 0, 1, 1), g, &shape);
         setCursor(shape);
         return;
     }
+    const QPoint at = ToPixels(event->screenPos());
     switch (m_dragMode) {
     case CornerHitTest::TopLeft:
-        m_selection.setLeft(g.x());
-        m_selection.setTop(g.y());
-        PlaceBarBelow();
-        break;
     case CornerHitTest::TopRight:
-        m_selection.setTop(g.y());
-        m_selection.setRight(g.x());
-        PlaceBarBelow();
-        break;
     case CornerHitTest::BottomLeft:
-        m_selection.setBottom(g.y());
-        m_selection.setLeft(g.x());
+    case CornerHitTest::BottomRight: {
+        // The pointer is a corner of the selection: from the anchor to it,
+        // so a drag over 400 x 300 pixels frames 400 x 300, never nothing.
+        const QPoint from(std::min(m_anchorPx.x(), at.x()), std::min(m_anchorPx.y(), at.y()));
+        const QSize size(std::max(1, std::abs(at.x() - m_anchorPx.x())), std::max(1, std::abs(at.y() - m_anchorPx.y())));
+        SetSelectionPx(QRect(from, size));
         PlaceBarBelow();
-        break;
-    case CornerHitTest::BottomRight:
-        m_selection.setBottom(g.y());
-        m_selection.setRight(g.x());
-        PlaceBarBelow();
-        if (m_barRect.bottom() >= m_desktopHeight)
+        if (m_dragMode == CornerHitTest::BottomRight && m_barRect.bottom() >= m_desktopHeight)
             PlaceBarAbove(4);
         break;
+    }
     default: {
-        const QPoint t = g - m_pressOffset;
-        const int halfWidth = m_selection.width() / 2;
-        const int halfHeight = m_selection.height() / 2;
-        if (t.x() - halfWidth >= 0 && t.x() + halfWidth <= m_desktopWidth) {
-            m_selection.moveCenter(QPoint(t.x(), m_selection.center().y()));
+        const QPoint t = at - m_pressOffset;
+        QRect px = m_selectionPx;
+        const int halfWidth = px.width() / 2;
+        const int halfHeight = px.height() / 2;
+        const int desktopWidth = int(std::lround(m_desktopWidth * Ratio()));
+        const int desktopHeight = int(std::lround(m_desktopHeight * Ratio()));
+        if (t.x() - halfWidth >= 0 && t.x() + halfWidth <= desktopWidth) {
+            px.moveCenter(QPoint(t.x(), px.center().y()));
+            SetSelectionPx(px);
             PlaceBarBelow();
             if (m_barRect.bottom() >= m_desktopHeight)
                 PlaceBarAbove(20);
             event->accept();
         }
-        if (t.y() - halfHeight >= 0 && t.y() + halfHeight <= m_desktopHeight) {
-            m_selection.moveCenter(QPoint(m_selection.center().x(), t.y()));
+        if (t.y() - halfHeight >= 0 && t.y() + halfHeight <= desktopHeight) {
+            px.moveCenter(QPoint(px.center().x(), t.y()));
+            SetSelectionPx(px);
             PlaceBarBelow();
             if (m_barRect.bottom() >= m_desktopHeight)
                 PlaceBarAbove(20);
@@ -236,7 +269,10 @@ void screenShotWidget::paintEvent(QPaintEvent*) {
     painter.drawImage(0, 0, *m_grab);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    FrozenScreenOverlay::PaintFrame(painter, m_selection);
+    const qreal ratio = Ratio();
+    const QRect& px = m_selectionPx;
+    FrozenScreenOverlay::PaintFrame(
+        painter, QRectF(px.x() / ratio, px.y() / ratio, px.width() / ratio, px.height() / ratio));
 }
 
 QString screenShotWidget::UniqueShotPath(const QString& folder, const QString& name, const QString& format) {
@@ -248,27 +284,47 @@ QString screenShotWidget::UniqueShotPath(const QString& folder, const QString& n
     return path;
 }
 
+QString screenShotWidget::SaveFolder() {
+    // The folder the settings window shows and changes; the bridge's key
+    // (stored with its default when absent) only where the board never
+    // wrote its INI file.
+    const QString chosen = WhiteboardIniFile::Read(QStringLiteral("cutdirectory"));
+    if (!chosen.isEmpty())
+        return chosen;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return SettingsGetString(kPathKey, desktop, true);
+}
+
+QString screenShotWidget::SaveFormat() {
+    // The settings window's format ("PNG", "JPEG", ...) as the extension,
+    // in lower case as files carry it; the bridge's key as for the folder.
+    const QString chosen = WhiteboardIniFile::Read(QStringLiteral("picformat")).simplified();
+    if (!chosen.isEmpty())
+        return chosen.toLower();
+    return ScreenshotFormat();
+}
+
 void screenShotWidget::on_pushButton_screenshot_clicked() {
     qDebug() << "------------------------------screen";
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString folder = SettingsGetString(kPathKey, desktop, true);
-    const QString format = ScreenshotFormat();
-    *m_cut = m_grab->copy(m_selection);
+    const QString folder = SaveFolder();
+    const QString format = SaveFormat();
+    // The picture has native pixels: the selection's own, not the window's.
+    *m_cut = m_grab->copy(m_selectionPx);
     // A fresh account may not have its desktop folder yet.
     QDir().mkpath(folder);
     m_lastSavePath = UniqueShotPath(folder, NowAsFileName(), format);
     qDebug() << m_lastSavePath;
-    // The picture is on the clipboard whatever becomes of the file.
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setImage(*m_cut, QClipboard::Clipboard);
     if (m_cut->isNull() || !m_cut->save(m_lastSavePath)) {
         // Not a success: the tool stays, says so, and the user can save
-        // again (after choosing another selection or folder) or close it.
+        // again (after choosing another selection or folder) or close it;
+        // the clipboard keeps what it held.
         qWarning() << "screenshot not written:" << m_lastSavePath;
         ShowSaveError(m_lastSavePath);
         emit sg_savefailed(m_lastSavePath);
         return;
     }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setImage(*m_cut, QClipboard::Clipboard);
     emit sg_screenimage(*m_cut);
     emit sg_transtochoose();
     close();
@@ -278,9 +334,10 @@ void screenShotWidget::on_pushButton_screenshot_clicked() {
 void screenShotWidget::ShowSaveError(const QString& path) {
     m_errorLabel->setText(tr("截图保存失败: %1").arg(QDir::toNativeSeparators(path)));
     m_errorLabel->adjustSize();
-    PlaceErrorLabel();
+    // Shown before it is placed: a hidden label is not placed.
     m_errorLabel->show();
     m_errorLabel->raise();
+    PlaceErrorLabel();
 }
 
 void screenShotWidget::PlaceErrorLabel() {

@@ -25,7 +25,10 @@ public:
     // Takes the picture of the screen and covers the primary screen.
     void showOverScreen();
 
+    // The selection in the window's coordinates, and in the frozen picture's
+    // pixels (the screen's native ones), which are what a save cuts.
     QRect selection() const { return m_selection; }
+    QRect selectionInPixels() const { return m_selectionPx; }
     QRect barRect() const { return m_barRect; }
     int dragMode() const { return m_dragMode; }
     const QImage& frozenPicture() const { return *m_grab; }
@@ -66,6 +69,14 @@ private:
     void ApplyBar();
     void ShowSaveError(const QString& path);
     void PlaceErrorLabel();
+    // Native pixels per window pixel.
+    qreal Ratio() const;
+    QPoint ToPixels(const QPointF& logical) const;
+    // Makes px the selection and the window's rectangle follow it.
+    void SetSelectionPx(const QRect& px);
+    // Folder and format a save uses.
+    static QString SaveFolder();
+    static QString SaveFormat();
 
     bool m_pressed = false;
     int m_dragMode = 4;
@@ -76,7 +87,11 @@ private:
     std::unique_ptr<QImage> m_grab;
     std::unique_ptr<QImage> m_cut;
     QRect m_selection;
-    QPoint m_pressOffset;
+    QRect m_selectionPx;
+    // During a corner drag: the opposite corner, which stays (native pixels,
+    // on the line between pixels).
+    QPoint m_anchorPx;
+    QPoint m_pressOffset;  // native pixels
     QRect m_barRect;
     int m_desktopWidth = 0;
     int m_desktopHeight = 0;

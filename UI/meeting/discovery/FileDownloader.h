@@ -5,38 +5,57 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
+#include <cstdint>
 
 class FileDownloader final : public QThread {
     Q_OBJECT
 
 public:
+    // Why a download failed.
+    enum Failure {
+        TransferFailed,  // the host's server did not deliver the file (or sent it in a form not taken)
+        NoSpace,         // the save folder's disk would be left too full
+        CannotSave,      // the save folder did not take the file
+    };
+    Q_ENUM(Failure)
+
+    // What a download leaves free on the save folder's disk at the least.
+    static constexpr int64_t kKeepFreeBytes = 256LL * 1024 * 1024;
+
     // Starts the download at once unless startNow is false. saveFolder is the user's save
     // folder. A caller that must see every progress value connects first and then calls
     // start(): a short transfer can end before a connection made after construction.
     FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder, bool startNow = true);
-    // Aborts a running transfer and waits until the thread has ended.
+    // Aborts a transfer still under way and waits until the thread has ended. A file whose
+    // bytes have all arrived is still put in place.
     ~FileDownloader() override;
 
-    // The offered name reduced to one plain name inside a folder: any folder parts, either
-    // kind of separator and control characters are dropped; "", "." and ".." become "download".
+    // The offered name reduced to one plain name inside a folder that nothing runs or
+    // hides: any folder parts, either kind of separator, control characters (C0, C1) and
+    // bidirectional formatting characters are dropped; leading dots become "_"; "", "."
+    // and ".." become "download".
     static QString SafeFileName(const QString& offered);
     // folder/fileName, or the first folder/base(n).suffix (n = 1, 2, ...) that names nothing yet.
     static QString UniqueTargetPath(const QString& folder, const QString& fileName);
 
 signals:
-    // 1 to 100 while the transfer advances, 100 once more when the file is in place, -1 on failure.
+    // 1 to 99 while the transfer advances, 100 once the file is in place under its final
+    // name, -1 on failure.
     void DownloadProgress(int progress);
+    // Right before the final 100: where the file now is.
+    void Saved(const QString& path);
+    // Right before -1: why.
+    void Failed(FileDownloader::Failure failure);
 
 protected:
     void run() override;
 
 private:
     static int OnProgress(void* user, double fraction);
+    void Fail(Failure failure);
 
     QString url_;
     QString fileName_;
     QString saveFolder_;
-    std::atomic<bool> stop_{false};
     int lastProgress_ = 0;
 };

@@ -19,6 +19,13 @@ MediaFrameReader::MediaFrameReader(pp::PoolInterface* pool) : pool_(pool) {}
 
 MediaFrameReader::~MediaFrameReader() { ReleasePayload(); }
 
+void MediaFrameReader::SetPool(pp::PoolInterface* pool) {
+    // A payload half read from the old pool is lost with it: start over at a frame.
+    if (part_ == Part::kPayload) Reset();
+    ReleasePayload();
+    pool_ = pool;
+}
+
 uint8_t* MediaFrameReader::WritePointer() {
     switch (part_) {
     case Part::kHeader:
@@ -29,13 +36,19 @@ uint8_t* MediaFrameReader::WritePointer() {
         return sizeField_ + filled_;
     case Part::kPayload:
         return reinterpret_cast<uint8_t*>(payload_->data) + filled_;
+    case Part::kSkip:
+        return scratch_;
     case Part::kFailed:
         break;
     }
     return nullptr;
 }
 
-size_t MediaFrameReader::Wanted() const { return part_ == Part::kFailed ? 0 : partSize_ - filled_; }
+size_t MediaFrameReader::Wanted() const {
+    if (part_ == Part::kFailed) return 0;
+    const size_t left = partSize_ - filled_;
+    return part_ == Part::kSkip && left > sizeof scratch_ ? sizeof scratch_ : left;
+}
 
 MediaFrameReader::Status MediaFrameReader::Commit(size_t count) {
     if (part_ == Part::kFailed) return Status::kError;
@@ -53,6 +66,12 @@ MediaFrameReader::Status MediaFrameReader::Commit(size_t count) {
         return FinishSize();
     case Part::kPayload:
         return Deliver();
+    case Part::kSkip:
+        ++skipped_;
+        part_ = Part::kHeader;
+        partSize_ = kHeaderSize;
+        filled_ = 0;
+        return Status::kNeedMore;
     case Part::kFailed:
         break;
     }
@@ -89,6 +108,12 @@ MediaFrameReader::Status MediaFrameReader::FinishSize() {
     const uint32_t size = ReadBigEndian32(sizeField_);
     if (size > kMaxPayload) return Fail(Error::kPayloadTooLarge);
     if (size == 0) return Deliver();
+    if (size > allocationLimit_) {
+        part_ = Part::kSkip;
+        partSize_ = size;
+        filled_ = 0;
+        return Status::kNeedMore;
+    }
     payload_ = pool_ ? pool_->Alloc(size + kMirrorDataPadding) : nullptr;
     if (!payload_) return Fail(Error::kNoMemory);
     std::memset(payload_->data + size, 0, kMirrorDataPadding);

@@ -6,7 +6,9 @@
 // Every length comes from a peer that has not proven anything yet, so each is bounded
 // before anything is sized by it; a frame that breaks a bound, an extension too short to
 // hold its two words or one whose first word is not 1 is an error, after which the
-// reader takes nothing more until Reset.
+// reader takes nothing more until Reset. A payload above the allocation limit (which the
+// owner keeps small until the peer has proven itself) is read through a small scratch
+// area and dropped, never allocated.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +59,13 @@ public:
 
     // Payload buffers come from the pool (not owned).
     explicit MediaFrameReader(pp::PoolInterface* pool);
+    // Another pool from the next frame on; the frame handed out last is released first.
+    void SetPool(pp::PoolInterface* pool);
+    // Payloads above `bytes` (at most kMaxPayload) are dropped without a buffer. Applies
+    // from the next frame's size on. kMaxPayload at first.
+    void SetAllocationLimit(uint32_t bytes) { allocationLimit_ = bytes < kMaxPayload ? bytes : kMaxPayload; }
+    // Frames dropped for the allocation limit so far.
+    uint64_t Skipped() const { return skipped_; }
     ~MediaFrameReader();
     MediaFrameReader(const MediaFrameReader&) = delete;
     MediaFrameReader& operator=(const MediaFrameReader&) = delete;
@@ -82,7 +91,7 @@ public:
     static const char* ErrorText(Error error);
 
 private:
-    enum class Part { kHeader, kExtension, kSize, kPayload, kFailed };
+    enum class Part { kHeader, kExtension, kSize, kPayload, kSkip, kFailed };
 
     Status Fail(Error error);
     Status FinishHeader();
@@ -105,6 +114,9 @@ private:
     int64_t kind_ = kNoKind;
     pp::FLMemNode* payload_ = nullptr;
     Frame frame_;
+    uint32_t allocationLimit_ = kMaxPayload;
+    uint64_t skipped_ = 0;
+    uint8_t scratch_[4096] = {};
 };
 
 }  // namespace mirror

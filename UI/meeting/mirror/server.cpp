@@ -180,12 +180,16 @@ bool socket_tcp_alive(int socket) {
         std::printf("setsockopt failed: %d \n", errno);
         return false;
     }
-    // The first probe after 3 ms idle and then every 500 ms is what phones were served
-    // with; Linux counts these in whole seconds, so one second each.
+    // Phones were served with the first probe after 3 ms idle, then one every 500 ms,
+    // ten in all: a phone gone from the network was given up after about 5 s. Linux
+    // counts in whole seconds, so one second each and four probes keep those 5 s (its
+    // default of nine would make them 10).
     const int idleSeconds = 1;
     const int intervalSeconds = 1;
+    const int probes = 4;
     if (setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0 ||
-        setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0) {
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0 ||
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
         BridgeLog(bg::Logger::Error, "socket_tcp_alive WSAIoctl failed: %d \\n", errno);
         return false;
     }

@@ -73,7 +73,8 @@ private:
 };
 
 // Keep-alive on the socket, probing an idle connection every second, so a phone that
-// vanished is noticed within seconds. False (logged) when the socket refuses.
+// vanished from the network is given up about 5 s after it was last heard. False
+// (logged) when the socket refuses.
 bool socket_tcp_alive(int socket);
 // Keep-alive off.
 void socket_close_tcp_alive(int socket);

@@ -20,7 +20,9 @@ const int kReadsPerTurn = 64;
 }  // namespace
 
 StreamingMediaServer::StreamingMediaServer(const std::string& key, const std::string& serial, MirrorCallback* callback)
-    : key_(key), serial_(serial), callback_(callback), pool_(pp::create_mempool(nullptr, nullptr)), reader_(pool_) {}
+    : key_(key), serial_(serial), callback_(callback), pool_(pp::create_mempool(nullptr, nullptr)), reader_(pool_) {
+    reader_.SetAllocationLimit(kPreKeyPayloadLimit);
+}
 
 StreamingMediaServer::~StreamingMediaServer() {
     Stop();
@@ -94,7 +96,10 @@ bool StreamingMediaServer::IsKey(const uint8_t* data, uint32_t size) const {
 void StreamingMediaServer::HandleFrame(const MediaFrameReader::Frame& frame) {
     if (frame.size == 0) return;
     if (frame.type == MediaFrameReader::kKeyType) {
-        if (IsKey(frame.data, frame.size)) authenticated_ = true;
+        if (IsKey(frame.data, frame.size)) {
+            authenticated_ = true;
+            reader_.SetAllocationLimit(MediaFrameReader::kMaxPayload);
+        }
     } else if (frame.type == MediaFrameReader::kMediaType) {
         if (authenticated_ && callback_) {
             callback_->OnMirrorData(serial_.c_str(), frame.data, int(frame.size),
@@ -108,6 +113,12 @@ void StreamingMediaServer::DropClient() {
     client_ = -1;
     authenticated_ = false;
     reader_.Reset();
+    reader_.SetAllocationLimit(kPreKeyPayloadLimit);
+    // The pool keeps a buffer of every size it has handed out; a new connection starts
+    // with none of them.
+    pp::destroy_mempool(&pool_);
+    pool_ = pp::create_mempool(nullptr, nullptr);
+    reader_.SetPool(pool_);
 }
 
 }  // namespace mirror

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "PlayAddressData.h"
 #include "RecordSettings.h"
 #include "SdpData.h"
+#include "TimeUtil.h"
 #include "TransportProcess.h"
 #include "UserListData.h"
 #include "ViewerNameFilter.h"
@@ -66,6 +68,23 @@ uint32_t ReadQuestionId(const std::string& text) {
     return uint32_t(uint64_t(value));
 }
 
+int64_t NowMs() { return NowNs() / 1000000; }
+
+int PlayGraceMs() {
+    const char* text = std::getenv("QJ_TEST_PLAY_GRACE_MS");
+    const int ms = text ? std::atoi(text) : 0;
+    return ms > 0 ? ms : MeetingHost::kPlayGraceMs;
+}
+
+int ViewersPerAddress() {
+    const char* text = std::getenv("QJ_TEST_VIEWERS_PER_ADDRESS");
+    const int viewers = text ? std::atoi(text) : 0;
+    return viewers > 0 ? viewers : MeetingHost::kMaxViewersPerAddress;
+}
+
+// Without a wake-up descriptor the loop looks in at the old pace instead of sleeping.
+const int kUnwakeableTurnMs = 10;
+
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -76,7 +95,12 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps)
-    : audioSource_(audioSource), shareSource_(source), shareName_(shareName), bitrateKbps_(bitrateKbps) {
+    : audioSource_(audioSource),
+      shareSource_(source),
+      shareName_(shareName),
+      bitrateKbps_(bitrateKbps),
+      playGraceMs_(PlayGraceMs()),
+      maxViewersPerAddress_(ViewersPerAddress()) {
     MutexInit(&commandLock_);
     MutexInit(&recorderLock_);
     LwsLogInit();
@@ -88,6 +112,7 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
 MeetingHost::~MeetingHost() {
     stopRequested_ = true;
     stop_ = true;
+    wake_.Notify();
     wait();
     {
         // The thread has ended, so no frame path is left; this covers a host that was
@@ -109,8 +134,11 @@ MeetingHost::~MeetingHost() {
 // ---- command builders (GUI thread) ----
 
 void MeetingHost::Queue(HostCommand command) {
-    MutexGuard guard(&commandLock_);
-    commands_.push_back(std::move(command));
+    {
+        MutexGuard guard(&commandLock_);
+        commands_.push_back(std::move(command));
+    }
+    wake_.Notify();
 }
 
 void MeetingHost::KickViewer(uint32_t userId) {
@@ -159,6 +187,7 @@ void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, ui
         command.args["question_id"] = uint(questionId);
         commands_.push_back(std::move(command));
     }
+    wake_.Notify();
 }
 
 void MeetingHost::ChangeSource(const ShareSource& source) {
@@ -211,14 +240,15 @@ void MeetingHost::run() {
         bool failed = false;
         while (!stop_) {
             served = true;
-            if (!relay_->Poll(5)) {
+            WaitForWork();
+            if (!relay_->Poll(0)) {
                 LwsLog(LLL_USER, "relay channel closed, ending the session\n");
                 failed = true;
                 break;
             }
             // A dead file server would leave every later file offer unanswered while the
             // host looked healthy, so it ends the session as the relay does.
-            if (!transport_->Poll(5)) {
+            if (!transport_->Poll(0)) {
                 LwsLog(LLL_USER, "file server channel closed, ending the session\n");
                 failed = true;
                 break;
@@ -229,13 +259,75 @@ void MeetingHost::run() {
                 failed = true;
                 break;
             }
+            LetGoViewersNotPlaying();
         }
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
     }
+    // The session's files are not to be had any more, whenever the helper goes.
+    if (transport_) {
+        for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
+    }
+    fileTasks_.clear();
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+}
+
+void MeetingHost::WaitForWork() {
+    pollFds_.clear();
+    pollFds_.push_back(pollfd{wake_.Fd(), POLLIN, 0});
+    relay_->AppendPollFds(&pollFds_);
+    transport_->AppendPollFds(&pollFds_);
+    server_->AppendPollFds(&pollFds_);
+    int timeout = server_->WaitHintMs();
+    const auto sooner = [&timeout](int ms) {
+        if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+    };
+    sooner(NextPlayDeadlineMs(NowMs()));
+    if (relay_->ReadyToWrite()) timeout = 0;
+    if (!wake_.Valid()) sooner(kUnwakeableTurnMs);
+    if (stop_) return;
+    const int ready = poll(pollFds_.data(), nfds_t(pollFds_.size()), timeout);
+    if (ready > 0 && pollFds_[0].revents != 0) wake_.Clear();
+}
+
+int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
+    int64_t next = -1;
+    for (const auto& entry : plays_) {
+        const PlayProgress& play = entry.second;
+        if (play.KeepsItsPlace() || play.lettingGo) continue;
+        const int64_t deadline = play.GraceEndsMs(playGraceMs_);
+        if (next < 0 || deadline < next) next = deadline;
+    }
+    if (next < 0) return -1;
+    return int(std::max<int64_t>(0, next - nowMs));
+}
+
+void MeetingHost::LetGoViewersNotPlaying() {
+    const int64_t now = NowMs();
+    for (auto& entry : plays_) {
+        PlayProgress& play = entry.second;
+        if (play.KeepsItsPlace() || play.lettingGo || now < play.GraceEndsMs(playGraceMs_)) continue;
+        play.lettingGo = true;
+        const auto viewer = viewers_.find(entry.first);
+        LwsLog(LLL_USER, "viewer %u from %s %s within %d s, let go\n",
+               viewer == viewers_.end() ? 0u : viewer->second.id, play.address.c_str(),
+               play.askedPlayAddress ? "did not set up its play connection" : "did not ask for its play address",
+               playGraceMs_ / 1000);
+        server_->Close(entry.first, MeetingProtocol::kClosePolicy);
+    }
+}
+
+void MeetingHost::CancelFileTasksOf(uint32_t userId) {
+    for (auto it = fileTasks_.begin(); it != fileTasks_.end();) {
+        if (it->second == userId) {
+            if (transport_) transport_->CancelTask(it->first);
+            it = fileTasks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool MeetingHost::StartWebSocketServer() {
@@ -301,15 +393,25 @@ void MeetingHost::RunCommand(const HostCommand& command) {
     case HostCommand::kRecordStop:
         StopRecording();
         break;
-    case HostCommand::kSendFile:
-        if (transport_) {
-            transport_->AddTask(args.value("user_id").toUInt(), args.value("task_id").toString().toStdString(),
-                                args.value("path").toString().toStdString());
+    case HostCommand::kSendFile: {
+        // A file is served to the address of the viewer it is offered to and to no one
+        // else; with the viewer gone there is nobody to serve it to.
+        const uint32_t userId = args.value("user_id").toUInt();
+        lws* connection = FindViewer(userId);
+        if (transport_ && connection) {
+            const std::string taskId = args.value("task_id").toString().toStdString();
+            transport_->AddTask(userId, taskId, args.value("path").toString().toStdString(),
+                                server_->PeerAddress(connection));
+            fileTasks_[taskId] = userId;
         }
         break;
-    case HostCommand::kCancelFile:
-        if (transport_) transport_->CancelTask(args.value("task_id").toString().toStdString());
+    }
+    case HostCommand::kCancelFile: {
+        const std::string taskId = args.value("task_id").toString().toStdString();
+        if (transport_) transport_->CancelTask(taskId);
+        fileTasks_.erase(taskId);
         break;
+    }
     case HostCommand::kQuestion: {
         lws* connection = FindViewer(args.value("user_id").toUInt());
         if (connection) {
@@ -436,6 +538,8 @@ void MeetingHost::OnAudio(const float* const planes[2], int frames) {
 // ---- helper callbacks ----
 
 void MeetingHost::OnProgress(std::string taskId, int progress) {
+    // A file sent whole is a finished task: the file server drops it too.
+    if (progress >= 100) fileTasks_.erase(taskId);
     emit SendFileProgress(QString::fromStdString(taskId), progress);
 }
 
@@ -454,12 +558,20 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     }
     lws* connection = FindViewer(id);
     if (!connection) return;
+    auto play = plays_.find(connection);
+    if (play != plays_.end()) {
+        // An empty answer is the relay's refusal: that play connection will not come up.
+        play->second.offeredMs = -1;
+        if (!sdp.empty()) play->second.answered = true;
+    }
     const SdpData answer("answer", sdp);
     SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
 }
 
 void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {
     if (relay_) relay_->Send(BroadcasterMessage::WriteSdp(id, "offer", sdp));
+    // The push stream's offer comes from its own thread: the host thread may be asleep.
+    wake_.Notify();
 }
 
 // ---- viewers ----
@@ -503,6 +615,14 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
         server_->Close(connection, MeetingProtocol::kCloseFull);
         return;
     }
+    // One machine cannot take a whole share's places.
+    const std::string address = server_->PeerAddress(connection);
+    int admittedFromThere = 0;
+    for (const auto& play : plays_) admittedFromThere += play.second.address == address;
+    if (admittedFromThere >= maxViewersPerAddress_) {
+        server_->Close(connection, MeetingProtocol::kCloseFull);
+        return;
+    }
     // The argument keeps its leading "="; the name is the Base64 behind it. Anyone on
     // the network picks these bytes, so a name that cleans down to nothing counts as
     // missing.
@@ -516,11 +636,21 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     user.id = ++g_viewerIdCounter;
     user.mobile = mobileArg == "=true";
     viewers_[connection] = user;
+    PlayProgress play;
+    play.address = address;
+    play.admittedMs = NowMs();
+    plays_[connection] = play;
     PushUserList();
 }
 
 void MeetingHost::OnClosed(lws* connection) {
-    viewers_.erase(connection);
+    const auto viewer = viewers_.find(connection);
+    if (viewer != viewers_.end()) {
+        // What was offered to a viewer who left is not to be had by anyone.
+        CancelFileTasksOf(viewer->second.id);
+        viewers_.erase(viewer);
+    }
+    plays_.erase(connection);
     PushUserList();
 }
 
@@ -547,6 +677,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     };
     switch (root["type"].asInt()) {
     case MeetingProtocol::kPlayAddress: {
+        plays_[connection].askedPlayAddress = true;
         const PlayAddressData address(0, "tavro.cn", shareName_, true);
         SendMessage(connection, MeetingProtocol::kPlayAddress, address.ToJson());
         break;
@@ -573,6 +704,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
         } else {
             pendingMirrorRequester_ = sender.id;
+            plays_[connection].askedToMirror = true;
             {
                 // Known before the request is reported, so the answer can hold the
                 // phone's servers to this address.
@@ -586,6 +718,8 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         break;
     case MeetingProtocol::kSdp: {
         const Json::Value data = parseData();
+        PlayProgress& play = plays_[connection];
+        if (!play.answered) play.offeredMs = NowMs();
         RelayOffer(sender.id, data["sdp"].asString());
         break;
     }

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QThread>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -29,6 +31,7 @@
 #include "ShareSource.h"
 #include "ThreadUtil.h"
 #include "TransportProcessCallback.h"
+#include "WakeEvent.h"
 #include "WebSocketServerCallback.h"
 
 class MeetingRecorder;
@@ -47,6 +50,18 @@ public:
     static constexpr int kDefaultMaxViewers = 5;
     static constexpr const char* kNoFrameError = "没有抓取到画面，无法开启录制";
     static constexpr const char* kOpenFailedError = "录制开启失败";
+    // An admitted viewer that has not asked for its play address, or whose play
+    // connection is not set up (its offer answered by the relay), this long after its
+    // admission is let go with MeetingProtocol::kClosePolicy: a place in a full share is
+    // worth something, and a socket that never plays holds one. A phone that asked to
+    // show its screen here keeps its place without playing (only one request waits at a
+    // time, and each one is put to the user). QJ_TEST_PLAY_GRACE_MS shortens it for
+    // tests.
+    static constexpr int kPlayGraceMs = 15000;
+    // Admitted viewers one network address may hold at once (more get 4002).
+    // QJ_TEST_VIEWERS_PER_ADDRESS raises it for benchmarks whose viewers all come from
+    // 127.0.0.1.
+    static constexpr int kMaxViewersPerAddress = 4;
 
     // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
     MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);
@@ -129,6 +144,14 @@ private:
     // was open.
     bool FinishRecording();
     void Queue(HostCommand command);
+    // Sleeps until a descriptor of the server or the helpers' channels is ready, a
+    // command is queued, an offer is to go to the relay, or a timer of the server or of
+    // the viewers' grace is due.
+    void WaitForWork();
+    // Ms until the next viewer's grace runs out, -1 for none.
+    int NextPlayDeadlineMs(int64_t nowMs) const;
+    void LetGoViewersNotPlaying();
+    void CancelFileTasksOf(uint32_t userId);
 
     void SendMessage(lws* connection, int type, const std::string& payload);
     void PushUserList();
@@ -161,6 +184,31 @@ private:
     std::atomic<int> fileServerPid_{-1};
 
     std::map<lws*, MeetingUser> viewers_;
+    // How far each admitted viewer has come towards playing.
+    struct PlayProgress {
+        std::string address;
+        int64_t admittedMs = 0;
+        bool askedPlayAddress = false;
+        int64_t offeredMs = -1;  // an offer waits for the relay's answer since then
+        bool answered = false;   // the relay answered an offer of it
+        bool askedToMirror = false;
+        bool lettingGo = false;
+        bool KeepsItsPlace() const { return (askedPlayAddress && answered) || askedToMirror; }
+        // When the viewer's grace is over: an offer still with the relay is the relay's
+        // delay, not the viewer's, and gets the grace time again.
+        int64_t GraceEndsMs(int graceMs) const {
+            const int64_t end = admittedMs + graceMs;
+            return offeredMs >= 0 && offeredMs + graceMs > end ? offeredMs + graceMs : end;
+        }
+    };
+    std::map<lws*, PlayProgress> plays_;
+    const int playGraceMs_;
+    const int maxViewersPerAddress_;
+    // File tasks that can still be fetched, by task id, with the viewer they are for.
+    std::map<std::string, uint32_t> fileTasks_;
+
+    WakeEvent wake_;
+    std::vector<pollfd> pollFds_;
 
     std::list<HostCommand> commands_;
     Mutex commandLock_;

@@ -50,7 +50,7 @@ CensusAnswerDialog::CensusAnswerDialog(uint questionId, const QString& title, co
     timeout_->setSingleShot(true);
     timeout_->setTimerType(Qt::CoarseTimer);
     timeout_->setInterval(kQuestionTimeoutMs);
-    connect(timeout_, &QTimer::timeout, this, &CensusAnswerDialog::on_pushButton_stopAnswer_clicked);
+    connect(timeout_, &QTimer::timeout, this, &CensusAnswerDialog::StopQuestion);
     timeout_->start();
 }
 
@@ -100,10 +100,15 @@ void CensusAnswerDialog::SetAnswer(uint userId, uint questionId, const QString& 
     const bool allAnswered = std::all_of(entries_.begin(), entries_.end(),
                                          [](const CensusEntry& entry) { return !entry.answer.isEmpty(); });
     if (allAnswered)
-        on_pushButton_stopAnswer_clicked();
+        StopQuestion();
 }
 
 void CensusAnswerDialog::on_pushButton_stopAnswer_clicked()
+{
+    StopQuestion();
+}
+
+void CensusAnswerDialog::StopQuestion()
 {
     ui_->pushButton_stopAnswer->setChecked(true);
     ui_->label_text->setText(tr("已生成统计结果，请查看"));

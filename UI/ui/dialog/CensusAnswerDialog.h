@@ -47,6 +47,10 @@ public:
     // Whether an answer fits a question of the given kind.
     static bool IsValidAnswer(int questionType, const QString& answer);
 
+    // Ends the question as "结束统计" does: no answer is taken after it, and the
+    // answers so far go to the result file (once).
+    void StopQuestion();
+
     uint QuestionId() const { return questionId_; }
     const std::vector<CensusEntry>& Entries() const { return entries_; }
     // Path of the written result file; empty while none was written.

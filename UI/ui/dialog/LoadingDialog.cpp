@@ -27,6 +27,16 @@ LoadingDialog::~LoadingDialog()
     delete ui_;
 }
 
+void LoadingDialog::SetText(const QString& text)
+{
+    ui_->label_loading_text->setText(text);
+}
+
+QString LoadingDialog::Text() const
+{
+    return ui_->label_loading_text->text();
+}
+
 void LoadingDialog::keyPressEvent(QKeyEvent* event)
 {
     // QDialog would press a default button on Enter; the busy window has

@@ -1,6 +1,8 @@
 #include "ViewMaskWidget.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QTimerEvent>
@@ -19,6 +21,17 @@ ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::V
     ui_->setupUi(this);
     setMouseTracking(true);
     ui_->widget->setMouseTracking(true);
+    // The strip stays while the pointer is on it: a move over its band or a
+    // hover over its buttons counts as a move over the picture. Otherwise it
+    // could go away under a pointer resting on its button, and the click
+    // that followed landed on the picture.
+    ui_->widget_mask_bottom->setMouseTracking(true);
+    ui_->widget_mask_tool->setMouseTracking(true);
+    for (QWidget* button : {static_cast<QWidget*>(ui_->pushButton_show_fullscreen),
+                            static_cast<QWidget*>(ui_->pushButton_show_normal)}) {
+        button->setAttribute(Qt::WA_Hover, true);
+        button->installEventFilter(this);
+    }
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-mask-widget.css"));
     timerId_ = startTimer(kTickMs, Qt::CoarseTimer);
     loadingShown_ = !ui_->label_loading_video->isHidden();
@@ -102,8 +115,37 @@ int64_t ViewMaskWidget::Now() const
     return QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 
+bool ViewMaskWidget::PointerOnToolStrip() const
+{
+    for (const QAbstractButton* button : {static_cast<const QAbstractButton*>(ui_->pushButton_show_fullscreen),
+                                          static_cast<const QAbstractButton*>(ui_->pushButton_show_normal)})
+        if (button->isVisible() && (button->underMouse() || button->isDown()))
+            return true;
+    return ui_->widget_mask_tool->isVisible() && ui_->widget_mask_tool->underMouse();
+}
+
+bool ViewMaskWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::MouseButtonPress:
+        if (mode_ == kViewerMode || mode_ == kFullScreenMode)
+            lastMoveUs_ = Now();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ViewMaskWidget::CheckToolStrip()
 {
+    if (PointerOnToolStrip()) {
+        lastMoveUs_ = Now();
+        return;
+    }
     const int64_t idle = Now() - lastMoveUs_;
     if (idle >= kHideAfterUs && !ui_->widget_mask_tool->isHidden())
         ui_->widget_mask_tool->hide();

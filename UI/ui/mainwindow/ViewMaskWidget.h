@@ -53,10 +53,13 @@ public slots:
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
     int64_t Now() const;
+    // The pointer rests on the strip or holds one of its buttons down.
+    bool PointerOnToolStrip() const;
 
     Ui::ViewMaskWidget* ui_;
     int mode_ = kViewerMode;

@@ -10,8 +10,11 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "FullScreenViewWidget.h"
 #include "I420Frame.h"
@@ -159,6 +162,7 @@ ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidge
     SetToolIcons(ui_->pushButton_file_path, QStringLiteral("file_path"));
     SetToolIcons(ui_->pushButton_change_source, QStringLiteral("switching_mode"));
     SetToolIcons(ui_->pushButton_exit_meeting, QStringLiteral("exit_meeting"));
+    UpdateTitleStrip();
     UpdateUserListUI();
 }
 
@@ -187,6 +191,7 @@ void ViewWidget::SetMode(int mode)
 void ViewWidget::SetShareTitle(const QString& title)
 {
     shareTitle_ = title;
+    UpdateTitleStrip();
     ui_->widget_meeting_name->update();
 }
 
@@ -273,7 +278,6 @@ void ViewWidget::UpdateUserListUI()
         members = members_;
     }
     model_->clear();
-    ui_->label_current_members->setText(tr("当前成员(%1)").arg(members.size() + 1));
     if (mode_ == kHostMode) {
         model_->appendRow(LocalRow(tr("主持人（我）")));
     } else {
@@ -300,30 +304,91 @@ void ViewWidget::UpdateUserListUI()
         ui_->pushButton_batch->setChecked(false);
     }
     ui_->widget_view_none->setVisible(members.empty());
+    // Everyone the list shows counts: the host, for a viewer also itself, and
+    // the others.
+    ui_->label_current_members->setText(tr("当前成员(%1)").arg(model_->rowCount()));
+}
+
+namespace {
+
+QFont TitleFont()
+{
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPointSize(12);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+// How the title strip shows "共享主题：" and the share's name in width pixels
+// (indents taken off): on one line when the name fits beside the label,
+// otherwise on two, the name running on under the label and cut with an
+// ellipsis only where even that is too short.
+struct TitleLines {
+    QString first;   // after the label
+    QString second;  // empty for one line
+};
+
+TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, int width)
+{
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(title) <= width - labelWidth)
+        return {title, QString()};
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(std::max(0, width - labelWidth));
+    layout.endLayout();
+    const int cut = line.isValid() ? line.textLength() : 0;
+    return {title.left(cut), metrics.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width)};
+}
+
+}  // namespace
+
+void ViewWidget::UpdateTitleStrip()
+{
+    QWidget* strip = ui_->widget_meeting_name;
+    strip->setToolTip(shareTitle_);
+    const QFontMetrics metrics(TitleFont());
+    const int width = strip->width() - 2 * Scaled(9);
+    const TitleLines lines = LayOutTitle(shareTitle_, TitleFont(), metrics.horizontalAdvance(tr("共享主题：")), width);
+    const int oneLine = Scaled(32);
+    strip->setFixedHeight(lines.second.isEmpty() ? oneLine : std::max(oneLine, 2 * metrics.height() + Scaled(10)));
 }
 
 bool ViewWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui_->widget_meeting_name && event->type() == QEvent::Resize)
+        UpdateTitleStrip();
     if (watched == ui_->widget_meeting_name && event->type() == QEvent::Paint) {
-        QPainter painter(ui_->widget_meeting_name);
+        QWidget* strip = ui_->widget_meeting_name;
+        QPainter painter(strip);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        QFont font(QStringLiteral("Microsoft YaHei"));
-        font.setPointSize(12);
-        font.setWeight(QFont::Normal);
+        const QFont font = TitleFont();
         painter.setFont(font);
+        const QFontMetrics metrics(font);
         const QString label = tr("共享主题：");
         const int indent = Scaled(9);
-        QRect labelRect = ui_->widget_meeting_name->rect().translated(indent, 0);
-        labelRect.setWidth(QFontMetrics(font).horizontalAdvance(label));
+        const int labelWidth = metrics.horizontalAdvance(label);
+        const QRect inner = strip->rect().adjusted(indent, 0, -indent, 0);
+        const TitleLines lines = LayOutTitle(shareTitle_, font, labelWidth, inner.width());
+        // One line centred in the strip, or two lines centred together.
+        QRect firstLine = inner;
+        QRect secondLine;
+        if (!lines.second.isEmpty()) {
+            const int top = (strip->height() - 2 * metrics.height()) / 2;
+            firstLine = QRect(inner.x(), top, inner.width(), metrics.height());
+            secondLine = firstLine.translated(0, metrics.height());
+        }
         painter.setPen(QColor(QStringLiteral("#22b591")));
-        painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, label);
-        QRect titleRect = ui_->widget_meeting_name->rect();
-        titleRect.setLeft(labelRect.right() + 1);
-        titleRect.setRight(titleRect.right() - indent);
+        painter.drawText(QRect(firstLine.x(), firstLine.y(), labelWidth, firstLine.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, label);
         painter.setPen(QColor(QStringLiteral("#000000")));
-        // A long share name ends in an ellipsis instead of running out of the strip.
-        painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(font).elidedText(shareTitle_, Qt::ElideRight, titleRect.width()));
+        painter.drawText(firstLine.adjusted(labelWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, lines.first);
+        if (!lines.second.isEmpty())
+            painter.drawText(secondLine, Qt::AlignLeft | Qt::AlignVCenter, lines.second);
     }
     return QWidget::eventFilter(watched, event);
 }

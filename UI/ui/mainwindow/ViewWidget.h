@@ -83,6 +83,8 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The title strip's height (one line or two) and tool tip for the share's name.
+    void UpdateTitleStrip();
 
 private:
     void SetMode(int mode);

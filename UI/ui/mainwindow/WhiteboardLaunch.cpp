@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QJScreenShare.h"
+#include "UserScopedIpc.h"
 #include "corelink.h"
 
 const char WhiteboardLaunch::kProgramName[] = "QJWhiteBoardSS";
@@ -19,13 +20,12 @@ const char kShowHideJson[] = "{\n   \"cmd\" : \"show_hide\"\n}\n";
 
 }  // namespace
 
-WhiteboardLaunch::WhiteboardLaunch() : block_(std::make_unique<QSharedMemory>(QString::fromLatin1(kBlockKey)))
+WhiteboardLaunch::WhiteboardLaunch() : block_(std::make_unique<QSharedMemory>())
 {
-    if (block_->create(kBlockSize))
-        return;
-    // A block another copy of the program holds, or one a killed copy left
-    // behind: write the marker into it again.
-    if (block_->error() == QSharedMemory::AlreadyExists && block_->attach())
+    // The user's own block: made here, or the one a killed copy of the program left,
+    // whose marker is written again. Never one another account put under the key.
+    if (WhiteboardLiveness::NameBlock(*block_) &&
+        UserScopedIpc::CreateOrAttachOwn(*block_, kBlockSize) != UserScopedIpc::Opened::Failed)
         return;
     qDebug() << "whiteboard block:" << block_->errorString();
 }
@@ -42,11 +42,10 @@ bool WhiteboardLaunch::WriteMarker(const QByteArray& text)
 {
     if (!IsValid() || text.size() + 1 > block_->size())
         return false;
-    block_->lock();
+    // Written once, before the whiteboard starts; the reader takes no lock either.
     auto* data = static_cast<char*>(block_->data());
     std::memcpy(data, text.constData(), static_cast<size_t>(text.size()));
     data[text.size()] = '\0';
-    block_->unlock();
     return true;
 }
 

@@ -123,6 +123,11 @@ void PreViewDialog::RefreshSource()
     UpdateKindButtons();
 }
 
+void PreViewDialog::SetChangingSource(bool changing)
+{
+    ui_->label_preview_title->setText(changing ? tr("切换共享内容") : tr("创建一个分享"));
+}
+
 bool PreViewDialog::GetSource(int* id, qjdc::DesktopRect* rect, bool* isWindow)
 {
     if (committed_.kind == kNone)

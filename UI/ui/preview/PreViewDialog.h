@@ -43,6 +43,9 @@ public:
     bool GetSource(int* id, qjdc::DesktopRect* rect, bool* isWindow);
     // Ends the preview capture; called before the dialog is hidden.
     void StopPreview();
+    // The title says whether a share is being created or the source of a
+    // running one changed.
+    void SetChangingSource(bool changing);
 
     // Preview pictures, on the capture thread.
     void OnFrame(const qjdc::CaptureFrame& frame) override;

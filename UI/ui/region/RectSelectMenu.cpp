@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 
 #include "QssManager.h"
 #include "VirtualScreen.h"
@@ -124,6 +125,11 @@ void RectSelectMenu::SetSize(QSize size)
         ui_->spinBox_width->setValue(size.width());
     if (ui_->spinBox_height->value() != size.height())
         ui_->spinBox_height->setValue(size.height());
+    // The list names the size only while the selection has it; any other
+    // size is "自定义". Showing it signals nothing.
+    const int preset = ui_->comboBox_size->findText(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+    const QSignalBlocker quiet(ui_->comboBox_size);
+    ui_->comboBox_size->setCurrentIndex(preset > 0 ? preset : 0);
 }
 
 bool RectSelectMenu::FitsScreen(const QString& preset, const QRect& screen)

@@ -19,8 +19,9 @@ public:
     explicit RectSelectMenu(QWidget* parent = nullptr);
     ~RectSelectMenu() override;
 
-    // Shows the selection's size; a box whose value does not change is left
-    // alone, so no edit is signalled.
+    // Shows the selection's size (device pixels) and the preset of that size,
+    // or "自定义"; a box whose value does not change is left alone, and no
+    // edit or pick is signalled.
     void SetSize(QSize size);
 
     // Whether a preset "WxH" fits the screen rectangle.

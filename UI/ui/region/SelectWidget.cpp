@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QRegion>
 #include <QTimerEvent>
+#include "VirtualScreen.h"
+
+#include <cmath>
 
 namespace {
 
@@ -37,9 +40,14 @@ SelectWidget::~SelectWidget()
 
 void SelectWidget::SetFrameRect(QRectF rect, int period)
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QRectF r(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio);
-    setGeometry(r.adjusted(-kMargin, -kMargin, kMargin, kMargin).toRect());
+    area_ = rect.toRect();
+    // Windows are placed in logical pixels: the window is rounded outwards,
+    // so that it reaches round every device pixel of the area.
+    const QPointF topLeft = DeviceToLogical(area_.topLeft());
+    const QPointF bottomRight = DeviceToLogical(QPointF(area_.x() + area_.width(), area_.y() + area_.height()));
+    const QPoint from(static_cast<int>(std::floor(topLeft.x())), static_cast<int>(std::floor(topLeft.y())));
+    const QPoint to(static_cast<int>(std::ceil(bottomRight.x())), static_cast<int>(std::ceil(bottomRight.y())));
+    setGeometry(QRect(from, to - QPoint(1, 1)).adjusted(-kMargin, -kMargin, kMargin, kMargin));
     LayoutCorners();
     UpdateShape();
     if (raiseTimer_) {
@@ -52,7 +60,23 @@ void SelectWidget::SetFrameRect(QRectF rect, int period)
 
 QRect SelectWidget::FrameRect() const
 {
-    return geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    return area_;
+}
+
+QRect SelectWidget::LocalHole() const
+{
+    const qreal ratio = devicePixelRatioF();
+    // Where the server puts the window's corner, and the area from there.
+    const QPoint origin = LogicalToDevice(geometry().topLeft()).toPoint();
+    const QRect local = area_.translated(-origin);
+    // Qt maps a window's logical edges to device pixels by rounding each
+    // one (the edges of a shape too): an edge rounded outwards from the
+    // area's device edges stays outside them after that rounding as well.
+    const int left = static_cast<int>(std::floor(local.x() / ratio));
+    const int top = static_cast<int>(std::floor(local.y() / ratio));
+    const int right = static_cast<int>(std::ceil((local.x() + local.width()) / ratio));
+    const int bottom = static_cast<int>(std::ceil((local.y() + local.height()) / ratio));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 void SelectWidget::mousePressEvent(QMouseEvent* event)
@@ -67,7 +91,7 @@ void SelectWidget::mouseMoveEvent(QMouseEvent* event)
 
 void SelectWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    emit sg_rect(FrameRect());
+    emit sg_rect(area_);
     event->accept();
 }
 
@@ -139,6 +163,6 @@ void SelectWidget::UpdateShape()
         PaintFrame(painter);
     }
     QRegion shape(QBitmap::fromImage(painted.createAlphaMask()));
-    shape -= QRegion(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin));
+    shape -= QRegion(LocalHole());
     setMask(shape);
 }

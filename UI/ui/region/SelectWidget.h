@@ -23,7 +23,8 @@ public:
     // Places the frame around rect (global device pixels) and, when period
     // is above 0, raises it above other windows every period milliseconds.
     void SetFrameRect(QRectF rect, int period);
-    // The area: the window's geometry shrunk by kMargin on every side.
+    // The area the frame marks (global device pixels). The window lies at
+    // least kMargin logical pixels outside it on every side.
     QRect FrameRect() const;
 
 Q_SIGNALS:
@@ -42,7 +43,11 @@ private:
     void LayoutCorners();
     void PaintFrame(class QPainter& painter) const;
     void UpdateShape();
+    // The area in the window's own logical pixels, rounded outwards: the
+    // part of the window that must never show.
+    QRect LocalHole() const;
 
+    QRect area_;
     std::array<QRectF, 8> corners_;
     int raiseTimer_ = 0;
 };

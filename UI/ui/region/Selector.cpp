@@ -1,6 +1,8 @@
 #include "Selector.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "QssManager.h"
 #include "RectSelectMenu.h"
@@ -42,19 +46,26 @@ void Selector::StartSelection(QRectF start)
 {
     ratio_ = devicePixelRatioF();
     virtualScreen_ = VirtualScreenRect();
+    virtualLogical_ = VirtualScreenLogicalRect();
     QScreen* primary = QGuiApplication::primaryScreen();
-    frozen_ = primary ? primary->grabWindow(0, virtualScreen_.x(), virtualScreen_.y(), virtualScreen_.width(),
-                                            virtualScreen_.height())
+    // The grab takes logical coordinates and gives device pixels.
+    frozen_ = primary ? primary->grabWindow(0, virtualLogical_.x(), virtualLogical_.y(), virtualLogical_.width(),
+                                            virtualLogical_.height())
                       : QPixmap();
     qDebug() << "======= [Screen] " << frozen_.size();
     frozen_.setDevicePixelRatio(ratio_);
     // Without a picture (a failed grab) the overlay still covers the whole
     // virtual screen and shows only the dimming and the selection.
-    const QSize deviceSize = frozen_.isNull() ? virtualScreen_.size() : frozen_.size();
-    overlayWidth_ = static_cast<int>(deviceSize.width() / ratio_);
-    overlayHeight_ = static_cast<int>(deviceSize.height() / ratio_);
+    deviceSize_ = frozen_.isNull() ? virtualScreen_.size() : frozen_.size();
+    overlayWidth_ = virtualLogical_.width();
+    overlayHeight_ = virtualLogical_.height();
 
-    const QRect available = primary ? primary->availableGeometry() : QRect();
+    QRect available;
+    if (primary) {
+        const QRect logical = primary->availableGeometry();
+        available = QRect(LogicalToDevice(logical.topLeft()).toPoint(),
+                          QSize(qRound(logical.width() * ratio_), qRound(logical.height() * ratio_)));
+    }
     selection_ = SelectorGeometry::StartSelection(start.toRect(), ratio_, virtualScreen_.topLeft(), available);
     LayoutHandles();
     PlaceMenu();
@@ -67,7 +78,7 @@ void Selector::StartSelection(QRectF start)
 
 void Selector::ShowOverlay()
 {
-    setGeometry(QRect(virtualScreen_.topLeft() / ratio_, QSize(overlayWidth_, overlayHeight_)));
+    setGeometry(virtualLogical_);
     show();
     raise();
     activateWindow();
@@ -76,37 +87,55 @@ void Selector::ShowOverlay()
 
 int Selector::HitTest(const QPointF& point)
 {
-    handle_ = SelectorGeometry::HitTest(selection_, point);
+    handle_ = SelectorGeometry::HitTest(selection_, point, SelectorGeometry::kHitTolerance * ratio_);
     return handle_;
 }
 
 void Selector::DragBy(int handle, double dx, double dy)
 {
-    selection_ = SelectorGeometry::DragBy(selection_, handle, dx, dy, OverlaySize());
+    selection_ = SelectorGeometry::DragBy(selection_, handle, dx, dy, DeviceSize(), ClampMinimum());
     LayoutHandles();
 }
 
 QRectF Selector::ClampRect(const QRectF& rect) const
 {
-    return SelectorGeometry::ClampRect(rect, OverlaySize());
+    return SelectorGeometry::ClampRect(rect, DeviceSize(), ClampMinimum());
+}
+
+QSizeF Selector::ClampMinimum() const
+{
+    return QSizeF(qRound(SelectorGeometry::kClampMinWidth * ratio_), qRound(SelectorGeometry::kClampMinHeight * ratio_));
+}
+
+QRectF Selector::LogicalSelection() const
+{
+    return SelectorGeometry::ToLogical(selection_, ratio_);
 }
 
 void Selector::LayoutHandles()
 {
-    handles_ = SelectorGeometry::Handles(selection_);
+    handles_ = SelectorGeometry::Handles(LogicalSelection());
 }
 
 void Selector::PlaceMenu()
 {
-    menu_->move(SelectorGeometry::MenuPosition(selection_, OverlaySize(), menu_->size()));
-    menu_->SetSize(QSize(static_cast<int>(selection_.width()), static_cast<int>(selection_.height())));
+    menu_->move(SelectorGeometry::MenuPosition(LogicalSelection(), OverlaySize(), menu_->size()));
+    menu_->SetSize(QSize(qRound(selection_.width()), qRound(selection_.height())));
+    FocusOverlay();
+}
+
+void Selector::FocusOverlay()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && menu_->isAncestorOf(focused))
+        return;
     setFocus();
 }
 
 void Selector::slot_ok()
 {
     hide();
-    emit sg_ok(SelectorGeometry::ToGlobal(selection_, ratio_, virtualScreen_.topLeft()));
+    emit sg_ok(SelectorGeometry::ToGlobal(selection_, virtualScreen_.topLeft()));
 }
 
 void Selector::slot_cancel()
@@ -117,7 +146,7 @@ void Selector::slot_cancel()
 
 void Selector::slot_size(int width, int height)
 {
-    selection_ = SelectorGeometry::Resized(selection_, width, height, ratio_, OverlaySize());
+    selection_ = SelectorGeometry::Resized(selection_, width, height, DeviceSize());
     PlaceMenu();
     LayoutHandles();
     update();
@@ -125,39 +154,47 @@ void Selector::slot_size(int width, int height)
 
 void Selector::paintEvent(QPaintEvent* /*event*/)
 {
+    const QRectF shown = LogicalSelection();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(Qt::blue, 2, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
     if (!frozen_.isNull())
         painter.drawPixmap(0, 0, frozen_);
     painter.fillRect(QRect(0, 0, overlayWidth_, overlayHeight_), QColor(30, 90, 30, 70));
-    painter.drawRect(selection_);
-    if (!frozen_.isNull()) {
-        const QRectF source(selection_.x() * ratio_, selection_.y() * ratio_, selection_.width() * ratio_,
-                            selection_.height() * ratio_);
-        painter.drawPixmap(selection_.topLeft(), frozen_, QRectF(source.toRect()));
-    }
+    painter.drawRect(shown);
+    if (!frozen_.isNull())
+        painter.drawPixmap(shown, frozen_, selection_);
     const QBrush previous = painter.brush();
     painter.setBrush(QBrush(Qt::blue, Qt::SolidPattern));
     for (const QRectF& handle : handles_)
         painter.drawRect(handle);
     painter.setBrush(previous);
 
-    const QRect label = SelectorGeometry::LabelRect(selection_, overlayWidth_, GetDpiScale());
+    const QFont font(QStringLiteral("微软雅黑"), 12);
+    const QString text = SelectorGeometry::LabelText(selection_);
+    const QFontMetrics metrics(font);
+    int textWidth = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    const QRect label =
+        SelectorGeometry::LabelRect(shown, overlayWidth_, GetDpiScale(), textWidth + metrics.averageCharWidth());
     painter.fillRect(label, QColor(129, 166, 117, 160));
-    painter.setFont(QFont(QStringLiteral("微软雅黑"), 12));
+    painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, SelectorGeometry::LabelText(selection_, ratio_));
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
+// The overlay is its own window: the window position keeps the fraction that
+// a scaled screen gives a device pixel, where the widget position is rounded
+// to whole logical pixels.
 void Selector::mousePressEvent(QMouseEvent* event)
 {
-    lastPos_ = event->localPos();
+    lastPos_ = SelectorGeometry::ToDevice(event->windowPos(), ratio_);
 }
 
 void Selector::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPointF pos = event->localPos();
+    const QPointF pos = SelectorGeometry::ToDevice(event->windowPos(), ratio_);
     if (!(event->buttons() & Qt::LeftButton)) {
         setCursor(SelectorGeometry::CursorFor(HitTest(pos)));
         return;
@@ -165,8 +202,10 @@ void Selector::mouseMoveEvent(QMouseEvent* event)
     const QPointF delta = pos - lastPos_;
     DragBy(handle_, delta.x(), delta.y());
     lastPos_ = pos;
+    // The band reaches far enough right for the label, which may be wider
+    // than a narrow selection.
     if (ratio_ >= 2.0)
-        update(selection_.toRect().adjusted(-100, -172, 100, 100));
+        update(LogicalSelection().toRect().adjusted(-100, -172, 300, 100));
     else
         update();
     PlaceMenu();

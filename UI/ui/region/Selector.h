@@ -33,6 +33,7 @@ public:
     void LayoutHandles();
     void PlaceMenu();
 
+    // In device pixels from the virtual screen's top-left corner, whole pixels.
     QRectF Selection() const { return selection_; }
     // The virtual screen in global device pixels, as the overlay covers it.
     QRect VirtualScreen() const { return virtualScreen_; }
@@ -61,13 +62,22 @@ protected:
 private:
     void GrabKeyboard(int attemptsLeft);
     void ReleaseKeyboard();
+    // The overlay in logical pixels (the window) and in device pixels (the selection).
     QSize OverlaySize() const { return QSize(overlayWidth_, overlayHeight_); }
+    QSize DeviceSize() const { return deviceSize_; }
+    QSizeF ClampMinimum() const;
+    QRectF LogicalSelection() const;
+    // Takes the keyboard focus back from wherever it went, but not from the
+    // tool bar's fields while the user types in them.
+    void FocusOverlay();
 
     QPixmap frozen_;
     QRect virtualScreen_;
+    QRect virtualLogical_;
     RectSelectMenu* menu_;
     int overlayWidth_ = 0;
     int overlayHeight_ = 0;
+    QSize deviceSize_;
     QRectF selection_;
     std::array<QRectF, 8> handles_;
     int handle_ = 17;

@@ -7,16 +7,13 @@
 namespace SelectorGeometry {
 namespace {
 
-// A selection pushed against an edge is grown to at least this size.
-constexpr double kClampMinWidth = 100.0;
-constexpr double kClampMinHeight = 80.0;
 constexpr int kMenuGap = 4;
 
 }  // namespace
 
-int HitTest(const QRectF& s, const QPointF& p)
+int HitTest(const QRectF& s, const QPointF& p, double tolerance)
 {
-    const double t = kHitTolerance;
+    const double t = tolerance;
     const bool inBand = s.left() - t < p.x() && p.x() < s.right() + t && s.top() - t < p.y() && p.y() < s.bottom() + t;
     if (!inBand)
         return kHandleOutside;
@@ -63,7 +60,7 @@ Qt::CursorShape CursorFor(int handle)
     }
 }
 
-std::array<QRectF, 8> Handles(const QRectF& s)
+std::array<QRectF, 8> Handles(const QRectF& s, double side)
 {
     const QPointF points[8] = {
         s.topLeft(),
@@ -77,13 +74,13 @@ std::array<QRectF, 8> Handles(const QRectF& s)
     };
     std::array<QRectF, 8> handles;
     for (int i = 0; i < 8; ++i) {
-        handles[i] = QRectF(0, 0, kHandleSide, kHandleSide);
+        handles[i] = QRectF(0, 0, side, side);
         handles[i].moveCenter(points[i]);
     }
     return handles;
 }
 
-QRectF DragBy(const QRectF& selection, int handle, double dx, double dy, const QSize& overlay)
+QRectF DragBy(const QRectF& selection, int handle, double dx, double dy, const QSize& overlay, const QSizeF& minimum)
 {
     QRectF s = selection;
     const QPointF d(dx, dy);
@@ -118,10 +115,10 @@ QRectF DragBy(const QRectF& selection, int handle, double dx, double dy, const Q
     default:
         break;
     }
-    return ClampRect(s, overlay);
+    return ClampRect(s, overlay, minimum);
 }
 
-QRectF ClampRect(const QRectF& r, const QSize& overlay)
+QRectF ClampRect(const QRectF& r, const QSize& overlay, const QSizeF& minimum)
 {
     QRectF n = r.normalized();
     const QRectF bounds(0, 0, overlay.width(), overlay.height());
@@ -133,10 +130,10 @@ QRectF ClampRect(const QRectF& r, const QSize& overlay)
         n.setWidth(bounds.width());
     if (r.height() > bounds.height())
         n.setHeight(bounds.height());
-    if (r.width() < kClampMinWidth)
-        n.setWidth(kClampMinWidth);
-    if (r.height() < kClampMinHeight)
-        n.setHeight(kClampMinHeight);
+    if (r.width() < minimum.width())
+        n.setWidth(minimum.width());
+    if (r.height() < minimum.height())
+        n.setHeight(minimum.height());
     if (n.top() < bounds.top())
         n.moveTop(bounds.top());
     if (n.left() < bounds.left())
@@ -155,6 +152,8 @@ QPoint MenuPosition(const QRectF& selection, const QSize& overlay, const QSize& 
                                                                   : bottom + kMenuGap;
     if (y < 0)
         y = static_cast<int>(selection.top()) + kMenuGap;
+    // However the selection lies, the bar's OK and cancel stay on the screen.
+    y = std::max(0, std::min(y, overlay.height() - menu.height()));
     int x = static_cast<int>(selection.right() - menu.width() - kMenuGap);
     // A narrow selection near the left edge would push the bar's size boxes
     // off the screen, where nobody could reach them.
@@ -165,51 +164,62 @@ QPoint MenuPosition(const QRectF& selection, const QSize& overlay, const QSize& 
 QRectF StartSelection(const QRect& start, double ratio, const QPoint& virtualTopLeft, const QRect& primaryAvailable)
 {
     if (start.isNull()) {
-        QRectF s(primaryAvailable);
-        s.adjust(100, 100, -250, -250);
-        return s.translated(-QPointF(virtualTopLeft));
+        QRect s = primaryAvailable;
+        const int topLeftInset = qRound(100 * ratio);
+        const int bottomRightInset = qRound(250 * ratio);
+        s.adjust(topLeftInset, topLeftInset, -bottomRightInset, -bottomRightInset);
+        return QRectF(s.translated(-virtualTopLeft));
     }
-    QRectF s(start.translated(-virtualTopLeft));
-    if (ratio != 1.0)
-        s = QRectF(s.x() / ratio, s.y() / ratio, s.width() / ratio, s.height() / ratio);
-    return s;
+    return QRectF(start.translated(-virtualTopLeft));
 }
 
-QRect ToGlobal(const QRectF& s, double ratio, const QPoint& virtualTopLeft)
+QRect ToGlobal(const QRectF& s, const QPoint& virtualTopLeft)
 {
-    const QRect device(static_cast<int>(s.x() * ratio), static_cast<int>(s.y() * ratio),
-                       static_cast<int>(s.width() * ratio), static_cast<int>(s.height() * ratio));
+    const QRect device(static_cast<int>(s.x()), static_cast<int>(s.y()), static_cast<int>(s.width()),
+                       static_cast<int>(s.height()));
     return device.translated(virtualTopLeft);
 }
 
-QRectF Resized(const QRectF& selection, int width, int height, double ratio, const QSize& overlay)
+QRectF Resized(const QRectF& selection, int width, int height, const QSize& overlay)
 {
     QRectF s = selection;
-    s.setSize(QSizeF(width / ratio, height / ratio));
+    s.setSize(QSizeF(width, height));
     const double excessX = s.right() - overlay.width();
     const double excessY = s.bottom() - overlay.height();
     s.translate(excessX > 0 ? -static_cast<int>(excessX) : 0, excessY > 0 ? -static_cast<int>(excessY) : 0);
     return s;
 }
 
-QRect LabelRect(const QRectF& selection, int overlayWidth, double dpiFactor)
+QRectF ToLogical(const QRectF& s, double ratio)
+{
+    return QRectF(s.x() / ratio, s.y() / ratio, s.width() / ratio, s.height() / ratio);
+}
+
+QPointF ToDevice(const QPointF& logical, double ratio)
+{
+    // The server reports whole device pixels; Qt divides them by the ratio.
+    return QPointF(qRound(logical.x() * ratio), qRound(logical.y() * ratio));
+}
+
+QRect LabelRect(const QRectF& selection, int overlayWidth, double dpiFactor, int minimumWidth)
 {
     const int height = static_cast<int>(72 * dpiFactor);
-    const int width = static_cast<int>(200 * dpiFactor);
+    const int width = std::max(static_cast<int>(200 * dpiFactor), minimumWidth);
     int x = static_cast<int>(selection.x());
     if (x + width > overlayWidth)
         x = overlayWidth - width;
+    x = std::max(0, x);
     const int y = static_cast<int>(selection.y() > height ? selection.y() - height : selection.y());
     return QRect(x, y, width, height);
 }
 
-QString LabelText(const QRectF& s, double ratio)
+QString LabelText(const QRectF& s)
 {
     return QCoreApplication::translate("Selector", " x:%1,y:%2 [%3x%4] \n 鼠标双击, 确定选区!")
-        .arg(s.x() * ratio, 3, 'g')
-        .arg(s.y() * ratio, 3, 'g')
-        .arg(s.width() * ratio)
-        .arg(s.height() * ratio);
+        .arg(qRound(s.x()), 3)
+        .arg(qRound(s.y()), 3)
+        .arg(qRound(s.width()))
+        .arg(qRound(s.height()));
 }
 
 QRect EvenRect(const QRect& rect)

@@ -8,12 +8,13 @@
 //   widgets KEY   -> {"widgets":[{"class","name","x","y","w","h","text","checked","enabled","window",
 //                    "windowClass"}]}
 //                    every visible widget whose objectName or class name is KEY, in
-//                    global coordinates (window: the X id of its top-level window)
+//                    the X server's pixels (window: the X id of its top-level window)
 //   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
-//                    visible item view named KEY, in global coordinates
+//                    visible item view named KEY, in the X server's pixels
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QGenericPlugin>
@@ -45,12 +46,16 @@ QPoint WindowOrigin(const QWidget* window) {
     return QPoint(x, y);
 }
 
+// In the server's (device) pixels, as X input takes them: where Qt scales the
+// screen, a widget's logical pixel is devicePixelRatio of them.
 QJsonObject Geometry(const QWidget* widget, const QRect& local) {
     const QWidget* window = widget->window();
-    const QPoint topLeft = WindowOrigin(window) + widget->mapTo(window, local.topLeft());
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint topLeft =
+        WindowOrigin(window) + (QPointF(widget->mapTo(window, local.topLeft())) * ratio).toPoint();
     const QPoint seen = widget->mapToGlobal(local.topLeft());
-    return QJsonObject{{"x", topLeft.x()}, {"y", topLeft.y()}, {"w", local.width()}, {"h", local.height()},
-                       {"qtX", seen.x()}, {"qtY", seen.y()}};
+    return QJsonObject{{"x", topLeft.x()}, {"y", topLeft.y()}, {"w", qRound(local.width() * ratio)},
+                       {"h", qRound(local.height() * ratio)}, {"qtX", seen.x()}, {"qtY", seen.y()}};
 }
 
 QString TextOf(const QWidget* widget) {
@@ -62,6 +67,8 @@ QString TextOf(const QWidget* widget) {
         return edit->text();
     if (auto* combo = qobject_cast<const QComboBox*>(widget))
         return combo->currentText();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
+        return spin->text();
     return widget->windowTitle();
 }
 

@@ -1,7 +1,6 @@
 #include "AnswerDialog.h"
 
 #include "DialogChrome.h"
-#include "MessageBoxDialog.h"
 #include "QssManager.h"
 
 AnswerDialog::AnswerDialog(QWidget* parent) : QDialog(parent)
@@ -19,11 +18,7 @@ void AnswerDialog::SubmitAnswer(const QString& missingMessage)
         accept();
         return;
     }
-    MessageBoxDialog box(parentWidget());
-    box.SetMessage(missingMessage);
-    box.SetButtons(1, tr("确定"), QString());
-    box.setMinimumWidth(static_cast<int>(240 * g_dpiScale));
-    box.exec();
+    notice_.Show(parentWidget(), missingMessage);
 }
 
 void AnswerDialog::FinishConstruction(const QSize& designSize, QWidget* titleBar, QWidget* closeButton)

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 
 #include "DialogChrome.h"
-#include "MessageBoxDialog.h"
 #include "QssManager.h"
 #include "QuestionType.h"
 #include "QuizResources.h"
@@ -48,11 +47,7 @@ void QuestionTypeDialog::OnQuestionSelected(int id)
         done(id + 1);
         return;
     }
-    MessageBoxDialog box(parentWidget());
-    box.SetMessage(tr("问题不能为空"));
-    box.SetButtons(1, tr("确定"), QString());
-    box.setMinimumWidth(static_cast<int>(240 * g_dpiScale));
-    box.exec();
+    notice_.Show(parentWidget(), tr("问题不能为空"));
 }
 
 void QuestionTypeDialog::on_pushButton_question_type_close_clicked()

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "QuizNotice.h"
+
 namespace Ui {
 class QuestionTypeDialog;
 }
@@ -24,4 +26,5 @@ private slots:
 
 private:
     Ui::QuestionTypeDialog* ui_;
+    QuizNotice notice_;
 };

@@ -72,7 +72,9 @@ BasicSettingWidget::BasicSettingWidget(SettingDialogHost* host, QWidget* parent)
     if (host_)
         lineEdit_path_->setText(host_->SavePath());
 
-    findChild<QVBoxLayout*>(QStringLiteral("verticalLayout_2"))->setSpacing(static_cast<int>(20 * g_dpiScale));
+    // 16 rather than 20 between the rows: with the window's frame and shadow
+    // taken off, 20 left the last row cut by the page's bottom edge.
+    findChild<QVBoxLayout*>(QStringLiteral("verticalLayout_2"))->setSpacing(static_cast<int>(16 * g_dpiScale));
 
     auto* wheelFilter = new DisableWheel(this);
     for (QComboBox* combo : {comboBox_audio_, comboBox_bitrate_, comboBox_render_, comboBox_capture_cursor_}) {
@@ -99,9 +101,11 @@ void BasicSettingWidget::BuildForm()
 
     QWidget* background = settingsform::PageBackground(this);
 
+    // The rows must fit above the tip without scrolling (the last one was cut
+    // by the scroll area's edge): the tip sits close under them.
     auto* column = Named(new QVBoxLayout(background), "verticalLayout");
-    column->setSpacing(20);
-    column->setContentsMargins(0, 10, 0, 20);
+    column->setSpacing(10);
+    column->setContentsMargins(0, 10, 0, 12);
 
     auto* scroll = Named(new QScrollArea(background), "scrollArea_basic_setting");
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -1,5 +1,10 @@
 #include "ReceiveFileProgressDialog.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QStyle>
+
 #include "DialogChrome.h"
 #include "QssManager.h"
 #include "TransferResources.h"
@@ -9,7 +14,19 @@ namespace {
 const int kWidth = 280;
 const int kReceivingHeight = 156;
 const int kEndedHeight = 196;
+// The line under the bar that says where the file went or why it did not.
+const int kWhereHeight = 28;
+
+// text in one line of label, its middle elided when it does not fit; the whole text
+// stays in the tool tip.
+void ShowElided(QLabel* label, const QString& text)
+{
+    label->setProperty("wholeText", text);
+    const int width = label->contentsRect().width();
+    label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, width) : text);
+    label->setToolTip(label->text() == text ? QString() : text);
 }
+}  // namespace
 
 ReceiveFileProgressDialog::ReceiveFileProgressDialog(QWidget* parent)
     : QDialog(parent), ui_(new Ui::ReceiveFileProgressDialog)
@@ -26,6 +43,7 @@ ReceiveFileProgressDialog::ReceiveFileProgressDialog(QWidget* parent)
     ui_->label_progress->setText(QStringLiteral("%1%").arg(0));
     ui_->progressBar->setValue(0);
     ui_->label_finish->hide();
+    ui_->label_where->hide();
     ui_->widget_bottom->hide();
 
     setFixedSize(QSize(kWidth, kReceivingHeight) * g_dpiScale);
@@ -38,6 +56,38 @@ ReceiveFileProgressDialog::ReceiveFileProgressDialog(QWidget* parent)
 ReceiveFileProgressDialog::~ReceiveFileProgressDialog()
 {
     delete ui_;
+}
+
+void ReceiveFileProgressDialog::SetFile(const QString& fileName, const QString& folder)
+{
+    fileName_ = fileName;
+    folder_ = QDir::toNativeSeparators(folder);
+    UpdateTexts();
+}
+
+void ReceiveFileProgressDialog::SetSavedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    fileName_ = info.fileName();
+    folder_ = QDir::toNativeSeparators(info.absolutePath());
+    saved_ = true;
+    UpdateTexts();
+}
+
+void ReceiveFileProgressDialog::SetTrouble(Trouble trouble)
+{
+    trouble_ = trouble;
+    UpdateTexts();
+}
+
+QString ReceiveFileProgressDialog::FileText() const
+{
+    return ui_->label_text->property("wholeText").toString();
+}
+
+QString ReceiveFileProgressDialog::WhereText() const
+{
+    return ui_->label_where->isVisibleTo(this) ? ui_->label_where->property("wholeText").toString() : QString();
 }
 
 void ReceiveFileProgressDialog::SetProgress(int progress)
@@ -56,7 +106,7 @@ void ReceiveFileProgressDialog::SetProgress(int progress)
     ui_->label_finish->show();
     ui_->widget_bottom->show();
     failed_ = true;
-    setFixedHeight(static_cast<int>(kEndedHeight * g_dpiScale));
+    UpdateTexts();
 }
 
 void ReceiveFileProgressDialog::SetFinished(bool finished)
@@ -65,6 +115,7 @@ void ReceiveFileProgressDialog::SetFinished(bool finished)
     if (!finished) {
         ui_->label_finish->hide();
         ui_->widget_bottom->hide();
+        UpdateTexts();
         return;
     }
     ui_->label_finish->setStyleSheet(QString());
@@ -72,12 +123,63 @@ void ReceiveFileProgressDialog::SetFinished(bool finished)
     ui_->label_progress->setText(QStringLiteral("100%"));
     ui_->progressBar->setValue(100);
     ui_->widget_bottom->show();
-    setFixedHeight(static_cast<int>(kEndedHeight * g_dpiScale));
+    UpdateTexts();
 }
 
 bool ReceiveFileProgressDialog::IsFailed() const
 {
     return failed_;
+}
+
+void ReceiveFileProgressDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    UpdateTexts();
+}
+
+void ReceiveFileProgressDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    UpdateTexts();
+}
+
+void ReceiveFileProgressDialog::UpdateTexts()
+{
+    ShowElided(ui_->label_text, fileName_.isEmpty() ? tr("接收文件") : tr("接收文件：%1").arg(fileName_));
+
+    // The finished state names the folder only once the file is really there; a failure
+    // says why when that is known.
+    QString where;
+    bool trouble = false;
+    if (failed_ && trouble_ == Trouble::NoSpace) {
+        where = tr("磁盘空间不足，文件未保存");
+        trouble = true;
+    } else if (failed_ && trouble_ == Trouble::CannotSave) {
+        where = folder_.isEmpty() ? tr("无法保存文件") : tr("无法保存到：%1").arg(folder_);
+        trouble = true;
+    } else if (finished_ && !failed_ && saved_) {
+        where = tr("已保存到：%1").arg(folder_);
+    }
+    if (ui_->label_where->property("trouble").toBool() != trouble) {
+        ui_->label_where->setProperty("trouble", trouble);
+        ui_->label_where->style()->unpolish(ui_->label_where);
+        ui_->label_where->style()->polish(ui_->label_where);
+    }
+    ui_->label_where->setVisible(!where.isEmpty());
+    if (!where.isEmpty())
+        ShowElided(ui_->label_where, where);
+    UpdateHeight();
+}
+
+void ReceiveFileProgressDialog::UpdateHeight()
+{
+    // Only an ended transfer changes the height; taking the end back hides its parts.
+    if (!finished_ && !failed_)
+        return;
+    const int height = kEndedHeight + (ui_->label_where->isVisibleTo(this) ? kWhereHeight : 0);
+    const int pixels = static_cast<int>(height * g_dpiScale);
+    if (this->height() != pixels || minimumHeight() != pixels)
+        setFixedHeight(pixels);
 }
 
 void ReceiveFileProgressDialog::on_pushButton_recv_close_clicked()

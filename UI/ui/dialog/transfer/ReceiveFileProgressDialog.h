@@ -7,14 +7,24 @@ class ReceiveFileProgressDialog;
 }
 
 // A member's view of one file download: receiving, then finished or failed,
-// each waiting for "确定". exec() returns 1 after "确定", 0 after the close
-// button.
+// each waiting for "确定". It names the file and, once done, the folder the file
+// was saved in, or what kept it from being saved. exec() returns 1 after "确定",
+// 0 after the close button.
 class ReceiveFileProgressDialog : public QDialog {
     Q_OBJECT
 public:
+    // What kept a file from being saved, beyond a failed transfer.
+    enum class Trouble {
+        None,
+        NoSpace,     // the save folder's disk is too full
+        CannotSave,  // the save folder did not take the file
+    };
+
     explicit ReceiveFileProgressDialog(QWidget* parent = nullptr);
     ~ReceiveFileProgressDialog() override;
 
+    // The file as it will be named and the folder it goes to.
+    void SetFile(const QString& fileName, const QString& folder);
     void SetFinished(bool finished);
     // True once the transfer reached 100.
     bool IsFinished() const { return finished_; }
@@ -22,16 +32,36 @@ public:
     // offer replace this dialog.
     bool IsFailed() const;
 
+    // What the dialog says of the file and of where it went (or why not), whole: the
+    // labels elide them to the dialog's width and give the whole text as a tip.
+    QString FileText() const;
+    QString WhereText() const;
+
 public slots:
     // 0..100 while downloading (100 or more: finished), negative: failed.
     void SetProgress(int progress);
+    // Where the file was stored: its name and folder from now on.
+    void SetSavedPath(const QString& path);
+    // Why the failure that follows (or came) happened.
+    void SetTrouble(ReceiveFileProgressDialog::Trouble trouble);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void on_pushButton_recv_close_clicked();
     void on_pushButton_true_clicked();
 
 private:
+    void UpdateTexts();
+    void UpdateHeight();
+
     Ui::ReceiveFileProgressDialog* ui_;
     bool failed_ = false;
     bool finished_ = false;
+    bool saved_ = false;
+    Trouble trouble_ = Trouble::None;
+    QString fileName_;
+    QString folder_;
 };

@@ -1,0 +1,96 @@
+#include "UserScopedIpc.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSharedMemory>
+
+#include "PipeRuntimeDir.h"
+
+namespace {
+
+// A key file made while the old one still holds its inode, then moved over it: the name
+// now stands for another inode, so ftok gives another key.
+bool ReplaceKeyFile(const QString& path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray fresh = target + ".new";
+    ::unlink(fresh.constData());
+    const int fd = ::open(fresh.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    if (::rename(fresh.constData(), target.constData()) != 0) {
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace UserScopedIpc {
+
+QString PrivateFolder()
+{
+    return QFile::decodeName(PipeRuntimeDir::Get().c_str());
+}
+
+QString UserId()
+{
+    return QString::number(::geteuid());
+}
+
+bool UseKeyInPrivateFolder(QSharedMemory& block, const QString& name)
+{
+    const QString folder = PrivateFolder();
+    if (folder.isEmpty())
+        return false;
+    block.setNativeKey(folder + QLatin1Char('/') + name);
+    return true;
+}
+
+bool OwnedByThisUser(const QSharedMemory& block)
+{
+    if (!block.isAttached())
+        return false;
+    // Qt's System V blocks are found by ftok of the native key file with 'Q'.
+    const key_t key = ::ftok(QFile::encodeName(block.nativeKey()).constData(), 'Q');
+    if (key == -1)
+        return false;
+    const int id = ::shmget(key, 0, 0);
+    if (id == -1)
+        return false;
+    shmid_ds status {};
+    if (::shmctl(id, IPC_STAT, &status) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return status.shm_perm.uid == me && status.shm_perm.cuid == me && (status.shm_perm.mode & 077) == 0;
+}
+
+Opened CreateOrAttachOwn(QSharedMemory& block, int size)
+{
+    // Attach first and create only what is not there: once a QSharedMemory has been
+    // asked to create, it cannot attach any more (it keeps the error of setting up a lock
+    // that a native key does not have).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (block.attach()) {
+            if (OwnedByThisUser(block) && block.size() >= size)
+                return Opened::Attached;
+            block.detach();
+        } else if (block.error() == QSharedMemory::NotFound) {
+            // An exclusive creation: what it makes is ours.
+            return block.create(size) ? Opened::Created : Opened::Failed;
+        }
+        // The key is taken by a block we may not use (another account's, or one we
+        // cannot read): another key file gives another key.
+        if (!ReplaceKeyFile(block.nativeKey()))
+            return Opened::Failed;
+    }
+    return Opened::Failed;
+}
+
+}  // namespace UserScopedIpc

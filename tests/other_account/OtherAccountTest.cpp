@@ -1,0 +1,565 @@
+// Another account on the same PC against a user's programs. The test makes two Unix
+// users of its own (removed afterwards): "the user", who runs QJScreenShare, the
+// session page's liveness block and QJWhiteBoardSS, and "the intruder", who first
+// makes every object the programs used to find by a predictable name in the shared
+// temporary folder (System V blocks and their locks, lock files, server sockets, the
+// fallback runtime folder). The programs must start, find each other and end as
+// they do alone. The same binary plays both users' small parts: run with --intruder it
+// makes what it is told; with --writer it is the session page's side of the
+// whiteboard's liveness tie (WhiteboardLaunch).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSharedMemory>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LaunchMarker.h"
+#include "PrivateDesktop.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "UserScopedIpc.h"
+#include "WaitUntil.h"
+#include "WhiteboardLaunch.h"
+#include "WhiteboardLiveness.h"
+
+namespace {
+
+const std::string kProgramDir = QJ_PROGRAM_DIR;
+
+std::string SelfPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+bool ExitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Runs a command to its end; true when it exited with 0.
+bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    qjtest::TestProcess process;
+    if (!process.Start(argv)) return false;
+    process.CloseStdin();
+    std::string line, all;
+    while (process.ReadLine(line, 20000)) all += line + "\n";
+    if (out) *out = all;
+    return ExitedWith(process.Wait(20000), 0);
+}
+
+// A Unix user made for this test and removed with it.
+class ScratchUser {
+public:
+    ~ScratchUser() {
+        if (!name_.empty()) RunCommand({"/usr/sbin/userdel", "--force", name_});
+    }
+    bool Create(const std::string& name) {
+        if (!RunCommand({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name}))
+            return false;
+        name_ = name;
+        const passwd* entry = ::getpwnam(name.c_str());
+        if (!entry) return false;
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+        return true;
+    }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    // argv run as this user, with exactly env as its environment.
+    std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
+        std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--",
+                                         "/usr/bin/env", "-i"};
+        full.insert(full.end(), env.begin(), env.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// The name the single-instance guard gave its block, lock, key files and server before
+// they became the user's own: a hash anyone can compute of the program's name, its path
+// in lower case and the user's login name.
+QString OldBlockName(const QString& program, const QString& user) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData("SingleApplication", 17);
+    hash.addData(QFileInfo(program).fileName().toUtf8());
+    hash.addData(QFileInfo(program).canonicalFilePath().toLower().toUtf8());
+    hash.addData(user.toUtf8());
+    return QString::fromLatin1(hash.result().toBase64().replace('/', '_'));
+}
+
+// Where Qt keeps the key file of a block or lock named key in the shared temporary folder.
+std::string QtKeyFile(const QString& key, const char* prefix) {
+    QString name = QString::fromLatin1(prefix);
+    for (QChar c : key)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) name += c;
+    name += QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return "/tmp/" + name.toStdString();
+}
+
+class Program {
+public:
+    // Starts argv (already wrapped to run as a user) with its output in log.
+    bool Start(const std::vector<std::string>& argv, const std::string& log) {
+        log_ = log;
+        std::vector<std::string> full = {"/bin/sh", "-c", "exec \"$@\" >>'" + log + "' 2>&1", "sh"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return process_.Start(full);
+    }
+    int Wait(int ms) { return process_.Wait(ms); }
+    pid_t Pid() const { return process_.Pid(); }
+    void Terminate() {
+        process_.Kill(SIGTERM);
+        if (process_.Wait(10000) == -1) {
+            process_.Kill(SIGKILL);
+            process_.Wait(5000);
+        }
+    }
+    std::string Log() const {
+        std::ifstream in(log_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    qjtest::TestProcess process_;
+    std::string log_;
+};
+
+class OtherAccountTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;
+        desktop_ = new qjtest::PrivateDesktop;
+        if (!desktop_->Start(1280, 800, false)) {
+            ADD_FAILURE() << desktop_->error();
+            delete desktop_;
+            desktop_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the two users";
+        ASSERT_NE(desktop_, nullptr);
+        const std::string pid = std::to_string(::getpid());
+        ASSERT_TRUE(user_.Create("qjuser" + pid)) << "useradd failed";
+        ASSERT_TRUE(intruder_.Create("qjintr" + pid)) << "useradd failed";
+        ASSERT_TRUE(home_.Create("qj-other-account"));
+        ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+        home = home_.path() + "/home";
+        runtime = home_.path() + "/run";
+        for (const std::string& dir : {home, runtime}) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(dir.c_str(), user_.uid(), user_.gid()), 0);
+        }
+        // Sanitizer reports of both users' programs (a sanitizer run's).
+        const std::string reports = home_.path() + "/reports";
+        ASSERT_EQ(::mkdir(reports.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(reports.c_str(), 01777), 0);
+        ASSERT_TRUE(intruderProcess_.Start(intruder_.As(Env(false), {SelfPath(), "--intruder"})));
+    }
+
+    void TearDown() override {
+        for (Program* p : {&share_, &board_}) p->Terminate();
+        writerProcess_.Stop();
+        intruderProcess_.Stop();
+        // Sanitizer reports of the users' programs, to where the run collects them.
+        for (const QFileInfo& report : QDir(QString::fromStdString(home_.path() + "/reports")).entryInfoList(QDir::Files)) {
+            const size_t index = std::stoul(report.completeBaseName().toStdString());
+            if (index < reportPaths_.size())
+                QFile::copy(report.filePath(), QString::fromStdString(reportPaths_[index]) + ".other-account." +
+                                                   report.suffix());
+        }
+        // What the intruder left in the shared folders (its blocks went with it).
+        for (const std::string& path : leftovers_) {
+            ::unlink(path.c_str());
+            ::rmdir(path.c_str());
+        }
+    }
+
+    // The user's environment: its own home and display, and a runtime folder of its own
+    // only when withRuntime (without one the programs find a folder for themselves).
+    std::vector<std::string> Env(bool withRuntime) const {
+        std::vector<std::string> env = {"HOME=" + home,
+                                        "DISPLAY=" + (desktop_ ? desktop_->display() : std::string()),
+                                        "PATH=/usr/local/bin:/usr/bin:/bin",
+                                        "LANG=C.UTF-8",
+                                        "QT_QPA_PLATFORM=xcb",
+                                        "QT_FONT_DPI=96",
+                                        "NO_AT_BRIDGE=1",
+                                        "QJ_LOOPBACK_ONLY=1",
+                                        // No bus to find or start: the programs do without.
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus",
+                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home + "/no-system-bus",
+                                        "XDG_CONFIG_HOME=" + home + "/.config",
+                                        "XDG_CACHE_HOME=" + home + "/.cache",
+                                        "XDG_DATA_HOME=" + home + "/.local/share"};
+        if (withRuntime) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+        // A sanitizer run's settings reach the programs it watches; their reports go where
+        // the user may write, and are handed on to the run's own folder afterwards.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE", "LD_PRELOAD"}) {
+            const char* value = std::getenv(name);
+            if (!value) continue;
+            std::string text = value;
+            const auto at = text.find("log_path=");
+            if (at != std::string::npos) {
+                const auto end = text.find(':', at);
+                const std::string path = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+                text.replace(at + 9, path.size(), home_.path() + "/reports/" + std::to_string(reportPaths_.size()));
+                reportPaths_.push_back(path);
+            }
+            env.push_back(std::string(name) + "=" + text);
+        }
+        return env;
+    }
+
+    // One line to the intruder; true when it says it did it.
+    bool Intrude(const std::string& command) {
+        if (!intruderProcess_.WriteLine(command)) return false;
+        std::string line;
+        if (!intruderProcess_.ReadLine(line, 20000)) return false;
+        EXPECT_EQ(line, "ok") << command;
+        return line == "ok";
+    }
+
+    // Everything the programs found by a predictable name in the shared temporary folder
+    // before, made first by the intruder and kept from the user: blocks too small to use
+    // with locks the user may not take, lock files and server sockets the user may not
+    // open or replace, the fallback runtime folder, and the whiteboard's liveness block.
+    void TakeTheOldNames(const std::string& livenessMode, bool instanceNames = true) {
+        const QString user = QString::fromStdString(user_.name());
+        if (instanceNames) {
+            for (const char* program : {"QJScreenShare", "QJWhiteBoardSS"}) {
+                const QString name = OldBlockName(QString::fromStdString(kProgramDir + "/" + program), user);
+                const std::string text = name.toStdString();
+                ASSERT_TRUE(Intrude("shm " + text + " 1 600"));
+                leftovers_.push_back(QtKeyFile(name, "qipc_sharedmemory_"));
+                leftovers_.push_back(QtKeyFile(name, "qipc_systemsem_"));
+                for (const std::string& file :
+                     {"/tmp/" + text, "/tmp/" + text + "-" + std::to_string(user_.uid()) + ".lock"}) {
+                    ASSERT_TRUE(Intrude("file " + file + " 600"));
+                    leftovers_.push_back(file);
+                }
+            }
+            const std::string folder = "/tmp/qjscreenshare-" + std::to_string(user_.uid());
+            ASSERT_TRUE(Intrude("dir " + folder + " 700"));
+            leftovers_.push_back(folder);
+        }
+        ASSERT_TRUE(Intrude(std::string("shm ") + WhiteboardLiveness::kBlockKey + " 1024 " + livenessMode + " " +
+                            WhiteboardLiveness::kMarker));
+        leftovers_.push_back(QtKeyFile(QString::fromLatin1(WhiteboardLiveness::kBlockKey), "qipc_sharedmemory_"));
+        leftovers_.push_back(QtKeyFile(QString::fromLatin1(WhiteboardLiveness::kBlockKey), "qipc_systemsem_"));
+    }
+
+    // Visible windows of a process on the test's desktop.
+    std::string Windows(pid_t pid) const {
+        std::string out;
+        RunCommand({"/usr/bin/env", "DISPLAY=" + desktop_->display(), "/usr/bin/xdotool", "search", "--onlyvisible",
+                    "--pid", std::to_string(pid)},
+                   &out);
+        return out;
+    }
+
+    // Whether the program showed a window and still runs.
+    ::testing::AssertionResult Shows(Program& program, const char* what) {
+        bool shown = false;
+        qjtest::WaitUntil(
+            [&] {
+                if (program.Wait(0) != -1) return true;
+                shown = !Windows(program.Pid()).empty();
+                return shown;
+            },
+            30000);
+        if (shown && program.Wait(0) == -1) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << " did not start; its output:\n" << program.Log();
+    }
+
+    // The writer says whether it holds a block with the marker.
+    bool OpenSession(bool* valid) {
+        const std::vector<std::string> argv = {SelfPath(), "--writer"};
+        if (!writerProcess_.Start(user_.As(Env(withRuntime_), argv))) return false;
+        std::string rest;
+        if (!writerProcess_.WaitForPrefix("valid=", rest, 20000)) return false;
+        *valid = rest == "1";
+        return true;
+    }
+    bool EndSession() {
+        std::string rest;
+        return writerProcess_.WriteLine("end") && writerProcess_.WaitForPrefix("ended", rest, 20000);
+    }
+
+    void StartBoard() {
+        // The argument the session page hands over: Base64 of the styled JSON.
+        const std::string argument = QByteArray("{\n   \"cmd\" : \"show_hide\"\n}\n").toBase64().toStdString();
+        ASSERT_TRUE(board_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJWhiteBoardSS", argument}),
+                                 home_.path() + "/board.log"));
+    }
+
+    static qjtest::PrivateDesktop* desktop_;
+    ScratchUser user_, intruder_;
+    qjtest::TempDir home_;
+    std::string home, runtime;
+    bool withRuntime_ = true;
+    qjtest::TestProcess intruderProcess_, writerProcess_;
+    Program share_, board_;
+    std::vector<std::string> leftovers_;
+    mutable std::vector<std::string> reportPaths_;
+};
+
+qjtest::PrivateDesktop* OtherAccountTest::desktop_ = nullptr;
+
+class ProgramsStart : public OtherAccountTest, public ::testing::WithParamInterface<bool> {};
+
+// Both programs start and find their second starts, whatever another account made first;
+// with a runtime folder of the user's, and without one (the fallback folder taken too).
+TEST_P(ProgramsStart, WhateverAnotherAccountMadeFirst) {
+    withRuntime_ = GetParam();
+    TakeTheOldNames("600");
+
+    ASSERT_TRUE(share_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/share.log"));
+    EXPECT_TRUE(Shows(share_, "QJScreenShare"));
+    // Still one program: a second start hands over and ends with 0.
+    Program second;
+    ASSERT_TRUE(second.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/second.log"));
+    EXPECT_TRUE(ExitedWith(second.Wait(30000), 0)) << second.Log();
+    EXPECT_EQ(share_.Wait(0), -1) << "the first copy ended";
+
+    // The session page ties a whiteboard, which starts and ends with the session.
+    bool valid = false;
+    ASSERT_TRUE(OpenSession(&valid));
+    EXPECT_TRUE(valid) << "the session page could not make its block";
+    StartBoard();
+    EXPECT_TRUE(Shows(board_, "QJWhiteBoardSS"));
+    ASSERT_TRUE(EndSession());
+    EXPECT_TRUE(ExitedWith(board_.Wait(5000), 0)) << "the whiteboard outlived the session:\n" << board_.Log();
+
+    // They met in a folder of the user's own: the runtime folder's, or without one (the
+    // temporary folder's name taken) the home folder's.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string met = withRuntime_ ? runtime + "/qjscreenshare" : home + "/.cache/qjscreenshare-" + host;
+    struct stat st {};
+    ASSERT_EQ(::lstat(met.c_str(), &st), 0) << met;
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == user_.uid() && (st.st_mode & 077) == 0) << met;
+    EXPECT_FALSE(QDir(QString::fromStdString(met)).entryList(QDir::Files | QDir::System).isEmpty()) << met;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, ProgramsStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithRuntimeFolder" : "WithoutRuntimeFolder");
+                         });
+
+// The intruder's block under the whiteboard's old name, open to everyone (its lock too)
+// and holding the marker: another word in it does not end the user's whiteboard during
+// the session, and it does not keep the whiteboard alive after the session.
+TEST_F(OtherAccountTest, AnotherAccountsWordDoesNotEndAUsersWhiteboard) {
+    TakeTheOldNames("666", false);
+    bool valid = false;
+    ASSERT_TRUE(OpenSession(&valid));
+    EXPECT_TRUE(valid);
+    StartBoard();
+    ASSERT_TRUE(Shows(board_, "QJWhiteBoardSS"));
+    ASSERT_TRUE(Intrude(std::string("write ") + WhiteboardLiveness::kBlockKey + " xxxx"));
+    // The whiteboard looks at its block once a second.
+    EXPECT_EQ(board_.Wait(3000), -1) << "another account's word ended the whiteboard";
+}
+
+TEST_F(OtherAccountTest, AnotherAccountsBlockDoesNotKeepAUsersWhiteboardAlive) {
+    TakeTheOldNames("666", false);
+    bool valid = false;
+    ASSERT_TRUE(OpenSession(&valid));
+    EXPECT_TRUE(valid);
+    StartBoard();
+    ASSERT_TRUE(Shows(board_, "QJWhiteBoardSS"));
+    ASSERT_TRUE(EndSession());
+    EXPECT_TRUE(ExitedWith(board_.Wait(5000), 0)) << "another account's block kept the whiteboard alive";
+}
+
+// A block another account put under the very key of a user's block (it can read the
+// keys in use from the system) is never taken for the user's: the user's block gets
+// another key, the whiteboard does not read the stranger's, and the stranger's stays
+// as it was.
+TEST_F(OtherAccountTest, ABlockUnderTheUsersOwnKeyIsNeverTakenForTheUsers) {
+    QSharedMemory probe;
+    ASSERT_TRUE(WhiteboardLiveness::NameBlock(probe));
+    const std::string keyFile = QFile::encodeName(probe.nativeKey()).toStdString();
+    ASSERT_EQ(::close(::open(keyFile.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+    ASSERT_NE(key, -1);
+    std::ostringstream hex;
+    hex << std::hex << key;
+    ASSERT_TRUE(Intrude("key " + hex.str() + " 1024 666 " + WhiteboardLiveness::kMarker));
+    EXPECT_TRUE(readLaunchMarker().isEmpty()) << "the whiteboard read a stranger's block";
+
+    {
+        WhiteboardLaunch launch;
+        ASSERT_TRUE(launch.IsValid());
+        EXPECT_TRUE(launch.WriteMarker(WhiteboardLaunch::kMarker));
+        QSharedMemory mine;
+        ASSERT_TRUE(WhiteboardLiveness::NameBlock(mine));
+        ASSERT_TRUE(mine.attach(QSharedMemory::ReadOnly));
+        EXPECT_TRUE(UserScopedIpc::OwnedByThisUser(mine));
+        EXPECT_NE(::ftok(keyFile.c_str(), 'Q'), key) << "the user's block kept the taken key";
+        mine.detach();
+        EXPECT_EQ(readLaunchMarker(), QLatin1String(WhiteboardLaunch::kMarker)) << "our own block is read";
+    }
+    // The stranger's block is still there, untouched.
+    const int id = ::shmget(key, 0, 0);
+    ASSERT_NE(id, -1);
+    shmid_ds status {};
+    ASSERT_EQ(::shmctl(id, IPC_STAT, &status), 0);
+    EXPECT_EQ(status.shm_perm.uid, intruder_.uid());
+}
+
+// --- the users' parts ------------------------------------------------------
+
+// Makes what it is told, as the account it runs as, and keeps its blocks until its
+// input ends:
+//   shm NAME SIZE MODE [TEXT]   a Qt block of that key in the temporary folder
+//   key HEX SIZE MODE [TEXT]    a System V block under that numeric key
+//   write NAME TEXT             TEXT and a NUL into block NAME
+//   file PATH MODE, dir PATH MODE
+union semun_arg {
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};
+
+int IntruderMain() {
+    std::map<std::string, std::unique_ptr<QSharedMemory>> blocks;
+    std::map<std::string, void*> raw;
+    auto setMode = [](int id, int mode) {
+        shmid_ds status {};
+        if (::shmctl(id, IPC_STAT, &status) != 0) return false;
+        status.shm_perm.mode = static_cast<unsigned short>(mode);
+        return ::shmctl(id, IPC_SET, &status) == 0;
+    };
+    auto put = [](void* data, int size, const std::string& text) {
+        std::memset(data, 0, static_cast<size_t>(size));
+        std::memcpy(data, text.data(), std::min<size_t>(text.size(), static_cast<size_t>(size)));
+    };
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string what, name, text;
+        int size = 0, mode = 0;
+        in >> what >> name;
+        bool ok = false;
+        if (what == "shm") {
+            in >> size >> std::oct >> mode >> text;
+            auto block = std::make_unique<QSharedMemory>(QString::fromStdString(name));
+            if (block->create(size)) {
+                const key_t key = ::ftok(QFile::encodeName(block->nativeKey()).constData(), 'Q');
+                ok = setMode(::shmget(key, 0, 0), mode);
+                // Its lock as open as the block, so that whoever may use the one may take the other.
+                const std::string lockFile = QtKeyFile(QString::fromStdString(name), "qipc_systemsem_");
+                const int semaphore = ::semget(::ftok(lockFile.c_str(), 'Q'), 1, 0);
+                semid_ds lock {};
+                semun_arg arg;
+                arg.buf = &lock;
+                ok = ok && semaphore != -1 && ::semctl(semaphore, 0, IPC_STAT, arg) == 0;
+                lock.sem_perm.mode = static_cast<unsigned short>(mode);
+                ok = ok && ::semctl(semaphore, 0, IPC_SET, arg) == 0;
+                put(block->data(), block->size(), text);
+                blocks[name] = std::move(block);
+            }
+        } else if (what == "key") {
+            in >> size >> std::oct >> mode >> text;
+            const key_t key = static_cast<key_t>(std::stoul(name, nullptr, 16));
+            const int id = ::shmget(key, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
+            void* data = id == -1 ? reinterpret_cast<void*>(-1) : ::shmat(id, nullptr, 0);
+            if (data != reinterpret_cast<void*>(-1)) {
+                put(data, size, text);
+                raw[name] = data;
+                ok = true;
+            }
+        } else if (what == "write") {
+            in >> text;
+            if (blocks.count(name)) {
+                put(blocks[name]->data(), blocks[name]->size(), text);
+                ok = true;
+            }
+        } else if (what == "file") {
+            in >> std::oct >> mode;
+            const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+            ok = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+            if (fd >= 0) ::close(fd);
+        } else if (what == "dir") {
+            in >> std::oct >> mode;
+            ok = ::mkdir(name.c_str(), static_cast<mode_t>(mode)) == 0 && ::chmod(name.c_str(), static_cast<mode_t>(mode)) == 0;
+        }
+        std::cout << (ok ? "ok" : "failed: " + line) << std::endl;
+    }
+    for (auto& entry : raw) {
+        const int id = ::shmget(static_cast<key_t>(std::stoul(entry.first, nullptr, 16)), 0, 0);
+        ::shmdt(entry.second);
+        if (id != -1) ::shmctl(id, IPC_RMID, nullptr);
+    }
+    return 0;
+}
+
+// The session page's side: makes the liveness block with the marker as the page does at
+// the first whiteboard click, and lets it go on "end" as the page does when the session
+// ends.
+int WriterMain() {
+    auto launch = std::make_unique<WhiteboardLaunch>();
+    const bool valid = launch->IsValid() && launch->WriteMarker(WhiteboardLaunch::kMarker);
+    std::cout << "valid=" << (valid ? 1 : 0) << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "end") {
+            launch.reset();
+            std::cout << "ended" << std::endl;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--intruder") == 0 || std::strcmp(argv[1], "--writer") == 0)) {
+        QCoreApplication app(argc, argv);
+        return std::strcmp(argv[1], "--intruder") == 0 ? IntruderMain() : WriterMain();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

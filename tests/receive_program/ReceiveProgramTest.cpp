@@ -1,0 +1,210 @@
+// A pupil's QJScreenShare receiving a file from a teacher, as the pupil meets it: the real
+// program on a desktop of the test's own joins qj-host-probe by its typed address and is
+// driven by X input alone (the inspector plugin tells where its widgets are). The host
+// offers a file whose name would hide it in the home folder; the receive dialog names the
+// file as it lands and, once done, the folder it went to. At a scale factor of 1.0 and
+// 1.5; the dialog's pictures are kept for a person to look at. The test runs in a network
+// namespace of its own, so the share takes the port a typed address joins (9501).
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "InspectorClient.h"
+#include "PrivateDesktop.h"
+#include "ProbeProcess.h"
+#include "PumpUntil.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+#include "XDoTool.h"
+
+namespace {
+
+using Widget = qjtest::InspectedWidget;
+
+bool g_ownNetwork = false;
+
+class ReceiveProgramTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!g_ownNetwork) GTEST_SKIP() << "needs root for a network namespace of its own";
+        ASSERT_TRUE(desktop_.Start(1920, 1080, /*compositor=*/false)) << desktop_.error();
+        desktop_.Use();
+        ASSERT_TRUE(home_.Create("qjr"));
+        for (const char* sub : {"config", "cache", "tmp", "run", "save", "teacher"})
+            ASSERT_EQ(mkdir((home_.path() + "/" + sub).c_str(), 0700), 0);
+        save_ = home_.path() + "/save";
+        std::ofstream(home_.path() + "/config/QJScreenShare.conf") << "QJScreen.save.path=" << save_ << "\n";
+        log_ = home_.path() + "/program.log";
+        const std::string socket = home_.path() + "/inspect.sock";
+        inspector_.SetSocket(socket);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home_.path() + "/config",
+                                        "XDG_CACHE_HOME=" + home_.path() + "/cache", "TMPDIR=" + home_.path() + "/tmp",
+                                        "QJ_PIPE_DIR=" + home_.path() + "/run",
+                                        std::string("QT_SCALE_FACTOR=") + GetParam(),
+                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.path() + "/no-system-bus"};
+        for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
+            env.push_back(name + "=" + value);
+        ASSERT_TRUE(program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
+                                    std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
+                                   env));
+        Widget main;
+        ASSERT_TRUE(inspector_.WaitWidget("MainWindow", &main, 30000)) << "the main window did not show";
+        // A notice about finding shares on the LAN may come up at the start: read and closed
+        // (clicked again should the first click meet it before it takes input; the notice
+        // is not what this test is about).
+        const auto inNotice = [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; };
+        Widget notice;
+        if (inspector_.WaitWidget("pushButton_ok", &notice, 5000, inNotice)) {
+            for (int click = 0; click < 5 && inspector_.Visible("MessageBoxDialog"); ++click) {
+                ASSERT_TRUE(ClickOn("pushButton_ok", inNotice));
+                qjtest::WaitUntil([&] { return !inspector_.Visible("MessageBoxDialog"); }, 2000);
+            }
+            ASSERT_FALSE(inspector_.Visible("MessageBoxDialog")) << "the notice did not close";
+        }
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            Keep("failed");
+            for (const char* key : {"label_text", "label_where", "label_finish"})
+                for (const Widget& label : inspector_.Widgets(key))
+                    printf("%s: %s\n", key, label.text.toUtf8().constData());
+            std::ifstream in(log_);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            printf("---- program log (end)\n%s\n", text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
+        }
+        if (program_.Pid() > 0) {
+            program_.Kill(SIGTERM);
+            if (program_.Wait(15000) == -1) program_.Kill(SIGKILL);
+            program_.Stop();
+        }
+        desktop_.Stop();
+    }
+
+    QImage Screenshot(const QRect& area = QRect()) {
+        const QString path = QString::fromStdString(home_.path() + "/shot.png");
+        QFile::remove(path);
+        if (QProcess::execute(QStringLiteral(QJ_TESTS_BIN_DIR "/qj-screenshot"), {path}) != 0) return QImage();
+        const QImage image(path);
+        return area.isNull() ? image : image.copy(area);
+    }
+    void Keep(const QString& name, const QRect& area = QRect()) {
+        if (QDir().mkpath(QStringLiteral(QJ_ARTIFACT_DIR)))
+            Screenshot(area).save(QStringLiteral(QJ_ARTIFACT_DIR "/%1-x%2.png").arg(name, QLatin1String(GetParam())));
+    }
+
+    // The inspector's sizes and the program's own global positions are in the program's
+    // logical pixels; the X server's are those times the scale factor.
+    QPoint OnScreen(const Widget& w) const {
+        const double scale = std::atof(GetParam());
+        return QPoint(qRound((w.qtX + w.w / 2.0) * scale), qRound((w.qtY + w.h / 2.0) * scale));
+    }
+    QRect OnScreen(const Widget& window, bool) const {
+        const double scale = std::atof(GetParam());
+        return QRect(qRound(window.qtX * scale), qRound(window.qtY * scale), qRound(window.w * scale),
+                     qRound(window.h * scale));
+    }
+    bool ClickOn(const std::string& key, const std::function<bool(const Widget&)>& want = nullptr) {
+        Widget widget;
+        return inspector_.WaitSettled(key, &widget, 10000, want) && qjtest::ClickAt(OnScreen(widget));
+    }
+    // Clicks into a line edit and types text over what it holds, until the field shows it
+    // (keys typed before the click has given the field the focus go elsewhere).
+    bool TypeInto(const std::string& key, const std::string& text, const char* windowClass) {
+        const auto inWindow = [windowClass](const Widget& w) { return w.windowClass == windowClass; };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!ClickOn(key, inWindow) || !qjtest::XDo({"key", "ctrl+a"}) ||
+                !qjtest::XDo({"type", "--delay", "20", QString::fromStdString(text)}))
+                return false;
+            Widget field;
+            if (inspector_.WaitWidget(key, &field, 3000, [&](const Widget& w) {
+                    return inWindow(w) && w.text == QString::fromStdString(text);
+                }))
+                return true;
+        }
+        return false;
+    }
+    // The text of the visible label of that name in the receive dialog.
+    QString DialogText(const std::string& key) {
+        for (const Widget& w : inspector_.Widgets(key))
+            if (w.windowClass == "ReceiveFileProgressDialog") return w.text;
+        return QString();
+    }
+
+    qjtest::PrivateDesktop desktop_;
+    qjtest::TempDir home_;
+    std::string save_, log_;
+    qjtest::InspectorClient inspector_;
+    qjtest::TestProcess program_;
+};
+
+TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
+    e2e::ProbeProcess host;
+    ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
+                           {"QJ_PIPE_DIR=" + home_.path() + "/teacher"}));
+    std::string port;
+    ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
+    ASSERT_EQ(port, "9501") << "the namespace is the test's own, its first share port is free";
+
+    ASSERT_TRUE(ClickOn("pushButton_manual_input"));
+    ASSERT_TRUE(TypeInto("lineEdit_IP", "127.0.0.1", "InputIPDialog"));
+    ASSERT_TRUE(TypeInto("lineEdit_name", "Pupil", "InputIPDialog"));
+    ASSERT_TRUE(ClickOn("pushButton_join_share"));
+    const QJsonObject joined = host.WaitEvent("joined", 30000);
+    ASSERT_FALSE(joined.isEmpty()) << "the typed address did not join";
+
+    // A file a host could mean to hide in the pupil's home folder.
+    const std::string offered = home_.path() + "/teacher/.bash_aliases";
+    std::ofstream(offered) << "alias ls='echo gotcha'\n";
+    ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
+                              {"path", QString::fromStdString(offered)}}));
+
+    Widget done;
+    ASSERT_TRUE(inspector_.WaitWidget("label_finish", &done, 30000,
+                                      [](const Widget& w) { return w.windowClass == "ReceiveFileProgressDialog"; }))
+        << "the transfer did not finish";
+    EXPECT_EQ(done.text.toStdString(), "已完成");
+    EXPECT_EQ(DialogText("label_text").toStdString(), "接收文件：_bash_aliases");
+    EXPECT_EQ(DialogText("label_where").toStdString(), "已保存到：" + save_);
+    Widget dialog;
+    ASSERT_TRUE(inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000));
+    Keep(QStringLiteral("receive-done"), OnScreen(dialog, true));
+
+    ASSERT_TRUE(ClickOn("pushButton_true", [](const Widget& w) { return w.windowClass == "ReceiveFileProgressDialog"; }));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("ReceiveFileProgressDialog"); }, 5000));
+    std::ifstream landed(save_ + "/_bash_aliases");
+    std::string content((std::istreambuf_iterator<char>(landed)), {});
+    EXPECT_EQ(content, "alias ls='echo gotcha'\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(save_ + "/.bash_aliases")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, ReceiveProgramTest, ::testing::Values("1", "1.5"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[1] ? "OneAndAHalf" : "One");
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A network of the test's own, while this process has one thread: only its loopback.
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0)
+        g_ownNetwork = std::system("ip link set lo up") == 0;
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
