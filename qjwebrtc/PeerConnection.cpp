@@ -120,7 +120,10 @@ bool PeerConnection::Start() {
     }
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
-    qjgst::ConfineIce(webrtcbin_);
+    // Its offer goes out once gathering has completed, and the host may be on this
+    // machine: loopback is gathered besides the running interfaces, so that neither a
+    // machine whose other interfaces have no carrier nor a host here keeps it waiting.
+    qjgst::ConfineIce(webrtcbin_, qjgst::IceScope::kAnyPeer);
     PaceConnectivityChecks(webrtcbin_);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
         g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&OnNewJitterBuffer), nullptr);

@@ -45,8 +45,10 @@ void PeerConnectionFactory::PrepareInBackground() {
         preparation.thread = std::thread([&preparation] {
             if (qjgst::EnsureGstInit()) {
                 // A DTLS decoder takes the process's certificate when it is made, and the
-                // first one made generates it; webrtcbin brings its own plug-ins in.
-                for (const char* name : {"dtlsdec", "webrtcbin"})
+                // first one made generates it; webrtcbin brings its own plug-ins in. The
+                // SRTP plug-in checks its ciphers when it first loads (0.1 s, more on a busy
+                // machine), which the first connection's transport paid within its offer.
+                for (const char* name : {"dtlsdec", "webrtcbin", "srtpdec"})
                     if (GstElement* element = gst_element_factory_make(name, nullptr)) gst_object_unref(element);
             }
             preparation.done = true;

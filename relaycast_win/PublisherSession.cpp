@@ -51,7 +51,13 @@ bool PublisherSession::Open(const std::string& offer, std::string* answer, std::
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kRepairLatencyMs,
                  nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
-    qjgst::ConfineIce(webrtcbin_);
+    // The publisher is the host that started this relay, on this machine: its push
+    // never needs, nor waits for, any other interface (one with an address but no
+    // carrier left gathering unfinished and hosting failed).
+    if (!qjgst::ConfineIce(webrtcbin_, qjgst::IceScope::kThisMachine)) {
+        *error = "the publisher's ICE agent cannot be reached";
+        return false;
+    }
     g_signal_connect_data(webrtcbin_, "pad-added", G_CALLBACK(&PublisherSession::OnPadAdded),
                           qjwebrtc::CallbackGate::NewHandle(gate_), FreeClosureHandle, GConnectFlags(0));
     g_signal_connect_data(webrtcbin_, "notify::connection-state", G_CALLBACK(&PublisherSession::OnConnectionState),

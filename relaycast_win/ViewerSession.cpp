@@ -80,7 +80,8 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 }
 
 // Where viewers can reach us: loopback only when told so, else every adapter's
-// address (loopback as the last resort of a machine without a network).
+// address and loopback last, for a viewer on this machine (its offer carries only
+// loopback when the machine's other interfaces have no carrier).
 std::vector<std::string> CandidateAddresses(std::string* bindAddress) {
     if (NetPolicy::LoopbackOnly()) {
         *bindAddress = "127.0.0.1";
@@ -90,7 +91,7 @@ std::vector<std::string> CandidateAddresses(std::string* bindAddress) {
     std::vector<std::string> addresses;
     for (const NetAdapter& adapter : NetAdapterSource::CreateSystem()->Adapters())
         if (!adapter.ip.empty() && !NetPolicy::IsLoopbackIPv4(adapter.ip)) addresses.push_back(adapter.ip);
-    if (addresses.empty()) addresses.push_back("127.0.0.1");
+    addresses.push_back("127.0.0.1");
     return addresses;
 }
 

@@ -77,18 +77,16 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
 
     GstWebRTCSessionDescription* offer = qjgst::CreateDescription(webrtc, true, kStepTimeoutMs, &err);
     if (!offer) return Fail(conn, "create offer failed: " + err);
-    if (!qjgst::SetDescription(webrtc, true, offer, kStepTimeoutMs, &err)) {
-        gst_webrtc_session_description_free(offer);
-        return Fail(conn, "set local description failed: " + err);
-    }
-    // The offer as created, before gathering: it carries no candidates.
+    // The offer goes out as created: it carries no candidates. It becomes the local
+    // description, which starts gathering, only once the answer tells where the peer
+    // is, so that the addresses gathered on can follow from that.
     // Without a media section there is no transport and nothing to gather.
     const bool hasMedia = gst_sdp_message_medias_len(offer->sdp) > 0;
     std::string envelope = SdpEnvelope::Encode(SessionDescription{"offer", qjgst::DescriptionText(offer)});
-    gst_webrtc_session_description_free(offer);
 
     std::string answerEnvelope;
     if (!swap(envelope, &answerEnvelope, &err)) {
+        gst_webrtc_session_description_free(offer);
         DiagnosticLog::Line(err);
         statuManager().SendMessageAndWait(conn.__pool_id.load(), swapErrorCode, err, kReportWaitMs);
         conn.Close();
@@ -96,16 +94,36 @@ bool ExchangeOfferAnswer(QJPeerConnection& conn, const SwapFunction& swap, int s
     }
 
     SessionDescription answer;
-    if (!SdpEnvelope::Decode(answerEnvelope, &answer, &err)) return Fail(conn, "bad answer envelope: " + err);
-    GstWebRTCSDPType type;
-    if (answer.type == "answer")
-        type = GST_WEBRTC_SDP_TYPE_ANSWER;
-    else if (answer.type == "pranswer")
-        type = GST_WEBRTC_SDP_TYPE_PRANSWER;
-    else
-        return Fail(conn, "remote description is not an answer (type \"" + answer.type + "\")");
-    GstWebRTCSessionDescription* remote = qjgst::NewDescription(type, answer.sdp);
-    if (!remote) return Fail(conn, "answer SDP cannot be parsed");
+    GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_ANSWER;
+    GstWebRTCSessionDescription* remote = nullptr;
+    if (!SdpEnvelope::Decode(answerEnvelope, &answer, &err)) {
+        err = "bad answer envelope: " + err;
+    } else if (answer.type != "answer" && answer.type != "pranswer") {
+        err = "remote description is not an answer (type \"" + answer.type + "\")";
+    } else {
+        if (answer.type == "pranswer") type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+        remote = qjgst::NewDescription(type, answer.sdp);
+        if (!remote) err = "answer SDP cannot be parsed";
+    }
+    if (!remote) {
+        gst_webrtc_session_description_free(offer);
+        return Fail(conn, err);
+    }
+
+    // A peer on this machine (the host's own relay) is reached over loopback alone: the
+    // connection then depends on no other interface, with or without carrier. Any other
+    // peer gets the running interfaces, and loopback so that gathering always ends.
+    if (hasMedia && !qjgst::ScopeIceToPeer(webrtc, qjgst::CandidatesAllOnThisMachine(remote->sdp))) {
+        gst_webrtc_session_description_free(offer);
+        gst_webrtc_session_description_free(remote);
+        return Fail(conn, "the ICE agent cannot be reached");
+    }
+    bool localSet = qjgst::SetDescription(webrtc, true, offer, kStepTimeoutMs, &err);
+    gst_webrtc_session_description_free(offer);
+    if (!localSet) {
+        gst_webrtc_session_description_free(remote);
+        return Fail(conn, "set local description failed: " + err);
+    }
     bool applied = qjgst::SetDescription(webrtc, false, remote, kStepTimeoutMs, &err);
     gst_webrtc_session_description_free(remote);
     if (!applied) return Fail(conn, "set remote description failed: " + err);

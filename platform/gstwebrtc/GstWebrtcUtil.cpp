@@ -3,7 +3,9 @@
 #include "GstPromiseWaiter.h"
 
 #include <gst/webrtc/webrtc.h>
+#include <gio/gio.h>
 #include <nice/agent.h>
+#include <nice/interfaces.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,26 +63,90 @@ GstCaps* NewOpusCaps() {
     return gst_caps_from_string("audio/x-opus,rate=48000,channels=2,channel-mapping-family=0");
 }
 
-bool ConfineIce(GstElement* webrtcbin) {
+namespace {
+
+// The libnice agent behind webrtcbin's ICE object; the caller drops both references.
+NiceAgent* TakeNiceAgent(GstElement* webrtcbin, GObject** ice) {
+    *ice = nullptr;
+    g_object_get(webrtcbin, "ice-agent", ice, nullptr);
+    if (!*ice) return nullptr;
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(*ice), "agent")) g_object_get(*ice, "agent", &agent, nullptr);
+    return agent;
+}
+
+bool AddLocalAddress(NiceAgent* agent, const char* text) {
+    NiceAddress addr;
+    nice_address_init(&addr);
+    return nice_address_set_from_string(&addr, text) && nice_agent_add_local_address(agent, &addr);
+}
+
+// The addresses of a scope beyond the agent's own choice; nothing for kNetwork.
+bool AddScopeAddresses(NiceAgent* agent, IceScope scope) {
+    if (LoopbackOnly() || scope == IceScope::kThisMachine) return AddLocalAddress(agent, "127.0.0.1");
+    if (scope == IceScope::kNetwork) return true;
+    // Once any address is given the agent takes those alone: the ones it would take
+    // itself go first.
+    GList* addresses = nice_interfaces_get_local_ips(FALSE);
+    for (GList* it = addresses; it; it = it->next) AddLocalAddress(agent, static_cast<const char*>(it->data));
+    g_list_free_full(addresses, g_free);
+    return AddLocalAddress(agent, "127.0.0.1");
+}
+
+}  // namespace
+
+bool ConfineIce(GstElement* webrtcbin, IceScope scope) {
     GObject* ice = nullptr;
-    g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = TakeNiceAgent(webrtcbin, &ice);
     if (!ice) return false;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-udp")) g_object_set(ice, "ice-udp", TRUE, nullptr);
-    NiceAgent* agent = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     bool ok = agent != nullptr;
     if (agent) {
         g_object_set(agent, "upnp", FALSE, nullptr);
-        if (LoopbackOnly()) {
-            NiceAddress addr;
-            nice_address_init(&addr);
-            ok = nice_address_set_from_string(&addr, "127.0.0.1") && nice_agent_add_local_address(agent, &addr);
-        }
+        ok = AddScopeAddresses(agent, scope);
         g_object_unref(agent);
     }
     g_object_unref(ice);
     return ok;
+}
+
+bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine) {
+    // Confined to 127.0.0.1 already.
+    if (LoopbackOnly()) return true;
+    GObject* ice = nullptr;
+    NiceAgent* agent = TakeNiceAgent(webrtcbin, &ice);
+    bool ok = agent != nullptr;
+    if (agent) {
+        ok = AddScopeAddresses(agent, peerOnThisMachine ? IceScope::kThisMachine : IceScope::kAnyPeer);
+        g_object_unref(agent);
+    }
+    if (ice) g_object_unref(ice);
+    return ok;
+}
+
+bool CandidatesAllOnThisMachine(const GstSDPMessage* sdp) {
+    if (!sdp) return false;
+    bool any = false;
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, m);
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            if (!attribute->key || std::strcmp(attribute->key, "candidate") != 0 || !attribute->value) continue;
+            // foundation component transport priority address port typ ...
+            gchar** fields = g_strsplit(attribute->value, " ", 6);
+            bool local = false;
+            if (g_strv_length(fields) >= 6) {
+                GInetAddress* address = g_inet_address_new_from_string(fields[4]);
+                local = address && g_inet_address_get_is_loopback(address);
+                if (address) g_object_unref(address);
+            }
+            g_strfreev(fields);
+            if (!local) return false;
+            any = true;
+        }
+    }
+    return any;
 }
 
 void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <string>
@@ -37,11 +38,36 @@ GstCaps* NewH264AnnexBCaps();
 // Caps of Opus packets, 48 kHz stereo.
 GstCaps* NewOpusCaps();
 
+// Which local addresses a connection gathers on. Under QJ_LOOPBACK_ONLY=1 every scope
+// is 127.0.0.1 alone.
+enum class IceScope {
+    // The agent's own choice: the running interfaces, loopback left out. With none of
+    // them (only interfaces without carrier: a bridge whose ports are down, a cable
+    // pulled out) it finds no address at all, and its gathering never completes.
+    kNetwork,
+    // 127.0.0.1 only: the peer runs on this machine, and the connection must not depend
+    // on any other interface being there, up or plugged in.
+    kThisMachine,
+    // The running interfaces and 127.0.0.1 besides: a peer anywhere, this machine
+    // included; gathering ends whatever the other interfaces' state.
+    kAnyPeer,
+};
+
 // Applies the ICE recipe to a webrtcbin before any offer or remote description:
-// ICE-TCP off, UPnP off, and under QJ_LOOPBACK_ONLY=1 127.0.0.1 as the only local
-// address, so that exactly one host candidate (127.0.0.1) appears. False when the
-// ICE agent cannot be reached.
-bool ConfineIce(GstElement* webrtcbin);
+// ICE-TCP off, UPnP off, and the local addresses of the scope; with 127.0.0.1 only,
+// exactly one host candidate (127.0.0.1) appears. False when the ICE agent cannot be
+// reached.
+bool ConfineIce(GstElement* webrtcbin, IceScope scope = IceScope::kNetwork);
+
+// For a connection confined to kNetwork that learns where its peer is only from the
+// answer: fixes its local addresses before gathering starts (before the local
+// description is set): kThisMachine for a peer on this machine, else kAnyPeer. Nothing
+// to do under QJ_LOOPBACK_ONLY=1 (true).
+bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine);
+
+// True when the description carries candidates and every one of them is a loopback
+// address (127.0.0.0/8, ::1): the peer runs on this machine.
+bool CandidatesAllOnThisMachine(const GstSDPMessage* sdp);
 
 // Sets codec preferences, direction and NACK on a transceiver. caps may be null.
 void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack);

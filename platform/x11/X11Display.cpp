@@ -9,8 +9,17 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "X11ErrorTrap.h"
 
@@ -79,10 +88,58 @@ std::string ReadTitle(Display* dpy, Window window) {
     return std::string();
 }
 
+// An X server whose last client has gone resets itself (unless started with -noreset),
+// and a connection made meanwhile is refused: a program whose only connections are the
+// short-lived ones of the screen enumeration got no capture connection at all, once in
+// a few starts, and shared nothing for its whole life. The reset takes milliseconds on
+// a quiet machine and took up to 3.6 s with every core busy.
+constexpr int kServerResetWaitMs = 10000;
+constexpr int kReconnectPauseMs = 10;
+
+// True when the process named in a lock file lives (also when it is another account's).
+bool LockHolderLives(const std::string& lockPath) {
+    FILE* file = std::fopen(lockPath.c_str(), "r");
+    if (!file) return false;
+    char text[32] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (end == text || pid <= 0 || pid > 0x3fffffff) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// True when `name` (as in $DISPLAY) is a local server that runs: its socket is there and
+// the server named in its lock file lives (a server started without a lock file counts
+// by its socket). A refused connection then means a server that resets, not one that is
+// missing or died, and is worth trying again.
+bool LocalServerRunning(const char* name) {
+    if (!name) return false;
+    std::string text = name;
+    if (text.compare(0, 5, "unix:") == 0) text.erase(0, 4);
+    if (text.size() < 2 || text[0] != ':') return false;
+    const size_t screen = text.find('.');
+    const std::string number = text.substr(1, screen == std::string::npos ? std::string::npos : screen - 1);
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    struct stat info {};
+    if (stat(("/tmp/.X11-unix/X" + number).c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    const std::string lockPath = "/tmp/.X" + number + "-lock";
+    return access(lockPath.c_str(), F_OK) != 0 || LockHolderLives(lockPath);
+}
+
 }  // namespace
 
 std::unique_ptr<X11Display> X11Display::Open() {
     Display* display = XOpenDisplay(nullptr);
+    if (!display && LocalServerRunning(std::getenv("DISPLAY"))) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerResetWaitMs);
+        while (!display && std::chrono::steady_clock::now() < deadline && LocalServerRunning(std::getenv("DISPLAY"))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+            display = XOpenDisplay(nullptr);
+        }
+    }
     if (!display) return nullptr;
     return std::unique_ptr<X11Display>(new X11Display(display));
 }

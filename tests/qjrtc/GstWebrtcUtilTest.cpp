@@ -7,7 +7,10 @@
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,46 +24,141 @@ std::vector<std::string> CandidateLines(const std::string& sdp) {
     return out;
 }
 
-TEST(GstWebrtcUtil, LoopbackOnlyGathersExactlyOneUdpCandidateOn127001) {
-    ASSERT_TRUE(qjgst::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
-    ASSERT_TRUE(qjgst::EnsureGstInit());
+// A receiving webrtcbin prepared by `prepare`, its offer set as local description and
+// gathering waited for: the candidate lines gathered.
+std::vector<std::string> GatheredCandidates(const std::function<bool(GstElement*)>& prepare) {
+    EXPECT_TRUE(qjgst::EnsureGstInit());
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     gst_bin_add(GST_BIN(pipeline), webrtc);
-    ASSERT_TRUE(qjgst::ConfineIce(webrtc));
+    std::vector<std::string> candidates;
     GstCaps* caps = qjgst::NewH264RtpCaps();
     GstWebRTCRTPTransceiver* trans = nullptr;
     g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &trans);
     gst_caps_unref(caps);
-    ASSERT_NE(trans, nullptr);
-    gst_object_unref(trans);
-    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-
+    if (trans) gst_object_unref(trans);
     GstWebRTCSessionDescription* offer = nullptr;
-    {
+    if (trans && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
         qjgst::GstPromiseWaiter w;
         g_signal_emit_by_name(webrtc, "create-offer", nullptr, w.Promise());
-        const GstStructure* reply = w.Wait(10000);
-        ASSERT_NE(reply, nullptr);
-        gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-        ASSERT_NE(offer, nullptr);
+        if (const GstStructure* reply = w.Wait(10000))
+            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
     }
-    {
+    // What is gathered on is fixed between the offer and the local description.
+    if (offer && prepare(webrtc)) {
         qjgst::GstPromiseWaiter w;
         g_signal_emit_by_name(webrtc, "set-local-description", offer, w.Promise());
         EXPECT_NE(w.Wait(10000), nullptr);
+        EXPECT_TRUE(qjgst::WaitIceGatheringComplete(webrtc, 10000)) << "gathering never ended";
+        candidates = CandidateLines(qjgst::LocalDescriptionText(webrtc));
+        EXPECT_TRUE(qjgst::RemoteDescriptionText(webrtc).empty());
     }
-    gst_webrtc_session_description_free(offer);
-    ASSERT_TRUE(qjgst::WaitIceGatheringComplete(webrtc, 10000));
-    std::vector<std::string> candidates = CandidateLines(qjgst::LocalDescriptionText(webrtc));
-    ASSERT_EQ(candidates.size(), 1u) << qjgst::LocalDescriptionText(webrtc);
+    if (offer) gst_webrtc_session_description_free(offer);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return candidates;
+}
+
+void ExpectOnlyLoopbackUdpHost(const std::vector<std::string>& candidates) {
+    ASSERT_EQ(candidates.size(), 1u);
     EXPECT_NE(candidates[0].find(" UDP "), std::string::npos) << candidates[0];
     EXPECT_NE(candidates[0].find(" 127.0.0.1 "), std::string::npos) << candidates[0];
     EXPECT_NE(candidates[0].find("typ host"), std::string::npos) << candidates[0];
-    EXPECT_TRUE(qjgst::RemoteDescriptionText(webrtc).empty());
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
 }
+
+// Sets QJ_LOOPBACK_ONLY for one scope and puts the test environment's value back.
+class LoopbackOnlySetting {
+public:
+    explicit LoopbackOnlySetting(const char* value) {
+        const char* old = getenv("QJ_LOOPBACK_ONLY");
+        if (old) old_ = old;
+        hadOld_ = old != nullptr;
+        setenv("QJ_LOOPBACK_ONLY", value, 1);
+    }
+    ~LoopbackOnlySetting() {
+        if (hadOld_)
+            setenv("QJ_LOOPBACK_ONLY", old_.c_str(), 1);
+        else
+            unsetenv("QJ_LOOPBACK_ONLY");
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+TEST(GstWebrtcUtil, LoopbackOnlyGathersExactlyOneUdpCandidateOn127001) {
+    ASSERT_TRUE(qjgst::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
+    ExpectOnlyLoopbackUdpHost(GatheredCandidates([](GstElement* webrtc) { return qjgst::ConfineIce(webrtc); }));
+}
+
+// The scopes that must not depend on the machine's interfaces, also where the settings
+// let the network in.
+TEST(GstWebrtcUtil, APeerOnThisMachineIsReachedOverLoopbackAloneWhateverTheSettingsSay) {
+    LoopbackOnlySetting open("0");
+    ASSERT_FALSE(qjgst::LoopbackOnly());
+    ExpectOnlyLoopbackUdpHost(GatheredCandidates(
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc, qjgst::IceScope::kThisMachine); }));
+    ExpectOnlyLoopbackUdpHost(GatheredCandidates([](GstElement* webrtc) {
+        return qjgst::ConfineIce(webrtc) && qjgst::ScopeIceToPeer(webrtc, true);
+    }));
+}
+
+// Any other peer, or one that may be anywhere: the interfaces there are, and loopback
+// besides, so that gathering ends even on a machine with no interface that has carrier.
+TEST(GstWebrtcUtil, APeerAnywhereGetsLoopbackBesidesTheInterfaces) {
+    LoopbackOnlySetting open("0");
+    const std::function<bool(GstElement*)> scopes[] = {
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc, qjgst::IceScope::kAnyPeer); },
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc) && qjgst::ScopeIceToPeer(webrtc, false); },
+    };
+    for (const auto& scope : scopes) {
+        std::vector<std::string> candidates = GatheredCandidates(scope);
+        EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                                [](const std::string& c) { return c.find(" 127.0.0.1 ") != std::string::npos; }),
+                  1);
+    }
+}
+
+struct CandidateCase {
+    const char* name;
+    const char* candidates;  // media-level lines
+    bool onThisMachine;
+};
+
+const CandidateCase kCandidateCases[] = {
+    {"OneOn127001", "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n", true},
+    {"AnywhereIn127Slash8", "a=candidate:1 1 udp 2130706431 127.8.9.10 40000 typ host\r\n", true},
+    {"Ipv6Loopback", "a=candidate:1 1 UDP 2015363327 ::1 40000 typ host\r\n", true},
+    {"LoopbackAndALanAddress",
+     "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n"
+     "a=candidate:2 1 UDP 2015363327 192.168.1.20 40001 typ host\r\n",
+     false},
+    {"LanAddressOnly", "a=candidate:1 1 UDP 2015363327 10.0.0.5 40000 typ host\r\n", false},
+    {"NoCandidates", "", false},
+    {"TruncatedLine", "a=candidate:1 1 UDP 2015363327 127.0.0.1\r\n", false},
+    {"EmptyValue", "a=candidate:\r\n", false},
+    {"HostNameNotAnAddress", "a=candidate:1 1 UDP 2015363327 localhost 40000 typ host\r\n", false},
+    {"MulticastDnsName", "a=candidate:1 1 UDP 2015363327 4f1c2b.local 40000 typ host\r\n", false},
+    {"NotANumber", "a=candidate:1 1 UDP 2015363327 127.0.0.999 40000 typ host\r\n", false},
+};
+
+class CandidatesOnThisMachine : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(CandidatesOnThisMachine, TellsAPeerOnThisMachineByItsCandidates) {
+    const std::string sdp = std::string("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                                        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:video0\r\n") +
+                            GetParam().candidates + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:audio1\r\n";
+    GstSDPMessage* message = nullptr;
+    ASSERT_EQ(gst_sdp_message_new_from_text(sdp.c_str(), &message), GST_SDP_OK);
+    EXPECT_EQ(qjgst::CandidatesAllOnThisMachine(message), GetParam().onThisMachine);
+    gst_sdp_message_free(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CandidatesOnThisMachine, ::testing::ValuesIn(kCandidateCases),
+                         [](const ::testing::TestParamInfo<CandidateCase>& info) { return info.param.name; });
+
+TEST(GstWebrtcUtil, NoDescriptionIsNoPeerOnThisMachine) { EXPECT_FALSE(qjgst::CandidatesAllOnThisMachine(nullptr)); }
 
 TEST(GstPromiseWaiter, AnUnansweredPromiseTimesOutAndALateReplyIsHarmless) {
     ASSERT_TRUE(qjgst::EnsureGstInit());

@@ -36,32 +36,7 @@ public:
     // Starts the X server, the window manager and (with compositor) xcompmgr,
     // each ready when this returns true. The caller's DISPLAY is left alone.
     bool Start(int width, int height, bool compositor) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe");
-        // The server reports its display number on fd 3.
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const std::vector<std::string> xvfb = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-dpi", "96",
-                                               "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM",
-                                               "+extension", "XFIXES", "+extension", "Composite",
-                                               "+extension", "DAMAGE", "+extension", "RANDR"};
-        const pid_t server = Spawn(xvfb, EnvWith(""), fds[1]);
-        close(fds[1]);
-        if (server <= 0) { close(fds[0]); return Fail("cannot start Xvfb"); }
-        pids_.push_back(server);
-        std::string number;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return Fail("Xvfb reported no display");
-        display_ = ":" + number.substr(0, number.find('\n'));
-
+        if (!StartServer(width, height, true)) return false;
         const pid_t wm = Spawn({"openbox", "--sm-disable"}, EnvWith(display_));
         if (wm <= 0) return Fail("cannot start openbox");
         pids_.push_back(wm);
@@ -76,6 +51,11 @@ public:
         }
         return true;
     }
+
+    // Only the X server, as a plain `Xvfb :N -screen 0 WxHx24` runs: no window manager,
+    // nothing drawn, and it resets itself whenever its last client has gone. Ready when
+    // this returns true; the caller's DISPLAY is left alone.
+    bool StartBare(int width, int height) { return StartServer(width, height, false); }
 
     // Makes the private display this process's DISPLAY, which every child
     // started afterwards inherits.
@@ -121,6 +101,39 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // The X server, on a free display that it reports on fd 3. A kept server never
+    // resets, whoever leaves.
+    bool StartServer(int width, int height, bool kept) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe");
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        std::vector<std::string> xvfb = {"Xvfb", "-displayfd", "3", "-screen", "0", screen};
+        if (kept)
+            xvfb.insert(xvfb.end(), {"-dpi", "96", "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM",
+                                     "+extension", "XFIXES", "+extension", "Composite", "+extension", "DAMAGE",
+                                     "+extension", "RANDR"});
+        else
+            xvfb.insert(xvfb.end(), {"-nolisten", "tcp"});
+        const pid_t server = Spawn(xvfb, EnvWith(""), fds[1]);
+        close(fds[1]);
+        if (server <= 0) { close(fds[0]); return Fail("cannot start Xvfb"); }
+        pids_.push_back(server);
+        std::string number;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[32];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) return Fail("Xvfb reported no display");
+        display_ = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
 
     bool Fail(const std::string& why) {
         error_ = why;
