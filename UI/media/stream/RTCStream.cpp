@@ -235,7 +235,12 @@ void RTCStream::SetVideoSource(const ShareSource& source) {
     params.right = source.x + source.width;
     params.bottom = source.y + source.height;
     params.captureCursor = source.captureCursor;
-    capturer_->Start(params);
+    // The push goes on without pictures when capture cannot start; the log says why
+    // nothing reaches the viewers.
+    const int started = capturer_->Start(params);
+    if (started != qjdc::DesktopCapturer::kStarted)
+        std::fprintf(stderr, "[RTCStream] screen capture did not start (%d) for %s %d\n", started,
+                     source.isWindow ? "window" : "display", static_cast<int>(source.id));
 }
 
 void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
