@@ -224,10 +224,12 @@ TEST_F(MirrorProgramTest, AMembersPhoneIsShownAfterTheHostAgreesAndAClosedWindow
 
     // The window's own close button, on the strip that a pointer move over the picture
     // brings (and that hides again 3 s after the last move, which a busy machine may
-    // take before the click: the pointer moves until the strip is there).
+    // take before the click: the pointer moves until the strip is there). The window is
+    // looked up each time, where a slow window manager may only now have placed it.
     Widget closeButton;
     ASSERT_TRUE(PumpUntil(
         [&] {
+            inspector_.WaitWidget("MirrorWidget", &window, 0);
             qjtest::MoveTo(QPoint(window.cx() + 11, window.cy() + 17));
             qjtest::MoveTo(QPoint(window.cx(), window.cy()));
             return inspector_.WaitWidget("pushButton_close_mirror", &closeButton, 500);
