@@ -33,6 +33,10 @@ protected:
         // Set here rather than handed to the child: the child's copy of our
         // environment comes first and would win over an added entry.
         setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        // The boards of this test meet in a folder of their own, never in blocks that
+        // boards of earlier tests (one of them killed) left behind.
+        ASSERT_TRUE(pipes_.Create("qj-whiteboard-pipes"));
+        setenv("QJ_PIPE_DIR", pipes_.path().c_str(), 1);
     }
 
     std::string IniPath() const { return config_.path() + "/QJWhiteBoardSS/QJWhiteBoardSS.ini"; }
@@ -42,6 +46,7 @@ protected:
     }
 
     qjtest::TempDir config_;
+    qjtest::TempDir pipes_;
 };
 
 TEST_F(ProgramTest, RunsWhileMarkerHoldsAndEndsWithZeroWhenBlockGoes) {
