@@ -39,6 +39,9 @@ constexpr size_t kMaxRetransmissionsPerRequest = 64;
 // A viewer that has not finished connecting by then never will.
 constexpr int64_t kConnectLimitNs = 20ll * 1000 * 1000 * 1000;
 constexpr int64_t kReportIntervalNs = 1000ll * 1000 * 1000;
+// Longer than the gap between two pictures of a moving screen (20 per second), so that
+// only a stream that pauses sends its last packet again.
+constexpr int64_t kTailResendNs = 120ll * 1000 * 1000;
 // Video goes to a viewer at most this much per tick, about 40 Mbit/s: a burst that a
 // receive buffer of the usual 208 kB takes without loss (it holds about 90 full
 // packets), where a key frame of a detailed screen (200 kB and more) or a late
@@ -237,7 +240,15 @@ void ViewerSession::Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep,
     stats->lastSentNs = NowNs();
     stats->packets++;
     stats->octets += static_cast<uint32_t>(written - 12);
-    SendProtectedRtp(out_, written);
+    const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
+    if (protectedSize == 0) return;
+    socket_.SendTo(out_, protectedSize, remote_);
+    if (mapper == videoMapper_.get()) {
+        // Kept as sent: protecting the same packet a second time is refused.
+        memcpy(lastVideo_, out_, protectedSize);
+        lastVideoSize_ = protectedSize;
+        lastVideoNs_ = stats->lastSentNs;
+    }
 }
 
 void ViewerSession::SendProtectedRtp(uint8_t* packet, size_t size) {
@@ -379,6 +390,15 @@ void ViewerSession::OnTick() {
     }
     budget_ = kPacedBytesPerTick;
     SendQueued();
+    // A receiver sees a lost packet only when a later one arrives. While the screen is
+    // still the next picture is a second away, so a lost end of a picture (a joiner's
+    // key frame above all) would cost that second: the last packet goes once more,
+    // shortly after, and either completes the picture or shows what is missing, which
+    // the viewer then asks for. A busy stream's next picture comes sooner and does it.
+    if (lastVideoSize_ > 0 && queuedSent_ >= queued_.size() && now - lastVideoNs_ >= kTailResendNs) {
+        socket_.SendTo(lastVideo_, lastVideoSize_, remote_);
+        lastVideoSize_ = 0;
+    }
     if (now >= nextReportNs_) {
         SendSenderReports();
         nextReportNs_ = now + kReportIntervalNs;

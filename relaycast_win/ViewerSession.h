@@ -131,5 +131,10 @@ private:
 
     static constexpr size_t kBufferSize = 1600;
     uint8_t out_[kBufferSize];
+    // The newest video packet as it went out (protected), sent once more when nothing
+    // follows it soon: see OnTick.
+    uint8_t lastVideo_[kBufferSize];
+    size_t lastVideoSize_ = 0;
+    int64_t lastVideoNs_ = 0;
     uint8_t in_[kBufferSize * 2];
 };

@@ -45,6 +45,7 @@ using apptest::AppEnvironment;
 using apptest::Click;
 using apptest::FindVisible;
 using apptest::MessageOf;
+using apptest::MessageCatcher;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 using apptest::Script;
@@ -56,31 +57,6 @@ QWidget* CurrentPage() {
     return stack ? stack->currentWidget() : nullptr;
 }
 bool OnHomePage() { return CurrentPage() == static_cast<QWidget*>(App().GetMainWindow()->Home()); }
-
-// Reads and closes every message box that shows, from inside whatever loop runs (a
-// message runs a modal loop of its own, which a test's wait would otherwise sit under).
-class MessageCatcher : public QObject {
-public:
-    MessageCatcher() {
-        clock_.start();
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            if (MessageBoxDialog* box = FindVisible<MessageBoxDialog>()) {
-                texts.push_back(MessageOf(box));
-                times.push_back(clock_.elapsed());
-                box->done(0);
-            }
-        });
-        timer_.start();
-    }
-    // Texts of the boxes closed, and when (ms after the catcher was made).
-    std::vector<QString> texts;
-    std::vector<qint64> times;
-
-private:
-    QElapsedTimer clock_;
-    QTimer timer_;
-};
 
 // A TCP server that takes connections and never answers the WebSocket handshake: a
 // join to it waits until something ends the wait.

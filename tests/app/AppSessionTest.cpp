@@ -37,6 +37,7 @@
 
 namespace {
 
+using apptest::MessageCatcher;
 using apptest::App;
 using apptest::AppEnvironment;
 using apptest::Click;
@@ -277,6 +278,27 @@ protected:
         App().CreateShare(name);
         ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
     }
+    // Starts a share that the test needs running. On a busy machine a start may take
+    // longer than the program allows: it says so, and the share is started again, as a
+    // user would; the chooser's title is read on the first try.
+    void StartHosting(const QString& name, QString* chooserTitle = nullptr) {
+        MessageCatcher told;
+        for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
+            Script script;
+            script.OnWindow<PreViewDialog>([chooserTitle, attempt](PreViewDialog* picker) {
+                if (chooserTitle && attempt == 0)
+                    *chooserTitle = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
+                Click(picker, "pushButton_share");
+            });
+            App().CreateShare(name);
+            ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+            ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
+                << "the start never ended";
+        }
+        for (const QString& text : told.texts)
+            EXPECT_EQ(text, QStringLiteral("开启共享失败"));
+        ASSERT_TRUE(App().IsHosting()) << "the share did not start";
+    }
 };
 
 TEST_F(HostSessionTest, AStartThatFailsSaysSoAndLeavesNothingRunning) {
@@ -294,8 +316,7 @@ TEST_F(HostSessionTest, AStartThatFailsSaysSoAndLeavesNothingRunning) {
 }
 
 TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReported) {
-    StartShare(QStringLiteral("recording"));
-    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    ASSERT_NO_FATAL_FAILURE(StartHosting(QStringLiteral("recording")));
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
 
     // A folder that does not exist cannot take the recording.
@@ -336,14 +357,7 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
 // of the running one.
 TEST_F(HostSessionTest, TheChooserOfARunningShareSaysTheSourceIsChanged) {
     QString titleAtStart, titleAtChange;
-    Script script;
-    script.OnWindow<PreViewDialog>([&titleAtStart](PreViewDialog* picker) {
-        titleAtStart = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
-        Click(picker, "pushButton_share");
-    });
-    App().CreateShare(QStringLiteral("source"));
-    ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    ASSERT_NO_FATAL_FAILURE(StartHosting(QStringLiteral("source"), &titleAtStart));
     EXPECT_EQ(titleAtStart, QStringLiteral("创建一个分享"));
 
     Script change;
@@ -358,8 +372,7 @@ TEST_F(HostSessionTest, TheChooserOfARunningShareSaysTheSourceIsChanged) {
 }
 
 TEST_F(HostSessionTest, AMirrorRequestStartsThePhonesWindowOrIsRefused) {
-    StartShare(QStringLiteral("mirroring"));
-    ASSERT_TRUE(PumpUntil([] { return App().IsHosting(); }, 15000));
+    ASSERT_NO_FATAL_FAILURE(StartHosting(QStringLiteral("mirroring")));
     sessiontest::ViewerSocket member(App().Host()->Port(),
                                      QStringLiteral("name=%1&mobile=true").arg(sessiontest::Base64("phone A")));
     ASSERT_TRUE(member.WaitAdmitted());

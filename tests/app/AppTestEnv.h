@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -177,6 +178,31 @@ inline bool Click(QWidget* root, const char* objectName) {
     button->click();
     return true;
 }
+
+// Reads and closes every message box that shows, from inside whatever loop runs (a
+// message runs a modal loop of its own, which a test's wait would otherwise sit under).
+class MessageCatcher : public QObject {
+public:
+    MessageCatcher() {
+        clock_.start();
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            if (MessageBoxDialog* box = FindVisible<MessageBoxDialog>()) {
+                texts.push_back(MessageOf(box));
+                times.push_back(clock_.elapsed());
+                box->done(0);
+            }
+        });
+        timer_.start();
+    }
+    // Texts of the boxes closed, and when (ms after the catcher was made).
+    std::vector<QString> texts;
+    std::vector<qint64> times;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
 
 // Steps that run, one after the other, while the application's blocking calls
 // keep their modal loops turning: each step is tried every 20 ms until it

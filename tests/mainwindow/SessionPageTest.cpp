@@ -316,17 +316,23 @@ TEST_F(SessionPageTest, ContextMenuOnlyForMembersOnTheHostPage)
     auto* list = Child<QListView>(page_, "listView");
     list->resize(list->width(), 200);
     auto menuAt = [&](int row) {
+        // The menu runs a loop of its own: the request returns once it closed, or at
+        // once when there is none. The menu is read and closed as soon as it shows.
         QStringList actions;
-        QTimer::singleShot(200, [&actions] {
+        QTimer seek;
+        seek.setInterval(20);
+        QObject::connect(&seek, &QTimer::timeout, [&actions] {
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                for (QAction* action : menu->actions())
-                    actions << action->text();
+                if (actions.isEmpty())
+                    for (QAction* action : menu->actions())
+                        actions << action->text();
                 menu->close();
             }
         });
+        seek.start();
         const QPoint at = row < 0 ? QPoint(5, list->viewport()->height() - 2) : list->visualRect(Model()->index(row, 0)).center();
         emit list->customContextMenuRequested(at);
-        PumpFor(300);
+        seek.stop();
         return actions;
     };
     EXPECT_EQ(menuAt(1), QStringList({"传输文件", "删除成员"}));

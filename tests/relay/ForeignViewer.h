@@ -65,6 +65,10 @@ public:
         return qjgst::LocalDescriptionText(webrtcbin_);
     }
 
+    // The end (marker packet) of the first H.264 picture is lost on the way, before
+    // decryption, as on the network: a copy sent again is still taken. Before Answer().
+    void LoseEndOfFirstPicture() { loseEndOfFirstPicture_ = true; }
+
     bool Answer(const std::string& sdp) {
         GstSDPMessage* message = nullptr;
         if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return false;
@@ -83,6 +87,18 @@ public:
                 gst_object_unref(pad);
             }
             if (rtpbin) gst_object_unref(rtpbin);
+            if (!pad) return false;
+        }
+        if (loseEndOfFirstPicture_) {
+            // The SRTP decoder's input: RTP headers are in the clear there, and a packet
+            // dropped before it was never seen by its replay check.
+            GstElement* srtpdec = FindByFactory(GST_BIN(webrtcbin_), "srtpdec");
+            GstPad* pad = srtpdec ? gst_element_get_static_pad(srtpdec, "rtp_sink") : nullptr;
+            if (pad) {
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &ForeignViewer::OnEncrypted, this, nullptr);
+                gst_object_unref(pad);
+            }
+            if (srtpdec) gst_object_unref(srtpdec);
             if (!pad) return false;
         }
         return true;
@@ -135,6 +151,33 @@ private:
         return GST_PAD_PROBE_OK;
     }
 
+    static GstElement* FindByFactory(GstBin* bin, const char* factory) {
+        GstElement* found = nullptr;
+        GstIterator* it = gst_bin_iterate_recurse(bin);
+        GValue item = G_VALUE_INIT;
+        while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* f = gst_element_get_factory(element);
+            if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0) found = GST_ELEMENT(gst_object_ref(element));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return found;
+    }
+
+    static GstPadProbeReturn OnEncrypted(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<ForeignViewer*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        uint8_t header[2];
+        if (!buffer || gst_buffer_extract(buffer, 0, header, 2) != 2 || (header[0] >> 6) != 2)
+            return GST_PAD_PROBE_OK;
+        if ((header[1] & 0x7f) != kH264Type || !(header[1] & 0x80) || self->endLost_) return GST_PAD_PROBE_OK;
+        self->endLost_ = true;
+        self->dropped_++;
+        return GST_PAD_PROBE_DROP;
+    }
+
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
         auto* self = static_cast<ForeignViewer*>(data);
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -182,6 +225,8 @@ private:
     }
 
     int dropVideoEvery_;
+    bool loseEndOfFirstPicture_ = false;
+    bool endLost_ = false;  // streaming thread only
     GstElement* pipeline_ = nullptr;
     GstElement* webrtcbin_ = nullptr;
     std::atomic<int> accessUnits_{0};

@@ -24,6 +24,7 @@
 #include "SanitizerRuntime.h"
 #include "TestProcess.h"
 #include "TestPublisher.h"
+#include "WaitUntil.h"
 
 using namespace relaytest;
 
@@ -425,6 +426,32 @@ TEST_F(RelayEndToEndTest, PacketsAViewerLosesAreSentAgain) {
     EXPECT_GE(viewer.Retransmissions(), viewer.DroppedVideo() / 2)
         << viewer.DroppedVideo() << " dropped, " << viewer.Retransmissions() << " sent again";
     EXPECT_GT(viewer.AccessUnits(), 20);
+}
+
+TEST_F(RelayEndToEndTest, AViewerThatLostTheEndOfItsFirstPictureGetsItWithNothingAfterIt) {
+    // A still screen with nothing sent after its first picture (as between the second
+    // long pauses of a real one): a viewer that loses that picture's last packet cannot
+    // tell from anything later that it is missing. The relay must give it the end of
+    // the picture without a later picture to reveal the gap.
+    TestPublisher publisher(&relay_.Channel());
+    TestPublisher::Options options;
+    options.still = true;
+    options.audio = false;
+    options.keyInterval = 100000;
+    options.pictureLimit = 1;
+    ASSERT_TRUE(publisher.Start(options));
+    ForeignViewer viewer;
+    viewer.LoseEndOfFirstPicture();
+    std::string offer = viewer.Offer();
+    ASSERT_FALSE(offer.empty());
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher.PicturesSent() >= 1; }, 10000));
+    std::string answer;
+    ASSERT_TRUE(relay_.Channel().Exchange(11, offer, &answer, 10000));
+    ASSERT_TRUE(viewer.Answer(answer));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return viewer.AccessUnits() >= 1; }, 10000))
+        << viewer.DroppedVideo() << " packet(s) lost, " << publisher.PicturesSent() << " picture(s) sent";
+    EXPECT_EQ(viewer.DroppedVideo(), 1);
+    EXPECT_EQ(publisher.PicturesSent(), 1u);
 }
 
 TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {

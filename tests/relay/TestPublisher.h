@@ -49,6 +49,9 @@ public:
         bool loseFirstKeyFrame = false;
         // No picture is encoded until ReleaseVideo().
         bool holdVideo = false;
+        // No picture is encoded after this many (0: no limit): a screen that stays still
+        // with nothing sent at all after it.
+        uint32_t pictureLimit = 0;
     };
 
     // Hands the push connection's offer (SDP text) to its peer and returns the answer.
@@ -183,7 +186,7 @@ private:
         while (running_) {
             int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                               .count();
-            if (videoHeld_.load()) {
+            if (videoHeld_.load() || (options_.pictureLimit > 0 && pictures_.load() >= options_.pictureLimit)) {
                 videoDue = now;
             } else if (now >= videoDue) {
                 TestPattern::Fill(picture.img.plane[0], picture.img.plane[1], picture.img.plane[2],

@@ -200,8 +200,10 @@ TEST_P(RTCStreamPictureSizes, PicturesAreRoundedForTheEncoder) {
     Owner owner;
     RTCStream stream(1000, false, &owner);
     char text[] = "connected";
-    RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream);
     for (int size : {0, 1, 0}) {
+        // The library has one status listener for the process: a late "closed" of an
+        // earlier test's connection may reach this stream, so it is told again.
+        RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &stream);
         const int w = size ? 640 : c.width;
         const int h = size ? 360 : c.height;
         std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4, 0x80);

@@ -130,12 +130,18 @@ TEST_F(ShadowProxyTest, WithoutACompositorTheScreenShowsAnOpaqueGreyBand) {
     window_->move(200, 200);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    QTest::qWait(200);
     const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
-    const QImage screen = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, origin.x(), origin.y(), window_->width(), window_->height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
+    QImage screen;
+    // Exposed is not yet drawn on a busy machine: the screen is read once the body shows.
+    QTest::qWaitFor(
+        [&] {
+            screen = QGuiApplication::primaryScreen()
+                         ->grabWindow(0, origin.x(), origin.y(), window_->width(), window_->height())
+                         .toImage()
+                         .convertToFormat(QImage::Format_RGB32);
+            return screen.size() == QSize(400, 300) && screen.pixel(200, 150) == qRgb(255, 255, 255);
+        },
+        5000);
     ASSERT_EQ(screen.size(), QSize(400, 300));
     auto grey = [&](int x, int y) { return qGray(screen.pixel(x, y)); };
     struct Probe {
