@@ -48,6 +48,18 @@ public:
     void ForwardAudio(const uint8_t* packet, size_t size);
     // From a viewer's threads: a viewer lost pictures and asks for a key frame.
     void RequestKeyFrame() { keyFrameWanted_.store(true); }
+    // From a viewer's threads: its connection is up. The main thread takes these to
+    // tell the program which viewers play.
+    void ViewerLive(uint32_t id) {
+        std::lock_guard<std::mutex> guard(liveLock_);
+        liveViewers_.push_back(id);
+    }
+    std::vector<uint32_t> TakeLiveViewers() {
+        std::lock_guard<std::mutex> guard(liveLock_);
+        std::vector<uint32_t> taken;
+        taken.swap(liveViewers_);
+        return taken;
+    }
 
 private:
     // Starts a live viewer that has had no picture yet, with the held group or (when
@@ -71,6 +83,9 @@ private:
     std::vector<uint8_t> scratch_;
     KeyFrameScheduler keyFrames_;
     std::atomic<bool> keyFrameWanted_{false};
+    // Its own lock: viewers report under mutex_, the main thread takes them without it.
+    std::mutex liveLock_;
+    std::vector<uint32_t> liveViewers_;
     // The publisher's video as received, in bytes; with QJ_RELAY_STATS_FILE set, a line
     // "<ms since start> <bytes so far> <key frames so far>" goes to that file every
     // 100 ms (benchmarks).

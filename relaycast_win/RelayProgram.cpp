@@ -39,6 +39,7 @@ int RelayProgram::Run(const std::string& channel) {
     while (client_->Poll(kPollMs) == 0) {
         AnswerOffers();
         hub_->Service();
+        ReportLiveViewers();
     }
     printf("relaycast_win: channel closed, %zu viewer(s) dropped\n", hub_->ViewerCount());
     hub_.reset();
@@ -77,5 +78,13 @@ void RelayProgram::AnswerOffers() {
             std::string text = BroadcasterMessage::WriteSdp(offer.id, "answer", "");
             client_->Send(text.data(), static_cast<int>(text.size()));
         }
+    }
+}
+
+void RelayProgram::ReportLiveViewers() {
+    for (uint32_t id : hub_->TakeLiveViewers()) {
+        std::string text = BroadcasterMessage::WriteLive(id);
+        if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
+            fprintf(stderr, "relaycast_win: the word that viewer %u is live does not fit the channel\n", id);
     }
 }

@@ -1,6 +1,7 @@
 // relaycast_win's main loop: reads offers (BroadcasterMessage) from the program's
-// pipe channel, answers each with one message of the same id, removes viewers that
-// have gone, and ends when the channel closes.
+// pipe channel, answers each with one message of the same id, tells the program of
+// each viewer whose connection came up ("live"), removes viewers that have gone, and
+// ends when the channel closes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ private:
         std::string sdp;
     };
     void AnswerOffers();
+    void ReportLiveViewers();
 
     std::unique_ptr<RelayHub> hub_;
     std::unique_ptr<NamedPipeClient> client_;

@@ -334,6 +334,7 @@ void ViewerSession::CheckHandshake() {
     liveSinceNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
     printf("relaycast_win: viewer %u connected\n", id_);
+    hub_->ViewerLive(id_);
     // The hub starts it (its decoder needs a key frame) right after this call.
 }
 

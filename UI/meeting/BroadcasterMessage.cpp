@@ -16,6 +16,15 @@ std::string BroadcasterMessage::WriteSdp(uint32_t id, const std::string& sdpType
     return JsonWireFormat::Write(root);
 }
 
+std::string BroadcasterMessage::WriteLive(uint32_t id) {
+    Json::Value root;
+    root["type"] = "live";
+    root["id"] = Json::UInt(id);
+    root["error"] = "";
+    root["content"] = "";
+    return JsonWireFormat::Write(root);
+}
+
 bool BroadcasterMessage::Parse(const char* payload, size_t length, BroadcasterMessage* out, std::string* error) {
     Json::Value root;
     if (!JsonWireFormat::Parse(payload, length, &root, error)) {

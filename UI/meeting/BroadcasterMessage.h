@@ -1,14 +1,15 @@
 // The payload of every frame on the relay's pipe channel, both directions:
 //   {"content":"<{\"sdp\":...,\"type\":\"offer\"|\"answer\"}\n>","error":"","id":N,"type":"sdp"}\n
-// "id" 0 is the host's own push stream, any other value a viewer's id. Only "sdp" is a
-// known type. No Qt, so the relay helper program links it too.
+// "id" 0 is the host's own push stream, any other value a viewer's id. The relay also
+// writes {"content":"","error":"","id":N,"type":"live"} once viewer N's connection is up
+// (its DTLS handshake done). No Qt, so the relay helper program links it too.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct BroadcasterMessage {
-    std::string type;      // "sdp"
+    std::string type;      // "sdp" or "live"
     uint32_t id = 0;
     std::string error;     // written empty, never read on receipt
     std::string content;   // the inner JSON text as received
@@ -17,6 +18,8 @@ struct BroadcasterMessage {
 
     // Writes one "sdp" message with its content {"sdp": sdp, "type": sdpType}.
     static std::string WriteSdp(uint32_t id, const std::string& sdpType, const std::string& sdp);
+    // Writes one "live" message: viewer id's play connection is up.
+    static std::string WriteLive(uint32_t id);
 
     // Reads a message. False with an error text when the payload or, for type "sdp", its
     // content is not JSON or a member has the wrong kind. A message of another type is

@@ -85,10 +85,12 @@ void PionBroadcastProcess::OnMessage(const char* payload, int length) {
         std::fprintf(stderr, "parse pion message failed, error: %s\n", error.c_str());
         return;
     }
-    if (message.type != "sdp") {
+    if (!callback_) {
         return;
     }
-    if (callback_) {
+    if (message.type == "sdp") {
         callback_->OnSdp(message.id, message.sdp);
+    } else if (message.type == "live") {
+        callback_->OnViewerLive(message.id);
     }
 }

@@ -2,9 +2,11 @@
 // channel. QJ_FAKE_HELPER_MODE picks the script, QJ_FAKE_HELPER_DELAY_MS delays the
 // connection (so the program queues messages first).
 //   relay:     sends a message of another type and one that is not JSON, then answers
-//              every offer with {"sdp": "answer:" + offer sdp} under the offer's id; an
-//              offer whose SDP is "refuse" gets the empty answer the relay gives an
-//              offer it cannot serve.
+//              every offer with {"sdp": "answer:" + offer sdp} under the offer's id and
+//              reports that viewer live at once, as if it had connected; an offer
+//              whose SDP is "refuse" gets the empty answer the relay gives an offer it
+//              cannot serve, and one whose SDP is "never connects" is answered but its
+//              viewer is never reported live.
 //   transport: reports port 40000 then 40001, a file-ready report with a text user id,
 //              then for each added task: file ready, progress 50, progress 100.
 #include <unistd.h>
@@ -39,7 +41,9 @@ public:
         if (mode_ == "relay") {
             BroadcasterMessage offer;
             if (BroadcasterMessage::Parse(payload, size_t(length), &offer, nullptr) && offer.type == "sdp") {
-                Send(BroadcasterMessage::WriteSdp(offer.id, "answer", offer.sdp == "refuse" ? "" : "answer:" + offer.sdp));
+                const bool refused = offer.sdp == "refuse";
+                Send(BroadcasterMessage::WriteSdp(offer.id, "answer", refused ? "" : "answer:" + offer.sdp));
+                if (!refused && offer.id != 0 && offer.sdp != "never connects") Send(BroadcasterMessage::WriteLive(offer.id));
             }
         } else if (mode_ == "transport") {
             TransportMessage task;

@@ -106,6 +106,22 @@ protected:
     std::unique_ptr<qjtest::TestProcess> probe_;
 };
 
+// A viewer's offer the relay serves (H.264 and Opus to receive, its ICE and DTLS
+// credentials) from a client that then never makes a connectivity check.
+const char* const kOfferThatNeverConnects =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=recvonly\r\na=rtcp-mux\r\n"
+    "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n"
+    "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+    "a=fingerprint:sha-256 "
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+    "a=setup:actpass\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\na=recvonly\r\na=rtcp-mux\r\n"
+    "a=rtpmap:111 OPUS/48000/2\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+    "a=fingerprint:sha-256 "
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+    "a=setup:actpass\r\n";
+
 // Open descriptors of a process.
 int CountDescriptors(pid_t pid) {
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
@@ -237,18 +253,34 @@ TEST_F(HostProbeTest, SocketsThatNeverPlayGiveTheirPlacesBackAndRealViewersKeepT
     ASSERT_TRUE(Launch({"--max-viewers", "5"}));
     const int port = ReadPort();
     ASSERT_NE(port, 0);
-    // Five machines join and then do nothing: the share is full.
+    // Four machines join and then do nothing, and a fifth asks for its play address and
+    // offers, gets the relay's answer and never connects: the share is full.
     std::vector<std::unique_ptr<RawViewer>> idle;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<RawViewer>());
         ASSERT_TRUE(idle.back()->Join(port, Base64("idle").toStdString(), "127.0.3." + std::to_string(i + 1)));
         ASSERT_FALSE(WaitEvent({{"event", "joined"}}).isEmpty());
     }
+    ViewerSocket answered(port, "name=" + Base64("answered"));
+    ASSERT_TRUE(answered.WaitAdmitted());
+    ASSERT_FALSE(WaitEvent({{"event", "joined"}}).isEmpty());
+    answered.SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    answered.SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", kOfferThatNeverConnects}});
+    ViewerEnvelope answer;
+    ASSERT_TRUE(answered.TakeMessage(MeetingProtocol::kSdp, &answer, 10000));
+    EXPECT_NE(answer.data.toObject().value("sdp").toString().indexOf("a=fingerprint:"), -1)
+        << "the relay did not answer the offer";
     ViewerSocket refused(port, "name=" + Base64("sixth"));
     EXPECT_EQ(refused.WaitClosed(), MeetingProtocol::kCloseFull);
 
-    // 20 s later they hold nothing: each was let go with 1008 once its grace was over.
+    // 20 s later they hold nothing: each was let go with 1008 once its grace was over,
+    // the answered one too.
     int held = 0;
+    {
+        const int code = answered.WaitClosed(20000);
+        held += code == -1;
+        EXPECT_EQ(code, MeetingProtocol::kClosePolicy) << "a viewer whose play connection never came up";
+    }
     for (auto& socket : idle) {
         const int code = socket->WaitClosed(20000);
         held += code == -1;

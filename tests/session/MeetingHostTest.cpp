@@ -942,6 +942,8 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         {"asks for its address only", true, nullptr, false, false},
         {"offers without asking", false, "v=0 offer", false, false},
         {"offer the relay refuses", true, "refuse", false, false},
+        // Its offer is answered, but its connection with the relay never comes up.
+        {"answered but never connects", true, "never connects", false, false},
         {"asks and offers", true, "v=0 offer", false, true},
         // A phone that shows its screen here and watches nothing.
         {"asks to mirror", false, nullptr, true, true},
@@ -958,7 +960,7 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         }
         if (member.mirrors) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kMirror)));
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 6; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 7; }, 5000));
     for (size_t i = 0; i < viewers.size(); ++i) {
         // The one that plays is watched past twice the grace time.
         const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);

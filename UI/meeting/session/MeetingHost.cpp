@@ -568,11 +568,22 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     auto play = plays_.find(connection);
     if (play != plays_.end()) {
         // An empty answer is the relay's refusal: that play connection will not come up.
-        play->second.offeredMs = -1;
-        if (!sdp.empty()) play->second.answered = true;
+        // An answered offer keeps its time: its connection is still to come up.
+        if (sdp.empty()) {
+            play->second.offeredMs = -1;
+        } else {
+            play->second.answered = true;
+        }
     }
     const SdpData answer("answer", sdp);
     SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
+}
+
+void MeetingHost::OnViewerLive(uint32_t id) {
+    lws* connection = FindViewer(id);
+    if (!connection) return;
+    auto play = plays_.find(connection);
+    if (play != plays_.end()) play->second.live = true;
 }
 
 void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {

@@ -51,8 +51,9 @@ public:
     static constexpr const char* kNoFrameError = "没有抓取到画面，无法开启录制";
     static constexpr const char* kOpenFailedError = "录制开启失败";
     // An admitted viewer that has not asked for its play address, or whose play
-    // connection is not set up (its offer answered by the relay), this long after its
-    // admission is let go with MeetingProtocol::kClosePolicy: a place in a full share is
+    // connection is not up (the relay reports it live once its handshake is done), this
+    // long after its admission is let go with MeetingProtocol::kClosePolicy: an answered
+    // offer alone holds nothing, since a client may never connect. A place in a full share is
     // worth something, and a socket that never plays holds one. A phone that asked to
     // show its screen here keeps its place without playing (only one request waits at a
     // time, and each one is put to the user). QJ_TEST_PLAY_GRACE_MS shortens it for
@@ -113,6 +114,7 @@ public:
     void OnClosed(lws* connection) override;
     // PionBroadcastProcessCallback (host thread).
     void OnSdp(uint32_t id, std::string sdp) override;
+    void OnViewerLive(uint32_t id) override;
     // TransportProcessCallback (host thread).
     void OnFileReady(uint32_t userId, std::string taskId, std::string path) override;
     void OnProgress(std::string taskId, int progress) override;
@@ -195,13 +197,16 @@ private:
         std::string address;
         int64_t admittedMs = 0;
         bool askedPlayAddress = false;
-        int64_t offeredMs = -1;  // an offer waits for the relay's answer since then
+        // Since then an offer of it waits for the relay's answer or, once answered, for
+        // its connection to come up.
+        int64_t offeredMs = -1;
         bool answered = false;   // the relay answered an offer of it
+        bool live = false;       // the relay reported its play connection up
         bool askedToMirror = false;
         bool lettingGo = false;
-        bool KeepsItsPlace() const { return (askedPlayAddress && answered) || askedToMirror; }
-        // When the viewer's grace is over: an offer still with the relay is the relay's
-        // delay, not the viewer's, and gets the grace time again.
+        bool KeepsItsPlace() const { return (askedPlayAddress && live) || askedToMirror; }
+        // When the viewer's grace is over: the time an offer spent with the relay is the
+        // relay's delay, not the viewer's, so the offer gets the grace time again.
         int64_t GraceEndsMs(int graceMs) const {
             const int64_t end = admittedMs + graceMs;
             return offeredMs >= 0 && offeredMs + graceMs > end ? offeredMs + graceMs : end;
