@@ -175,9 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, StartupExitTest,
 TEST_F(StartupTest, LaterInstanceSendsShowAndLeavesSettingsAlone) {
     {
         std::ofstream out(settingsFile_);
-        // Every value the first instance reads (the home page's share name too) is
-        // present, so it writes nothing until it ends.
-        out << "Video.Bitrate=1500000\nVideo.OpenGL=0\nshare.name=class\n";
+        // Every value the first instance reads (the home page's share name and the
+        // sign-in keys too) is present, as the settings file writes it: whenever the first
+        // instance stores its settings, the file stays as it is.
+        out << "# corelink settings 1\nVideo.Bitrate=1500000\nVideo.OpenGL=0\naccount=\nkeyauto=0\npassword=\n"
+               "share.name=class\n";
     }
     qjtest::TestProcess first;
     StartPrimary(first);
