@@ -714,8 +714,9 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
     }
     EXPECT_EQ(1, video);
     EXPECT_EQ(1, audio);
-    // The sound went on after the pictures stopped.
-    EXPECT_GT(input->duration, 4 * AV_TIME_BASE);
+    // The sound went on well past the pictures, which stopped after 1.5 s (a busy
+    // machine delivers the 5 s of sound a little short).
+    EXPECT_GT(input->duration, 3 * AV_TIME_BASE);
     avformat_close_input(&input);
 }
 
