@@ -82,8 +82,16 @@ Opened CreateOrAttachOwn(QSharedMemory& block, int size)
                 return Opened::Attached;
             block.detach();
         } else if (block.error() == QSharedMemory::NotFound) {
-            // An exclusive creation: what it makes is ours.
-            return block.create(size) ? Opened::Created : Opened::Failed;
+            // An exclusive creation: what it makes is ours. A new key file's key can be
+            // that of a block a killed program left behind (the key holds only part of the
+            // file's inode number): another key file gives another key.
+            for (int fresh = 0; fresh < 4; ++fresh) {
+                if (block.create(size))
+                    return Opened::Created;
+                if (block.error() != QSharedMemory::AlreadyExists || !ReplaceKeyFile(block.nativeKey()))
+                    return Opened::Failed;
+            }
+            return Opened::Failed;
         }
         // The key is taken by a block we may not use (another account's, or one we
         // cannot read): another key file gives another key.
