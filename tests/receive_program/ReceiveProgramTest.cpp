@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -203,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(Scale, ReceiveProgramTest, ::testing::Values("1", "1.5"
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A network of the test's own, while this process has one thread: only its loopback.
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0)
+    // Its X server must not see the socket folder outside either: in a fresh network no
+    // display is taken, so the server would pick the first number, remove that display's
+    // socket file and leave the test environment's desktop unreachable by path (the
+    // only way into it from any other network namespace).
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") == 0)
         g_ownNetwork = std::system("ip link set lo up") == 0;
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -107,6 +107,14 @@ private:
     bool StartServer(int width, int height, bool kept) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe");
+        // A server in a network namespace of its own finds every display number free and
+        // takes the first one's socket file, leaving that display unreachable by path.
+        // Told here instead of as a later test's lost desktop.
+        std::vector<std::string> before;
+        for (int n = 0; n < 64; ++n) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(path.c_str(), F_OK) == 0) before.push_back(path);
+        }
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> xvfb = {"Xvfb", "-displayfd", "3", "-screen", "0", screen};
         if (kept)
@@ -132,6 +140,12 @@ private:
         close(fds[0]);
         if (number.find('\n') == std::string::npos) return Fail("Xvfb reported no display");
         display_ = ":" + number.substr(0, number.find('\n'));
+        const std::string ours = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (const std::string& path : before) {
+            if (path == ours)
+                return Fail("the X server took the socket file of a running display (" + ours +
+                            "): give it a socket folder of its own");
+        }
         return true;
     }
 
