@@ -15,6 +15,7 @@
 #include "JoinTimeline.h"
 #include "MeetingViewer.h"
 #include "PeerConnectionFactory.h"
+#include "PictureSeconds.h"
 #include "PlaybackMonitor.h"
 #include "ScreenTimeCode.h"
 
@@ -45,7 +46,8 @@ void ViewerProbe::Start(const ViewerProbeOptions& options, int terminateFd, FILE
     connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &ViewerProbe::OnTerminate);
     if (!options_.dumpFrame.isEmpty()) lastFrame_.reserve(1920 * 1080 * 3 / 2);
     if (options_.timecode) delays_.resize(1 << 16);
-    picturesPerSecond_.assign(static_cast<size_t>(options_.seconds) + 3, 0);
+    pictureTimesCap_ = (static_cast<size_t>(std::max(0.0, options_.seconds)) + 3) * 120;
+    pictureTimesMs_.reserve(pictureTimesCap_);
     // An application prepares its WebRTC stack when it starts, long before a join; the
     // probe does the same before it joins, unless asked to join cold. Connect waits in
     // an event loop of its own: the join runs from the main loop.
@@ -157,11 +159,7 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     }
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
-    if (!picturesPerSecond_.empty()) {
-        const size_t slot = static_cast<size_t>(
-            std::max<int64_t>(0, elapsedMs - firstPictureMs_.load() + kSecondsLeadMs) / 1000);
-        ++picturesPerSecond_[std::min(slot, picturesPerSecond_.size() - 1)];
-    }
+    if (pictureTimesMs_.size() < pictureTimesCap_) pictureTimesMs_.push_back(elapsedMs);
     width_ = width;
     height_ = height;
     uint32_t code = 0;
@@ -263,10 +261,7 @@ void ViewerProbe::Finish(int code, const QString& reason) {
         std::lock_guard<std::mutex> lock(frameLock_);
         QJsonArray perSecond;
         // Whole seconds only: the one the session ended in is cut short.
-        const int64_t first = firstPictureMs_.load();
-        const int64_t whole = first >= 0 ? (clock_.elapsed() - first + kSecondsLeadMs) / 1000 : 0;
-        for (int64_t i = 0; i < whole && i < static_cast<int64_t>(picturesPerSecond_.size()) - 1; ++i)
-            perSecond.append(picturesPerSecond_[static_cast<size_t>(i)]);
+        for (int count : qjprobe::PicturesPerWholeSecond(pictureTimesMs_, clock_.elapsed())) perSecond.append(count);
         summary.insert("pictures_per_second", perSecond);
     }
     if (options_.timecode) {

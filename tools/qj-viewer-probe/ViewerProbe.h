@@ -87,12 +87,10 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> lastFrame_;  // tight I420 of the last picture, kept only for --dump-frame
-    // Pictures in each whole second from kSecondsLeadMs before the first one (the last slot
-    // collects the rest). Half a picture's time at 20 per second: a steady stream's
-    // pictures then fall between the seconds' edges, not on them, where a few
-    // milliseconds either way would count them 19 and 21.
-    static constexpr int64_t kSecondsLeadMs = 25;
-    std::vector<int> picturesPerSecond_;
+    // When each picture arrived (ms on clock_), for the pictures of each whole second;
+    // bounded by what the session's length can hold at a generous rate.
+    std::vector<int64_t> pictureTimesMs_;
+    size_t pictureTimesCap_ = 0;
     // Glass-to-glass delays read from the host's time code (--timecode), ms.
     std::vector<uint32_t> delays_;
     size_t delayCount_ = 0;
