@@ -41,25 +41,45 @@ inline double OwnCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Child side. renderer: "default", "gl" or "soft"; position "X,Y" moves the window there
-// (empty: where the window manager puts it). Prints "viewer_window=WxH" once the window
-// shows the share, then "viewer_cpu_percent=P". Returns the exit code.
-inline int RunProgramViewer(const std::string& renderer, int port, int seconds, const std::string& position = "") {
-    qjtest::TempDir dir;
-    if (!dir.Create("qj-host-bench-viewer")) return 2;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-    if (renderer != "default")
-        std::ofstream(dir.path() + "/QJScreenShare.conf") << "Video.OpenGL=" << (renderer == "gl" ? 1 : 0) << "\n";
+// Child side: readies this process to run the program's application object as the
+// program does, with settings of its own in a new folder `dir` (settingsText: its
+// settings file, empty for a first run). The arguments stay valid for the process's life.
+struct ProgramArgs {
+    int argc;
+    char** argv;
+};
+inline bool PrepareProgramProcess(qjtest::TempDir* dir, const char* tag, const std::string& settingsText,
+                                  ProgramArgs* args) {
+    if (!dir->Create(tag)) return false;
+    setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", dir->path().c_str(), 1);
+    if (!settingsText.empty()) std::ofstream(dir->path() + "/QJScreenShare.conf") << settingsText;
     static char name[] = "QJScreenShare";
     static char* argv[] = {name, nullptr};
     static int argc = 1;
     bg::InitBridge(argc, argv);
     ProgramStartup::ApplyIdentity();
     bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    *args = ProgramArgs{argc, argv};
+    return true;
+}
+
+// The settings line that picks the view: renderer "default" (the first run's), "gl" or "soft".
+inline std::string RendererSetting(const std::string& renderer) {
+    if (renderer == "default") return std::string();
+    return std::string("Video.OpenGL=") + (renderer == "gl" ? "1" : "0") + "\n";
+}
+
+// Child side. renderer: "default", "gl" or "soft"; position "X,Y" moves the window there
+// (empty: where the window manager puts it). Prints "viewer_window=WxH" once the window
+// shows the share, then "viewer_cpu_percent=P". Returns the exit code.
+inline int RunProgramViewer(const std::string& renderer, int port, int seconds, const std::string& position = "") {
+    qjtest::TempDir dir;
+    ProgramArgs args{};
+    if (!PrepareProgramProcess(&dir, "qj-host-bench-viewer", RendererSetting(renderer), &args)) return 2;
     double percent = -1;
     {
-        QJScreenShare app(argc, argv);
+        QJScreenShare app(args.argc, args.argv);
         app.SetDiscoveryServiceCheck(std::make_unique<DiscoveryTakenForGranted>());
         QTimer::singleShot(100, &app, [&] {
             app.JoinShare(QStringLiteral("127.0.0.1"), quint16(port), QStringLiteral("bench"));

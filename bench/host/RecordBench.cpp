@@ -61,23 +61,12 @@ namespace {
 // "start", "stop" and "quit" lines on its standard input.
 int RunHost(const std::string& saveDir, const std::string& renderer, int audio) {
     qjtest::TempDir dir;
-    if (!dir.Create("qj-record-bench-host")) return 2;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
-    {
-        std::ofstream settings(dir.path() + "/QJScreenShare.conf");
-        settings << "Audio.Source=" << audio << "\n";
-        if (renderer != "default") settings << "Video.OpenGL=" << (renderer == "gl" ? 1 : 0) << "\n";
-    }
-    static char name[] = "QJScreenShare";
-    static char* argv[] = {name, nullptr};
-    static int argc = 1;
-    bg::InitBridge(argc, argv);
-    ProgramStartup::ApplyIdentity();
-    bg::SetModuleFolder(QJ_PROGRAM_DIR);
+    hostbench::ProgramArgs args{};
+    const std::string settings = "Audio.Source=" + std::to_string(audio) + "\n" + hostbench::RendererSetting(renderer);
+    if (!hostbench::PrepareProgramProcess(&dir, "qj-record-bench-host", settings, &args)) return 2;
     int code = 0;
     {
-        QJScreenShare app(argc, argv);
+        QJScreenShare app(args.argc, args.argv);
         app.SetDiscoveryServiceCheck(std::make_unique<hostbench::DiscoveryTakenForGranted>());
         // The helper programs are in the program folder, not beside this one.
         app.SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
