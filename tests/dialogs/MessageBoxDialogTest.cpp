@@ -190,3 +190,27 @@ TEST_F(MessageBoxTest, FourLinesFitTheFixedHeight)
     EXPECT_GE(label->height(), label->fontMetrics().lineSpacing() * 4);
     EXPECT_GE(label->height(), label->sizeHint().height());
 }
+
+// A message longer and wider than the box was made for (the discovery service's, five
+// lines with a command in the last) shows every line whole: the box grows to it.
+TEST_F(MessageBoxTest, AFiveLineMessageWithALongCommandShowsWhole)
+{
+    for (const double scale : {1.0, 1.5}) {
+        g_dpiScale = scale;
+        MessageBoxDialog box;
+        box.SetMessage(QStringLiteral("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务。\n"
+                                      "avahi-daemon 已安装，但它的服务没有运行，\n请启动该服务：systemctl start avahi-daemon"));
+        box.SetButtons(2, QStringLiteral("确定"), QStringLiteral("不再提示"));
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        auto* label = box.findChild<QLabel*>(QStringLiteral("label_msg"));
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "scale " << scale;
+        EXPECT_GE(label->height(), label->sizeHint().height()) << "scale " << scale;
+        EXPECT_GE(label->height(), label->fontMetrics().lineSpacing() * 5) << "scale " << scale;
+        // The text keeps clear of the box's sides.
+        const int textWidth = label->sizeHint().width();
+        const int textLeft = label->mapTo(&box, QPoint((label->width() - textWidth) / 2, 0)).x();
+        EXPECT_GE(textLeft, 8) << "scale " << scale;
+        EXPECT_LE(textLeft + textWidth, box.width() - 8) << "scale " << scale;
+    }
+}

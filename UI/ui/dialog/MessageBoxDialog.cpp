@@ -1,5 +1,7 @@
 #include "MessageBoxDialog.h"
 
+#include <QLayout>
+
 #include "DialogChrome.h"
 #include "QssManager.h"
 #include "ui_MessageBoxDialog.h"
@@ -31,6 +33,13 @@ MessageBoxDialog::~MessageBoxDialog()
 void MessageBoxDialog::SetMessage(const QString& text)
 {
     ui_->label_msg->setText(text);
+    // The label never wraps: a line wider than the box widens it, with a margin at
+    // either side, so that no line is cut. Measured with the style sheet's font.
+    ensurePolished();
+    const int needed = layout() ? layout()->totalMinimumSize().width() + static_cast<int>(2 * 16 * g_dpiScale) : 0;
+    setMinimumWidth(qMax(static_cast<int>(260 * g_dpiScale), needed));
+    if (width() < minimumWidth())
+        resize(minimumWidth(), height());
 }
 
 void MessageBoxDialog::SetButtons(int count, const QString& okText, const QString& cancelText)
