@@ -3,6 +3,7 @@
 // the browser are dnssd_probe, built from the program's own classes, run with nsenter; a
 // whole headless host (qj-host-probe) is found from the other namespace by our browser,
 // by the stock avahi-browse and by its UDP announcement.
+#include "StaleNamespaces.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
@@ -107,7 +108,7 @@ protected:
             skipReason_ = "needs root to create network namespaces";
             return;
         }
-        RemoveLeftovers();
+        qjtest::RemoveStaleNamespaces({"qjdisc-a-", "qjdisc-b-"});  // left by killed runs
         const std::string tag = std::to_string(getpid());
         if (!dir_.Create("qj-dnssd")) {
             skipReason_ = "cannot create a temporary folder";
@@ -170,27 +171,6 @@ protected:
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         ASSERT_TRUE(setupError_.empty()) << "namespace set-up failed: " << setupError_;
-    }
-
-    // Namespaces of an earlier run of this test that was killed before it could tidy up:
-    // their names carry the pid of a process that no longer exists.
-    static void RemoveLeftovers() {
-        FILE* list = popen("ip netns list 2>/dev/null", "r");
-        if (!list) return;
-        char buf[256];
-        std::vector<std::string> stale;
-        while (std::fgets(buf, sizeof buf, list)) {
-            std::string name = buf;
-            name = name.substr(0, name.find_first_of(" \n"));
-            for (const char* prefix : {"qjdisc-a-", "qjdisc-b-"}) {
-                if (name.rfind(prefix, 0) != 0) continue;
-                const std::string pid = name.substr(std::strlen(prefix));
-                if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-                if (access(("/proc/" + pid).c_str(), F_OK) != 0) stale.push_back(name);
-            }
-        }
-        pclose(list);
-        for (const auto& name : stale) RunQuiet("ip netns del " + name);
     }
 
     static bool StartHolder(Node& n) {

@@ -11,6 +11,7 @@
 #include "ProbeProcess.h"
 #include <QJsonDocument>
 #include "SanitizerRuntime.h"
+#include "StaleNamespaces.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -75,7 +76,7 @@ protected:
         // The plugin registry of a fresh environment is built by the first process that
         // starts GStreamer; built here, so that the host's start is not timed with it.
         qjgst::EnsureGstInit();
-        RemoveLeftovers();
+        qjtest::RemoveStaleNamespaces({"qjdead-h-", "qjdead-v-"});  // left by killed runs
     }
 
     void SetUp() override {
@@ -109,27 +110,6 @@ protected:
         if (made_ >= 1) RunQuiet("ip netns del " + hostNs_);
         if (made_ >= 2) RunQuiet("ip netns del " + viewerNs_);
         made_ = 0;
-    }
-
-    // Namespaces of an earlier run that was killed before it could tidy up: their names
-    // carry the pid of a process that no longer exists.
-    static void RemoveLeftovers() {
-        FILE* list = popen("ip netns list 2>/dev/null", "r");
-        if (!list) return;
-        char buf[256];
-        std::vector<std::string> stale;
-        while (std::fgets(buf, sizeof buf, list)) {
-            std::string name = buf;
-            name = name.substr(0, name.find_first_of(" \n"));
-            for (const char* prefix : {"qjdead-h-", "qjdead-v-"}) {
-                if (name.rfind(prefix, 0) != 0) continue;
-                const std::string pid = name.substr(std::strlen(prefix));
-                if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-                if (access(("/proc/" + pid).c_str(), F_OK) != 0) stale.push_back(name);
-            }
-        }
-        pclose(list);
-        for (const auto& name : stale) RunQuiet("ip netns del " + name);
     }
 
     static bool HasCarrier(const std::string& ns) {
