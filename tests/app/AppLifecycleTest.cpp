@@ -42,6 +42,7 @@ namespace {
 
 using apptest::App;
 using apptest::AppEnvironment;
+using apptest::StartHostingRetrying;
 using apptest::Click;
 using apptest::FindVisible;
 using apptest::MessageOf;
@@ -90,23 +91,8 @@ protected:
         PumpFor(300);
     }
 
-    // Creates a share of the whole desktop through the source chooser. A machine with
-    // every core busy can take longer than the 5 s a share has to start: the user is
-    // told so and tries again. Any other message is a fault.
-    void StartShare(const QString& name) {
-        MessageCatcher told;
-        for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
-            Script script;
-            script.OnWindow<PreViewDialog>([](PreViewDialog* picker) { Click(picker, "pushButton_share"); });
-            App().CreateShare(name);
-            ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-            ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
-                << "the start never ended";
-        }
-        for (const QString& text : told.texts)
-            EXPECT_EQ(text, QStringLiteral("开启共享失败"));
-        ASSERT_TRUE(App().IsHosting()) << "the share did not start";
-    }
+    // A share of the whole desktop, started through the source chooser.
+    void StartShare(const QString& name) { StartHostingRetrying(name); }
 
     bool StartProbeHost(e2e::ProbeProcess& host, quint16* port) {
         if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "lifecycle"},

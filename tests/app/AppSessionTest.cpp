@@ -37,7 +37,6 @@
 
 namespace {
 
-using apptest::MessageCatcher;
 using apptest::App;
 using apptest::AppEnvironment;
 using apptest::Click;
@@ -45,6 +44,7 @@ using apptest::FindVisible;
 using apptest::PumpFor;
 using apptest::PumpUntil;
 using apptest::Script;
+using apptest::StartHostingRetrying;
 using e2e::ProbeProcess;
 
 QWidget* Page(QWidget* page) { return page; }
@@ -282,22 +282,10 @@ protected:
     // longer than the program allows: it says so, and the share is started again, as a
     // user would; the chooser's title is read on the first try.
     void StartHosting(const QString& name, QString* chooserTitle = nullptr) {
-        MessageCatcher told;
-        for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
-            Script script;
-            script.OnWindow<PreViewDialog>([chooserTitle, attempt](PreViewDialog* picker) {
-                if (chooserTitle && attempt == 0)
-                    *chooserTitle = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
-                Click(picker, "pushButton_share");
-            });
-            App().CreateShare(name);
-            ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-            ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
-                << "the start never ended";
-        }
-        for (const QString& text : told.texts)
-            EXPECT_EQ(text, QStringLiteral("开启共享失败"));
-        ASSERT_TRUE(App().IsHosting()) << "the share did not start";
+        StartHostingRetrying(name, [chooserTitle](PreViewDialog* picker, size_t attempt) {
+            if (chooserTitle && attempt == 0)
+                *chooserTitle = picker->findChild<QLabel*>(QStringLiteral("label_preview_title"))->text();
+        });
     }
 };
 

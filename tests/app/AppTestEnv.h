@@ -24,6 +24,7 @@
 
 #include "DiscoveryServiceCheck.h"
 #include "MessageBoxDialog.h"
+#include "PreViewDialog.h"
 #include "ProgramStartup.h"
 #include "PumpUntil.h"
 #include "QJScreenShare.h"
@@ -260,5 +261,29 @@ private:
     size_t next_ = 0;
     bool running_ = false;
 };
+
+// Starts a share of the whole desktop through the source chooser, for a test that needs
+// one running. On a busy machine a start may take longer than the program allows: it
+// says so, and the share is started again, as a user would. Any other message is a
+// fault. onChooser, when given, sees the chooser before its "共享" is pressed.
+inline void StartHostingRetrying(const QString& name,
+                                 const std::function<void(PreViewDialog*, size_t attempt)>& onChooser = {}) {
+    MessageCatcher told;
+    for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
+        Script script;
+        script.OnWindow<PreViewDialog>([&onChooser, attempt](PreViewDialog* picker) {
+            if (onChooser)
+                onChooser(picker, attempt);
+            Click(picker, "pushButton_share");
+        });
+        App().CreateShare(name);
+        ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+        ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
+            << "the start never ended";
+    }
+    for (const QString& text : told.texts)
+        EXPECT_EQ(text, QStringLiteral("开启共享失败"));
+    ASSERT_TRUE(App().IsHosting()) << "the share did not start";
+}
 
 }  // namespace apptest
