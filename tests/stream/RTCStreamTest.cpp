@@ -400,6 +400,14 @@ private:
     int redraws_ = 0;
 };
 
+// The whole desktop, without the pointer.
+ShareSource WholeDesktop() {
+    ShareSource whole;
+    whole.id = -1;
+    whole.captureCursor = false;
+    return whole;
+}
+
 // Hands the stream's offer to the loopback relay, gives the answer back and waits for
 // the push connection to come up.
 ::testing::AssertionResult ConnectThroughRelay(RTCStream& stream, Owner& owner, qjtest::LoopbackRelay& relay) {
@@ -426,10 +434,7 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     Owner owner;
     auto stream = std::make_unique<RTCStream>(4000, true, &owner);
     stream->SetAudioSource(2);
-    ShareSource whole;
-    whole.id = -1;
-    whole.captureCursor = false;
-    stream->SetVideoSource(whole);
+    stream->SetVideoSource(WholeDesktop());
 
     ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
 
@@ -496,10 +501,7 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
 
     Owner owner;
     auto stream = std::make_unique<RTCStream>(2000, false, &owner);
-    ShareSource whole;
-    whole.id = -1;
-    whole.captureCursor = false;
-    stream->SetVideoSource(whole);
+    stream->SetVideoSource(WholeDesktop());
     ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
 
     // Pictures are counted by RTP time stamp: each advances it by 50 ms at 90 kHz.
@@ -547,10 +549,7 @@ TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrame
 
     Owner owner;
     auto stream = std::make_unique<RTCStream>(2000, false, &owner);
-    ShareSource whole;
-    whole.id = -1;
-    whole.captureCursor = false;
-    stream->SetVideoSource(whole);
+    stream->SetVideoSource(WholeDesktop());
     ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
 
     // Arrival times of the pictures, by polling the relay's count.
