@@ -13,11 +13,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,16 +109,15 @@ private:
     // The X server, on a free display that it reports on fd 3. A kept server never
     // resets, whoever leaves.
     bool StartServer(int width, int height, bool kept) {
+        // A server in a network namespace of its own that shares the socket folder with the
+        // test display finds that display's number free (its abstract socket lives in the
+        // first network namespace only) and takes its socket file, leaving the test display
+        // unreachable by path. Refused here instead of as a later test's lost desktop.
+        if (SharesSocketFolderAcrossNetworks())
+            return Fail("this network namespace shares the X socket folder with the test display: give the "
+                        "private desktop a socket folder of its own");
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe");
-        // A server in a network namespace of its own finds every display number free and
-        // takes the first one's socket file, leaving that display unreachable by path.
-        // Told here instead of as a later test's lost desktop.
-        std::vector<std::string> before;
-        for (int n = 0; n < 64; ++n) {
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(path.c_str(), F_OK) == 0) before.push_back(path);
-        }
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> xvfb = {"Xvfb", "-displayfd", "3", "-screen", "0", screen};
         if (kept)
@@ -140,13 +143,33 @@ private:
         close(fds[0]);
         if (number.find('\n') == std::string::npos) return Fail("Xvfb reported no display");
         display_ = ":" + number.substr(0, number.find('\n'));
-        const std::string ours = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (const std::string& path : before) {
-            if (path == ours)
-                return Fail("the X server took the socket file of a running display (" + ours +
-                            "): give it a socket folder of its own");
-        }
         return true;
+    }
+
+    // True when the test display ($DISPLAY, ":N") answers on its socket file but not on
+    // its abstract socket: this process is in another network namespace than the display's
+    // server, with the same socket folder.
+    static bool SharesSocketFolderAcrossNetworks() {
+        const char* name = getenv("DISPLAY");
+        if (!name || name[0] != ':') return false;
+        const std::string number = std::string(name + 1).substr(0, std::string(name + 1).find('.'));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        auto answers = [](const std::string& where, bool abstract) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return false;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const size_t offset = abstract ? 1 : 0;  // abstract: a leading NUL, no terminator
+            if (where.size() + offset >= sizeof address.sun_path) { close(fd); return false; }
+            std::memcpy(address.sun_path + offset, where.data(), where.size());
+            const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + where.size() +
+                                                            (abstract ? 0 : 1));
+            const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+            close(fd);
+            return connected;
+        };
+        return answers(path, false) && !answers(path, true);
     }
 
     bool Fail(const std::string& why) {
