@@ -45,13 +45,18 @@ public:
     void SetUserList(std::list<MeetingUser> users) override { lists.push_back(std::move(users)); }
     void ReceiveFile(const QString& url, const QString& fileName) override { files.push_back({url, fileName}); }
     void ShowQuestion(int type, const std::string& questionId) override { questions.push_back({type, questionId}); }
-    void CloseSession() override { ++closes; }
+    // The application reads why the session ended as it closes it.
+    void CloseSession() override {
+        ++closes;
+        closeCodes.push_back(viewer ? viewer->CloseCode() : -1);
+    }
     void Reset() {
         titles.clear();
         lists.clear();
         files.clear();
         questions.clear();
         closes = 0;
+        closeCodes.clear();
     }
 
     std::vector<QString> titles;
@@ -59,6 +64,8 @@ public:
     std::vector<std::pair<QString, QString>> files;
     std::vector<std::pair<int, std::string>> questions;
     int closes = 0;
+    std::vector<int> closeCodes;
+    const MeetingViewer* viewer = nullptr;
 };
 
 class MeetingViewerTest : public ::testing::Test {
@@ -73,6 +80,7 @@ protected:
     // Joins the scripted host; the viewer is then connected and its type 1 request out.
     void Join(ScriptedHost& host, const QString& name = QStringLiteral("Tom")) {
         viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+        hooks_.viewer = viewer_.get();
         QString error;
         ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), name, &error));
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
@@ -404,14 +412,22 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     EXPECT_EQ(hooks_.closes, 0);
 }
 
-TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnce) {
+// The host's reason arrives in its close frame, with the connection ending right behind
+// it (the stand-in does not wait for the viewer's answer): the application, closing the
+// session, reads that reason.
+TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnceWithTheHostsReason) {
     const struct {
         const char* what;
         std::function<void(ScriptedHost&)> lose;
+        int closeCode;
     } cases[] = {
-        {"host closes", [](ScriptedHost& host) { host.Close(MeetingProtocol::kCloseRemoved); }},
+        {"host removes the viewer", [](ScriptedHost& host) { host.Close(MeetingProtocol::kCloseRemoved); },
+         MeetingProtocol::kCloseRemoved},
+        {"host ends the share", [](ScriptedHost& host) { host.Close(QWebSocketProtocol::CloseCodeNormal); },
+         QWebSocketProtocol::CloseCodeNormal},
         // Far beyond any protocol message: cut off, not buffered.
-        {"oversized message", [](ScriptedHost& host) { host.Send(QString(3 << 20, QChar('a'))); }},
+        {"oversized message", [](ScriptedHost& host) { host.Send(QString(3 << 20, QChar('a'))); },
+         QWebSocketProtocol::CloseCodeTooMuchData},
     };
     for (const auto& c : cases) {
         hooks_.Reset();
@@ -421,6 +437,8 @@ TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnce) {
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes > 0; }, 10000)) << c.what;
         PumpFor(200);
         EXPECT_EQ(hooks_.closes, 1) << c.what;
+        EXPECT_EQ(hooks_.closeCodes, std::vector<int>{c.closeCode}) << c.what;
+        hooks_.viewer = nullptr;
         viewer_.reset();
     }
 }
