@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include <cstdlib>
+#include <memory>
 
 SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, int options, int timeout)
     : QApplication(argc, argv), d(new SingleApplicationPrivate(this, options))
@@ -39,9 +40,11 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
             delete d->lock;
             d->lock = nullptr;
         }
-        d->memory = new QSharedMemory();
-        d->memory->setNativeKey(d->serverName + QStringLiteral(".block"));
-        switch (UserScopedIpc::CreateOrAttachOwn(*d->memory, sizeof(SharedInstanceBlock))) {
+        auto memory = std::make_unique<QSharedMemory>();
+        memory->setNativeKey(d->serverName + QStringLiteral(".block"));
+        const UserScopedIpc::Opened opened = UserScopedIpc::CreateOrAttachOwn(memory, sizeof(SharedInstanceBlock));
+        d->memory = memory.release();
+        switch (opened) {
         case UserScopedIpc::Opened::Created:
             d->ResetBlock();
             break;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QSharedMemory;
 
 // Inter-process objects that belong to the user running this process and stay out of
@@ -28,10 +30,12 @@ bool OwnedByThisUser(const QSharedMemory& block);
 
 enum class Opened { Created, Attached, Failed };
 
-// Attaches block to the one this user's programs hold or a killed one left, or creates
-// it with size bytes. A block under the key that is not this user's is never used: the
-// key file is made anew once, which gives the block another key. Failed when no block
-// of our own could be had (block.errorString() says why). Called once per object.
-Opened CreateOrAttachOwn(QSharedMemory& block, int size);
+// Attaches block (named by its native key file) to the one this user's programs hold or
+// a killed one left, or creates it with size bytes. A block under the key that is not
+// this user's, or one a new key file's key happens to name, is never used: the key file
+// is made anew, which gives another key. Tries after the first use a new object under
+// the same key file, so block may be replaced. Failed when no block of our own could be
+// had (block->errorString() says why).
+Opened CreateOrAttachOwn(std::unique_ptr<QSharedMemory>& block, int size);
 
 }  // namespace UserScopedIpc

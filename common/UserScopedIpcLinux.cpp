@@ -5,6 +5,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QFile>
 #include <QSharedMemory>
 
@@ -71,32 +73,38 @@ bool OwnedByThisUser(const QSharedMemory& block)
     return status.shm_perm.uid == me && status.shm_perm.cuid == me && (status.shm_perm.mode & 077) == 0;
 }
 
-Opened CreateOrAttachOwn(QSharedMemory& block, int size)
+Opened CreateOrAttachOwn(std::unique_ptr<QSharedMemory>& block, int size)
 {
-    // Attach first and create only what is not there: once a QSharedMemory has been
-    // asked to create, it cannot attach any more (it keeps the error of setting up a lock
-    // that a native key does not have).
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (block.attach()) {
-            if (OwnedByThisUser(block) && block.size() >= size)
+    // Attach first and create only what is not there. A QSharedMemory that was asked to
+    // create cannot attach or create any more (it keeps the error of setting up a lock
+    // that a native key does not have): each try after a failed creation starts over
+    // with an object of its own under the same key file.
+    const QString keyFile = block->nativeKey();
+    const auto startOver = [&block, &keyFile] {
+        block = std::make_unique<QSharedMemory>();
+        block->setNativeKey(keyFile);
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (block->attach()) {
+            if (OwnedByThisUser(*block) && block->size() >= size)
                 return Opened::Attached;
-            block.detach();
-        } else if (block.error() == QSharedMemory::NotFound) {
+            block->detach();
+        } else if (block->error() == QSharedMemory::NotFound) {
             // An exclusive creation: what it makes is ours. A new key file's key can be
             // that of a block a killed program left behind (the key holds only part of the
             // file's inode number): another key file gives another key.
-            for (int fresh = 0; fresh < 4; ++fresh) {
-                if (block.create(size))
-                    return Opened::Created;
-                if (block.error() != QSharedMemory::AlreadyExists || !ReplaceKeyFile(block.nativeKey()))
-                    return Opened::Failed;
-            }
-            return Opened::Failed;
+            if (block->create(size))
+                return Opened::Created;
+            if (block->error() != QSharedMemory::AlreadyExists || !ReplaceKeyFile(keyFile))
+                return Opened::Failed;
+            startOver();
+            continue;
         }
         // The key is taken by a block we may not use (another account's, or one we
         // cannot read): another key file gives another key.
-        if (!ReplaceKeyFile(block.nativeKey()))
+        if (!ReplaceKeyFile(keyFile))
             return Opened::Failed;
+        startOver();
     }
     return Opened::Failed;
 }

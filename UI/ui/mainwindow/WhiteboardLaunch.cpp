@@ -25,7 +25,7 @@ WhiteboardLaunch::WhiteboardLaunch() : block_(std::make_unique<QSharedMemory>())
     // The user's own block: made here, or the one a killed copy of the program left,
     // whose marker is written again. Never one another account put under the key.
     if (WhiteboardLiveness::NameBlock(*block_) &&
-        UserScopedIpc::CreateOrAttachOwn(*block_, kBlockSize) != UserScopedIpc::Opened::Failed)
+        UserScopedIpc::CreateOrAttachOwn(block_, kBlockSize) != UserScopedIpc::Opened::Failed)
         return;
     qDebug() << "whiteboard block:" << block_->errorString();
 }
