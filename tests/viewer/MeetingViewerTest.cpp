@@ -2,6 +2,10 @@
 // of the protocol (ScriptedHost), with the real player behind it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -434,6 +438,9 @@ TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnceWithTheHostsReason) 
         ScriptedHost host;
         Join(host);
         c.lose(host);
+        // A busy viewer: the reason and the end of the connection are both waiting
+        // when it next reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes > 0; }, 10000)) << c.what;
         PumpFor(200);
         EXPECT_EQ(hooks_.closes, 1) << c.what;
