@@ -34,11 +34,14 @@ const int kAcceptsPerStep = 64;
 
 int64_t NowMs() { return NowNs() / 1000000; }
 
-// Pings after kPingAfterSeconds without proof of a live peer, hangs up after
-// kHangUpAfterSeconds. Only the idle parts of this policy apply to server connections.
-const lws_retry_bo_t kIdlePolicy = {
-    nullptr, 0, 0, uint16_t(WebSocketServer::kPingAfterSeconds), uint16_t(WebSocketServer::kHangUpAfterSeconds), 0,
-};
+// The library keeps a close reason in the buffer its keep-alive pings write their
+// payload (a time stamp) into, and writes the close frame a service step or two later:
+// a ping falling due in between replaced the status code, and a removed member read a
+// broken code instead of its removal. A connection being closed needs no keep-alive
+// ping: proof of life is taken as given, which puts the next ping kPingAfterSeconds
+// away, past the kCloseSeconds within which the close frame goes out or the
+// connection is hung up.
+void KeepPingsOffTheCloseReason(lws* wsi) { lws_validity_confirmed(wsi); }
 
 int EventShim(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     lws_context* context = lws_get_context(wsi);
@@ -189,7 +192,11 @@ bool WebSocketServer::Create(uint16_t port) {
     info.fd_limit_per_thread = unsigned(connectionLimit_ + 32);
     info.timeout_secs = kHandshakeSeconds;
     info.timeout_secs_ah_idle = kHandshakeSeconds;
-    info.retry_and_idle_policy = &kIdlePolicy;
+    // Pings after pingAfterSeconds_ without proof of a live peer, hangs up after
+    // hangUpAfterSeconds_. Only the idle parts of this policy apply to server connections.
+    idlePolicy_ = std::make_unique<lws_retry_bo_t>(
+        lws_retry_bo_t{nullptr, 0, 0, uint16_t(pingAfterSeconds_), uint16_t(hangUpAfterSeconds_), 0});
+    info.retry_and_idle_policy = idlePolicy_.get();
     context_ = lws_create_context(&info);
     if (!context_) {
         close(listenFd_);
@@ -265,6 +272,7 @@ void WebSocketServer::Close(lws* connection, int code) {
         return;
     }
     it->second.closing = true;
+    KeepPingsOffTheCloseReason(connection);
     lws_close_reason(connection, lws_close_status(code), reinterpret_cast<unsigned char*>(const_cast<char*>("bye")),
                      3);
     lws_callback_on_writable(connection);
@@ -468,6 +476,7 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";
+            KeepPingsOffTheCloseReason(wsi);
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
                              reinterpret_cast<unsigned char*>(const_cast<char*>(kTooBig)), sizeof(kTooBig) - 1);
             return -1;

@@ -33,6 +33,7 @@
 #include "WebSocketServerCallback.h"
 
 struct lws_context;
+struct lws_retry_bo;
 
 class WebSocketServer {
 public:
@@ -69,6 +70,12 @@ public:
     bool Create(uint16_t port);
     // Listens on the first free port of first..last; that port, or 0 when none is free.
     uint16_t CreateOnFirstFreePort(uint16_t first, uint16_t last);
+    // The keep-alive timings (kPingAfterSeconds, kHangUpAfterSeconds unless set); taken
+    // by the next Create. The ping must come before the hang-up.
+    void SetKeepAlive(int pingAfterSeconds, int hangUpAfterSeconds) {
+        pingAfterSeconds_ = pingAfterSeconds;
+        hangUpAfterSeconds_ = hangUpAfterSeconds;
+    }
     bool HasContext() const { return context_ != nullptr; }
 
     // Queues one text message; it goes out in this or a later Service as the peer
@@ -136,6 +143,9 @@ private:
     int listenFd_ = -1;
     size_t connectionLimit_ = 0;
     const int maxConnectionsPerAddress_;
+    int pingAfterSeconds_ = kPingAfterSeconds;
+    int hangUpAfterSeconds_ = kHangUpAfterSeconds;
+    std::unique_ptr<lws_retry_bo> idlePolicy_;
     // Accepting waits until then after the process ran out of descriptors.
     int64_t acceptPausedUntilMs_ = 0;
     // Accepted connections, and how many each address holds.

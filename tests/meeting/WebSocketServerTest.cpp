@@ -209,6 +209,28 @@ TEST_F(WebSocketServerTest, WhatWasSentBeforeACloseArrivesBeforeIt) {
     EXPECT_EQ(int(client->closeCode()), MeetingProtocol::kCloseRemoved);
 }
 
+// A keep-alive ping that falls due while a close waits to go out (the host's loop is a
+// moment late) must leave the close's code alone: a removed member read a broken code,
+// and was told the share had ended instead.
+TEST_F(WebSocketServerTest, AKeepAlivePingDueDuringACloseLeavesItsCode) {
+    constexpr int kPingAfter = 3;
+    server_ = std::make_unique<WebSocketServer>(&events_);
+    server_->SetKeepAlive(kPingAfter, 3 * kPingAfter);
+    port_ = server_->CreateOnFirstFreePort(19501, 19600);
+    ASSERT_NE(port_, 0);
+    const auto pause = [](double seconds) { usleep(useconds_t(seconds * 1e6)); };
+    QWebSocket* client = Connect();
+    lws* connection = LastConnection();
+    // A silent member, removed two thirds into the time before its ping; the loop then
+    // comes back only after the ping fell due (a pause only lengthens that).
+    pause(kPingAfter * 2.0 / 3);
+    server_->Close(connection, MeetingProtocol::kCloseRemoved);
+    pause(kPingAfter / 2.0);
+    ASSERT_TRUE(Pump([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(int(client->closeCode()), MeetingProtocol::kCloseRemoved) << client->closeReason().toStdString();
+    EXPECT_EQ(client->closeReason().toStdString(), "bye");
+}
+
 class CloseCodeTest : public WebSocketServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CloseCodeTest, ClientSeesTheCodeAndBye) {

@@ -386,7 +386,9 @@ void MeetingHost::RunCommand(const HostCommand& command) {
     const auto& args = command.args;
     switch (command.type) {
     case HostCommand::kKick: {
-        lws* connection = FindViewer(args.value("user_id").toUInt());
+        const uint32_t userId = args.value("user_id").toUInt();
+        lws* connection = FindViewer(userId);
+        LwsLog(LLL_USER, "removing viewer %u%s\n", userId, connection ? "" : ", already gone");
         if (connection && server_) server_->Close(connection, MeetingProtocol::kCloseRemoved);
         break;
     }

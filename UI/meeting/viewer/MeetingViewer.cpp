@@ -369,6 +369,8 @@ void MeetingViewer::OnDisconnected() {
     lost_ = true;
     if (socket_) {
         closeCode_ = socket_->closeCode();
+        qInfo() << "MeetingViewer: connection to the host ended, code" << closeCode_ << socket_->closeReason()
+                << "socket error" << socket_->error() << socket_->errorString();
         socket_->deleteLater();
         socket_.clear();
     }
