@@ -24,6 +24,7 @@
 #include "MessageBoxResult.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
+#include "PeerText.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
 #include "ViewMaskWidget.h"
@@ -73,8 +74,10 @@ public:
         painter->setFont(option.font);
         painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
         // Names come from the viewers: drawText never reads markup.
-        painter->drawText(QPoint(iconRect.center().x() + Scaled(18), iconRect.center().y() + metrics.height() / 3),
-                          index.data(Qt::DisplayRole).toString());
+        const int nameX = iconRect.center().x() + Scaled(18);
+        painter->drawText(QPoint(nameX, iconRect.center().y() + metrics.height() / 3),
+                          metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                             rect.right() - nameX - Scaled(34)));
 
         const int check = index.data(kUserCheckRole).toInt();
         if (check == 0 || check == 1) {
@@ -350,7 +353,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
 void ViewWidget::UpdateTitleStrip()
 {
     QWidget* strip = ui_->widget_meeting_name;
-    strip->setToolTip(shareTitle_);
+    strip->setToolTip(PeerText::ToolTip(shareTitle_));
     const QFontMetrics metrics(TitleFont());
     const int width = strip->width() - 2 * Scaled(9);
     const TitleLines lines = LayOutTitle(shareTitle_, TitleFont(), metrics.horizontalAdvance(tr("共享主题：")), width);
