@@ -18,6 +18,7 @@
 
 #include "AppTestEnv.h"
 #include "BonjourServiceInfo.h"
+#include "PeerText.h"
 #include "HomeWidget.h"
 #include "HttpFixture.h"
 #include "LoginDialog.h"
@@ -309,7 +310,7 @@ TEST(HostListTest, NamesAreDecodedCutAtTheRenameSuffixAndBounded) {
         {"VG9t", QStringLiteral("Tom")},
         {"VG9t (2)", QStringLiteral("Tom")},
         {QByteArray("语文课").toBase64().toStdString(), QStringLiteral("语文课")},
-        {longName.toUtf8().toBase64().toStdString(), longName.left(QJScreenShare::kMaxShareNameChars)},
+        {longName.toUtf8().toBase64().toStdString(), longName.left(PeerText::kMaxNameChars)},
         {QByteArray("a\nb\t<b>c</b>").toBase64().toStdString(), QStringLiteral("a b <b>c</b>")},
         {"%%%", QString()},
     };

@@ -132,7 +132,7 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
     home_->UpdateHostList(Hosts(5));
     ASSERT_EQ(List()->count(), 2);
     EXPECT_EQ(JoinPage()->objectName(), QStringLiteral("page_share"));
-    EXPECT_EQ(JoinArea()->size(), QSize(260, 158));
+    EXPECT_EQ(JoinArea()->size(), QSize(260, HomeWidget::kListHeight));
     EXPECT_TRUE(Child(home_, "label_hint")->isHidden());
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(Entry(0, i), nullptr);
@@ -150,12 +150,13 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
     QDir().mkpath(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow"));
     EXPECT_TRUE(Main().grab().save(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow/home-listing.png")));
 
-    // An empty list shows the empty state and keeps the hidden rows.
+    // An empty list shows the empty state; its rows go (a flood of announcements that
+    // ended leaves nothing behind).
     home_->UpdateHostList({});
     EXPECT_EQ(JoinPage()->objectName(), QStringLiteral("page_no_share"));
-    EXPECT_EQ(JoinArea()->size(), QSize(260, 132));
+    EXPECT_EQ(JoinArea()->size(), QSize(260, HomeWidget::kEmptyHeight));
     EXPECT_FALSE(Child(home_, "label_hint")->isHidden());
-    EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(List()->count(), 0);
 }
 
 TEST_F(HomePageTest, NamesFromTheNetworkAreShownLiterallyAndCutToTheButton)
@@ -166,16 +167,16 @@ TEST_F(HomePageTest, NamesFromTheNetworkAreShownLiterallyAndCutToTheButton)
     ItemButton* first = Entry(0, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->NameLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(first->NameLabel()->text(), QFontMetrics(first->font()).elidedText(markup, Qt::ElideRight, first->width()));
+    EXPECT_EQ(first->NameLabel()->text(), ItemButton::TwoLines(markup, first->NameLabel()->font(), first->width()));
     // The tool tip renders to exactly the name's characters.
     QTextDocument tip;
     tip.setHtml(first->toolTip());
-    EXPECT_EQ(tip.toPlainText().trimmed(), markup);
+    EXPECT_EQ(tip.toPlainText().section(QLatin1Char('\n'), 0, 0), markup);
 
     ItemButton* second = Entry(0, 1);
     EXPECT_TRUE(second->NameLabel()->text().endsWith(QChar(0x2026))) << second->NameLabel()->text().toStdString();
     tip.setHtml(second->toolTip());
-    EXPECT_EQ(tip.toPlainText().trimmed(), longName);
+    EXPECT_EQ(tip.toPlainText().remove(QChar(0x200B)).section(QLatin1Char('\n'), 0, 0), longName);
 }
 
 TEST_F(HomePageTest, OneEntryIsCheckedAcrossAllRows)
