@@ -20,16 +20,14 @@
 #include <cmath>
 #include <thread>
 
-#include "GuiNode.h"
-#include "SanitizerRuntime.h"
-#include "StaticServices.h"
+#include "PupilLan.h"
 
 namespace {
 
-using guie2e::Desktop;
-using guie2e::NodePair;
 using guie2e::Program;
+using guie2e::ResidentKb;
 using guie2e::StaticServices;
+using guie2e::Threads;
 using guie2e::WaitFor;
 using guie2e::Widget;
 
@@ -43,41 +41,11 @@ constexpr int kFakeShares = 5000;
 // flood announces it again every half of that).
 constexpr int kFloodTtlSeconds = 30;
 
-struct World {
-    // Programs started by this test keep no freed memory in a sanitizer's quarantine,
-    // so their resident size means what it says.
-    qjtest::ChildrenFreeAtOnce freeAtOnce;
-    NodePair nodes;
-    Desktop desktop;
-    StaticServices services;
-    Program pupil;
-};
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
-
 std::string Artifact(const std::string& name)
 {
     const std::string folder = QJ_GUI_E2E_ARTIFACTS;
     QDir().mkpath(QString::fromStdString(folder));
     return folder + "/" + name + ".png";
-}
-
-long ResidentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-int Threads(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 8, "Threads:") == 0)
-            return std::stoi(line.substr(8));
-    return -1;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -86,67 +54,28 @@ long MsSince(Clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class GuiDiscoveryTest : public ::testing::Test {
+class GuiDiscoveryTest : public guie2e::PupilLanSuite<::testing::Test> {
 protected:
     static void SetUpTestSuite()
     {
-        g_world = new World;
-        World& w = *g_world;
-        bool skip = false;
-        std::string error = w.nodes.Start(&skip);
-        if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+        if (!StartLan())
             return;
-        }
-        if (!w.desktop.Start(w.nodes.B())) {
-            g_setupError = "the pupil's desktop did not start";
-            return;
-        }
-        error = w.services.Start(w.nodes.A());
-        if (!error.empty()) {
-            g_setupError = error;
-            return;
-        }
-        w.services.AddHost(kRogueHost, kRogueAddress);
+        StaticServices& services = W().services;
+        services.AddHost(kRogueHost, kRogueAddress);
         // The teacher's share on the teacher's PC, and a rogue PC's under the same name
         // with the rename suffix that a name clash gives.
-        w.services.Add("teacher", kTeacherShare, 9501);
-        w.services.Add("rogue", kTeacherShare, 9502, false, " (2)", kRogueHost);
-        w.services.Add("class1", kClassOne, 9503, true);
-        w.services.Add("class2", kClassTwo, 9504, false);
-        if (!w.services.Reload())
-            g_setupError = "the announcements were not published";
+        services.Add("teacher", kTeacherShare, 9501);
+        services.Add("rogue", kTeacherShare, 9502, false, " (2)", kRogueHost);
+        services.Add("class1", kClassOne, 9503, true);
+        services.Add("class2", kClassTwo, 9504, false);
+        if (!services.Reload())
+            Fail("the announcements were not published");
     }
-
-    static void TearDownTestSuite()
-    {
-        if (g_world)
-            g_world->pupil.Stop();
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
-    static World& W() { return *g_world; }
 
     // The pupil's program at a scale of Qt's, fresh.
     static bool StartPupil(const char* scale)
     {
-        World& w = W();
-        w.pupil.Stop();
-        std::ofstream(w.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "meeting.user.name=Bob\ntip.discovery=0\nshare.name=Bob\n";
-        if (!w.pupil.Start(w.nodes.B(), w.desktop, {std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
-                           {{"QT_SCALE_FACTOR", scale}}))
-            return false;
-        Widget main;
-        return w.pupil.WaitWidget("MainWindow", &main, 30000);
+        return W().StartPupil("meeting.user.name=Bob\ntip.discovery=0\nshare.name=Bob\n", {{"QT_SCALE_FACTOR", scale}});
     }
 
     // The visible share entries, each with what its name label shows.

@@ -21,17 +21,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "GuiNode.h"
-#include "SanitizerRuntime.h"
+#include "PupilLan.h"
 #include "ScriptedHost.h"
-#include "StaticServices.h"
 
 namespace {
 
-using guie2e::Desktop;
-using guie2e::NodePair;
 using guie2e::Program;
-using guie2e::StaticServices;
+using guie2e::ResidentKb;
 using guie2e::TestProcess;
 using guie2e::WaitFor;
 using guie2e::Widget;
@@ -61,25 +57,6 @@ std::vector<PeerCase> Cases()
 
 // What the program shows of a text it bounds: the first kNameChars characters.
 QString Bounded(const QString& text) { return text.left(kNameChars); }
-
-struct World {
-    qjtest::ChildrenFreeAtOnce freeAtOnce;
-    NodePair nodes;
-    Desktop desktop;
-    StaticServices services;
-    Program pupil;
-};
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
-
-long ResidentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // The horizontal extent, in pixels, of what stands out from the background (its most
 // common colour) in a widget's part of a screenshot.
@@ -111,55 +88,14 @@ int InkWidth(const QImage& shot, const Widget& w)
     return right < 0 ? 0 : right - left + 1;
 }
 
-class GuiPeerTextTest : public ::testing::TestWithParam<PeerCase> {
+class GuiPeerTextTest : public guie2e::PupilLanSuite<::testing::TestWithParam<PeerCase>> {
 protected:
     static void SetUpTestSuite()
     {
-        g_world = new World;
-        World& w = *g_world;
-        bool skip = false;
-        std::string error = w.nodes.Start(&skip);
-        if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
-            return;
-        }
-        if (!w.desktop.Start(w.nodes.B())) {
-            g_setupError = "the pupil's desktop did not start";
-            return;
-        }
-        error = w.services.Start(w.nodes.A());
-        if (!error.empty()) {
-            g_setupError = error;
-            return;
-        }
-        std::ofstream(w.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "meeting.user.name=Bob\ntip.discovery=0\nQJScreen.save.path=" << w.nodes.B().folder << "\n";
-        if (!w.pupil.Start(w.nodes.B(), w.desktop, {std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"}, {})) {
-            g_setupError = "the pupil's program did not start";
-            return;
-        }
-        Widget main;
-        if (!w.pupil.WaitWidget("MainWindow", &main, 30000))
-            g_setupError = "the pupil's main window did not show";
+        if (StartLan() && !W().StartPupil("meeting.user.name=Bob\ntip.discovery=0\nQJScreen.save.path=" +
+                                          W().nodes.B().folder + "\n"))
+            Fail("the pupil's program did not start");
     }
-
-    static void TearDownTestSuite()
-    {
-        if (g_world)
-            g_world->pupil.Stop();
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
-    static World& W() { return *g_world; }
-    static Program& Pupil() { return W().pupil; }
 
     // The tool-tip that hovering widget shows, as its characters (breaks allowed in long
     // runs taken out); the highest memory seen while it shows goes to *peakKb.
@@ -203,7 +139,7 @@ protected:
 TEST_P(GuiPeerTextTest, ShowsTheCharactersEverywhere)
 {
     const PeerCase& c = GetParam();
-    World& w = W();
+    guie2e::PupilLan& w = W();
     Program& pupil = Pupil();
     static int round = 0;
     const int port = 9511 + round++;

@@ -2,11 +2,11 @@
 
 #include <QFontMetrics>
 #include <QLabel>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "AdminButtonsForm.h"
 #include "QssManager.h"
+#include "TextLines.h"
 
 namespace {
 
@@ -50,16 +50,7 @@ QString ItemButton::TwoLines(const QString& name, const QFont& font, int width)
     const QFontMetrics metrics(font);
     if (width <= 0 || metrics.horizontalAdvance(name) <= width)
         return name;
-    QTextLayout layout(name, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    if (first.isValid())
-        first.setLineWidth(width);
-    layout.endLayout();
-    const int cut = first.isValid() ? qMax(1, first.textLength()) : name.size();
+    const int cut = qMax(1, TextLines::FirstLineLength(name, font, width));
     const QString rest = name.mid(cut).trimmed();
     const QString head = name.left(cut).trimmed();
     return rest.isEmpty() ? head : head + QLatin1Char('\n') + metrics.elidedText(rest, Qt::ElideRight, width);

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,6 +26,7 @@
 #include "PeerText.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
+#include "TextLines.h"
 #include "ViewMaskWidget.h"
 #include "WhiteboardLaunch.h"
 #include "ui_ViewWidget.h"
@@ -336,15 +336,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
     const QFontMetrics metrics(font);
     if (metrics.horizontalAdvance(title) <= width - labelWidth)
         return {title, QString()};
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(std::max(0, width - labelWidth));
-    layout.endLayout();
-    const int cut = line.isValid() ? line.textLength() : 0;
+    const int cut = TextLines::FirstLineLength(title, font, width - labelWidth);
     return {title.left(cut), metrics.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width)};
 }
 
