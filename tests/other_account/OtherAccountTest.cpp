@@ -6,7 +6,9 @@
 // fallback runtime folder). The programs must start, find each other and end as
 // they do alone. The same binary plays both users' small parts: run with --intruder it
 // makes what it is told; with --writer it is the session page's side of the
-// whiteboard's liveness tie (WhiteboardLaunch).
+// whiteboard's liveness tie (WhiteboardLaunch). Both users run copies of the programs and
+// of this binary in a folder every account may enter: the build tree may sit in a home
+// folder nobody else can enter.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -40,6 +43,7 @@
 
 #include "LaunchMarker.h"
 #include "PrivateDesktop.h"
+#include "ProgramCopy.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "UserScopedIpc.h"
@@ -49,7 +53,7 @@
 
 namespace {
 
-const std::string kProgramDir = QJ_PROGRAM_DIR;
+const char* const kAccountTools[] = {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"};
 
 std::string SelfPath() {
     char buffer[4096];
@@ -158,10 +162,31 @@ private:
     std::string log_;
 };
 
+// Why the two users cannot be made here, or "".
+std::string CannotMakeUsers() {
+    if (::geteuid() != 0) return "needs root to make the two users";
+    for (const char* tool : kAccountTools)
+        if (::access(tool, X_OK) != 0) return std::string("needs ") + tool + " to make the two users";
+    return "";
+}
+
 class OtherAccountTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;
+        if (!CannotMakeUsers().empty()) return;
+        copy_ = new qjtest::ProgramCopy;
+        const bool copied = copy_->Create("qj-other-account-programs") && !copy_->Add(SelfPath()).empty() &&
+                            copy_->AddFolder(QJ_PROGRAM_DIR, [](const std::string& name) {
+                                return name == "QJScreenShare" || name == "QJWhiteBoardSS" ||
+                                       (name.rfind("lib", 0) == 0 && name.size() > 3 &&
+                                        name.compare(name.size() - 3, 3, ".so") == 0);
+                            });
+        if (!copied) {
+            ADD_FAILURE() << "the programs could not be copied where the users may run them: " << copy_->error();
+            delete copy_;
+            copy_ = nullptr;
+            return;
+        }
         desktop_ = new qjtest::PrivateDesktop;
         if (!desktop_->Start(1280, 800, false)) {
             ADD_FAILURE() << desktop_->error();
@@ -172,10 +197,18 @@ protected:
     static void TearDownTestSuite() {
         delete desktop_;
         desktop_ = nullptr;
+        delete copy_;
+        copy_ = nullptr;
     }
 
+    // The users' copies of the programs and of this binary.
+    static std::string Copied(const std::string& name) { return copy_->path() + "/" + name; }
+    static std::string CopiedSelf() { return Copied(std::filesystem::path(SelfPath()).filename().string()); }
+
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the two users";
+        const std::string cannot = CannotMakeUsers();
+        if (!cannot.empty()) GTEST_SKIP() << cannot;
+        ASSERT_NE(copy_, nullptr);
         ASSERT_NE(desktop_, nullptr);
         const std::string pid = std::to_string(::getpid());
         ASSERT_TRUE(user_.Create("qjuser" + pid)) << "useradd failed";
@@ -192,7 +225,7 @@ protected:
         const std::string reports = home_.path() + "/reports";
         ASSERT_EQ(::mkdir(reports.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(reports.c_str(), 01777), 0);
-        ASSERT_TRUE(intruderProcess_.Start(intruder_.As(Env(false), {SelfPath(), "--intruder"})));
+        ASSERT_TRUE(intruderProcess_.Start(intruder_.As(Env(false), {CopiedSelf(), "--intruder"})));
     }
 
     void TearDown() override {
@@ -229,7 +262,8 @@ protected:
                                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home + "/no-system-bus",
                                         "XDG_CONFIG_HOME=" + home + "/.config",
                                         "XDG_CACHE_HOME=" + home + "/.cache",
-                                        "XDG_DATA_HOME=" + home + "/.local/share"};
+                                        "XDG_DATA_HOME=" + home + "/.local/share",
+                                        "LD_LIBRARY_PATH=" + (copy_ ? copy_->LibraryPath() : std::string())};
         if (withRuntime) env.push_back("XDG_RUNTIME_DIR=" + runtime);
         // A sanitizer run's settings reach the programs it watches; their reports go where
         // the user may write, and are handed on to the run's own folder afterwards.
@@ -266,7 +300,7 @@ protected:
         const QString user = QString::fromStdString(user_.name());
         if (instanceNames) {
             for (const char* program : {"QJScreenShare", "QJWhiteBoardSS"}) {
-                const QString name = OldBlockName(QString::fromStdString(kProgramDir + "/" + program), user);
+                const QString name = OldBlockName(QString::fromStdString(Copied(program)), user);
                 const std::string text = name.toStdString();
                 ASSERT_TRUE(Intrude("shm " + text + " 1 600"));
                 leftovers_.push_back(QtKeyFile(name, "qipc_sharedmemory_"));
@@ -312,7 +346,7 @@ protected:
 
     // The writer says whether it holds a block with the marker.
     bool OpenSession(bool* valid) {
-        const std::vector<std::string> argv = {SelfPath(), "--writer"};
+        const std::vector<std::string> argv = {CopiedSelf(), "--writer"};
         if (!writerProcess_.Start(user_.As(Env(withRuntime_), argv))) return false;
         std::string rest;
         if (!writerProcess_.WaitForPrefix("valid=", rest, 20000)) return false;
@@ -327,11 +361,12 @@ protected:
     void StartBoard() {
         // The argument the session page hands over: Base64 of the styled JSON.
         const std::string argument = QByteArray("{\n   \"cmd\" : \"show_hide\"\n}\n").toBase64().toStdString();
-        ASSERT_TRUE(board_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJWhiteBoardSS", argument}),
+        ASSERT_TRUE(board_.Start(user_.As(Env(withRuntime_), {Copied("QJWhiteBoardSS"), argument}),
                                  home_.path() + "/board.log"));
     }
 
     static qjtest::PrivateDesktop* desktop_;
+    static qjtest::ProgramCopy* copy_;
     ScratchUser user_, intruder_;
     qjtest::TempDir home_;
     std::string home, runtime;
@@ -343,6 +378,7 @@ protected:
 };
 
 qjtest::PrivateDesktop* OtherAccountTest::desktop_ = nullptr;
+qjtest::ProgramCopy* OtherAccountTest::copy_ = nullptr;
 
 class ProgramsStart : public OtherAccountTest, public ::testing::WithParamInterface<bool> {};
 
@@ -352,11 +388,11 @@ TEST_P(ProgramsStart, WhateverAnotherAccountMadeFirst) {
     withRuntime_ = GetParam();
     TakeTheOldNames("600");
 
-    ASSERT_TRUE(share_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/share.log"));
+    ASSERT_TRUE(share_.Start(user_.As(Env(withRuntime_), {Copied("QJScreenShare")}), home_.path() + "/share.log"));
     EXPECT_TRUE(Shows(share_, "QJScreenShare"));
     // Still one program: a second start hands over and ends with 0.
     Program second;
-    ASSERT_TRUE(second.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/second.log"));
+    ASSERT_TRUE(second.Start(user_.As(Env(withRuntime_), {Copied("QJScreenShare")}), home_.path() + "/second.log"));
     EXPECT_TRUE(ExitedWith(second.Wait(30000), 0)) << second.Log();
     EXPECT_EQ(share_.Wait(0), -1) << "the first copy ended";
 
