@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -76,6 +77,12 @@ bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr
     return ExitedWith(process.Wait(20000), 0);
 }
 
+// The tree the tests were built in (sources, build folder), hidden from the users'
+// programs by an empty folder of root's mounted over it in a mount namespace of their
+// own: what a clone in a home folder closed to others looks like to them, on every run.
+// Empty where no mount namespace can be made.
+std::vector<std::string> g_hiddenTrees;
+
 // A Unix user made for this test and removed with it.
 class ScratchUser {
 public:
@@ -97,9 +104,19 @@ public:
     gid_t gid() const { return gid_; }
     // argv run as this user, with exactly env as its environment.
     std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
-        std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--",
-                                         "/usr/bin/env", "-i"};
+        std::vector<std::string> full;
+        if (!g_hiddenTrees.empty()) {
+            full = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                    "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0700,size=64k qj-hidden-tree \"$1\" || exit 125; "
+                    "shift; done; shift; exec \"$@\"",
+                    "sh"};
+            full.insert(full.end(), g_hiddenTrees.begin(), g_hiddenTrees.end());
+            full.push_back("--");
+        }
+        const std::vector<std::string> user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                               "--regid=" + std::to_string(gid_), "--clear-groups", "--",
+                                               "/usr/bin/env", "-i"};
+        full.insert(full.end(), user.begin(), user.end());
         full.insert(full.end(), env.begin(), env.end());
         full.insert(full.end(), argv.begin(), argv.end());
         return full;
@@ -187,6 +204,7 @@ protected:
             copy_ = nullptr;
             return;
         }
+        HideTheTree();
         desktop_ = new qjtest::PrivateDesktop;
         if (!desktop_->Start(1280, 800, false)) {
             ADD_FAILURE() << desktop_->error();
@@ -199,6 +217,29 @@ protected:
         desktop_ = nullptr;
         delete copy_;
         copy_ = nullptr;
+    }
+
+    // Hides the source and build folders from the users where a mount namespace can be
+    // made, unless the users' own folders lie inside them.
+    static void HideTheTree() {
+        g_hiddenTrees.clear();
+        const std::filesystem::path source = std::filesystem::weakly_canonical(QJ_SOURCE_DIR);
+        const std::filesystem::path build = std::filesystem::weakly_canonical(QJ_PROGRAM_DIR).parent_path();
+        auto inside = [](const std::filesystem::path& path, const std::filesystem::path& folder) {
+            const std::string p = path.string() + "/", f = folder.string() + "/";
+            return p.compare(0, f.size(), f) == 0;
+        };
+        for (const auto& tree : {source, build}) {
+            if (tree.parent_path() == tree || inside(copy_->path(), tree) || inside("/tmp", tree)) continue;
+            if (!g_hiddenTrees.empty() && inside(tree, g_hiddenTrees.front())) continue;
+            g_hiddenTrees.push_back(tree.string());
+        }
+        if (!g_hiddenTrees.empty() && !RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                                   "/bin/mount", "-t", "tmpfs", "-o", "size=64k", "qj-hidden-tree",
+                                                   g_hiddenTrees.front()})) {
+            std::printf("no mount namespace here: the users' programs run with the build tree in sight\n");
+            g_hiddenTrees.clear();
+        }
     }
 
     // The users' copies of the programs and of this binary.
@@ -266,18 +307,28 @@ protected:
                                         "LD_LIBRARY_PATH=" + (copy_ ? copy_->LibraryPath() : std::string())};
         if (withRuntime) env.push_back("XDG_RUNTIME_DIR=" + runtime);
         // A sanitizer run's settings reach the programs it watches; their reports go where
-        // the user may write, and are handed on to the run's own folder afterwards.
+        // the user may write, and are handed on to the run's own folder afterwards. Its
+        // suppression files are read from the users' copy (the tree may be closed to them).
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE", "LD_PRELOAD"}) {
             const char* value = std::getenv(name);
             if (!value) continue;
             std::string text = value;
-            const auto at = text.find("log_path=");
-            if (at != std::string::npos) {
+            auto replacePath = [&text](const std::string& key, const std::function<std::string(const std::string&)>& by) {
+                const auto at = text.find(key);
+                if (at == std::string::npos) return;
                 const auto end = text.find(':', at);
-                const std::string path = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
-                text.replace(at + 9, path.size(), home_.path() + "/reports/" + std::to_string(reportPaths_.size()));
+                const size_t from = at + key.size();
+                const std::string path = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+                text.replace(from, path.size(), by(path));
+            };
+            replacePath("log_path=", [this](const std::string& path) {
                 reportPaths_.push_back(path);
-            }
+                return home_.path() + "/reports/" + std::to_string(reportPaths_.size() - 1);
+            });
+            replacePath("suppressions=", [](const std::string& path) {
+                const std::string copy = copy_ ? copy_->Add(path) : std::string();
+                return copy.empty() ? path : copy;
+            });
             env.push_back(std::string(name) + "=" + text);
         }
         return env;
