@@ -96,7 +96,8 @@ protected:
                    mark.cy() < button.y + button.h;
         };
         for (const Widget& button : W().pupil.Widgets("ItemButton")) {
-            Entry entry{button};
+            Entry entry;
+            entry.button = button;
             for (const Widget& l : labels)
                 if (inside(l, button))
                     entry.label = l.shown;
@@ -215,8 +216,9 @@ TEST_F(GuiDiscoveryTest, SameNamesLocksAndClassNamesAreToldApart)
 
 TEST_F(GuiDiscoveryTest, TheShareNameFieldSaysItsLimitAndRefusesPastIt)
 {
-    if (!W().pupil.Running())
+    if (!W().pupil.Running()) {
         ASSERT_TRUE(StartPupil("1.5"));
+    }
     Program& pupil = W().pupil;
     Widget edit, count;
     ASSERT_TRUE(pupil.Inspector().WaitSettled("lineEdit_create_share", &edit, 10000));
@@ -248,8 +250,9 @@ TEST_F(GuiDiscoveryTest, TheShareNameFieldSaysItsLimitAndRefusesPastIt)
 // stays bounded, and what the flood cost goes once it is withdrawn.
 TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
 {
-    if (!W().pupil.Running())
+    if (!W().pupil.Running()) {
         ASSERT_TRUE(StartPupil("1"));
+    }
     Program& pupil = W().pupil;
     std::vector<Entry> entries;
     ASSERT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, 30000));
@@ -343,8 +346,9 @@ TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
     std::printf("memory after withdrawal: %ld kB (start %ld kB); threads %d\n", endKb, startKb,
                 Threads(pupil.Pid()));
 
-    if (qjtest::kResidentSizeTellsLeaks)
+    if (qjtest::kResidentSizeTellsLeaks) {
         EXPECT_LE(endKb, startKb * 11 / 10) << "memory did not come back after the announcements stopped";
+    }
     // Lookups of shares the daemon still knew of end with them.
     EXPECT_TRUE(WaitFor([&] { return Threads(pupil.Pid()) <= startThreads + 2; }, (kFloodTtlSeconds + 30) * 1000))
         << "threads left: " << Threads(pupil.Pid()) << " (" << startThreads << " before)";
