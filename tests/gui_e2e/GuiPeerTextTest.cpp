@@ -101,12 +101,22 @@ protected:
     // runs taken out); the highest memory seen while it shows goes to *peakKb.
     static QString HoverTip(const Widget& widget, long* peakKb)
     {
-        // Away first, so that the tip is shown anew for this widget.
-        W().desktop.Move(5, 5);
-        WaitFor([] { return !Pupil().Visible("qtooltip_label"); }, 5000);
-        W().desktop.Move(widget.cx(), widget.cy());
         Widget tip;
-        const bool shown = Pupil().WaitWidget("qtooltip_label", &tip, 10000);
+        bool shown = false;
+        // Qt shows a tip only in the active window, and the window manager does not always
+        // give the focus back to the main window when a dialog over it closes: a user then
+        // clicks the window; the test has the window manager activate it.
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            if (attempt > 0 && widget.window != 0) {
+                std::printf("no tool-tip over %s: its window activated\n", widget.name.toStdString().c_str());
+                W().desktop.Xdotool({"windowactivate", "--sync", std::to_string(static_cast<unsigned long>(widget.window))});
+            }
+            // Away first, so that the tip is shown anew for this widget.
+            W().desktop.Move(5, 5);
+            WaitFor([] { return !Pupil().Visible("qtooltip_label"); }, 5000);
+            W().desktop.Move(widget.cx(), widget.cy());
+            shown = Pupil().WaitWidget("qtooltip_label", &tip, 5000);
+        }
         *peakKb = std::max(*peakKb, ResidentKb(Pupil().Pid()));
         // Hovered a while, as a user reads it.
         for (int i = 0; i < 10; ++i) {
@@ -144,6 +154,9 @@ TEST_P(GuiPeerTextTest, ShowsTheCharactersEverywhere)
     static int round = 0;
     const int port = 9511 + round++;
     const std::string tag = std::string(c.label);
+    // The share of the case before has left the list, so that this case's entry does not
+    // move from under the pointer.
+    ASSERT_TRUE(WaitFor([&] { return pupil.Widgets("ItemButton").empty(); }, 30000)) << "a share is still listed";
 
     // The share as announced: its name is as much of the text as a DNS-SD name holds.
     QByteArray nameBytes = c.text.toUtf8().left(45);
