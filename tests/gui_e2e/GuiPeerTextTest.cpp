@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -103,13 +104,16 @@ protected:
     {
         Widget tip;
         bool shown = false;
-        // Qt shows a tip only in the active window, and the window manager does not always
-        // give the focus back to the main window when a dialog over it closes: a user then
-        // clicks the window; the test has the window manager activate it.
+        // Qt shows a tip only in the active window, and the main window is at times left
+        // inactive when the name dialog over it closes on joining: a user then clicks the
+        // window (its title bar, where a click does nothing else).
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            if (attempt > 0 && widget.window != 0) {
-                std::printf("no tool-tip over %s: its window activated\n", widget.name.toStdString().c_str());
-                W().desktop.Xdotool({"windowactivate", "--sync", std::to_string(static_cast<unsigned long>(widget.window))});
+            if (attempt > 0) {
+                std::printf("no tool-tip over %s; windows: %s\n", widget.name.toStdString().c_str(),
+                            QJsonDocument(Pupil().Inspector().Ask("windows")).toJson(QJsonDocument::Compact).constData());
+                for (const Widget& window : Pupil().Windows())
+                    if (window.window == widget.window)
+                        W().desktop.Click(window.x + 12, window.y + 12);
             }
             // Away first, so that the tip is shown anew for this widget.
             W().desktop.Move(5, 5);
