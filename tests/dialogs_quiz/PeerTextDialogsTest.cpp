@@ -3,6 +3,7 @@
 // and each dialog shows its characters at its own size, never what they would mark up.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -98,6 +99,9 @@ TEST(HostInfoTip, ShowsEachAddressAndThePcName)
         const QRect inTip(label->mapTo(&tip, QPoint(0, 0)), label->sizeHint());
         EXPECT_TRUE(tip.rect().contains(inTip)) << name << " does not fit the tip";
     }
+    const QString folder = QStringLiteral(QJ_TEST_ARTIFACTS "/dialogs");
+    if (QDir().mkpath(folder))
+        tip.grab().save(folder + QStringLiteral("/host-info-tip.png"));
 
     tip.SetHostIP(QStringLiteral("192.168.1.20"));
     EXPECT_EQ(tip.size(), single);
