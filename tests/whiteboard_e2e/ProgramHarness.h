@@ -347,7 +347,7 @@ protected:
     std::vector<Window> BarWindows() {
         std::vector<Window> bars;
         const QPoint size = BarLayout::Centre("size") * scale_;
-        for (const Window& w : Windows("--name", "^Form$"))
+        for (const Window& w : Windows("--name", "^画板工具$"))
             if (w.geometry.size() == QSize(size.x(), size.y()))
                 bars.push_back(w);
         return bars;

@@ -113,7 +113,7 @@ protected:
         ASSERT_TRUE(qjtest::WaitUntil(
             [&] {
                 menu.clear();
-                for (const wbe2e::Window& w : Windows("--name", "^Form$"))
+                for (const wbe2e::Window& w : Windows("--name", "^工具选择$"))
                     if (w.geometry.size() == QSize(150, 200) * scale_)
                         menu.push_back(w);
                 return !menu.empty();
