@@ -493,6 +493,21 @@ TEST_F(GuiLessonTest, TheMaximisedWindowShowsThePictureLargerWithItsShapeKept) {
     ASSERT_TRUE(WaitFor([&] { return PupilPicture(&picture, 100) && picture.w > pictureBefore.w; }, 10000));
     expectPictureFits("window-maximised");
 
+    // Full screen and back: the window comes back maximised.
+    ASSERT_TRUE(PupilPicture(&picture));
+    ASSERT_TRUE(w.desktopB.Move(picture.cx(), picture.cy()));
+    ASSERT_TRUE(w.desktopB.Move(picture.cx() + 20, picture.cy() + 10));
+    ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_show_fullscreen"));
+    Widget full;
+    ASSERT_TRUE(WindowOf(w.pupil, "FullScreenViewWidget", &full));
+    ASSERT_TRUE(w.desktopB.Move(kPupilWidth / 2, kPupilHeight / 2));
+    ASSERT_TRUE(w.desktopB.Move(kPupilWidth / 2 + 20, kPupilHeight / 2 + 10));
+    ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_show_normal"));
+    EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("FullScreenViewWidget") && WindowOf(w.pupil, "MainWindow", &window, 100) &&
+                                     std::abs(window.w - kPupilWidth) <= 2; },
+                        10000))
+        << "back from full screen at " << window.w << "x" << window.h;
+
     // A double click on the title bar gives the window back its size, and maximises it again.
     Widget title;
     ASSERT_TRUE(w.pupil.WaitWidget("label_title", &title, 5000,
@@ -515,9 +530,11 @@ TEST_F(GuiLessonTest, TheMaximisedWindowShowsThePictureLargerWithItsShapeKept) {
     EXPECT_TRUE(WaitFor([&] { return WindowOf(w.pupil, "MainWindow", &window, 100) && window.w == before.w; }, 10000));
 }
 
-// A file the teacher sends: its receive dialog opens over the pupil's window.
+// A file the teacher sends: its receive dialog opens over the pupil's window,
+// also with the pupil's machine busy.
 TEST_F(GuiLessonTest, TheReceiveDialogOpensOverThePupilsWindow) {
     World& w = W();
+    BusyLoops busy(16);
     const std::string path = w.nodes.A().folder + "/worksheet.bin";
     ASSERT_TRUE(qjtest::WriteRandomFile(path, 1u << 20, 11));
     Widget row;
