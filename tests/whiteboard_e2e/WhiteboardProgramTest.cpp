@@ -64,7 +64,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     std::vector<QRect> drawn;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
-        Click(Button(shape.button));
+        ASSERT_TRUE(PickTool(shape.button));
         Drag(shape.from, shape.to);
         QImage screen;
         const bool underPointer = WaitForScreen(
@@ -92,7 +92,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     }
 
     // Text: the tool takes the keyboard for the board.
-    Click(Button("toolButton_text"));
+    ASSERT_TRUE(PickTool("toolButton_text"));
     Click(QPoint(1200, 360));
     Xdotool({"type", "--delay", "40", "HI"});
     const QRect textArea(1195, 355, 90, 50);
@@ -129,7 +129,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
 // it back. Back in choose mode, Ctrl+Z belongs to the other programs again.
 TEST_F(WhiteboardProgram, EscapeHidesTheBoardAndTheBarBringsItBack) {
     StartAll();
-    Click(Button("toolButton_rect"));
+    ASSERT_TRUE(PickTool("toolButton_rect"));
     Drag(QPoint(600, 400), QPoint(900, 600));
     ASSERT_TRUE(WaitForScreen([](const QImage& image) { return RedNear(image, QPoint(750, 400)); }, 5000));
     Key("Escape");
