@@ -104,11 +104,8 @@ protected:
     }
 
     void TearDown() override {
-        if (!HasFailure() || !g_world)
-            return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-A")));
-        W().desktopB.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-B")));
+        if (g_world)
+            guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
 
     static World& W() { return *g_world; }

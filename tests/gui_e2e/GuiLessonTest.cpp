@@ -170,11 +170,7 @@ protected:
         if (!g_world)
             return;
         NoteTitles();
-        if (!HasFailure())
-            return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-A")));
-        W().desktopB.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-B")));
+        guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
 
     static World& W() { return *g_world; }

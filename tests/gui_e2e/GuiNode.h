@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
@@ -396,6 +398,17 @@ private:
     std::map<std::string, std::string> env_;
     mutable int shots_ = 0;
 };
+
+// After a failed step, both desktops' screens as they were, kept where artifact
+// puts STEP-failed-A and STEP-failed-B.
+inline void KeepScreensOfFailedStep(const Desktop& a, const Desktop& b,
+                                    const std::function<std::string(const std::string&)>& artifact) {
+    if (!::testing::Test::HasFailure())
+        return;
+    const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    a.Screenshot().save(QString::fromStdString(artifact(step + "-failed-A")));
+    b.Screenshot().save(QString::fromStdString(artifact(step + "-failed-B")));
+}
 
 // A program on a desktop, with the inspector loaded into it.
 class Program {
