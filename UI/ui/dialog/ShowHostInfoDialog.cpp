@@ -1,14 +1,14 @@
 #include "ShowHostInfoDialog.h"
 
 #include <QLayout>
-#include <QTimerEvent>
 
 #include "DialogChrome.h"
+#include "NoticeWindow.h"
 #include "QssManager.h"
 #include "ui_ShowHostInfoDialog.h"
 
 namespace {
-const int kHideAfterMs = 5000;
+const int kShownMs = 5000;
 // One line of address at design size, and what each further line adds.
 const int kWidth = 140;
 const int kHeight = 50;
@@ -29,6 +29,7 @@ ShowHostInfoDialog::ShowHostInfoDialog(QWidget* parent) : QDialog(parent), ui_(n
 
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/show-host-info-dialog.css"));
+    notice_ = new NoticeWindow(this, kShownMs);
 }
 
 ShowHostInfoDialog::~ShowHostInfoDialog()
@@ -52,23 +53,11 @@ void ShowHostInfoDialog::SetHostInfo(const QStringList& addresses, const QString
     const int height = static_cast<int>((kHeight + (lines - 1) * kLineHeight) * g_dpiScale);
     const int needed = layout() ? layout()->totalMinimumSize().width() : 0;
     setFixedSize(qMax(static_cast<int>(kWidth * g_dpiScale), needed), height);
+    if (isVisible())
+        notice_->Popup();
 }
 
 void ShowHostInfoDialog::Popup()
 {
-    if (hideTimerId_ != 0)
-        killTimer(hideTimerId_);
-    hideTimerId_ = startTimer(kHideAfterMs);
-    show();
-}
-
-void ShowHostInfoDialog::timerEvent(QTimerEvent* event)
-{
-    if (hideTimerId_ == 0 || event->timerId() != hideTimerId_) {
-        QDialog::timerEvent(event);
-        return;
-    }
-    hide();
-    killTimer(hideTimerId_);
-    hideTimerId_ = 0;
+    notice_->Popup();
 }
