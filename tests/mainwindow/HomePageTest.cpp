@@ -107,7 +107,8 @@ protected:
     {
         QVector<ShareHostInfo> hosts;
         for (int i = 0; i < count; ++i)
-            hosts.append({QStringLiteral("10.0.0.%1").arg(i + 1), quint16(9501 + i), QStringLiteral("DESKTOP-PC%1").arg(i)});
+            hosts.append(Host(QStringLiteral("10.0.0.%1").arg(i + 1).toLatin1().constData(), quint16(9501 + i),
+                              QStringLiteral("DESKTOP-PC%1").arg(i)));
         return hosts;
     }
     // The entry at index of the whole list.
@@ -124,7 +125,10 @@ protected:
     static ShareHostInfo Host(const char* ip, quint16 port, const QString& name, const QString& pc = {},
                               bool locked = false)
     {
-        ShareHostInfo host{QString::fromLatin1(ip), port, name};
+        ShareHostInfo host;
+        host.ip = QString::fromLatin1(ip);
+        host.port = port;
+        host.name = name;
         host.hostName = pc;
         host.locked = locked;
         return host;
@@ -192,7 +196,7 @@ TEST_F(HomePageTest, NamesFromTheNetworkAreShownLiterallyAndCutToTheButton)
 {
     const QString markup = QStringLiteral("<img src=x><b>课</b>");
     const QString longName = QStringLiteral("一个非常非常非常长的共享名字");
-    home_->UpdateHostList({{"10.0.0.1", 9501, markup}, {"10.0.0.2", 9502, longName}});
+    home_->UpdateHostList({Host("10.0.0.1", 9501, markup), Host("10.0.0.2", 9502, longName)});
     ItemButton* first = Entry(0, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->NameLabel()->textFormat(), Qt::PlainText);
@@ -221,7 +225,7 @@ TEST_F(HomePageTest, OneEntryIsCheckedAcrossAllRows)
 
 TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
 {
-    home_->UpdateHostList({{"127.0.0.1", 9599, "教室"}});
+    home_->UpdateHostList({Host("127.0.0.1", 9599, QStringLiteral("教室"))});
     // The name dialog opens on a click, after the click handler returned;
     // cancelling it joins nothing.
     bool openedLater = false;
@@ -250,7 +254,7 @@ TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
 
 TEST_F(HomePageTest, AListJoinWithAnEmptyNameAsksAgainInsteadOfJoining)
 {
-    home_->UpdateHostList({{"127.0.0.1", 9599, "教室"}});
+    home_->UpdateHostList({Host("127.0.0.1", 9599, QStringLiteral("教室"))});
     QString question;
     Script script;
     // Return accepts the dialog whatever the field holds.
