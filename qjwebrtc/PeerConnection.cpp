@@ -112,7 +112,7 @@ guint64 SumSourceStat(const GstStructure* stats, const char* field) {
     const GValue* sources = stats ? gst_structure_get_value(stats, "source-stats") : nullptr;
     // The session hands its sources over as a GValueArray, which GLib deprecated.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!sources || !G_VALUE_HOLDS(sources, G_TYPE_VALUE_ARRAY)) return 0;
+    if (!sources || !G_VALUE_HOLDS(sources, g_value_array_get_type())) return 0;
     GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(sources));
     guint64 total = 0;
     for (guint i = 0; array && i < array->n_values; ++i) {
@@ -619,7 +619,8 @@ void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, gu
         g_object_set(jitterbuffer, "latency", kAudioLatencyMs, "do-retransmission", FALSE, nullptr);
         return;
     }
-    g_object_set(jitterbuffer, "latency", kVideoLatencyMs, nullptr);
+    // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
+    g_object_set(jitterbuffer, "latency", kVideoLatencyMs, "do-retransmission", TRUE, nullptr);
     if (HasProperty(jitterbuffer, "rtx-delay")) g_object_set(jitterbuffer, "rtx-delay", kRetransmissionDelayMs, nullptr);
     // Only packets seen missing are asked for again, not the next one merely expected:
     // a sender that paces a large picture sends its rest a tick later, and a request for

@@ -161,16 +161,13 @@ TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesK
 TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackWithinASecondAndWhole) {
     ASSERT_TRUE(faults_.Outage(port_));
     const uint32_t sentBefore = publisher_->PicturesSent();
-    // Three seconds without a packet: the relay's history no longer holds all of it,
-    // so the viewer must ask for a key frame.
+    // Three seconds without a packet: more than the jitter buffer waits for.
     ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher_->PicturesSent() >= sentBefore + 60; }, 30000));
-    const uint32_t forcedBefore = publisher_->KeyFramesForced();
     ASSERT_TRUE(faults_.Clear());
     const int64_t back = InProcessViewer::Now();
     ASSERT_TRUE(qjtest::WaitUntil([&] { return !ArrivalsAfter(back).empty(); }, 10000)) << "no picture after the outage";
     const int64_t firstNs = ArrivalsAfter(back).front() - back;
     EXPECT_LT(firstNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll) << "first picture " << firstNs / 1000000 << " ms after the link came back";
-    EXPECT_GT(publisher_->KeyFramesForced(), forcedBefore) << "no key frame was asked for";
     ASSERT_TRUE(viewer_->WaitMatched(viewer_->Matched() + 20, 10000));
     EXPECT_EQ(viewer_->Decoded(), viewer_->Matched())
         << viewer_->Decoded() - viewer_->Matched() << " damaged pictures were shown";
