@@ -50,6 +50,9 @@ constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
 // apart requests waited up to that long, while the jitter buffer gives the packet up
 // sooner. The relay also takes a receiver that stays silent for a while as gone.
 constexpr guint64 kRtcpIntervalNs = 100ull * 1000 * 1000;
+// What the session's reports may take (bit/s), enough for one every 100 ms with room to
+// spare (a report is about 100 bytes).
+constexpr gdouble kRtcpBandwidthBps = 100000.0;
 
 // How long the video jitter buffer waits for a missing packet (and asks for it again
 // meanwhile). On a LAN a retransmission comes within a few ms of the request, so a
@@ -351,7 +354,11 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
 }
 
 void PeerConnection::CompleteSetDescription(bool local, uint64_t generation, const std::string& error) {
-    if (!local && error.empty()) Mark(JoinMilestone::kRemoteDescriptionSet);
+    if (!local && error.empty()) {
+        Mark(JoinMilestone::kRemoteDescriptionSet);
+        // Before the first packet: the session's first report is timed by these too.
+        PaceReports();
+    }
     // Held across the call so that a newer call cannot retire this observer meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != (local ? localGeneration_ : remoteGeneration_)) return;
@@ -432,6 +439,23 @@ void PeerConnection::KeepSessionFigures() {
     gst_object_unref(rtpbin);
 }
 
+void PeerConnection::PaceReports() {
+    GstElement* rtpbin = webrtcbin_ ? gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin") : nullptr;
+    if (!rtpbin) return;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    if (session) {
+        g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+        // Otherwise the session takes 5 % of the stream's rate as it guesses it, and a
+        // receiver's guess is low (64 kbit/s): that share, not the interval above,
+        // spaced the reports most of a second apart, and requests for lost packets
+        // expired unsent. A value above 1 is bits per second.
+        if (HasProperty(session, "rtcp-fraction")) g_object_set(session, "rtcp-fraction", kRtcpBandwidthBps, nullptr);
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
+}
+
 void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
     GateScope scope(handle);
     auto* self = scope.Owner<PeerConnection>();
@@ -440,15 +464,7 @@ void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
         self->Mark(JoinMilestone::kDtlsConnected);
-        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
-            GObject* session = nullptr;
-            g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-            if (session) {
-                g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
-                g_object_unref(session);
-            }
-            gst_object_unref(rtpbin);
-        }
+        self->PaceReports();
     }
     if (self->observer_) self->observer_->OnConnectionStateChange(static_cast<int>(state));
 }

@@ -95,6 +95,9 @@ private:
     // Sends a key-frame request (PLI) upstream from a sink pad of the video branch, at
     // most every kKeyFrameAskIntervalNs. Video streaming thread only.
     void AskForKeyFrame(GstPad* sinkPad);
+    // Sets how often the RTP session reports (and so how soon it can ask for a lost
+    // packet again).
+    void PaceReports();
     // Copies what the RTP session counted (retransmission and key-frame requests) into
     // the timeline before the pipeline goes.
     void KeepSessionFigures();

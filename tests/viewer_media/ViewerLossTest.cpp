@@ -54,22 +54,23 @@ std::string EnterPrivateNetwork() {
 // the relay's process) lives in the namespace.
 const std::string kNoPrivateNetwork = EnterPrivateNetwork();
 
-// Drop rules on the way to one UDP port of the namespace's loopback.
+// Drop rules for what arrives at one UDP port of the namespace's loopback: the sender's
+// packets leave as they would on a LAN and are lost on the way.
 class LinkFaults {
 public:
     ~LinkFaults() { Clear(); }
     bool Loss(int port, int percent) {
-        return Apply("add rule inet qjloss out udp dport " + std::to_string(port) + " numgen random mod 100 < " +
+        return Apply("add rule inet qjloss in udp dport " + std::to_string(port) + " numgen random mod 100 < " +
                      std::to_string(percent) + " drop");
     }
-    bool Outage(int port) { return Apply("add rule inet qjloss out udp dport " + std::to_string(port) + " drop"); }
+    bool Outage(int port) { return Apply("add rule inet qjloss in udp dport " + std::to_string(port) + " drop"); }
     bool Clear() { return std::system("nft delete table inet qjloss >/dev/null 2>&1") == 0 || true; }
 
 private:
     static bool Apply(const std::string& rule) {
         std::system("nft delete table inet qjloss >/dev/null 2>&1");
         const std::string script = "nft -f - <<'EOF'\nadd table inet qjloss\n"
-                                   "add chain inet qjloss out { type filter hook output priority 0; }\n" +
+                                   "add chain inet qjloss in { type filter hook input priority 0; }\n" +
                                    rule + "\nEOF\n";
         return std::system(script.c_str()) == 0;
     }
