@@ -68,10 +68,10 @@ public:
     std::atomic<uint64_t> damagedPictures{0};
     std::atomic<uint64_t> lostPackets{0};
     std::atomic<uint64_t> keyFrameRequests{0};
-    // Taken from the connection's RTP session as it closes: retransmissions asked for
-    // (NACKed packets) and key-frame requests sent.
+    // Taken from the connection's RTP session as it closes: retransmission requests
+    // (NACK entries) and key-frame requests (PLI or FIR) that left.
     std::atomic<uint64_t> nacksSent{0};
-    std::atomic<uint64_t> plisSent{0};
+    std::atomic<uint64_t> keyFrameRequestsSent{0};
 
     static int64_t NowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(

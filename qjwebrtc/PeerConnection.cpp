@@ -431,8 +431,10 @@ void PeerConnection::KeepSessionFigures() {
     if (session) {
         GstStructure* stats = nullptr;
         g_object_get(session, "stats", &stats, nullptr);
-        timeline->nacksSent.store(SumSourceStat(stats, "sent-nack-count"));
-        timeline->plisSent.store(SumSourceStat(stats, "sent-pli-count"));
+        guint nacks = 0;
+        if (stats && gst_structure_get_uint(stats, "sent-nack-count", &nacks)) timeline->nacksSent.store(nacks);
+        // The session sends a key-frame request as a FIR when the sender offered that.
+        timeline->keyFrameRequestsSent.store(SumSourceStat(stats, "sent-pli-count") + SumSourceStat(stats, "sent-fir-count"));
         if (stats) gst_structure_free(stats);
         g_object_unref(session);
     }

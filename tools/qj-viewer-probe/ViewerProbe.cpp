@@ -244,28 +244,28 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     if (viewer_) closeCode_ = viewer_->CloseCode() ? viewer_->CloseCode() : closeCode_;
     // Running transfers end with the session, as the receive dialog ends them.
     downloads_.clear();
+    // The player stops before the figures are read, so none moves any more (and those
+    // its RTP session counted are kept as it goes).
+    const std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_ ? viewer_->Timeline() : nullptr;
+    viewer_.reset();
     QJsonObject timeline;
     QJsonObject video;
-    if (viewer_) {
-        if (std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_->Timeline()) {
-            video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
-                     {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
-                     {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())},
-                     {"held_units", static_cast<qint64>(steps->heldUnits.load())},
-                     {"damaged_pictures", static_cast<qint64>(steps->damagedPictures.load())},
-                     {"lost_packets", static_cast<qint64>(steps->lostPackets.load())},
-                     {"key_frame_requests", static_cast<qint64>(steps->keyFrameRequests.load())},
-                     {"nacks_sent", static_cast<qint64>(steps->nacksSent.load())},
-                     {"plis_sent", static_cast<qint64>(steps->plisSent.load())}};
-            for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
-                const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
-                const int64_t ms = steps->MsSinceStart(milestone);
-                if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
-            }
+    if (steps) {
+        video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
+                 {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
+                 {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())},
+                 {"held_units", static_cast<qint64>(steps->heldUnits.load())},
+                 {"damaged_pictures", static_cast<qint64>(steps->damagedPictures.load())},
+                 {"lost_packets", static_cast<qint64>(steps->lostPackets.load())},
+                 {"key_frame_requests", static_cast<qint64>(steps->keyFrameRequests.load())},
+                 {"nacks_sent", static_cast<qint64>(steps->nacksSent.load())},
+                 {"key_frame_requests_sent", static_cast<qint64>(steps->keyFrameRequestsSent.load())}};
+        for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
+            const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
+            const int64_t ms = steps->MsSinceStart(milestone);
+            if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
         }
     }
-    // The player stops before the figures are read, so none moves any more.
-    viewer_.reset();
     const bool dumped = !options_.dumpFrame.isEmpty() && WriteDump();
     int width, height;
     {
