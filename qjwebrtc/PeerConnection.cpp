@@ -63,6 +63,16 @@ constexpr guint kVideoLatencyMs = 400;
 // A missing packet is asked for this long after it should have come (packets of a LAN
 // come in order; a little reordering is still waited out).
 constexpr gint kRetransmissionDelayMs = 5;
+// And again at most this often, this many times: on a LAN the round trip is a few ms,
+// and a request repeated at twice that flooded the sender with requests for packets it
+// no longer had (after an outage, thousands for the last few hundred ms).
+constexpr gint kRetransmissionRetryMs = 20;
+constexpr gint kRetransmissionRetries = 10;
+// A gap longer than this (an outage) is not asked for packet by packet: the jitter
+// buffer starts again from what comes now, and the viewer asks for a key frame. Asked
+// for, seconds of old pictures would come back before the new ones, if the sender still
+// had them.
+constexpr guint kLongestGapRepairedMs = 1000;
 // Sound is not sent again: a missing packet is given up soon, and the decoder fills
 // its place from the next packet's redundancy or by concealment.
 constexpr guint kAudioLatencyMs = 40;
@@ -640,6 +650,11 @@ void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, gu
     // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
     g_object_set(jitterbuffer, "latency", kVideoLatencyMs, "do-retransmission", TRUE, nullptr);
     if (HasProperty(jitterbuffer, "rtx-delay")) g_object_set(jitterbuffer, "rtx-delay", kRetransmissionDelayMs, nullptr);
+    if (HasProperty(jitterbuffer, "max-dropout-time"))
+        g_object_set(jitterbuffer, "max-dropout-time", kLongestGapRepairedMs, nullptr);
+    if (HasProperty(jitterbuffer, "rtx-min-retry-timeout"))
+        g_object_set(jitterbuffer, "rtx-min-retry-timeout", kRetransmissionRetryMs, "rtx-max-retries",
+                     kRetransmissionRetries, nullptr);
     // Only packets seen missing are asked for again, not the next one merely expected:
     // a sender that paces a large picture sends its rest a tick later, and a request for
     // it then finds nothing to resend.

@@ -163,9 +163,15 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     if (pictures_.fetch_add(1) == 0) {
         firstPictureMs_.store(elapsedMs);
         firstPictureCpuMs_.store(ProcessCpuMs() - joinCpuMs_.load());
+        const int64_t monotonicMs = MonotonicMs();
         // Events are written on the application's thread only.
         QMetaObject::invokeMethod(
-            this, [this, elapsedMs] { Emit({{"event", "first_picture"}, {"ms", static_cast<qint64>(elapsedMs)}}); },
+            this,
+            [this, elapsedMs, monotonicMs] {
+                Emit({{"event", "first_picture"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
             Qt::QueuedConnection);
     }
     const uint32_t now = ScreenTimeCode::NowMs();
