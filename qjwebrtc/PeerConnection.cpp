@@ -42,16 +42,19 @@ constexpr guint kFastStartPackets = 2;
 // A viewer that cannot show what comes (its start was lost, a packet never came, a
 // picture was damaged) asks for a key frame at once rather than waiting for the
 // sender's next one, seconds away; again after this long while none has helped. Every
-// sender on the way coalesces its own.
-constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
+// sender on the way coalesces its own: the relay has the host send a key frame for its
+// viewers at most once a second, so one asked for right after a key frame passed (one
+// sent while this viewer's link was down) is refused, and the repeat is what counts.
+constexpr int64_t kKeyFrameAskIntervalNs = 250ll * 1000 * 1000;
 
-// Receiver reports this often. A retransmission request goes out at once when the last
-// report left room for an early one, else with the next report: with reports a second
-// apart requests waited up to that long, while the jitter buffer gives the packet up
-// sooner. The relay also takes a receiver that stays silent for a while as gone.
-constexpr guint64 kRtcpIntervalNs = 100ull * 1000 * 1000;
-// What the session's reports may take (bit/s), enough for one every 100 ms with room to
-// spare (a report is about 100 bytes).
+// Receiver reports this often (on average; each interval is drawn from half to one and
+// a half times this). A retransmission request goes out at once when the last report
+// left room for an early one, else with the next report: with reports a second apart,
+// requests waited up to that long while the jitter buffer gives a packet up sooner,
+// and at 100 ms a packet lost right after an early request still held the picture up
+// for more than 200 ms. A report costs about 150 bytes on the wire: 3 kB/s a viewer.
+constexpr guint64 kRtcpIntervalNs = 50ull * 1000 * 1000;
+// What the session's reports may take (bit/s), room for one every 50 ms and more.
 constexpr gdouble kRtcpBandwidthBps = 100000.0;
 
 // How long the video jitter buffer waits for a missing packet (and asks for it again
@@ -606,11 +609,18 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
             self->keyFrameSeen_ = true;
             self->Mark(JoinMilestone::kFirstKeyFrame);
         }
-        const H264Decoder::Result result =
-            self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
+        H264Decoder::Result result;
+        if (self->unitLoss_.TakeDamaged(GST_BUFFER_PTS(buffer))) {
+            // Packets of it never came: not even its parameter sets are read, they may be
+            // what went missing.
+            self->decoder_->LoseReferences();
+            result.held = true;
+        } else {
+            result = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
                 if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
                 track->Deliver(picture);
             });
+        }
         self->CountAccessUnit(keyFrame, result);
         gst_buffer_unmap(buffer, &map);
         // The last good picture stays on screen until a key frame brings new ones.
@@ -695,9 +705,12 @@ GstPadProbeReturn PeerConnection::OnVideoPacket(GstPad* pad, GstPadProbeInfo* in
 }
 
 uint32_t PeerConnection::MissingBefore(GstBuffer* packet) {
-    guint8 header[4];
-    if (gst_buffer_extract(packet, 0, header, sizeof header) != sizeof header || (header[0] >> 6) != 2) return 0;
-    return sequence_.Next(static_cast<uint16_t>((header[2] << 8) | header[3]));
+    GstMapInfo map;
+    if (!gst_buffer_map(packet, &map, GST_MAP_READ)) return 0;
+    // The depayloader gives a unit the time of its packets.
+    const uint32_t lost = unitLoss_.Packet(map.data, map.size, GST_BUFFER_PTS(packet));
+    gst_buffer_unmap(packet, &map);
+    return lost;
 }
 
 GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {

@@ -19,7 +19,7 @@
 
 #include "H264Decoder.h"
 #include "JoinTimeline.h"
-#include "RtpSequenceGap.h"
+#include "RtpUnitLoss.h"
 #include "VideoCodec.h"
 
 namespace qjwebrtc {
@@ -90,7 +90,8 @@ private:
     void Mark(JoinMilestone milestone);
     // Counts one access unit for the timeline: a key frame or not, and what became of it.
     void CountAccessUnit(bool keyFrame, const H264Decoder::Result& result);
-    // Packets missing before this RTP packet of the video. Video streaming thread only.
+    // Packets missing before this RTP packet of the video; notes which units lost data.
+    // Video streaming thread only.
     uint32_t MissingBefore(GstBuffer* packet);
     // Sends a key-frame request (PLI) upstream from a sink pad of the video branch, at
     // most every kKeyFrameAskIntervalNs. Video streaming thread only.
@@ -119,7 +120,7 @@ private:
 
     bool keyFrameSeen_ = false;        // video streaming thread only
     int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
-    RtpSequenceGap sequence_;          // video streaming thread only
+    RtpUnitLoss unitLoss_;             // video streaming thread only
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

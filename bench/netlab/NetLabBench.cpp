@@ -244,8 +244,7 @@ public:
             }
             FreezesIn(resumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &theirs);
             if (!returnsMs.empty()) theirs.recoveryMs = RecoveryAfter(resumed, returnsMs);
-            page->Kill(SIGKILL);
-            page->Wait(5000);
+            StopBrowser(page.get());
         }
         viewer->Wait(5000);
         return {ours, theirs};
@@ -268,7 +267,8 @@ private:
         const std::string url = "file://" + std::string(QJ_SOURCE_DIR) + "/bench/netlab/browser_viewer.html?host=" +
                                 host_->address + "&port=" + port_ + "&name=Browser";
         const std::string command =
-            std::string("exec env -u DBUS_SESSION_BUS_ADDRESS ") + kBrowser +
+            // A group of its own, so that its helper processes end with it.
+            std::string("exec setsid env -u DBUS_SESSION_BUS_ADDRESS ") + kBrowser +
             " --headless=new --no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
             " --password-store=basic"
             " --disable-sync --no-first-run --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0"
@@ -277,6 +277,15 @@ private:
         if (std::getenv("NETLAB_DEBUG")) std::fprintf(stderr, "[browser] %s\n", command.c_str());
         if (!page->Start(theirs_->Enter({"/bin/sh", "-c", command}))) return nullptr;
         return page;
+    }
+
+    // The browser and every process it started (its own process group) end.
+    static void StopBrowser(qjtest::TestProcess* page) {
+        ::kill(-page->Pid(), SIGTERM);
+        if (page->Wait(10000) == -1) {
+            ::kill(-page->Pid(), SIGKILL);
+            page->Wait(5000);
+        }
     }
 
     // Console lines "QJBENCH {json}" of the page, read for at most ms.

@@ -159,7 +159,7 @@ TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesK
         << "pictures stopped for " << longestGapNs / 1000000 << " ms";
 }
 
-TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackWithinASecondAndWhole) {
+TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackSoonAndWhole) {
     ASSERT_TRUE(faults_.Outage(port_));
     const uint32_t sentBefore = publisher_->PicturesSent();
     // Three seconds without a packet: more than the jitter buffer waits for.
@@ -168,7 +168,12 @@ TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackWithinASecondAndWhole) {
     const int64_t back = InProcessViewer::Now();
     ASSERT_TRUE(qjtest::WaitUntil([&] { return !ArrivalsAfter(back).empty(); }, 10000)) << "no picture after the outage";
     const int64_t firstNs = ArrivalsAfter(back).front() - back;
-    EXPECT_LT(firstNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll) << "first picture " << firstNs / 1000000 << " ms after the link came back";
+    // The relay has the host send a key frame for its viewers at most once a second: when
+    // one passed while the link was down (the publisher sends one every four seconds),
+    // the viewer's request is answered only a second after it. A viewer that did not ask
+    // would wait for the next regular one, up to four seconds.
+    EXPECT_LT(firstNs, 1500ll * qjtest::kSanitizerTimeScale * 1000000ll)
+        << "first picture " << firstNs / 1000000 << " ms after the link came back";
     ASSERT_TRUE(viewer_->WaitMatched(viewer_->Matched() + 20, 10000));
     EXPECT_EQ(viewer_->Decoded(), viewer_->Matched())
         << viewer_->Decoded() - viewer_->Matched() << " damaged pictures were shown";
