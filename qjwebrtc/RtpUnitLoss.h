@@ -4,10 +4,12 @@
 // A gap in the sequence numbers shows with the packet after it, and the packets that
 // went missing belonged to the unit before the gap (if its last packet, the one with
 // the marker, never came), to the unit of the packet after it (unless that packet
-// begins a picture), or to whole units between. The depayloader still hands on what
-// it has of a damaged unit, so the caller drops the units named here by their time;
-// what refers to them waits for the next key frame anyway. A key frame that begins
-// right after a gap (the usual case when a link comes back) is whole and is kept.
+// begins a picture), or to whole units between. The depayloader drops a unit whose
+// fragments break off, but hands on one that lost whole packets of its own (a slice,
+// its parameter sets), so the caller drops the units named here by their time (the
+// depayloader gives a unit the time of its packets); what refers to them waits for the
+// next key frame anyway. A key frame that begins right after a gap (the usual case
+// when a link comes back) is whole and is kept.
 #pragma once
 
 #include <cstddef>
