@@ -1,16 +1,28 @@
 // The encode pipeline between the recorder's inputs and its writer. Producers only clone
 // frames into two bounded queues (10 pictures, about 5 s of audio blocks); two encoder
-// threads take them out, encode them and hand the packets to the writer. They run at a
-// lower priority than the live stream, which comes first on a busy machine. Producers never
+// threads take them out, encode them and hand the packets to the writer. Producers never
 // wait: they are the capture and mixer threads of the live stream, which must not slow
-// down for the file. A picture that finds the queue full is left out of the file (each
-// keeps its own time stamp, so the file still plays at the right speed); so is a block of
-// sound, which only a stalled encoder makes happen. Both are counted and logged once per
-// recording. Audio is held back while it is ahead of the last encoded picture, so it
-// never runs ahead of the video in the file - unless pictures have stopped coming (the
-// shared window closed): then audio goes on alone rather than waiting for video that
-// will not come. The audio thread waits for the video thread's signal, not in a loop of
-// short sleeps, which kept a core a quarter busy for as long as a recording with sound ran.
+// down for the file.
+//
+// Pictures: the video encoder thread runs at a lower priority than the live stream,
+// which comes first on a busy machine. A picture that finds the queue full is left out
+// of the file (each keeps its own time stamp, so the file still plays at the right
+// speed).
+//
+// Sound: its packets are timed by their count of samples, so every block the mixer gave
+// must reach the file, or all sound after a lost one would play early and the track end
+// short of the pictures. Sound costs a few percent of one core, so its thread keeps the
+// live stream's priority: at the lower one, three busy processes per core starved it and
+// its queue overflowed. A block that still finds no room (a stalled machine) is replaced
+// by silence of its length in the file. Audio is held back while it is ahead of the last
+// encoded picture, so it never runs ahead of the video in the file - but only while its
+// queue has room to spare, and not once pictures have stopped coming (the shared window
+// closed). The audio thread waits for the video thread's signal, not in a loop of short
+// sleeps.
+//
+// Stop hands what is still queued to the calling thread, which encodes it at its own
+// priority: a stop does not wait for the lowered thread to work through the queue on a
+// busy machine. Drops of either kind are counted and logged once per recording.
 #pragma once
 
 #include <atomic>
@@ -31,8 +43,13 @@ class RecordEncoder {
 public:
     static constexpr size_t kVideoQueueCapacity = 10;
     static constexpr size_t kAudioQueueCapacity = 250;
-    // How long Stop waits for room for its end markers.
-    static constexpr int64_t kPushWaitMs = 500;
+    // Audio no longer waits for the video once its queue is this full.
+    static constexpr size_t kAudioWaitLimit = kAudioQueueCapacity / 2;
+    // What Stop still spends on queued pictures; those left then are left out (the last
+    // one encoded lasts until the end), so a stop completes promptly on a busy machine.
+    static constexpr int64_t kStopPicturesBudgetMs = 400;
+    // Silence put in for lost sound goes in pieces of at most this many samples.
+    static constexpr int kSilencePieceSamples = 48000;
     // Audio stops waiting for the video once no picture has come in for this long.
     static constexpr int64_t kVideoStallMs = 1000;
     // How often waiting audio looks again without a signal.
@@ -52,7 +69,8 @@ public:
     int64_t DroppedPictures() const { return droppedPictures_; }
     int64_t DroppedAudioBlocks() const { return droppedAudio_; }
     size_t QueuedPictures() { return videoQueue_.Size(); }
-    // Encodes everything queued, flushes both encoders and joins the threads.
+    // Joins the threads, then encodes everything still queued on the calling thread and
+    // flushes both encoders.
     void Stop();
 
     bool HasThreads() const { return videoThread_ != 0 || audioThread_ != 0; }
@@ -64,6 +82,11 @@ private:
     void AudioEncodeThread();
     bool AudioMustWait(const AVFrame* block);
     void CountDroppedPicture();
+    // Mixer thread: queues silence for the sound lost so far; false while there is no room.
+    bool QueueMissingSound(const AVFrame* like);
+    // Encodes what the queues still hold (pictures until deadlineNs), then flushes the
+    // encoders.
+    void FinishQueued(int64_t deadlineNs);
     // Video thread: wakes the audio thread when it waits for the video.
     void VideoProgressed();
 
@@ -77,9 +100,13 @@ private:
     FrameQueue audioQueue_;
     // Monotonic time of the last picture that entered the pipeline; 0 before the first.
     std::atomic<int64_t> lastVideoInputNs_{0};
-    std::atomic<int64_t> pushedPictures_{0};
+    std::atomic<int64_t> offeredPictures_{0};
     std::atomic<int64_t> droppedPictures_{0};
     std::atomic<int64_t> droppedAudio_{0};
+    // Samples of sound lost and not yet replaced by silence, and a frame of the lost
+    // sound's format: written by the mixer thread, read by Stop once it no longer pushes.
+    int64_t missingSamples_ = 0;
+    AVFrame* lostSoundShape_ = nullptr;
     std::mutex videoProgressLock_;
     std::condition_variable videoProgress_;
 };

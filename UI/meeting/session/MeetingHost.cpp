@@ -486,6 +486,8 @@ void MeetingHost::StartRecording(const QString& path) {
     settings.audioChannels = 2;
     settings.audioBitrate = 128000;
     if (recorder_->Open(settings)) {
+        recordPath_ = recorder_->Path();
+        emit RecordOpened(QString::fromStdString(recordPath_));
         emit RecordSuccessed();
     } else {
         recorder_.reset();
@@ -500,7 +502,9 @@ void MeetingHost::StartRecording(const QString& path) {
 }
 
 void MeetingHost::StopRecording() {
-    if (FinishRecording() && CD && CD->utility) CD->utility->ShowInFolder(recordPath_.c_str());
+    // Where the file went is told by RecordSaved; its folder opens only when the user
+    // asks, not over the window on every stop.
+    FinishRecording();
 }
 
 bool MeetingHost::FinishRecording() {
@@ -513,6 +517,7 @@ bool MeetingHost::FinishRecording() {
     if (!recorder_) return false;
     recorder_->Stop();
     recorder_.reset();
+    emit RecordSaved(QString::fromStdString(recordPath_));
     emit RecordCompleted();
     return true;
 }

@@ -128,8 +128,13 @@ public:
 signals:
     void HostStarted(ushort port);
     void HostClosed();
+    // Right before RecordSuccessed: the file the recording goes to (the path asked for,
+    // or the next free name when that was taken).
+    void RecordOpened(QString path);
     void RecordSuccessed();
     void RecordFailed(QString error);
+    // Right before RecordCompleted: the recording's file is complete.
+    void RecordSaved(QString path);
     void RecordCompleted();
     void SendFileProgress(QString task_id, int process);
     void Answer(uint user_id, uint question_id, QString answer);
