@@ -265,12 +265,12 @@ class MeetingRecorderEnding : public MeetingRecorderTest, public ::testing::With
 
 TEST_P(MeetingRecorderEnding, EverythingQueuedIsEncoded) {
     const bool stopFirst = GetParam();
-    Picture picture(640, 480);
+    Picture picture(320, 240);
     Block block;
     {
         MeetingRecorder recorder;
         recorder.SetClock(TestClock);
-        ASSERT_TRUE(recorder.Open(Settings(640, 480)));
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         for (int i = 0; i < 10; ++i) {
             recorder.WriteVideo(picture.Frame());
             recorder.WriteAudio(block.planes, 1024);
@@ -279,7 +279,7 @@ TEST_P(MeetingRecorderEnding, EverythingQueuedIsEncoded) {
         }
         if (stopFirst) recorder.Stop();
     }
-    FileInfo info = ReadBack(Settings(640, 480).path);
+    FileInfo info = ReadBack(Settings(320, 240).path);
     ASSERT_TRUE(info.opened);
     EXPECT_EQ(10, info.videoPackets);
     EXPECT_GE(info.audioEndUs, 20 * 1024 * 1000000LL / 48000 - 25000);

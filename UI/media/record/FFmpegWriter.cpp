@@ -168,6 +168,7 @@ int64_t FFmpegWriter::SeekInFile(void* self, int64_t offset, int whence) {
 
 bool FFmpegWriter::Open(const RecordSettings& settings) {
     if (output_) return false;
+    finished_ = false;
     if (avformat_alloc_output_context2(&output_, nullptr, nullptr, settings.path.c_str()) < 0 || !output_) {
         RecordLog("avformat_alloc_output_context2 fail");
         output_ = nullptr;
@@ -203,6 +204,8 @@ bool FFmpegWriter::Open(const RecordSettings& settings) {
 }
 
 bool FFmpegWriter::WriteVideoPacket(AVPacket* packet) {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !videoStream_) return true;
     packet->dts = packet->pts;
     if (heldVideo_) WriteHeldVideo(packet->pts - heldVideo_->pts);
     heldVideo_ = av_packet_clone(packet);
@@ -213,30 +216,47 @@ void FFmpegWriter::WriteHeldVideo(int64_t duration) {
     heldVideo_->duration = duration;
     av_packet_rescale_ts(heldVideo_, kMicroseconds, videoStream_->time_base);
     heldVideo_->stream_index = videoStream_->index;
-    MutexLock(&writerLock_);
     av_interleaved_write_frame(output_, heldVideo_);
-    MutexUnlock(&writerLock_);
     av_packet_free(&heldVideo_);
 }
 
 bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !audioStream_) return true;
     packet->dts = packet->pts;
     av_packet_rescale_ts(packet, AVRational{1, audioCodec_->sample_rate}, audioStream_->time_base);
     packet->stream_index = audioStream_->index;
-    MutexLock(&writerLock_);
     av_interleaved_write_frame(output_, packet);
-    MutexUnlock(&writerLock_);
     return true;
 }
 
-void FFmpegWriter::Close() {
+void FFmpegWriter::Finish() {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !output_) return;
+    finished_ = true;
     if (videoCodec_ && heldVideo_) {
         const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
         WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
     }
     av_packet_free(&heldVideo_);
-    if (output_) av_write_trailer(output_);
+    av_write_trailer(output_);
+    CloseFile();
+}
+
+void FFmpegWriter::Close() {
+    Finish();
+    MutexGuard guard(&writerLock_);
+    av_packet_free(&heldVideo_);
     Release();
+}
+
+void FFmpegWriter::CloseFile() {
+    if (fileIo_) {
+        avio_flush(fileIo_);
+        av_freep(&fileIo_->buffer);
+        avio_context_free(&fileIo_);
+    }
+    if (output_) output_->pb = nullptr;
     if (!file_.Close()) RecordLog("recording: closing the file failed: %s", std::strerror(file_.Error()));
 }
 
@@ -245,13 +265,8 @@ void FFmpegWriter::Release() {
     avcodec_free_context(&audioCodec_);
     videoStream_ = nullptr;
     audioStream_ = nullptr;
-    if (fileIo_) {
-        avio_flush(fileIo_);
-        av_freep(&fileIo_->buffer);
-        avio_context_free(&fileIo_);
-    }
+    CloseFile();
     if (output_) {
-        output_->pb = nullptr;
         avformat_free_context(output_);
         output_ = nullptr;
     }

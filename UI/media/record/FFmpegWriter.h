@@ -29,10 +29,14 @@ public:
     FFmpegWriter& operator=(const FFmpegWriter&) = delete;
 
     virtual bool Open(const RecordSettings& settings);
+    // Finish, then frees the codecs: only once no encoder uses them any more.
     virtual void Close();
+    // Completes the file (the last picture, the trailer) and closes it; packets that
+    // come later are left out. The codecs stay, for an encoder still busy with a frame.
+    void Finish();
 
     // Video packets carry times in microseconds; audio packets in samples. Called by
-    // the encoder threads.
+    // the encoder threads (and by the stopping thread for what was still queued).
     virtual bool WriteVideoPacket(AVPacket* packet);
     virtual bool WriteAudioPacket(AVPacket* packet);
 
@@ -59,18 +63,22 @@ private:
     bool OpenFile(const std::string& path);
     static int WriteToFile(void* self, uint8_t* data, int size);
     static int64_t SeekInFile(void* self, int64_t offset, int whence);
+    // Under the writer lock.
     void WriteHeldVideo(int64_t duration);
+    void CloseFile();
     void Release();
 
     AVFormatContext* output_ = nullptr;
     NewFile file_;
     AVIOContext* fileIo_ = nullptr;
     bool writeFailed_ = false;
+    bool finished_ = false;
     AVCodecContext* videoCodec_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVPacket* heldVideo_ = nullptr;
     int64_t videoEndUs_ = -1;
     AVCodecContext* audioCodec_ = nullptr;
     AVStream* audioStream_ = nullptr;
+    // Around everything the output and the held picture are touched by.
     Mutex writerLock_;
 };

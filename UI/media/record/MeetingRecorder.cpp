@@ -27,7 +27,10 @@ MeetingRecorder::MeetingRecorder() : clock_(MonotonicMicroseconds) {}
 
 MeetingRecorder::~MeetingRecorder() {
     MarkEnd();
-    if (encoder_) encoder_->Stop();
+    if (encoder_) {
+        encoder_->Stop();
+        encoder_->Join();
+    }
     FFmpegWriter::Close();
     encoder_.reset();
     // Frees the buffers now or, for one still referenced, when it is let go.
@@ -80,6 +83,8 @@ void MeetingRecorder::MarkEnd() {
 void MeetingRecorder::Stop() {
     MarkEnd();
     if (encoder_) encoder_->Stop();
+    // The file is complete now, whatever a busy encoder thread still finishes.
+    Finish();
 }
 
 void MeetingRecorder::WriteVideo(const I420Frame& picture) {

@@ -28,6 +28,8 @@ public:
     bool Open(const RecordSettings& settings) override;
     void WriteVideo(const I420Frame& frame);
     void WriteAudio(const float* const planes[2], int frames);
+    // Ends the recording and completes its file, within a second also on a busy machine;
+    // the destructor then waits for whatever an encoder thread still finishes.
     void Stop();
 
     // Tests drive the time stamps with a clock of their own.

@@ -26,6 +26,7 @@ RecordEncoder::RecordEncoder(FFmpegWriter* writer)
 
 RecordEncoder::~RecordEncoder() {
     Stop();
+    Join();
     videoQueue_.Close();
     audioQueue_.Close();
     av_frame_free(&lostSoundShape_);
@@ -107,49 +108,66 @@ void RecordEncoder::Stop() {
     VideoProgressed();  // an audio block waiting for video goes on at once
     videoQueue_.Close();
     audioQueue_.Close();
-    // A thread in the middle of a frame finishes it; what is still queued is encoded
-    // here, at this thread's priority.
-    const bool hadThreads = HasThreads();
-    ThreadJoin(&videoThread_);
+    if (!running) return;
+    // What is still queued is encoded here, at this thread's priority.
     ThreadJoin(&audioThread_);
-    if (hadThreads) FinishQueued(picturesDeadlineNs);
-    if (running && droppedPictures_ > 0)
+    FinishSound();
+    if (videoThread_) {
+        std::unique_lock<std::mutex> guard(videoProgressLock_);
+        const bool handedOver = videoProgress_.wait_for(guard, std::chrono::milliseconds(kVideoHandOverMs),
+                                                        [this] { return videoThreadDone_; });
+        guard.unlock();
+        if (handedOver) {
+            ThreadJoin(&videoThread_);
+            FinishPictures(picturesDeadlineNs);
+        } else {
+            RecordLog("recording: the video encoder is still busy, the file ends with the pictures it has");
+        }
+    }
+    if (droppedPictures_ > 0)
         RecordLog("recording: %lld of %lld pictures were left out of the file",
                   static_cast<long long>(droppedPictures_.load()), static_cast<long long>(offeredPictures_.load()));
-    if (running && droppedAudio_ > 0)
+    if (droppedAudio_ > 0)
         RecordLog("recording: %lld blocks of sound were replaced by silence", static_cast<long long>(droppedAudio_.load()));
 }
 
-void RecordEncoder::FinishQueued(int64_t deadlineNs) {
+void RecordEncoder::Join() {
+    ThreadJoin(&videoThread_);
+    ThreadJoin(&audioThread_);
+}
+
+void RecordEncoder::FinishPictures(int64_t deadlineNs) {
+    if (!videoEncoder_) return;
     AVFrame* frame = nullptr;
-    if (videoEncoder_) {
-        while (videoQueue_.Pop(&frame, 0)) {
-            if (frame && NowNs() < deadlineNs) {
-                videoEncoder_->Send(frame);
-            } else if (frame) {
-                CountDroppedPicture();
-            }
-            av_frame_free(&frame);
+    while (videoQueue_.Pop(&frame, 0)) {
+        if (frame && NowNs() < deadlineNs) {
+            videoEncoder_->Send(frame);
+        } else if (frame) {
+            CountDroppedPicture();
         }
-        videoEncoder_->Drain();
+        av_frame_free(&frame);
     }
-    if (audioEncoder_) {
-        while (audioQueue_.Pop(&frame, 0)) {
-            if (frame) audioEncoder_->Encode(frame);
-            av_frame_free(&frame);
-        }
-        // Sound lost after the queue's last block: the track still lasts until the end.
-        while (missingSamples_ > 0 && lostSoundShape_) {
-            AVFrame* silence =
-                NewSilence(lostSoundShape_, static_cast<int>(std::min<int64_t>(missingSamples_, kSilencePieceSamples)));
-            if (!silence) break;
-            audioEncoder_->Encode(silence);
-            missingSamples_ -= silence->nb_samples;
-            av_frame_free(&silence);
-        }
-        audioEncoder_->Encode(nullptr);
-        audioEncoder_->Drain();
+    videoEncoder_->Drain();
+}
+
+void RecordEncoder::FinishSound() {
+    if (!audioEncoder_) return;
+    AVFrame* frame = nullptr;
+    while (audioQueue_.Pop(&frame, 0)) {
+        if (frame) audioEncoder_->Encode(frame);
+        av_frame_free(&frame);
     }
+    // Sound lost after the queue's last block: the track still lasts until the end.
+    while (missingSamples_ > 0 && lostSoundShape_) {
+        AVFrame* silence =
+            NewSilence(lostSoundShape_, static_cast<int>(std::min<int64_t>(missingSamples_, kSilencePieceSamples)));
+        if (!silence) break;
+        audioEncoder_->Encode(silence);
+        missingSamples_ -= silence->nb_samples;
+        av_frame_free(&silence);
+    }
+    audioEncoder_->Encode(nullptr);
+    audioEncoder_->Drain();
 }
 
 void RecordEncoder::VideoThreadEntry(void* self) { static_cast<RecordEncoder*>(self)->VideoEncodeThread(); }
@@ -168,7 +186,11 @@ void RecordEncoder::VideoEncodeThread() {
             VideoProgressed();
         }
     }
-    VideoProgressed();
+    {
+        std::lock_guard<std::mutex> guard(videoProgressLock_);
+        videoThreadDone_ = true;
+    }
+    videoProgress_.notify_all();
 }
 
 void RecordEncoder::VideoProgressed() {

@@ -20,9 +20,13 @@
 // closed). The audio thread waits for the video thread's signal, not in a loop of short
 // sleeps.
 //
-// Stop hands what is still queued to the calling thread, which encodes it at its own
-// priority: a stop does not wait for the lowered thread to work through the queue on a
-// busy machine. Drops of either kind are counted and logged once per recording.
+// Stop completes the sound and the pictures within a bound, also on a busy machine where
+// the lowered video thread may need seconds for the picture it is encoding: what is
+// still queued is encoded by the calling thread at its own priority (pictures within a
+// budget), and a video thread that does not finish its picture soon is left to finish it
+// alone - its output then comes after the file is complete and is left out, and the last
+// picture in the file lasts until the end. Join waits for it. Drops of either kind are
+// counted and logged once per recording.
 #pragma once
 
 #include <atomic>
@@ -45,9 +49,11 @@ public:
     static constexpr size_t kAudioQueueCapacity = 250;
     // Audio no longer waits for the video once its queue is this full.
     static constexpr size_t kAudioWaitLimit = kAudioQueueCapacity / 2;
+    // How long Stop waits for the video thread to finish the picture it is encoding.
+    static constexpr int64_t kVideoHandOverMs = 200;
     // What Stop still spends on queued pictures; those left then are left out (the last
-    // one encoded lasts until the end), so a stop completes promptly on a busy machine.
-    static constexpr int64_t kStopPicturesBudgetMs = 400;
+    // one encoded lasts until the end).
+    static constexpr int64_t kStopPicturesBudgetMs = 250;
     // Silence put in for lost sound goes in pieces of at most this many samples.
     static constexpr int kSilencePieceSamples = 48000;
     // Audio stops waiting for the video once no picture has come in for this long.
@@ -69,9 +75,13 @@ public:
     int64_t DroppedPictures() const { return droppedPictures_; }
     int64_t DroppedAudioBlocks() const { return droppedAudio_; }
     size_t QueuedPictures() { return videoQueue_.Size(); }
-    // Joins the threads, then encodes everything still queued on the calling thread and
-    // flushes both encoders.
+    // Ends the pipeline within a bound: the audio thread joined, the sound still queued
+    // encoded, and - when the video thread hands over in time - the pictures still queued
+    // (within a budget); both encoders flushed. The writer may then be finished.
     void Stop();
+    // Waits for a video thread that Stop left to finish its picture; after it the codecs
+    // are free.
+    void Join();
 
     bool HasThreads() const { return videoThread_ != 0 || audioThread_ != 0; }
 
@@ -84,9 +94,10 @@ private:
     void CountDroppedPicture();
     // Mixer thread: queues silence for the sound lost so far; false while there is no room.
     bool QueueMissingSound(const AVFrame* like);
-    // Encodes what the queues still hold (pictures until deadlineNs), then flushes the
-    // encoders.
-    void FinishQueued(int64_t deadlineNs);
+    // Stopping thread: encodes what the queue still holds (pictures until deadlineNs),
+    // then flushes the encoder.
+    void FinishPictures(int64_t deadlineNs);
+    void FinishSound();
     // Video thread: wakes the audio thread when it waits for the video.
     void VideoProgressed();
 
@@ -109,4 +120,6 @@ private:
     AVFrame* lostSoundShape_ = nullptr;
     std::mutex videoProgressLock_;
     std::condition_variable videoProgress_;
+    // The video thread has left its loop: its codec is free for the stopping thread.
+    bool videoThreadDone_ = false;
 };

@@ -515,10 +515,12 @@ bool MeetingHost::FinishRecording() {
         publishedRecorder_ = nullptr;
     }
     if (!recorder_) return false;
+    // The file is complete once Stop returns; the recorder may still wait for an encoder
+    // thread that finishes a picture on a busy machine, which the user need not wait for.
     recorder_->Stop();
-    recorder_.reset();
     emit RecordSaved(QString::fromStdString(recordPath_));
     emit RecordCompleted();
+    recorder_.reset();
     return true;
 }
 

@@ -1,0 +1,152 @@
+// A hosting qj-host-probe that records, on an X server of the test's own whose whole
+// screen scrolls (so that every captured picture is new), with the system's sound as
+// its sound source; and what ffprobe reads from the recording it leaves.
+// QJ_PROGRAM_DIR in the environment points at another build's programs, to measure
+// an earlier recorder with the same test.
+#pragma once
+
+#include <signal.h>
+
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PrivateDesktop.h"
+#include "ProbeProcess.h"
+#include "ScreenContent.h"
+#include "TempDir.h"
+#include "TestProcess.h"
+
+namespace recordtest {
+
+inline std::string ProgramDir() {
+    const char* dir = std::getenv("QJ_PROGRAM_DIR");
+    return dir && *dir ? dir : QJ_PROGRAM_DIR;
+}
+
+class RecordingHost {
+public:
+    static constexpr int kWidth = 1280, kHeight = 720;
+
+    ~RecordingHost() { KillAll(); }
+
+    // Empty on success, else what failed.
+    std::string Start() {
+        if (!desktop_.StartBare(kWidth, kHeight)) return "no X server: " + desktop_.error();
+        desktop_.Use();
+        content_ = std::make_unique<e2e::ScreenContent>(0, 0, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
+        if (!content_->Start()) return "cannot draw on the X server";
+        if (!folder_.Create("qj-record-host") || !pipes_.Create("qj-record-pipes")) return "no folders";
+        if (!probe_.Start({ProgramDir() + "/qj-host-probe", "--name", "recording", "--audio", "2", "--record",
+                           folder_.path()},
+                          {"QJ_PIPE_DIR=" + pipes_.path()}))
+            return "cannot start qj-host-probe";
+        std::string port;
+        if (!probe_.WaitLinePrefix("port=", &port, 60000)) return "the probe did not start hosting";
+        const QJsonObject started = probe_.WaitEvent("started", 10000);
+        helpers_ = {static_cast<pid_t>(started.value("relay_pid").toInt()),
+                    static_cast<pid_t>(started.value("filehost_pid").toInt())};
+        return std::string();
+    }
+
+    // Starts a recording (retried while the host has no picture yet); its file, or "".
+    std::string StartRecording() {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const size_t from = probe_.Events().size();
+            probe_.Command({{"cmd", "record_start"}});
+            const QJsonObject outcome = probe_.WaitEvent(
+                [](const QJsonObject& e) { return e.value("event").toString() == "record"; }, 20000, from);
+            if (outcome.value("state").toString() == "started") return outcome.value("path").toString().toStdString();
+            if (outcome.value("state").toString() != "failed") return std::string();
+            probe_.Poll(250);
+        }
+        return std::string();
+    }
+
+    // Stops the recording; the completion event, or an empty object.
+    QJsonObject StopRecording(int timeoutMs) {
+        const size_t from = probe_.Events().size();
+        probe_.Command({{"cmd", "record_stop"}});
+        return probe_.WaitEvent(
+            [](const QJsonObject& e) {
+                return e.value("event").toString() == "record" && e.value("state").toString() == "completed";
+            },
+            timeoutMs, from);
+    }
+
+    // As a crash or a power cut would: nothing of the host gets to finish anything.
+    void KillAll() {
+        if (probe_.Pid() > 0) kill(probe_.Pid(), SIGKILL);
+        for (pid_t helper : helpers_)
+            if (helper > 0) kill(helper, SIGKILL);
+        helpers_.clear();
+        if (probe_.Pid() > 0) probe_.Wait(10000);
+    }
+
+    const std::string& Folder() const { return folder_.path(); }
+
+private:
+    qjtest::PrivateDesktop desktop_;
+    std::unique_ptr<e2e::ScreenContent> content_;
+    qjtest::TempDir folder_;
+    qjtest::TempDir pipes_;
+    e2e::ProbeProcess probe_;
+    std::vector<pid_t> helpers_;
+};
+
+// ffprobe's output lines for these arguments and the file.
+inline std::vector<std::string> Ffprobe(std::vector<std::string> args, const std::string& file) {
+    std::vector<std::string> argv = {qjtest::PrivateDesktop::Which("ffprobe"), "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file);
+    qjtest::TestProcess process;
+    std::vector<std::string> lines;
+    if (!process.Start(argv)) return lines;
+    process.CloseStdin();
+    std::string line;
+    while (process.ReadLine(line, 120000)) lines.push_back(line);
+    process.Wait(10000);
+    return lines;
+}
+
+// The pictures a player gets from the file: how many decode, and the time of the last.
+struct Pictures {
+    int decoded = 0;
+    double lastSeconds = -1;
+};
+
+inline Pictures DecodedPictures(const std::string& file) {
+    Pictures pictures;
+    for (const std::string& line :
+         Ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"}, file)) {
+        if (line.empty()) continue;
+        ++pictures.decoded;
+        pictures.lastSeconds = std::max(pictures.lastSeconds, std::atof(line.c_str()));
+    }
+    return pictures;
+}
+
+// How long each track of the file lasts, as a player reads it.
+struct Tracks {
+    double video = -1, audio = -1;
+};
+
+inline Tracks TrackSeconds(const std::string& file) {
+    Tracks tracks;
+    std::string kind;
+    for (const std::string& line : Ffprobe({"-show_entries", "stream=codec_type,duration", "-of", "default=nw=1"}, file)) {
+        if (line.rfind("codec_type=", 0) == 0) kind = line.substr(11);
+        if (line.rfind("duration=", 0) == 0) {
+            const double seconds = line.substr(9) == "N/A" ? -1 : std::atof(line.c_str() + 9);
+            (kind == "video" ? tracks.video : tracks.audio) = seconds;
+        }
+    }
+    return tracks;
+}
+
+}  // namespace recordtest
