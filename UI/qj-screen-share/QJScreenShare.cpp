@@ -591,6 +591,7 @@ void QJScreenShare::OnSourceChanged() {
     connect(host_.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
     connect(host_.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
     connect(host_.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
+    connect(host_.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
     connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
     connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
     connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
@@ -785,6 +786,12 @@ void QJScreenShare::RecordSuccessed() {
 void QJScreenShare::RecordCompleted() {
     if (mainWindow_)
         mainWindow_->SetRecordState(false);
+}
+
+void QJScreenShare::RecordSaved(QString path) {
+    // A recording the end of the share completed arrives after the session page has gone.
+    if (mainWindow_ && host_)
+        mainWindow_->ShowRecordSaved(path);
 }
 
 void QJScreenShare::RecordFailed(QString error) {

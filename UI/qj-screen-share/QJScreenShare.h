@@ -217,6 +217,8 @@ public Q_SLOTS:
     void RecordSuccessed();
     void RecordFailed(QString error);
     void RecordCompleted();
+    // The stopped recording's file is complete: the session page says where it is.
+    void RecordSaved(QString path);
     void SendFileProgress(QString task_id, int process);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
