@@ -103,7 +103,7 @@ void RecordEncoder::PushAudio(const AVFrame* frame) {
 }
 
 void RecordEncoder::Stop() {
-    const int64_t picturesDeadlineNs = NowNs() + kStopPicturesBudgetMs * 1000000;
+    const int64_t picturesDeadlineNs = NowNs() + picturesBudgetMs_ * 1000000;
     const bool running = !stop_.exchange(true);
     VideoProgressed();  // an audio block waiting for video goes on at once
     videoQueue_.Close();
@@ -114,7 +114,7 @@ void RecordEncoder::Stop() {
     FinishSound();
     if (videoThread_) {
         std::unique_lock<std::mutex> guard(videoProgressLock_);
-        const bool handedOver = videoProgress_.wait_for(guard, std::chrono::milliseconds(kVideoHandOverMs),
+        const bool handedOver = videoProgress_.wait_for(guard, std::chrono::milliseconds(handOverMs_),
                                                         [this] { return videoThreadDone_; });
         guard.unlock();
         if (handedOver) {

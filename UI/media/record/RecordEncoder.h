@@ -67,6 +67,12 @@ public:
     RecordEncoder& operator=(const RecordEncoder&) = delete;
 
     void Start();
+    // Other bounds for Stop than kVideoHandOverMs and kStopPicturesBudgetMs (tests that
+    // want every picture in the file however slow the machine).
+    void SetStopLimits(int64_t handOverMs, int64_t picturesBudgetMs) {
+        handOverMs_ = handOverMs;
+        picturesBudgetMs_ = picturesBudgetMs;
+    }
     // Capture thread, before it prepares a picture: false when the picture would find
     // no room, and it is then counted as left out of the file.
     bool AcceptsVideo();
@@ -122,4 +128,6 @@ private:
     std::condition_variable videoProgress_;
     // The video thread has left its loop: its codec is free for the stopping thread.
     bool videoThreadDone_ = false;
+    int64_t handOverMs_ = kVideoHandOverMs;
+    int64_t picturesBudgetMs_ = kStopPicturesBudgetMs;
 };
