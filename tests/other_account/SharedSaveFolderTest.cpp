@@ -70,6 +70,8 @@ std::string WriteRecording(const std::string& folder, const std::string& name) {
     static int64_t now = 0;
     MeetingRecorder recorder;
     recorder.SetClock([] { return now; });
+    // Every picture in the file, however slow the machine.
+    recorder.SetStopLimits(60000, 60000);
     RecordSettings settings;
     settings.path = folder + "/" + name;
     settings.width = 320;

@@ -19,6 +19,7 @@
 #include "PrivateDesktop.h"
 #include "RecordingFiles.h"
 #include "ProbeProcess.h"
+#include "SanitizerRuntime.h"
 #include "ScreenContent.h"
 #include "TempDir.h"
 #include "TestProcess.h"
@@ -48,7 +49,8 @@ public:
                           {"QJ_PIPE_DIR=" + pipes_.path()}))
             return "cannot start qj-host-probe";
         std::string port;
-        if (!probe_.WaitLinePrefix("port=", &port, 60000)) return "the probe did not start hosting";
+        if (!probe_.WaitLinePrefix("port=", &port, 60000 * qjtest::kSanitizerTimeScale))
+            return "the probe did not start hosting";
         const QJsonObject started = probe_.WaitEvent("started", 10000);
         helpers_ = {static_cast<pid_t>(started.value("relay_pid").toInt()),
                     static_cast<pid_t>(started.value("filehost_pid").toInt())};
