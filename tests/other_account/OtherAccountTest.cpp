@@ -40,6 +40,7 @@
 
 #include "LaunchMarker.h"
 #include "PrivateDesktop.h"
+#include "ScratchUser.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "UserScopedIpc.h"
@@ -63,49 +64,10 @@ bool ExitedWith(int status, int code) {
 
 // Runs a command to its end; true when it exited with 0.
 bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    qjtest::TestProcess process;
-    if (!process.Start(argv)) return false;
-    process.CloseStdin();
-    std::string line, all;
-    while (process.ReadLine(line, 20000)) all += line + "\n";
-    if (out) *out = all;
-    return ExitedWith(process.Wait(20000), 0);
+    return qjtest::ScratchUser::Run(argv, out);
 }
 
-// A Unix user made for this test and removed with it.
-class ScratchUser {
-public:
-    ~ScratchUser() {
-        if (!name_.empty()) RunCommand({"/usr/sbin/userdel", "--force", name_});
-    }
-    bool Create(const std::string& name) {
-        if (!RunCommand({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name}))
-            return false;
-        name_ = name;
-        const passwd* entry = ::getpwnam(name.c_str());
-        if (!entry) return false;
-        uid_ = entry->pw_uid;
-        gid_ = entry->pw_gid;
-        return true;
-    }
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    // argv run as this user, with exactly env as its environment.
-    std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
-        std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--",
-                                         "/usr/bin/env", "-i"};
-        full.insert(full.end(), env.begin(), env.end());
-        full.insert(full.end(), argv.begin(), argv.end());
-        return full;
-    }
-
-private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
+using qjtest::ScratchUser;
 
 // The name the single-instance guard gave its block, lock, key files and server before
 // they became the user's own: a hash anyone can compute of the program's name, its path

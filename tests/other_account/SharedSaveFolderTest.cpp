@@ -11,7 +11,6 @@
 // calling the program's own code for each kind of file.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "MeetingRecorder.h"
 #include "ProgramCopy.h"
 #include "RecordingFiles.h"
+#include "ScratchUser.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "screenShotWidget.h"
@@ -50,17 +50,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
-}
-
-bool RunToEnd(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    qjtest::TestProcess process;
-    if (!process.Start(argv)) return false;
-    process.CloseStdin();
-    std::string line, all;
-    while (process.ReadLine(line, 60000)) all += line + "\n";
-    if (out) *out = all;
-    const int status = process.Wait(60000);
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ---- the user's side ----
@@ -126,41 +115,6 @@ int WriteMain(int argc, char** argv) {
 
 // ---- the test's side ----
 
-// An account made for this test and removed with it.
-class Account {
-public:
-    ~Account() {
-        if (!name_.empty()) RunToEnd({"/usr/sbin/userdel", "--force", name_});
-    }
-    bool Create(const std::string& name) {
-        if (!RunToEnd({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name}))
-            return false;
-        name_ = name;
-        const passwd* entry = ::getpwnam(name.c_str());
-        if (!entry) return false;
-        uid_ = entry->pw_uid;
-        gid_ = entry->pw_gid;
-        return true;
-    }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    // Makes path (a file, folder or link) this account's own.
-    bool Own(const std::string& path) const { return ::lchown(path.c_str(), uid_, gid_) == 0; }
-    // argv as this account, with only env as its environment.
-    std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
-        std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--", "/usr/bin/env", "-i"};
-        full.insert(full.end(), env.begin(), env.end());
-        full.insert(full.end(), argv.begin(), argv.end());
-        return full;
-    }
-
-private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
 struct Stat {
     bool exists = false, link = false;
     uid_t owner = 0;
@@ -183,12 +137,11 @@ Stat StatOf(const std::string& path) {
 }
 
 TEST(SharedSaveFolder, PlantedLinksAreNeverFollowedAndNothingIsWiped) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the two accounts";
-    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    const std::string cannot = qjtest::ScratchUser::CannotMake();
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 
     const std::string pid = std::to_string(::getpid());
-    Account user, other;
+    qjtest::ScratchUser user, other;
     ASSERT_TRUE(user.Create("qjsaver" + pid)) << "useradd failed";
     ASSERT_TRUE(other.Create("qjplanter" + pid)) << "useradd failed";
 
@@ -249,7 +202,7 @@ TEST(SharedSaveFolder, PlantedLinksAreNeverFollowedAndNothingIsWiped) {
         std::vector<std::string> argv = {writer, "--write"};
         argv.insert(argv.end(), write.args.begin(), write.args.end());
         std::string out;
-        EXPECT_TRUE(RunToEnd(user.As(env, argv), &out)) << write.args[0] << ": " << out;
+        EXPECT_TRUE(qjtest::ScratchUser::Run(user.As(env, argv), &out)) << write.args[0] << ": " << out;
         EXPECT_EQ("path=" + in(write.lands) + "\n", out) << write.args[0];
         const Stat landed = StatOf(in(write.lands));
         EXPECT_TRUE(landed.exists && !landed.link) << write.lands;
