@@ -9,6 +9,7 @@
 
 #include "BusyLoops.h"
 #include "RecordingHost.h"
+#include "SanitizerRuntime.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(RecordingUnderLoad, SoundAndPicturesLastAsLongAsTheRecording) {
     ASSERT_FALSE(completed.isEmpty()) << "the recording did not complete";
     EXPECT_EQ(file, completed.value("path").toString().toStdString());
     std::printf("stop to a complete file: %.2f s\n", stopSeconds);
-    EXPECT_LT(stopSeconds, 1.0) << "the file must be complete within a second of the stop";
+    EXPECT_LT(stopSeconds, 1.0 * qjtest::kSanitizerTimeScale) << "the file must be complete within a second of the stop";
 
     const recordtest::Tracks tracks = recordtest::TrackSeconds(file);
     std::printf("recorded %.1f s of wall time: pictures %.2f s, sound %.2f s\n", wallSeconds, tracks.video, tracks.audio);
