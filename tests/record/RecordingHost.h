@@ -33,15 +33,13 @@ inline std::string ProgramDir() {
 
 class RecordingHost {
 public:
-    static constexpr int kWidth = 1280, kHeight = 720;
-
     ~RecordingHost() { KillAll(); }
 
-    // Empty on success, else what failed.
-    std::string Start() {
-        if (!desktop_.StartBare(kWidth, kHeight)) return "no X server: " + desktop_.error();
+    // A screen of width x height. Empty on success, else what failed.
+    std::string Start(int width, int height) {
+        if (!desktop_.StartBare(width, height)) return "no X server: " + desktop_.error();
         desktop_.Use();
-        content_ = std::make_unique<e2e::ScreenContent>(0, 0, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
+        content_ = std::make_unique<e2e::ScreenContent>(0, 0, width, height, e2e::ScreenContent::Motion::kBusy);
         if (!content_->Start()) return "cannot draw on the X server";
         if (!folder_.Create("qj-record-host") || !pipes_.Create("qj-record-pipes")) return "no folders";
         if (!probe_.Start({ProgramDir() + "/qj-host-probe", "--name", "recording", "--audio", "2", "--record",

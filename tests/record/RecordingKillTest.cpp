@@ -12,7 +12,9 @@ namespace {
 TEST(RecordingKill, AKilledHostsRecordingPlaysUpToItsLastSeconds) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test environment (scripts/with-test-env)";
     recordtest::RecordingHost host;
-    const std::string failure = host.Start();
+    // What matters is the file's end, not the pictures' size: a small screen keeps the
+    // host quick on a machine a sanitizer slows.
+    const std::string failure = host.Start(640, 360);
     ASSERT_TRUE(failure.empty()) << failure;
     const std::string file = host.StartRecording();
     ASSERT_FALSE(file.empty()) << "the recording did not start";

@@ -19,7 +19,7 @@ constexpr int kRecordSeconds = 30;
 TEST(RecordingUnderLoad, SoundAndPicturesLastAsLongAsTheRecording) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test environment (scripts/with-test-env)";
     recordtest::RecordingHost host;
-    const std::string failure = host.Start();
+    const std::string failure = host.Start(1280, 720);
     ASSERT_TRUE(failure.empty()) << failure;
 
     qjtest::BusyLoops loops(3 * qjtest::BusyLoops::Cores());
