@@ -38,6 +38,7 @@ class LoginDialog;
 class LoadingDialog;
 class LockIpDialog;
 class MainWindow;
+class MessageBoxDialog;
 class MeetingHost;
 class MeetingViewer;
 class MirrorWidget;
@@ -273,6 +274,8 @@ private:
     SessionDialogs sessionDialogs_;
     QPointer<QuestionTypeDialog> questionSetUp_;
     QPointer<RequestMirrorDialog> mirrorRequest_;
+    // The notice of a recording that failed, while it is shown.
+    QPointer<MessageBoxDialog> recordFailedNotice_;
     uint mirrorRequestUser_ = 0;
     // Questions a host may make this viewer show.
     QuestionRateLimit questionRate_;

@@ -539,10 +539,15 @@ void MeetingHost::OnConnected() {
 void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
 
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
+    // The size is known before the picture shows: a recording started on seeing the
+    // first picture finds it.
+    {
+        MutexGuard guard(&recorderLock_);
+        lastFrameWidth_ = frame.width;
+        lastFrameHeight_ = frame.height;
+    }
     if (hooks_) hooks_->ShowVideoFrame(frame);
     MutexGuard guard(&recorderLock_);
-    lastFrameWidth_ = frame.width;
-    lastFrameHeight_ = frame.height;
     if (publishedRecorder_) publishedRecorder_->WriteVideo(frame);
 }
 
