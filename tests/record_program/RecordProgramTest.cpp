@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,7 +54,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) KeepScreen("failed");
+        if (HasFailure()) KeepScreen("test-failed");
         program_.Stop(HasFailure());
     }
 
@@ -85,6 +87,21 @@ protected:
 
 TEST_P(RecordProgramTest, RecordingShowsItsTimeAndAStopSaysWhereTheFileWent) {
     ASSERT_NO_FATAL_FAILURE(CreateShare());
+
+    // With the save folder gone, a start says why it failed and stays up until read.
+    const std::string away = saves_ + ".away";
+    ASSERT_EQ(::rename(saves_.c_str(), away.c_str()), 0);
+    ASSERT_TRUE(ClickOn("pushButton_view_record"));
+    Widget refusal;
+    ASSERT_TRUE(inspector().WaitWidget("label_msg", &refusal, 10000,
+                                      [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; }))
+        << "no notice of the failed start";
+    EXPECT_EQ(refusal.text, QStringLiteral("录制失败：输出目录不存在或无法写入"));
+    EXPECT_FALSE(inspector().Visible("label_record_time")) << "a failed start shows the recording indicator";
+    KeepScreen("failed");
+    ASSERT_TRUE(ClickOn("pushButton_ok", [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; }));
+    EXPECT_TRUE(PumpUntil([&] { return !inspector().Visible("MessageBoxDialog"); }, 5000)) << "the notice stays";
+    ASSERT_EQ(::rename(away.c_str(), saves_.c_str()), 0);
 
     // The record tab starts it (a first picture may still be on its way on a busy machine:
     // the refusal is closed and the tab clicked again).
