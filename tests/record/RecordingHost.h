@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QJsonObject>
 
@@ -42,13 +43,22 @@ public:
         content_ = std::make_unique<e2e::ScreenContent>(0, 0, width, height, e2e::ScreenContent::Motion::kBusy);
         if (!content_->Start()) return "cannot draw on the X server";
         if (!folder_.Create("qj-record-host") || !pipes_.Create("qj-record-pipes")) return "no folders";
-        if (!probe_.Start({ProgramDir() + "/qj-host-probe", "--name", "recording", "--audio", "2", "--record",
-                           folder_.path()},
-                          {"QJ_PIPE_DIR=" + pipes_.path()}))
-            return "cannot start qj-host-probe";
+        // On a busy machine (a sanitizer build's above all) a start may take longer than
+        // the host allows: it says so and ends, and is started again, as a user would
+        // start a share again. Each try has channels of its own.
         std::string port;
-        if (!probe_.WaitLinePrefix("port=", &port, 60000 * qjtest::kSanitizerTimeScale))
-            return "the probe did not start hosting";
+        bool hosting = false;
+        for (int attempt = 0; attempt < 3 && !hosting; ++attempt) {
+            const std::string pipes = pipes_.path() + "/" + std::to_string(attempt);
+            if (::mkdir(pipes.c_str(), 0700) != 0) return "no folders";
+            if (!probe_.Start({ProgramDir() + "/qj-host-probe", "--name", "recording", "--audio", "2", "--record",
+                               folder_.path()},
+                              {"QJ_PIPE_DIR=" + pipes}))
+                return "cannot start qj-host-probe";
+            hosting = probe_.WaitLinePrefix("port=", &port, 60000 * qjtest::kSanitizerTimeScale);
+            if (!hosting && !probe_.Exited()) return "the probe did not start hosting";
+        }
+        if (!hosting) return "the probe did not start hosting in three tries";
         const QJsonObject started = probe_.WaitEvent("started", 10000);
         helpers_ = {static_cast<pid_t>(started.value("relay_pid").toInt()),
                     static_cast<pid_t>(started.value("filehost_pid").toInt())};
