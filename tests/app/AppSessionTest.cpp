@@ -28,7 +28,6 @@
 #include "TestFiles.h"
 #include "ReceiveFileProgressDialog.h"
 #include "RecordingStatus.h"
-#include "ViewMaskWidget.h"
 #include "ViewWidget.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
@@ -323,10 +322,10 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
     EXPECT_EQ(message, QStringLiteral("录制失败：输出目录不存在或无法写入"));
 
     // A folder ending in "/" gets no second one; the file is named by the clock. A
-    // recording takes its size from the pictures, so it starts once the first one shows,
+    // recording takes its size from the pictures, so it starts once the first is captured,
     // as a user's would (a busy machine may take a while to capture it).
     ViewWidget* page = App().GetMainWindow()->SessionPage();
-    ASSERT_TRUE(PumpUntil([page] { return !page->Overlay()->LoadingVisible(); }, 30000)) << "no picture was captured";
+    ASSERT_TRUE(PumpUntil([] { return App().Host() && App().Host()->HasPicture(); }, 30000)) << "no picture was captured";
     const QString folder = QString::fromStdString(AppEnvironment::SaveFolder() + "/rec");
     ASSERT_TRUE(QDir().mkpath(folder));
     App().SetSavePath(folder + QLatin1Char('/'));

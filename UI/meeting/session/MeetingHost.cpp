@@ -539,13 +539,14 @@ void MeetingHost::OnConnected() {
 void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
 
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
-    // The size is known before the picture shows: a recording started on seeing the
-    // first picture finds it.
+    // The size is known before the picture shows or is said to be there: a recording
+    // started on seeing the first picture finds it.
     {
         MutexGuard guard(&recorderLock_);
         lastFrameWidth_ = frame.width;
         lastFrameHeight_ = frame.height;
     }
+    hasPicture_ = frame.width > 0 && frame.height > 0;
     if (hooks_) hooks_->ShowVideoFrame(frame);
     MutexGuard guard(&recorderLock_);
     if (publishedRecorder_) publishedRecorder_->WriteVideo(frame);

@@ -105,6 +105,9 @@ public:
     // The WebSocket port (0 until listening) and the helpers' process ids (-1 until they
     // run); readable from any thread.
     uint16_t Port() const { return uint16_t(port_.load()); }
+    // Whether a picture has been captured: a recording takes its size from the pictures
+    // and cannot start before the first. Any thread.
+    bool HasPicture() const { return hasPicture_.load(); }
     int RelayPid() const { return relayPid_; }
     int FileServerPid() const { return fileServerPid_; }
 
@@ -233,6 +236,7 @@ private:
     MeetingRecorder* publishedRecorder_ = nullptr;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
+    std::atomic<bool> hasPicture_{false};
     std::string recordPath_;
     Mutex recorderLock_;
 
