@@ -67,6 +67,9 @@ public:
     FullScreenViewWidget* FullScreenView() const { return fullScreen_.get(); }
     WhiteboardLaunch* Whiteboard() const { return whiteboard_.get(); }
     RecordingStatus* RecordStatus() const { return recordStatus_; }
+    // The widget showing the shared picture now: the full-screen view's while it
+    // shows, else this page's renderer.
+    QWidget* PictureArea() const;
 
 public slots:
     void UpdateUserListUI();
