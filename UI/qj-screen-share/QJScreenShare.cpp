@@ -595,6 +595,7 @@ void QJScreenShare::OnSourceChanged() {
     connect(host_.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
     connect(host_.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
     connect(host_.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
+    connect(host_.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
     connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
     connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
     connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
@@ -791,10 +792,27 @@ void QJScreenShare::RecordCompleted() {
         mainWindow_->SetRecordState(false);
 }
 
+void QJScreenShare::RecordSaved(QString path) {
+    // A recording the end of the share completed arrives after the session page has gone.
+    if (mainWindow_ && host_)
+        mainWindow_->ShowRecordSaved(path);
+}
+
 void QJScreenShare::RecordFailed(QString error) {
     if (mainWindow_)
         mainWindow_->SetRecordState(false);
-    ShowMessage(tr("录制失败：%1").arg(error), tr("确定"));
+    // The notice stays up until read, but runs no loop of its own: it arrives from the
+    // host's thread at any moment, and a modal loop then would hold whatever the
+    // program was doing (a start, a stop, the session's end) under it. A later failure
+    // takes the place of one still shown.
+    if (recordFailedNotice_)
+        recordFailedNotice_->close();
+    auto* notice = new MessageBoxDialog(mainWindow_.get());
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->SetMessage(tr("录制失败：%1").arg(error));
+    notice->SetButtons(1, tr("确定"), QString());
+    recordFailedNotice_ = notice;
+    notice->open();
 }
 
 // ---- sending files ----

@@ -38,6 +38,7 @@ class LoginDialog;
 class LoadingDialog;
 class LockIpDialog;
 class MainWindow;
+class MessageBoxDialog;
 class MeetingHost;
 class MeetingViewer;
 class MirrorWidget;
@@ -219,6 +220,8 @@ public Q_SLOTS:
     void RecordSuccessed();
     void RecordFailed(QString error);
     void RecordCompleted();
+    // The stopped recording's file is complete: the session page says where it is.
+    void RecordSaved(QString path);
     void SendFileProgress(QString task_id, int process);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
@@ -273,6 +276,8 @@ private:
     SessionDialogs sessionDialogs_;
     QPointer<QuestionTypeDialog> questionSetUp_;
     QPointer<RequestMirrorDialog> mirrorRequest_;
+    // The notice of a recording that failed, while it is shown.
+    QPointer<MessageBoxDialog> recordFailedNotice_;
     uint mirrorRequestUser_ = 0;
     // Questions a host may make this viewer show.
     QuestionRateLimit questionRate_;

@@ -26,6 +26,7 @@
 #include "PeerText.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
+#include "RecordingStatus.h"
 #include "TextLines.h"
 #include "ViewMaskWidget.h"
 #include "WhiteboardLaunch.h"
@@ -157,6 +158,7 @@ ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidge
 
     overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_view_opengl, ui_->widget_view_painter, &openGL_);
     fullScreen_ = std::make_unique<FullScreenViewWidget>();
+    recordStatus_ = new RecordingStatus(openGL_ ? ui_->widget_view_opengl : ui_->widget_view_painter, this);
 
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-widget.css"));
     SetToolIcons(ui_->pushButton_question, QStringLiteral("choise"));
@@ -213,7 +215,13 @@ void ViewWidget::SetRecordState(bool started)
     ui_->pushButton_view_record->setProperty("started", started);
     ui_->pushButton_view_record->style()->unpolish(ui_->pushButton_view_record);
     ui_->pushButton_view_record->style()->polish(ui_->pushButton_view_record);
+    if (started)
+        recordStatus_->ShowRecording();
+    else
+        recordStatus_->EndRecording();
 }
+
+void ViewWidget::ShowRecordSaved(const QString& path) { recordStatus_->ShowSaved(path); }
 
 void ViewWidget::ShowLoading()
 {
@@ -224,6 +232,7 @@ void ViewWidget::ShowLoading()
 void ViewWidget::ResetSession()
 {
     whiteboard_.reset();
+    recordStatus_->Clear();
     if (fullScreen_->isVisible()) {
         if (QJScreenShare* app = App())
             app->ExitFullScreen();
