@@ -200,6 +200,7 @@ void PeerConnectionWrapper::SetRemoteSdpRunInRtcThread(QString type, QString sdp
 
 void PeerConnectionWrapper::OnConnectionStateChange(int state) {
     static const char* const names[] = {"new", "connection", "connected", "disconnected", "failed", "closed"};
+    connectionState_.store(state);
     if (state >= 0 && state < 6) qDebug() << "peer state:" << names[state];
 }
 
@@ -234,6 +235,7 @@ void PeerConnectionWrapper::OnCreateSdpFailure(const char* error) {
 }
 
 void PeerConnectionWrapper::OnFrame(const I420Frame& frame) {
+    pictures_.fetch_add(1);
     if (auto* target = dynamic_cast<VideoFrameTarget*>(QCoreApplication::instance()))
         target->ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width,
                                frame.height);

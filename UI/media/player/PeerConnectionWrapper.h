@@ -54,6 +54,14 @@ public:
     static QThread* RtcThread();
     static int WrapperCount();
 
+    // Any thread: pictures this connection has handed on so far, and the connection's
+    // last state (PeerConnectionObserver's numbering; 0 until it reported one). Its
+    // owner watches them to tell a connection that stopped delivering.
+    uint64_t Pictures() const { return pictures_.load(); }
+    int ConnectionState() const { return connectionState_.load(); }
+    static constexpr int kStateFailed = 4;
+    static constexpr int kStateClosed = 5;
+
 signals:
     void IceGatheringComplete(QString localSdp);
 
@@ -91,4 +99,6 @@ private:
     std::unique_ptr<SetRemoteSdpObserver> remoteObserver_;
     std::atomic<bool> finalizeClaimed_{false};
     std::atomic<bool> finalizeDone_{false};
+    std::atomic<uint64_t> pictures_{0};
+    std::atomic<int> connectionState_{0};
 };
