@@ -218,8 +218,15 @@ void ViewWidget::ShowLoading()
     fullScreen_->SetLoading();
 }
 
+void ViewWidget::SetInterrupted(bool interrupted, qint64 elapsedMs)
+{
+    overlay_->SetInterrupted(interrupted, elapsedMs);
+    fullScreen_->Overlay()->SetInterrupted(interrupted, elapsedMs);
+}
+
 void ViewWidget::ResetSession()
 {
+    SetInterrupted(false, 0);
     whiteboard_.reset();
     if (fullScreen_->isVisible()) {
         if (QJScreenShare* app = App())
