@@ -179,13 +179,7 @@ protected:
         W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
         for (Pupil& p : W().pupils) {
             p.desktop.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-x" + p.scale)));
-            std::ifstream log(p.program.LogPath());
-            std::vector<std::string> lines;
-            for (std::string line; std::getline(log, line);)
-                lines.push_back(line);
-            printf("--- %s\n", p.program.LogPath().c_str());
-            for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
-                printf("%s\n", lines[i].c_str());
+            p.program.PrintLogTail(40);
         }
     }
 
