@@ -668,6 +668,8 @@ void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const 
 }
 
 void MeetingViewer::Send(const MeetingMessage& message) {
-    if (!socket_) return;
+    // A socket still connecting for a new join takes nothing yet; what matters is asked
+    // for again once it is up.
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
     socket_->sendTextMessage(QString::fromStdString(MeetingMessage::Write(message)));
 }
