@@ -22,6 +22,7 @@
 #include "ProbeProcess.h"
 #include "SanitizerRuntime.h"
 #include "ScreenPattern.h"
+#include "TempDir.h"
 
 using e2e::ProbeProcess;
 
@@ -45,18 +46,28 @@ protected:
             if (!QFileInfo(QString::fromStdString(Program(program))).isExecutable())
                 GTEST_SKIP() << program << " is not built in " << QJ_PROGRAM_DIR;
         ASSERT_TRUE(pattern_.Start());
+        // Helper channels of this host's own: a killed host's helpers must not meet the next.
+        ASSERT_TRUE(pipes_.Create("qj-recovery"));
         ASSERT_TRUE(host_.Start({Program("qj-host-probe"), "--name", "recovery", "--source",
                                  "rect:0,0," + std::to_string(kWidth) + "," + std::to_string(kHeight), "--bitrate",
-                                 "400000"}));
+                                 "400000"},
+                                {"QJ_PIPE_DIR=" + pipes_.path()}));
         std::string port;
         ASSERT_TRUE(host_.WaitLinePrefix("port=", &port, 30000 * kScale));
         port_ = std::atoi(port.c_str());
-        relay_ = host_.WaitEvent("started", 5000).value("relay_pid").toInt();
+        const QJsonObject started = host_.WaitEvent("started", 5000);
+        relay_ = started.value("relay_pid").toInt();
+        fileHost_ = started.value("filehost_pid").toInt();
         ASSERT_GT(relay_, 0);
     }
 
     void TearDown() override {
         if (relay_ > 0) kill(relay_, SIGCONT);
+        // The helpers of a host that was killed are left to us.
+        if (hostKilled_) {
+            for (int helper : {relay_, fileHost_})
+                if (helper > 0) kill(helper, SIGKILL);
+        }
     }
 
     // A viewer that plays until stopped, whose first picture has come.
@@ -70,10 +81,13 @@ protected:
     int HostEvents(const char* name) { return host_.Count([&](const QJsonObject& e) { return Named(e, name); }); }
 
     e2e::ScreenPattern pattern_{0, 0, kWidth, kHeight};
+    qjtest::TempDir pipes_;
     ProbeProcess host_;
     ProbeProcess viewer_;
     int port_ = 0;
     int relay_ = 0;
+    int fileHost_ = 0;
+    bool hostKilled_ = false;
 };
 
 // Pictures stop for a few seconds while the connection stays up: the viewer says it is
@@ -128,15 +142,13 @@ TEST_F(ViewerRecoveryEndToEndTest, APlayThatStaysSilentIsPlayedAnewOverTheSameSo
 // that nothing listens on the share's port any more and gives up with that reason.
 TEST_F(ViewerRecoveryEndToEndTest, AHostThatDiesIsGivenUpOnceItsPortRefuses) {
     StartViewer();
+    hostKilled_ = true;
     host_.Signal(SIGKILL);
     ASSERT_FALSE(viewer_.WaitEvent("interrupted", 10000 * kScale).isEmpty());
     const QJsonObject closed = viewer_.WaitEvent("session_closed", 30000 * kScale);
     ASSERT_FALSE(closed.isEmpty()) << "never gave up";
     EXPECT_EQ(closed.value("ended_by").toString(), QStringLiteral("unreachable"));
     EXPECT_EQ(ExitCode(viewer_.Wait(10000 * kScale)), 3);
-    // The relay of a killed host goes with the pipe it was driven through.
-    kill(relay_, SIGCONT);
-    relay_ = 0;
 }
 
 }  // namespace
