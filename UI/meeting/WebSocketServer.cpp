@@ -505,6 +505,9 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         if (connection.closing) {
             return 0;
         }
+        // What the peer sends proves it alive as a ping's answer does (the library counts
+        // only those): the hang-up counts from its last word, not from the last ping.
+        lws_validity_confirmed(wsi);
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";
