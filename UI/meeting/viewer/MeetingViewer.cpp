@@ -33,6 +33,8 @@ namespace {
 constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
 // How often the session looks at its pictures and its connection.
 constexpr int kWatchdogTickMs = 250;
+// A prepared offer older than this is made anew for a new join.
+constexpr qint64 kFreshOfferMs = 15000;
 
 // QJ_TEST_REPLAY_AFTER_MS=N gives up a play connection without pictures after N ms
 // instead of RecoveryTimings::replayAfterMs (tests).
@@ -317,7 +319,7 @@ void MeetingViewer::OnWatchdog() {
     const bool failed = state == PeerConnectionWrapper::kStateFailed || state == PeerConnectionWrapper::kStateClosed;
     // Before the first picture the loading notice stands; an interruption is about
     // pictures that stopped.
-    if (!interrupted_ && ((sawPicture_ && silentMs > timings_.stallMs) || (failed && silentMs > timings_.stallMs))) {
+    if (!interrupted_ && (sawPicture_ || failed) && silentMs > timings_.stallMs) {
         qInfo() << "MeetingViewer: no pictures for" << silentMs << "ms" << (failed ? "(the connection failed)" : "");
         MarkInterrupted(lastPictureMs_);
     }
@@ -378,7 +380,9 @@ void MeetingViewer::ScheduleRejoin() {
 void MeetingViewer::OnRejoinTimer() {
     if (phase_ != Phase::kRejoining) return;
     lastAttemptMs_ = NowMs();
-    if (!player_ || playerClaimed_) PreparePlayer();
+    // An offer made long ago may name addresses the PC no longer has (a link that came
+    // back with a new one): a new join takes a fresh one.
+    if (!player_ || playerClaimed_ || lastAttemptMs_ - playerPreparedMs_ > kFreshOfferMs) PreparePlayer();
     StartAttempt(timings_.rejoinAttemptMs);
 }
 
@@ -606,6 +610,7 @@ void MeetingViewer::PreparePlayer() {
     awaitingAnswer_ = false;
     preparedOffer_.clear();
     const uint64_t generation = ++playerGeneration_;
+    playerPreparedMs_ = NowMs();
     connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, [this, generation](const QString& sdp) {
         if (generation != playerGeneration_) return;
         if (playerClaimed_)

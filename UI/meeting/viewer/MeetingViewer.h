@@ -236,6 +236,7 @@ private:
     bool awaitingAnswer_ = false;
     QString preparedOffer_;
     uint64_t playerGeneration_ = 0;
+    qint64 playerPreparedMs_ = 0;
 
     // Recovery.
     RecoveryTimings timings_;
