@@ -273,11 +273,21 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
     for (Pupil& p : w.pupils)
         w.nodes.Lab()->SetOutage(*p.node->lan, false);
     const auto up = Clock::now();
-    for (Pupil& p : w.pupils) {
+    // Both pupils are watched at once, so that one's checks do not delay the other's time.
+    double backAfter[2] = {-1, -1};
+    WaitFor(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                if (backAfter[i] < 0 && !w.pupils[i].program.Visible("label_interrupted"))
+                    backAfter[i] = std::chrono::duration<double>(Clock::now() - up).count();
+            return backAfter[0] >= 0 && backAfter[1] >= 0;
+        },
+        60000);
+    for (int i = 0; i < 2; ++i) {
+        Pupil& p = w.pupils[i];
         SCOPED_TRACE("scale " + p.scale);
-        ASSERT_TRUE(WaitFor([&] { return !p.program.Visible("label_interrupted"); }, 60000)) << "the notice stayed";
-        printf("scale %s: picture back %.1f s after the link\n", p.scale.c_str(),
-               std::chrono::duration<double>(Clock::now() - up).count());
+        ASSERT_GE(backAfter[i], 0) << "the notice stayed";
+        printf("scale %s: picture back %.1f s after the link\n", p.scale.c_str(), backAfter[i]);
         // New pictures: what the view shows changes (the teacher's pattern moves).
         Widget area;
         ASSERT_TRUE(VideoArea(p, &area));
