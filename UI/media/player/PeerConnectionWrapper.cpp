@@ -126,12 +126,22 @@ void PeerConnectionWrapper::SetRemoteSdp(const QString& type, const QString& sdp
 }
 
 void PeerConnectionWrapper::SetJoinTimeline(std::shared_ptr<qjwebrtc::JoinTimeline> timeline) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, timeline] {
-            if (auto* connection = connection_.load()) connection->SetTimeline(timeline);
-        },
-        Qt::AutoConnection);
+    // Handed over under a lock rather than inside the queued call, so that the RTC
+    // thread's read is ordered by something a thread checker sees as well.
+    {
+        std::lock_guard<std::mutex> lock(timelineMutex_);
+        timeline_ = std::move(timeline);
+    }
+    QMetaObject::invokeMethod(this, "SetJoinTimelineRunInRtcThread", Qt::AutoConnection);
+}
+
+void PeerConnectionWrapper::SetJoinTimelineRunInRtcThread() {
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline;
+    {
+        std::lock_guard<std::mutex> lock(timelineMutex_);
+        timeline = timeline_;
+    }
+    if (auto* connection = connection_.load()) connection->SetTimeline(std::move(timeline));
 }
 
 void PeerConnectionWrapper::Initialize() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "CreateSdpObserver.h"
 #include "JoinTimeline.h"
@@ -76,6 +77,7 @@ public slots:
     void CreateAnswerRunInRtcThread();
     void SetLocalSdpRunInRtcThread(QString type, QString sdp);
     void SetRemoteSdpRunInRtcThread(QString type, QString sdp);
+    void SetJoinTimelineRunInRtcThread();
 
 public:
     // qjwebrtc::PeerConnectionObserver
@@ -101,4 +103,6 @@ private:
     std::atomic<bool> finalizeDone_{false};
     std::atomic<uint64_t> pictures_{0};
     std::atomic<int> connectionState_{0};
+    std::mutex timelineMutex_;
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };
