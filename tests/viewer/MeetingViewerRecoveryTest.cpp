@@ -32,6 +32,9 @@ using End = MeetingViewer::SessionEnd;
 
 namespace {
 
+// Limits of waits only: how long the viewer itself waits stays as set.
+constexpr int kScale = qjtest::kSanitizerTimeScale;
+
 int Threads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
 int Descriptors() {
@@ -70,7 +73,7 @@ protected:
         hooks_.viewer = viewer_.get();
         QString error;
         ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
-        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000)) << "no offer";
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000 * kScale)) << "no offer";
     }
 
     void TearDown() override {
@@ -125,7 +128,7 @@ TEST_F(MeetingViewerRecoveryTest, ABrokenConnectionIsJoinedAgainWithoutTheApplic
     ASSERT_TRUE(PumpUntil([&] { return !hooks_.interruptions.empty(); }, 2000)) << "no notice";
     EXPECT_TRUE(hooks_.interruptions[0].first);
     EXPECT_TRUE(viewer_->Interrupted());
-    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000)) << "not played again";
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale)) << "not played again";
     ASSERT_EQ(host.Connections(), 2);
     EXPECT_EQ(host.Urls()[1], host.Urls()[0]);
     EXPECT_EQ(viewer_->Rejoins(), 1);
@@ -160,7 +163,7 @@ TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
         Join(host);
         host.SetCloseCode(c.closeCode);
         host.Drop();
-        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000)) << c.closeCode;
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale)) << c.closeCode;
         EXPECT_EQ(hooks_.endings, std::vector<End>{c.end}) << c.closeCode;
         EXPECT_EQ(hooks_.closeCodes, std::vector<int>{c.closeCode}) << c.closeCode;
         EXPECT_EQ(hooks_.endTexts, std::vector<QString>{QString::fromUtf8(c.text)}) << c.closeCode;
@@ -189,7 +192,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         QElapsedTimer clock;
         clock.start();
         host.Drop();
-        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000));
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
         EXPECT_GE(clock.elapsed(), timings.goneAfterRefusedMs - 100);
         EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
         TearDown();
@@ -226,7 +229,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         Join(host);
         host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
         host.Drop();
-        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000));
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
         EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
         EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "played the other share";
         TearDown();
@@ -240,7 +243,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         host.Drop();
         PumpFor(timings.goneAfterRefusedMs / 2);
         ASSERT_TRUE(host.ListenAgain());
-        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale));
         EXPECT_EQ(viewer_->Rejoins(), 1);
         EXPECT_EQ(hooks_.closes, 0);
         TearDown();
