@@ -22,6 +22,7 @@
 
 namespace {
 
+using guie2e::ClickOn;
 using guie2e::Desktop;
 using guie2e::NodePair;
 using guie2e::Program;
@@ -57,12 +58,6 @@ std::string Artifact(const std::string& name) {
 }
 
 std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
-
-bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
-             const std::function<bool(const Widget&)>& want = nullptr) {
-    Widget widget;
-    return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
-}
 
 // The picture a pupil sees: its video widget (the full-screen view's when full screen).
 bool VideoArea(Pupil& p, Widget* area) {
