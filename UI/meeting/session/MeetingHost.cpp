@@ -44,6 +44,11 @@ namespace {
 // even by a later session.
 std::atomic<uint32_t> g_viewerIdCounter{0};
 
+// At the end of a session its viewers' close frames get this long to go out; a viewer
+// that does not take its frame in time is only hung up (and tries to get back until
+// the share's port refuses it).
+constexpr int kEndNoticeMs = 300;
+
 std::string DecodeBase64(const std::string& text) {
     if (CD && CD->codec) return CD->codec->Base64Decode(text);
     const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
@@ -267,6 +272,8 @@ void MeetingHost::run() {
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
     }
+    // Viewers are told that the share ended, so that they do not try to get back to it.
+    if (server_) server_->CloseAll(MeetingProtocol::kCloseEnded, kEndNoticeMs);
     // The session's files are not to be had any more, whenever the helper goes.
     if (transport_) {
         for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
