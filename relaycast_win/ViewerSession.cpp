@@ -54,13 +54,20 @@ constexpr size_t kMaxQueuedBytes = 6 * 1024 * 1024;
 constexpr size_t kKeptQueueBytes = 512 * 1024;
 
 // A connected viewer that sends nothing at all (no RTCP, no consent check) for this
-// long has gone. Viewers report at least every second or two; the environment
-// variable QJ_RELAY_SILENCE_MS may shorten it (tests of many leaves).
+// long has gone. Viewers report at least every second or two, but a link that drops
+// out (a pulled cable, a Wi-Fi hand-over) silences them for as long as it lasts, and a
+// viewer's own connection outlives up to 30 s of that (its consent to receive lasts
+// 30 s): we keep it a little longer than that, so that it finds us still sending to it
+// when its link returns. The host's WebSocket time-out is the same 35 s, so neither
+// side drops a member the other keeps. The environment variable QJ_RELAY_SILENCE_MS
+// may shorten it (tests of many leaves).
+constexpr long kSilenceLimitMs = 35000;
+
 int64_t SilenceLimitNs() {
     static const int64_t limit = [] {
         const char* text = getenv("QJ_RELAY_SILENCE_MS");
         long ms = text ? strtol(text, nullptr, 10) : 0;
-        return (ms >= 1000 ? ms : 12000) * 1000000ll;
+        return (ms >= 1000 ? ms : kSilenceLimitMs) * 1000000ll;
     }();
     return limit;
 }
