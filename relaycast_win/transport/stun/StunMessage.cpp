@@ -265,6 +265,69 @@ size_t StunMessage::BuildBindingSuccess(const uint8_t transactionId[12], const s
     return Seal(out, kHeaderSize + attrSize, localPassword);
 }
 
+size_t StunMessage::BuildBindingRequest(const uint8_t transactionId[12], const std::string& username,
+                                        const std::string& remotePassword, uint32_t priority, uint64_t tieBreaker,
+                                        uint8_t* out, size_t capacity) {
+    if (!transactionId || !out || username.empty() || username.size() > kMaxUsername || remotePassword.empty())
+        return 0;
+    const size_t attrSize = 4 + Padded(username.size()) + 4 + 4 + 4 + 8;
+    if (capacity < kHeaderSize + attrSize + SealedExtra(remotePassword)) return 0;
+
+    WriteHeader(out, kBindingRequest, transactionId);
+    uint8_t* attr = out + kHeaderSize;
+    Write16(attr, kAttrUsername);
+    Write16(attr + 2, static_cast<uint16_t>(username.size()));
+    std::memcpy(attr + 4, username.data(), username.size());
+    std::memset(attr + 4 + username.size(), 0, Padded(username.size()) - username.size());
+    attr += 4 + Padded(username.size());
+    Write16(attr, kAttrPriority);
+    Write16(attr + 2, 4);
+    Write32(attr + 4, priority);
+    attr += 8;
+    Write16(attr, kAttrIceControlled);
+    Write16(attr + 2, 8);
+    Write32(attr + 4, static_cast<uint32_t>(tieBreaker >> 32));
+    Write32(attr + 8, static_cast<uint32_t>(tieBreaker));
+    return Seal(out, kHeaderSize + attrSize, remotePassword);
+}
+
+StunResult StunMessage::ParseBindingSuccess(const uint8_t* data, size_t size, const uint8_t transactionId[12],
+                                            const std::string& remotePassword) {
+    if (!transactionId || !LooksLikeStun(data, size)) return StunResult::kNotStun;
+    const size_t length = Read16(data + 2);
+    if (length % 4 != 0 || length + kHeaderSize != size) return StunResult::kMalformed;
+    if (Read16(data) != kBindingSuccess) return StunResult::kNotBindingRequest;
+    // Compared before anything costs work: a stray or forged response for another
+    // transaction is dropped at once.
+    if (CRYPTO_memcmp(data + 8, transactionId, 12) != 0) return StunResult::kNotOurTransaction;
+
+    size_t integrityOffset = 0;
+    size_t pos = kHeaderSize;
+    while (pos < size) {
+        if (size - pos < 4) return StunResult::kMalformed;
+        const uint16_t type = Read16(data + pos);
+        const size_t attrLength = Read16(data + pos + 2);
+        const size_t valueOffset = pos + 4;
+        if (Padded(attrLength) > size - valueOffset) return StunResult::kMalformed;
+        if (type == kAttrFingerprint) {
+            if (attrLength != 4 || valueOffset + 4 != size) return StunResult::kMalformed;
+            if (Read32(data + valueOffset) != FingerprintOf(data, pos)) return StunResult::kBadFingerprint;
+        } else if (integrityOffset != 0) {
+            // Past MESSAGE-INTEGRITY nothing but FINGERPRINT counts.
+        } else if (type == kAttrMessageIntegrity) {
+            if (attrLength != kIntegrityValueSize) return StunResult::kMalformed;
+            integrityOffset = pos;
+        }
+        // Other attributes (the mapped address above all) tell us nothing we rely on.
+        pos = valueOffset + Padded(attrLength);
+    }
+    if (integrityOffset == 0) return StunResult::kNoIntegrity;
+    uint8_t mac[kIntegrityValueSize];
+    IntegrityOf(data, integrityOffset, remotePassword, mac);
+    if (CRYPTO_memcmp(mac, data + integrityOffset + 4, kIntegrityValueSize) != 0) return StunResult::kBadIntegrity;
+    return StunResult::kOk;
+}
+
 size_t StunMessage::BuildBindingError(const uint8_t transactionId[12], int code, const std::string& reason,
                                       const std::string& localPassword, uint8_t* out, size_t capacity) {
     if (!transactionId || !out || code < 300 || code > 699 || reason.size() > kMaxReason) return 0;
