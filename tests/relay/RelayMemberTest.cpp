@@ -26,6 +26,9 @@ using namespace relaytest;
 namespace {
 
 constexpr int64_t kMs = 1000 * 1000;
+// The pictures a second a viewer beside the misbehaving member keeps: all of them, as far
+// as a sanitizer build can decode them.
+constexpr double kKeptRate = 19.0 / qjtest::kSanitizerTimeScale;
 
 // A busy screen: the encoder spends its whole rate, key frames every 4 s.
 TestPublisher::Options BusyScreen(int kbps) {
@@ -124,7 +127,7 @@ TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepThe
     EXPECT_LE(steadyRatio, 1.10);
     // Over the whole flood, at most one burst's room (150 ms of the stream) more.
     EXPECT_LE(flooded, 1.10 * stream + 0.15 * stream / seconds);
-    EXPECT_GE(pictures, static_cast<size_t>(19 * seconds)) << "the other viewer lost pictures to the flood";
+    EXPECT_GE(pictures, static_cast<size_t>(kKeptRate * seconds)) << "the other viewer lost pictures to the flood";
     if (GetParam().claimedLoss < 0) {
         EXPECT_EQ(relay_.CountLines("asking the publisher for a key frame"), keyFramesBefore)
             << "a member that receives everything made the publisher send key frames";
@@ -259,7 +262,7 @@ TEST_F(RelayMemberTest, AnOfferFloodHoldsOnePlaceAndCostsOneSessionASecond) {
            PicturesBetween(*watcher, start, end) / seconds);
     EXPECT_LE(sessions, static_cast<size_t>(seconds) + 3);
     EXPECT_LE(answerMs, 1000 * qjtest::kSanitizerTimeScale);
-    EXPECT_GE(PicturesBetween(*watcher, start, end), static_cast<size_t>(19 * seconds));
+    EXPECT_GE(PicturesBetween(*watcher, start, end), static_cast<size_t>(kKeptRate * seconds));
 }
 
 TEST_F(RelayMemberTest, AMemberOnANarrowLinkGetsWholePicturesAndNoMoreThanItsLinkTakes) {
@@ -299,7 +302,7 @@ TEST_F(RelayMemberTest, AMemberOnANarrowLinkGetsWholePicturesAndNoMoreThanItsLin
     EXPECT_LE(bytes / seconds, 1.15 * narrow.linkBytesPerSecond) << "the relay floods a link it knows is full";
     EXPECT_GE(wholeKey, 2u) << "no whole key frame got through";
     EXPECT_GE(whole, 10u);
-    EXPECT_GE(watched, static_cast<size_t>(19 * seconds));
+    EXPECT_GE(watched, static_cast<size_t>(kKeptRate * seconds));
     if (qjtest::kResidentSizeTellsLeaks) {
         EXPECT_LT(relay_.Status("VmRSS") - rssBefore, 16 * 1024) << "kB";
     }

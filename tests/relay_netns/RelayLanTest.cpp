@@ -257,12 +257,15 @@ TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecon
         int total = 0, counted = 0;
         for (int second = 5; second < perSecond.size(); ++second, ++counted) total += perSecond[second].toInt();
         printf("pupil %s: %.1f pictures/s\n", seen[i].who, static_cast<double>(total) / counted);
-        EXPECT_GE(total, 19 * counted) << "pupil " << seen[i].who << " lost pictures to the weak one";
+        // A sanitizer build's host captures and encodes slower than the share's rate.
+        EXPECT_GE(total, 19 * counted / qjtest::kSanitizerTimeScale)
+            << "pupil " << seen[i].who << " lost pictures to the weak one";
     }
     const int weakPictures = seen[2].summary.value("pictures").toInt();
     printf("weak pupil: %d pictures in %d s; the relay sent it %.0f kbit/s toward its 1000 kbit/s link\n",
            weakPictures, kSeconds, sentKbit);
-    EXPECT_GE(weakPictures, kSeconds / 4) << "the pupil on the narrow link got hardly a picture";
+    EXPECT_GE(weakPictures, kSeconds / 4 / qjtest::kSanitizerTimeScale)
+        << "the pupil on the narrow link got hardly a picture";
     EXPECT_LE(sentKbit, 1150) << "the relay sends more than the narrow link takes";
 }
 
