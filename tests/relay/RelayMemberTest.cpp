@@ -29,6 +29,7 @@ constexpr int64_t kMs = 1000 * 1000;
 // The pictures a second a viewer beside the misbehaving member keeps: all of them, as far
 // as a sanitizer build can decode them.
 constexpr double kKeptRate = 19.0 / qjtest::kSanitizerTimeScale;
+constexpr int kPushStartMs = 15000 * qjtest::kSanitizerTimeScale;
 
 // A busy screen: the encoder spends its whole rate, key frames every 4 s.
 TestPublisher::Options BusyScreen(int kbps) {
@@ -51,6 +52,8 @@ size_t PicturesBetween(InProcessViewer& viewer, int64_t from, int64_t to) {
 class RelayMemberTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Its resident size is checked.
+        qjtest::ChildrenFreeAtOnce freeAtOnce;
         ASSERT_TRUE(relay_.Start()) << "relaycast_win did not connect to its channel";
         factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
         ASSERT_TRUE(factory_);
@@ -86,7 +89,7 @@ class RelayNackFloodTest : public RelayMemberTest, public ::testing::WithParamIn
 
 TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepTheirPictures) {
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(BusyScreen(2000)));
+    ASSERT_TRUE(publisher.Start(BusyScreen(2000), kPushStartMs));
     auto watcher = Watch(1);
     KeyedMember honest;
     KeyedMember::Options floodOptions;
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, RelayNackFloodTest,
 
 TEST_F(RelayMemberTest, MediaMovesOnlyToAnAddressThatAnsweredAndNotTooOften) {
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));
     KeyedMember member;
     const int silentPort = member.AddPort("127.0.0.2", false);  // a machine that never asked
     const int newPort = member.AddPort("127.0.0.3", true);      // the member's own new address
@@ -185,7 +188,7 @@ TEST_F(RelayMemberTest, MediaMovesOnlyToAnAddressThatAnsweredAndNotTooOften) {
 
 TEST_F(RelayMemberTest, AMemberThatLeftGetsNothingWithinATenthOfASecond) {
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(BusyScreen(1000)));
+    ASSERT_TRUE(publisher.Start(BusyScreen(1000), kPushStartMs));
     auto staying = Watch(1);
     KeyedMember leaving;
     ASSERT_TRUE(Join(leaving, 5));
@@ -208,7 +211,7 @@ TEST_F(RelayMemberTest, AMemberThatLeftGetsNothingWithinATenthOfASecond) {
 
 TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(TestPublisher::Options()));
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));
     KeyedMember member;
     ASSERT_TRUE(Join(member, 6));
     // Its link is down toward us: nothing it sends arrives, for 31 s.
@@ -226,7 +229,7 @@ TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
 
 TEST_F(RelayMemberTest, AnOfferFloodHoldsOnePlaceAndCostsOneSessionASecond) {
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(BusyScreen(1000)));
+    ASSERT_TRUE(publisher.Start(BusyScreen(1000), kPushStartMs));
     auto watcher = Watch(1);
     const std::string offer = KeyedMember().Offer();
 
@@ -268,7 +271,7 @@ TEST_F(RelayMemberTest, AnOfferFloodHoldsOnePlaceAndCostsOneSessionASecond) {
 TEST_F(RelayMemberTest, AMemberOnANarrowLinkGetsWholePicturesAndNoMoreThanItsLinkTakes) {
     // 1.25 Mbit/s of busy screen toward a member whose link takes 1 Mbit/s.
     TestPublisher publisher(&relay_.Channel());
-    ASSERT_TRUE(publisher.Start(BusyScreen(1250)));
+    ASSERT_TRUE(publisher.Start(BusyScreen(1250), kPushStartMs));
     auto watcher = Watch(1);
     KeyedMember::Options narrow;
     narrow.linkBytesPerSecond = 125000;
