@@ -107,8 +107,12 @@ public:
         local.sin_family = AF_INET;
         inet_pton(AF_INET, address.c_str(), &local.sin_addr);
         bind(port.fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        int size = 4 * 1024 * 1024;
-        setsockopt(port.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        // Room for seconds of the stream, so that what arrives is what the relay sent even
+        // while a busy machine keeps the reading thread waiting (beyond the system's limit
+        // where the test may).
+        int size = 8 * 1024 * 1024;
+        if (setsockopt(port.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(port.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         port.answersChecks = answersChecks;
         std::lock_guard<std::mutex> lock(mutex_);
         ports_.push_back(port);

@@ -49,7 +49,7 @@ public:
     bool Join(RelayUnderTest& relay, uint32_t id, const std::vector<std::string>& env = {}) {
         if (!process_.Start({std::string(RELAY_TEST_VIEWER)}, env)) return false;
         std::string offer;
-        if (!process_.WaitForPrefix("offer ", offer, 15000)) return false;
+        if (!process_.WaitForPrefix("offer ", offer, 15000 * qjtest::kSanitizerTimeScale)) return false;
         std::string answer;
         if (!relay.Channel().Exchange(id, Base64Text::Decode(offer), &answer, 10000) || answer.empty()) return false;
         return process_.WriteLine("answer " + Base64Text::Encode(answer));
