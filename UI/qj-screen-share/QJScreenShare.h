@@ -79,8 +79,10 @@ public:
     static constexpr quint16 kDefaultJoinPort = 9501;
     // Viewers a new host admits.
     static constexpr int kDefaultViewerLimit = 50;
-    // Longest share name kept from an announcement or a DNS-SD name (characters).
-    static constexpr int kMaxShareNameChars = 64;
+    // A list of shares this long was a flood; once it is gone, its memory is given back
+    // after the rows it left are deleted.
+    static constexpr int kFloodListSize = 100;
+    static constexpr int kFreeMemoryDelayMs = 2000;
     // File offers that wait while a receive dialog is busy; later ones are dropped.
     static constexpr int kMaxQueuedFileOffers = 16;
     // Largest app QR picture fetched by the version check.
@@ -290,6 +292,8 @@ private:
     QPointer<QFileDialog> fileDialog_;
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
+    std::atomic<bool> hostListPosted_{false};
+    int hostListPeak_ = 0;
     std::map<uint, std::unique_ptr<MirrorWidget>> mirrorWindows_;
     // The running host's members, written on its thread.
     mutable std::mutex hostMembersLock_;

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,8 +23,10 @@
 #include "MessageBoxResult.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
+#include "PeerText.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
+#include "TextLines.h"
 #include "ViewMaskWidget.h"
 #include "WhiteboardLaunch.h"
 #include "ui_ViewWidget.h"
@@ -73,8 +74,10 @@ public:
         painter->setFont(option.font);
         painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
         // Names come from the viewers: drawText never reads markup.
-        painter->drawText(QPoint(iconRect.center().x() + Scaled(18), iconRect.center().y() + metrics.height() / 3),
-                          index.data(Qt::DisplayRole).toString());
+        const int nameX = iconRect.center().x() + Scaled(18);
+        painter->drawText(QPoint(nameX, iconRect.center().y() + metrics.height() / 3),
+                          metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                             rect.right() - nameX - Scaled(34)));
 
         const int check = index.data(kUserCheckRole).toInt();
         if (check == 0 || check == 1) {
@@ -340,15 +343,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
     const QFontMetrics metrics(font);
     if (metrics.horizontalAdvance(title) <= width - labelWidth)
         return {title, QString()};
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(std::max(0, width - labelWidth));
-    layout.endLayout();
-    const int cut = line.isValid() ? line.textLength() : 0;
+    const int cut = TextLines::FirstLineLength(title, font, width - labelWidth);
     return {title.left(cut), metrics.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width)};
 }
 
@@ -357,7 +352,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
 void ViewWidget::UpdateTitleStrip()
 {
     QWidget* strip = ui_->widget_meeting_name;
-    strip->setToolTip(shareTitle_);
+    strip->setToolTip(PeerText::ToolTip(shareTitle_));
     const QFontMetrics metrics(TitleFont());
     const int width = strip->width() - 2 * Scaled(9);
     const TitleLines lines = LayOutTitle(shareTitle_, TitleFont(), metrics.horizontalAdvance(tr("共享主题：")), width);
