@@ -397,6 +397,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         lws* connection = FindViewer(userId);
         LwsLog(LLL_USER, "removing viewer %u%s\n", userId, connection ? "" : ", already gone");
         if (connection && server_) server_->Close(connection, MeetingProtocol::kCloseRemoved);
+        // Its pictures stop now, not once its WebSocket has finished closing.
+        if (connection && relay_) relay_->Send(BroadcasterMessage::WriteLeave(userId));
         break;
     }
     case HostCommand::kRecordStart:
@@ -689,8 +691,10 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
 void MeetingHost::OnClosed(lws* connection) {
     const auto viewer = viewers_.find(connection);
     if (viewer != viewers_.end()) {
-        // What was offered to a viewer who left is not to be had by anyone.
+        // What was offered to a viewer who left is not to be had by anyone, and the relay
+        // stops sending to it at once.
         CancelFileTasksOf(viewer->second.id);
+        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(viewer->second.id));
         viewers_.erase(viewer);
     }
     plays_.erase(connection);
