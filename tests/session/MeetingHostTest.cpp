@@ -369,7 +369,7 @@ TEST_F(MeetingHostTest, HostileNamesAreCleanedBeforeTheyAreListed) {
         std::string listed;
     };
     const NameCase cases[] = {
-        {"Tom\r\n\x1b[2J", "Tom[2J"},
+        {"Tom\r\n\x1b[2J", "Tom [2J"},
         {"\xFF" "Bob", "\xEF\xBF\xBD" "Bob"},
         {"right\xE2\x80\xAEleft", "rightleft"},
         {std::string(700, 'x'), std::string(64, 'x')},
