@@ -12,7 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "RawViewer.h"
+
 namespace sessiontest {
+
+using qjtest::RawViewer;
 
 // Pumps queued signals and socket events until `done` holds or the time runs out.
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {

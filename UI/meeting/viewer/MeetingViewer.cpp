@@ -75,15 +75,33 @@ MeetingViewerHooks* MeetingViewer::Hooks() const {
     return hooks_ ? hooks_ : dynamic_cast<MeetingViewerHooks*>(QCoreApplication::instance());
 }
 
-QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name) {
+QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId) {
     const std::string utf8 = name.toUtf8().toStdString();
     const std::string base64 =
         (CD && CD->codec) ? CD->codec->Base64Encode(utf8) : QByteArray::fromStdString(utf8).toBase64().toStdString();
-    return QStringLiteral("ws://%1:%2%3?name=%4")
-        .arg(ip)
-        .arg(port)
-        .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
-        .arg(QString::fromLatin1(base64.c_str()));
+    QString url = QStringLiteral("ws://%1:%2%3?name=%4")
+                      .arg(ip)
+                      .arg(port)
+                      .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
+                      .arg(QString::fromLatin1(base64.c_str()));
+    if (MeetingProtocol::IsClientId(clientId.toStdString()))
+        url += QStringLiteral("&%1=%2").arg(QString::fromLatin1(MeetingProtocol::kClientArgument), clientId);
+    return url;
+}
+
+QString MeetingViewer::RefusalText(int closeCode) {
+    switch (closeCode) {
+    case MeetingProtocol::kCloseLocked:
+        return tr("共享已锁定");
+    case MeetingProtocol::kCloseFull:
+        return tr("共享人数已满");
+    case MeetingProtocol::kCloseRemoved:
+        return tr("你已被移出共享");
+    case MeetingProtocol::kCloseNetworkBusy:
+        return tr("本网络中尚未连接的加入请求过多，请稍后再试");
+    default:
+        return QString();
+    }
 }
 
 bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
@@ -148,7 +166,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
         loop.quit();
     });
     timeout.start(connectTimeoutMs_);
-    socket->open(QUrl(BuildUrl(ip, port, name), QUrl::TolerantMode));
+    socket->open(QUrl(BuildUrl(ip, port, name, clientId_), QUrl::TolerantMode));
     // The offer is made while the socket connects: it is ready when the play address comes.
     PreparePlayer();
     if (!done) {
@@ -173,7 +191,8 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
             if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
         }
         earlyMessages_.clear();
-        if (closeCode_ == MeetingProtocol::kCloseLocked && error) *error = tr("共享已锁定");
+        const QString refusal = RefusalText(closeCode_);
+        if (!refusal.isEmpty() && error) *error = refusal;
         return false;
     }
     connect(socket, &QWebSocket::disconnected, this, &MeetingViewer::OnDisconnected);

@@ -51,11 +51,11 @@ public:
     explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
     ~MeetingViewer() override;
 
-    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name> and waits in a local
-    // event loop until the host accepted (true: its answer to the play-address request
-    // came, or kSettleMs passed after the socket connected without a refusal), refused
-    // or the time-out passed (false). A share that is locked (close code 4001) sets
-    // *error to "共享已锁定"; other failures leave it alone.
+    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
+    // and waits in a local event loop until the host accepted (true: its answer to the
+    // play-address request came, or kSettleMs passed after the socket connected without
+    // a refusal), refused or the time-out passed (false). A refusal the host gave a
+    // reason for sets *error to it (RefusalText); other failures leave it alone.
     // The picture does not wait for the admission: the player's offer is made while the
     // socket connects, the play address is asked for as soon as it has connected, and
     // the play address and the answer are acted on during the wait; the application
@@ -67,6 +67,9 @@ public:
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    // The id of this viewer program's installation (MeetingProtocol::kClientArgument),
+    // sent with the next Connect; empty sends none.
+    void SetClientId(const QString& id) { clientId_ = id; }
     // The longest admission wait after the socket connected (kSettleMs unless set).
     void SetSettleTime(int ms) { settleMs_ = ms; }
     // Whether the last Connect reached a WebSocket server at all (false when
@@ -78,7 +81,11 @@ public:
     // to a viewer that is still connected or never was.
     bool ConnectionLost() const { return lost_; }
     // "ws://..." as Connect builds it.
-    static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
+    static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString());
+    // What the user is told of a join the host refused with this close code: the share
+    // is locked, full, the member was removed, or too many unconnected attempts came
+    // from its network; empty for any other code.
+    static QString RefusalText(int closeCode);
     // When each step of the last join happened, the player's included (diagnostics).
     std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
 
@@ -107,6 +114,7 @@ private:
     MeetingViewerHooks* Hooks() const;
 
     QString hostAddress_;
+    QString clientId_;
     QPointer<QWebSocket> socket_;
     int timerId_ = 0;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
