@@ -1,5 +1,6 @@
 // What the user-driven end-to-end tests run the real program in: two network
-// namespaces joined by a veth pair, each with its own /run, IPC namespace,
+// namespaces joined by a veth pair (or, on request, a teacher and pupils on the LAN lab of
+// tests/support/LanLab.h, some of them behind its NAT), each with its own /run, IPC namespace,
 // system bus and Avahi daemon (so DNS-SD never leaves the test), and in each a
 // desktop of its own made by scripts/with-test-env (Xvfb with openbox, session
 // bus, PulseAudio with a null sink). Programs start inside a node on its
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "InspectorClient.h"
+#include "LanLab.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
@@ -49,6 +51,8 @@ inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseco
 class Node {
 public:
     std::string ns, iface, address, hostName, folder;
+    // The node as the LAN lab knows it (its faults and counters), on a lab only.
+    qjtest::LanLab::Node* lan = nullptr;
 
     ~Node() { Stop(); }
 
@@ -99,6 +103,9 @@ public:
             *error = "avahi-daemon of " + ns + " did not start";
             return false;
         }
+        // Programs the lab starts in the node meet its bus and Avahi too.
+        if (lan)
+            lan->holder = holder_.Pid();
         return true;
     }
 
@@ -117,13 +124,22 @@ private:
     TestProcess holder_, dbus_, avahi_;
 };
 
-// Two nodes joined by a veth pair: 10.212.0.1 and 10.212.0.2.
+// Where the nodes sit: by default two nodes joined by a veth pair, 10.212.0.1 (A) and
+// 10.212.0.2 (B). On a LAN lab the teacher (A) and lanPupils pupils (B first) each have a
+// port of the router's bridge, and natPupils more pupils sit behind its NAT, reaching the
+// teacher from the router's one address; the lab cuts, thins or narrows any node's link.
+struct Topology {
+    bool lan = false;
+    int lanPupils = 1;
+    int natPupils = 0;
+};
+
 class NodePair {
 public:
     ~NodePair() { Stop(); }
 
     // "" on success, else why not; *skip is set when the machine cannot do it at all.
-    std::string Start(bool* skip) {
+    std::string Start(bool* skip, const Topology& topology = {}) {
         *skip = false;
         if (geteuid() != 0) {
             *skip = true;
@@ -131,10 +147,12 @@ public:
         }
         if (!dir_.Create("qj-gui-e2e"))
             return "temporary folder";
+        if (topology.lan)
+            return StartOnLab(skip, topology);
         const std::string tag = std::to_string(getpid());
         const char* names[2] = {"a", "b"};
         for (int i = 0; i < 2; ++i) {
-            nodes_[i] = std::make_unique<Node>();
+            nodes_.push_back(std::make_unique<Node>());
             Node& n = *nodes_[i];
             n.ns = std::string("qjgui-") + names[i] + "-" + tag;
             n.iface = std::string("qjg-") + names[i];
@@ -166,24 +184,65 @@ public:
 
     void Stop() {
         for (auto& node : nodes_)
-            if (node)
-                node->Stop();
+            node->Stop();
         for (int i = 0; i < made_; ++i)
             RunQuiet("ip netns del " + nodes_[i]->ns);
         made_ = 0;
-        nodes_[0].reset();
-        nodes_[1].reset();
+        nodes_.clear();
+        lab_.reset();  // its namespaces with it
         dir_.Remove();
     }
 
     Node& A() { return *nodes_[0]; }
     Node& B() { return *nodes_[1]; }
+    // The i-th pupil on the bridge (0 is B), and the i-th behind the NAT.
+    Node& Pupil(int i) { return *nodes_[1 + i]; }
+    Node& NatPupil(int i) { return *nodes_[1 + lanPupils_ + i]; }
+    // The LAN lab the nodes sit on (faults, counters); nullptr for a veth pair.
+    qjtest::LanLab* Lab() { return lab_.get(); }
     const std::string& Folder() const { return dir_.path(); }
 
 private:
+    std::string StartOnLab(bool* skip, const Topology& topology) {
+        const std::string unavailable = qjtest::LanLab::Unavailable();
+        if (!unavailable.empty()) {
+            *skip = true;
+            return unavailable;
+        }
+        lab_ = std::make_unique<qjtest::LanLab>();
+        const std::string error = lab_->Start();
+        if (!error.empty())
+            return "LAN lab: " + error;
+        lanPupils_ = topology.lanPupils;
+        const int count = 1 + topology.lanPupils + topology.natPupils;
+        for (int i = 0; i < count; ++i) {
+            const bool natted = i > topology.lanPupils;
+            const std::string name = i == 0 ? "teacher" : natted ? "nat-pupil-" + std::to_string(i - 1 - lanPupils_)
+                                                                 : "pupil-" + std::to_string(i - 1);
+            std::string why;
+            qjtest::LanLab::Node* place = lab_->AddNode(name, natted, &why);
+            if (!place)
+                return "LAN lab node " + name + ": " + why;
+            nodes_.push_back(std::make_unique<Node>());
+            Node& n = *nodes_.back();
+            n.lan = place;
+            n.ns = place->ns;
+            n.iface = place->iface;
+            n.address = place->address;
+            n.hostName = "qjgui-" + name + "-" + std::to_string(getpid());
+            n.folder = dir_.path() + "/" + name;
+            mkdir(n.folder.c_str(), 0755);
+            if (!n.StartServices(&why))
+                return why;
+        }
+        return "";
+    }
+
     qjtest::TempDir dir_;
-    std::unique_ptr<Node> nodes_[2];
+    std::unique_ptr<qjtest::LanLab> lab_;
+    std::vector<std::unique_ptr<Node>> nodes_;
     int made_ = 0;
+    int lanPupils_ = 0;
 };
 
 // A desktop inside a node: scripts/with-test-env waiting on its standard input.

@@ -1,6 +1,8 @@
 // Network namespaces that an earlier run of a test made and could not remove (it was
 // killed first). A test names its namespaces PREFIX<pid>; those whose process no longer
-// exists are removed, the namespaces of runs still going are left alone.
+// exists are removed, the namespaces of runs still going are left alone. A prefix may
+// hold one '*' standing for any text (several namespaces of one run: "qjlan-*-" matches
+// "qjlan-0r-1234" and "qjlan-0n3-1234").
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +16,24 @@
 
 namespace qjtest {
 
+// The process id a namespace name carries after prefix, or "" when it does not match.
+inline std::string NamespaceOwnerPid(const std::string& name, const std::string& prefix) {
+    const size_t star = prefix.find('*');
+    std::string pid;
+    if (star == std::string::npos) {
+        if (name.rfind(prefix, 0) != 0) return "";
+        pid = name.substr(prefix.size());
+    } else {
+        const std::string head = prefix.substr(0, star), tail = prefix.substr(star + 1);
+        if (name.rfind(head, 0) != 0) return "";
+        const size_t at = tail.empty() ? std::string::npos : name.rfind(tail);
+        if (tail.empty() || at == std::string::npos || at < head.size()) return "";
+        pid = name.substr(at + tail.size());
+    }
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return "";
+    return pid;
+}
+
 inline void RemoveStaleNamespaces(std::initializer_list<const char*> prefixes) {
     FILE* list = popen("ip netns list 2>/dev/null", "r");
     if (!list) return;
@@ -23,10 +43,10 @@ inline void RemoveStaleNamespaces(std::initializer_list<const char*> prefixes) {
         std::string name = buf;
         name = name.substr(0, name.find_first_of(" \n"));
         for (const char* prefix : prefixes) {
-            if (name.rfind(prefix, 0) != 0) continue;
-            const std::string pid = name.substr(std::strlen(prefix));
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string pid = NamespaceOwnerPid(name, prefix);
+            if (pid.empty()) continue;
             if (access(("/proc/" + pid).c_str(), F_OK) != 0) stale.push_back(name);
+            break;
         }
     }
     pclose(list);
