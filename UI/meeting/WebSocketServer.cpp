@@ -313,7 +313,10 @@ void Lower(std::map<std::string, int>* counts, const std::string& key) {
 }  // namespace
 
 bool WebSocketServer::HasRoomForUnproven(const std::string& group) const {
-    return unprovenTotal_ < limits_.unprovenTotal && CountOf(unprovenPerGroup_, group) < limits_.unprovenPerAddress;
+    // A network's first connection is always taken: however many others crowd the
+    // server, a pupil from a network of its own gets in at once.
+    const int held = CountOf(unprovenPerGroup_, group);
+    return held == 0 || (held < limits_.unprovenPerAddress && unprovenTotal_ < limits_.unprovenTotal);
 }
 
 bool WebSocketServer::Adopt(int fd, const std::string& address, const std::string& group, bool overBound) {
@@ -401,12 +404,12 @@ void WebSocketServer::TakeWaiting() {
     }
     // The network holding fewest unproven connections first, so that a flood from one
     // network keeps nobody else waiting; within a network, oldest first.
-    for (; taken < kAcceptsPerStep && unprovenTotal_ < limits_.unprovenTotal; ++taken) {
+    for (; taken < kAcceptsPerStep; ++taken) {
         auto best = waiting_.end();
         int bestHeld = 0;
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             const int held = CountOf(unprovenPerGroup_, it->group);
-            if (held >= limits_.unprovenPerAddress || (best != waiting_.end() && held >= bestHeld)) {
+            if (!HasRoomForUnproven(it->group) || (best != waiting_.end() && held >= bestHeld)) {
                 continue;
             }
             best = it;

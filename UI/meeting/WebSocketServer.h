@@ -15,7 +15,8 @@
 // proven (SetProven) once it plays. What strangers hold is bounded per network (an IPv4
 // address, or an IPv6 /64 prefix, since one machine may take any number of addresses of
 // its prefix) and in all: a network holds at most AdmissionLimits::unprovenPerAddress
-// unproven connections at once and the server at most unprovenTotal. A connection beyond
+// unproven connections at once, and beyond its first one only while the server holds
+// fewer than unprovenTotal (so that a network of its own always gets in). A connection beyond
 // them waits, unread, until one of them proves itself or goes (a class behind one NAT
 // address comes in waves, none refused), with the network that holds fewest unproven
 // connections served first. One that waited waitMs, or that comes while the owner takes
