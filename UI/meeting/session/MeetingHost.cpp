@@ -219,10 +219,6 @@ void MeetingHost::LetRemovedBack() {
     Queue(std::move(command));
 }
 
-int MeetingHost::UnprovenPerAddress(int maxViewers) {
-    return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
-}
-
 std::string MeetingHost::MirrorRequestAddress() const {
     std::lock_guard<std::mutex> guard(mirrorAddressLock_);
     return mirrorRequestAddress_;

@@ -76,7 +76,9 @@ public:
     // never more than half the share's places (WebSocketServer::AdmissionLimits; more
     // wait there for their turn). Proven members count only against the share's maximum.
     static constexpr int kMaxUnprovenPerAddress = 24;
-    static int UnprovenPerAddress(int maxViewers);
+    static constexpr int UnprovenPerAddress(int maxViewers) {
+        return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
+    }
 
     // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
     MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);

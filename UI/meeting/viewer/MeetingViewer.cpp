@@ -341,7 +341,7 @@ void MeetingViewer::PreparePlayer() {
         qWarning() << "MeetingViewer: cannot play without WebRTC support";
         return;
     }
-    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_));
+    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, hostAddress_));
     // The previous player (if any) is released here; an offer of its that is still on
     // its way carries an older generation and is dropped.
     player_ = player;
