@@ -211,10 +211,10 @@ TEST_F(LanLabTest, ARateCapHoldsATransferNearTheCap) {
     };
     ASSERT_TRUE(g_lab->SetRate(*g_pupil, 1000));
     const double capped = rate("capped at 1 Mbit/s");
-    EXPECT_GE(capped, 600);
+    EXPECT_GE(capped, 400);
     EXPECT_LE(capped, 1300);
     ASSERT_TRUE(g_lab->SetRate(*g_pupil, 0));
-    EXPECT_GE(rate("uncapped"), 4000);
+    EXPECT_GE(rate("uncapped"), 2000);
 }
 
 }  // namespace

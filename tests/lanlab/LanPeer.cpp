@@ -156,7 +156,9 @@ int UdpSend(const char* host, int port, int count, int size, int intervalUs) {
         if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             size)
             ++sent;
-        next += std::chrono::microseconds(intervalUs);
+        // Late after a stall, it does not catch up in a burst: a burst could overrun the
+        // receiving link's queue, a loss no fault made.
+        next = std::max(next + std::chrono::microseconds(intervalUs), Clock::now());
         std::this_thread::sleep_until(next);
     }
     std::printf("sent=%d\n", sent);

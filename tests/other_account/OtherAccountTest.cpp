@@ -6,7 +6,9 @@
 // fallback runtime folder). The programs must start, find each other and end as
 // they do alone. The same binary plays both users' small parts: run with --intruder it
 // makes what it is told; with --writer it is the session page's side of the
-// whiteboard's liveness tie (WhiteboardLaunch).
+// whiteboard's liveness tie (WhiteboardLaunch). Both users run copies of the programs and
+// of this binary in a folder every account may enter: the build tree may sit in a home
+// folder nobody else can enter.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -40,6 +44,7 @@
 
 #include "LaunchMarker.h"
 #include "PrivateDesktop.h"
+#include "ProgramCopy.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "UserScopedIpc.h"
@@ -49,7 +54,7 @@
 
 namespace {
 
-const std::string kProgramDir = QJ_PROGRAM_DIR;
+const char* const kAccountTools[] = {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv"};
 
 std::string SelfPath() {
     char buffer[4096];
@@ -72,6 +77,12 @@ bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr
     return ExitedWith(process.Wait(20000), 0);
 }
 
+// The tree the tests were built in (sources, build folder), hidden from the users'
+// programs by an empty folder of root's mounted over it in a mount namespace of their
+// own: what a clone in a home folder closed to others looks like to them, on every run.
+// Empty where no mount namespace can be made.
+std::vector<std::string> g_hiddenTrees;
+
 // A Unix user made for this test and removed with it.
 class ScratchUser {
 public:
@@ -93,9 +104,19 @@ public:
     gid_t gid() const { return gid_; }
     // argv run as this user, with exactly env as its environment.
     std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
-        std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--",
-                                         "/usr/bin/env", "-i"};
+        std::vector<std::string> full;
+        if (!g_hiddenTrees.empty()) {
+            full = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                    "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0700,size=64k qj-hidden-tree \"$1\" || exit 125; "
+                    "shift; done; shift; exec \"$@\"",
+                    "sh"};
+            full.insert(full.end(), g_hiddenTrees.begin(), g_hiddenTrees.end());
+            full.push_back("--");
+        }
+        const std::vector<std::string> user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                               "--regid=" + std::to_string(gid_), "--clear-groups", "--",
+                                               "/usr/bin/env", "-i"};
+        full.insert(full.end(), user.begin(), user.end());
         full.insert(full.end(), env.begin(), env.end());
         full.insert(full.end(), argv.begin(), argv.end());
         return full;
@@ -158,10 +179,32 @@ private:
     std::string log_;
 };
 
+// Why the two users cannot be made here, or "".
+std::string CannotMakeUsers() {
+    if (::geteuid() != 0) return "needs root to make the two users";
+    for (const char* tool : kAccountTools)
+        if (::access(tool, X_OK) != 0) return std::string("needs ") + tool + " to make the two users";
+    return "";
+}
+
 class OtherAccountTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;
+        if (!CannotMakeUsers().empty()) return;
+        copy_ = new qjtest::ProgramCopy;
+        const bool copied = copy_->Create("qj-other-account-programs") && !copy_->Add(SelfPath()).empty() &&
+                            copy_->AddFolder(QJ_PROGRAM_DIR, [](const std::string& name) {
+                                return name == "QJScreenShare" || name == "QJWhiteBoardSS" ||
+                                       (name.rfind("lib", 0) == 0 && name.size() > 3 &&
+                                        name.compare(name.size() - 3, 3, ".so") == 0);
+                            });
+        if (!copied) {
+            ADD_FAILURE() << "the programs could not be copied where the users may run them: " << copy_->error();
+            delete copy_;
+            copy_ = nullptr;
+            return;
+        }
+        HideTheTree();
         desktop_ = new qjtest::PrivateDesktop;
         if (!desktop_->Start(1280, 800, false)) {
             ADD_FAILURE() << desktop_->error();
@@ -172,10 +215,41 @@ protected:
     static void TearDownTestSuite() {
         delete desktop_;
         desktop_ = nullptr;
+        delete copy_;
+        copy_ = nullptr;
     }
 
+    // Hides the source and build folders from the users where a mount namespace can be
+    // made, unless the users' own folders lie inside them.
+    static void HideTheTree() {
+        g_hiddenTrees.clear();
+        const std::filesystem::path source = std::filesystem::weakly_canonical(QJ_SOURCE_DIR);
+        const std::filesystem::path build = std::filesystem::weakly_canonical(QJ_PROGRAM_DIR).parent_path();
+        auto inside = [](const std::filesystem::path& path, const std::filesystem::path& folder) {
+            const std::string p = path.string() + "/", f = folder.string() + "/";
+            return p.compare(0, f.size(), f) == 0;
+        };
+        for (const auto& tree : {source, build}) {
+            if (tree.parent_path() == tree || inside(copy_->path(), tree) || inside("/tmp", tree)) continue;
+            if (!g_hiddenTrees.empty() && inside(tree, g_hiddenTrees.front())) continue;
+            g_hiddenTrees.push_back(tree.string());
+        }
+        if (!g_hiddenTrees.empty() && !RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                                   "/bin/mount", "-t", "tmpfs", "-o", "size=64k", "qj-hidden-tree",
+                                                   g_hiddenTrees.front()})) {
+            std::printf("no mount namespace here: the users' programs run with the build tree in sight\n");
+            g_hiddenTrees.clear();
+        }
+    }
+
+    // The users' copies of the programs and of this binary.
+    static std::string Copied(const std::string& name) { return copy_->path() + "/" + name; }
+    static std::string CopiedSelf() { return Copied(std::filesystem::path(SelfPath()).filename().string()); }
+
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the two users";
+        const std::string cannot = CannotMakeUsers();
+        if (!cannot.empty()) GTEST_SKIP() << cannot;
+        ASSERT_NE(copy_, nullptr);
         ASSERT_NE(desktop_, nullptr);
         const std::string pid = std::to_string(::getpid());
         ASSERT_TRUE(user_.Create("qjuser" + pid)) << "useradd failed";
@@ -192,7 +266,7 @@ protected:
         const std::string reports = home_.path() + "/reports";
         ASSERT_EQ(::mkdir(reports.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(reports.c_str(), 01777), 0);
-        ASSERT_TRUE(intruderProcess_.Start(intruder_.As(Env(false), {SelfPath(), "--intruder"})));
+        ASSERT_TRUE(intruderProcess_.Start(intruder_.As(Env(false), {CopiedSelf(), "--intruder"})));
     }
 
     void TearDown() override {
@@ -229,21 +303,32 @@ protected:
                                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home + "/no-system-bus",
                                         "XDG_CONFIG_HOME=" + home + "/.config",
                                         "XDG_CACHE_HOME=" + home + "/.cache",
-                                        "XDG_DATA_HOME=" + home + "/.local/share"};
+                                        "XDG_DATA_HOME=" + home + "/.local/share",
+                                        "LD_LIBRARY_PATH=" + (copy_ ? copy_->LibraryPath() : std::string())};
         if (withRuntime) env.push_back("XDG_RUNTIME_DIR=" + runtime);
         // A sanitizer run's settings reach the programs it watches; their reports go where
-        // the user may write, and are handed on to the run's own folder afterwards.
+        // the user may write, and are handed on to the run's own folder afterwards. Its
+        // suppression files are read from the users' copy (the tree may be closed to them).
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE", "LD_PRELOAD"}) {
             const char* value = std::getenv(name);
             if (!value) continue;
             std::string text = value;
-            const auto at = text.find("log_path=");
-            if (at != std::string::npos) {
+            auto replacePath = [&text](const std::string& key, const std::function<std::string(const std::string&)>& by) {
+                const auto at = text.find(key);
+                if (at == std::string::npos) return;
                 const auto end = text.find(':', at);
-                const std::string path = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
-                text.replace(at + 9, path.size(), home_.path() + "/reports/" + std::to_string(reportPaths_.size()));
+                const size_t from = at + key.size();
+                const std::string path = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+                text.replace(from, path.size(), by(path));
+            };
+            replacePath("log_path=", [this](const std::string& path) {
                 reportPaths_.push_back(path);
-            }
+                return home_.path() + "/reports/" + std::to_string(reportPaths_.size() - 1);
+            });
+            replacePath("suppressions=", [](const std::string& path) {
+                const std::string copy = copy_ ? copy_->Add(path) : std::string();
+                return copy.empty() ? path : copy;
+            });
             env.push_back(std::string(name) + "=" + text);
         }
         return env;
@@ -266,7 +351,7 @@ protected:
         const QString user = QString::fromStdString(user_.name());
         if (instanceNames) {
             for (const char* program : {"QJScreenShare", "QJWhiteBoardSS"}) {
-                const QString name = OldBlockName(QString::fromStdString(kProgramDir + "/" + program), user);
+                const QString name = OldBlockName(QString::fromStdString(Copied(program)), user);
                 const std::string text = name.toStdString();
                 ASSERT_TRUE(Intrude("shm " + text + " 1 600"));
                 leftovers_.push_back(QtKeyFile(name, "qipc_sharedmemory_"));
@@ -312,7 +397,7 @@ protected:
 
     // The writer says whether it holds a block with the marker.
     bool OpenSession(bool* valid) {
-        const std::vector<std::string> argv = {SelfPath(), "--writer"};
+        const std::vector<std::string> argv = {CopiedSelf(), "--writer"};
         if (!writerProcess_.Start(user_.As(Env(withRuntime_), argv))) return false;
         std::string rest;
         if (!writerProcess_.WaitForPrefix("valid=", rest, 20000)) return false;
@@ -327,11 +412,12 @@ protected:
     void StartBoard() {
         // The argument the session page hands over: Base64 of the styled JSON.
         const std::string argument = QByteArray("{\n   \"cmd\" : \"show_hide\"\n}\n").toBase64().toStdString();
-        ASSERT_TRUE(board_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJWhiteBoardSS", argument}),
+        ASSERT_TRUE(board_.Start(user_.As(Env(withRuntime_), {Copied("QJWhiteBoardSS"), argument}),
                                  home_.path() + "/board.log"));
     }
 
     static qjtest::PrivateDesktop* desktop_;
+    static qjtest::ProgramCopy* copy_;
     ScratchUser user_, intruder_;
     qjtest::TempDir home_;
     std::string home, runtime;
@@ -343,6 +429,7 @@ protected:
 };
 
 qjtest::PrivateDesktop* OtherAccountTest::desktop_ = nullptr;
+qjtest::ProgramCopy* OtherAccountTest::copy_ = nullptr;
 
 class ProgramsStart : public OtherAccountTest, public ::testing::WithParamInterface<bool> {};
 
@@ -352,11 +439,11 @@ TEST_P(ProgramsStart, WhateverAnotherAccountMadeFirst) {
     withRuntime_ = GetParam();
     TakeTheOldNames("600");
 
-    ASSERT_TRUE(share_.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/share.log"));
+    ASSERT_TRUE(share_.Start(user_.As(Env(withRuntime_), {Copied("QJScreenShare")}), home_.path() + "/share.log"));
     EXPECT_TRUE(Shows(share_, "QJScreenShare"));
     // Still one program: a second start hands over and ends with 0.
     Program second;
-    ASSERT_TRUE(second.Start(user_.As(Env(withRuntime_), {kProgramDir + "/QJScreenShare"}), home_.path() + "/second.log"));
+    ASSERT_TRUE(second.Start(user_.As(Env(withRuntime_), {Copied("QJScreenShare")}), home_.path() + "/second.log"));
     EXPECT_TRUE(ExitedWith(second.Wait(30000), 0)) << second.Log();
     EXPECT_EQ(share_.Wait(0), -1) << "the first copy ended";
 
