@@ -1159,6 +1159,8 @@ TEST_F(MeetingHostTest, ARemovedMemberStaysOutUntilLetBack) {
     uint32_t removedId = 0, namelessId = 0;
     auto removed = Admit("小明", &removedId, "&client=" + kId);
     auto withoutId = Admit("小红", &namelessId);
+    // The teacher's second click on a member already on its way out is no second removal.
+    host_->KickViewer(removedId);
     host_->KickViewer(removedId);
     EXPECT_EQ(removed->WaitClosed(), MeetingProtocol::kCloseRemoved);
     host_->KickViewer(namelessId);

@@ -418,7 +418,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         const std::string& clientId = plays_[connection].clientId;
         if (!clientId.empty()) removedClients_.insert(clientId);
         removedNames_.insert(viewers_[connection].name);
-        ++removedCount_;
+        removedMembers_.emplace(clientId, viewers_[connection].name);
+        removedCount_ = int(removedMembers_.size());
         server_->Close(connection, MeetingProtocol::kCloseRemoved);
         break;
     }
@@ -426,6 +427,7 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         LwsLog(LLL_USER, "removed members may join again\n");
         removedClients_.clear();
         removedNames_.clear();
+        removedMembers_.clear();
         removedCount_ = 0;
         break;
     case HostCommand::kRecordStart:

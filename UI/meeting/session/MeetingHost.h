@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostCommand.h"
@@ -268,9 +269,10 @@ private:
     void UpdateStanding(lws* connection, const PlayProgress& play);
     const int playGraceMs_;
     // Removed members, by client id and by name (every one's name: a viewer without an
-    // id is known by its name alone).
+    // id is known by its name alone), and each one as (client id, name).
     std::set<std::string> removedClients_;
     std::set<std::string> removedNames_;
+    std::set<std::pair<std::string, std::string>> removedMembers_;
     std::atomic<int> removedCount_{0};
     RefusalLog refusals_;
     // File tasks that can still be fetched, by task id, with the viewer they are for.
