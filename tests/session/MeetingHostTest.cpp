@@ -661,6 +661,23 @@ TEST_F(MeetingHostTest, LosingAHelperEndsTheSessionVisibly) {
     }
 }
 
+// A helper that ends before it connects its channel never closes it; its end alone must
+// end the session, also with nobody connected to wake the host.
+TEST_F(MeetingHostTest, AHelperThatEndsBeforeItConnectsEndsTheSession) {
+    CreateHost();
+    // The file server's place taken by a program that ends at once.
+    const QString quitter = helperDir_->path() + "/filehost_win";
+    ASSERT_TRUE(QFile::remove(quitter));
+    QFile script(quitter);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    host_->start();
+    ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }, 10000 * qjtest::kSanitizerTimeScale));
+    EXPECT_EQ(host_->EndedBy(), MeetingHost::EndReason::kFileServerLost);
+}
+
 TEST_F(MeetingHostTest, AStartStepThatFailsEndsWithHostClosed) {
     for (Helpers helpers : {Helpers::kNoRelay, Helpers::kNoPushStream}) {
         helperDir_ = std::make_unique<QTemporaryDir>();
@@ -970,7 +987,9 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         // Each from a machine of its own.
         const std::string from = "127.0.1." + std::to_string(viewers.size());
         ASSERT_TRUE(viewers.back()->Join(port_, RawName(member.name), from)) << member.name;
-        if (member.asks) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        if (member.asks) {
+            ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        }
         if (member.offer) {
             ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.offer))));
         }

@@ -78,6 +78,8 @@ int PlayGraceMs() {
 
 // Without a wake-up descriptor the loop looks in at the old pace instead of sleeping.
 const int kUnwakeableTurnMs = 10;
+// How often a helper that has not connected its channel yet is looked at.
+const int kHelperStartCheckMs = 200;
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -292,6 +294,8 @@ void MeetingHost::WaitForWork() {
     sooner(NextPlayDeadlineMs(NowMs()));
     if (relay_->ReadyToWrite()) timeout = 0;
     if (!wake_.Valid()) sooner(kUnwakeableTurnMs);
+    // A helper that ends before connecting wakes nobody: look at it every turn until it has.
+    if (!relay_->HelperConnected() || !transport_->HelperConnected()) sooner(kHelperStartCheckMs);
     if (stop_) return;
     const int ready = poll(pollFds_.data(), nfds_t(pollFds_.size()), timeout);
     if (ready > 0 && pollFds_[0].revents != 0) wake_.Clear();
