@@ -987,6 +987,7 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
     default: dialog = new AnswerCompletionDialog(mainWindow_.get()); break;
     }
     answerDialog_ = dialog;
+    dialog->DockOver(mainWindow_->PictureArea());
     // The answer goes back to the host that asked, over the connection that brought the question.
     QPointer<MeetingViewer> askedBy(viewer_.get());
     sessionDialogs_.Open(dialog, [this, type, questionId, askedBy](QDialog& finished, int result) {
@@ -1157,6 +1158,7 @@ void QJScreenShare::ShowFullScreen() {
     // the user comes back to it where it was.
     mainWindowPosition_ = mainWindow_->frameGeometry().topLeft();
     mainWindowPositionKept_ = true;
+    mainWindowMaximized_ = mainWindow_->isMaximized();
     mainWindow_->hide();
     view->showFullScreen();
     if (ViewMaskWidget* overlay = view->Overlay())
@@ -1178,7 +1180,10 @@ void QJScreenShare::ExitFullScreen() {
             mainWindow_->move(mainWindowPosition_);
     }
     mainWindowPositionKept_ = false;
-    mainWindow_->showNormal();
+    if (mainWindowMaximized_)
+        mainWindow_->showMaximized();
+    else
+        mainWindow_->showNormal();
     mainWindow_->show();
 }
 

@@ -311,6 +311,8 @@ private:
     // Where the main window was when full screen took its place.
     QPoint mainWindowPosition_;
     bool mainWindowPositionKept_ = false;
+    // The main window was maximised when full screen began: it comes back so.
+    bool mainWindowMaximized_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
     // A host is being started, or a share joined (their loading dialogs run).

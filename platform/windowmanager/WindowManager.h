@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QWindow>
@@ -36,5 +37,13 @@ void CancelMoveResize(WId window);
 // or resize the manager may have put it elsewhere without the toolkit
 // having heard yet.
 void RequestGeometry(WId window, const QRect& geometry);
+
+// Makes picture (device pixels, from the window's top-left corner) what the
+// display server fills window's native window with wherever the program has
+// not drawn: a window mapped after this shows the picture the moment it
+// appears, however long the program then takes to paint (a busy machine), with
+// or without a compositing manager. False when it cannot (no native window,
+// another kind of display, a depth other than 24 or 32 bits).
+bool SetBackgroundPicture(WId window, const QImage& picture);
 
 }  // namespace WindowManager

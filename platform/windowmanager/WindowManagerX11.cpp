@@ -1,10 +1,12 @@
 #include "WindowManager.h"
 
 #include <QByteArray>
+#include <QSysInfo>
 #include <QX11Info>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -170,6 +172,52 @@ void RequestGeometry(WId window, const QRect& geometry)
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     xcb_flush(connection);
+}
+
+bool SetBackgroundPicture(WId window, const QImage& picture)
+{
+    xcb_connection_t* connection = Connection();
+    if (!window || !connection || picture.isNull()) return false;
+    const auto id = static_cast<xcb_window_t>(window);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+    // Both depths take 32 bits a pixel in a Z picture; the pixel layout below is the
+    // server's as long as it wants its pictures least significant byte first, as
+    // this machine keeps them.
+    if (!geometry || (geometry->depth != 24 && geometry->depth != 32) ||
+        xcb_get_setup(connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+        QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        return false;
+    // A 32-bit window blends premultiplied pixels; a 24-bit one ignores the top byte.
+    const QImage pixels = picture.convertToFormat(geometry->depth == 32 ? QImage::Format_ARGB32_Premultiplied
+                                                                        : QImage::Format_RGB32);
+    const int width = pixels.width();
+    const int height = pixels.height();
+    if (width > 0x7fff || height > 0x7fff) return false;
+
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, geometry->depth, pixmap, id, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height));
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+    // As many whole rows a request as the server takes (its limit counts 4-byte
+    // units, the request's own header included).
+    const uint32_t rowBytes = static_cast<uint32_t>(width) * 4;
+    const uint64_t limit = uint64_t(xcb_get_maximum_request_length(connection)) * 4;
+    const int rowsAtOnce = static_cast<int>(std::max<uint64_t>(1, (limit > 64 ? limit - 64 : 0) / rowBytes));
+    for (int top = 0; top < height; top += rowsAtOnce) {
+        const int rows = std::min(rowsAtOnce, height - top);
+        // Rows of a QImage of 32 bits a pixel are packed: no padding between them.
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0, geometry->depth,
+                      rowBytes * static_cast<uint32_t>(rows), pixels.constScanLine(top));
+    }
+    xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXMAP, &pixmap);
+    // The window holds the picture from now on; our names for it can go.
+    xcb_free_gc(connection, gc);
+    xcb_free_pixmap(connection, pixmap);
+    xcb_flush(connection);
+    return true;
 }
 
 }  // namespace WindowManager

@@ -127,6 +127,30 @@ TEST_F(CensusTest, AnswersUpdateOnlyInvitedMembersOfThisQuestion)
     EXPECT_EQ(Status(*dialog), QStringLiteral("正在答题"));
 }
 
+// The teacher sees how many of the asked members have answered while the
+// question runs: only answers the question keeps count, each member once.
+TEST_F(CensusTest, TheCountOfAnswersShowsAsTheyArrive)
+{
+    auto dialog = Make(5, QStringLiteral("Q"));
+    dialog->SetQuestionType(2);
+    const auto shown = [&] { return dialog->findChild<QLabel*>(QStringLiteral("label_answered"))->text(); };
+    EXPECT_EQ(shown(), QStringLiteral("已作答 0/3"));
+    dialog->SetAnswer(2, 5, QStringLiteral("A"));
+    EXPECT_EQ(shown(), QStringLiteral("已作答 1/3"));
+    dialog->SetAnswer(2, 5, QStringLiteral("C"));    // the same member again
+    dialog->SetAnswer(1, 5, QStringLiteral("正确"));  // not a choice
+    dialog->SetAnswer(9, 5, QStringLiteral("B"));    // not asked
+    dialog->SetAnswer(3, 4, QStringLiteral("B"));    // another question
+    EXPECT_EQ(shown(), QStringLiteral("已作答 1/3"));
+    dialog->SetAnswer(3, 5, QStringLiteral("D"));
+    EXPECT_EQ(shown(), QStringLiteral("已作答 2/3"));
+    // Stopped, the count stays as the question ended.
+    dialog->StopQuestion();
+    dialog->SetAnswer(1, 5, QStringLiteral("B"));
+    EXPECT_EQ(shown(), QStringLiteral("已作答 2/3"));
+    EXPECT_EQ(dialog->AnsweredCount(), 2);
+}
+
 // Answers come from the members' programs: each kind of question keeps only
 // its own vocabulary, and no answer is longer than the bound.
 TEST_F(CensusTest, AnswersAreCheckedAgainstTheQuestionKindAndBounded)

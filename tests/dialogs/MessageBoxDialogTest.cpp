@@ -139,6 +139,12 @@ TEST_P(MessageBoxScaleTest, SizesAndHeader)
     EXPECT_EQ(box.minimumWidth(), c.minWidth);
     EXPECT_GE(box.width(), c.minWidth);
     EXPECT_EQ(box.findChild<QWidget*>(QStringLiteral("widget_message_box_title"))->height(), c.title);
+    // The two answers side by side, equally high (one has a border, the other a background).
+    QPushButton* ok = Button(box, "pushButton_ok");
+    QPushButton* cancel = Button(box, "pushButton_cancel");
+    ASSERT_TRUE(ok->isVisible() && cancel->isVisible());
+    EXPECT_EQ(ok->height(), cancel->height());
+    EXPECT_EQ(ok->y(), cancel->y());
 
     EXPECT_EQ(box.property("header_height").toInt(), c.title);
     EXPECT_EQ(box.property("header_visible"), QVariant(false));

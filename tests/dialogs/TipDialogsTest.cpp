@@ -1,6 +1,5 @@
-// The busy window and the three self-hiding tips: keys, sizes at two scales
-// and what their timers do (driven by delivering the timer's own event, with
-// one real-time check of the lock window's restart).
+// The busy window and the three self-hiding notices: keys, sizes at two
+// scales, and how long they stay on the screen (in real time).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +14,7 @@
 #include "LoadingSpinner.h"
 #include "LockIpDialog.h"
 #include "NoMemberDialog.h"
+#include "NoticeWindow.h"
 #include "QssManager.h"
 #include "ShowHostInfoDialog.h"
 
@@ -33,11 +33,6 @@ protected:
     void TearDown() override { g_dpiScale = 1.0; }
 };
 
-void FireTimer(QObject* target, int timerId)
-{
-    QTimerEvent event(timerId);
-    QCoreApplication::sendEvent(target, &event);
-}
 
 QString LabelText(QWidget& dialog, const char* name)
 {
@@ -93,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TipDialogsTest, LoadingEndsOnEscOrByItsOwnerButNotOnEnter)
 {
     LoadingDialog dialog;
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("loading"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("正在加载"));
     EXPECT_EQ(ExecWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), QDialog::Rejected);
 
     bool stillUpAfterEnter = false;
@@ -146,7 +141,7 @@ TEST_P(LoadingLookTest, FrameSpinnerAndText)
 
 INSTANTIATE_TEST_SUITE_P(Scales, LoadingLookTest, ::testing::Values(1.0, 1.5));
 
-TEST_F(TipDialogsTest, LockShowsEachStateAndClosesOnItsTimer)
+TEST_F(TipDialogsTest, LockShowsEachState)
 {
     LockIpDialog dialog;
     dialog.SetLocked(true);
@@ -155,41 +150,71 @@ TEST_F(TipDialogsTest, LockShowsEachStateAndClosesOnItsTimer)
     EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已锁定"));
     EXPECT_EQ(image->styleSheet(), QStringLiteral("image:url(:/image/lockresult/lock.png)"));
     EXPECT_TRUE(image->isVisible());
-    const int first = dialog.CloseTimerId();
-    EXPECT_NE(first, 0);
 
     dialog.SetLocked(false);
     EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已解锁"));
     EXPECT_EQ(image->styleSheet(), QStringLiteral("image:url(:/image/lockresult/unlock.png)"));
 
-    // A timer id other than the stored one is not the close timer.
-    FireTimer(&dialog, dialog.CloseTimerId() + 1000);
-    EXPECT_TRUE(dialog.isVisible());
-    FireTimer(&dialog, dialog.CloseTimerId());
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-
     EXPECT_FALSE(QPixmap(QStringLiteral(":/image/lockresult/lock.png")).isNull());
     EXPECT_FALSE(QPixmap(QStringLiteral(":/image/lockresult/unlock.png")).isNull());
 }
 
-TEST_F(TipDialogsTest, LockSecondToggleRestartsTheFullSecond)
+// Each notice stays on the screen its whole time from when it appeared, and
+// goes by itself afterwards; asked again while it shows (a second toggle of
+// the lock, a second click) it gets its whole time again from then.
+struct NoticeCase {
+    const char* label;
+    std::function<QDialog*()> make;
+    std::function<void(QDialog&)> popup;
+    int shownMs;
+};
+
+class NoticeTimeTest : public TipDialogsTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeTimeTest, StaysItsTimeFromWhenItAppearedAndAgainWhenAskedAgain)
 {
-    LockIpDialog dialog;
-    dialog.SetLocked(true);
-    dialog.show();
-    QTest::qWait(600);
-    ASSERT_TRUE(dialog.isVisible());
-    dialog.SetLocked(false);
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
-    QTest::qWait(600);  // past the first toggle's second
-    EXPECT_TRUE(dialog.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
-    // Coarse timers may fire up to 5% early.
-    EXPECT_GE(sinceSecond.elapsed(), 900);
-    EXPECT_EQ(LabelText(dialog, "label_lock_text"), QStringLiteral("本次共享已解锁"));
+    const NoticeCase& c = GetParam();
+    std::unique_ptr<QDialog> dialog(c.make());
+    NoticeWindow* notice = dialog->findChild<NoticeWindow*>();
+    ASSERT_TRUE(notice);
+    QElapsedTimer sinceAppeared;
+    QObject::connect(notice, &NoticeWindow::appeared, [&] { sinceAppeared.start(); });
+    c.popup(*dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAppeared.isValid(), 5000);
+
+    // Asked again halfway: the time starts over.
+    QTest::qWait(c.shownMs / 2);
+    ASSERT_TRUE(dialog->isVisible()) << "gone after " << sinceAppeared.elapsed() << " ms";
+    QElapsedTimer sinceAskedAgain;
+    sinceAskedAgain.start();
+    c.popup(*dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), c.shownMs + 10000);
+    EXPECT_GE(sinceAskedAgain.elapsed(), c.shownMs);
+
+    // Shown again once it has gone, it stays its whole time again.
+    sinceAppeared.invalidate();
+    c.popup(*dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAppeared.isValid(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), c.shownMs + 10000);
+    EXPECT_GE(sinceAppeared.elapsed(), c.shownMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, NoticeTimeTest,
+    ::testing::Values(
+        NoticeCase{"Lock", [] { return new LockIpDialog; },
+                   [](QDialog& d) {
+                       static bool locked = false;
+                       static_cast<LockIpDialog&>(d).SetLocked(locked = !locked);
+                       d.show();
+                   },
+                   2000},
+        NoticeCase{"NoMember", [] { return new NoMemberDialog; },
+                   [](QDialog& d) { static_cast<NoMemberDialog&>(d).Popup(); }, 2000},
+        NoticeCase{"HostInfo", [] { return new ShowHostInfoDialog; },
+                   [](QDialog& d) { static_cast<ShowHostInfoDialog&>(d).Popup(); }, 5000}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.label); });
 
 TEST_F(TipDialogsTest, LockClosesOnClickAndEscSwallowsOtherKeys)
 {
@@ -209,47 +234,11 @@ TEST_F(TipDialogsTest, LockClosesOnClickAndEscSwallowsOtherKeys)
     EXPECT_FALSE(dialog.isVisible());
 }
 
-// Both self-hiding tips: Popup shows and restarts, only their own timer
-// hides them, and a hidden tip pops up again.
-template <typename Tip>
-void CheckSelfHiding(Tip& tip)
-{
-    tip.Popup();
-    EXPECT_TRUE(tip.isVisible());
-    const int first = tip.HideTimerId();
-    EXPECT_NE(first, 0);
-
-    tip.Popup();
-    EXPECT_TRUE(tip.isVisible());
-    EXPECT_NE(tip.HideTimerId(), 0);
-
-    FireTimer(&tip, tip.HideTimerId() + 1000);
-    EXPECT_TRUE(tip.isVisible());
-    FireTimer(&tip, tip.HideTimerId());
-    EXPECT_FALSE(tip.isVisible());
-    EXPECT_EQ(tip.HideTimerId(), 0);
-
-    tip.Popup();
-    EXPECT_TRUE(tip.isVisible());
-    EXPECT_NE(tip.HideTimerId(), 0);
-}
-
-TEST_F(TipDialogsTest, NoMemberTipHidesOnItsTimer)
+TEST_F(TipDialogsTest, NoMemberTipSaysWhy)
 {
     NoMemberDialog tip;
     EXPECT_TRUE(tip.testAttribute(Qt::WA_StyledBackground));
     EXPECT_TRUE(LabelText(tip, "label_nomember").startsWith(QStringLiteral("当前共享没有成员加入")));
-    CheckSelfHiding(tip);
-}
-
-TEST_F(TipDialogsTest, NoMemberTipHidesAfterTwoSecondsOfRealTime)
-{
-    NoMemberDialog tip;
-    tip.Popup();
-    QElapsedTimer shown;
-    shown.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!tip.isVisible(), 10000);
-    EXPECT_GE(shown.elapsed(), 1800);
 }
 
 TEST_F(TipDialogsTest, HostInfoShowsPlaceholderUntilAddressSet)
@@ -260,7 +249,6 @@ TEST_F(TipDialogsTest, HostInfoShowsPlaceholderUntilAddressSet)
     EXPECT_EQ(LabelText(tip, "label_ip"), QStringLiteral("xxx.xxx.xxx.xxx"));
     tip.SetHostIP(QStringLiteral("192.168.1.20"));
     EXPECT_EQ(LabelText(tip, "label_ip"), QStringLiteral("192.168.1.20"));
-    CheckSelfHiding(tip);
 }
 
 }  // namespace

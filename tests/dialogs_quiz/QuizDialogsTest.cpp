@@ -158,21 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, QuizWindowTest,
     ::testing::Values(
         WindowCase{"QuestionType", 1.0, [] { return new QuestionTypeDialog; }, {340, 184},
-                   "widget_question_type_title", "pushButton_question_type_close", 36, "Dialog"},
+                   "widget_question_type_title", "pushButton_question_type_close", 36, "发起答题"},
         WindowCase{"QuestionType125", 1.25, [] { return new QuestionTypeDialog; }, {425, 230},
-                   "widget_question_type_title", "pushButton_question_type_close", 45, "Dialog"},
+                   "widget_question_type_title", "pushButton_question_type_close", 45, "发起答题"},
         WindowCase{"Judgment", 1.0, [] { return new AnswerJudgmentDialog; }, {340, 190}, "widget_answer_title",
-                   "pushButton_answer_close", 36, "Dialog"},
+                   "pushButton_answer_close", 36, "请判断对错"},
         WindowCase{"Judgment125", 1.25, [] { return new AnswerJudgmentDialog; }, {425, 238}, "widget_answer_title",
-                   "pushButton_answer_close", 45, "Dialog"},
+                   "pushButton_answer_close", 45, "请判断对错"},
         WindowCase{"Choice", 1.0, [] { return new AnswerChoiceDialog; }, {330, 190}, "widget_answer_title",
                    "pushButton_answer_close", 36, "请选择一个选项"},
         WindowCase{"Choice175", 1.75, [] { return new AnswerChoiceDialog; }, {578, 333}, "widget_answer_title",
                    "pushButton_answer_close", 63, "请选择一个选项"},
         WindowCase{"Completion", 1.0, [] { return new AnswerCompletionDialog; }, {330, 238}, "widget_answer_title",
-                   "pushButton_answer_close", 36, "Dialog"},
+                   "pushButton_answer_close", 36, "请填写答案"},
         WindowCase{"Completion125", 1.25, [] { return new AnswerCompletionDialog; }, {413, 298},
-                   "widget_answer_title", "pushButton_answer_close", 45, "Dialog"}),
+                   "widget_answer_title", "pushButton_answer_close", 45, "请填写答案"}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.label); });
 
 // A quiz dialog that is taken away while its note is up (a new question, the end of

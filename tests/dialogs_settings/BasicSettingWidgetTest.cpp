@@ -3,6 +3,7 @@
 // notice of the renderer, the folder chooser and the wheel guard.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -13,6 +14,10 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "BasicSettingWidget.h"
 #include "MessageBoxDialog.h"
@@ -303,6 +308,64 @@ TEST_F(BasicSettingWidgetTest, WheelOverAComboBoxChangesNothing)
     EXPECT_EQ(host_.bitrate, 2000000);
     EXPECT_EQ(host_.audioSource, 1);
     EXPECT_EQ(notices, 0);
+}
+
+// Contrast (as for readable text: 1 to 21) between a picture's commonest colour,
+// its background, and the colour furthest from it in lightness, its text.
+double TextContrast(const QImage& picture)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y) | 0xff000000u];
+    if (counts.empty())
+        return 0;
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const double b = luminance(background);
+    double text = b;
+    for (const auto& entry : counts)
+        if (std::abs(luminance(entry.first) - b) > std::abs(text - b))
+            text = luminance(entry.first);
+    return (std::max(b, text) + 0.05) / (std::min(b, text) + 0.05);
+}
+
+// The open list of a choice box shows its highlighted row readably, under the
+// pointer too: never light text on a light background.
+TEST_F(BasicSettingWidgetTest, TheHighlightedRowOfAnOpenListIsReadable)
+{
+    BasicSettingWidget page(&host_);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    for (const char* name : {"comboBox_bitrate", "comboBox_audio"}) {
+        QComboBox* combo = Combo(page, name);
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window())) << name;
+        const QRect row = view->visualRect(view->model()->index(combo->currentIndex(), 0));
+        ASSERT_FALSE(row.isEmpty());
+        for (bool pointed : {false, true}) {
+            if (pointed) {
+                QHoverEvent move(QEvent::HoverMove, row.center(), QPoint(-1, -1));
+                QApplication::sendEvent(view->viewport(), &move);
+            }
+            QApplication::processEvents();
+            const QImage shot = view->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+            const QString folder = QStringLiteral(QJ_TEST_ARTIFACTS "/dialogs");
+            if (QDir().mkpath(folder))
+                shot.save(folder + QStringLiteral("/combo-highlight-%1-%2.png")
+                                       .arg(QLatin1String(name), pointed ? QStringLiteral("hover") : QStringLiteral("selected")));
+            EXPECT_GE(TextContrast(shot), 4.5) << name << (pointed ? " under the pointer" : " selected");
+        }
+        combo->hidePopup();
+    }
 }
 
 TEST_F(BasicSettingWidgetTest, TooltipButtonsShowTheirTextAtOnce)

@@ -23,8 +23,12 @@
 
 namespace {
 
+using guie2e::ClickOn;
 using guie2e::Desktop;
 using guie2e::NodePair;
+using guie2e::OnHomePage;
+using guie2e::OnSessionPage;
+using guie2e::WindowOf;
 using guie2e::Program;
 using guie2e::WaitFor;
 using guie2e::Widget;
@@ -44,20 +48,9 @@ struct World {
 World* g_world = nullptr;
 std::string g_skip, g_setupError;
 
-double TeacherScale() {
-    const char* scale = getenv("QJ_GUI_TEACHER_SCALE");
-    return scale && *scale ? atof(scale) : 1.0;
-}
-
-std::string Artifact(const std::string& name) {
-    const std::string folder = QJ_GUI_E2E_ARTIFACTS;
-    QDir().mkpath(QString::fromStdString(folder));
-    char scale[16];
-    snprintf(scale, sizeof scale, "x%.1f", TeacherScale());
-    return folder + "/" + name + "-" + scale + ".png";
-}
-
-std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
+using guie2e::ProgramPath;
+using guie2e::TeacherScale;
+std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact(name); }
 
 class GuiClassroomTest : public ::testing::Test {
 protected:
@@ -91,12 +84,7 @@ protected:
             g_setupError = "programs did not start";
             return;
         }
-        Widget main;
-        for (Program* p : {&w.teacher, &w.pupil})
-            if (!p->WaitWidget("MainWindow", &main, 30000)) {
-                g_setupError = "a main window did not show";
-                return;
-            }
+        g_setupError = guie2e::WaitForMainWindows({&w.teacher, &w.pupil});
     }
 
     static void TearDownTestSuite() {
@@ -116,38 +104,16 @@ protected:
     }
 
     void TearDown() override {
-        if (!HasFailure() || !g_world)
-            return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-A")));
-        W().desktopB.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-B")));
+        if (g_world)
+            guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
 
     static World& W() { return *g_world; }
 
-    static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
-                        const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget;
-        return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
-    }
-    static bool WindowOf(Program& program, const char* cls, Widget* window, int timeoutMs = 10000) {
-        return WaitFor(
-            [&] {
-                for (const Widget& w : program.Windows())
-                    if (w.cls == QLatin1String(cls) || w.name == QLatin1String(cls)) {
-                        *window = w;
-                        return true;
-                    }
-                return false;
-            },
-            timeoutMs);
-    }
     static bool Shows(Program& program, const char* cls) {
         Widget window;
         return WindowOf(program, cls, &window, 0);
     }
-    static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
-    static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
     // A window as the screen shows it, kept for a person to look at.
     static void Keep(const Desktop& desktop, const Widget& window, const std::string& name) {
         desktop.Screenshot(window.window).save(QString::fromStdString(Artifact(name)));
@@ -253,16 +219,7 @@ TEST_F(GuiClassroomTest, TheTeachersWindowsAndTheChineseFileChooser) {
 
     // "传输文件" from the member's menu opens the file chooser.
     Widget row;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const Widget& r : w.teacher.Rows("listView"))
-                if (r.text == QLatin1String("Bob")) {
-                    row = r;
-                    return true;
-                }
-            return false;
-        },
-        15000));
+    ASSERT_TRUE(guie2e::RowNamed(w.teacher, "listView", QStringLiteral("Bob"), &row, 15000));
     ASSERT_TRUE(w.desktopA.Click(row.cx(), row.cy(), 3));
     ASSERT_TRUE(w.teacher.WaitWidget("QMenu", &row, 5000));
     ASSERT_TRUE(w.desktopA.Key("Down") && w.desktopA.Key("Return"));

@@ -8,10 +8,15 @@
 // only by X input (xdotool) on that desktop's display.
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +50,40 @@ using Widget = qjtest::InspectedWidget;
 inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs work on a thread of its own inside the network namespace ns (by its name
+// under /run/netns), waiting for it; false when the namespace cannot be entered.
+// What work connects to there stays usable from any thread afterwards.
+inline bool InNetworkNamespace(const std::string& ns, const std::function<void()>& work) {
+    bool entered = false;
+    std::thread([&] {
+        const int netns = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (netns < 0)
+            return;
+        entered = setns(netns, CLONE_NEWNET) == 0;
+        close(netns);
+        if (entered)
+            work();
+    }).join();
+    return entered;
+}
+
+// The scale the suite's programs run at (QJ_GUI_TEACHER_SCALE, Qt's scale factor; 1.0 unset).
+inline double TeacherScale() {
+    const char* scale = getenv("QJ_GUI_TEACHER_SCALE");
+    return scale && *scale ? atof(scale) : 1.0;
+}
+
+// Where a screen is kept for a person to look at: NAME-xSCALE.png among the artefacts.
+inline std::string ScaledArtifact(const std::string& name) {
+    const std::string folder = QJ_GUI_E2E_ARTIFACTS;
+    QDir().mkpath(QString::fromStdString(folder));
+    char scale[16];
+    snprintf(scale, sizeof scale, "x%.1f", TeacherScale());
+    return folder + "/" + name + "-" + scale + ".png";
+}
+
+inline std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
 
 // One network namespace with a holder process that owns its private /run and IPC
 // namespace, a system bus and an Avahi daemon.
@@ -250,11 +289,13 @@ class Desktop {
 public:
     ~Desktop() { Stop(); }
 
-    bool Start(const Node& node) {
+    // size: the screen's "WIDTHxHEIGHT", empty for the test environment's own.
+    bool Start(const Node& node, const std::string& size = std::string()) {
         node_ = &node;
         const std::string envFile = node.folder + "/desktop.env";
         const std::string inner = "env > '" + envFile + "'; echo ready; read line";
-        if (!process_.Start(node.Enter({std::string(QJ_SOURCE_DIR) + "/scripts/with-test-env", "/bin/sh", "-c", inner})))
+        if (!process_.Start(node.Enter({"/usr/bin/env", "QJ_TEST_SCREEN_SIZE=" + size,
+                                        std::string(QJ_SOURCE_DIR) + "/scripts/with-test-env", "/bin/sh", "-c", inner})))
             return false;
         std::string rest;
         if (!process_.WaitForPrefix("ready", rest, 30000))
@@ -358,6 +399,17 @@ private:
     mutable int shots_ = 0;
 };
 
+// After a failed step, both desktops' screens as they were, kept where artifact
+// puts STEP-failed-A and STEP-failed-B.
+inline void KeepScreensOfFailedStep(const Desktop& a, const Desktop& b,
+                                    const std::function<std::string(const std::string&)>& artifact) {
+    if (!::testing::Test::HasFailure())
+        return;
+    const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    a.Screenshot().save(QString::fromStdString(artifact(step + "-failed-A")));
+    b.Screenshot().save(QString::fromStdString(artifact(step + "-failed-B")));
+}
+
 // A program on a desktop, with the inspector loaded into it.
 class Program {
 public:
@@ -411,5 +463,58 @@ private:
     qjtest::InspectorClient inspector_;
     static inline int count_ = 0;
 };
+
+// What a user does and sees through a program's widgets.
+
+// Clicks the middle of the first visible widget of that name in the program, once
+// its window has stopped moving (the window manager may still be placing it).
+inline bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
+                    const std::function<bool(const Widget&)>& want = nullptr) {
+    Widget widget;
+    return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
+}
+// Clicks into a line edit (of a window of that class, when given), replaces its text by typing.
+inline bool TypeInto(Program& program, const Desktop& desktop, const std::string& key, const std::string& text,
+                     const char* windowClass = nullptr) {
+    auto inWindow = [windowClass](const Widget& w) { return !windowClass || w.windowClass == windowClass; };
+    return ClickOn(program, desktop, key, 10000, inWindow) && desktop.Key("ctrl+a") && desktop.Type(text);
+}
+// The program's visible top-level window of that class or object name.
+inline bool WindowOf(Program& program, const char* cls, Widget* window, int timeoutMs = 10000) {
+    return WaitFor(
+        [&] {
+            for (const Widget& w : program.Windows())
+                if (w.cls == QLatin1String(cls) || w.name == QLatin1String(cls)) {
+                    *window = w;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+}
+inline bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
+// The row showing text in the program's visible list view of that name, waiting for it.
+inline bool RowNamed(Program& program, const std::string& list, const QString& text, Widget* row,
+                     int timeoutMs = 10000) {
+    return WaitFor(
+        [&] {
+            for (const Widget& r : program.Rows(list))
+                if (r.text == text) {
+                    *row = r;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+}
+// "" once every program shows its main window, else what went wrong.
+inline std::string WaitForMainWindows(const std::vector<Program*>& programs, int timeoutMs = 30000) {
+    Widget main;
+    for (Program* p : programs)
+        if (!p->WaitWidget("MainWindow", &main, timeoutMs))
+            return "a main window did not show";
+    return "";
+}
+inline bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
 
 }  // namespace guie2e

@@ -36,8 +36,13 @@ extern "C" {
 
 namespace {
 
+using guie2e::ClickOn;
 using guie2e::Desktop;
 using guie2e::NodePair;
+using guie2e::OnHomePage;
+using guie2e::OnSessionPage;
+using guie2e::TypeInto;
+using guie2e::WindowOf;
 using guie2e::Program;
 using guie2e::WaitFor;
 using guie2e::Widget;
@@ -206,14 +211,7 @@ pid_t DescendantNamed(pid_t ancestor, const std::string& name) {
 class AnnouncementListener {
 public:
     explicit AnnouncementListener(const std::string& ns) {
-        std::thread([&] {
-            const int netns = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (netns < 0)
-                return;
-            const bool entered = setns(netns, CLONE_NEWNET) == 0;
-            close(netns);
-            if (!entered)
-                return;
+        guie2e::InNetworkNamespace(ns, [&] {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in sin{};
             sin.sin_family = AF_INET;
@@ -222,7 +220,7 @@ public:
                 fd_ = fd;
             else if (fd >= 0)
                 close(fd);
-        }).join();
+        });
     }
     ~AnnouncementListener() {
         if (fd_ >= 0)
@@ -345,33 +343,6 @@ protected:
 
     static World& W() { return *g_world; }
 
-    // Clicks the middle of the first visible widget of that name in the program, once
-    // its window has stopped moving (the window manager may still be placing it).
-    static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
-                        const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget;
-        return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
-    }
-    // Clicks into a line edit (of a window of that class, when given), replaces its text by typing.
-    static bool TypeInto(Program& program, const Desktop& desktop, const std::string& key, const std::string& text,
-                         const char* windowClass = nullptr) {
-        auto inWindow = [windowClass](const Widget& w) { return !windowClass || w.windowClass == windowClass; };
-        return ClickOn(program, desktop, key, 10000, inWindow) && desktop.Key("ctrl+a") && desktop.Type(text);
-    }
-    static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
-    static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
-    static bool WindowOf(Program& program, const char* cls, Widget* window, int timeoutMs = 10000) {
-        return WaitFor(
-            [&] {
-                for (const Widget& w : program.Windows())
-                    if (w.cls == QLatin1String(cls) || w.name == QLatin1String(cls)) {
-                        *window = w;
-                        return true;
-                    }
-                return false;
-            },
-            timeoutMs);
-    }
     // Member rows of the teacher's list whose text is name.
     static bool MemberRow(const std::string& name, Widget* row) {
         for (const Widget& r : W().a.Rows("listView"))

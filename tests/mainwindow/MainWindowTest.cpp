@@ -34,6 +34,8 @@ TEST_P(MainWindowScale, WindowTitleBarAndChromeHeaderFollowTheFactor)
     ScaleGuard scale(c.factor);
     MainWindow window;
     EXPECT_EQ(window.size(), c.window);
+    // It grows and maximises, but never below its design size.
+    EXPECT_EQ(window.minimumSize(), c.window);
     EXPECT_EQ(Child(&window, "widget_title")->minimumHeight(), c.titleHeight);
     EXPECT_EQ(Child(&window, "widget_title")->maximumHeight(), c.titleHeight);
     EXPECT_EQ(Child(&window, "widget_title")->layout()->spacing(), c.titleSpacing);
@@ -48,7 +50,7 @@ TEST_P(MainWindowScale, WindowTitleBarAndChromeHeaderFollowTheFactor)
         buttons << button.value<QObject*>()->objectName();
     EXPECT_EQ(buttons, QStringList({"pushButton_default_user_avatar", "pushButton_user_avatar",
                                     "pushButton_user_name", "pushButton_appdownload", "pushButton_setting",
-                                    "pushButton_lock", "pushButton_min", "pushButton_close"}));
+                                    "pushButton_lock", "pushButton_min", "pushButton_max", "pushButton_close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, MainWindowScale,
@@ -60,7 +62,7 @@ protected:
     void TearDown() override
     {
         Main().ShowHomeView();
-        PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 3000);
+        PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 5000);
     }
     QPushButton* Lock() { return Child<QPushButton>(&Main(), "pushButton_lock"); }
 };
@@ -94,19 +96,23 @@ TEST_F(MainWindowTest, LockButtonLocksAndUnlocksButGoingHomeUnlocksNothing)
         auto* label = popup ? popup->findChild<QLabel*>(QStringLiteral("label_lock_text")) : nullptr;
         return label ? label->text() : QString();
     };
+    EXPECT_EQ(Lock()->text(), QStringLiteral("未锁定"));
     Lock()->click();
     EXPECT_TRUE(Lock()->isChecked());
     EXPECT_EQ(lockText(), QStringLiteral("本次共享已锁定"));
+    EXPECT_EQ(Lock()->text(), QStringLiteral("已锁定")) << "the button says the state as the notice does";
 
     Lock()->click();
     EXPECT_FALSE(Lock()->isChecked());
     EXPECT_EQ(lockText(), QStringLiteral("本次共享已解锁"));
-    ASSERT_TRUE(PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 3000));
+    EXPECT_EQ(Lock()->text(), QStringLiteral("未锁定"));
+    ASSERT_TRUE(PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 5000));
 
     Lock()->click();
-    ASSERT_TRUE(PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !FindVisible<LockIpDialog>(); }, 5000));
     Main().ShowHomeView();
     EXPECT_FALSE(Lock()->isChecked());
+    EXPECT_EQ(Lock()->text(), QStringLiteral("未锁定"));
     PumpFor(100);
     EXPECT_EQ(FindVisible<LockIpDialog>(), nullptr) << "returning home must not unlock (and report) the share";
 }

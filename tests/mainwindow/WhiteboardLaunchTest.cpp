@@ -202,7 +202,7 @@ TEST_F(WhiteboardLaunchTest, RealWhiteboardRunsWhileTheSessionLastsAndEndsWithIt
     std::set<pid_t> running;
     ASSERT_TRUE(PumpUntil([&running] { return !(running = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
     const pid_t board = *running.begin();
-    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }, 15000))
+    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^画板$"}); }, 15000))
         << "the board never showed";
     // It outlives a few of its one-second checks while the session runs.
     EXPECT_EQ(WaitExit(board, 2500), -1);
@@ -282,7 +282,7 @@ private:
     std::string socket_;
 };
 
-bool BoardShows() { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }
+bool BoardShows() { return qjtest::XDo({"search", "--onlyvisible", "--name", "^画板$"}); }
 
 // Escape in drawing mode hides the board; the session page's whiteboard
 // button shows it again (a second start knocks at the running board).
@@ -345,7 +345,7 @@ TEST_F(WhiteboardLaunchTest, WhiteboardEndsWithinTwoSecondsWhenTheProgramIsKille
     std::set<pid_t> boards;
     ASSERT_TRUE(PumpUntil([&boards] { return !(boards = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
     const pid_t board = *boards.begin();
-    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^QJWhiteBoardSS$"}); }, 15000));
+    ASSERT_TRUE(PumpUntil([] { return qjtest::XDo({"search", "--onlyvisible", "--name", "^画板$"}); }, 15000));
     EXPECT_EQ(WaitExit(board, 1500), -1) << "the board runs while the share runs";
 
     QElapsedTimer sinceKill;

@@ -74,10 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HitCase{{104, 150}, kHandleLeft, Qt::SizeHorCursor},
                       HitCase{{200, 150}, kHandleInside, Qt::OpenHandCursor},
                       // The band is open: exactly 5 pixels off the outline is outside.
-                      HitCase{{95, 150}, kHandleOutside, Qt::ArrowCursor},
-                      HitCase{{305, 150}, kHandleOutside, Qt::ArrowCursor},
-                      HitCase{{200, 205}, kHandleOutside, Qt::ArrowCursor},
-                      HitCase{{500, 500}, kHandleOutside, Qt::ArrowCursor}));
+                      // Outside, a drag draws a new selection.
+                      HitCase{{95, 150}, kHandleOutside, Qt::CrossCursor},
+                      HitCase{{305, 150}, kHandleOutside, Qt::CrossCursor},
+                      HitCase{{200, 205}, kHandleOutside, Qt::CrossCursor},
+                      HitCase{{500, 500}, kHandleOutside, Qt::CrossCursor}));
 
 TEST(HitTestTest, ASelectionNarrowerThanTheBandHasNoInside)
 {
@@ -100,6 +101,26 @@ TEST(HitTestTest, HandlesSitOnCornersAndEdgeMiddles)
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(handles[i].center(), centres[i]) << i;
         EXPECT_EQ(handles[i].size(), QSizeF(4, 4)) << i;
+    }
+}
+
+// A drag outside the selection draws a new one between where it began and where
+// the pointer is, whichever way it went, and never past the overlay.
+TEST(SpannedTest, TheRectangleBetweenTheTwoPointsOnTheOverlay)
+{
+    const struct {
+        QPointF anchor, point;
+        QRectF expected;
+    } cases[] = {
+        {{900, 500}, {1300, 800}, QRectF(900, 500, 400, 300)},
+        {{800, 450}, {300, 200}, QRectF(300, 200, 500, 250)},
+        {{100, 900}, {400, 700}, QRectF(100, 700, 300, 200)},
+        {{1800, 100}, {2500, -40}, QRectF(1800, 0, 120, 100)},
+        {{10, 10}, {10, 10}, QRectF()},
+    };
+    for (const auto& c : cases) {
+        const QRectF result = SelectorGeometry::Spanned(c.anchor, c.point, kOverlay);
+        EXPECT_EQ(result, c.expected) << Describe(result);
     }
 }
 

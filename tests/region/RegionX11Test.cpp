@@ -165,10 +165,6 @@ TEST_F(RegionX11Test, DragsMoveAndResizeTheSelectionAndADoubleClickConfirmsIt)
     ASSERT_TRUE(PumpUntil([&] { return selector->Selection() == QRectF(250, 190, 450, 330); }, 3000))
         << "resized to " << selector->Selection().width() << "x" << selector->Selection().height();
 
-    // A drag that starts outside the selection changes nothing.
-    ASSERT_TRUE(Drag({1500, 900}, {1400, 800}));
-    PumpFor(100);
-    EXPECT_EQ(selector->Selection(), QRectF(250, 190, 450, 330));
     EXPECT_TRUE(recorder_.rects.empty());
 
     Snapshot("region-overlay");
@@ -192,6 +188,38 @@ TEST_F(RegionX11Test, DragsMoveAndResizeTheSelectionAndADoubleClickConfirmsIt)
     EXPECT_EQ(lib.GetRect(), QRect(250, 190, 450, 330)) << "the chosen area is framed";
     ASSERT_TRUE(lib.CurrentItem()->GetFrame());
     EXPECT_TRUE(lib.CurrentItem()->GetFrame()->isVisible());
+}
+
+// A drag that begins outside the selection draws a new one, whichever way it
+// goes; a click outside keeps the selection, and a double click confirms it.
+TEST_F(RegionX11Test, ADragOutsideTheSelectionDrawsANewOne)
+{
+    SelectorLib lib;
+    Selector* selector = OpenOverlay(lib, QRect(200, 150, 400, 300));
+    ASSERT_TRUE(selector);
+
+    ASSERT_TRUE(Drag({900, 500}, {1300, 800}));
+    ASSERT_TRUE(PumpUntil([&] { return selector->Selection() == QRectF(900, 500, 400, 300); }, 3000))
+        << "drawn down and right: " << selector->Selection().x() << "," << selector->Selection().y() << " "
+        << selector->Selection().width() << "x" << selector->Selection().height();
+    // Up and left, from outside the new one.
+    ASSERT_TRUE(Drag({800, 450}, {300, 200}));
+    ASSERT_TRUE(PumpUntil([&] { return selector->Selection() == QRectF(300, 200, 500, 250); }, 3000))
+        << "drawn up and left: " << selector->Selection().x() << "," << selector->Selection().y() << " "
+        << selector->Selection().width() << "x" << selector->Selection().height();
+    Snapshot("region-drawn");
+    // The size tool bar follows the new selection.
+    EXPECT_EQ(selector->Menu()->findChild<QSpinBox*>("spinBox_width")->value(), 500);
+    EXPECT_EQ(selector->Menu()->findChild<QSpinBox*>("spinBox_height")->value(), 250);
+
+    ASSERT_TRUE(ClickAt({1600, 950}));
+    PumpFor(200);
+    EXPECT_EQ(selector->Selection(), QRectF(300, 200, 500, 250)) << "a click outside drew something";
+    EXPECT_TRUE(recorder_.rects.empty());
+
+    ASSERT_TRUE(ClickAt({1700, 100}, 2));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder_.rects.empty(); }, 3000));
+    EXPECT_EQ(recorder_.rects.back(), QRect(300, 200, 500, 250));
 }
 
 TEST_F(RegionX11Test, EscAbandonsWithAnEmptyRectangleWhileAnotherWindowIsActive)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,6 +95,16 @@ public:
     std::vector<Widget> Widgets(const std::string& key) { return List(Ask("widgets " + key), "widgets"); }
     std::vector<Widget> Rows(const std::string& key) { return List(Ask("rows " + key), "rows"); }
     std::vector<Widget> Windows() { return List(Ask("windows"), "windows"); }
+    // The first visible widget of that name or class as it renders itself, in the X
+    // server's pixels; *where gets where the server has it. A null picture when none.
+    QImage Grab(const std::string& key, Widget* where = nullptr) {
+        const QJsonObject grab = Ask("grab " + key).value("grab").toObject();
+        if (grab.isEmpty())
+            return QImage();
+        if (where)
+            *where = Widget::From(grab);
+        return QImage::fromData(QByteArray::fromBase64(grab.value("png").toString().toLatin1()), "PNG");
+    }
 
     // The first visible widget of that name or class that satisfies want, waiting for it.
     bool WaitWidget(const std::string& key, Widget* found, int timeoutMs,

@@ -19,7 +19,7 @@ namespace {
 const std::string kProgram = std::string(QJ_PROGRAM_DIR) + "/QJWhiteBoardSS";
 
 bool BoardVisible() {
-    return std::system("xdotool search --onlyvisible --name '^QJWhiteBoardSS$' >/dev/null 2>&1") == 0;
+    return std::system("xdotool search --onlyvisible --name '^画板$' >/dev/null 2>&1") == 0;
 }
 
 bool ExitedWith(int status, int code) {

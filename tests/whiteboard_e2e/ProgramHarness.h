@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "AppStyle.h"
+#include "BoardInput.h"
 #include "CtrlForm.h"
 #include "InspectorClient.h"
 #include "LaunchMarker.h"
@@ -347,13 +348,25 @@ protected:
     std::vector<Window> BarWindows() {
         std::vector<Window> bars;
         const QPoint size = BarLayout::Centre("size") * scale_;
-        for (const Window& w : Windows("--name", "^Form$"))
+        for (const Window& w : Windows("--name", "^画板工具$"))
             if (w.geometry.size() == QSize(size.x(), size.y()))
                 bars.push_back(w);
         return bars;
     }
 
     QPoint Button(const char* name) { return bar_.geometry.topLeft() + BarLayout::Centre(name) * scale_; }
+
+    // Picks a drawing tool on the bar and waits until the board takes the
+    // pointer, so that the next click draws rather than reaching the window below.
+    bool PickTool(const char* name) {
+        Click(Button(name));
+        return qjtest::WaitUntil(
+            [] {
+                const std::vector<Window> boards = Windows("--name", "^画板$");
+                return boards.size() == 1 && InputRegionRects(boards[0].id) > 0;
+            },
+            5000);
+    }
 
     // The next "key TEXT" of the target window within timeoutMs.
     bool TargetTyped(std::string* text, int timeoutMs) {

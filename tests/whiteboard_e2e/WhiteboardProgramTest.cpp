@@ -15,7 +15,7 @@ TEST_F(WhiteboardProgram, ClicksPassThroughFromTheStartAndTheBarFloatsAtTheTopRi
     ASSERT_TRUE(TargetPressed(&at, 3000)) << "the click never reached the window below the board";
     EXPECT_EQ(at, QPoint(650, 500));
 
-    const std::vector<Window> boards = Windows("--name", "^QJWhiteBoardSS$");
+    const std::vector<Window> boards = Windows("--name", "^画板$");
     ASSERT_EQ(boards.size(), 1u);
     EXPECT_EQ(boards[0].geometry, QRect(0, 0, kWidth, kHeight)) << "the board covers the screen";
     EXPECT_TRUE(OverrideRedirect(boards[0].id)) << "no window manager frame around the board";
@@ -37,7 +37,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     ASSERT_TRUE(qjtest::WaitUntil(
         [&] {
             menus.clear();
-            for (const Window& w : Windows("--name", "^Form$"))
+            for (const Window& w : Windows("--name", "^画笔尺寸$"))
                 if (w.geometry.size() == QSize(90, 120))
                     menus.push_back(w);
             return !menus.empty();
@@ -46,7 +46,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
         << "the width menu did not open";
     Screenshot(QStringLiteral("menu-width"));
     Click(menus[0].geometry.topLeft() + QPoint(45, 60));
-    ASSERT_TRUE(qjtest::WaitUntil([&] { return Windows("--name", "^Form$").size() == BarWindows().size(); }, 3000))
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return Windows("--name", "^画笔尺寸$").empty(); }, 3000))
         << "the width menu stays open after a choice";
 
     struct Shape {
@@ -64,7 +64,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     std::vector<QRect> drawn;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
-        Click(Button(shape.button));
+        ASSERT_TRUE(PickTool(shape.button));
         Drag(shape.from, shape.to);
         QImage screen;
         const bool underPointer = WaitForScreen(
@@ -92,7 +92,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
     }
 
     // Text: the tool takes the keyboard for the board.
-    Click(Button("toolButton_text"));
+    ASSERT_TRUE(PickTool("toolButton_text"));
     Click(QPoint(1200, 360));
     Xdotool({"type", "--delay", "40", "HI"});
     const QRect textArea(1195, 355, 90, 50);
@@ -129,7 +129,7 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
 // it back. Back in choose mode, Ctrl+Z belongs to the other programs again.
 TEST_F(WhiteboardProgram, EscapeHidesTheBoardAndTheBarBringsItBack) {
     StartAll();
-    Click(Button("toolButton_rect"));
+    ASSERT_TRUE(PickTool("toolButton_rect"));
     Drag(QPoint(600, 400), QPoint(900, 600));
     ASSERT_TRUE(WaitForScreen([](const QImage& image) { return RedNear(image, QPoint(750, 400)); }, 5000));
     Key("Escape");
@@ -234,7 +234,7 @@ TEST_F(WhiteboardProgram, ToolsOpenedByHotKeyShowTheScreenAtOnceAndTheShotIsSave
     ASSERT_TRUE(qjtest::WaitUntil(
         [&] {
             menu.clear();
-            for (const Window& w : Windows("--name", "^Form$"))
+            for (const Window& w : Windows("--name", "^工具选择$"))
                 if (w.geometry.size() == QSize(150, 200))
                     menu.push_back(w);
             return !menu.empty();

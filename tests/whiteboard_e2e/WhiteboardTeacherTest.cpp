@@ -113,7 +113,7 @@ protected:
         ASSERT_TRUE(qjtest::WaitUntil(
             [&] {
                 menu.clear();
-                for (const wbe2e::Window& w : Windows("--name", "^Form$"))
+                for (const wbe2e::Window& w : Windows("--name", "^工具选择$"))
                     if (w.geometry.size() == QSize(150, 200) * scale_)
                         menu.push_back(w);
                 return !menu.empty();
@@ -173,7 +173,7 @@ TEST_F(TeacherBoardWithoutCompositor, TheDesktopShowsAroundTheDrawingsForTheTeac
     // A thick stroke across three stripes, begun where nothing is drawn.
     Click(Button("toolButton_size"));
     ASSERT_TRUE(ClickWidget("pushButton_big")) << "the width menu did not open";
-    Click(Button("toolButton_pen"));
+    ASSERT_TRUE(PickTool("toolButton_pen"));
     Stroke({{400, 600}, {550, 620}, {700, 640}, {850, 660}, {1000, 680}, {1150, 700}});
     const std::vector<QPoint> onStroke = {{400, 600}, {625, 630}, {925, 670}, {1150, 700}};
     // Beside the stroke, by 25 pixels, above and below it.
@@ -248,19 +248,19 @@ TEST_P(TextThenFigure, TheNextDragDrawsOnlyWhereThePointerWent) {
     const bool erasing = std::string(c.button) == "toolButton_erase";
     if (erasing) {
         // Something to erase: a line the eraser crosses at x 550.
-        Click(Button("toolButton_line"));
+        ASSERT_TRUE(PickTool("toolButton_line"));
         Drag(QPoint(450, 600), QPoint(1250, 600));
         ASSERT_TRUE(WaitForScreen([](const QImage& image) { return RedNear(image, QPoint(1000, 600)); }, 5000));
     }
     const QPoint textAt(1300, 800);
-    Click(Button("toolButton_text"));
+    ASSERT_TRUE(PickTool("toolButton_text"));
     Click(textAt);
     Xdotool({"type", "--delay", "40", "abc"});
     const QRect textArea(textAt.x() - 5, textAt.y() - 5, 90, 50);
     ASSERT_TRUE(WaitForScreen([&](const QImage& image) { return RedCount(image, textArea) > 20; }, 5000))
         << "typed text never showed";
 
-    Click(Button(c.button));
+    ASSERT_TRUE(PickTool(c.button));
     Stroke(c.drag);
     QImage screen;
     const bool asDragged = WaitForScreen(
@@ -314,9 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that Ctrl+Z takes back and Ctrl+Y does again.
 TEST_F(TeacherBoard, ClearIsOneStepUndoBringsBack) {
     StartAll();
-    Click(Button("toolButton_rect"));
+    ASSERT_TRUE(PickTool("toolButton_rect"));
     Drag(QPoint(600, 400), QPoint(900, 600));
-    Click(Button("toolButton_pen"));
+    ASSERT_TRUE(PickTool("toolButton_pen"));
     Drag(QPoint(650, 700), QPoint(850, 750));
     const auto everything = [](const QImage& image) {
         return RedNear(image, QPoint(750, 400)) && RedNear(image, QPoint(750, 725));

@@ -31,6 +31,10 @@ void BoardApp::Initialize() {
 void BoardApp::OnMessage(quint32, QByteArray message) {
     if (!m_toolBar || message != "show")
         return;
+    if (m_toolBar->isPutAway()) {
+        m_toolBar->bringBack();
+        return;
+    }
     qj::GraphicsView* view = m_toolBar->view();
     if (view->isVisible()) {
         view->raise();

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFrame>
@@ -15,8 +16,11 @@
 #include <QToolButton>
 
 #include "AppStyle.h"
+#include "CloseBoardQuestion.h"
+#include "DrawManagerEx.h"
 #include "GraphicsView.h"
 #include "LaunchMarker.h"
+#include "ShotSavedNotice.h"
 #include "ZoomWidget.h"
 #include "screenShotWidget.h"
 #ifdef QJ_HAVE_WB_MENUS
@@ -96,6 +100,9 @@ CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
+    // The bar floats past the window manager, which never makes it the active
+    // window; Qt shows tool-tips only in the active window unless told so.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     m_figure_group = new QButtonGroup(this);
     m_figure_group->setExclusive(true);
@@ -150,7 +157,7 @@ CtrlForm::~CtrlForm() = default;
 
 void CtrlForm::BuildForm() {
     setObjectName(QStringLiteral("CtrlForm"));
-    setWindowTitle(tr("Form"));
+    setWindowTitle(tr("画板工具"));
     resize(848, 72);
     auto* outer = new QGridLayout(this);
     outer->setObjectName(QStringLiteral("gridLayout_4"));
@@ -335,6 +342,7 @@ void CtrlForm::OpenScreenShot() {
     connect(m_screenShotWidget, SIGNAL(sg_screenexit()), this, SLOT(slot_screenexit()));
     connect(m_screenShotWidget, SIGNAL(sg_screenimage(QImage)), this, SIGNAL(sg_screenimage(QImage)));
     connect(m_screenShotWidget, SIGNAL(sg_transtochoose()), this, SLOT(slot_screencutfin()));
+    connect(m_screenShotWidget, SIGNAL(sg_saved(QString)), this, SLOT(slot_shotsaved(QString)));
 }
 
 void CtrlForm::DropClosedZoom() {
@@ -394,8 +402,63 @@ void CtrlForm::slot_screencutfin() {
     m_figure_group->button(6)->click();
 }
 
+void CtrlForm::slot_shotsaved(QString path) {
+    // Under the bar, right-aligned with it, where the teacher's eyes are.
+    const QRect bar = frameGeometry();
+    ShotSavedNotice::showFor(path, QPoint(bar.right(), bar.bottom() + qRound(8 * dpiScaleFactor())));
+}
+
 void CtrlForm::on_toolButton_close_clicked() {
-    QCoreApplication::exit(0);
+    if (!m_view->drawManager() || !m_view->drawManager()->hasDrawings()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    m_closeQuestion = new CloseBoardQuestion(nullptr);
+    connect(m_closeQuestion, &CloseBoardQuestion::answered, this, [this](int answer) {
+        m_closeQuestion = nullptr;
+        if (answer == CloseBoardQuestion::kKeep)
+            putAway();
+        else if (answer == CloseBoardQuestion::kDiscard)
+            QCoreApplication::exit(0);
+    });
+    QScreen* screen = QGuiApplication::screenAt(m_view->geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    m_closeQuestion->ask(screen ? screen->geometry() : m_view->geometry());
+}
+
+void CtrlForm::putAway() {
+    if (m_putAway)
+        return;
+    m_putAway = true;
+    m_putAwayWindows.clear();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == this || window == m_view || !window->isVisible() || window->windowType() == Qt::Popup ||
+            window->windowType() == Qt::ToolTip)
+            continue;
+        m_putAwayWindows.append(window);
+        window->hide();
+    }
+    // The board lets go of the pointer and the hot keys it held for drawing.
+    emit sg_showmin();
+    hide();
+}
+
+void CtrlForm::bringBack() {
+    if (!m_putAway)
+        return;
+    m_putAway = false;
+    show();
+    m_view->restoreBoard();
+    for (const QPointer<QWidget>& window : m_putAwayWindows)
+        if (window)
+            window->show();
+    m_putAwayWindows.clear();
+    m_view->raiseToolsAbove();
 }
 
 void CtrlForm::placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, int height) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class CloseBoardQuestion;
 class FontSizeMenu;
 class PopupMenuWdiget;
 class QAbstractButton;
@@ -43,6 +46,15 @@ public:
     screenShotWidget* screenShot() const { return m_screenShotWidget; }
     int toolType() const { return m_toolType; }
     bool chooseMode() const { return m_chooseMode; }
+    // The question asked on closing a board with drawings, while it is open.
+    CloseBoardQuestion* closeQuestion() const { return m_closeQuestion; }
+
+    // Closing with the drawings kept: the board, this bar and every other
+    // window of the whiteboard go off the screen as they are, and come back
+    // with bringBack (the next time the board is opened).
+    void putAway();
+    void bringBack();
+    bool isPutAway() const { return m_putAway; }
 
 signals:
     void sg_figure(QString name);
@@ -79,6 +91,7 @@ private slots:
     void slot_zoomexit();
     void slot_screenexit();
     void slot_screencutfin();
+    void slot_shotsaved(QString path);
     void on_toolButton_close_clicked();
     void on_toolButton_size_clicked();
     void changeToolType(int type);
@@ -112,6 +125,9 @@ private:
     bool m_dragging = false;
     int m_pressScreen = 0;
     int m_toolType = 1;
+    CloseBoardQuestion* m_closeQuestion = nullptr;
+    bool m_putAway = false;
+    QList<QPointer<QWidget>> m_putAwayWindows;
     PopupMenuWdiget* m_toolMenu = nullptr;
     SizeMenu* m_sizeMenu = nullptr;
     FontSizeMenu* m_fontSizeMenu = nullptr;

@@ -77,7 +77,7 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
     setAttribute(Qt::WA_OpaquePaintEvent);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(tr("画板"));
 
     applyBackground(catchClicks);
     m_clickThrough = false;

@@ -225,6 +225,15 @@ void DrawManagerEx::slot_width(int width)
     m_drawState->width = width;
 }
 
+bool DrawManagerEx::hasDrawings() const
+{
+    const QGraphicsScene* scene = m_drawState->scene;
+    if (!scene)
+        return false;
+    const QList<QGraphicsItem*> items = scene->items();
+    return std::any_of(items.begin(), items.end(), [](const QGraphicsItem* item) { return item->isVisible(); });
+}
+
 void DrawManagerEx::slot_clear()
 {
     // One step of the history like any stroke: undo brings the board back.

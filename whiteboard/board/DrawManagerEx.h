@@ -23,6 +23,9 @@ public:
     DrawState* drawState() const { return m_drawState.get(); }
     int fontSize() const { return m_fontSize; }
     bool isPressed() const { return m_pressed; }
+    // Whether the board shows anything drawn: strokes, shapes or text that no
+    // undo or clear has taken off it.
+    bool hasDrawings() const;
 
 signals:
     void sg_exitchoose();

@@ -10,6 +10,7 @@
 
 PixLabel::PixLabel(QWidget* parent) : QWidget(parent)
 {
+    setWindowTitle(tr("截图"));
     setAttribute(Qt::WA_TranslucentBackground);
     // Above the board, which the window manager does not stack either.
     OverlayWindow::Prepare(this, Qt::Tool);

@@ -11,7 +11,7 @@
 FontSizeMenu::FontSizeMenu(QWidget* parent) : QWidget(parent) {
     setObjectName("FontSizeMenu");
     resize(114, 191);
-    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout_2", "frame_font_size_layout", &m_frame);
+    auto* verticalLayout = PopupMenuFrame::Build(this, tr("文字大小"), "gridLayout_2", "frame_font_size_layout", &m_frame);
 
     struct Spec {
         const char* name;

@@ -2,11 +2,13 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
 
-QVBoxLayout* PopupMenuFrame::Build(QWidget* menu, const char* gridName, const char* frameName, QFrame** frame) {
-    menu->setWindowTitle("Form");
+QVBoxLayout* PopupMenuFrame::Build(QWidget* menu, const QString& title, const char* gridName, const char* frameName,
+                                   QFrame** frame) {
+    menu->setWindowTitle(title);
     auto* gridLayout = new QGridLayout(menu);
     gridLayout->setObjectName(gridName);
     gridLayout->setSpacing(0);

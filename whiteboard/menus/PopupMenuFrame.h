@@ -1,6 +1,7 @@
 #pragma once
 
 class QFrame;
+class QString;
 class QVBoxLayout;
 class QWidget;
 
@@ -9,6 +10,8 @@ class QWidget;
 // frameless pop-up window flags without a window-manager shadow.
 class PopupMenuFrame {
 public:
-    // Returns the column; *frame receives the frame named frameName.
-    static QVBoxLayout* Build(QWidget* menu, const char* gridName, const char* frameName, QFrame** frame);
+    // Returns the column; *frame receives the frame named frameName. title is
+    // the menu's window title.
+    static QVBoxLayout* Build(QWidget* menu, const QString& title, const char* gridName, const char* frameName,
+                              QFrame** frame);
 };

@@ -20,7 +20,7 @@ const char kHoverStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#1D9
 PopupMenuWdiget::PopupMenuWdiget(QWidget* parent) : QWidget(parent) {
     setObjectName("PopupMenuWdiget");
     resize(122, 151);
-    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout", "frame_popmenu", &m_frame);
+    auto* verticalLayout = PopupMenuFrame::Build(this, tr("工具选择"), "gridLayout", "frame_popmenu", &m_frame);
 
     struct Spec {
         const char* button;

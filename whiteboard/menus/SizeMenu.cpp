@@ -13,7 +13,7 @@
 SizeMenu::SizeMenu(QWidget* parent) : QWidget(parent) {
     setObjectName("SizeMenu");
     resize(91, 102);
-    auto* verticalLayout = PopupMenuFrame::Build(this, "gridLayout_2", "frame_sizemenu_layout", &m_frame);
+    auto* verticalLayout = PopupMenuFrame::Build(this, tr("画笔尺寸"), "gridLayout_2", "frame_sizemenu_layout", &m_frame);
     m_frame->setLayoutDirection(Qt::LeftToRight);
 
     setAttribute(Qt::WA_StyledBackground);

@@ -74,6 +74,7 @@ QHBoxLayout* Row(int spacing) {
 
 shadowframeWidget::shadowframeWidget(QWidget* parent) : QWidget(parent) {
     BuildForm();
+    setWindowTitle(tr("画板设置"));
     // Above the board like every window of the whiteboard; it takes the
     // keyboard when shown or clicked, so hot keys can be typed.
     OverlayWindow::Prepare(this, Qt::Tool, true);

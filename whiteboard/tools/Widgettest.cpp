@@ -32,6 +32,7 @@ void SetBackground(QWidget* widget, const QColor& color) {
 
 Widgettest::Widgettest(QWidget* parent) : QDialog(parent) {
     BuildForm();
+    setWindowTitle(tr("计时器"));
     SetBackground(m_frame, Qt::white);
 
     m_countdown = new Widget(m_frame);

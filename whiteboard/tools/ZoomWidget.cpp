@@ -47,7 +47,7 @@ ZoomWidget::~ZoomWidget() = default;
 
 void ZoomWidget::BuildForm() {
     setObjectName(QStringLiteral("ZoomWidget"));
-    setWindowTitle(QStringLiteral("ZoomWidget"));
+    setWindowTitle(tr("放大镜"));
     resize(400, 300);
     m_bar = new QWidget(this);
     m_bar->setObjectName(QStringLiteral("widget_btn"));

@@ -91,7 +91,7 @@ screenShotWidget::~screenShotWidget() = default;
 
 void screenShotWidget::BuildForm() {
     setObjectName(QStringLiteral("screenShotWidget"));
-    setWindowTitle(QStringLiteral("screenShotWidget"));
+    setWindowTitle(tr("截图"));
     resize(400, 300);
     m_bar = new QWidget(this);
     m_bar->setObjectName(QStringLiteral("widget_btn"));
@@ -325,6 +325,7 @@ void screenShotWidget::on_pushButton_screenshot_clicked() {
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setImage(*m_cut, QClipboard::Clipboard);
+    emit sg_saved(m_lastSavePath);
     emit sg_screenimage(*m_cut);
     emit sg_transtochoose();
     close();

@@ -44,6 +44,8 @@ signals:
     void sg_transtochoose();
     // The cut-out could not be written to path; the tool stays open.
     void sg_savefailed(QString path);
+    // The cut-out was written to path.
+    void sg_saved(QString path);
 
 public slots:
     void grabScreen();

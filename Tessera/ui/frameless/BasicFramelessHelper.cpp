@@ -301,15 +301,22 @@ void BasicFramelessHelper::adoptDisplayedPosition(QWindow* window)
     if (!WindowManager::DisplayedOrigin(window->winId(), &shown)) return;
     shown /= window->devicePixelRatio();
     const QPoint believed = widget_->geometry().topLeft();
-    if (shown == believed) return;
-    // The window manager placed the window without telling the toolkit, which
-    // would then map points wrongly and send its stale position with the next
-    // resize. Moving it to where it already is sets the record straight; it
-    // stays a window nobody moved on purpose, so a dialog shown again is
-    // centred again.
-    const bool moved = widget_->testAttribute(Qt::WA_Moved);
-    widget_->move(widget_->pos() + (shown - believed));
-    widget_->setAttribute(Qt::WA_Moved, moved);
+    if (shown != believed) {
+        // The window manager placed the window without telling the toolkit,
+        // which would then map points wrongly and send its stale position with
+        // the next resize. Moving it to where it already is sets the record
+        // straight; it stays a window nobody moved on purpose, so a dialog
+        // shown again is centred again.
+        const bool moved = widget_->testAttribute(Qt::WA_Moved);
+        widget_->move(widget_->pos() + (shown - believed));
+        widget_->setAttribute(Qt::WA_Moved, moved);
+    }
+    // A window manager may also have taken no notice of the place asked for (a
+    // busy one put a dialog in the screen's corner, away from its window): the
+    // window goes where the helper placed it. A pixel's rounding on a scaled
+    // screen is no such thing.
+    QPoint placed;
+    if (placedWindow(&placed) && (shown - placed).manhattanLength() > 2) widget_->move(placed);
 }
 
 void BasicFramelessHelper::updateCursor(QWindow* window, int code)

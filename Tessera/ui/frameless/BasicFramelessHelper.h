@@ -74,6 +74,10 @@ public:
     // Whether a point of the title strip is caption (draggable) rather than
     // one of the widgets that must stay clickable.
     virtual bool isInTitleArea(int x, int y) const = 0;
+    // Whether the helper placed the window itself for this showing (a dialog
+    // centred over its parent), and where (*at, the window's top-left corner
+    // in logical pixels of the desktop): the display must show it there.
+    virtual bool placedWindow(QPoint* at) const { Q_UNUSED(at) return false; }
 
 public slots:
     void setTitleHeight(int h);

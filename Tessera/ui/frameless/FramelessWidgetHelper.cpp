@@ -173,4 +173,11 @@ void FramelessWidgetHelper::centreDialog()
     origin.setY(qMax(area.top(), qMin(origin.y(), area.bottom() + 1 - size.height())));
     widget_->move(origin);
     centred_ = true;
+    centredAt_ = origin;
+}
+
+bool FramelessWidgetHelper::placedWindow(QPoint* at) const
+{
+    if (centred_ && at) *at = centredAt_;
+    return centred_;
 }

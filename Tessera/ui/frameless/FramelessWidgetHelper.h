@@ -37,6 +37,7 @@ public:
 
     bool handleWindowEvent(QWindow* window, QEvent* event) override;
     bool isInTitleArea(int x, int y) const override;
+    bool placedWindow(QPoint* at) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +52,7 @@ private:
     // The bar normally belongs to the window's layout, which may go first.
     QPointer<TitleHeader> header_;
     ShadowProxy* shadow_ = nullptr;
-    // Placed by centreDialog() while shown.
+    // Placed by centreDialog() while shown, at centredAt_.
     bool centred_ = false;
+    QPoint centredAt_;
 };

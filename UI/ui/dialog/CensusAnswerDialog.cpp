@@ -38,6 +38,7 @@ CensusAnswerDialog::CensusAnswerDialog(uint questionId, const QString& title, co
     entries_.reserve(users.size());
     for (const MeetingUser& user : users)
         entries_.push_back(CensusEntry{user.id, QString::fromStdString(user.name), QString()});
+    ShowAnsweredCount();
 
     setFixedSize(QSize(280, 148) * g_dpiScale);
     const int titleHeight = static_cast<int>(36 * g_dpiScale);
@@ -96,11 +97,21 @@ void CensusAnswerDialog::SetAnswer(uint userId, uint questionId, const QString& 
     member->answer = answer.left(kMaxAnswerLength);
     if (member->answer.size() == kMaxAnswerLength && QChar(member->answer.back()).isHighSurrogate())
         member->answer.chop(1);
+    ShowAnsweredCount();
 
-    const bool allAnswered = std::all_of(entries_.begin(), entries_.end(),
-                                         [](const CensusEntry& entry) { return !entry.answer.isEmpty(); });
-    if (allAnswered)
+    if (AnsweredCount() == static_cast<int>(entries_.size()))
         StopQuestion();
+}
+
+int CensusAnswerDialog::AnsweredCount() const
+{
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
+                                          [](const CensusEntry& entry) { return !entry.answer.isEmpty(); }));
+}
+
+void CensusAnswerDialog::ShowAnsweredCount()
+{
+    ui_->label_answered->setText(tr("已作答 %1/%2").arg(AnsweredCount()).arg(entries_.size()));
 }
 
 void CensusAnswerDialog::on_pushButton_stopAnswer_clicked()

@@ -52,6 +52,8 @@ public:
     void StopQuestion();
 
     uint QuestionId() const { return questionId_; }
+    // Members who have answered so far (shown as "已作答 n/m" while the question runs).
+    int AnsweredCount() const;
     const std::vector<CensusEntry>& Entries() const { return entries_; }
     // Path of the written result file; empty while none was written.
     QString ResultPath() const { return resultPath_; }
@@ -62,6 +64,8 @@ private slots:
     void on_pushButton_census_answer_close_clicked();
 
 private:
+    void ShowAnsweredCount();
+
     Ui::CensusAnswerDialog* ui_;
     uint questionId_;
     int questionType_ = 0;

@@ -10,7 +10,7 @@ LoadingDialog::LoadingDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::Loa
 {
     DialogChrome::UseResources();
     ui_->setupUi(this);
-    setWindowTitle(tr("loading"));
+    setWindowTitle(tr("正在加载"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 
     auto* qss = new QssManager(this, false);

@@ -2,15 +2,11 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QTimerEvent>
 
 #include "DialogChrome.h"
+#include "NoticeWindow.h"
 #include "QssManager.h"
 #include "ui_LockIpDialog.h"
-
-namespace {
-const int kCloseAfterMs = 1000;
-}
 
 LockIpDialog::LockIpDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::LockIpDialog)
 {
@@ -24,6 +20,7 @@ LockIpDialog::LockIpDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::LockI
     setFixedSize(QSize(212, 85) * g_dpiScale);
     DialogChrome::SetHeader(this, height());
     DialogChrome::MakeFrameless(this);
+    notice_ = new NoticeWindow(this, NoticeWindow::kMinimumShownMs);
 }
 
 LockIpDialog::~LockIpDialog()
@@ -41,21 +38,9 @@ void LockIpDialog::SetLocked(bool locked)
     ui_->label_lock_img->setStyleSheet(QStringLiteral("image:url(%1)").arg(image));
     ui_->label_lock_text->setText(text);
 
-    // Killing a timer that already fired is harmless; a toggle while the
-    // window is still up must give the full period again.
-    if (closeTimerId_ != 0)
-        killTimer(closeTimerId_);
-    closeTimerId_ = startTimer(kCloseAfterMs);
-}
-
-void LockIpDialog::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != closeTimerId_) {
-        QDialog::timerEvent(event);
-        return;
-    }
-    killTimer(closeTimerId_);
-    reject();
+    // A toggle while the notice is up gives the new state its full time.
+    if (isVisible())
+        notice_->Popup();
 }
 
 void LockIpDialog::keyPressEvent(QKeyEvent* event)

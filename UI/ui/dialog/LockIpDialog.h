@@ -5,27 +5,27 @@
 namespace Ui {
 class LockIpDialog;
 }
+class NoticeWindow;
 
-// Short confirmation that the share was locked or unlocked; closes itself
-// 1000 ms after the last SetLocked, on Esc or on any click.
+// Notice that the share was locked or unlocked. It is on the screen painted
+// from the moment it appears and closes itself 2 s after it appeared or after
+// the last SetLocked while it showed; Esc or any click closes it sooner.
 class LockIpDialog : public QDialog {
     Q_OBJECT
 public:
     explicit LockIpDialog(QWidget* parent = nullptr);
     ~LockIpDialog() override;
 
-    // Shows the state and restarts the close timer.
+    // Shows the state; a notice on the screen gets its full time again.
     void SetLocked(bool locked);
 
-    // Identifier of the last close timer started (0 before the first).
-    int CloseTimerId() const { return closeTimerId_; }
+    NoticeWindow* Notice() const { return notice_; }
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     Ui::LockIpDialog* ui_;
-    int closeTimerId_ = 0;
+    NoticeWindow* notice_;
 };

@@ -1,14 +1,9 @@
 #include "NoMemberDialog.h"
 
-#include <QTimerEvent>
-
 #include "DialogChrome.h"
+#include "NoticeWindow.h"
 #include "QssManager.h"
 #include "ui_NoMemberDialog.h"
-
-namespace {
-const int kHideAfterMs = 2000;
-}
 
 NoMemberDialog::NoMemberDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::NoMemberDialog)
 {
@@ -23,6 +18,7 @@ NoMemberDialog::NoMemberDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::N
     setFixedSize(QSize(200, 85) * g_dpiScale);
     DialogChrome::SetHeader(this, 0);
     DialogChrome::MakeFrameless(this);
+    notice_ = new NoticeWindow(this, NoticeWindow::kMinimumShownMs);
 }
 
 NoMemberDialog::~NoMemberDialog()
@@ -32,17 +28,5 @@ NoMemberDialog::~NoMemberDialog()
 
 void NoMemberDialog::Popup()
 {
-    if (hideTimerId_ != 0)
-        killTimer(hideTimerId_);
-    hideTimerId_ = startTimer(kHideAfterMs);
-    show();
-}
-
-void NoMemberDialog::timerEvent(QTimerEvent* event)
-{
-    if (hideTimerId_ == 0 || event->timerId() != hideTimerId_)
-        return;
-    hide();
-    killTimer(hideTimerId_);
-    hideTimerId_ = 0;
+    notice_->Popup();
 }

@@ -5,25 +5,22 @@
 namespace Ui {
 class NoMemberDialog;
 }
+class NoticeWindow;
 
-// Tip telling the host that a tool needs joined members; hides itself 2000
-// ms after the last Popup.
+// Tip telling the host that a tool needs joined members; hides itself 2 s
+// after it appeared or after the last Popup while it showed.
 class NoMemberDialog : public QDialog {
     Q_OBJECT
 public:
     explicit NoMemberDialog(QWidget* parent = nullptr);
     ~NoMemberDialog() override;
 
-    // Shows the tip and (re)starts the full hide period.
+    // Shows the tip, or gives a tip on the screen its full time again.
     void Popup();
 
-    // Identifier of the running hide timer, 0 when none runs.
-    int HideTimerId() const { return hideTimerId_; }
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
+    NoticeWindow* Notice() const { return notice_; }
 
 private:
     Ui::NoMemberDialog* ui_;
-    int hideTimerId_ = 0;
+    NoticeWindow* notice_;
 };

@@ -1,13 +1,12 @@
 #include "ShowHostInfoDialog.h"
 
-#include <QTimerEvent>
-
 #include "DialogChrome.h"
+#include "NoticeWindow.h"
 #include "QssManager.h"
 #include "ui_ShowHostInfoDialog.h"
 
 namespace {
-const int kHideAfterMs = 5000;
+const int kShownMs = 5000;
 }
 
 ShowHostInfoDialog::ShowHostInfoDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::ShowIPandHostnameDialog)
@@ -20,6 +19,7 @@ ShowHostInfoDialog::ShowHostInfoDialog(QWidget* parent) : QDialog(parent), ui_(n
 
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/show-host-info-dialog.css"));
+    notice_ = new NoticeWindow(this, kShownMs);
 }
 
 ShowHostInfoDialog::~ShowHostInfoDialog()
@@ -30,23 +30,11 @@ ShowHostInfoDialog::~ShowHostInfoDialog()
 void ShowHostInfoDialog::SetHostIP(QString address)
 {
     ui_->label_ip->setText(address);
+    if (isVisible())
+        notice_->Popup();
 }
 
 void ShowHostInfoDialog::Popup()
 {
-    if (hideTimerId_ != 0)
-        killTimer(hideTimerId_);
-    hideTimerId_ = startTimer(kHideAfterMs);
-    show();
-}
-
-void ShowHostInfoDialog::timerEvent(QTimerEvent* event)
-{
-    if (hideTimerId_ == 0 || event->timerId() != hideTimerId_) {
-        QDialog::timerEvent(event);
-        return;
-    }
-    hide();
-    killTimer(hideTimerId_);
-    hideTimerId_ = 0;
+    notice_->Popup();
 }

@@ -5,9 +5,10 @@
 namespace Ui {
 class ShowIPandHostnameDialog;
 }
+class NoticeWindow;
 
-// Tip with the host's address; hides itself 5000 ms after the last Popup.
-// It has no title row and no module chrome.
+// Tip with the host's address; hides itself 5 s after it appeared or after
+// the last Popup while it showed. It has no title row and no module chrome.
 class ShowHostInfoDialog : public QDialog {
     Q_OBJECT
 public:
@@ -15,16 +16,12 @@ public:
     ~ShowHostInfoDialog() override;
 
     void SetHostIP(QString address);
-    // Shows the tip and (re)starts the full hide period.
+    // Shows the tip, or gives a tip on the screen its full time again.
     void Popup();
 
-    // Identifier of the running hide timer, 0 when none runs.
-    int HideTimerId() const { return hideTimerId_; }
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
+    NoticeWindow* Notice() const { return notice_; }
 
 private:
     Ui::ShowIPandHostnameDialog* ui_;
-    int hideTimerId_ = 0;
+    NoticeWindow* notice_;
 };

@@ -23,6 +23,11 @@ FullScreenViewWidget::FullScreenViewWidget(QWidget* parent) : QWidget(parent), u
 
 FullScreenViewWidget::~FullScreenViewWidget() { delete ui_; }
 
+QWidget* FullScreenViewWidget::PictureArea() const
+{
+    return openGL_ ? ui_->widget_full_opengl : static_cast<QWidget*>(ui_->widget_full_painter);
+}
+
 void FullScreenViewWidget::SetLoading() { overlay_->SetLoading(true); }
 
 void FullScreenViewWidget::ShowToolStrip() { overlay_->ShowToolStrip(); }

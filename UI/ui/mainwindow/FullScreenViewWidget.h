@@ -23,6 +23,8 @@ public:
                         int strideV, int width, int height);
 
     ViewMaskWidget* Overlay() const { return overlay_; }
+    // The renderer's place: the picture is scaled into it.
+    QWidget* PictureArea() const;
     // Shows the overlay's strip as a mouse move would (entering full screen).
     void ShowToolStrip();
 

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent>
@@ -35,9 +37,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
     ui_->setupUi(this);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/main-window.css"));
     setWindowTitle(tr("QJ屏幕共享"));
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    // The chrome reads the hints: edges resize, the title strip maximises on a
+    // double click.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     ui_->pushButton_lock->setCheckable(true);
+    QIcon lockIcon;
+    lockIcon.addFile(QStringLiteral(":/image/main-title-widget/unlock.png"), QSize(), QIcon::Normal, QIcon::Off);
+    lockIcon.addFile(QStringLiteral(":/image/main-title-widget/lock.png"), QSize(), QIcon::Normal, QIcon::On);
+    ui_->pushButton_lock->setIcon(lockIcon);
+    ui_->pushButton_lock->setIconSize(ScaledSize(20, 20));
+    ui_->pushButton_lock->setCursor(Qt::PointingHandCursor);
+    connect(ui_->pushButton_lock, &QPushButton::toggled, this, &MainWindow::ShowLockState);
+    ShowLockState(false);
+    ui_->pushButton_max->setCheckable(true);
+    ShowMaximized(false);
     ui_->horizontalLayout->setSpacing(static_cast<int>(20 * g_dpiScale));
+    // Smaller, the session page's tools and member list would not fit.
+    setMinimumSize(ScaledSize(910, 510));
     resize(ScaledSize(910, 510));
     const int titleHeight = static_cast<int>(60 * g_dpiScale);
     ui_->widget_title->setFixedHeight(titleHeight);
@@ -45,7 +61,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
     DialogChrome::SetHeader(this,
                             {ui_->pushButton_default_user_avatar, ui_->pushButton_user_avatar,
                              ui_->pushButton_user_name, ui_->pushButton_appdownload, ui_->pushButton_setting,
-                             ui_->pushButton_lock, ui_->pushButton_min, ui_->pushButton_close},
+                             ui_->pushButton_lock, ui_->pushButton_min, ui_->pushButton_max, ui_->pushButton_close},
                             titleHeight);
     DialogChrome::MakeFrameless(this);
 
@@ -133,6 +149,8 @@ ViewWidget* MainWindow::SessionPage() const { return ui_->page_view; }
 
 FullScreenViewWidget* MainWindow::FullScreenView() const { return ui_->page_view->FullScreenView(); }
 
+QWidget* MainWindow::PictureArea() const { return ui_->page_view->PictureArea(); }
+
 QString MainWindow::AvatarPath(int userId)
 {
     const QString folder = QJScreenShare::PrivateCacheFolder();
@@ -210,6 +228,38 @@ void MainWindow::on_pushButton_lock_clicked(bool checked)
 }
 
 void MainWindow::on_pushButton_min_clicked() { showMinimized(); }
+
+void MainWindow::on_pushButton_max_clicked()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+    // A window manager that refuses sends no state change: the button shows
+    // what the window is, not what was asked.
+    ShowMaximized(isMaximized());
+}
+
+void MainWindow::ShowMaximized(bool maximized)
+{
+    ui_->pushButton_max->setChecked(maximized);
+    ui_->pushButton_max->setToolTip(maximized ? tr("还原") : tr("最大化"));
+}
+
+void MainWindow::ShowLockState(bool locked)
+{
+    // The state in words, as the notice says it; the tip says what a click does.
+    ui_->pushButton_lock->setText(locked ? tr("已锁定") : tr("未锁定"));
+    ui_->pushButton_lock->setToolTip(locked ? tr("共享已锁定，新成员无法加入。点击解锁")
+                                            : tr("点击锁定共享，锁定后新成员无法加入"));
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        ShowMaximized(isMaximized());
+}
 
 void MainWindow::on_pushButton_close_clicked() { close(); }
 

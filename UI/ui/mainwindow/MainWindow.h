@@ -18,8 +18,9 @@ class HomeWidget;
 class ViewWidget;
 
 // The program's one top-level window: a title bar drawn by the program (title,
-// user display, app download, settings, share lock, minimise, close) over a
-// two-page stack, the home page and the session page. The application object
+// user display, app download, settings, share lock, minimise, maximise, close)
+// over a two-page stack, the home page and the session page. It can be resized
+// down to its design size and maximised; the picture scales with it. The application object
 // creates it once and drives it through the methods below.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -48,6 +49,8 @@ public:
     ViewWidget* SessionPage() const;
     // The session page's full-screen companion (never null).
     FullScreenViewWidget* FullScreenView() const;
+    // The widget showing the shared picture now: full screen or on the session page.
+    QWidget* PictureArea() const;
 
     // Where a signed-in user's downloaded picture is kept: the program's
     // private cache folder, never the shared temporary folder, where another
@@ -65,14 +68,19 @@ public slots:
     void on_pushButton_setting_clicked();
     void on_pushButton_lock_clicked(bool checked);
     void on_pushButton_min_clicked();
+    void on_pushButton_max_clicked();
     void on_pushButton_close_clicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Fetches the picture on a pool thread; SetAvatar runs once it was written.
     void StartAvatarDownload(const QString& url, const QString& path);
+    // The title bar's buttons follow the window's state and the share's lock.
+    void ShowMaximized(bool maximized);
+    void ShowLockState(bool locked);
 
     Ui::MainWindow* ui_;
 };

@@ -270,6 +270,13 @@ void ViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_
     overlay_->SetLoading(false);
 }
 
+QWidget* ViewWidget::PictureArea() const
+{
+    if (fullScreen_->isVisible())
+        return fullScreen_->PictureArea();
+    return openGL_ ? ui_->widget_view_opengl : static_cast<QWidget*>(ui_->widget_view_painter);
+}
+
 void ViewWidget::UpdateUserListUI()
 {
     std::list<MeetingUser> members;

@@ -63,6 +63,9 @@ public:
     ViewMaskWidget* Overlay() const { return overlay_; }
     FullScreenViewWidget* FullScreenView() const { return fullScreen_.get(); }
     WhiteboardLaunch* Whiteboard() const { return whiteboard_.get(); }
+    // The widget showing the shared picture now: the full-screen view's while it
+    // shows, else this page's renderer.
+    QWidget* PictureArea() const;
 
 public slots:
     void UpdateUserListUI();

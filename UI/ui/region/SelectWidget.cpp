@@ -29,6 +29,7 @@ SelectWidget::SelectWidget(QWidget* parent, Qt::WindowFlags flags) : QAeroWidget
     setWindowFlags(windowFlags() | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     setAttribute(Qt::WA_X11DoNotAcceptFocus, true);
+    setWindowTitle(tr("共享区域"));
     setCursor(Qt::SizeAllCursor);
 }
 

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 #include "QssManager.h"
 #include "RectSelectMenu.h"
@@ -32,6 +33,7 @@ Selector::Selector(QWidget* parent) : QWidget(parent)
     // Past the window manager: no frame, no placement of its own, and Esc
     // must work without its help (the keyboard is grabbed while shown).
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setWindowTitle(tr("选择共享区域"));
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     menu_ = new RectSelectMenu(this);
@@ -190,6 +192,14 @@ void Selector::paintEvent(QPaintEvent* /*event*/)
 void Selector::mousePressEvent(QMouseEvent* event)
 {
     lastPos_ = SelectorGeometry::ToDevice(event->windowPos(), ratio_);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The press decides, not the last hover: a pointer that jumped here was never seen moving.
+    drawing_ = HitTest(lastPos_) == kHandleOutside;
+    if (drawing_) {
+        anchor_ = lastPos_;
+        beforeDrawing_ = selection_;
+    }
 }
 
 void Selector::mouseMoveEvent(QMouseEvent* event)
@@ -199,12 +209,21 @@ void Selector::mouseMoveEvent(QMouseEvent* event)
         setCursor(SelectorGeometry::CursorFor(HitTest(pos)));
         return;
     }
-    const QPointF delta = pos - lastPos_;
-    DragBy(handle_, delta.x(), delta.y());
+    if (drawing_) {
+        const double threshold = SelectorGeometry::kDrawThreshold * ratio_;
+        const QPointF span = pos - anchor_;
+        selection_ = std::abs(span.x()) < threshold && std::abs(span.y()) < threshold
+                         ? beforeDrawing_
+                         : SelectorGeometry::Spanned(anchor_, pos, DeviceSize());
+        LayoutHandles();
+    } else {
+        const QPointF delta = pos - lastPos_;
+        DragBy(handle_, delta.x(), delta.y());
+    }
     lastPos_ = pos;
     // The band reaches far enough right for the label, which may be wider
-    // than a narrow selection.
-    if (ratio_ >= 2.0)
+    // than a narrow selection; a new selection may lie anywhere.
+    if (ratio_ >= 2.0 && !drawing_)
         update(LogicalSelection().toRect().adjusted(-100, -172, 300, 100));
     else
         update();
@@ -213,6 +232,7 @@ void Selector::mouseMoveEvent(QMouseEvent* event)
 
 void Selector::mouseReleaseEvent(QMouseEvent* event)
 {
+    drawing_ = false;
     QWidget::mouseReleaseEvent(event);
     update();
 }

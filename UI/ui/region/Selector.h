@@ -82,6 +82,11 @@ private:
     std::array<QRectF, 8> handles_;
     int handle_ = 17;
     QPointF lastPos_;
+    // A drag that began outside the selection draws a new one from anchor_;
+    // the selection before it comes back when the drag is only a click.
+    bool drawing_ = false;
+    QPointF anchor_;
+    QRectF beforeDrawing_;
     double ratio_ = 1.0;
     bool keyboardGrabbed_ = false;
 };

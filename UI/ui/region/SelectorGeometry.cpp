@@ -56,7 +56,8 @@ Qt::CursorShape CursorFor(int handle)
     case kHandleInside:
         return Qt::OpenHandCursor;
     default:
-        return Qt::ArrowCursor;
+        // Outside the selection a drag draws a new one.
+        return Qt::CrossCursor;
     }
 }
 
@@ -116,6 +117,12 @@ QRectF DragBy(const QRectF& selection, int handle, double dx, double dy, const Q
         break;
     }
     return ClampRect(s, overlay, minimum);
+}
+
+QRectF Spanned(const QPointF& anchor, const QPointF& point, const QSize& overlay)
+{
+    const QRectF bounds(0, 0, overlay.width(), overlay.height());
+    return QRectF(anchor, point).normalized().intersected(bounds);
 }
 
 QRectF ClampRect(const QRectF& r, const QSize& overlay, const QSizeF& minimum)

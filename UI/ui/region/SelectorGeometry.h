@@ -37,6 +37,9 @@ constexpr int kMinimumSide = 64;
 constexpr double kHitTolerance = 5.0;
 // Side of a handle square, in logical pixels.
 constexpr double kHandleSide = 4.0;
+// A press outside the selection that moves less than this far (logical pixels,
+// either way) is a click and draws no new selection.
+constexpr double kDrawThreshold = 4.0;
 // A selection pushed against an edge is grown to at least this size (logical pixels).
 constexpr double kClampMinWidth = 100.0;
 constexpr double kClampMinHeight = 80.0;
@@ -54,6 +57,9 @@ std::array<QRectF, 8> Handles(const QRectF& selection, double side = kHandleSide
 // keeps the result on the overlay (ClampRect).
 QRectF DragBy(const QRectF& selection, int handle, double dx, double dy, const QSize& overlay,
               const QSizeF& minimum = QSizeF(kClampMinWidth, kClampMinHeight));
+// The selection a drag from anchor to point draws: the rectangle between the
+// two, whichever way the drag went, cut to the overlay (all in one unit).
+QRectF Spanned(const QPointF& anchor, const QPointF& point, const QSize& overlay);
 // A selection that lies inside the overlay stays as it is (normalized);
 // otherwise it is cut to the overlay, grown to at least minimum and pushed
 // back inside.

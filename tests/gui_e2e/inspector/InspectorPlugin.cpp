@@ -12,10 +12,14 @@
 //   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
 //                    visible item view named KEY, in the X server's pixels
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
+//   grab KEY      -> {"grab":{"x","y","w","h","png"}} the first visible widget whose objectName or
+//                    class name is KEY as it renders itself (png: Base64 of a PNG in the X
+//                    server's pixels), to compare with what the screen shows there; {} when none
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QGenericPlugin>
 #include <QJsonArray>
@@ -72,8 +76,9 @@ QString TextOf(const QWidget* widget) {
     return widget->windowTitle();
 }
 
-QJsonObject Widgets(const QString& key) {
-    QJsonArray found;
+// Every visible widget whose objectName or class name is key, window by window.
+QList<QWidget*> Matching(const QString& key) {
+    QList<QWidget*> found;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
@@ -81,20 +86,27 @@ QJsonObject Widgets(const QString& key) {
         all.prepend(top);
         for (QWidget* widget : all) {
             // A dialog is a top-level window and its parent's child: count it once.
-            if (widget->window() != top || !widget->isVisible() ||
-                (widget->objectName() != key && !widget->inherits(key.toLatin1().constData())))
-                continue;
-            QJsonObject entry = Geometry(widget, widget->rect());
-            entry["class"] = QString::fromLatin1(widget->metaObject()->className());
-            entry["name"] = widget->objectName();
-            entry["text"] = TextOf(widget);
-            entry["enabled"] = widget->isEnabled();
-            entry["window"] = double(widget->window()->winId());
-            entry["windowClass"] = QString::fromLatin1(widget->window()->metaObject()->className());
-            if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                entry["checked"] = button->isChecked();
-            found.append(entry);
+            if (widget->window() == top && widget->isVisible() &&
+                (widget->objectName() == key || widget->inherits(key.toLatin1().constData())))
+                found.append(widget);
         }
+    }
+    return found;
+}
+
+QJsonObject Widgets(const QString& key) {
+    QJsonArray found;
+    for (QWidget* widget : Matching(key)) {
+        QJsonObject entry = Geometry(widget, widget->rect());
+        entry["class"] = QString::fromLatin1(widget->metaObject()->className());
+        entry["name"] = widget->objectName();
+        entry["text"] = TextOf(widget);
+        entry["enabled"] = widget->isEnabled();
+        entry["window"] = double(widget->window()->winId());
+        entry["windowClass"] = QString::fromLatin1(widget->window()->metaObject()->className());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            entry["checked"] = button->isChecked();
+        found.append(entry);
     }
     return QJsonObject{{"widgets", found}};
 }
@@ -134,6 +146,20 @@ QJsonObject Windows() {
     return QJsonObject{{"windows", windows}};
 }
 
+QJsonObject Grab(const QString& key) {
+    const QList<QWidget*> found = Matching(key);
+    if (found.isEmpty())
+        return QJsonObject();
+    QWidget* widget = found.first();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    widget->grab().toImage().save(&buffer, "PNG");
+    QJsonObject entry = Geometry(widget, widget->rect());
+    entry["png"] = QString::fromLatin1(png.toBase64());
+    return QJsonObject{{"grab", entry}};
+}
+
 QByteArray Answer(const QByteArray& request) {
     const QString line = QString::fromUtf8(request).trimmed();
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
@@ -145,6 +171,8 @@ QByteArray Answer(const QByteArray& request) {
         answer = Rows(key);
     else if (verb == QLatin1String("windows"))
         answer = Windows();
+    else if (verb == QLatin1String("grab"))
+        answer = Grab(key);
     else
         answer = QJsonObject{{"error", "unknown request"}};
     return QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';

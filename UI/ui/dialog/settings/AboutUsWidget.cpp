@@ -77,7 +77,7 @@ void AboutUsWidget::BuildForm()
 {
     setObjectName(QStringLiteral("AboutUsWidget"));
     resize(676, 300);
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(tr("关于我们"));
 
     QWidget* background = settingsform::PageBackground(this);
 

@@ -97,7 +97,7 @@ void BasicSettingWidget::BuildForm()
 {
     setObjectName(QStringLiteral("BasicSettingWidget"));
     resize(415, 388);
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(tr("基本设置"));
 
     QWidget* background = settingsform::PageBackground(this);
 

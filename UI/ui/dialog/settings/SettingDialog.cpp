@@ -62,7 +62,7 @@ void SettingDialog::BuildForm(SettingDialogHost* host)
 {
     setObjectName(QStringLiteral("SettingDialog"));
     resize(507, 319);
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(tr("设置"));
 
     QGridLayout* grid = settingsform::WholeFormGrid(this);
     auto* border = Named(new QFrame(this), "frame_border");

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLabel>
+
+class NoticeWindow;
+
+// "已提交": the short notice that confirms a member's answer, shown where the
+// answer dialog was. A window of its own that no click or key can take and
+// that deletes itself once its time on the screen is over.
+class SubmittedNotice : public QLabel {
+    Q_OBJECT
+public:
+    // Shows a notice centred on where (global, logical pixels). parent, the
+    // window the answer dialog belonged to, takes the notice with it when it goes.
+    static SubmittedNotice* ShowAt(QWidget* parent, const QRect& where);
+
+    NoticeWindow* Notice() const { return notice_; }
+
+private:
+    explicit SubmittedNotice(QWidget* parent);
+
+    NoticeWindow* notice_;
+};

@@ -1,0 +1,168 @@
+// The whiteboard as the teacher met it in a lesson, on a desktop without a
+// compositing manager, at scale 1.0 and 1.5, driven by X input only
+// (ProgramHarness.h; the inspector tells where the board's widgets are): the
+// bar's tool-tips show over the board, a saved screenshot says where it went,
+// and closing a board with drawings asks whether to keep them for the next
+// time it opens.
+#include "ProgramHarness.h"
+#include "PictureMatch.h"
+
+#include <QFileInfo>
+
+namespace {
+
+using namespace wbe2e;
+
+
+class WhiteboardLesson : public WhiteboardProgram, public ::testing::WithParamInterface<double> {
+protected:
+    static void SetUpTestSuite() { StartDesktop(false); }
+
+    std::string Tag(const char* name) const {
+        return std::string(name) + "-x" + QString::number(GetParam(), 'f', 1).toStdString();
+    }
+
+    // The visible widget of that name as the screen shows it matches what it paints
+    // (its text, for light text on dark).
+    bool OnTheScreenAsDrawn(const std::string& name, bool lightOnDark = false, int timeoutMs = 5000) {
+        qjtest::InspectedWidget where;
+        const QImage wanted = inspector_.Grab(name, &where).convertToFormat(QImage::Format_RGB32);
+        if (wanted.isNull())
+            return false;
+        QImage seen;
+        const bool same = WaitForScreen(
+            [&](const QImage& screen) {
+                // Where the program placed it: every window here bypasses the window manager.
+                seen = screen.copy(OnScreen(where));
+                return lightOnDark ? qjtest::LightOnDarkShare(seen, wanted) >= 0.8
+                                   : qjtest::MatchingShare(seen, wanted) >= 0.9;
+            },
+            timeoutMs);
+        if (!same) {
+            // Both, for a person to compare.
+            QDir().mkpath(kArtifacts);
+            seen.save(kArtifacts + QStringLiteral("/e2e-%1-seen.png").arg(QString::fromStdString(Tag(name.c_str()))));
+            wanted.save(kArtifacts + QStringLiteral("/e2e-%1-drawn.png").arg(QString::fromStdString(Tag(name.c_str()))));
+        }
+        return same;
+    }
+
+    // Red of a stroke drawn on the board, near where it was drawn.
+    static bool StrokeShows(const QImage& image) { return RedNear(image, QPoint(550, 425), 6); }
+
+    void DrawStroke() {
+        ASSERT_TRUE(ClickWidget("toolButton_pen"));
+        Drag(QPoint(400, 350), QPoint(700, 500));
+        ASSERT_TRUE(WaitForScreen(StrokeShows, 5000)) << "the stroke did not show";
+    }
+};
+
+// The bar floats past the window manager and is never the active window;
+// its tool-tips show all the same, above the board.
+TEST_P(WhiteboardLesson, TheBarsToolTipsShow) {
+    StartTarget();
+    StartSession();
+    StartBoard(GetParam(), true);
+    const struct {
+        const char* button;
+        const char* tip;
+    } buttons[] = {{"toolButton_zoom", "工具选择,单击右键可选"}, {"toolButton_pen", "铅笔"}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.button);
+        qjtest::InspectedWidget button, tip;
+        ASSERT_TRUE(Find(b.button, &button));
+        // Away first, so the pointer arrives at the button as a hand brings it.
+        Xdotool({"mousemove", "960", "700"});
+        Xdotool({"mousemove", std::to_string(Middle(button).x()), std::to_string(Middle(button).y())});
+        Xdotool({"mousemove", std::to_string(Middle(button).x() + 2), std::to_string(Middle(button).y() + 1)});
+        ASSERT_TRUE(inspector_.WaitWidget("QTipLabel", &tip, 8000,
+                                          [&](const qjtest::InspectedWidget& t) {
+                                              return t.text == QString::fromUtf8(b.tip);
+                                          }))
+            << "no tool-tip";
+        EXPECT_TRUE(OnTheScreenAsDrawn("QTipLabel", true)) << "the tool-tip is not on the screen above the board";
+        Screenshot(QString::fromStdString(Tag((std::string("tooltip-") + b.button).c_str())));
+    }
+}
+
+// A saved screenshot says where it went: a notice with the file's path, which
+// goes by itself.
+TEST_P(WhiteboardLesson, ASavedScreenshotSaysWhereItWent) {
+    StartTarget();
+    StartSession();
+    StartBoard(GetParam(), true);
+    Key("alt+s");
+    qjtest::InspectedWidget save;
+    ASSERT_TRUE(Find("pushButton_screenshot", &save)) << "the screenshot tool did not open";
+    ASSERT_TRUE(ClickWidget("pushButton_screenshot"));
+
+    qjtest::InspectedWidget notice;
+    ASSERT_TRUE(Find("label_shot_saved", &notice, 10000)) << "the save said nothing";
+    const QStringList shots = QDir(desktopDir_).entryList({QStringLiteral("*.png")}, QDir::Files);
+    ASSERT_EQ(shots.size(), 1) << "no screenshot file in the folder";
+    const QString path = QDir::toNativeSeparators(desktopDir_ + QLatin1Char('/') + shots.first());
+    EXPECT_TRUE(notice.text.contains(path)) << notice.text.toStdString() << " does not name " << path.toStdString();
+    EXPECT_TRUE(OnTheScreenAsDrawn("label_shot_saved")) << "the notice is not on the screen";
+    Screenshot(QString::fromStdString(Tag("screenshot-saved")));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("label_shot_saved"); }, 15000))
+        << "the notice stays";
+}
+
+// Closing a board that has drawings asks: cancel keeps all as it is; keep
+// puts the board away with its drawings, and the next open brings them back;
+// discard ends the board. An empty board closes without a question.
+TEST_P(WhiteboardLesson, ClosingABoardWithDrawingsAsksWhatBecomesOfThem) {
+    StartTarget();
+    StartSession();
+    StartBoard(GetParam(), true);
+    DrawStroke();
+
+    ASSERT_TRUE(ClickWidget("toolButton_close"));
+    qjtest::InspectedWidget question;
+    ASSERT_TRUE(Find("closeBoardQuestion", &question)) << "closing asked nothing";
+    EXPECT_TRUE(OnTheScreenAsDrawn("closeBoardQuestion")) << "the question is not on the screen";
+    Screenshot(QString::fromStdString(Tag("close-question")));
+    ASSERT_TRUE(ClickWidget("pushButton_cancel"));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("closeBoardQuestion"); }, 5000));
+    EXPECT_EQ(board_->Wait(0), -1) << "cancel closed the board";
+    EXPECT_TRUE(StrokeShows(Screenshot())) << "cancel took the drawing away";
+
+    // Kept: everything goes off the screen, the program stays.
+    ASSERT_TRUE(ClickWidget("toolButton_close"));
+    ASSERT_TRUE(Find("closeBoardQuestion", &question));
+    ASSERT_TRUE(ClickWidget("pushButton_keep"));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return BarWindows().empty(); }, 5000)) << "the bar stays";
+    EXPECT_TRUE(WaitForScreen([](const QImage& image) { return !StrokeShows(image); }, 5000)) << "the board stays";
+    EXPECT_EQ(board_->Wait(0), -1) << "keeping the drawings ended the board";
+
+    // Opened again as the session page opens it: a second start hands over and ends.
+    qjtest::TestProcess again;
+    ASSERT_TRUE(again.Start({kProgram, LaunchArgument()}));
+    EXPECT_TRUE(ExitedWith(again.Wait(10000), 0));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !BarWindows().empty(); }, 5000)) << "the bar did not come back";
+    EXPECT_TRUE(WaitForScreen(StrokeShows, 5000)) << "the drawing did not come back";
+    Screenshot(QString::fromStdString(Tag("board-reopened")));
+
+    // Thrown away: the board ends.
+    ASSERT_TRUE(ClickWidget("toolButton_close"));
+    ASSERT_TRUE(Find("closeBoardQuestion", &question));
+    ASSERT_TRUE(ClickWidget("pushButton_discard"));
+    EXPECT_TRUE(ExitedWith(board_->Wait(10000), 0)) << "discarding did not end the board";
+    board_.reset();
+
+    // An empty board closes at once.
+    StartBoard(GetParam(), true);
+    ASSERT_TRUE(ClickWidget("toolButton_close"));
+    EXPECT_TRUE(ExitedWith(board_->Wait(10000), 0)) << "an empty board did not close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WhiteboardLesson, ::testing::Values(1.0, 1.5),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 1.0 ? std::string("Scale100") : std::string("Scale150");
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return wbe2e::RunTests(argc, argv);
+}
