@@ -20,6 +20,7 @@
 #include "MeetingProtocol.h"
 #include "PeerAddress.h"
 #include "RawViewer.h"
+#include "WaitUntil.h"
 #include "WebSocketServer.h"
 
 namespace {
@@ -166,8 +167,9 @@ TEST(WebSocketAdmission, ConnectionsBeyondTheirNetworksBoundWaitTheirTurn) {
     EXPECT_TRUE(other->WaitUpgraded(5000));
 
     // One that proves itself frees its place for the next; so does one that leaves.
+    // The client may read its upgrade before the server has told its owner.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return server.Connected().size() == 3u; }, 5000));
     const std::vector<lws*> connected = server.Connected();
-    ASSERT_EQ(connected.size(), 3u);
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[0], true); });
     EXPECT_TRUE(clients[2]->WaitUpgraded(5000));
     EXPECT_FALSE(clients[3]->WaitUpgraded(200));
@@ -222,8 +224,8 @@ TEST(WebSocketAdmission, ACrowdedServerServesTheLeastServedNetworkFirst) {
     EXPECT_FALSE(crowdMore->WaitUpgraded(200));
     EXPECT_FALSE(secondOfItsNetwork->WaitUpgraded(200));
 
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return server.Connected().size() == 4u; }, 5000));
     std::vector<lws*> connected = server.Connected();
-    ASSERT_EQ(connected.size(), 4u);
     // The lone network's member plays: its next one goes before the crowd's.
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[3], true); });
     EXPECT_TRUE(secondOfItsNetwork->WaitUpgraded(5000));
