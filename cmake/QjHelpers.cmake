@@ -87,4 +87,14 @@ function(qj_add_svg_resources OUT_VAR)
   set(${OUT_VAR} ${_rcc} PARENT_SCOPE)
 endfunction()
 
+# qj_depends_on_present(TARGET dep...): TARGET is built after each dep this tree builds;
+# one it does not build (a helper program or module left out) is passed over.
+function(qj_depends_on_present target)
+  foreach(_dep ${ARGN})
+    if(TARGET ${_dep})
+      add_dependencies(${target} ${_dep})
+    endif()
+  endforeach()
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/QjSanitizers.cmake)

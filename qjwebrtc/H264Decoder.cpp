@@ -23,6 +23,8 @@ bool H264Decoder::Open() {
     // Pictures are shown as they arrive: no frame-threading delay.
     context_->thread_count = 1;
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // Pictures before the stream's recovery are never wanted, damaged or not.
+    context_->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     return avcodec_open2(context_, codec, nullptr) == 0;
 }
 
@@ -37,23 +39,46 @@ bool H264Decoder::HasSequenceParameterSet(const uint8_t* data, size_t size) {
     return false;
 }
 
-int H264Decoder::Decode(const uint8_t* data, size_t size, const std::function<void(const I420Frame&)>& onPicture) {
-    if (!context_ || !data || size == 0) return 0;
-    if (!sawParameterSets_) {
-        if (!HasSequenceParameterSet(data, size)) return 0;
-        sawParameterSets_ = true;
+void H264Decoder::Hold() {
+    waiting_ = true;
+    chain_.Reset();
+}
+
+void H264Decoder::LoseReferences() { Hold(); }
+
+H264Decoder::Result H264Decoder::Decode(const uint8_t* data, size_t size,
+                                        const std::function<void(const I420Frame&)>& onPicture) {
+    Result result;
+    if (!context_ || !data || size == 0) return result;
+    switch (chain_.Check(data, size)) {
+        case H264ReferenceChain::Verdict::kKeyFrame: waiting_ = false; break;
+        case H264ReferenceChain::Verdict::kBroken: Hold(); break;
+        case H264ReferenceChain::Verdict::kComplete: break;
+    }
+    if (waiting_) {
+        result.held = true;
+        return result;
     }
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(size);
     int rc = avcodec_send_packet(context_, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
-    if (rc < 0 && rc != AVERROR(EAGAIN)) return -1;
-    int count = 0;
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        result.refused = true;
+        Hold();
+        return result;
+    }
     for (;;) {
         rc = avcodec_receive_frame(context_, frame_);
         if (rc != 0) break;
-        if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
+        // Measured with libavcodec: a lost or cut slice shows as concealment (and slice
+        // errors) on its own picture only; the pictures after it carry no flag.
+        const bool damaged = frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        if (damaged || waiting_) {
+            ++result.damaged;
+            Hold();
+        } else if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
             I420Frame picture;
             picture.y = frame_->data[0];
             picture.u = frame_->data[1];
@@ -64,12 +89,12 @@ int H264Decoder::Decode(const uint8_t* data, size_t size, const std::function<vo
             picture.width = frame_->width;
             picture.height = frame_->height;
             ++pictures_;
-            ++count;
+            ++result.pictures;
             onPicture(picture);
         }
         av_frame_unref(frame_);
     }
-    return count;
+    return result;
 }
 
 }  // namespace qjwebrtc

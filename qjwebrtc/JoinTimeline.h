@@ -1,7 +1,7 @@
 // When each step of one viewer's join happened (monotonic clock, ns): the session's
 // own steps and those of its peer connection, so that a slow join shows where its
 // time went; and what its video brought (access units, key frames, units the decoder
-// refused), so that a join without pictures shows why. Each milestone keeps its first
+// refused, what loss cost), so that a join without pictures shows why. Each milestone keeps its first
 // time; any thread may mark, count or read.
 #pragma once
 
@@ -61,6 +61,17 @@ public:
     std::atomic<uint64_t> accessUnits{0};   // handed to the decoder
     std::atomic<uint64_t> keyFrames{0};     // of those, with parameter sets
     std::atomic<uint64_t> decodeErrors{0};  // refused by the decoder
+    // What loss did to the picture: units left undecoded while waiting for a key
+    // frame, pictures the decoder patched up (never shown), packets that never came
+    // (after every retransmission asked for), key frames asked for.
+    std::atomic<uint64_t> heldUnits{0};
+    std::atomic<uint64_t> damagedPictures{0};
+    std::atomic<uint64_t> lostPackets{0};
+    std::atomic<uint64_t> keyFrameRequests{0};
+    // Taken from the connection's RTP session as it closes: retransmission requests
+    // (NACK entries) and key-frame requests (PLI or FIR) that left.
+    std::atomic<uint64_t> nacksSent{0};
+    std::atomic<uint64_t> keyFrameRequestsSent{0};
 
     static int64_t NowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(

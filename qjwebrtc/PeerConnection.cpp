@@ -39,13 +39,46 @@ void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
 // time a lost packet is waited for.
 constexpr guint kFastStartPackets = 2;
 
-// A viewer whose pictures decode to nothing (its start was lost or damaged on the way,
-// or a key frame later on) asks for a key frame rather than waiting for the sender's
-// next one, seconds away; again after this long while none has helped. Every sender on
-// the way coalesces its own.
-constexpr int64_t kKeyFrameAskIntervalNs = 500ll * 1000 * 1000;
-// Units in a row without a picture, once pictures came, before it asks: half a second.
-constexpr int kUnitsWithoutPictureBeforeAsking = 10;
+// A viewer that cannot show what comes (its start was lost, a packet never came, a
+// picture was damaged) asks for a key frame at once rather than waiting for the
+// sender's next one, seconds away; again after this long while none has helped. Every
+// sender on the way coalesces its own: the relay has the host send a key frame for its
+// viewers at most once a second, so one asked for right after a key frame passed (one
+// sent while this viewer's link was down) is refused, and the repeat is what counts.
+constexpr int64_t kKeyFrameAskIntervalNs = 250ll * 1000 * 1000;
+
+// Receiver reports this often (on average; each interval is drawn from half to one and
+// a half times this). A retransmission request goes out at once when the last report
+// left room for an early one, else with the next report: with reports a second apart,
+// requests waited up to that long while the jitter buffer gives a packet up sooner,
+// and at 100 ms a packet lost right after an early request still held the picture up
+// for more than 200 ms. A report costs about 150 bytes on the wire: 3 kB/s a viewer.
+constexpr guint64 kRtcpIntervalNs = 50ull * 1000 * 1000;
+// What the session's reports may take (bit/s), room for one every 50 ms and more.
+constexpr gdouble kRtcpBandwidthBps = 100000.0;
+
+// How long the video jitter buffer waits for a missing packet (and asks for it again
+// meanwhile). On a LAN a retransmission comes within a few ms of the request, so a
+// wait like this spans a burst of loss (a WiFi hand-over drops everything for a few
+// hundred ms) whose packets all come again when the link returns, instead of giving
+// them up and waiting for a key frame. Nothing waits when nothing is missing.
+constexpr guint kVideoLatencyMs = 400;
+// A missing packet is asked for this long after it should have come (packets of a LAN
+// come in order; a little reordering is still waited out).
+constexpr gint kRetransmissionDelayMs = 5;
+// And again at most this often, this many times: on a LAN the round trip is a few ms,
+// and a request repeated at twice that flooded the sender with requests for packets it
+// no longer had (after an outage, thousands for the last few hundred ms).
+constexpr gint kRetransmissionRetryMs = 20;
+constexpr gint kRetransmissionRetries = 10;
+// A gap longer than this (an outage) is not asked for packet by packet: the jitter
+// buffer starts again from what comes now, and the viewer asks for a key frame. Asked
+// for, seconds of old pictures would come back before the new ones, if the sender still
+// had them.
+constexpr guint kLongestGapRepairedMs = 1000;
+// Sound is not sent again: a missing packet is given up soon, and the decoder fills
+// its place from the next packet's redundancy or by concealment.
+constexpr guint kAudioLatencyMs = 40;
 
 // The viewer checks only a few candidate pairs (its host addresses against the relay's):
 // paced at the shortest interval ICE allows (5 ms, against the agent's 20 ms) its checks
@@ -63,14 +96,51 @@ void PaceConnectivityChecks(GstElement* webrtcbin) {
     if (ice) g_object_unref(ice);
 }
 
-void OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "faststart-min-packets"))
-        g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
-    // Only packets seen missing are asked for again, not the next one merely expected:
-    // a sender that paces a large picture sends its rest a tick later, and a request for
-    // it then finds nothing to resend.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterbuffer), "rtx-next-seqnum"))
-        g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+// Whether the remote description announces ssrc in an audio section.
+bool IsAudioSource(GstElement* webrtcbin, guint ssrc) {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtcbin, "remote-description", &remote, nullptr);
+    if (!remote) return false;
+    bool audio = false;
+    for (guint m = 0; remote->sdp && m < gst_sdp_message_medias_len(remote->sdp) && !audio; ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
+        const char* kind = gst_sdp_media_get_media(media);
+        if (!kind || strcmp(kind, "audio") != 0) continue;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            if (attribute->key && attribute->value && strcmp(attribute->key, "ssrc") == 0 &&
+                g_ascii_strtoull(attribute->value, nullptr, 10) == ssrc) {
+                audio = true;
+                break;
+            }
+        }
+    }
+    gst_webrtc_session_description_free(remote);
+    return audio;
+}
+
+bool HasProperty(gpointer object, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+// Sums one unsigned field over the remote sources of an RTP session's statistics.
+guint64 SumSourceStat(const GstStructure* stats, const char* field) {
+    const GValue* sources = stats ? gst_structure_get_value(stats, "source-stats") : nullptr;
+    // The session hands its sources over as a GValueArray, which GLib deprecated.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!sources || !G_VALUE_HOLDS(sources, g_value_array_get_type())) return 0;
+    GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(sources));
+    guint64 total = 0;
+    for (guint i = 0; array && i < array->n_values; ++i) {
+        const GstStructure* source = gst_value_get_structure(g_value_array_get_nth(array, i));
+        gboolean internal = FALSE;
+        guint value = 0;
+        if (source && gst_structure_get_boolean(source, "internal", &internal) && !internal &&
+            gst_structure_get_uint(source, field, &value))
+            total += value;
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return total;
 }
 
 std::string ReplyError(GstPromise* promise, GstPromiseResult result) {
@@ -96,6 +166,7 @@ PeerConnection::~PeerConnection() {
     // From here on no observer, sink or track call starts, and those under way end
     // before the pipeline goes.
     gate_->Close();
+    KeepSessionFigures();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
@@ -127,7 +198,9 @@ bool PeerConnection::Start() {
     qjgst::ConfineIce(webrtcbin_, qjgst::ScopeForPeer(peerAddress_));
     PaceConnectivityChecks(webrtcbin_);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
-        g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&OnNewJitterBuffer), nullptr);
+        g_signal_connect_data(rtpbin, "new-jitterbuffer", G_CALLBACK(&PeerConnection::OnNewJitterBuffer),
+                              CallbackGate::NewHandle(gate_),
+                              [](gpointer d, GClosure*) { CallbackGate::FreeHandle(d); }, GConnectFlags(0));
         gst_object_unref(rtpbin);
     }
 
@@ -156,7 +229,11 @@ bool PeerConnection::AddAudioTransceiver(bool send, bool receive) {
         if (send) fprintf(stderr, "qjwebrtc: sending audio is not offered\n");
         return false;
     }
-    return AddReceiveOnlyTransceiver(qjgst::NewOpusRtpCaps());
+    // Sound is not sent again (a resent packet would mostly come too late to be
+    // played): a gap is filled by the decoder, and nothing waits for a resend.
+    GstCaps* caps = qjgst::NewOpusRtpCaps();
+    gst_structure_remove_field(gst_caps_get_structure(caps, 0), "rtcp-fb-nack");
+    return AddReceiveOnlyTransceiver(caps, false);
 }
 
 bool PeerConnection::AddVideoTransceiver(RTCVideoSource* source, bool receive) {
@@ -164,15 +241,15 @@ bool PeerConnection::AddVideoTransceiver(RTCVideoSource* source, bool receive) {
         if (source) fprintf(stderr, "qjwebrtc: sending video is not offered\n");
         return false;
     }
-    return AddReceiveOnlyTransceiver(qjgst::NewH264RtpCaps());
+    return AddReceiveOnlyTransceiver(qjgst::NewH264RtpCaps(), true);
 }
 
-bool PeerConnection::AddReceiveOnlyTransceiver(GstCaps* caps) {
+bool PeerConnection::AddReceiveOnlyTransceiver(GstCaps* caps, bool nack) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                           &transceiver);
     if (transceiver) {
-        qjgst::ConfigureTransceiver(G_OBJECT(transceiver), caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, true);
+        qjgst::ConfigureTransceiver(G_OBJECT(transceiver), caps, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, nack);
         gst_object_unref(transceiver);
     }
     gst_caps_unref(caps);
@@ -299,7 +376,11 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
 }
 
 void PeerConnection::CompleteSetDescription(bool local, uint64_t generation, const std::string& error) {
-    if (!local && error.empty()) Mark(JoinMilestone::kRemoteDescriptionSet);
+    if (!local && error.empty()) {
+        Mark(JoinMilestone::kRemoteDescriptionSet);
+        // Before the first packet: the session's first report is timed by these too.
+        PaceReports();
+    }
     // Held across the call so that a newer call cannot retire this observer meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != (local ? localGeneration_ : remoteGeneration_)) return;
@@ -352,12 +433,51 @@ void PeerConnection::Mark(JoinMilestone milestone) {
     if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->Mark(milestone);
 }
 
-void PeerConnection::CountAccessUnit(bool keyFrame, bool refused) {
+void PeerConnection::CountAccessUnit(bool keyFrame, const H264Decoder::Result& result) {
     std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_);
     if (!timeline) return;
     timeline->accessUnits.fetch_add(1);
     if (keyFrame) timeline->keyFrames.fetch_add(1);
-    if (refused) timeline->decodeErrors.fetch_add(1);
+    if (result.refused) timeline->decodeErrors.fetch_add(1);
+    if (result.held) timeline->heldUnits.fetch_add(1);
+    if (result.damaged > 0) timeline->damagedPictures.fetch_add(static_cast<uint64_t>(result.damaged));
+}
+
+void PeerConnection::KeepSessionFigures() {
+    std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_);
+    if (!timeline || !webrtcbin_) return;
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin");
+    if (!rtpbin) return;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    if (session) {
+        GstStructure* stats = nullptr;
+        g_object_get(session, "stats", &stats, nullptr);
+        guint nacks = 0;
+        if (stats && gst_structure_get_uint(stats, "sent-nack-count", &nacks)) timeline->nacksSent.store(nacks);
+        // The session sends a key-frame request as a FIR when the sender offered that.
+        timeline->keyFrameRequestsSent.store(SumSourceStat(stats, "sent-pli-count") + SumSourceStat(stats, "sent-fir-count"));
+        if (stats) gst_structure_free(stats);
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
+}
+
+void PeerConnection::PaceReports() {
+    GstElement* rtpbin = webrtcbin_ ? gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin") : nullptr;
+    if (!rtpbin) return;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    if (session) {
+        g_object_set(session, "rtcp-min-interval", kRtcpIntervalNs, nullptr);
+        // Otherwise the session takes 5 % of the stream's rate as it guesses it, and a
+        // receiver's guess is low (64 kbit/s): that share, not the interval above,
+        // spaced the reports most of a second apart, and requests for lost packets
+        // expired unsent. A value above 1 is bits per second.
+        if (HasProperty(session, "rtcp-fraction")) g_object_set(session, "rtcp-fraction", kRtcpBandwidthBps, nullptr);
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
 }
 
 void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer handle) {
@@ -368,17 +488,7 @@ void PeerConnection::OnConnectionState(GObject* webrtcbin, GParamSpec*, gpointer
     g_object_get(webrtcbin, "connection-state", &state, nullptr);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
         self->Mark(JoinMilestone::kDtlsConnected);
-        // Receiver reports every second: the sender (the relay) takes a receiver that
-        // stays silent for a few intervals as gone.
-        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin), "rtpbin")) {
-            GObject* session = nullptr;
-            g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-            if (session) {
-                g_object_set(session, "rtcp-min-interval", static_cast<guint64>(1000000000ull), nullptr);
-                g_object_unref(session);
-            }
-            gst_object_unref(rtpbin);
-        }
+        self->PaceReports();
     }
     if (self->observer_) self->observer_->OnConnectionStateChange(static_cast<int>(state));
 }
@@ -439,8 +549,10 @@ void PeerConnection::LinkVideo(GstPad* pad) {
     gst_element_sync_state_with_parent(sink);
     gst_element_sync_state_with_parent(depay);
     GstPad* depayPad = gst_element_get_static_pad(depay, "sink");
-    gst_pad_add_probe(depayPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      &PeerConnection::OnFirstVideoPacket, CallbackGate::NewHandle(gate_), &CallbackGate::FreeHandle);
+    gst_pad_add_probe(depayPad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &PeerConnection::OnVideoPacket, CallbackGate::NewHandle(gate_), &CallbackGate::FreeHandle);
     if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK) fprintf(stderr, "qjwebrtc: cannot link the video stream\n");
     gst_object_unref(depayPad);
     if (observer_) observer_->OnAddTrack(videoTrack_.get());
@@ -472,6 +584,10 @@ void PeerConnection::LinkAudio(GstPad* pad) {
         fprintf(stderr, "qjwebrtc: the Opus elements are missing\n");
         return;
     }
+    // A lost packet is rebuilt from the redundancy the sender put into the next one
+    // (in-band FEC), else concealed; neither leaves a hole in the sound.
+    g_object_set(decode, "plc", TRUE, nullptr);
+    if (HasProperty(decode, "use-inband-fec")) g_object_set(decode, "use-inband-fec", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline_), depay, decode, convert, resample, sink, nullptr);
     gst_element_link_many(depay, decode, convert, resample, sink, nullptr);
     GstPad* decoded = gst_element_get_static_pad(decode, "src");
@@ -502,37 +618,108 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
             self->keyFrameSeen_ = true;
             self->Mark(JoinMilestone::kFirstKeyFrame);
         }
-        const int decoded = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
-            if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
-            track->Deliver(picture);
-        });
-        self->CountAccessUnit(keyFrame, decoded < 0);
+        H264Decoder::Result result;
+        if (self->unitLoss_.TakeDamaged(GST_BUFFER_PTS(buffer))) {
+            // Packets of it never came: not even its parameter sets are read, they may be
+            // what went missing.
+            self->decoder_->LoseReferences();
+            result.held = true;
+        } else {
+            result = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
+                if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
+                track->Deliver(picture);
+            });
+        }
+        self->CountAccessUnit(keyFrame, result);
         gst_buffer_unmap(buffer, &map);
-        self->unitsWithoutPicture_ = decoded > 0 ? 0 : self->unitsWithoutPicture_ + 1;
-        if (self->unitsWithoutPicture_ > 0 &&
-            (self->decodedPictures_.load() == 0 || self->unitsWithoutPicture_ >= kUnitsWithoutPictureBeforeAsking))
-            self->AskForKeyFrame(appsink);
+        // The last good picture stays on screen until a key frame brings new ones.
+        if (self->decoder_->WaitingForKeyFrame()) {
+            if (GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(appsink), "sink")) {
+                self->AskForKeyFrame(pad);
+                gst_object_unref(pad);
+            }
+        }
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
-void PeerConnection::AskForKeyFrame(GstAppSink* sink) {
+void PeerConnection::AskForKeyFrame(GstPad* sinkPad) {
     const int64_t now = JoinTimeline::NowNs();
     if (keyFrameAskedNs_ != 0 && now - keyFrameAskedNs_ < kKeyFrameAskIntervalNs) return;
     keyFrameAskedNs_ = now;
+    if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->keyFrameRequests.fetch_add(1);
     // Travels upstream into webrtcbin, whose RTP session sends it as a PLI.
-    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
-    if (!pad) return;
-    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(pad);
+    gst_pad_push_event(sinkPad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
-GstPadProbeReturn PeerConnection::OnFirstVideoPacket(GstPad*, GstPadProbeInfo*, gpointer handle) {
+void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer handle) {
     GateScope scope(handle);
-    if (auto* self = scope.Owner<PeerConnection>()) self->Mark(JoinMilestone::kFirstPacket);
-    // One packet says when the stream began; the probe is not needed after it.
-    return GST_PAD_PROBE_REMOVE;
+    auto* self = scope.Owner<PeerConnection>();
+    if (!self) return;
+    if (HasProperty(jitterbuffer, "faststart-min-packets"))
+        g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+    // Gaps are reported downstream as soon as the jitter buffer gives a packet up: the
+    // video decoder then holds, the sound decoder fills in.
+    g_object_set(jitterbuffer, "do-lost", TRUE, nullptr);
+    if (IsAudioSource(self->webrtcbin_, ssrc)) {
+        g_object_set(jitterbuffer, "latency", kAudioLatencyMs, "do-retransmission", FALSE, nullptr);
+        return;
+    }
+    // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
+    g_object_set(jitterbuffer, "latency", kVideoLatencyMs, "do-retransmission", TRUE, nullptr);
+    if (HasProperty(jitterbuffer, "rtx-delay")) g_object_set(jitterbuffer, "rtx-delay", kRetransmissionDelayMs, nullptr);
+    if (HasProperty(jitterbuffer, "max-dropout-time"))
+        g_object_set(jitterbuffer, "max-dropout-time", kLongestGapRepairedMs, nullptr);
+    if (HasProperty(jitterbuffer, "rtx-min-retry-timeout"))
+        g_object_set(jitterbuffer, "rtx-min-retry-timeout", kRetransmissionRetryMs, "rtx-max-retries",
+                     kRetransmissionRetries, nullptr);
+    // Only packets seen missing are asked for again, not the next one merely expected:
+    // a sender that paces a large picture sends its rest a tick later, and a request for
+    // it then finds nothing to resend.
+    if (HasProperty(jitterbuffer, "rtx-next-seqnum")) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+GstPadProbeReturn PeerConnection::OnVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer handle) {
+    GateScope scope(handle);
+    auto* self = scope.Owner<PeerConnection>();
+    if (!self) return GST_PAD_PROBE_OK;
+    // Buffers and events of the stream come through the depayloader's sink pad one at
+    // a time (its stream lock), on the thread that also decodes them.
+    uint64_t lost = 0;
+    bool gap = false;
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        // The jitter buffer gave up on packets. The next packet shows the gap as well
+        // (and counts it), but the sender hears of it sooner this way.
+        gap = GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM && gst_event_has_name(event, "GstRTPPacketLost");
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        self->Mark(JoinMilestone::kFirstPacket);
+        lost = self->MissingBefore(GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        self->Mark(JoinMilestone::kFirstPacket);
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) lost += self->MissingBefore(gst_buffer_list_get(list, i));
+    }
+    if (lost > 0) {
+        if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&self->timeline_))
+            timeline->lostPackets.fetch_add(lost);
+    }
+    if (lost == 0 && !gap) return GST_PAD_PROBE_OK;
+    if (self->decoder_) self->decoder_->LoseReferences();
+    // What the lost packet belonged to cannot be shown: ask now, not only once the
+    // next picture has been held.
+    self->AskForKeyFrame(pad);
+    return GST_PAD_PROBE_OK;
+}
+
+uint32_t PeerConnection::MissingBefore(GstBuffer* packet) {
+    GstMapInfo map;
+    if (!gst_buffer_map(packet, &map, GST_MAP_READ)) return 0;
+    // The depayloader gives a unit the time of its packets.
+    const uint32_t lost = unitLoss_.Packet(map.data, map.size, GST_BUFFER_PTS(packet));
+    gst_buffer_unmap(packet, &map);
+    return lost;
 }
 
 GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <string>
 
+#include "H264Decoder.h"
 #include "JoinTimeline.h"
+#include "RtpUnitLoss.h"
 #include "VideoCodec.h"
 
 namespace qjwebrtc {
@@ -27,7 +29,6 @@ class CreateSdpObserver;
 class SetSdpObserver;
 class RTCVideoSource;
 class RTCVideoTrack;
-class H264Decoder;
 class CallbackGate;
 
 class PeerConnection {
@@ -74,7 +75,7 @@ public:
 
 private:
     // Takes ownership of caps.
-    bool AddReceiveOnlyTransceiver(GstCaps* caps);
+    bool AddReceiveOnlyTransceiver(GstCaps* caps, bool nack);
     void CreateDescription(bool offer, CreateSdpObserver* observer);
     void SetDescription(bool local, const char* type, const char* sdp, SetSdpObserver* observer);
     void CompleteSetDescription(bool local, uint64_t generation, const std::string& error);
@@ -82,18 +83,29 @@ private:
     static void OnPadAdded(GstElement* webrtcbin, GstPad* pad, gpointer self);
     static void OnGatheringState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static void OnIceConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
-    static GstPadProbeReturn OnFirstVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session, guint ssrc,
+                                  gpointer self);
     static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static GstFlowReturn OnVideoSample(GstAppSink* appsink, gpointer self);
     static GstPadProbeReturn OnAudioBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkVideo(GstPad* pad);
     void LinkAudio(GstPad* pad);
     void Mark(JoinMilestone milestone);
-    // Counts one access unit for the timeline: a key frame or not, refused or not.
-    void CountAccessUnit(bool keyFrame, bool refused);
-    // Sends a key-frame request (PLI) upstream from the video sink, at most every
-    // kKeyFrameAskIntervalNs. Video streaming thread only.
-    void AskForKeyFrame(GstAppSink* sink);
+    // Counts one access unit for the timeline: a key frame or not, and what became of it.
+    void CountAccessUnit(bool keyFrame, const H264Decoder::Result& result);
+    // Packets missing before this RTP packet of the video; notes which units lost data.
+    // Video streaming thread only.
+    uint32_t MissingBefore(GstBuffer* packet);
+    // Sends a key-frame request (PLI) upstream from a sink pad of the video branch, at
+    // most every kKeyFrameAskIntervalNs. Video streaming thread only.
+    void AskForKeyFrame(GstPad* sinkPad);
+    // Sets how often the RTP session reports (and so how soon it can ask for a lost
+    // packet again).
+    void PaceReports();
+    // Copies what the RTP session counted (retransmission and key-frame requests) into
+    // the timeline before the pipeline goes.
+    void KeepSessionFigures();
 
     PeerConnectionObserver* observer_;
     const std::string peerAddress_;
@@ -113,7 +125,7 @@ private:
 
     bool keyFrameSeen_ = false;        // video streaming thread only
     int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
-    int unitsWithoutPicture_ = 0;      // in a row; video streaming thread only
+    RtpUnitLoss unitLoss_;             // video streaming thread only
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -28,6 +29,7 @@
 #include "DesktopTypes.h"
 #include "DiscoveryServiceCheck.h"
 #include "FileDownloader.h"
+#include "FreeMemory.h"
 #include "FullScreenViewWidget.h"
 #include "HostAnnouncer.h"
 #include "LoadingDialog.h"
@@ -40,8 +42,10 @@
 #include "MeetingViewer.h"
 #include "MessageBoxDialog.h"
 #include "MirrorWidget.h"
+#include "NetAdapterSource.h"
 #include "NoMemberDialog.h"
 #include "OpenGLProbe.h"
+#include "PeerText.h"
 #include "PeerConnectionFactory.h"
 #include "PreViewDialog.h"
 #include "QJNet.h"
@@ -91,23 +95,6 @@ QString ClientId() {
         SettingsSetString(Settings(), kClientIdKey, id);
     }
     return id;
-}
-
-// A name that anyone on the LAN may have announced, made safe to list: control
-// characters become blanks and the text is cut to a bounded length (never in
-// the middle of a surrogate pair).
-QString BoundedShareName(QString name) {
-    for (QChar& c : name) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    if (name.size() > QJScreenShare::kMaxShareNameChars) {
-        int cut = QJScreenShare::kMaxShareNameChars;
-        if (name.at(cut - 1).isHighSurrogate())
-            --cut;
-        name.truncate(cut);
-    }
-    return name;
 }
 
 std::string Base64Decode(const std::string& text) {
@@ -463,18 +450,26 @@ void QJScreenShare::CheckBonjour() {
 void QJScreenShare::CreateBrowser() { browser_ = BonjourBrowser::Create(HostAnnouncer::kServiceType, this); }
 
 void QJScreenShare::OnServicesChanged(const std::vector<BonjourServiceInfo>& services) {
-    MutexGuard guard(&hostListLock_);
-    hostList_.clear();
+    QVector<ShareHostInfo> hosts;
+    hosts.reserve(static_cast<int>(services.size()));
     for (const BonjourServiceInfo& service : services) {
-        const size_t suffix = service.name.find(" (");
-        const std::string encoded = suffix == std::string::npos ? service.name : service.name.substr(0, suffix);
+        // A name taken on the network is registered again with a suffix after a blank
+        // (" (2)" from a host of ours, " #2" from Avahi); Base64 holds no blank.
+        const std::string encoded = service.name.substr(0, service.name.find(' '));
         ShareHostInfo info;
         info.ip = QString::fromStdString(service.address);
         info.port = service.port;
-        info.name = BoundedShareName(QString::fromStdString(Base64Decode(encoded)));
-        hostList_.append(info);
+        info.name = PeerText::Bounded(QString::fromStdString(Base64Decode(encoded)), PeerText::kMaxNameChars);
+        info.hostName = ShareHostInfo::PcName(QString::fromStdString(service.hostName));
+        info.locked = service.lock;
+        hosts.append(info);
     }
-    QMetaObject::invokeMethod(this, "UpdateHostList", Qt::AutoConnection);
+    MutexGuard guard(&hostListLock_);
+    hostList_ = std::move(hosts);
+    // However fast the list changes, the page is brought up to date once per turn of the
+    // GUI thread's loop, with the list as it is then.
+    if (!hostListPosted_.exchange(true))
+        QMetaObject::invokeMethod(this, "UpdateHostList", Qt::QueuedConnection);
 }
 
 QVector<ShareHostInfo> QJScreenShare::HostList() const {
@@ -483,9 +478,18 @@ QVector<ShareHostInfo> QJScreenShare::HostList() const {
 }
 
 void QJScreenShare::UpdateHostList() {
+    hostListPosted_ = false;
     const QVector<ShareHostInfo> hosts = HostList();
     if (mainWindow_)
         mainWindow_->UpdateHostList(hosts);
+    // A flood of announcements that ended leaves its memory free but held by the
+    // allocator (the lookups' threads had arenas of their own): it is handed back once
+    // the list is down to a fraction of what it was, after the rows went.
+    hostListPeak_ = std::max(hostListPeak_, static_cast<int>(hosts.size()));
+    if (hostListPeak_ >= kFloodListSize && hosts.size() * 4 <= hostListPeak_) {
+        hostListPeak_ = static_cast<int>(hosts.size());
+        QTimer::singleShot(kFreeMemoryDelayMs, this, [] { FreeMemory::ReturnToSystem(); });
+    }
 }
 
 bool QJScreenShare::eventFilter(QObject* watched, QEvent* event) {
@@ -604,6 +608,7 @@ void QJScreenShare::OnSourceChanged() {
     connect(host_.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
     connect(host_.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
     connect(host_.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
+    connect(host_.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
     connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
     connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
     connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
@@ -614,7 +619,7 @@ void QJScreenShare::OnSourceChanged() {
     }
     browser_.reset();
     if (hostInfo_)
-        hostInfo_->SetHostIP(SelectLocalAdapter().ip);
+        hostInfo_->SetHostInfo(HostAddresses(*NetAdapterSource::CreateSystem()), QHostInfo::localHostName());
     announcer_ = std::make_unique<HostAnnouncer>();
     announcer_->Start(shareName_, port);
 }
@@ -801,10 +806,27 @@ void QJScreenShare::RecordCompleted() {
         mainWindow_->SetRecordState(false);
 }
 
+void QJScreenShare::RecordSaved(QString path) {
+    // A recording the end of the share completed arrives after the session page has gone.
+    if (mainWindow_ && host_)
+        mainWindow_->ShowRecordSaved(path);
+}
+
 void QJScreenShare::RecordFailed(QString error) {
     if (mainWindow_)
         mainWindow_->SetRecordState(false);
-    ShowMessage(tr("录制失败：%1").arg(error), tr("确定"));
+    // The notice stays up until read, but runs no loop of its own: it arrives from the
+    // host's thread at any moment, and a modal loop then would hold whatever the
+    // program was doing (a start, a stop, the session's end) under it. A later failure
+    // takes the place of one still shown.
+    if (recordFailedNotice_)
+        recordFailedNotice_->close();
+    auto* notice = new MessageBoxDialog(mainWindow_.get());
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->SetMessage(tr("录制失败：%1").arg(error));
+    notice->SetButtons(1, tr("确定"), QString());
+    recordFailedNotice_ = notice;
+    notice->open();
 }
 
 // ---- sending files ----

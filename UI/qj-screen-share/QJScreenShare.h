@@ -38,6 +38,7 @@ class LoginDialog;
 class LoadingDialog;
 class LockIpDialog;
 class MainWindow;
+class MessageBoxDialog;
 class MeetingHost;
 class MeetingViewer;
 class MirrorWidget;
@@ -79,8 +80,10 @@ public:
     static constexpr quint16 kDefaultJoinPort = 9501;
     // Viewers a new host admits.
     static constexpr int kDefaultViewerLimit = 50;
-    // Longest share name kept from an announcement or a DNS-SD name (characters).
-    static constexpr int kMaxShareNameChars = 64;
+    // A list of shares this long was a flood; once it is gone, its memory is given back
+    // after the rows it left are deleted.
+    static constexpr int kFloodListSize = 100;
+    static constexpr int kFreeMemoryDelayMs = 2000;
     // File offers that wait while a receive dialog is busy; later ones are dropped.
     static constexpr int kMaxQueuedFileOffers = 16;
     // Largest app QR picture fetched by the version check.
@@ -220,6 +223,8 @@ public Q_SLOTS:
     void RecordSuccessed();
     void RecordFailed(QString error);
     void RecordCompleted();
+    // The stopped recording's file is complete: the session page says where it is.
+    void RecordSaved(QString path);
     void SendFileProgress(QString task_id, int process);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
@@ -274,6 +279,8 @@ private:
     SessionDialogs sessionDialogs_;
     QPointer<QuestionTypeDialog> questionSetUp_;
     QPointer<RequestMirrorDialog> mirrorRequest_;
+    // The notice of a recording that failed, while it is shown.
+    QPointer<MessageBoxDialog> recordFailedNotice_;
     uint mirrorRequestUser_ = 0;
     // Questions a host may make this viewer show.
     QuestionRateLimit questionRate_;
@@ -293,6 +300,8 @@ private:
     QPointer<QFileDialog> fileDialog_;
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
+    std::atomic<bool> hostListPosted_{false};
+    int hostListPeak_ = 0;
     std::map<uint, std::unique_ptr<MirrorWidget>> mirrorWindows_;
     // The running host's members, written on its thread.
     mutable std::mutex hostMembersLock_;

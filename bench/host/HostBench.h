@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyLoops.h"
 #include "ProcessStats.h"
 
 namespace hostbench {
@@ -76,32 +77,8 @@ struct CpuWindow {
     }
 };
 
-// Processes that spin at normal priority until destroyed: a machine whose every core is
-// wanted by more than one program.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;) ++spin;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyLoops() {
-        for (pid_t pid : pids_) kill(pid, SIGKILL);
-        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-    }
-    BusyLoops(const BusyLoops&) = delete;
-    BusyLoops& operator=(const BusyLoops&) = delete;
-    int count() const { return static_cast<int>(pids_.size()); }
+using BusyLoops = qjtest::BusyLoops;
 
-private:
-    std::vector<pid_t> pids_;
-};
-
-inline int Cores() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+inline int Cores() { return qjtest::BusyLoops::Cores(); }
 
 }  // namespace hostbench

@@ -8,7 +8,7 @@
 // each file's duration against the wall time it was recording (from its recorder
 // opening to the program taking the stop).
 // Goals: with recording at least 95 % of the rate without; every file's duration within
-// 2 % of its wall time.
+// 2 % of its wall time; with sound (--audio), the sound within 0.5 s of the pictures.
 // Run: scripts/with-test-env build/bench-bin/record_bench [--rounds R] [--seconds S]
 //      [--factor F] [--audio 0-3] [--gl|--soft]  (--audio: the program's sound source,
 //      2 the system's sound, which the recording then carries too)
@@ -127,28 +127,34 @@ int RunHost(const std::string& saveDir, const std::string& renderer, int audio) 
 
 struct Recording {
     int pictures = 0;
-    double seconds = -1;
+    double seconds = -1;       // the pictures' track
+    double soundSeconds = -1;  // the sound's track
 };
+
+// A track's length as a player reads it: from its first sample to the end of its last
+// (for a file in fragments, from the fragments' sample durations).
+double TrackSeconds(const AVStream* stream) {
+    if (!stream || stream->duration == AV_NOPTS_VALUE) return -1;
+    return stream->duration * av_q2d(stream->time_base);
+}
 
 Recording ReadRecording(const std::string& path) {
     Recording r;
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return r;
     avformat_find_stream_info(input, nullptr);
-    int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    int64_t end = 0;
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     AVPacket* packet = av_packet_alloc();
+    int soundPackets = 0;
     while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == video) {
-            ++r.pictures;
-            const AVStream* stream = input->streams[video];
-            end = std::max<int64_t>(end, av_rescale_q(packet->pts + packet->duration, stream->time_base, {1, 1000000}));
-        }
+        r.pictures += packet->stream_index == video;
+        soundPackets += packet->stream_index == audio;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    // The pictures' time line: from the first picture to the end of the last one.
-    r.seconds = end / 1e6;
+    if (video >= 0) r.seconds = TrackSeconds(input->streams[video]);
+    if (audio >= 0 && soundPackets > 0) r.soundSeconds = TrackSeconds(input->streams[audio]);
     avformat_close_input(&input);
     return r;
 }
@@ -267,19 +273,27 @@ int main(int argc, char** argv) {
     QStringList files = QDir(saves.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
     int fileIndex = 0;
     bool durationsMet = !files.isEmpty();
+    bool soundMet = true;
     for (const Window& w : windows) {
         if (!w.recording) continue;
         if (fileIndex >= files.size()) break;
         const Recording r = ReadRecording((saves.path() + "/" + files[fileIndex++]).toStdString());
         const double off = r.seconds > 0 ? 100.0 * (r.seconds - w.wall) / w.wall : -100;
         durationsMet = durationsMet && std::abs(off) <= 2;
-        std::printf("recording %d: %d pictures (%.1f per second), %.2f s long for %.2f s of wall time (%+.1f %%)\n",
+        std::printf("recording %d: %d pictures (%.1f per second), %.2f s long for %.2f s of wall time (%+.1f %%)",
                     fileIndex, r.pictures, r.seconds > 0 ? r.pictures / r.seconds : 0.0, r.seconds, w.wall, off);
+        if (r.soundSeconds >= 0) {
+            const double apart = std::abs(r.soundSeconds - r.seconds);
+            soundMet = soundMet && apart <= 0.5;
+            std::printf(", sound %.2f s (%.2f s apart)", r.soundSeconds, apart);
+        }
+        std::printf("\n");
     }
     const double mWithout = hostbench::Median(without), mWith = hostbench::Median(with);
     std::printf("viewer pictures/s, median window: without %.1f, with recording %.1f = %.0f %% (goal >= 95 %%); "
-                "file durations within 2 %%: %s\n",
-                mWithout, mWith, mWithout > 0 ? 100 * mWith / mWithout : -1.0, durationsMet ? "yes" : "no");
+                "file durations within 2 %%: %s; sound within 0.5 s of the pictures: %s\n",
+                mWithout, mWith, mWithout > 0 ? 100 * mWith / mWithout : -1.0, durationsMet ? "yes" : "no",
+                audio == 0 ? "no sound recorded" : soundMet ? "yes" : "no");
     std::printf("load at the end %s\n", hostbench::LoadAverage().c_str());
     return 0;
 }

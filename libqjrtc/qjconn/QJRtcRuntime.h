@@ -21,10 +21,17 @@ public:
 
     // Initialises GStreamer and starts the loop thread; false when webrtcbin is missing.
     bool Ready();
+    // Runs fn on the loop thread and waits at most timeoutMs for it; false when the
+    // wait ran out (fn still runs, and the process does not end before it finished).
     bool RunSync(std::function<void()> fn, int timeoutMs);
+    // Waits until no work handed to the loop thread is under way any more, at most
+    // timeoutMs; false when some still is.
+    bool WaitForWork(int timeoutMs);
 
 private:
     QJRtcRuntime();
+    // Makes the end of the process wait for work still under way on the loop thread.
+    static void GuardProcessExit();
     struct Impl;
     Impl* impl_;
 };

@@ -50,8 +50,8 @@ GstCaps* NewH264RtpCaps() {
 GstCaps* NewOpusRtpCaps() {
     return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
                                "OPUS", "payload", G_TYPE_INT, kOpusPayloadType, "clock-rate", G_TYPE_INT,
-                               kAudioClockRate, "encoding-params", G_TYPE_STRING, "2", "rtcp-fb-nack", G_TYPE_BOOLEAN,
-                               TRUE, nullptr);
+                               kAudioClockRate, "encoding-params", G_TYPE_STRING, "2", "useinbandfec", G_TYPE_STRING,
+                               "1", "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, nullptr);
 }
 
 GstCaps* NewH264AnnexBCaps() {

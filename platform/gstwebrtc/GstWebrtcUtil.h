@@ -30,7 +30,9 @@ bool LoopbackOnly();
 // profile-level-id 42e01f, NACK feedback. For codec preferences and appsrc caps.
 // Caller owns the caps.
 GstCaps* NewH264RtpCaps();
-// RTP caps of our Opus stream: payload 111, 48 kHz stereo, NACK feedback.
+// RTP caps of our Opus stream: payload 111, 48 kHz stereo, in-band FEC (the encoder
+// puts a coarse copy of each packet into the next, which a receiver that lost the
+// first decodes instead), NACK feedback.
 GstCaps* NewOpusRtpCaps();
 // Caps of H.264 access units in Annex-B form as an encoder hands them over. The
 // level keeps a payloader happy when profile-level-id is fixed downstream.

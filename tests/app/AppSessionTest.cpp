@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "ProbeProcess.h"
 #include "TestFiles.h"
 #include "ReceiveFileProgressDialog.h"
+#include "RecordingStatus.h"
 #include "ViewWidget.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
@@ -313,22 +315,31 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
     Script script;
     script.OnMessage(&message);
     App().StartRecord();
+    // The notice waits to be read without holding the caller in a loop of its own: a
+    // failure comes from the host's thread at any moment.
+    EXPECT_FALSE(script.Finished()) << "the failure notice ran a modal loop under the caller";
     ASSERT_TRUE(script.WaitFinished(5000));
     EXPECT_EQ(message, QStringLiteral("录制失败：输出目录不存在或无法写入"));
 
-    // A folder ending in "/" gets no second one; the file is named by the clock.
+    // A folder ending in "/" gets no second one; the file is named by the clock. A
+    // recording takes its size from the pictures, so it starts once the first is captured,
+    // as a user's would (a busy machine may take a while to capture it).
+    ViewWidget* page = App().GetMainWindow()->SessionPage();
+    ASSERT_TRUE(PumpUntil([] { return App().Host() && App().Host()->HasPicture(); }, 30000)) << "no picture was captured";
     const QString folder = QString::fromStdString(AppEnvironment::SaveFolder() + "/rec");
     ASSERT_TRUE(QDir().mkpath(folder));
     App().SetSavePath(folder + QLatin1Char('/'));
+    apptest::MessageCatcher told;
     App().StartRecord();
-    QStringList files;
-    PumpUntil([&] {
-        files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
-        return !files.isEmpty();
-    }, 10000);
-    PumpFor(1500);
+    ASSERT_TRUE(PumpUntil([&] { return page->RecordStatus()->Recording() || !told.texts.empty(); }, 20000))
+        << "the recording neither started nor failed";
+    ASSERT_TRUE(told.texts.empty()) << told.texts.front().toStdString();
     App().StopRecord();
+    ASSERT_TRUE(PumpUntil([page] { return !page->RecordStatus()->SavedPath().isEmpty(); }, 20000))
+        << "the recording was not saved";
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(page->RecordStatus()->SavedPath()).fileName(), files[0]);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}_\\d{2}_\\d{2}_\\d{6}\\.mp4$")).match(files[0]).hasMatch())
         << files[0].toStdString();
     // Only the recording is left: the folder probe cleans up after itself.

@@ -18,6 +18,7 @@
 
 #include "AppTestEnv.h"
 #include "BonjourServiceInfo.h"
+#include "PeerText.h"
 #include "HomeWidget.h"
 #include "HttpFixture.h"
 #include "LoginDialog.h"
@@ -308,14 +309,15 @@ TEST(HostListTest, NamesAreDecodedCutAtTheRenameSuffixAndBounded) {
     const std::vector<Case> cases = {
         {"VG9t", QStringLiteral("Tom")},
         {"VG9t (2)", QStringLiteral("Tom")},
+        {"VG9t #2", QStringLiteral("Tom")},
         {QByteArray("语文课").toBase64().toStdString(), QStringLiteral("语文课")},
-        {longName.toUtf8().toBase64().toStdString(), longName.left(QJScreenShare::kMaxShareNameChars)},
+        {longName.toUtf8().toBase64().toStdString(), longName.left(PeerText::kMaxNameChars)},
         {QByteArray("a\nb\t<b>c</b>").toBase64().toStdString(), QStringLiteral("a b <b>c</b>")},
         {"%%%", QString()},
     };
     std::vector<BonjourServiceInfo> services;
     for (size_t i = 0; i < cases.size(); ++i)
-        services.push_back({cases[i].announced, "10.0.0." + std::to_string(i + 1), quint16(9501 + i), i % 2 == 0});
+        services.push_back({cases[i].announced, "10.0.0." + std::to_string(i + 1), quint16(9501 + i), i % 2 == 0, {}});
     // The browser reports from its own thread.
     std::thread([&] { App().OnServicesChanged(services); }).join();
     const QVector<ShareHostInfo> hosts = App().HostList();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -273,6 +274,22 @@ TEST_F(CensusTest, TitleWithPathSeparatorsStaysInTheSaveFolder)
     EXPECT_EQ(path, PathOf("sub/.._a_b.txt"));
     EXPECT_EQ(ReadAll(path), QByteArray("x\tA\r\n"));
     EXPECT_EQ(Files(), QStringList());
+}
+
+// A title longer than a file name takes still gives a file, its name shortened with
+// ".txt" kept; a link planted under that name is neither followed nor replaced.
+TEST_F(CensusTest, LongTitleFitsAndAPlantedLinkIsPassedOver)
+{
+    const QString title(100, QChar(0x9898));
+    const QString fitted = QString(83, QChar(0x9898)) + QStringLiteral(".txt");
+    const QString elsewhere = folder_.path() + QStringLiteral("/elsewhere");
+    const QString save = folder_.path() + QStringLiteral("/save");
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("save")));
+    ASSERT_TRUE(QFile::link(elsewhere, save + QLatin1Char('/') + fitted));
+    const QString path = CensusResultFile::Write(save, title, {{1, QStringLiteral("x"), QStringLiteral("A")}});
+    EXPECT_EQ(path, save + QLatin1Char('/') + QString(82, QChar(0x9898)) + QStringLiteral("(1).txt"));
+    EXPECT_EQ(ReadAll(path), QByteArray("x\tA\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
 TEST_F(CensusTest, UnwritableFolderIsReportedAndALaterStopRetries)

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextDocument>
 
 #include <functional>
 
@@ -400,7 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
     const int width = label->fontMetrics().horizontalAdvance(label->text());
     if (width > room)
         return ::testing::AssertionFailure() << label->objectName().toStdString() << " is cut: " << width << " > " << room;
-    if (label->text() != whole && label->toolTip() != whole)
+    // The tip renders to the whole text (breaks allowed in long runs aside).
+    QTextDocument tip;
+    tip.setHtml(label->toolTip());
+    if (label->text() != whole && tip.toPlainText().remove(QChar(0x200B)) != whole)
         return ::testing::AssertionFailure() << label->objectName().toStdString() << " is elided without the whole text";
     return ::testing::AssertionSuccess();
 }

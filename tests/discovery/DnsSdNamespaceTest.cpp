@@ -40,6 +40,7 @@ const char kTomName[] = "VG9t";       // Base64 of "Tom"
 const char kTwinName[] = "VHdpbg==";  // "Twin"
 const char kBackName[] = "QmFjaw==";  // "Back"
 const char kAgainName[] = "QWdhaW4=";  // "Again"
+const char kFollowName[] = "Rm9sbG93";  // "Follow"
 const char* const kManyNames[] = {"T25l", "VHdv", "VGhyZWU=", "Rm91cg=="};  // "One" .. "Four"
 
 int RunQuiet(const std::string& command) {
@@ -349,8 +350,9 @@ protected:
         return "|" + name + "," + host.address + "," + std::to_string(port) + "," + (lock ? "true" : "false");
     }
 
+    // Each item ends with the host's name after its lock.
     static bool Has(const std::string& line, const std::string& item) {
-        return (line + "|").find(item + "|") != std::string::npos;
+        return line.find(item + ",") != std::string::npos;
     }
 
     static std::string skipReason_;
@@ -406,6 +408,29 @@ TEST_F(DnsSdNamespaceTest, ShareIsBrowsedThenLockedThenWithdrawn) {
     EXPECT_TRUE(WaitForServices(*browser, [&](const std::string& l) { return l.find(kTomName) == std::string::npos; },
                                 10000, last))
         << "last list: " << last;
+}
+
+// A browser left open learns of a lock without being made anew: pupils who sit on the
+// home page see the lock mark come and go with the teacher's lock.
+TEST_F(DnsSdNamespaceTest, AnOpenBrowserFollowsTheLock) {
+    TestProcess publisher, browser;
+    std::string line, last;
+    ASSERT_TRUE(StartProbe(A(), publisher, {"publish", kFollowName, kType, "9505"}, line));
+    ASSERT_EQ(line, "published valid=1");
+    ASSERT_TRUE(StartProbe(B(), browser, {"browse", kType}, line));
+    ASSERT_EQ(line, "browsing valid=1");
+    ASSERT_TRUE(WaitForServices(browser, [&](const std::string& l) { return Has(l, Item(kFollowName, A(), 9505, false)); },
+                                15000, last))
+        << last;
+    for (bool locked : {true, false}) {
+        ASSERT_TRUE(publisher.WriteLine(std::string("txt lock ") + (locked ? "true" : "false")));
+        ASSERT_TRUE(publisher.ReadLine(line, 5000));
+        EXPECT_TRUE(WaitForServices(
+            browser, [&](const std::string& l) { return Has(l, Item(kFollowName, A(), 9505, locked)); }, 10000, last))
+            << (locked ? "locked" : "unlocked") << " not seen; last list: " << last;
+    }
+    // The host's PC is named with the service.
+    EXPECT_NE(last.find("," + A().hostName + ".local"), std::string::npos) << last;
 }
 
 TEST_F(DnsSdNamespaceTest, SameNameTwiceIsListedTwice) {

@@ -4,7 +4,7 @@
 //   dnssd_probe publish NAME TYPE PORT   prints "published valid=0|1"; then reads lines
 //                                        "txt KEY VALUE" and "quit"
 //   dnssd_probe browse TYPE              prints "browsing valid=0|1", then one line per
-//                                        change: "services" and "|name,address,port,lock"
+//                                        change: "services" and "|name,address,port,lock,host"
 //                                        items; ends on "quit" or end of input
 #include "BonjourBrowser.h"
 #include "BonjourBrowserCallback.h"
@@ -24,7 +24,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::string line = "services";
         for (const auto& s : services) {
-            line += "|" + s.name + "," + s.address + "," + std::to_string(s.port) + "," + (s.lock ? "true" : "false");
+            line += "|" + s.name + "," + s.address + "," + std::to_string(s.port) + "," + (s.lock ? "true" : "false") +
+                    "," + s.hostName;
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

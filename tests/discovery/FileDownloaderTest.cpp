@@ -63,40 +63,6 @@ private:
     std::vector<int> values_;
 };
 
-struct UniqueNameCase {
-    std::vector<QString> existing;
-    QString offered;
-    QString expected;
-};
-
-class UniqueTargetPathTest : public ::testing::TestWithParam<UniqueNameCase> {};
-
-TEST_P(UniqueTargetPathTest, PicksFirstFreeName) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    for (const auto& name : GetParam().existing) WriteFile(dir.path() + "/" + name, "old");
-    EXPECT_EQ(FileDownloader::UniqueTargetPath(dir.path(), GetParam().offered), dir.path() + "/" + GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, UniqueTargetPathTest,
-    ::testing::Values(UniqueNameCase{{}, "report.pdf", "report.pdf"},
-                      UniqueNameCase{{"report.pdf"}, "report.pdf", "report(1).pdf"},
-                      UniqueNameCase{{"report.pdf", "report(1).pdf"}, "report.pdf", "report(2).pdf"},
-                      UniqueNameCase{{"report.pdf", "report(2).pdf"}, "report.pdf", "report(1).pdf"},
-                      UniqueNameCase{{"report(1).pdf"}, "report.pdf", "report.pdf"},
-                      // The base name stops at the first dot, the suffix starts after the last.
-                      UniqueNameCase{{"a.tar.gz"}, "a.tar.gz", "a(1).gz"},
-                      UniqueNameCase{{"notes"}, "notes", "notes(1)."},
-                      UniqueNameCase{{"notes", "notes(1)."}, "notes", "notes(2)."}));
-
-TEST(UniqueTargetPath, DanglingLinkCountsAsTaken) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", dir.path() + "/x.txt"));
-    EXPECT_EQ(FileDownloader::UniqueTargetPath(dir.path(), "x.txt"), dir.path() + "/x(1).txt");
-}
-
 struct SafeNameCase {
     QString offered;
     QString expected;
@@ -130,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "a.txt"},
                       SafeNameCase{QString::fromUtf8("\u202E.bashrc"), "_bashrc"},
                       SafeNameCase{QString::fromUtf8("a\u0085b\u009B\u0080\u009F\u007F.txt"), "ab.txt"},
-                      SafeNameCase{QString::fromUtf8("\u202E"), "download"}));
+                      SafeNameCase{QString::fromUtf8("\u202E"), "download"},
+                      // Longer than a folder takes: shortened on a character boundary, the
+                      // extension kept (86 Chinese characters are 258 bytes).
+                      SafeNameCase{QString(86, QChar(0x6587)) + ".pdf", QString(83, QChar(0x6587)) + ".pdf"},
+                      SafeNameCase{QString(300, QLatin1Char('n')) + ".bin", QString(251, QLatin1Char('n')) + ".bin"},
+                      SafeNameCase{QString(300, QLatin1Char('n')), QString(255, QLatin1Char('n'))}));
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
@@ -254,15 +225,30 @@ TEST_F(FileDownloaderTest, MissingSaveFolderFailsCleanly) {
     EXPECT_EQ(FolderEntries(root_.path()), (QStringList{"payload.bin", "save"}));
 }
 
-TEST_F(FileDownloaderTest, FailedRenameIsAFailedDownload) {
-    // Longer than any file name the file system takes: the data arrives under the temporary
-    // name, and the final name cannot be given.
-    const QString name = QString(300, QLatin1Char('n')) + ".bin";
-    auto values = Download(Url("/file"), name);
-    ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values.back(), -1);
-    EXPECT_EQ(std::count(values.begin(), values.end(), 100), 0) << "100 says the file is in place";
-    EXPECT_TRUE(FolderEntries(save_).isEmpty());
+// A long name fits before the download starts; a taken one keeps its whole stem and
+// extension; whatever stands under a name, a dangling link included, is left alone.
+TEST_F(FileDownloaderTest, NamesLandWholeShortenedOrNumbered) {
+    const QString longName = QString(86, QChar(0x6587)) + ".pdf";
+    const QString fitted = QString(83, QChar(0x6587)) + ".pdf";
+    const QString elsewhere = root_.path() + "/elsewhere.txt";
+    WriteFile(save_ + "/report.v2.final.pdf", "mine");
+    ASSERT_TRUE(QFile::link(elsewhere, save_ + "/notes"));
+    struct Landing {
+        QString offered, lands;
+    } const cases[] = {{longName, fitted},
+                       {longName, QString(82, QChar(0x6587)) + "(1).pdf"},
+                       {"report.v2.final.pdf", "report.v2.final(1).pdf"},
+                       {"notes", "notes(1)"}};
+    for (const Landing& c : cases) {
+        auto values = Download(Url("/file"), c.offered);
+        ASSERT_FALSE(values.empty()) << c.lands.toStdString();
+        EXPECT_EQ(values.back(), 100) << c.lands.toStdString();
+        EXPECT_EQ(ReadAll(save_ + "/" + c.lands), payload_) << c.lands.toStdString();
+    }
+    EXPECT_EQ(ReadAll(save_ + "/report.v2.final.pdf"), QByteArray("mine"));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere)) << "the link was followed";
+    EXPECT_TRUE(QFileInfo(save_ + "/notes").isSymLink());
+    EXPECT_EQ(FolderEntries(save_).size(), 6);
 }
 
 // What a host offers lands under a name nothing runs or hides, with the mode the user's

@@ -14,6 +14,8 @@ struct SelectCase {
     std::vector<NetAdapter> adapters;
     std::vector<std::string> listedIps;
     std::string chosenIp;
+    // What the host's address tip shows: the chosen address first, then the other usable ones.
+    std::vector<std::string> hostIps;
 };
 
 class SelectLocalAdapterTest : public ::testing::TestWithParam<SelectCase> {};
@@ -25,6 +27,9 @@ TEST_P(SelectLocalAdapterTest, ListsUsableAndChoosesOne) {
     EXPECT_EQ(listed, GetParam().listedIps);
     const LocalAdapter chosen = SelectLocalAdapter(source);
     EXPECT_EQ(chosen.ip.toStdString(), GetParam().chosenIp);
+    std::vector<std::string> host;
+    for (const QString& ip : HostAddresses(source)) host.push_back(ip.toStdString());
+    EXPECT_EQ(host, GetParam().hostIps);
     if (GetParam().chosenIp.empty()) {
         EXPECT_TRUE(chosen.name.isEmpty());
         EXPECT_TRUE(chosen.description.isEmpty());
@@ -40,29 +45,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {"eth9", "eth9", "0.0.0.0", true},
                     {"eth0", "Intel Ethernet", "192.168.1.23", false}},
                    {"192.168.1.23"},
-                   "192.168.1.23"},
+                   "192.168.1.23",
+                   {"192.168.1.23"}},
         SelectCase{"VirtualMachineAdaptersAreNotChosenFirst",
                    {{"vmnet8", "VMware Network Adapter VMnet8", "192.168.80.1", false},
                     {"vb0", "VirtualBox Host-Only", "192.168.56.1", false},
                     {"ppp0", "WAN Miniport (PPPOE)", "100.64.3.4", false},
                     {"eth0", "Realtek PCIe", "10.1.2.3", false}},
                    {"192.168.80.1", "192.168.56.1", "100.64.3.4", "10.1.2.3"},
-                   "10.1.2.3"},
+                   "10.1.2.3",
+                   {"10.1.2.3"}},
+        SelectCase{"WiredAndWirelessAreBothTheHosts",
+                   {{"eth0", "Intel Ethernet", "192.168.1.5", true}, {"wlan0", "Wireless", "10.0.0.7", true}},
+                   {"192.168.1.5", "10.0.0.7"},
+                   "192.168.1.5",
+                   {"192.168.1.5", "10.0.0.7"}},
         SelectCase{"OnlyAVirtualDhcpAdapterIsStillChosen",
                    {{"vb0", "virtual switch", "10.0.2.15", true}},
                    {"10.0.2.15"},
-                   "10.0.2.15"},
+                   "10.0.2.15",
+                   {"10.0.2.15"}},
         SelectCase{"FirstDhcpAdapterWhenAllAreExcluded",
                    {{"vm", "VMWARE", "172.16.0.2", false},
                     {"ppp", "pppoe link", "100.64.0.9", true},
                     {"vb", "Virtual", "10.0.2.15", true}},
                    {"172.16.0.2", "100.64.0.9", "10.0.2.15"},
-                   "100.64.0.9"},
+                   "100.64.0.9",
+                   {"100.64.0.9"}},
         SelectCase{"NothingUsable",
                    {{"vm", "vmware", "172.16.0.2", false}, {"lo", "lo", "127.0.0.1", true}},
                    {"172.16.0.2"},
-                   ""},
-        SelectCase{"NoAdapters", {}, {}, ""}),
+                   "",
+                   {}},
+        SelectCase{"NoAdapters", {}, {}, "", {}}),
     [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.label); });
 
 TEST(SystemAdapters, LoopbackSwitchKeepsOnlyLoopbackAddresses) {

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <opus/opus.h>
+
 #include "AudioEncoder.h"
 #include "AudioResampler.h"
 #include "ToneShare.h"
@@ -90,6 +92,80 @@ TEST(AudioEncoder, BlocksOf1024BecomeOpusPacketsOf20msThatDecodeToTheTone) {
 
     av_frame_free(&decoded);
     avcodec_free_context(&decoder);
+}
+
+// A voice-like sound: a gliding pitch with its overtone, its loudness moving.
+AVFrame* MakeVoiceBlock(int frames, int64_t* position, double* phase) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = 48000;
+    av_channel_layout_default(&frame->ch_layout, 2);
+    frame->nb_samples = frames;
+    av_frame_get_buffer(frame, 1);
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(*position + i) / 48000.0;
+        *phase += 2 * kPi * (200 + 150 * std::sin(2 * kPi * 3 * t)) / 48000.0;
+        const float s = static_cast<float>((0.4 * std::sin(*phase) + 0.2 * std::sin(3 * *phase)) *
+                                           (0.6 + 0.4 * std::sin(2 * kPi * 4 * t)));
+        reinterpret_cast<float*>(frame->data[0])[i] = s;
+        reinterpret_cast<float*>(frame->data[1])[i] = s;
+    }
+    *position += frames;
+    return frame;
+}
+
+// Signal to error ratio (dB) of a left channel against a reference.
+double SnrDb(const std::vector<opus_int16>& reference, const std::vector<opus_int16>& got) {
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < reference.size(); i += 2) {
+        signal += double(reference[i]) * reference[i];
+        error += (double(got[i]) - reference[i]) * (double(got[i]) - reference[i]);
+    }
+    return 10 * std::log10(signal / (error + 1));
+}
+
+// A viewer that loses a packet of speech rebuilds it from the next packet's in-band
+// copy; without the copy only concealment remains, which guesses nothing of a voice.
+TEST(AudioEncoder, ALostPacketOfSpeechIsRebuiltFromTheNextOne) {
+    AudioEncoder encoder;
+    ASSERT_TRUE(encoder.Open(64000));
+    std::vector<std::vector<uint8_t>> packets;
+    int64_t position = 0;
+    double phase = 0;
+    while (packets.size() < 80) {
+        AVFrame* block = MakeVoiceBlock(1024, &position, &phase);
+        for (AVPacket* packet : encoder.Encode(block)) {
+            packets.emplace_back(packet->data, packet->data + packet->size);
+            av_packet_free(&packet);
+        }
+        av_frame_free(&block);
+    }
+    int cases = 0;
+    double rebuiltDb = 0, concealedDb = 0;
+    for (size_t lost = 20; lost + 1 < packets.size(); lost += 9, ++cases) {
+        int error = 0;
+        OpusDecoder* whole = opus_decoder_create(48000, 2, &error);
+        OpusDecoder* lossy = opus_decoder_create(48000, 2, &error);
+        OpusDecoder* concealing = opus_decoder_create(48000, 2, &error);
+        ASSERT_TRUE(whole && lossy && concealing);
+        std::vector<opus_int16> reference(2 * 960), fromNext(2 * 960), guessed(2 * 960);
+        for (size_t i = 0; i < lost; ++i)
+            for (OpusDecoder* d : {whole, lossy, concealing})
+                ASSERT_EQ(960, opus_decode(d, packets[i].data(), static_cast<opus_int32>(packets[i].size()),
+                                           reference.data(), 960, 0));
+        ASSERT_EQ(960, opus_decode(whole, packets[lost].data(), static_cast<opus_int32>(packets[lost].size()),
+                                   reference.data(), 960, 0));
+        const std::vector<uint8_t>& next = packets[lost + 1];
+        ASSERT_EQ(960, opus_decode(lossy, next.data(), static_cast<opus_int32>(next.size()), fromNext.data(), 960, 1));
+        ASSERT_EQ(960, opus_decode(concealing, nullptr, 0, guessed.data(), 960, 0));
+        rebuiltDb += SnrDb(reference, fromNext);
+        concealedDb += SnrDb(reference, guessed);
+        for (OpusDecoder* d : {whole, lossy, concealing}) opus_decoder_destroy(d);
+    }
+    // Measured: about 25 dB rebuilt, none (below 0 dB) concealed.
+    EXPECT_GT(rebuiltDb / cases, 15.0);
+    EXPECT_GT(rebuiltDb / cases, concealedDb / cases + 10) << "rebuilt " << rebuiltDb / cases << " dB, concealed "
+                                                          << concealedDb / cases << " dB";
 }
 
 TEST(AudioEncoder, EmptyBlockOnlyDrainsWhatIsAlreadyWhole) {

@@ -133,12 +133,23 @@ public:
         std::ofstream(conf) << "[server]\nhost-name=" << hostName << "\nallow-interfaces=" << iface
                             << "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                             << "[publish]\npublish-workstation=no\npublish-hinfo=no\n[reflector]\nenable-reflector=no\n";
+        // Its log goes to a file: a line per service it publishes would fill a pipe
+        // that nobody reads any more, and the daemon would stop in the middle of a write.
+        const std::string log = folder + "/avahi.log";
         if (!avahi_.Start(Enter({"/bin/sh", "-c", "exec /usr/sbin/avahi-daemon -f " + conf +
-                                                      " --no-chroot --no-drop-root --no-rlimits --no-proc-title 2>&1"}))) {
+                                                      " --no-chroot --no-drop-root --no-rlimits --no-proc-title >'" +
+                                                      log + "' 2>&1"}))) {
             *error = "avahi-daemon of " + ns;
             return false;
         }
-        if (!avahi_.WaitForPrefix("Server startup complete", rest, 15000)) {
+        const auto started = [&log] {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);)
+                if (line.find("Server startup complete") != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (!WaitFor(started, 15000)) {
             *error = "avahi-daemon of " + ns + " did not start";
             return false;
         }

@@ -67,9 +67,16 @@ std::string g_skip, g_setupError;
 // A name as a list shows it: whole, or cut with an ellipsis where it is too wide.
 bool ShowsName(const QString& shown, const char* name) {
     const QString full = QString::fromUtf8(name);
-    if (shown == full)
-        return true;
-    return shown.endsWith(QChar(0x2026)) && shown.size() > 1 && full.startsWith(shown.left(shown.size() - 1));
+    // A list entry lays a name out over two lines, broken at a blank or between two
+    // Chinese characters.
+    for (const QString& oneLine : {QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                   QString(shown).remove(QLatin1Char('\n'))}) {
+        if (oneLine == full)
+            return true;
+        if (oneLine.endsWith(QChar(0x2026)) && oneLine.size() > 1 && full.startsWith(oneLine.left(oneLine.size() - 1)))
+            return true;
+    }
+    return false;
 }
 
 std::string Program_() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }

@@ -1,11 +1,14 @@
-// The home page: the share name it offers, the address and join rules, the
-// list of shares in rows of four, creating a share and the typed join.
+// The home page: the share name it offers and its limit, the address and join
+// rules, the list of shares in rows of four (as the LAN may fill it: same names,
+// locks, class names alike, a list that changes all the time, a flood), creating a
+// share and the typed join.
 #include <QButtonGroup>
 #include <QDir>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextDocument>
@@ -104,7 +107,37 @@ protected:
     {
         QVector<ShareHostInfo> hosts;
         for (int i = 0; i < count; ++i)
-            hosts.append({QStringLiteral("10.0.0.%1").arg(i + 1), quint16(9501 + i), QStringLiteral("DESKTOP-PC%1").arg(i)});
+            hosts.append(Host(QStringLiteral("10.0.0.%1").arg(i + 1).toLatin1().constData(), quint16(9501 + i),
+                              QStringLiteral("DESKTOP-PC%1").arg(i)));
+        return hosts;
+    }
+    // The entry at index of the whole list.
+    ItemButton* At(int index)
+    {
+        return Entry(index / AdminButtonsForm::kButtonsPerRow, index % AdminButtonsForm::kButtonsPerRow);
+    }
+    static QString TipOf(const ItemButton* button)
+    {
+        QTextDocument tip;
+        tip.setHtml(button->toolTip());
+        return tip.toPlainText().remove(QChar(0x200B));
+    }
+    static ShareHostInfo Host(const char* ip, quint16 port, const QString& name, const QString& pc = {},
+                              bool locked = false)
+    {
+        ShareHostInfo host;
+        host.ip = QString::fromLatin1(ip);
+        host.port = port;
+        host.name = name;
+        host.hostName = pc;
+        host.locked = locked;
+        return host;
+    }
+    static QVector<ShareHostInfo> Many(int count)
+    {
+        QVector<ShareHostInfo> hosts;
+        for (int i = 0; i < count; ++i)
+            hosts.append(Host("10.0.0.1", quint16(10000 + i), QStringLiteral("共享%1").arg(i)));
         return hosts;
     }
 
@@ -132,7 +165,7 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
     home_->UpdateHostList(Hosts(5));
     ASSERT_EQ(List()->count(), 2);
     EXPECT_EQ(JoinPage()->objectName(), QStringLiteral("page_share"));
-    EXPECT_EQ(JoinArea()->size(), QSize(260, 158));
+    EXPECT_EQ(JoinArea()->size(), QSize(260, HomeWidget::kListHeight));
     EXPECT_TRUE(Child(home_, "label_hint")->isHidden());
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(Entry(0, i), nullptr);
@@ -150,32 +183,33 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
     QDir().mkpath(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow"));
     EXPECT_TRUE(Main().grab().save(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow/home-listing.png")));
 
-    // An empty list shows the empty state and keeps the hidden rows.
+    // An empty list shows the empty state; its rows go (a flood of announcements that
+    // ended leaves nothing behind).
     home_->UpdateHostList({});
     EXPECT_EQ(JoinPage()->objectName(), QStringLiteral("page_no_share"));
-    EXPECT_EQ(JoinArea()->size(), QSize(260, 132));
+    EXPECT_EQ(JoinArea()->size(), QSize(260, HomeWidget::kEmptyHeight));
     EXPECT_FALSE(Child(home_, "label_hint")->isHidden());
-    EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(List()->count(), 0);
 }
 
 TEST_F(HomePageTest, NamesFromTheNetworkAreShownLiterallyAndCutToTheButton)
 {
     const QString markup = QStringLiteral("<img src=x><b>课</b>");
     const QString longName = QStringLiteral("一个非常非常非常长的共享名字");
-    home_->UpdateHostList({{"10.0.0.1", 9501, markup}, {"10.0.0.2", 9502, longName}});
+    home_->UpdateHostList({Host("10.0.0.1", 9501, markup), Host("10.0.0.2", 9502, longName)});
     ItemButton* first = Entry(0, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->NameLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(first->NameLabel()->text(), QFontMetrics(first->font()).elidedText(markup, Qt::ElideRight, first->width()));
+    EXPECT_EQ(first->NameLabel()->text(), ItemButton::TwoLines(markup, first->NameLabel()->font(), first->width()));
     // The tool tip renders to exactly the name's characters.
     QTextDocument tip;
     tip.setHtml(first->toolTip());
-    EXPECT_EQ(tip.toPlainText().trimmed(), markup);
+    EXPECT_EQ(tip.toPlainText().section(QLatin1Char('\n'), 0, 0), markup);
 
     ItemButton* second = Entry(0, 1);
     EXPECT_TRUE(second->NameLabel()->text().endsWith(QChar(0x2026))) << second->NameLabel()->text().toStdString();
     tip.setHtml(second->toolTip());
-    EXPECT_EQ(tip.toPlainText().trimmed(), longName);
+    EXPECT_EQ(tip.toPlainText().remove(QChar(0x200B)).section(QLatin1Char('\n'), 0, 0), longName);
 }
 
 TEST_F(HomePageTest, OneEntryIsCheckedAcrossAllRows)
@@ -191,7 +225,7 @@ TEST_F(HomePageTest, OneEntryIsCheckedAcrossAllRows)
 
 TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
 {
-    home_->UpdateHostList({{"127.0.0.1", 9599, "教室"}});
+    home_->UpdateHostList({Host("127.0.0.1", 9599, QStringLiteral("教室"))});
     // The name dialog opens on a click, after the click handler returned;
     // cancelling it joins nothing.
     bool openedLater = false;
@@ -220,7 +254,7 @@ TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
 
 TEST_F(HomePageTest, AListJoinWithAnEmptyNameAsksAgainInsteadOfJoining)
 {
-    home_->UpdateHostList({{"127.0.0.1", 9599, "教室"}});
+    home_->UpdateHostList({Host("127.0.0.1", 9599, QStringLiteral("教室"))});
     QString question;
     Script script;
     // Return accepts the dialog whatever the field holds.
@@ -308,6 +342,117 @@ TEST_F(HomePageTest, TypedJoinEndsWhenTheQuestionIsDeclined)
     EXPECT_EQ(FindVisible<InputIPDialog>(), nullptr);
     EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
     Store()->SetText("meeting.host.ip", "192.168.1.1");
+}
+
+// ---- the list as the LAN may fill it ----
+
+TEST_F(HomePageTest, SameNamesAreMarkedAndToldApartByAddressAndPc)
+{
+    const QString teacher = QStringLiteral("王老师的数学课");
+    home_->UpdateHostList({Host("192.168.1.10", 9501, teacher, QStringLiteral("teacher-pc")),
+                           Host("192.168.1.66", 9501, teacher, QStringLiteral("rogue")),
+                           Host("192.168.1.12", 9502, QStringLiteral("三年级一班 数学"), {}, true)});
+    PumpFor(20);
+    for (int i : {0, 1})
+        EXPECT_FALSE(At(i)->SameNameMark()->isHidden()) << i;
+    EXPECT_TRUE(At(2)->SameNameMark()->isHidden());
+    EXPECT_TRUE(TipOf(At(0)).contains(QStringLiteral("地址：192.168.1.10")));
+    EXPECT_TRUE(TipOf(At(0)).contains(QStringLiteral("电脑：teacher-pc")));
+    EXPECT_TRUE(TipOf(At(1)).contains(QStringLiteral("地址：192.168.1.66")));
+    EXPECT_TRUE(TipOf(At(1)).contains(QStringLiteral("电脑：rogue")));
+    // A lock mark on the locked share's icon, and only there.
+    EXPECT_FALSE(At(2)->LockMark()->isHidden());
+    EXPECT_TRUE(At(0)->LockMark()->isHidden() && At(1)->LockMark()->isHidden());
+    EXPECT_TRUE(At(2)->IconLabel()->geometry().intersects(At(2)->LockMark()->geometry()));
+    EXPECT_TRUE(TipOf(At(2)).contains(QStringLiteral("已锁定")));
+
+    // The rogue goes: the name is unique again.
+    home_->UpdateHostList({Host("192.168.1.10", 9501, teacher, QStringLiteral("teacher-pc"))});
+    EXPECT_TRUE(At(0)->SameNameMark()->isHidden());
+}
+
+// Two class names that differ in the middle are shown whole, over two lines that the
+// label has room for, and read apart.
+TEST_F(HomePageTest, ClassNamesAreShownWholeOnTwoLines)
+{
+    home_->UpdateHostList({Host("10.0.0.1", 9501, QStringLiteral("三年级一班 数学")),
+                           Host("10.0.0.2", 9501, QStringLiteral("三年级二班 数学"))});
+    PumpFor(20);
+    for (int i : {0, 1}) {
+        const QLabel* name = At(i)->NameLabel();
+        EXPECT_FALSE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
+        EXPECT_EQ(name->text().count(QLatin1Char('\n')), 1) << name->text().toStdString();
+        EXPECT_GE(name->height(), 2 * name->fontMetrics().lineSpacing()) << "the second line is cut off";
+        for (const QString& line : name->text().split(QLatin1Char('\n')))
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(line), At(i)->width()) << line.toStdString();
+    }
+    EXPECT_NE(At(0)->NameLabel()->text().section(QLatin1Char('\n'), 0, 0),
+              At(1)->NameLabel()->text().section(QLatin1Char('\n'), 0, 0));
+}
+
+// A list that changes keeps its rows and buttons; only the entries that changed show
+// anything new, and the highlight stays with its share.
+TEST_F(HomePageTest, ChangesAreMadeInPlace)
+{
+    QVector<ShareHostInfo> hosts = Many(9);
+    home_->UpdateHostList(hosts);
+    std::vector<QPointer<ItemButton>> buttons;
+    for (int i = 0; i < 9; ++i)
+        buttons.emplace_back(At(i));
+    At(2)->setChecked(true);
+    At(6)->setToolTip(QStringLiteral("untouched"));
+
+    hosts[5].name = QStringLiteral("换了名字");
+    hosts[7].locked = true;
+    home_->UpdateHostList(hosts);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(At(i), buttons[size_t(i)].data()) << "entry " << i << " was made anew";
+    EXPECT_EQ(At(6)->toolTip(), QStringLiteral("untouched")) << "an entry that did not change was redone";
+    EXPECT_EQ(At(5)->NameLabel()->text(), QStringLiteral("换了名字"));
+    EXPECT_FALSE(At(7)->LockMark()->isHidden());
+    EXPECT_TRUE(At(2)->isChecked());
+
+    // Another share in the highlighted place: the highlight does not pass to it.
+    hosts.remove(1);
+    home_->UpdateHostList(hosts);
+    EXPECT_FALSE(At(1)->isChecked() || At(2)->isChecked());
+    EXPECT_EQ(List()->count(), 2);
+}
+
+TEST_F(HomePageTest, AFloodIsListedUpToTheBoundAndGoesWithIt)
+{
+    home_->UpdateHostList(Many(5000));
+    EXPECT_EQ(List()->count(), HomeWidget::kMaxListedShares / AdminButtonsForm::kButtonsPerRow);
+    QPointer<QWidget> lastRow = List()->itemWidget(List()->item(List()->count() - 1));
+    home_->UpdateHostList(Many(3));
+    EXPECT_EQ(List()->count(), 1);
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return lastRow.isNull();
+        },
+        5000))
+        << "the rows of the flood stay";
+}
+
+TEST_F(HomePageTest, TheShareNameFieldSaysItsLimitAndRefusesVisibly)
+{
+    auto* edit = Child<QLineEdit>(home_, "lineEdit_create_share");
+    auto* count = Child<QLabel>(home_, "label_name_count");
+    const QString saved = edit->text();
+    edit->clear();
+    EXPECT_TRUE(edit->placeholderText().contains(QStringLiteral("15"))) << edit->placeholderText().toStdString();
+    EXPECT_EQ(count->text(), QStringLiteral("0/15"));
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("Class 3A"));
+    EXPECT_EQ(count->text(), QStringLiteral("8/15"));
+    EXPECT_FALSE(count->property("refused").toBool());
+    QTest::keyClicks(edit, QStringLiteral("abcdefghij"));
+    EXPECT_EQ(edit->text().size(), 15);
+    EXPECT_EQ(count->text(), QStringLiteral("15/15"));
+    EXPECT_TRUE(count->property("refused").toBool()) << "a key past the limit is dropped without a word";
+    EXPECT_TRUE(PumpUntil([count] { return !count->property("refused").toBool(); }, 5000));
+    edit->setText(saved);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextDocument>
 
 #include <atomic>
 #include <thread>
@@ -136,11 +137,17 @@ TEST_F(SessionPageTest, ALongShareNameUsesTheWholeStripAndIsItsToolTip)
     page_->SetShareTitle(QStringLiteral("Physics 7"));
     PumpFor(50);
     const int oneLine = strip->height();
-    EXPECT_EQ(strip->toolTip(), QStringLiteral("Physics 7"));
+    // The tool tip is rich text of the name's own characters (names come from the host).
+    auto tipShows = [strip] {
+        QTextDocument tip;
+        tip.setHtml(strip->toolTip());
+        return tip.toPlainText();
+    };
+    EXPECT_EQ(tipShows(), QStringLiteral("Physics 7"));
 
     page_->SetShareTitle(longName);
     PumpFor(50);
-    EXPECT_EQ(strip->toolTip(), longName);
+    EXPECT_EQ(tipShows(), longName);
     ASSERT_GT(strip->height(), oneLine) << "the name runs on to a second line";
     // Dark text on both halves of the strip, the second line too.
     const QImage shot = strip->grab().toImage();

@@ -21,17 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "InspectorClient.h"
 #include "ListeningAddresses.h"
 #include "MeetingProtocol.h"
 #include "PhonePictures.h"
-#include "PrivateDesktop.h"
+#include "ProgramOnDesktop.h"
 #include "PumpUntil.h"
 #include "ScriptedPhone.h"
-#include "TempDir.h"
-#include "TestProcess.h"
 #include "ViewerSocket.h"
-#include "XDoTool.h"
 
 namespace {
 
@@ -44,36 +40,11 @@ constexpr unsigned kFirstSharePort = 9501, kLastSharePort = 9600;
 class MirrorProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desktop_.Start(1920, 1080, /*compositor=*/false)) << desktop_.error();
-        desktop_.Use();
-        // Settings, single-instance keys and helper channels of this program alone.
-        ASSERT_TRUE(home_.Create("qj-mirror-program"));
-        for (const char* sub : {"config", "cache", "tmp", "pipes"})
-            ASSERT_EQ(mkdir((home_.path() + "/" + sub).c_str(), 0700), 0);
-        log_ = home_.path() + "/program.log";
-        const std::string socket = home_.path() + "/inspect.sock";
-        inspector_.SetSocket(socket);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home_.path() + "/config",
-                                        "XDG_CACHE_HOME=" + home_.path() + "/cache", "TMPDIR=" + home_.path() + "/tmp",
-                                        "QJ_PIPE_DIR=" + home_.path() + "/pipes",
-                                        // No system bus, so no DNS-SD daemon: the program says so
-                                        // the same way on every machine.
-                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.path() + "/no-system-bus"};
-        for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
-            env.push_back(name + "=" + value);
-        if (!scale_.empty())
-            env.push_back("QT_SCALE_FACTOR=" + scale_);
-        // Its output goes to a log: nobody reads a pipe while it runs.
-        ASSERT_TRUE(program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
-                                    std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
-                                   env));
-        Widget main;
-        ASSERT_TRUE(inspector_.WaitWidget("MainWindow", &main, 30000)) << "the main window did not show";
-        // Soon after the start the program tells what it needs to find shares on the LAN,
-        // in a modal message; the user reads it and closes it.
-        ASSERT_TRUE(ClickOn("pushButton_ok", [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; }))
-            << "no message about the missing discovery service";
-        ASSERT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("MessageBoxDialog"); }, 5000));
+        qjtest::ProgramOnDesktop::Options options;
+        options.prefix = "qj-mirror-program";
+        options.scale = scale_;
+        const std::string failure = program_.Start(options);
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     void TearDown() override {
@@ -85,23 +56,13 @@ protected:
             for (const char* key : {"label_text", "label_msg"})
                 for (const Widget& label : inspector_.Widgets(key))
                     printf("%s in %s: %s\n", key, label.windowClass.toUtf8().constData(), label.text.toUtf8().constData());
-            std::ifstream in(log_);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            printf("---- program log (end)\n%s\n", text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
         }
-        if (program_.Pid() > 0) {
-            program_.Kill(SIGTERM);
-            if (program_.Wait(15000) == -1)
-                program_.Kill(SIGKILL);
-            program_.Stop();
-        }
-        desktop_.Stop();
-        home_.Remove();
+        program_.Stop(HasFailure());
     }
 
     // A picture of the private screen, or of one of its windows.
     QImage Screenshot(double window = 0) {
-        const QString path = QString::fromStdString(home_.path() + "/shot.png");
+        const QString path = QString::fromStdString(program_.Path("shot.png"));
         QFile::remove(path);
         QStringList args{path};
         if (window != 0)
@@ -125,18 +86,13 @@ protected:
 
     // Clicks the middle of a visible widget of the program once its window stands still.
     bool ClickOn(const std::string& key, const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget;
-        return inspector_.WaitSettled(key, &widget, 10000, want) && qjtest::ClickAt(QPoint(widget.cx(), widget.cy()));
+        return program_.ClickOn(key, want);
     }
 
     // Shares the whole desktop under a name, as a user does from the home page.
     void CreateShare() {
-        ASSERT_TRUE(ClickOn("lineEdit_create_share"));
-        ASSERT_TRUE(qjtest::XDo({"key", "ctrl+a"}) && qjtest::XDo({"type", "--delay", "20", "Phones"}));
-        ASSERT_TRUE(ClickOn("pushButton_create_share"));
-        ASSERT_TRUE(ClickOn("pushButton_share")) << "no source chooser";
-        Widget end;
-        ASSERT_TRUE(inspector_.WaitWidget("pushButton_exit_meeting", &end, 20000)) << "the share did not start";
+        const std::string failure = program_.ShareDesktop(QStringLiteral("Phones"));
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     // The port of the share's WebSocket server, the first free one of its range.
@@ -144,7 +100,7 @@ protected:
         unsigned found = 0;
         PumpUntil(
             [&] {
-                for (unsigned port : qjtest::ListeningPortsOf(program_.Pid()))
+                for (unsigned port : qjtest::ListeningPortsOf(program_.process().Pid()))
                     if (port >= kFirstSharePort && port <= kLastSharePort)
                         found = port;
                 return found != 0;
@@ -191,11 +147,8 @@ protected:
 
     // The program's QT_SCALE_FACTOR; its own default when empty.
     std::string scale_;
-    qjtest::PrivateDesktop desktop_;
-    qjtest::TempDir home_;
-    qjtest::TestProcess program_;
-    qjtest::InspectorClient inspector_;
-    std::string log_;
+    qjtest::ProgramOnDesktop program_;
+    qjtest::InspectorClient& inspector_ = program_.inspector();
 };
 
 TEST_F(MirrorProgramTest, AMembersPhoneIsShownAfterTheHostAgreesAndAClosedWindowMakesWayForANewRequest) {

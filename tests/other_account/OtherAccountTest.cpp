@@ -45,6 +45,7 @@
 #include "LaunchMarker.h"
 #include "PrivateDesktop.h"
 #include "ProgramCopy.h"
+#include "ScratchUser.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "UserScopedIpc.h"
@@ -68,13 +69,7 @@ bool ExitedWith(int status, int code) {
 
 // Runs a command to its end; true when it exited with 0.
 bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    qjtest::TestProcess process;
-    if (!process.Start(argv)) return false;
-    process.CloseStdin();
-    std::string line, all;
-    while (process.ReadLine(line, 20000)) all += line + "\n";
-    if (out) *out = all;
-    return ExitedWith(process.Wait(20000), 0);
+    return qjtest::ScratchUser::Run(argv, out);
 }
 
 // The tree the tests were built in (sources, build folder), hidden from the users'
@@ -83,50 +78,19 @@ bool RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr
 // Empty where no mount namespace can be made.
 std::vector<std::string> g_hiddenTrees;
 
-// A Unix user made for this test and removed with it.
-class ScratchUser {
-public:
-    ~ScratchUser() {
-        if (!name_.empty()) RunCommand({"/usr/sbin/userdel", "--force", name_});
-    }
-    bool Create(const std::string& name) {
-        if (!RunCommand({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name}))
-            return false;
-        name_ = name;
-        const passwd* entry = ::getpwnam(name.c_str());
-        if (!entry) return false;
-        uid_ = entry->pw_uid;
-        gid_ = entry->pw_gid;
-        return true;
-    }
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    // argv run as this user, with exactly env as its environment.
-    std::vector<std::string> As(const std::vector<std::string>& env, const std::vector<std::string>& argv) const {
-        std::vector<std::string> full;
-        if (!g_hiddenTrees.empty()) {
-            full = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                    "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0700,size=64k qj-hidden-tree \"$1\" || exit 125; "
-                    "shift; done; shift; exec \"$@\"",
-                    "sh"};
-            full.insert(full.end(), g_hiddenTrees.begin(), g_hiddenTrees.end());
-            full.push_back("--");
-        }
-        const std::vector<std::string> user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                               "--regid=" + std::to_string(gid_), "--clear-groups", "--",
-                                               "/usr/bin/env", "-i"};
-        full.insert(full.end(), user.begin(), user.end());
-        full.insert(full.end(), env.begin(), env.end());
-        full.insert(full.end(), argv.begin(), argv.end());
-        return full;
-    }
+// Words that run the rest of a command with the trees above hidden, for a user's launcher.
+std::vector<std::string> HidingLauncher() {
+    if (g_hiddenTrees.empty()) return {};
+    std::vector<std::string> words = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                      "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0700,size=64k qj-hidden-tree \"$1\" || exit 125; "
+                                      "shift; done; shift; exec \"$@\"",
+                                      "sh"};
+    words.insert(words.end(), g_hiddenTrees.begin(), g_hiddenTrees.end());
+    words.push_back("--");
+    return words;
+}
 
-private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
+using qjtest::ScratchUser;
 
 // The name the single-instance guard gave its block, lock, key files and server before
 // they became the user's own: a hash anyone can compute of the program's name, its path
@@ -254,6 +218,8 @@ protected:
         const std::string pid = std::to_string(::getpid());
         ASSERT_TRUE(user_.Create("qjuser" + pid)) << "useradd failed";
         ASSERT_TRUE(intruder_.Create("qjintr" + pid)) << "useradd failed";
+        user_.SetLauncher(HidingLauncher());
+        intruder_.SetLauncher(HidingLauncher());
         ASSERT_TRUE(home_.Create("qj-other-account"));
         ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
         home = home_.path() + "/home";

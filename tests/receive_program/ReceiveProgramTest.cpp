@@ -25,13 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "InspectorClient.h"
-#include "PrivateDesktop.h"
 #include "ProbeProcess.h"
+#include "ProgramOnDesktop.h"
 #include "PumpUntil.h"
-#include "TempDir.h"
-#include "TestProcess.h"
-#include "XDoTool.h"
 
 namespace {
 
@@ -43,40 +39,16 @@ class ReceiveProgramTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (!g_ownNetwork) GTEST_SKIP() << "needs root for a network namespace of its own";
-        ASSERT_TRUE(desktop_.Start(1920, 1080, /*compositor=*/false)) << desktop_.error();
-        desktop_.Use();
-        ASSERT_TRUE(home_.Create("qjr"));
-        for (const char* sub : {"config", "cache", "tmp", "run", "save", "teacher"})
-            ASSERT_EQ(mkdir((home_.path() + "/" + sub).c_str(), 0700), 0);
-        save_ = home_.path() + "/save";
-        std::ofstream(home_.path() + "/config/QJScreenShare.conf") << "QJScreen.save.path=" << save_ << "\n";
-        log_ = home_.path() + "/program.log";
-        const std::string socket = home_.path() + "/inspect.sock";
-        inspector_.SetSocket(socket);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + home_.path() + "/config",
-                                        "XDG_CACHE_HOME=" + home_.path() + "/cache", "TMPDIR=" + home_.path() + "/tmp",
-                                        "QJ_PIPE_DIR=" + home_.path() + "/run",
-                                        std::string("QT_SCALE_FACTOR=") + GetParam(),
-                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.path() + "/no-system-bus"};
-        for (const auto& [name, value] : qjtest::InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
-            env.push_back(name + "=" + value);
-        ASSERT_TRUE(program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
-                                    std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
-                                   env));
-        Widget main;
-        ASSERT_TRUE(inspector_.WaitWidget("MainWindow", &main, 30000)) << "the main window did not show";
-        // A notice about finding shares on the LAN may come up at the start: read and closed
-        // (clicked again should the first click meet it before it takes input; the notice
-        // is not what this test is about).
-        const auto inNotice = [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; };
-        Widget notice;
-        if (inspector_.WaitWidget("pushButton_ok", &notice, 5000, inNotice)) {
-            for (int click = 0; click < 5 && inspector_.Visible("MessageBoxDialog"); ++click) {
-                ASSERT_TRUE(ClickOn("pushButton_ok", inNotice));
-                qjtest::WaitUntil([&] { return !inspector_.Visible("MessageBoxDialog"); }, 2000);
-            }
-            ASSERT_FALSE(inspector_.Visible("MessageBoxDialog")) << "the notice did not close";
-        }
+        ASSERT_TRUE(work_.Create("qjr"));
+        save_ = work_.path() + "/save";
+        teacher_ = work_.path() + "/teacher";
+        for (const std::string& folder : {save_, teacher_}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        qjtest::ProgramOnDesktop::Options options;
+        options.prefix = "qjr-program";
+        options.scale = GetParam();
+        options.settings = "QJScreen.save.path=" + save_ + "\n";
+        const std::string failure = program_.Start(options);
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     void TearDown() override {
@@ -85,23 +57,15 @@ protected:
             for (const char* key : {"label_text", "label_where", "label_finish"})
                 for (const Widget& label : inspector_.Widgets(key))
                     printf("%s: %s\n", key, label.text.toUtf8().constData());
-            std::ifstream in(log_);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            printf("---- program log (end)\n%s\n", text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
         }
-        if (program_.Pid() > 0) {
-            program_.Kill(SIGTERM);
-            if (program_.Wait(15000) == -1) program_.Kill(SIGKILL);
-            program_.Stop();
-        }
-        desktop_.Stop();
+        program_.Stop(HasFailure());
     }
 
     QImage Screenshot(const QRect& area = QRect()) {
-        const QString path = QString::fromStdString(home_.path() + "/shot.png");
-        QFile::remove(path);
-        if (QProcess::execute(QStringLiteral(QJ_TESTS_BIN_DIR "/qj-screenshot"), {path}) != 0) return QImage();
-        const QImage image(path);
+        const std::string path = program_.Path("shot.png");
+        QFile::remove(QString::fromStdString(path));
+        if (!program_.Screenshot(path)) return QImage();
+        const QImage image(QString::fromStdString(path));
         return area.isNull() ? image : image.copy(area);
     }
     void Keep(const QString& name, const QRect& area = QRect()) {
@@ -147,17 +111,16 @@ protected:
         return QString();
     }
 
-    qjtest::PrivateDesktop desktop_;
-    qjtest::TempDir home_;
-    std::string save_, log_;
-    qjtest::InspectorClient inspector_;
-    qjtest::TestProcess program_;
+    qjtest::TempDir work_;
+    std::string save_, teacher_;
+    qjtest::ProgramOnDesktop program_;
+    qjtest::InspectorClient& inspector_ = program_.inspector();
 };
 
 TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
     e2e::ProbeProcess host;
     ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
-                           {"QJ_PIPE_DIR=" + home_.path() + "/teacher"}));
+                           {"QJ_PIPE_DIR=" + teacher_}));
     std::string port;
     ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
     ASSERT_EQ(port, "9501") << "the namespace is the test's own, its first share port is free";
@@ -170,7 +133,7 @@ TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
     ASSERT_FALSE(joined.isEmpty()) << "the typed address did not join";
 
     // A file a host could mean to hide in the pupil's home folder.
-    const std::string offered = home_.path() + "/teacher/.bash_aliases";
+    const std::string offered = teacher_ + "/.bash_aliases";
     std::ofstream(offered) << "alias ls='echo gotcha'\n";
     ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
                               {"path", QString::fromStdString(offered)}}));

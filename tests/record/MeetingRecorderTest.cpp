@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +35,13 @@ namespace {
 
 int64_t g_us = 0;
 int64_t TestClock() { return g_us; }
+
+// The test's clock, and a stop that waits for every picture however slow the machine (a
+// sanitizer build on a busy one): only the test of the stop's own bound keeps its limits.
+void UseTestClock(MeetingRecorder& recorder) {
+    recorder.SetClock(TestClock);
+    recorder.SetStopLimits(60000, 60000);
+}
 
 // A picture whose left half is bright and right half dark.
 struct Picture {
@@ -107,11 +116,12 @@ FileInfo ReadBack(const std::string& path) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const AVRational us{1, 1000000};
+    std::vector<int64_t> videoStartsUs;
     while (av_read_frame(input, packet) >= 0) {
         AVStream* stream = input->streams[packet->stream_index];
         if (packet->stream_index == videoIndex) {
             if (info.videoPackets++ == 0) info.firstVideoUs = av_rescale_q(packet->pts, stream->time_base, us);
-            info.videoDurationsUs.push_back(av_rescale_q(packet->duration, stream->time_base, us));
+            videoStartsUs.push_back(av_rescale_q(packet->pts, stream->time_base, us));
             if (info.leftLuma < 0 && avcodec_send_packet(decoder, packet) >= 0 &&
                 avcodec_receive_frame(decoder, frame) == 0) {
                 const uint8_t* row = frame->data[0] + (frame->height / 2) * frame->linesize[0];
@@ -123,6 +133,16 @@ FileInfo ReadBack(const std::string& path) {
             info.audioEndUs = av_rescale_q(packet->pts + packet->duration, stream->time_base, us);
         }
         av_packet_unref(packet);
+    }
+    // Each picture lasts until the next; the last one until its track ends, which the
+    // demuxer reads from the fragments' sample durations (its last packet's own duration
+    // it does not).
+    if (videoIndex >= 0 && !videoStartsUs.empty()) {
+        const AVStream* stream = input->streams[videoIndex];
+        const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        videoStartsUs.push_back(av_rescale_q(start + stream->duration, stream->time_base, us));
+        for (size_t i = 0; i + 1 < videoStartsUs.size(); ++i)
+            info.videoDurationsUs.push_back(videoStartsUs[i + 1] - videoStartsUs[i]);
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -159,7 +179,7 @@ TEST_F(MeetingRecorderTest, RecordsH264AndAacTimedFromTheFirstPicture) {
     int blocks = 0;
     {
         MeetingRecorder recorder;
-        recorder.SetClock(TestClock);
+        UseTestClock(recorder);
         ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         for (int i = 0; i < 5; ++i) recorder.WriteAudio(block.planes, 1024);
         int64_t audioClock = g_us;
@@ -209,7 +229,7 @@ TEST_P(MeetingRecorderScaling, PicturesOfAnotherSizeAreScaledToTheOpenedSize) {
     Picture picture(GetParam().width, GetParam().height);
     {
         MeetingRecorder recorder;
-        recorder.SetClock(TestClock);
+        UseTestClock(recorder);
         ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         for (int i = 0; i < 5; ++i) {
             recorder.WriteVideo(picture.Frame());
@@ -252,12 +272,12 @@ class MeetingRecorderEnding : public MeetingRecorderTest, public ::testing::With
 
 TEST_P(MeetingRecorderEnding, EverythingQueuedIsEncoded) {
     const bool stopFirst = GetParam();
-    Picture picture(640, 480);
+    Picture picture(320, 240);
     Block block;
     {
         MeetingRecorder recorder;
-        recorder.SetClock(TestClock);
-        ASSERT_TRUE(recorder.Open(Settings(640, 480)));
+        UseTestClock(recorder);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         for (int i = 0; i < 10; ++i) {
             recorder.WriteVideo(picture.Frame());
             recorder.WriteAudio(block.planes, 1024);
@@ -266,7 +286,7 @@ TEST_P(MeetingRecorderEnding, EverythingQueuedIsEncoded) {
         }
         if (stopFirst) recorder.Stop();
     }
-    FileInfo info = ReadBack(Settings(640, 480).path);
+    FileInfo info = ReadBack(Settings(320, 240).path);
     ASSERT_TRUE(info.opened);
     EXPECT_EQ(10, info.videoPackets);
     EXPECT_GE(info.audioEndUs, 20 * 1024 * 1000000LL / 48000 - 25000);
@@ -339,19 +359,20 @@ TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
 // it go: the encoder is as far behind as the busiest machine makes it.
 class HeldRecorder : public MeetingRecorder {
 public:
+    enum Held { kVideo, kAudio };
+    explicit HeldRecorder(Held held = kVideo) : held_(held) {}
     // Lets the encoder go and joins it while this part of the object still stands.
     ~HeldRecorder() override {
         Release();
         Stop();
     }
     bool WriteVideoPacket(AVPacket* packet) override {
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait(guard, [this] { return released_; });
-        }
+        if (held_ == kVideo) Hold();
         return MeetingRecorder::WriteVideoPacket(packet);
+    }
+    bool WriteAudioPacket(AVPacket* packet) override {
+        if (held_ == kAudio) Hold();
+        return MeetingRecorder::WriteAudioPacket(packet);
     }
     bool WaitHeld(int ms) {
         std::unique_lock<std::mutex> guard(lock_);
@@ -364,6 +385,14 @@ public:
     }
 
 private:
+    void Hold() {
+        std::unique_lock<std::mutex> guard(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+    }
+
+    const Held held_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool entered_ = false;
@@ -380,7 +409,7 @@ TEST_F(MeetingRecorderTest, AnEncoderThatIsBehindNeverHoldsUpTheLiveStream) {
     int64_t lastAt = 0;
     {
         HeldRecorder recorder;
-        recorder.SetClock(TestClock);
+        UseTestClock(recorder);
         ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         Picture picture(320, 240);
         Block block;
@@ -435,7 +464,7 @@ TEST_F(MeetingRecorderTest, AnEncoderThatIsBehindNeverHoldsUpTheLiveStream) {
 TEST_F(MeetingRecorderTest, TheLastPictureLastsUntilTheRecordingStops) {
     {
         MeetingRecorder recorder;
-        recorder.SetClock(TestClock);
+        UseTestClock(recorder);
         ASSERT_TRUE(recorder.Open(Settings(320, 240)));
         Picture picture(320, 240);
         recorder.WriteVideo(picture.Frame());
@@ -451,6 +480,123 @@ TEST_F(MeetingRecorderTest, TheLastPictureLastsUntilTheRecordingStops) {
     EXPECT_EQ(3000000, info.videoDurationsUs[1]);
 }
 
+// Sound is timed by its count of samples: a block lost on the way to the file would
+// make all sound after it play early and the track end short of the pictures. With
+// either encoder stuck far longer than its queue holds, the sound track still lasts as
+// long as the sound the mixer gave, and what was lost is silence in its place.
+class MeetingRecorderStalled : public MeetingRecorderTest, public ::testing::WithParamInterface<HeldRecorder::Held> {};
+
+TEST_P(MeetingRecorderStalled, SoundKeepsItsLengthWhenAnEncoderStalls) {
+    constexpr int64_t kFedUs = 12000000;  // longer than either queue holds
+    int blocks = 0;
+    {
+        HeldRecorder recorder(GetParam());
+        UseTestClock(recorder);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        Picture picture(320, 240);
+        Block block;
+        const int64_t start = g_us;
+        int64_t audioClock = g_us;
+        for (int64_t at = 0; at < kFedUs; at += 50000) {
+            recorder.WriteVideo(picture.Frame());
+            while (audioClock + 21333 <= start + at + 50000) {
+                g_us = audioClock;
+                recorder.WriteAudio(block.planes, 1024);
+                ++blocks;
+                audioClock += 21333;
+            }
+            g_us = start + at + 50000;
+            if (at == 100000) {
+                ASSERT_TRUE(recorder.WaitHeld(10000)) << "the encoder must be stuck";
+            }
+        }
+        recorder.Release();
+        recorder.Stop();
+    }
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    const int64_t fedUs = static_cast<int64_t>(blocks) * 1024 * 1000000 / 48000;
+    EXPECT_NEAR(fedUs, info.audioEndUs, 50000) << "the sound track must last as long as the sound given";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, MeetingRecorderStalled,
+                         ::testing::Values(HeldRecorder::kVideo, HeldRecorder::kAudio),
+                         [](const auto& info) { return info.param == HeldRecorder::kVideo ? "Pictures" : "Sound"; });
+
+// A recorder whose pictures take long to write, as on a machine that gives its lowered
+// encoder thread little time.
+class SlowRecorder : public MeetingRecorder {
+public:
+    ~SlowRecorder() override { Stop(); }
+    bool WriteVideoPacket(AVPacket* packet) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return MeetingRecorder::WriteVideoPacket(packet);
+    }
+};
+
+// Stopping completes the file within a second even with a full queue of pictures the
+// encoder would need a second and more for: the last pictures encoded in time last until
+// the end.
+TEST_F(MeetingRecorderTest, StopCompletesWithinASecond) {
+    int64_t stopMs = 0;
+    const int64_t endUs = 5000000 + 3000000;
+    {
+        SlowRecorder recorder;
+        recorder.SetClock(TestClock);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        Picture picture(320, 240);
+        for (int i = 0; i < 2 * static_cast<int>(RecordEncoder::kVideoQueueCapacity); ++i) {
+            recorder.WriteVideo(picture.Frame());
+            g_us += 50000;
+        }
+        ASSERT_GE(recorder.QueuedPictures(), RecordEncoder::kVideoQueueCapacity - 2);
+        g_us = endUs;
+        const auto before = std::chrono::steady_clock::now();
+        recorder.Stop();
+        stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    }
+    EXPECT_LT(stopMs, 1000);
+    FileInfo info = ReadBack(Settings(320, 240).path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_GE(info.videoPackets, 2);
+    int64_t total = 0;
+    for (int64_t d : info.videoDurationsUs) total += d;
+    EXPECT_EQ(endUs - 5000000, total) << "the file lasts until the stop";
+}
+
+// The recording's name is predictable: in a save folder other accounts write to, a link
+// planted under it must not make the recording write where it leads, and an earlier
+// recording of the same name must not be wiped. The next free name is taken instead.
+TEST_F(MeetingRecorderTest, ATakenNameGivesWayAndIsNeverOpened) {
+    qjtest::TempDir outside;
+    ASSERT_TRUE(outside.Create("qj-record-outside"));
+    const std::string victim = outside.path() + "/.bashrc";
+    std::ofstream(victim) << "alias ls='ls --color'\n";
+    const std::string wanted = Settings(320, 240).path;
+    ASSERT_EQ(0, symlink(victim.c_str(), wanted.c_str()));
+    const std::string earlier = dir_.path() + "/session(1).mp4";
+    std::ofstream(earlier) << "an earlier recording";
+    std::string path;
+    {
+        MeetingRecorder recorder;
+        UseTestClock(recorder);
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        path = recorder.Path();
+        Picture picture(320, 240);
+        for (int i = 0; i < 3; ++i) {
+            recorder.WriteVideo(picture.Frame());
+            g_us += 50000;
+        }
+        recorder.Stop();
+    }
+    EXPECT_EQ(dir_.path() + "/session(2).mp4", path);
+    std::ifstream victimIn(victim);
+    EXPECT_EQ("alias ls='ls --color'", std::string((std::istreambuf_iterator<char>(victimIn)), {}).substr(0, 21));
+    std::ifstream earlierIn(earlier);
+    EXPECT_EQ("an earlier recording", std::string((std::istreambuf_iterator<char>(earlierIn)), {}));
+    EXPECT_EQ(3, ReadBack(path).videoPackets);
+}
+
 // The threads of this process, by id.
 std::set<std::string> ThreadIds() {
     std::set<std::string> ids;
@@ -462,31 +608,42 @@ std::set<std::string> ThreadIds() {
     return ids;
 }
 
-// The file comes second to the live stream: every thread a recording starts (its two
-// encoder threads) runs at a lower priority than the thread that opened it, which keeps
-// its own.
-TEST_F(MeetingRecorderTest, TheRecordingsThreadsYieldToTheLiveStream) {
+// The thread's name as the system shows it.
+std::string ThreadName(const std::string& id) {
+    std::ifstream in("/proc/self/task/" + id + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The pictures come second to the live stream: the video encoder runs at a lower
+// priority than the thread that opened the recording, which keeps its own. The sound's
+// encoder, a few percent of a core, keeps that priority: starved, it would lose sound.
+TEST_F(MeetingRecorderTest, ThePicturesYieldToTheLiveStreamAndTheSoundKeepsUp) {
     const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     const std::set<std::string> before = ThreadIds();
     MeetingRecorder recorder;
     ASSERT_TRUE(recorder.Open(Settings(320, 240)));
-    int started = 0;
+    std::map<std::string, int> niceByName;
     for (const std::string& id : ThreadIds()) {
         if (before.count(id)) continue;
-        ++started;
-        // A thread lowers itself as it begins.
+        // A thread names and lowers itself as it begins.
+        std::string name;
         int nice = own;
         qjtest::WaitUntil(
             [&] {
+                name = ThreadName(id);
                 errno = 0;
                 nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
-                return nice >= std::min(19, own + 10) || (nice == -1 && errno != 0);
+                return (name == "qj-rec-video" && nice >= std::min(19, own + 10)) || name == "qj-rec-audio";
             },
             5000);
-        if (nice == -1 && errno != 0) continue;  // it ended meanwhile
-        EXPECT_GE(nice, std::min(19, own + 10)) << "thread " << id;
+        niceByName[name] = nice;
     }
-    EXPECT_GE(started, 2) << "the recording's encoder threads";
+    ASSERT_EQ(1u, niceByName.count("qj-rec-video")) << "the recording's video encoder thread";
+    ASSERT_EQ(1u, niceByName.count("qj-rec-audio")) << "the recording's audio encoder thread";
+    EXPECT_GE(niceByName["qj-rec-video"], std::min(19, own + 10));
+    EXPECT_EQ(own, niceByName["qj-rec-audio"]);
     EXPECT_EQ(own, getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
     recorder.Stop();
 }

@@ -28,6 +28,8 @@ namespace qjtest {
 // program believes it is.
 struct InspectedWidget {
     QString cls, name, text, windowClass;
+    QString shown, toolTip, toolTipShown;  // see the inspector's "widgets" answer
+    int advance = 0;
     int x = 0, y = 0, w = 0, h = 0;
     int qtX = 0, qtY = 0;  // where the program believes it is
     bool checked = false, enabled = false;
@@ -49,6 +51,10 @@ struct InspectedWidget {
         widget.enabled = o.value("enabled").toBool();
         widget.window = o.value("window").toDouble();
         widget.windowClass = o.value("windowClass").toString();
+        widget.shown = o.value("shown").toString();
+        widget.toolTip = o.value("toolTip").toString();
+        widget.toolTipShown = o.value("toolTipShown").toString();
+        widget.advance = o.value("advance").toInt();
         return widget;
     }
 };

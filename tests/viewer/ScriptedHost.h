@@ -21,9 +21,11 @@ class ScriptedHost : public QObject {
 public:
     // closeCode 0 accepts; anything else closes each new connection with it at once,
     // the way the host refuses a viewer.
-    explicit ScriptedHost(int closeCode = 0) : closeCode_(closeCode) {
+    // address and port: where it listens (any free port of 127.0.0.1 unless given).
+    explicit ScriptedHost(int closeCode = 0, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+        : closeCode_(closeCode) {
         server_ = std::make_unique<QWebSocketServer>(QStringLiteral("scripted host"), QWebSocketServer::NonSecureMode);
-        server_->listen(QHostAddress::LocalHost, 0);
+        server_->listen(address, port);
         QObject::connect(server_.get(), &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = server_->nextPendingConnection()) {
                 socket->setParent(this);

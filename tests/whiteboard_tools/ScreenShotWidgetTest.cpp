@@ -294,28 +294,46 @@ TEST_F(ScreenShotWidgetTest, FailedSaveIsReportedAndTheToolStays) {
     }
 }
 
-TEST_F(ScreenShotWidgetTest, UniqueShotPathCountsPastTakenNames) {
+// A shot is a new file: a taken name - an earlier shot, or a link planted in a shared
+// folder - is passed over for the next free one, and what stands there is left alone.
+TEST_F(ScreenShotWidgetTest, SaveNewShotPassesOverTakenNames) {
     const QString root = QString::fromStdString(dir_.path());
     const QString base = root + "/2022-06-21-14-05-09";
+    const QString elsewhere = root + "/elsewhere.png";
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::red);
     struct Case {
         QStringList existing;
+        QStringList links;
         QString expected;
     };
     const Case cases[] = {
-        {{}, base + ".png"},
-        {{base + ".png"}, base + "(1).png"},
-        {{base + ".png", base + "(1).png"}, base + "(2).png"},
-        {{base + ".jpg"}, base + ".png"},
+        {{}, {}, base + ".png"},
+        {{base + ".png"}, {}, base + "(1).png"},
+        {{base + ".png", base + "(1).png"}, {}, base + "(2).png"},
+        {{base + ".jpg"}, {}, base + ".png"},
+        {{}, {base + ".png", base + "(1).png"}, base + "(2).png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
         for (const QString& name : c.existing) {
             QFile file(name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("earlier");
         }
-        EXPECT_EQ(screenShotWidget::UniqueShotPath(root, "2022-06-21-14-05-09", "png"), c.expected);
-        for (const QString& name : c.existing)
-            QFile::remove(name);
+        for (const QString& name : c.links) ASSERT_TRUE(QFile::link(elsewhere, name));
+        bool ok = false;
+        const QString path = screenShotWidget::SaveNewShot(picture, root, "2022-06-21-14-05-09", "png", &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(path, c.expected);
+        EXPECT_EQ(QImage(path).size(), QSize(4, 3));
+        EXPECT_FALSE(QFileInfo::exists(elsewhere)) << "a planted link was followed";
+        for (const QString& name : c.existing) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("earlier"));
+        }
+        for (const QString& name : c.existing + c.links + QStringList{path}) QFile::remove(name);
     }
 }
 

@@ -57,14 +57,20 @@ void HostProbe::Start() {
     host_->SetAppHooks(this);
     connect(host_.get(), &MeetingHost::HostStarted, this, &HostProbe::OnHostStarted, Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::HostClosed, this, &HostProbe::OnHostClosed, Qt::QueuedConnection);
+    // The file a recording went to: the path asked for, or the next free name.
+    connect(host_.get(), &MeetingHost::RecordOpened, this, [this](const QString& path) { lastRecordPath_ = path; },
+            Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::RecordSuccessed, this,
             [this] { Emit({{"event", "record"}, {"state", "started"}, {"path", lastRecordPath_}}); },
             Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::RecordFailed, this,
             [this](const QString& error) { Emit({{"event", "record"}, {"state", "failed"}, {"error", error}}); },
             Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::RecordSaved, this, [this](const QString& path) { lastRecordPath_ = path; },
+            Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::RecordCompleted, this,
-            [this] { Emit({{"event", "record"}, {"state", "completed"}}); }, Qt::QueuedConnection);
+            [this] { Emit({{"event", "record"}, {"state", "completed"}, {"path", lastRecordPath_}}); },
+            Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::SendFileProgress, this,
             [this](const QString& taskId, int progress) {
                 Emit({{"event", "file_progress"}, {"task_id", taskId}, {"progress", progress}});
@@ -180,7 +186,6 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         QString path = command.value("path").toString();
         if (path.isEmpty()) path = NextRecordPath();
         if (path.isEmpty()) return Outcome(cmd, false, "no path and no --record folder");
-        lastRecordPath_ = path;
         host_->StartRecord(path);
         QJsonObject outcome = Outcome(cmd, true);
         outcome["path"] = path;
@@ -252,10 +257,8 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
 
 QString HostProbe::NextRecordPath() const {
     if (options_.recordDir.isEmpty()) return QString();
-    const QString stem = QDir(options_.recordDir).filePath(QDateTime::currentDateTime().toString("yyyy_MM_dd_HHmmss"));
-    QString path = stem + ".mp4";
-    for (int n = 2; QFileInfo::exists(path); ++n) path = stem + "_" + QString::number(n) + ".mp4";
-    return path;
+    // A name that is taken gives way to the next free one when the file is made.
+    return QDir(options_.recordDir).filePath(QDateTime::currentDateTime().toString("yyyy_MM_dd_HHmmss") + ".mp4");
 }
 
 void HostProbe::SetUserList(std::list<MeetingUser> users) {

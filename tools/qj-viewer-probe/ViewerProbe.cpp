@@ -21,6 +21,17 @@
 
 namespace {
 
+// A longer gap between pictures of a changing screen is a freeze a pupil notices.
+constexpr int64_t kFreezeMs = 200;
+
+// The monotonic clock in ms, the same for every process of the machine (network
+// namespaces included), so that a test can tell when a picture came after its own steps.
+int64_t MonotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // CPU time this process has used so far (all its threads), in ms.
 int64_t ProcessCpuMs() {
     timespec t{};
@@ -152,14 +163,37 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
     if (pictures_.fetch_add(1) == 0) {
         firstPictureMs_.store(elapsedMs);
         firstPictureCpuMs_.store(ProcessCpuMs() - joinCpuMs_.load());
+        const int64_t monotonicMs = MonotonicMs();
         // Events are written on the application's thread only.
         QMetaObject::invokeMethod(
-            this, [this, elapsedMs] { Emit({{"event", "first_picture"}, {"ms", static_cast<qint64>(elapsedMs)}}); },
+            this,
+            [this, elapsedMs, monotonicMs] {
+                Emit({{"event", "first_picture"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
             Qt::QueuedConnection);
     }
     const uint32_t now = ScreenTimeCode::NowMs();
     std::lock_guard<std::mutex> lock(frameLock_);
     if (pictureTimesMs_.size() < pictureTimesCap_) pictureTimesMs_.push_back(elapsedMs);
+    const int64_t gapMs = lastPictureMs_ >= 0 ? elapsedMs - lastPictureMs_ : 0;
+    lastPictureMs_ = elapsedMs;
+    if (gapMs > kFreezeMs) {
+        ++freezes_;
+        freezeMs_ += gapMs;
+        longestFreezeMs_ = std::max(longestFreezeMs_, gapMs);
+        const int64_t monotonicMs = MonotonicMs();
+        QMetaObject::invokeMethod(
+            this,
+            [this, elapsedMs, gapMs, monotonicMs] {
+                Emit({{"event", "resumed"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"gap_ms", static_cast<qint64>(gapMs)},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
+            Qt::QueuedConnection);
+    }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
@@ -216,22 +250,28 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     if (viewer_) closeCode_ = viewer_->CloseCode() ? viewer_->CloseCode() : closeCode_;
     // Running transfers end with the session, as the receive dialog ends them.
     downloads_.clear();
+    // The player stops before the figures are read, so none moves any more (and those
+    // its RTP session counted are kept as it goes).
+    const std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_ ? viewer_->Timeline() : nullptr;
+    viewer_.reset();
     QJsonObject timeline;
     QJsonObject video;
-    if (viewer_) {
-        if (std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_->Timeline()) {
-            video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
-                     {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
-                     {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())}};
-            for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
-                const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
-                const int64_t ms = steps->MsSinceStart(milestone);
-                if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
-            }
+    if (steps) {
+        video = {{"access_units", static_cast<qint64>(steps->accessUnits.load())},
+                 {"key_frames", static_cast<qint64>(steps->keyFrames.load())},
+                 {"decode_errors", static_cast<qint64>(steps->decodeErrors.load())},
+                 {"held_units", static_cast<qint64>(steps->heldUnits.load())},
+                 {"damaged_pictures", static_cast<qint64>(steps->damagedPictures.load())},
+                 {"lost_packets", static_cast<qint64>(steps->lostPackets.load())},
+                 {"key_frame_requests", static_cast<qint64>(steps->keyFrameRequests.load())},
+                 {"nacks_sent", static_cast<qint64>(steps->nacksSent.load())},
+                 {"key_frame_requests_sent", static_cast<qint64>(steps->keyFrameRequestsSent.load())}};
+        for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
+            const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);
+            const int64_t ms = steps->MsSinceStart(milestone);
+            if (ms >= 0) timeline.insert(QString::fromLatin1(qjwebrtc::JoinTimeline::Name(milestone)), static_cast<qint64>(ms));
         }
     }
-    // The player stops before the figures are read, so none moves any more.
-    viewer_.reset();
     const bool dumped = !options_.dumpFrame.isEmpty() && WriteDump();
     int width, height;
     {
@@ -263,6 +303,9 @@ void ViewerProbe::Finish(int code, const QString& reason) {
         // Whole seconds only: the one the session ended in is cut short.
         for (int count : qjprobe::PicturesPerWholeSecond(pictureTimesMs_, clock_.elapsed())) perSecond.append(count);
         summary.insert("pictures_per_second", perSecond);
+        summary.insert("freezes", static_cast<qint64>(freezes_));
+        summary.insert("freeze_ms", static_cast<qint64>(freezeMs_));
+        summary.insert("longest_freeze_ms", static_cast<qint64>(longestFreezeMs_));
     }
     if (options_.timecode) {
         std::lock_guard<std::mutex> lock(frameLock_);

@@ -97,4 +97,10 @@ private:
     // The time code of the last picture that carried one.
     uint32_t lastCode_ = 0;
     bool haveLastCode_ = false;
+    // Gaps between pictures longer than kFreezeMs: how many, their total and the
+    // longest (ms).
+    int64_t lastPictureMs_ = -1;
+    int64_t freezes_ = 0;
+    int64_t freezeMs_ = 0;
+    int64_t longestFreezeMs_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QEvent>
@@ -20,6 +21,7 @@
 
 #include "CornerHitTest.h"
 #include "FrozenScreenOverlay.h"
+#include "NewFile.h"
 #include "PrimaryScreenGrab.h"
 #include "WhiteboardIniFile.h"
 #include "WhiteboardSettings.h"
@@ -275,12 +277,23 @@ void screenShotWidget::paintEvent(QPaintEvent*) {
         painter, QRectF(px.x() / ratio, px.y() / ratio, px.width() / ratio, px.height() / ratio));
 }
 
-QString screenShotWidget::UniqueShotPath(const QString& folder, const QString& name, const QString& format) {
-    // Two saves within one second share the time in their names: the later
-    // one gets a counter instead of overwriting the first.
-    QString path = folder + QLatin1Char('/') + name + QLatin1Char('.') + format;
-    for (int n = 1; QFileInfo::exists(path); ++n)
-        path = folder + QLatin1Char('/') + name + QStringLiteral("(%1).").arg(n) + format;
+QString screenShotWidget::SaveNewShot(const QImage& image, const QString& folder, const QString& name,
+                                      const QString& format, bool* ok) {
+    // Two saves within one second share the time in their names: the later one gets a
+    // counter instead of overwriting the first.
+    const QString wanted = name + QLatin1Char('.') + format;
+    NewFile created = NewFile::Create(QFile::encodeName(folder).toStdString(), QFile::encodeName(wanted).toStdString());
+    *ok = false;
+    if (!created.IsOpen())
+        return folder + QLatin1Char('/') + wanted;
+    const QString path = QFile::decodeName(QByteArray::fromStdString(created.Path()));
+    QFile file;
+    *ok = !image.isNull() && file.open(created.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+          image.save(&file, format.toLatin1().constData()) && file.flush();
+    file.close();
+    *ok = *ok && created.Close();
+    if (!*ok)
+        created.Discard();
     return path;
 }
 
@@ -312,9 +325,10 @@ void screenShotWidget::on_pushButton_screenshot_clicked() {
     *m_cut = m_grab->copy(m_selectionPx);
     // A fresh account may not have its desktop folder yet.
     QDir().mkpath(folder);
-    m_lastSavePath = UniqueShotPath(folder, NowAsFileName(), format);
+    bool saved = false;
+    m_lastSavePath = SaveNewShot(*m_cut, folder, NowAsFileName(), format, &saved);
     qDebug() << m_lastSavePath;
-    if (m_cut->isNull() || !m_cut->save(m_lastSavePath)) {
+    if (!saved) {
         // Not a success: the tool stays, says so, and the user can save
         // again (after choosing another selection or folder) or close it;
         // the clipboard keeps what it held.

@@ -35,8 +35,12 @@ public:
     // Where the last save wrote (or tried to write) its file.
     QString lastSavePath() const { return m_lastSavePath; }
 
-    // folder/name.format, or name(n).format with the first free n.
-    static QString UniqueShotPath(const QString& folder, const QString& name, const QString& format);
+    // Writes image as a new file folder/name.format, or name(n).format with the first
+    // free n: nothing that stands under a name - an earlier shot, a link another account
+    // planted in a shared folder - is opened or replaced. The path written; on failure
+    // (*ok false) the path it was to have, and no file is left.
+    static QString SaveNewShot(const QImage& image, const QString& folder, const QString& name, const QString& format,
+                               bool* ok);
 
 signals:
     void sg_screenexit();

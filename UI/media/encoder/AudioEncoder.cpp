@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
@@ -31,7 +32,17 @@ bool AudioEncoder::Open(int bitRate) {
     context->sample_rate = sampleRate_;
     context->sample_fmt = AV_SAMPLE_FMT_S16;
     context->time_base = AVRational{1, sampleRate_};
-    int ret = avcodec_open2(context, codec, nullptr);
+    // Each packet carries a coarse copy of the one before it (Opus in-band FEC), which
+    // a viewer that lost that one decodes in its place. With this loss hint the encoder
+    // keeps speech in the modes that carry the copy; steady music stays in the mode
+    // without it, whose concealment holds up better there (measured: a lost speech
+    // packet comes back at about 20 dB SNR instead of none; a forced copy of a chord
+    // came back at 4 dB where concealment gives 13).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "fec", "1", 0);
+    av_dict_set_int(&options, "packet_loss", kExpectedLossPercent, 0);
+    int ret = avcodec_open2(context, codec, &options);
+    av_dict_free(&options);
     if (ret < 0) {
         char text[128] = {0};
         av_strerror(ret, text, sizeof(text));

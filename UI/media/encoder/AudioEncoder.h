@@ -1,6 +1,7 @@
 // Opus encoder of the push stream: takes 48 kHz stereo planar float blocks of any length,
 // converts them to signed 16-bit interleaved samples, queues them in a FIFO and encodes
-// whole codec frames, each packet carrying its duration in microseconds.
+// whole codec frames, each packet carrying its duration in microseconds. Packets carry
+// in-band FEC, so that a receiver rebuilds a lost packet from the next one.
 #pragma once
 
 #include <vector>
@@ -14,6 +15,9 @@ struct AVPacket;
 
 class AudioEncoder {
 public:
+    // The loss the encoder prepares for: classroom WiFi loses a few percent, in bursts.
+    static constexpr int kExpectedLossPercent = 5;
+
     AudioEncoder();
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;

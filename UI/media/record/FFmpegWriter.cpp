@@ -8,13 +8,18 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "RecordLog.h"
 
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
+constexpr int kFileBufferBytes = 64 * 1024;
 
 // Finds the encoder, adds its stream to the output and allocates the encoder's context;
 // null (with what failed logged) when any of them fails. kind names the stream in the log.
@@ -114,8 +119,56 @@ bool FFmpegWriter::AddAudioStream(const RecordSettings& settings) {
     return true;
 }
 
+bool FFmpegWriter::OpenFile(const std::string& path) {
+    file_ = NewFile::CreatePath(path);
+    if (!file_.IsOpen()) {
+        RecordLog("Could not open %s: %s", path.c_str(), std::strerror(file_.Error()));
+        return false;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kFileBufferBytes));
+    if (buffer) fileIo_ = avio_alloc_context(buffer, kFileBufferBytes, 1, this, nullptr, WriteToFile, SeekInFile);
+    if (!fileIo_) {
+        av_free(buffer);
+        RecordLog("Could not open %s: no memory", path.c_str());
+        return false;
+    }
+    output_->pb = fileIo_;
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Each fragment goes to the file as soon as it is made, not when a buffer fills.
+    output_->flush_packets = 1;
+    if (file_.Path() != path) RecordLog("%s was taken, recording to %s", path.c_str(), file_.Path().c_str());
+    return true;
+}
+
+int FFmpegWriter::WriteToFile(void* self, uint8_t* data, int size) {
+    auto* writer = static_cast<FFmpegWriter*>(self);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(writer->file_.Fd(), data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!writer->writeFailed_) RecordLog("recording: writing the file failed: %s", std::strerror(errno));
+            writer->writeFailed_ = true;
+            return AVERROR(n < 0 ? errno : EIO);
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+int64_t FFmpegWriter::SeekInFile(void* self, int64_t offset, int whence) {
+    auto* writer = static_cast<FFmpegWriter*>(self);
+    if (whence & AVSEEK_SIZE) {
+        const off_t end = ::lseek(writer->file_.Fd(), 0, SEEK_END);
+        return end < 0 ? AVERROR(errno) : end;
+    }
+    const off_t at = ::lseek(writer->file_.Fd(), offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
 bool FFmpegWriter::Open(const RecordSettings& settings) {
     if (output_) return false;
+    finished_ = false;
     if (avformat_alloc_output_context2(&output_, nullptr, nullptr, settings.path.c_str()) < 0 || !output_) {
         RecordLog("avformat_alloc_output_context2 fail");
         output_ = nullptr;
@@ -127,21 +180,32 @@ bool FFmpegWriter::Open(const RecordSettings& settings) {
     if (ok && settings.hasAudio) ok = AddAudioStream(settings) && audioCodec_ && audioStream_;
     if (ok) {
         av_dump_format(output_, 0, settings.path.c_str(), 1);
-        if (!(output_->oformat->flags & AVFMT_NOFILE) &&
-            avio_open(&output_->pb, settings.path.c_str(), AVIO_FLAG_WRITE) < 0) {
-            RecordLog("Could not open %s", settings.path.c_str());
+        if (!(output_->oformat->flags & AVFMT_NOFILE)) ok = OpenFile(settings.path);
+    }
+    if (ok) {
+        // Track headers first, then self-contained fragments: everything up to the last
+        // whole fragment plays even when the trailer is never written. A fragment ends
+        // at a key picture or after a second, whichever comes first.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kFragmentUs, 0);
+        if (avformat_write_header(output_, &options) < 0) {
+            RecordLog("avformat_write_header fail, when opening output file: %s", settings.path.c_str());
             ok = false;
         }
+        av_dict_free(&options);
     }
-    if (ok && avformat_write_header(output_, nullptr) < 0) {
-        RecordLog("avformat_write_header fail, when opening output file: %s", settings.path.c_str());
-        ok = false;
+    if (!ok) {
+        Release();
+        file_.Discard();
+        file_ = NewFile();
     }
-    if (!ok) Release();
     return ok;
 }
 
 bool FFmpegWriter::WriteVideoPacket(AVPacket* packet) {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !videoStream_) return true;
     packet->dts = packet->pts;
     if (heldVideo_) WriteHeldVideo(packet->pts - heldVideo_->pts);
     heldVideo_ = av_packet_clone(packet);
@@ -152,30 +216,48 @@ void FFmpegWriter::WriteHeldVideo(int64_t duration) {
     heldVideo_->duration = duration;
     av_packet_rescale_ts(heldVideo_, kMicroseconds, videoStream_->time_base);
     heldVideo_->stream_index = videoStream_->index;
-    MutexLock(&writerLock_);
     av_interleaved_write_frame(output_, heldVideo_);
-    MutexUnlock(&writerLock_);
     av_packet_free(&heldVideo_);
 }
 
 bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !audioStream_) return true;
     packet->dts = packet->pts;
     av_packet_rescale_ts(packet, AVRational{1, audioCodec_->sample_rate}, audioStream_->time_base);
     packet->stream_index = audioStream_->index;
-    MutexLock(&writerLock_);
     av_interleaved_write_frame(output_, packet);
-    MutexUnlock(&writerLock_);
     return true;
 }
 
-void FFmpegWriter::Close() {
+void FFmpegWriter::Finish() {
+    MutexGuard guard(&writerLock_);
+    if (finished_ || !output_) return;
+    finished_ = true;
     if (videoCodec_ && heldVideo_) {
         const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
         WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
     }
     av_packet_free(&heldVideo_);
-    if (output_) av_write_trailer(output_);
+    av_write_trailer(output_);
+    CloseFile();
+}
+
+void FFmpegWriter::Close() {
+    Finish();
+    MutexGuard guard(&writerLock_);
+    av_packet_free(&heldVideo_);
     Release();
+}
+
+void FFmpegWriter::CloseFile() {
+    if (fileIo_) {
+        avio_flush(fileIo_);
+        av_freep(&fileIo_->buffer);
+        avio_context_free(&fileIo_);
+    }
+    if (output_) output_->pb = nullptr;
+    if (!file_.Close()) RecordLog("recording: closing the file failed: %s", std::strerror(file_.Error()));
 }
 
 void FFmpegWriter::Release() {
@@ -183,8 +265,8 @@ void FFmpegWriter::Release() {
     avcodec_free_context(&audioCodec_);
     videoStream_ = nullptr;
     audioStream_ = nullptr;
+    CloseFile();
     if (output_) {
-        if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
         avformat_free_context(output_);
         output_ = nullptr;
     }

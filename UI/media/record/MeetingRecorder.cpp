@@ -26,9 +26,7 @@ int64_t MonotonicMicroseconds() { return NowNs() / 1000; }
 MeetingRecorder::MeetingRecorder() : clock_(MonotonicMicroseconds) {}
 
 MeetingRecorder::~MeetingRecorder() {
-    MarkEnd();
-    if (encoder_) encoder_->Stop();
-    FFmpegWriter::Close();
+    MeetingRecorder::Close();
     encoder_.reset();
     // Frees the buffers now or, for one still referenced, when it is let go.
     av_buffer_pool_uninit(&picturePool_);
@@ -66,6 +64,7 @@ AVFrame* MeetingRecorder::NewPicture(int width, int height) {
 bool MeetingRecorder::Open(const RecordSettings& settings) {
     bool ok = FFmpegWriter::Open(settings);
     encoder_ = std::make_unique<RecordEncoder>(this);
+    if (stopHandOverMs_ >= 0) encoder_->SetStopLimits(stopHandOverMs_, stopPicturesBudgetMs_);
     encoder_->Start();
     return ok;
 }
@@ -77,9 +76,21 @@ void MeetingRecorder::MarkEnd() {
     ended_ = true;
 }
 
+void MeetingRecorder::Close() {
+    MarkEnd();
+    // The codecs are freed only once no encoder thread uses them.
+    if (encoder_) {
+        encoder_->Stop();
+        encoder_->Join();
+    }
+    FFmpegWriter::Close();
+}
+
 void MeetingRecorder::Stop() {
     MarkEnd();
     if (encoder_) encoder_->Stop();
+    // The file is complete now, whatever a busy encoder thread still finishes.
+    Finish();
 }
 
 void MeetingRecorder::WriteVideo(const I420Frame& picture) {

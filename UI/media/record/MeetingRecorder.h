@@ -26,12 +26,22 @@ public:
     ~MeetingRecorder() override;
 
     bool Open(const RecordSettings& settings) override;
+    // Stops, waits for the encoder threads and closes the writer.
+    void Close() override;
     void WriteVideo(const I420Frame& frame);
     void WriteAudio(const float* const planes[2], int frames);
+    // Ends the recording and completes its file, within a second also on a busy machine;
+    // the destructor then waits for whatever an encoder thread still finishes.
     void Stop();
 
     // Tests drive the time stamps with a clock of their own.
     void SetClock(Clock clock) { clock_ = clock; }
+    // Tests that want every picture in the file however slow the machine give Stop more
+    // time (before Open); see RecordEncoder::SetStopLimits.
+    void SetStopLimits(int64_t handOverMs, int64_t picturesBudgetMs) {
+        stopHandOverMs_ = handOverMs;
+        stopPicturesBudgetMs_ = picturesBudgetMs;
+    }
 
     // Pictures left out of the file because the encoder was behind.
     int64_t DroppedPictures() const;
@@ -52,4 +62,6 @@ private:
     int poolHeight_ = 0;
     std::unique_ptr<RecordEncoder> encoder_;
     Clock clock_;
+    int64_t stopHandOverMs_ = -1;
+    int64_t stopPicturesBudgetMs_ = -1;
 };

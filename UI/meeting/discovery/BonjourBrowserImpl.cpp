@@ -5,12 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 // The 10 ms wait bounds how long the destructor waits for the worker to see its stop flag.
 constexpr int kPollTimeoutMs = 10;
 // After the daemon went away, browsing is tried again at this pace until it answers.
 constexpr int64_t kBrowseRetryNs = 1000LL * 1000 * 1000;
+// A DNS name is at most 255 bytes; a longer host target is no name.
+constexpr size_t kMaxHostTargetBytes = 255;
 
 }  // namespace
 
@@ -74,6 +79,7 @@ void BonjourBrowserImpl::RestartAfterFailure() {
 void BonjourBrowserImpl::PollLoop() {
     while (!stop_) {
         if (browseFailed_) RestartAfterFailure();
+        ScheduleLookups();
         pollSet_.clear();
         pollEntries_.clear();
         if (browseSocket_ >= 0) {
@@ -81,7 +87,7 @@ void BonjourBrowserImpl::PollLoop() {
             pollEntries_.push_back(nullptr);
         }
         for (auto& entry : entries_) {
-            if (entry.stage == ResolveEntry::kComplete || entry.socket < 0) continue;
+            if (entry.socket < 0) continue;
             pollSet_.push_back({entry.socket, POLLIN, 0});
             pollEntries_.push_back(&entry);
         }
@@ -95,15 +101,70 @@ void BonjourBrowserImpl::PollLoop() {
                 // A removal may have freed entries of this pass; they are polled again anew.
                 break;
             }
-            if (api_.ProcessResult(entry->reference.Get()) != kDNSServiceErr_NoError) {
-                // A broken operation is not polled again; the service stays unreported.
-                entry->reference.Reset();
-                entry->socket = -1;
-            }
+            if (api_.ProcessResult(entry->reference.Get()) != kDNSServiceErr_NoError) OnOperationBroken(*entry);
             retired_.clear();
         }
         retired_.clear();
     }
+}
+
+void BonjourBrowserImpl::OnOperationBroken(ResolveEntry& entry) {
+    // A broken operation is not polled again: a lookup counts as failed, a reported
+    // service stays as it is, unfollowed for a while.
+    entry.reference.Reset();
+    entry.socket = -1;
+    if (entry.LookingUp()) entry.stage = ResolveEntry::kFailed;
+    entry.deadlineNs = NowNs() + kRetryNs;
+}
+
+void BonjourBrowserImpl::ScheduleLookups() {
+    const int64_t now = NowNs();
+    int listed = 0;
+    int lookingUp = 0;
+    int followed = 0;
+    for (auto& entry : entries_) {
+        if (entry.LookingUp() && now >= entry.deadlineNs) {
+            // Outside any reply: the operation may go at once.
+            entry.reference.Reset();
+            entry.socket = -1;
+            entry.stage = ResolveEntry::kFailed;
+            entry.deadlineNs = now + kRetryNs;
+        } else if (entry.stage == ResolveEntry::kFailed && now >= entry.deadlineNs) {
+            entry.stage = ResolveEntry::kWaiting;
+        }
+        listed += entry.Listed() ? 1 : 0;
+        lookingUp += entry.LookingUp() ? 1 : 0;
+        followed += entry.stage == ResolveEntry::kComplete && entry.reference ? 1 : 0;
+    }
+    if (listed < kMaxListed) droppedAdds_ = 0;
+    for (auto& entry : entries_) {
+        if (lookingUp >= kMaxLookups) break;
+        if (entry.stage != ResolveEntry::kWaiting || listed >= kMaxListed) continue;
+        entry.stage = ResolveEntry::kResolving;
+        entry.deadlineNs = now + kLookupTimeoutNs;
+        ++listed;
+        ++lookingUp;
+        if (!StartResolve(entry)) OnOperationBroken(entry);
+    }
+    for (auto& entry : entries_) {
+        if (followed >= kMaxFollowed) break;
+        if (entry.stage != ResolveEntry::kComplete || entry.reference || now < entry.deadlineNs) continue;
+        ++followed;
+        if (!StartResolve(entry)) OnOperationBroken(entry);
+    }
+}
+
+bool BonjourBrowserImpl::StartResolve(ResolveEntry& entry) {
+    DNSServiceRef ref = nullptr;
+    DNSServiceErrorType err = api_.Resolve(&ref, 0, entry.interfaceIndex, entry.name.c_str(), entry.regtype.c_str(),
+                                           entry.domain.c_str(), &BonjourBrowserImpl::ResolveReply, this);
+    if (err != kDNSServiceErr_NoError || !ref) {
+        if (ref) api_.RefDeallocate(ref);
+        return false;
+    }
+    entry.reference = ServiceRefHolder(&api_, ref);
+    entry.socket = api_.RefSockFD(ref);
+    return true;
 }
 
 ResolveEntry* BonjourBrowserImpl::FindEntry(DNSServiceRef ref) {
@@ -118,7 +179,7 @@ void BonjourBrowserImpl::Notify() {
     std::vector<BonjourServiceInfo> services;
     for (const auto& entry : entries_) {
         if (entry.stage != ResolveEntry::kComplete) continue;
-        services.push_back({entry.name, entry.address, entry.port, entry.lock});
+        services.push_back({entry.name, entry.address, entry.port, entry.lock, entry.hostTarget});
     }
     if (callback_) callback_->OnServicesChanged(services);
 }
@@ -149,29 +210,30 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
         return;
     }
     if (!serviceName || !regtype || !replyDomain) return;
+    auto found = entries_.begin();
+    while (found != entries_.end() && !(found->name == serviceName && found->interfaceIndex == interfaceIndex)) ++found;
     if (flags & kDNSServiceFlagsAdd) {
-        DNSServiceRef ref = nullptr;
-        DNSServiceErrorType err = api_.Resolve(&ref, 0, interfaceIndex, serviceName, regtype, replyDomain,
-                                               &BonjourBrowserImpl::ResolveReply, this);
-        if (err != kDNSServiceErr_NoError || !ref) {
-            if (ref) api_.RefDeallocate(ref);
+        if (found != entries_.end()) return;
+        if (entries_.size() >= kMaxKnown) {
+            if (droppedAdds_++ == 0)
+                std::fprintf(stderr, "BonjourBrowser: more than %zu services announced, further ones ignored\n",
+                             kMaxKnown);
             return;
         }
+        // Resolved when its turn comes (ScheduleLookups).
         ResolveEntry entry;
-        entry.reference = ServiceRefHolder(&api_, ref);
-        entry.socket = api_.RefSockFD(ref);
         entry.name = serviceName;
+        entry.regtype = regtype;
+        entry.domain = replyDomain;
+        entry.interfaceIndex = interfaceIndex;
         entries_.push_back(std::move(entry));
         return;
     }
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->name == serviceName) {
-            // The reply runs on the browse reference, never on this entry's, so it may go now.
-            entries_.erase(it);
-            break;
-        }
-    }
-    Notify();
+    if (found == entries_.end()) return;
+    const bool wasReported = found->stage == ResolveEntry::kComplete;
+    // The reply runs on the browse reference, never on this entry's, so it may go now.
+    entries_.erase(found);
+    if (wasReported) Notify();
 }
 
 void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType errorCode, const char* hosttarget,
@@ -181,11 +243,21 @@ void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType
     const void* lockValue = api_.TXTRecordGetValuePtr(txtLen, txtRecord, "lock", &lockLen);
     ResolveEntry* entry = FindEntry(sdRef);
     if (!entry) return;
+    const bool lock = lockValue && lockLen >= 1 &&
+                      std::string(static_cast<const char*>(lockValue), lockLen) == "true";
+    if (entry->stage == ResolveEntry::kComplete) {
+        // The resolve that follows a reported service: its record changed.
+        if (entry->lock == lock && entry->port == ntohs(port)) return;
+        entry->lock = lock;
+        entry->port = ntohs(port);
+        Notify();
+        return;
+    }
+    if (entry->stage != ResolveEntry::kResolving) return;
     entry->stage = ResolveEntry::kLookingUpAddress;
     entry->port = ntohs(port);
-    if (lockValue && lockLen >= 1) {
-        entry->lock = std::string(static_cast<const char*>(lockValue), lockLen) == "true";
-    }
+    entry->lock = lock;
+    entry->hostTarget = std::string(hosttarget, strnlen(hosttarget, kMaxHostTargetBytes));
     DNSServiceRef lookup = nullptr;
     DNSServiceErrorType err = api_.GetAddrInfo(&lookup, kDnsSdFlagsReturnIntermediates, 0, kDnsSdProtocolIPv4,
                                                hosttarget, &BonjourBrowserImpl::AddressReply, this);
@@ -194,6 +266,10 @@ void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType
     retired_.push_back(std::move(entry->reference));
     entry->reference = ServiceRefHolder(&api_, lookup);
     entry->socket = lookup ? api_.RefSockFD(lookup) : -1;
+    if (!lookup) {
+        entry->stage = ResolveEntry::kFailed;
+        entry->deadlineNs = NowNs() + kRetryNs;
+    }
 }
 
 void BonjourBrowserImpl::OnAddressReply(DNSServiceRef sdRef, DNSServiceErrorType errorCode,
@@ -203,9 +279,10 @@ void BonjourBrowserImpl::OnAddressReply(DNSServiceRef sdRef, DNSServiceErrorType
     const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
     if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) return;
     ResolveEntry* entry = FindEntry(sdRef);
-    if (!entry) return;
+    if (!entry || entry->stage != ResolveEntry::kLookingUpAddress) return;
     entry->stage = ResolveEntry::kComplete;
     entry->address = text;
+    entry->deadlineNs = 0;
     // The first address stands for the service's life; its lookup is no longer needed.
     retired_.push_back(std::move(entry->reference));
     entry->socket = -1;

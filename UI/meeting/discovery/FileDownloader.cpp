@@ -1,26 +1,19 @@
 #include "FileDownloader.h"
 
+#include "FileNames.h"
+#include "NewFile.h"
 #include "corenet.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
-
-// A name taken by anything, a dangling link included, is not free.
-bool PathTaken(const QString& path) {
-    QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Another program may take the chosen name between the check and the rename.
-constexpr int kRenameAttempts = 3;
 
 // C0, DEL and C1: nothing a file name needs, and a terminal or a file list may act on them.
 bool IsControl(char16_t c) {
@@ -63,25 +56,12 @@ QString FileDownloader::SafeFileName(const QString& offered) {
     // The save folder is often the home folder, where a dot file is read by the next
     // shell or login (.bash_aliases, .xsessionrc) and is not shown to the user.
     for (int i = 0; i < clean.size() && clean[i] == QLatin1Char('.'); ++i) clean[i] = QLatin1Char('_');
-    return clean;
-}
-
-QString FileDownloader::UniqueTargetPath(const QString& folder, const QString& fileName) {
-    const QString sep = QDir::separator();
-    QString target = folder + sep + fileName;
-    const QFileInfo info(fileName);
-    const QString base = info.baseName();
-    const QString suffix = info.suffix();
-    for (int n = 1; PathTaken(target); ++n) {
-        target = folder + sep + base + QStringLiteral("(%1).").arg(n) + suffix;
-    }
-    return target;
+    return QFile::decodeName(QByteArray::fromStdString(FileNames::Fit(QFile::encodeName(clean).toStdString())));
 }
 
 void FileDownloader::run() {
     const QString tempPath = saveFolder_ + QDir::separator() + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString name = SafeFileName(fileName_);
-    QString target = UniqueTargetPath(saveFolder_, name);
 
     const QJ_Client::QJResponse response = Fetch(tempPath);
     if (response.status != 200) {
@@ -94,16 +74,19 @@ void FileDownloader::run() {
             Fail(TransferFailed);
         return;
     }
-    // A rename never replaces a file: one that took the name meanwhile is kept, and the
-    // next free name is tried.
-    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        if (QFile::rename(tempPath, target)) {
-            emit Saved(target);
-            emit DownloadProgress(100);
-            return;
-        }
-        target = UniqueTargetPath(saveFolder_, name);
+    // The name is taken only now, by a move that never replaces: whatever took it meanwhile
+    // (a file of the user's, a link another account planted) stays, and the next free
+    // name is used.
+    int error = 0;
+    const std::string saved = NewFile::MoveToFreeName(QFile::encodeName(tempPath).toStdString(),
+                                                      QFile::encodeName(saveFolder_).toStdString(),
+                                                      QFile::encodeName(name).toStdString(), &error);
+    if (!saved.empty()) {
+        emit Saved(QFile::decodeName(QByteArray::fromStdString(saved)));
+        emit DownloadProgress(100);
+        return;
     }
+    qWarning("received file not saved in %s: %s", qPrintable(saveFolder_), std::strerror(error));
     QFile::remove(tempPath);
     Fail(CannotSave);
 }

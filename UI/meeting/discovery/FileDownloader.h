@@ -1,5 +1,7 @@
 // Fetches one file offered by a host into the save folder on a thread of its own: first
-// under a temporary name, then under the offered name made unique in that folder.
+// under a temporary name, then moved to the offered name, or to the next free one
+// "name(1).ext" when it is taken - never replacing anything, link or file, that stands
+// there (the save folder may be shared with other accounts).
 #pragma once
 
 #include <QString>
@@ -41,10 +43,10 @@ public:
     // The offered name reduced to one plain name inside a folder that nothing runs or
     // hides: any folder parts, either kind of separator, control characters (C0, C1) and
     // bidirectional formatting characters are dropped; leading dots become "_"; "", "."
-    // and ".." become "download".
+    // and ".." become "download". A name longer than a folder takes (255 bytes) is
+    // shortened on a character boundary, its extension kept, so that it is known to fit
+    // before the download starts.
     static QString SafeFileName(const QString& offered);
-    // folder/fileName, or the first folder/base(n).suffix (n = 1, 2, ...) that names nothing yet.
-    static QString UniqueTargetPath(const QString& folder, const QString& fileName);
 
 signals:
     // 1 to 99 while the transfer advances, 100 once the file is in place under its final

@@ -42,3 +42,13 @@ LocalAdapter SelectLocalAdapter(const NetAdapterSource& source) {
     }
     return LocalAdapter();
 }
+
+QStringList HostAddresses(const NetAdapterSource& source) {
+    QStringList addresses;
+    const QString chosen = SelectLocalAdapter(source).ip;
+    if (!chosen.isEmpty()) addresses << chosen;
+    for (const auto& adapter : ListLocalAdapters(source)) {
+        if (!IsExcludedAdapter(adapter) && !addresses.contains(adapter.ip)) addresses << adapter.ip;
+    }
+    return addresses;
+}

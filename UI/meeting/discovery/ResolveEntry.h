@@ -1,20 +1,38 @@
-// One service reported by the browse, followed from resolve to address.
+// One service reported by the browse, followed from resolve to address, and then kept
+// up to date through a resolve left open on it.
 #pragma once
 
 #include "ServiceRefHolder.h"
 
 #include <QtGlobal>
 
+#include <cstdint>
 #include <string>
 
 struct ResolveEntry {
-    enum Stage { kResolving = 0, kLookingUpAddress = 1, kComplete = 2 };
+    enum Stage {
+        kWaiting = 0,           // known by name only, until a place on the list and a lookup are free
+        kResolving = 1,         // the resolve runs
+        kLookingUpAddress = 2,  // the address lookup runs
+        kComplete = 3,          // reported; reference, when set, is the resolve that follows its TXT record
+        kFailed = 4,            // no answer in time; tried again later
+    };
 
-    ServiceRefHolder reference;  // the current operation: the resolve, then the address lookup
+    ServiceRefHolder reference;  // the current operation, empty when there is none
     int socket = -1;             // the reference's socket, -1 when there is none
     std::string name;
+    std::string regtype;
+    std::string domain;
+    uint32_t interfaceIndex = 0;
+    std::string hostTarget;
     std::string address;
     quint16 port = 0;
     bool lock = false;
-    int stage = kResolving;
+    int stage = kWaiting;
+    // Resolving, looking up: when to give up. Failed: when to try again. Complete: the
+    // earliest moment to open a resolve that follows it.
+    int64_t deadlineNs = 0;
+
+    bool Listed() const { return stage != kWaiting; }
+    bool LookingUp() const { return stage == kResolving || stage == kLookingUpAddress; }
 };

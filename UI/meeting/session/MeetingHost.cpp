@@ -541,6 +541,8 @@ void MeetingHost::StartRecording(const QString& path) {
     settings.audioChannels = 2;
     settings.audioBitrate = 128000;
     if (recorder_->Open(settings)) {
+        recordPath_ = recorder_->Path();
+        emit RecordOpened(QString::fromStdString(recordPath_));
         emit RecordSuccessed();
     } else {
         recorder_.reset();
@@ -555,7 +557,9 @@ void MeetingHost::StartRecording(const QString& path) {
 }
 
 void MeetingHost::StopRecording() {
-    if (FinishRecording() && CD && CD->utility) CD->utility->ShowInFolder(recordPath_.c_str());
+    // Where the file went is told by RecordSaved; its folder opens only when the user
+    // asks, not over the window on every stop.
+    FinishRecording();
 }
 
 bool MeetingHost::FinishRecording() {
@@ -566,9 +570,12 @@ bool MeetingHost::FinishRecording() {
         publishedRecorder_ = nullptr;
     }
     if (!recorder_) return false;
+    // The file is complete once Stop returns; the recorder may still wait for an encoder
+    // thread that finishes a picture on a busy machine, which the user need not wait for.
     recorder_->Stop();
-    recorder_.reset();
+    emit RecordSaved(QString::fromStdString(recordPath_));
     emit RecordCompleted();
+    recorder_.reset();
     return true;
 }
 
@@ -587,10 +594,16 @@ void MeetingHost::OnConnected() {
 void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
 
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
+    // The size is known before the picture shows or is said to be there: a recording
+    // started on seeing the first picture finds it.
+    {
+        MutexGuard guard(&recorderLock_);
+        lastFrameWidth_ = frame.width;
+        lastFrameHeight_ = frame.height;
+    }
+    hasPicture_ = frame.width > 0 && frame.height > 0;
     if (hooks_) hooks_->ShowVideoFrame(frame);
     MutexGuard guard(&recorderLock_);
-    lastFrameWidth_ = frame.width;
-    lastFrameHeight_ = frame.height;
     if (publishedRecorder_) publishedRecorder_->WriteVideo(frame);
 }
 

@@ -131,6 +131,9 @@ public:
     // The WebSocket port (0 until listening) and the helpers' process ids (-1 until they
     // run); readable from any thread.
     uint16_t Port() const { return uint16_t(port_.load()); }
+    // Whether a picture has been captured: a recording takes its size from the pictures
+    // and cannot start before the first. Any thread.
+    bool HasPicture() const { return hasPicture_.load(); }
     int RelayPid() const { return relayPid_; }
     int FileServerPid() const { return fileServerPid_; }
 
@@ -154,8 +157,13 @@ public:
 signals:
     void HostStarted(ushort port);
     void HostClosed();
+    // Right before RecordSuccessed: the file the recording goes to (the path asked for,
+    // or the next free name when that was taken).
+    void RecordOpened(QString path);
     void RecordSuccessed();
     void RecordFailed(QString error);
+    // Right before RecordCompleted: the recording's file is complete.
+    void RecordSaved(QString path);
     void RecordCompleted();
     void SendFileProgress(QString task_id, int process);
     void Answer(uint user_id, uint question_id, QString answer);
@@ -288,6 +296,7 @@ private:
     MeetingRecorder* publishedRecorder_ = nullptr;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
+    std::atomic<bool> hasPicture_{false};
     std::string recordPath_;
     Mutex recorderLock_;
 

@@ -1,7 +1,11 @@
 #include "ViewerNameFilter.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <vector>
+
+#include "PeerText.h"
 
 namespace {
 
@@ -49,52 +53,14 @@ uint32_t NextCodePoint(const std::string& text, size_t* pos) {
     return cp;
 }
 
-bool IsUnwanted(uint32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;        // C0, DEL, C1 controls
-    if (cp == 0x2028 || cp == 0x2029) return true;                     // line and paragraph separators
-    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;  // bidi overrides
-    if (cp == 0x200E || cp == 0x200F || cp == 0x061C) return true;     // direction marks
-    if (cp == 0xFEFF) return true;                                     // byte order mark
-    return false;
-}
-
-bool IsBlank(uint32_t cp) { return cp == 0x20 || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200B); }
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-    if (cp < 0x80) {
-        out->push_back(char(cp));
-    } else if (cp < 0x800) {
-        out->push_back(char(0xC0 | (cp >> 6)));
-        out->push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(char(0xE0 | (cp >> 12)));
-        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(char(0xF0 | (cp >> 18)));
-        out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::string ViewerNameFilter::Clean(const std::string& raw) {
-    std::vector<uint32_t> kept;
-    kept.reserve(raw.size());
+    // Decoded here rather than by Qt: each malformed byte becomes its own U+FFFD.
+    std::vector<uint> points;
+    points.reserve(raw.size());
     size_t pos = 0;
-    while (pos < raw.size()) {
-        const uint32_t cp = NextCodePoint(raw, &pos);
-        if (!IsUnwanted(cp)) kept.push_back(cp);
-    }
-    size_t begin = 0;
-    size_t end = kept.size();
-    while (begin < end && IsBlank(kept[begin])) ++begin;
-    while (end > begin && IsBlank(kept[end - 1])) --end;
-    if (end - begin > size_t(kMaxCharacters)) end = begin + size_t(kMaxCharacters);
-    while (end > begin && IsBlank(kept[end - 1])) --end;
-    std::string out;
-    for (size_t i = begin; i < end; ++i) AppendUtf8(kept[i], &out);
-    return out;
+    while (pos < raw.size()) points.push_back(NextCodePoint(raw, &pos));
+    const QString text = QString::fromUcs4(points.data(), static_cast<int>(points.size()));
+    return PeerText::Bounded(text, kMaxCharacters).toUtf8().toStdString();
 }

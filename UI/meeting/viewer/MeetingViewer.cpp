@@ -18,6 +18,7 @@
 #include "NetPolicy.h"
 #include "PeerConnectionFactory.h"
 #include "PeerConnectionWrapper.h"
+#include "PeerText.h"
 #include "PlayAddressData.h"
 #include "SdpData.h"
 #include "UserListData.h"
@@ -28,6 +29,7 @@ namespace {
 // Far above any message of the protocol (an SDP is a few kilobytes); a host that sends
 // more is cut off rather than allowed to grow the socket's buffers without end.
 constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
+constexpr size_t kMaxQuestionIdBytes = 64;
 
 // The reader gives an empty record for a missing or malformed payload; the viewer acts
 // only on messages whose payload really is a record.
@@ -245,7 +247,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (!address) return;
             if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             StartPlayback();
-            const QString title = QString::fromStdString(address->title);
+            const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
             if (!admitted_) {
                 pendingTitle_ = title;
                 // The host answers only a viewer it admitted: the join need not wait longer.
@@ -263,7 +265,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             auto mobile = list->mobile.begin();
             for (const std::string& name : list->list) {
                 MeetingUser user;
-                user.name = name;
+                user.name = PeerText::Bounded(QString::fromStdString(name), PeerText::kMaxNameChars).toStdString();
                 user.id = 0;
                 user.mobile = *mobile++;
                 users.push_back(std::move(user));
@@ -276,12 +278,13 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (!file) return;
             qDebug() << "file:" << text;
             BuildDownloadUrl(static_cast<quint16>(file->port), QString::fromStdString(file->id),
-                             QString::fromStdString(file->name));
+                             PeerText::Bounded(QString::fromStdString(file->name), PeerText::kMaxFileNameChars));
             return;
         }
         case MeetingProtocol::kChoiceQuestion: {
             auto question = std::dynamic_pointer_cast<ChoiceQuestionData>(data);
-            if (!question) return;
+            // The id only travels back with the answer; a host's ids are short decimal texts.
+            if (!question || question->id.size() > kMaxQuestionIdBytes) return;
             LogQuestion(text);
             const int type = question->type;
             const std::string id = question->id;

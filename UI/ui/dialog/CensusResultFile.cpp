@@ -1,12 +1,10 @@
 #include "CensusResultFile.h"
 
-#include <climits>
-
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QObject>
+
+#include "NewFile.h"
 
 namespace {
 
@@ -41,20 +39,16 @@ QString CensusResultFile::FileStem(const QString& title)
 
 QString CensusResultFile::Write(const QString& folder, const QString& title, const std::vector<CensusEntry>& entries)
 {
-    const QString base = folder + QDir::separator() + FileStem(title);
-    QString path = base + QStringLiteral(".txt");
+    // Made new: a file or a link standing under the name (the save folder may be shared
+    // with other accounts) is never opened, and the next number is taken instead.
+    NewFile created = NewFile::Create(QFile::encodeName(folder).toStdString(),
+                                      QFile::encodeName(FileStem(title) + QStringLiteral(".txt")).toStdString());
+    if (!created.IsOpen())
+        return QString();  // the folder cannot take the file
     QFile file;
-    for (int n = 1;; ++n) {
-        file.setFileName(path);
-        // NewOnly: a file created between the existence test and the open
-        // must not be overwritten; the next number is tried instead.
-        if (!QFileInfo::exists(path) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (!QFileInfo::exists(path))
-            return QString();  // the folder cannot take the file
-        if (n == INT_MAX)
-            return QString();
-        path = QStringLiteral("%1(%2).txt").arg(base).arg(n);
+    if (!file.open(created.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        created.Discard();
+        return QString();
     }
 
     bool ok = true;
@@ -68,10 +62,10 @@ QString CensusResultFile::Write(const QString& folder, const QString& title, con
     }
     ok = file.flush() && ok;
     file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
+    ok = ok && file.error() == QFileDevice::NoError && created.Close();
     if (!ok) {
-        file.remove();
+        created.Discard();
         return QString();
     }
-    return path;
+    return QFile::decodeName(QByteArray::fromStdString(created.Path()));
 }

@@ -21,9 +21,10 @@ public:
     static QString FileStem(const QString& title);
 
     // Writes the file "<folder>/<stem>.txt", or "<stem>(n).txt" with the
-    // first n from 1 whose file does not exist; an existing file is never
-    // replaced. Returns the path written, or an empty text when the file
-    // could not be created or not be written whole (a partial file is
-    // removed).
+    // first n from 1 whose name is free; the file is made new, so nothing
+    // that stands under a name (a file, a link) is replaced or followed, and a
+    // title too long for a file name is shortened. Returns the path written,
+    // or an empty text when the file could not be created or not be written
+    // whole (a partial file is removed).
     static QString Write(const QString& folder, const QString& title, const std::vector<CensusEntry>& entries);
 };

@@ -3,6 +3,7 @@
 #include <QLayout>
 
 #include "DialogChrome.h"
+#include "PeerText.h"
 #include "QssManager.h"
 #include "ui_MessageBoxDialog.h"
 
@@ -32,7 +33,8 @@ MessageBoxDialog::~MessageBoxDialog()
 
 void MessageBoxDialog::SetMessage(const QString& text)
 {
-    ui_->label_msg->setText(text);
+    // Messages may carry a member's or a file's name: never read as markup.
+    PeerText::SetLabel(ui_->label_msg, text);
     // The label never wraps: a line wider than the box widens it, with a margin at
     // either side, so that no line is cut. Measured with the style sheet's font.
     ensurePolished();

@@ -1,10 +1,8 @@
 #include "AdminButtonsForm.h"
 
 #include <QButtonGroup>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextDocument>
 
 #include "HomeWidget.h"
 #include "ItemButton.h"
@@ -33,7 +31,7 @@ void AdminButtonsForm::SetupButtons()
         auto* button = new ItemButton;
         button->setCheckable(true);
         button->setObjectName(ButtonName(i));
-        button->setFixedHeight(static_cast<int>(60 * g_dpiScale));
+        button->setFixedHeight(static_cast<int>(kButtonHeight * g_dpiScale));
         button->NameLabel()->setText(tr("admin_%1").arg(i));
         button->setAutoExclusive(true);
         if (group_)
@@ -53,14 +51,9 @@ void AdminButtonsForm::SetupButtons()
     setLayout(layout);
 }
 
-void AdminButtonsForm::AddHost(const ShareHostInfo& host)
+void AdminButtonsForm::SetHosts(const QVector<ShareHostInfo>& hosts, const QVector<bool>& sameName)
 {
-    hosts_.append(host);
-    RefreshButtons();
-}
-
-void AdminButtonsForm::RefreshButtons()
-{
+    hosts_ = hosts.mid(0, kButtonsPerRow);
     for (int i = 0; i < kButtonsPerRow; ++i) {
         auto* button = findChild<ItemButton*>(ButtonName(i));
         if (!button)
@@ -69,16 +62,7 @@ void AdminButtonsForm::RefreshButtons()
             button->hide();
             continue;
         }
-        const ShareHostInfo& host = hosts_[i];
-        const QString name = DisplayName(host.name);
-        // The style sheet fixes the button's size when it is polished.
-        button->ensurePolished();
-        // The name comes from anyone on the network: the label never reads it
-        // as rich text, and the tool tip gets it as a rich text of its literal
-        // characters (a tool tip guesses the format, so plain text would not do).
-        button->NameLabel()->setText(QFontMetrics(button->font()).elidedText(name, Qt::ElideRight, button->width()));
-        button->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
-        button->SetHost(host.ip, host.port);
+        button->SetEntry(hosts_[i], i < sameName.size() && sameName[i]);
         button->show();
     }
 }

@@ -13,12 +13,15 @@ class AdminButtonsForm : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kButtonsPerRow = 4;
+    // An icon above two lines of name, at design size.
+    static constexpr int kButtonHeight = 72;
 
     AdminButtonsForm(QButtonGroup* group, QWidget* parent = nullptr);
 
     void SetupButtons();
-    void AddHost(const ShareHostInfo& host);
-    void RefreshButtons();
+    // The row shows hosts (at most kButtonsPerRow); sameName[i] marks a name another
+    // entry of the list shows too. Buttons whose share did not change are left alone.
+    void SetHosts(const QVector<ShareHostInfo>& hosts, const QVector<bool>& sameName);
 
     const QVector<ShareHostInfo>& Hosts() const { return hosts_; }
 

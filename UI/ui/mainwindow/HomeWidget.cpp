@@ -1,10 +1,13 @@
 #include "HomeWidget.h"
 
 #include <QButtonGroup>
+#include <QHash>
 #include <QHostInfo>
 #include <QListWidgetItem>
 #include <QRegExp>
+#include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 
 #include "AdminButtonsForm.h"
 #include "InputIPDialog.h"
@@ -49,7 +52,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::HomeWidge
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/home-widget.css"));
     group_ = new QButtonGroup(this);
 
-    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale), static_cast<int>(132 * g_dpiScale));
+    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale), static_cast<int>(kEmptyHeight * g_dpiScale));
     ui_->stackedWidget->setCurrentWidget(ui_->page_no_share);
     ui_->label_hint->show();
 
@@ -65,6 +68,37 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::HomeWidge
         StoreShareName(name);
     }
     ui_->lineEdit_create_share->setText(name);
+
+    // The field holds a limited number of characters: it says so, and a key or a paste
+    // that would go past it is refused where the user looks.
+    const int limit = ui_->lineEdit_create_share->maxLength();
+    ui_->lineEdit_create_share->setPlaceholderText(tr("共享名（最多%1个字）").arg(limit));
+    refusedTimer_ = new QTimer(this);
+    refusedTimer_->setSingleShot(true);
+    refusedTimer_->setInterval(kRefusedShownMs);
+    connect(refusedTimer_, &QTimer::timeout, this, [this] { ShowNameCount(false); });
+    connect(ui_->lineEdit_create_share, &QLineEdit::textChanged, this, [this] { ShowNameCount(false); });
+    connect(ui_->lineEdit_create_share, &QLineEdit::inputRejected, this, [this] {
+        ShowNameCount(true);
+        refusedTimer_->start();
+        QLineEdit* edit = ui_->lineEdit_create_share;
+        QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())),
+                           tr("共享名最多%1个字").arg(edit->maxLength()), edit);
+    });
+    ShowNameCount(false);
+}
+
+void HomeWidget::ShowNameCount(bool refused)
+{
+    QLabel* count = ui_->label_name_count;
+    count->setText(QStringLiteral("%1/%2")
+                       .arg(ui_->lineEdit_create_share->text().size())
+                       .arg(ui_->lineEdit_create_share->maxLength()));
+    if (count->property("refused").toBool() != refused) {
+        count->setProperty("refused", refused);
+        count->style()->unpolish(count);
+        count->style()->polish(count);
+    }
 }
 
 HomeWidget::~HomeWidget() { delete ui_; }
@@ -92,29 +126,52 @@ HomeWidget::ManualJoin HomeWidget::CheckManualJoin(const QString& address, const
 
 void HomeWidget::UpdateHostList(const QVector<ShareHostInfo>& hosts)
 {
-    if (hosts.size() < 1) {
-        // The old rows stay, hidden with their page.
-        ui_->stackedWidget->setCurrentWidget(ui_->page_no_share);
-        ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale),
-                                             static_cast<int>(132 * g_dpiScale));
-        ui_->label_hint->show();
-        return;
+    const QVector<ShareHostInfo> shown = hosts.mid(0, kMaxListedShares);
+    // Two entries that read the same are marked, so that nobody takes one for the other.
+    QHash<QString, int> nameCount;
+    for (const ShareHostInfo& host : shown)
+        ++nameCount[AdminButtonsForm::DisplayName(host.name)];
+    QVector<bool> sameName;
+    sameName.reserve(shown.size());
+    for (const ShareHostInfo& host : shown)
+        sameName.append(nameCount.value(AdminButtonsForm::DisplayName(host.name)) > 1);
+
+    auto* checked = qobject_cast<ItemButton*>(group_->checkedButton());
+    const QString checkedIp = checked ? checked->Ip() : QString();
+    const quint16 checkedPort = checked ? checked->Port() : 0;
+
+    // Rows are kept and only what changed is touched: a list that changes many times a
+    // second (anyone may announce shares) costs a few labels, not a page of widgets.
+    const int rows = (shown.size() + AdminButtonsForm::kButtonsPerRow - 1) / AdminButtonsForm::kButtonsPerRow;
+    while (ui_->listWidget->count() > rows)
+        delete ui_->listWidget->takeItem(ui_->listWidget->count() - 1);  // its row widget goes with it
+    while (ui_->listWidget->count() < rows) {
+        auto* row = new AdminButtonsForm(group_, nullptr);
+        row->SetupButtons();
+        auto* item = new QListWidgetItem(ui_->listWidget);
+        item->setSizeHint(QSize(0, static_cast<int>((AdminButtonsForm::kButtonHeight + 4) * g_dpiScale)));
+        ui_->listWidget->setItemWidget(item, row);
     }
-    ui_->listWidget->clear();
-    AdminButtonsForm* row = nullptr;
-    for (const ShareHostInfo& host : hosts) {
-        if (!row || row->Hosts().size() >= AdminButtonsForm::kButtonsPerRow) {
-            row = new AdminButtonsForm(group_, nullptr);
-            row->SetupButtons();
-            auto* item = new QListWidgetItem(ui_->listWidget);
-            item->setSizeHint(QSize(0, static_cast<int>(60 * g_dpiScale)));
-            ui_->listWidget->setItemWidget(item, row);
-        }
-        row->AddHost(host);
+    for (int r = 0; r < rows; ++r) {
+        auto* row = qobject_cast<AdminButtonsForm*>(ui_->listWidget->itemWidget(ui_->listWidget->item(r)));
+        const int first = r * AdminButtonsForm::kButtonsPerRow;
+        if (row)
+            row->SetHosts(shown.mid(first, AdminButtonsForm::kButtonsPerRow),
+                          sameName.mid(first, AdminButtonsForm::kButtonsPerRow));
     }
-    ui_->stackedWidget->setCurrentWidget(ui_->page_share);
-    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale), static_cast<int>(158 * g_dpiScale));
-    ui_->label_hint->hide();
+
+    // The highlight belongs to a share, not to a place in the list.
+    if (checked && (checked->isHidden() || checked->Ip() != checkedIp || checked->Port() != checkedPort)) {
+        group_->setExclusive(false);
+        checked->setChecked(false);
+        group_->setExclusive(true);
+    }
+
+    const bool any = !shown.isEmpty();
+    ui_->stackedWidget->setCurrentWidget(any ? ui_->page_share : ui_->page_no_share);
+    ui_->widget_join_share->setFixedSize(static_cast<int>(260 * g_dpiScale),
+                                         static_cast<int>((any ? kListHeight : kEmptyHeight) * g_dpiScale));
+    ui_->label_hint->setVisible(!any);
 }
 
 void HomeWidget::on_pushButton_create_share_clicked()

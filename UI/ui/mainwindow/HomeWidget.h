@@ -11,6 +11,7 @@ class HomeWidget;
 class AdminButtonsForm;
 class ItemButton;
 class QButtonGroup;
+class QTimer;
 
 // Page 0 of the main window: create a share under a name, list the shares
 // found on the local network and join one of them, from the list or by a
@@ -20,6 +21,11 @@ class HomeWidget : public QWidget {
 public:
     // The port a typed address is joined on.
     static constexpr quint16 kManualJoinPort = 9501;
+    // The most shares the list shows, however many are announced.
+    static constexpr int kMaxListedShares = 200;
+    // The join area's height at design size: with the list, and with "暂无共享".
+    static constexpr int kListHeight = 190;
+    static constexpr int kEmptyHeight = 132;
 
     explicit HomeWidget(QWidget* parent = nullptr);
     ~HomeWidget() override;
@@ -46,6 +52,13 @@ public slots:
     void on_lineEdit_create_share_editingFinished();
 
 private:
+    // The share name's length against its limit; refused: the last input went past it.
+    void ShowNameCount(bool refused);
+
+    // How long a refused input keeps the count red.
+    static constexpr int kRefusedShownMs = 1500;
+
     Ui::HomeWidget* ui_;
     QButtonGroup* group_;
+    QTimer* refusedTimer_ = nullptr;
 };

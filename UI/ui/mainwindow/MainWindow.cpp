@@ -135,6 +135,8 @@ void MainWindow::SetUserList(const std::list<MeetingUser>& users) { ui_->page_vi
 
 void MainWindow::SetRecordState(bool started) { ui_->page_view->SetRecordState(started); }
 
+void MainWindow::ShowRecordSaved(const QString& path) { ui_->page_view->ShowRecordSaved(path); }
+
 void MainWindow::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                                 int strideV, int width, int height)
 {

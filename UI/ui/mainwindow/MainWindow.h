@@ -39,6 +39,7 @@ public:
     // Any thread.
     void SetUserList(const std::list<MeetingUser>& users);
     void SetRecordState(bool started);
+    void ShowRecordSaved(const QString& path);
     // Any thread; null y clears the picture.
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                         int strideV, int width, int height);

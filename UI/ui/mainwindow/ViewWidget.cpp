@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,8 +23,11 @@
 #include "MessageBoxResult.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
+#include "PeerText.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
+#include "RecordingStatus.h"
+#include "TextLines.h"
 #include "ViewMaskWidget.h"
 #include "WhiteboardLaunch.h"
 #include "ui_ViewWidget.h"
@@ -73,8 +75,10 @@ public:
         painter->setFont(option.font);
         painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
         // Names come from the viewers: drawText never reads markup.
-        painter->drawText(QPoint(iconRect.center().x() + Scaled(18), iconRect.center().y() + metrics.height() / 3),
-                          index.data(Qt::DisplayRole).toString());
+        const int nameX = iconRect.center().x() + Scaled(18);
+        painter->drawText(QPoint(nameX, iconRect.center().y() + metrics.height() / 3),
+                          metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                             rect.right() - nameX - Scaled(34)));
 
         const int check = index.data(kUserCheckRole).toInt();
         if (check == 0 || check == 1) {
@@ -154,6 +158,7 @@ ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidge
 
     overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_view_opengl, ui_->widget_view_painter, &openGL_);
     fullScreen_ = std::make_unique<FullScreenViewWidget>();
+    recordStatus_ = new RecordingStatus(openGL_ ? ui_->widget_view_opengl : ui_->widget_view_painter, this);
 
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-widget.css"));
     SetToolIcons(ui_->pushButton_question, QStringLiteral("choise"));
@@ -210,7 +215,13 @@ void ViewWidget::SetRecordState(bool started)
     ui_->pushButton_view_record->setProperty("started", started);
     ui_->pushButton_view_record->style()->unpolish(ui_->pushButton_view_record);
     ui_->pushButton_view_record->style()->polish(ui_->pushButton_view_record);
+    if (started)
+        recordStatus_->ShowRecording();
+    else
+        recordStatus_->EndRecording();
 }
+
+void ViewWidget::ShowRecordSaved(const QString& path) { recordStatus_->ShowSaved(path); }
 
 void ViewWidget::ShowLoading()
 {
@@ -221,6 +232,7 @@ void ViewWidget::ShowLoading()
 void ViewWidget::ResetSession()
 {
     whiteboard_.reset();
+    recordStatus_->Clear();
     if (fullScreen_->isVisible()) {
         if (QJScreenShare* app = App())
             app->ExitFullScreen();
@@ -340,15 +352,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
     const QFontMetrics metrics(font);
     if (metrics.horizontalAdvance(title) <= width - labelWidth)
         return {title, QString()};
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(std::max(0, width - labelWidth));
-    layout.endLayout();
-    const int cut = line.isValid() ? line.textLength() : 0;
+    const int cut = TextLines::FirstLineLength(title, font, width - labelWidth);
     return {title.left(cut), metrics.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width)};
 }
 
@@ -357,7 +361,7 @@ TitleLines LayOutTitle(const QString& title, const QFont& font, int labelWidth, 
 void ViewWidget::UpdateTitleStrip()
 {
     QWidget* strip = ui_->widget_meeting_name;
-    strip->setToolTip(shareTitle_);
+    strip->setToolTip(PeerText::ToolTip(shareTitle_));
     const QFontMetrics metrics(TitleFont());
     const int width = strip->width() - 2 * Scaled(9);
     const TitleLines lines = LayOutTitle(shareTitle_, TitleFont(), metrics.horizontalAdvance(tr("共享主题：")), width);

@@ -20,6 +20,7 @@ class OpenGLWidget;
 class PainterWidget;
 class QModelIndex;
 class QStandardItemModel;
+class RecordingStatus;
 class ViewMaskWidget;
 class WhiteboardLaunch;
 
@@ -48,6 +49,8 @@ public:
     // Any thread: copies the list and queues the rebuild on the GUI thread.
     void SetUserList(const std::list<MeetingUser>& users);
     void SetRecordState(bool started);
+    // A recording was stopped and its file is complete at path.
+    void ShowRecordSaved(const QString& path);
     void ShowLoading();
     // End of a session: drops the whiteboard block and leaves full screen.
     void ResetSession();
@@ -63,6 +66,7 @@ public:
     ViewMaskWidget* Overlay() const { return overlay_; }
     FullScreenViewWidget* FullScreenView() const { return fullScreen_.get(); }
     WhiteboardLaunch* Whiteboard() const { return whiteboard_.get(); }
+    RecordingStatus* RecordStatus() const { return recordStatus_; }
     // The widget showing the shared picture now: the full-screen view's while it
     // shows, else this page's renderer.
     QWidget* PictureArea() const;
@@ -106,4 +110,5 @@ private:
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<WhiteboardLaunch> whiteboard_;
     QString shareTitle_;
+    RecordingStatus* recordStatus_ = nullptr;
 };

@@ -6,9 +6,12 @@
 //
 // One request per line, one compact JSON answer per line:
 //   widgets KEY   -> {"widgets":[{"class","name","x","y","w","h","text","checked","enabled","window",
-//                    "windowClass"}]}
+//                    "windowClass","shown","toolTip","toolTipShown","advance"}]}
 //                    every visible widget whose objectName or class name is KEY, in
-//                    the X server's pixels (window: the X id of its top-level window)
+//                    the X server's pixels (window: the X id of its top-level window);
+//                    shown: the characters a label (or a tool-tip) puts on the screen,
+//                    as its text format makes of its text; advance: the width in
+//                    logical pixels of a label's first shown line in its font
 //   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
 //                    visible item view named KEY, in the X server's pixels
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
@@ -29,6 +32,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <QX11Info>
@@ -76,6 +80,15 @@ QString TextOf(const QWidget* widget) {
     return widget->windowTitle();
 }
 
+// What a text renders to as characters: rich text is laid out as a document first.
+QString Rendered(const QString& text, Qt::TextFormat format) {
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
 // Every visible widget whose objectName or class name is key, window by window.
 QList<QWidget*> Matching(const QString& key) {
     QList<QWidget*> found;
@@ -106,6 +119,15 @@ QJsonObject Widgets(const QString& key) {
         entry["windowClass"] = QString::fromLatin1(widget->window()->metaObject()->className());
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             entry["checked"] = button->isChecked();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            const QString shown = Rendered(label->text(), label->textFormat());
+            entry["shown"] = shown;
+            entry["advance"] = label->fontMetrics().horizontalAdvance(shown.section(QLatin1Char('\n'), 0, 0));
+        }
+        if (!widget->toolTip().isEmpty()) {
+            entry["toolTip"] = widget->toolTip();
+            entry["toolTipShown"] = Rendered(widget->toolTip(), Qt::AutoText);
+        }
         found.append(entry);
     }
     return QJsonObject{{"widgets", found}};

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "DialogChrome.h"
+#include "PeerText.h"
 #include "QssManager.h"
 #include "TransferResources.h"
 #include "ui_ReceiveFileProgressDialog.h"
@@ -23,8 +24,9 @@ void ShowElided(QLabel* label, const QString& text)
 {
     label->setProperty("wholeText", text);
     const int width = label->contentsRect().width();
-    label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, width) : text);
-    label->setToolTip(label->text() == text ? QString() : text);
+    // The file's name is the host's word: shown as it is spelt, never as markup.
+    PeerText::SetLabel(label, width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, width) : text);
+    label->setToolTip(label->text() == text ? QString() : PeerText::ToolTip(text));
 }
 }  // namespace
 

@@ -1,0 +1,394 @@
+// Our viewer beside a stock browser viewer on identical classroom links: a LAN of
+// network namespaces (tests/support/LanLab.h) with the host (qj-host-probe sharing a busy
+// picture, its relay) on one PC and two pupils, one running qj-viewer-probe and one
+// running Debian's Chromium with a small page of ours that joins through the same
+// WebSocket protocol (bench/netlab/browser_viewer.html). The same faults hit both
+// pupils' links at once: random loss, bursts of total loss, outages. Printed per case,
+// medians of the runs: pictures per second, freezes (gaps of more than 200 ms: how many
+// and their total), damaged pictures, the first picture, and for bursts and outages the
+// time from the link's return to the next picture.
+//
+// Run as root under scripts/with-test-env (Chromium: scripts/install-deps --bench).
+// Arguments: [loss|bursts|outages]... [--runs N] [--seconds S] [--no-browser]
+#include <signal.h>
+#include <sys/time.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostBench.h"
+#include "LanLab.h"
+#include "ProbeProcess.h"
+#include "ScreenContent.h"
+#include "TempDir.h"
+
+namespace {
+
+using qjtest::LanDirection;
+using qjtest::LanLab;
+using Node = LanLab::Node;
+
+constexpr const char* kBrowser = "/usr/bin/chromium";
+constexpr int kX = 100, kY = 100, kWidth = 960, kHeight = 540;
+constexpr int kFreezeMs = 200;
+constexpr int kWarmUpMs = 3000;
+// A case's last picture counts as a recovery only within this long after the return.
+constexpr int kRecoveryLimitMs = 20000;
+
+int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+double EpochMs() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now.tv_sec * 1000.0 + now.tv_usec / 1000.0;
+}
+
+// Lets `ms` pass (a fault's own length), calling `serve` meanwhile so that output pipes
+// are read.
+void Spend(int64_t ms, const std::function<void(int)>& serve) {
+    const int64_t end = MonotonicMs() + ms;
+    for (int64_t left = ms; left > 0; left = end - MonotonicMs()) serve(static_cast<int>(std::min<int64_t>(left, 100)));
+}
+
+struct Case {
+    enum Kind { kLoss, kBursts, kOutage } kind;
+    int value;  // loss percent, burst ms, outage seconds
+    std::string Name() const {
+        char text[64];
+        if (kind == kLoss) std::snprintf(text, sizeof text, "loss %d %%", value);
+        if (kind == kBursts) std::snprintf(text, sizeof text, "%d ms bursts / 5 s", value);
+        if (kind == kOutage) std::snprintf(text, sizeof text, "outage %d s", value);
+        return text;
+    }
+};
+
+// One viewer's figures of one run; -1 where nothing was measured.
+struct Figures {
+    double picturesPerSecond = -1, freezes = -1, freezeSeconds = -1, damaged = -1, firstPictureMs = -1,
+           recoveryMs = -1, nacks = -1, keyFrameRequests = -1;
+};
+
+// Pictures that came after a gap of more than 200 ms (the freezes' ends), as monotonic ms.
+struct Resumption {
+    double atMs;
+    double gapMs;
+};
+
+// The figures of a window [fromMs, toMs) of a run, from the freezes' ends and the
+// number of pictures in it.
+void FreezesIn(const std::vector<Resumption>& resumed, double fromMs, double toMs, Figures* out) {
+    out->freezes = 0;
+    out->freezeSeconds = 0;
+    for (const Resumption& r : resumed) {
+        if (r.atMs < fromMs || r.atMs >= toMs + kFreezeMs) continue;
+        out->freezes += 1;
+        out->freezeSeconds += r.gapMs / 1000.0;
+    }
+}
+
+// The median over returns of the time from each return to the first picture after it.
+double RecoveryAfter(const std::vector<Resumption>& resumed, const std::vector<double>& returnsMs) {
+    std::vector<double> times;
+    for (double back : returnsMs) {
+        double first = -1;
+        for (const Resumption& r : resumed)
+            if (r.atMs >= back && r.atMs - back < kRecoveryLimitMs && (first < 0 || r.atMs < first)) first = r.atMs;
+        times.push_back(first < 0 ? kRecoveryLimitMs : first - back);
+    }
+    return hostbench::Median(times);
+}
+
+class NetLab {
+public:
+    bool Start(bool browser, std::string* error) {
+        if (!(*error = LanLab::Unavailable()).empty()) return false;
+        if (!std::getenv("DISPLAY")) return (*error = "no X display to share"), false;
+        if (browser && access(kBrowser, X_OK) != 0)
+            return (*error = std::string(kBrowser) + " is missing (scripts/install-deps --bench)"), false;
+        if (!(*error = lab_.Start()).empty()) return false;
+        host_ = lab_.AddNode("host", false, error);
+        ours_ = host_ ? lab_.AddNode("our pupil", false, error) : nullptr;
+        theirs_ = ours_ ? lab_.AddNode("browser pupil", false, error) : nullptr;
+        if (!theirs_) return false;
+        if (!pipes_.Create("qj-netlab") || !profiles_.Create("qj-netlab-browser")) return (*error = "temp dirs"), false;
+        content_ = std::make_unique<e2e::ScreenContent>(kX, kY, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
+        if (!content_->Start()) return (*error = "cannot draw on the display"), false;
+        hostProbe_ = std::make_unique<e2e::ProbeProcess>();
+        const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
+                                   std::to_string(kWidth) + "," + std::to_string(kHeight);
+        if (!StartIn(hostProbe_.get(), *host_, {hostbench::HostProgram("qj-host-probe"), "--name", "Lesson", "--source",
+                                                source, "--max-viewers", "10"}) ||
+            !hostProbe_->WaitLinePrefix("port=", &port_, 30000))
+            return (*error = "hosting did not start"), false;
+        return true;
+    }
+
+    // Both pupils' links get the same fault (toward them, or both ways for outages).
+    bool Fault(const std::function<bool(const Node&)>& apply) { return apply(*ours_) && apply(*theirs_); }
+    LanLab& Lab() { return lab_; }
+
+    // One run of a case: both viewers join, the fault plays, both leave.
+    std::pair<Figures, Figures> Run(const Case& c, int seconds, bool browser) {
+        Figures ours, theirs;
+        auto viewer = std::make_unique<e2e::ProbeProcess>();
+        const int total = seconds + kWarmUpMs / 1000 + 15 + (c.kind == Case::kOutage ? c.value : 0);
+        StartIn(viewer.get(), *ours_, {hostbench::Program("qj-viewer-probe"), "--host", host_->address, "--port", port_,
+                                       "--name", "Our pupil", "--seconds", std::to_string(total)});
+        std::unique_ptr<qjtest::TestProcess> page;
+        std::vector<QJsonObject> pageEvents;
+        if (browser) page = StartBrowser();
+        auto serve = [&](int ms) {
+            viewer->Poll(ms / 2);
+            if (page) ReadPage(page.get(), &pageEvents, ms / 2);
+        };
+        // Both show pictures before the fault.
+        const QJsonObject first = viewer->WaitEvent("first_picture", 30000);
+        for (int64_t end = MonotonicMs() + 30000; browser && MonotonicMs() < end && !Has(pageEvents, "first_picture");)
+            serve(100);
+        Spend(kWarmUpMs, serve);
+
+        std::vector<double> returnsMs;  // monotonic
+        const int64_t faultMs = MonotonicMs();
+        const double faultEpochMs = EpochMs();
+        int64_t faultEndMs = faultMs;
+        if (c.kind == Case::kLoss) {
+            Fault([&](const Node& n) { return lab_.SetLoss(n, c.value); });
+            Spend(seconds * 1000, serve);
+            faultEndMs = MonotonicMs();
+            Fault([&](const Node& n) { return lab_.Clear(n); });
+        } else if (c.kind == Case::kBursts) {
+            for (int64_t next = faultMs + 2500; next + c.value < faultMs + seconds * 1000; next += 5000) {
+                Spend(next - MonotonicMs(), serve);
+                Fault([&](const Node& n) { return lab_.SetOutage(n, true, LanDirection::ToNode); });
+                Spend(c.value, serve);
+                returnsMs.push_back(static_cast<double>(MonotonicMs()));
+                Fault([&](const Node& n) { return lab_.SetOutage(n, false, LanDirection::ToNode); });
+            }
+            Spend(faultMs + seconds * 1000 - MonotonicMs(), serve);
+            faultEndMs = MonotonicMs();
+        } else {
+            Fault([&](const Node& n) { return lab_.SetOutage(n, true, LanDirection::Both); });
+            Spend(c.value * 1000, serve);
+            returnsMs.push_back(static_cast<double>(MonotonicMs()));
+            Fault([&](const Node& n) { return lab_.SetOutage(n, false, LanDirection::Both); });
+            Spend(10000, serve);
+            faultEndMs = MonotonicMs();
+        }
+        const double offsetEpochToMonotonic = faultMs - faultEpochMs;
+
+        // Our viewer: its summary and its freezes' ends.
+        viewer->Signal(SIGTERM);
+        const QJsonObject summary = viewer->WaitEvent("summary", 20000);
+        std::vector<Resumption> ourResumed;
+        for (const QJsonObject& e : viewer->Events())
+            if (e.value("event").toString() == "resumed")
+                ourResumed.push_back({e.value("monotonic_ms").toDouble(), e.value("gap_ms").toDouble()});
+        if (!summary.isEmpty()) {
+            const QJsonObject video = summary.value("video").toObject();
+            ours.firstPictureMs = summary.value("first_picture_ms").toDouble(-1);
+            ours.damaged = video.value("damaged_pictures").toDouble(-1);
+            ours.nacks = video.value("nacks_sent").toDouble(-1);
+            ours.keyFrameRequests = video.value("key_frame_requests_sent").toDouble(-1);
+            // Pictures per whole second from 25 ms before the first picture on; the
+            // seconds of the fault are those that lie in it whole.
+            const double firstAtMs = first.value("monotonic_ms").toDouble() - 25;
+            const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
+            double pictures = 0, counted = 0;
+            for (int i = 0; i < perSecond.size(); ++i) {
+                const double startMs = firstAtMs + i * 1000.0;
+                if (startMs >= faultMs && startMs + 1000 <= faultEndMs) {
+                    pictures += perSecond[i].toDouble();
+                    counted += 1;
+                }
+            }
+            if (counted > 0) ours.picturesPerSecond = pictures / counted;
+        }
+        FreezesIn(ourResumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &ours);
+        if (!returnsMs.empty()) ours.recoveryMs = RecoveryAfter(ourResumed, returnsMs);
+
+        if (page) {
+            ReadPage(page.get(), &pageEvents, 1500);
+            std::vector<Resumption> resumed;
+            const QJsonObject* atStart = nullptr;
+            const QJsonObject* atEnd = nullptr;
+            for (const QJsonObject& e : pageEvents) {
+                const QString kind = e.value("event").toString();
+                const double at = e.value("epoch_ms").toDouble() + offsetEpochToMonotonic;
+                if (kind == "first_decoded") theirs.firstPictureMs = e.value("ms").toDouble();
+                if (kind == "resumed") resumed.push_back({at, e.value("gap_ms").toDouble()});
+                if (kind == "stats" && at <= faultMs) atStart = &e;
+                if (kind == "stats" && at <= faultEndMs) atEnd = &e;
+            }
+            if (atStart && atEnd && atEnd != atStart) {
+                const double spanS = (atEnd->value("epoch_ms").toDouble() - atStart->value("epoch_ms").toDouble()) / 1000.0;
+                theirs.picturesPerSecond =
+                    (atEnd->value("frames_decoded").toDouble() - atStart->value("frames_decoded").toDouble()) / spanS;
+                theirs.nacks = atEnd->value("nack_count").toDouble();
+                theirs.keyFrameRequests = atEnd->value("pli_count").toDouble() + atEnd->value("fir_count").toDouble();
+            }
+            FreezesIn(resumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &theirs);
+            if (!returnsMs.empty()) theirs.recoveryMs = RecoveryAfter(resumed, returnsMs);
+            StopBrowser(page.get());
+        }
+        viewer->Wait(5000);
+        return {ours, theirs};
+    }
+
+private:
+    bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv) {
+        std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
+        inner.insert(inner.end(), argv.begin(), argv.end());
+        return probe->Start(node.Enter(inner), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0",
+                                                "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+    }
+
+    // Chromium on the page, headless, with an empty profile, its console on standard
+    // output. Without the session bus: a browser given the test environment's bus waits
+    // on it (a key store) and never runs the page.
+    std::unique_ptr<qjtest::TestProcess> StartBrowser() {
+        static int run = 0;
+        const std::string profile = profiles_.path() + "/" + std::to_string(run++);
+        const std::string url = "file://" + std::string(QJ_SOURCE_DIR) + "/bench/netlab/browser_viewer.html?host=" +
+                                host_->address + "&port=" + port_ + "&name=Browser";
+        const std::string command =
+            // A group of its own, so that its helper processes end with it.
+            std::string("exec setsid env -u DBUS_SESSION_BUS_ADDRESS ") + kBrowser +
+            " --headless=new --no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
+            " --password-store=basic"
+            " --disable-sync --no-first-run --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0"
+            " --user-data-dir='" + profile + "' '" + url + "' 2>&1";
+        auto page = std::make_unique<qjtest::TestProcess>();
+        if (std::getenv("NETLAB_DEBUG")) std::fprintf(stderr, "[browser] %s\n", command.c_str());
+        if (!page->Start(theirs_->Enter({"/bin/sh", "-c", command}))) return nullptr;
+        return page;
+    }
+
+    // The browser and every process it started (its own process group) end.
+    static void StopBrowser(qjtest::TestProcess* page) {
+        ::kill(-page->Pid(), SIGTERM);
+        if (page->Wait(10000) == -1) {
+            ::kill(-page->Pid(), SIGKILL);
+            page->Wait(5000);
+        }
+    }
+
+    // Console lines "QJBENCH {json}" of the page, read for at most ms.
+    static void ReadPage(qjtest::TestProcess* page, std::vector<QJsonObject>* events, int ms) {
+        std::string line;
+        const int64_t end = MonotonicMs() + ms;
+        while (MonotonicMs() < end && page->ReadLine(line, static_cast<int>(std::max<int64_t>(0, end - MonotonicMs())))) {
+            const size_t at = line.find("QJBENCH ");
+            // NETLAB_DEBUG=1 shows what the browser says besides the page's reports.
+            if (std::getenv("NETLAB_DEBUG")) std::fprintf(stderr, "[browser] %s\n", line.c_str());
+            if (at == std::string::npos) continue;
+            std::string json = line.substr(at + 8);
+            // The console line quotes the message: "QJBENCH {...}", source: ...
+            const size_t close = json.rfind("\", source:");
+            if (close != std::string::npos) json = json.substr(0, close);
+            const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+            if (!event.isEmpty()) events->push_back(event);
+        }
+    }
+    static bool Has(const std::vector<QJsonObject>& events, const char* name) {
+        for (const QJsonObject& e : events)
+            if (e.value("event").toString() == name) return true;
+        return false;
+    }
+
+    LanLab lab_;
+    Node* host_ = nullptr;
+    Node* ours_ = nullptr;
+    Node* theirs_ = nullptr;
+    qjtest::TempDir pipes_, profiles_;
+    std::unique_ptr<e2e::ScreenContent> content_;
+    std::unique_ptr<e2e::ProbeProcess> hostProbe_;
+    std::string port_;
+};
+
+std::string Cell(double value, const char* format) {
+    if (value < 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void PrintRow(const std::string& name, const char* who, const std::vector<Figures>& runs) {
+    auto median = [&](double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures& f : runs) values.push_back(f.*field);
+        return hostbench::Median(values);
+    };
+    std::printf("%-20s %-9s %8s %8s %9s %8s %9s %11s %7s %6s\n", name.c_str(), who,
+                Cell(median(&Figures::picturesPerSecond), "%.1f").c_str(), Cell(median(&Figures::freezes), "%.0f").c_str(),
+                Cell(median(&Figures::freezeSeconds), "%.2f").c_str(), Cell(median(&Figures::damaged), "%.0f").c_str(),
+                Cell(median(&Figures::firstPictureMs), "%.0f").c_str(), Cell(median(&Figures::recoveryMs), "%.0f").c_str(),
+                Cell(median(&Figures::nacks), "%.0f").c_str(), Cell(median(&Figures::keyFrameRequests), "%.0f").c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool loss = false, bursts = false, outages = false, browser = true;
+    int runs = 3, seconds = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "loss") == 0) loss = true;
+        else if (std::strcmp(argv[i], "bursts") == 0) bursts = true;
+        else if (std::strcmp(argv[i], "outages") == 0) outages = true;
+        else if (std::strcmp(argv[i], "--no-browser") == 0) browser = false;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: netlab_bench [loss|bursts|outages]... [--runs N] [--seconds S] [--no-browser]\n");
+            return 1;
+        }
+    }
+    if (!loss && !bursts && !outages) loss = bursts = outages = true;
+    std::vector<Case> cases;
+    if (loss)
+        for (int percent : {1, 3, 5, 10}) cases.push_back({Case::kLoss, percent});
+    if (bursts) cases.push_back({Case::kBursts, 300});
+    if (outages)
+        for (int s : {2, 5, 12, 30}) cases.push_back({Case::kOutage, s});
+
+    NetLab lab;
+    std::string error;
+    if (!lab.Start(browser, &error)) {
+        std::fprintf(stderr, "netlab_bench: %s\n", error.c_str());
+        return 2;
+    }
+    std::printf("netlab_bench: %d run(s) per case, %d s of loss or bursts, load %s; medians of the runs\n", runs, seconds,
+                hostbench::LoadAverage().c_str());
+    std::printf("damaged: pictures the decoder patched up (ours: held back, never shown; the browser shows none by design)\n");
+    std::printf("first: ms from the join's start to the first decoded picture\n");
+    std::printf("recovery: ms from the link's return to the next picture\n\n");
+    std::printf("%-20s %-9s %8s %8s %9s %8s %9s %11s %7s %6s\n", "case", "viewer", "pict/s", "freezes", "freeze s",
+                "damaged", "first ms", "recovery ms", "nacks", "kf req");
+    for (const Case& c : cases) {
+        std::vector<Figures> ours, theirs;
+        for (int run = 0; run < runs; ++run) {
+            auto [a, b] = lab.Run(c, seconds, browser);
+            ours.push_back(a);
+            theirs.push_back(b);
+        }
+        PrintRow(c.Name(), "ours", ours);
+        if (browser) PrintRow("", "chromium", theirs);
+    }
+    return 0;
+}

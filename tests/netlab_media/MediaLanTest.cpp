@@ -1,0 +1,165 @@
+// The share on a classroom's LAN (tests/support/LanLab.h): the real host (qj-host-probe
+// with its relay) on one PC, the real viewer (qj-viewer-probe) on a pupil's PC, and the
+// pupil's link losing packets or going away for a while. What the pupil must see: no
+// damaged picture at any loss, and the picture back within a second of a 12 s outage's
+// end.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LanLab.h"
+#include "ProbeProcess.h"
+#include "SanitizerRuntime.h"
+#include "ScreenContent.h"
+#include "TempDir.h"
+
+namespace {
+
+using qjtest::LanDirection;
+using qjtest::LanLab;
+
+std::string ProgramPath(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
+
+int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The part of the screen the host shares: a busy picture, as a lesson's video is.
+constexpr int kX = 100, kY = 100, kWidth = 960, kHeight = 540;
+
+class MediaLanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = LanLab::Unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display to share";
+        ASSERT_EQ(lab_.Start(), "");
+        std::string error;
+        host_ = lab_.AddNode("host", false, &error);
+        ASSERT_TRUE(host_) << error;
+        pupil_ = lab_.AddNode("pupil", false, &error);
+        ASSERT_TRUE(pupil_) << error;
+        ASSERT_TRUE(pipes_.Create("qj-medialan"));
+        content_ = std::make_unique<e2e::ScreenContent>(kX, kY, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
+        ASSERT_TRUE(content_->Start());
+        hostProbe_ = std::make_unique<e2e::ProbeProcess>();
+        const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
+                                   std::to_string(kWidth) + "," + std::to_string(kHeight);
+        ASSERT_TRUE(StartIn(hostProbe_.get(), *host_, {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", source}));
+        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 20000 * qjtest::kSanitizerTimeScale))
+            << "hosting did not start";
+    }
+
+    // argv inside the node with a /run of its own (no DNS-SD registration leaves the test),
+    // not confined to loopback, on the node's LAN adapter as on a real PC.
+    bool StartIn(e2e::ProbeProcess* probe, const LanLab::Node& node, std::vector<std::string> argv) {
+        std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
+        inner.insert(inner.end(), argv.begin(), argv.end());
+        return probe->Start(node.Enter(inner), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0",
+                                                "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+    }
+
+    // The pupil joins and watches for `seconds`; waits for the first picture.
+    void Watch(int seconds) {
+        viewer_ = std::make_unique<e2e::ProbeProcess>();
+        ASSERT_TRUE(StartIn(viewer_.get(), *pupil_,
+                            {ProgramPath("qj-viewer-probe"), "--host", host_->address, "--port", port_, "--name",
+                             "Pupil", "--seconds", std::to_string(seconds)}));
+        ASSERT_FALSE(viewer_->WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
+            << "the pupil saw no picture";
+    }
+
+    // Lets a fault last `ms` (the scenario's own time, not a wait for something to
+    // happen), reading the viewer's events meanwhile.
+    void Last(int ms) {
+        const int64_t end = MonotonicMs() + ms;
+        for (int64_t left = ms; left > 0 && !viewer_->Exited(); left = end - MonotonicMs())
+            viewer_->Poll(static_cast<int>(std::min<int64_t>(left, 200)));
+    }
+
+    QJsonObject Summary(int seconds) {
+        return viewer_->WaitEvent("summary", (seconds + 30) * 1000 * qjtest::kSanitizerTimeScale);
+    }
+
+    static void Print(const char* what, const QJsonObject& summary) {
+        std::printf("%s: %d pictures, %d freezes (%d ms, longest %d ms), video %s\n", what,
+                    summary.value("pictures").toInt(), summary.value("freezes").toInt(),
+                    summary.value("freeze_ms").toInt(), summary.value("longest_freeze_ms").toInt(),
+                    QJsonDocument(summary.value("video").toObject()).toJson(QJsonDocument::Compact).constData());
+    }
+
+    LanLab lab_;
+    LanLab::Node* host_ = nullptr;
+    LanLab::Node* pupil_ = nullptr;
+    qjtest::TempDir pipes_;
+    std::unique_ptr<e2e::ScreenContent> content_;
+    std::unique_ptr<e2e::ProbeProcess> hostProbe_;
+    std::unique_ptr<e2e::ProbeProcess> viewer_;
+    std::string port_;
+};
+
+TEST_F(MediaLanTest, AtThreePercentLossNoDamagedPictureIsShownAndWhatIsLostIsAskedForAgain) {
+    constexpr int kSeconds = 20;
+    Watch(kSeconds);
+    ASSERT_TRUE(lab_.SetLoss(*pupil_, 3));
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty()) << "the viewer never finished";
+    Print("3 % loss", summary);
+    const QJsonObject video = summary.value("video").toObject();
+    // Every picture the decoder had to patch up is counted here, shown or not: none may
+    // have reached the decoder incomplete.
+    EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
+    EXPECT_EQ(video.value("decode_errors").toInt(-1), 0);
+    // Packets lost on the way are asked for again at once; a packet that never came
+    // cost a key-frame request.
+    EXPECT_GT(video.value("nacks_sent").toInt(), 0);
+    const int lost = video.value("lost_packets").toInt(-1);
+    EXPECT_TRUE(lost == 0 || (video.value("key_frame_requests").toInt() > 0 && video.value("key_frame_requests_sent").toInt() > 0))
+        << lost << " packets never came";
+    // The pictures kept coming: in most seconds most of the host's pictures.
+    const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
+    std::vector<int> counts;
+    for (const auto& value : perSecond) counts.push_back(value.toInt());
+    ASSERT_GE(counts.size(), static_cast<size_t>(kSeconds - 3));
+    std::sort(counts.begin(), counts.end());
+    EXPECT_GE(counts[counts.size() / 2], 10) << "median pictures per second";
+}
+
+TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
+    constexpr int kSeconds = 30;
+    Watch(kSeconds);
+    Last(2000);
+    ASSERT_TRUE(lab_.SetOutage(*pupil_, true, LanDirection::Both));
+    const size_t before = viewer_->Events().size();
+    Last(12000);
+    const int64_t backMs = MonotonicMs();
+    ASSERT_TRUE(lab_.SetOutage(*pupil_, false, LanDirection::Both));
+    const QJsonObject resumed = viewer_->WaitEvent(
+        [](const QJsonObject& e) { return e.value("event").toString() == "resumed" && e.value("gap_ms").toInt() > 10000; },
+        10000 * qjtest::kSanitizerTimeScale, before);
+    ASSERT_FALSE(resumed.isEmpty()) << "no picture after the outage";
+    const int64_t afterReturnMs = static_cast<int64_t>(resumed.value("monotonic_ms").toDouble()) - backMs;
+    std::printf("picture back %lld ms after the link returned\n", static_cast<long long>(afterReturnMs));
+    EXPECT_LT(afterReturnMs, 1000 * qjtest::kSanitizerTimeScale);
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty());
+    Print("12 s outage", summary);
+    const QJsonObject video = summary.value("video").toObject();
+    EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
+    // More than the relay keeps to send again: the viewer asked for a key frame.
+    EXPECT_GT(video.value("lost_packets").toInt(), 0);
+    EXPECT_GT(video.value("key_frame_requests_sent").toInt(), 0);
+}
+
+}  // namespace

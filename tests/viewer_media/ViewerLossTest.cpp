@@ -1,0 +1,182 @@
+// The viewer's player (qjwebrtc) behind the real relay, on a link that loses packets:
+// the push stream of a test pattern goes to relaycast_win, which sends it on to a
+// viewer in this process; nftables drops packets on their way from the relay to that
+// viewer. Every picture the viewer shows must be the whole pattern of its number, and
+// what was lost must come again (or a key frame must be asked for) quickly enough
+// that the pictures keep coming.
+//
+// Everything runs in a network namespace of this process's own, made before main: its
+// loopback carries the relay's and the viewer's traffic, and the drop rules touch
+// nothing outside it. Without the right to make one (not root) the tests are skipped.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "InProcessViewer.h"
+#include "PeerConnectionFactory.h"
+#include "RelayUnderTest.h"
+#include "SanitizerRuntime.h"
+#include "TestPublisher.h"
+#include "WaitUntil.h"
+
+using namespace relaytest;
+
+namespace {
+
+// Why the private network could not be made; empty when this process is in it.
+std::string EnterPrivateNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace (needs root)";
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0) close(fd);
+    if (!up) return "cannot bring the namespace's loopback up";
+    if (std::system("nft list tables >/dev/null 2>&1") != 0) return "nft does not work here";
+    return {};
+}
+
+// Before main, while this process has one thread: every thread made later (GStreamer's,
+// the relay's process) lives in the namespace.
+const std::string kNoPrivateNetwork = EnterPrivateNetwork();
+
+// Drop rules for what arrives at one UDP port of the namespace's loopback: the sender's
+// packets leave as they would on a LAN and are lost on the way.
+class LinkFaults {
+public:
+    ~LinkFaults() { Clear(); }
+    bool Loss(int port, int percent) {
+        return Apply("add rule inet qjloss in udp dport " + std::to_string(port) + " numgen random mod 100 < " +
+                     std::to_string(percent) + " drop");
+    }
+    bool Outage(int port) { return Apply("add rule inet qjloss in udp dport " + std::to_string(port) + " drop"); }
+    bool Clear() { return std::system("nft delete table inet qjloss >/dev/null 2>&1") == 0 || true; }
+
+private:
+    static bool Apply(const std::string& rule) {
+        std::system("nft delete table inet qjloss >/dev/null 2>&1");
+        const std::string script = "nft -f - <<'EOF'\nadd table inet qjloss\n"
+                                   "add chain inet qjloss in { type filter hook input priority 0; }\n" +
+                                   rule + "\nEOF\n";
+        return std::system(script.c_str()) == 0;
+    }
+};
+
+// The port of the (single, loopback) candidate of an SDP.
+int CandidatePort(const std::string& sdp) {
+    std::smatch match;
+    static const std::regex candidate("a=candidate:\\S+ 1 (?:UDP|udp) \\d+ 127\\.0\\.0\\.1 (\\d+) typ host");
+    return std::regex_search(sdp, match, candidate) ? std::stoi(match[1]) : 0;
+}
+
+class ViewerLossTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kNoPrivateNetwork.empty()) GTEST_SKIP() << kNoPrivateNetwork;
+        ASSERT_TRUE(relay_.Start()) << "relaycast_win did not connect to its channel";
+        factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+        ASSERT_TRUE(factory_);
+        viewer_ = std::make_unique<InProcessViewer>(factory_.get());
+        publisher_ = std::make_unique<TestPublisher>(&relay_.Channel());
+        TestPublisher::Options options;
+        // Pictures of several packets each and a key frame only every four seconds,
+        // as the host sends them: a damaged picture would show for long.
+        options.width = 960;
+        options.height = 540;
+        options.bitrateKbps = 1500;
+        options.noise = 12;
+        options.keyInterval = 80;
+        options.audio = true;
+        options.answerKeyFrameRequests = true;
+        ASSERT_TRUE(publisher_->Start(options));
+        std::string offer, answer;
+        ASSERT_TRUE(viewer_->Offer() && viewer_->WaitOffer(&offer, 10000));
+        port_ = CandidatePort(offer);
+        ASSERT_GT(port_, 0) << offer;
+        ASSERT_TRUE(relay_.Channel().Exchange(12, offer, &answer, 10000));
+        ASSERT_FALSE(answer.empty());
+        viewer_->Answer(answer);
+        ASSERT_TRUE(viewer_->WaitMatched(20, 20000)) << viewer_->Decoded() << " pictures decoded";
+    }
+    void TearDown() override {
+        faults_.Clear();
+        if (viewer_) viewer_->Close();
+        if (publisher_) publisher_->Stop();
+    }
+
+    // Arrival times (ns) of the matching pictures after `from` (steady clock, ns).
+    std::vector<int64_t> ArrivalsAfter(int64_t from) {
+        std::vector<int64_t> times;
+        for (const auto& [number, at] : viewer_->Arrivals())
+            if (at >= from) times.push_back(at);
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
+    RelayUnderTest relay_;
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+    std::unique_ptr<InProcessViewer> viewer_;
+    std::unique_ptr<TestPublisher> publisher_;
+    LinkFaults faults_;
+    int port_ = 0;
+};
+
+TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesKeepComing) {
+    ASSERT_TRUE(faults_.Loss(port_, 3));
+    const int64_t start = InProcessViewer::Now();
+    const uint32_t sentBefore = publisher_->PicturesSent();
+    const uint64_t matchedBefore = viewer_->Matched();
+    // About twelve seconds of pictures at 20 a second.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher_->PicturesSent() >= sentBefore + 240; }, 60000));
+    const uint32_t sent = publisher_->PicturesSent() - sentBefore;
+    faults_.Clear();
+    // Whatever is still on its way lands before the figures are read.
+    qjtest::WaitUntil([&] { return viewer_->Matched() >= matchedBefore + sent; }, 2000);
+
+    EXPECT_EQ(viewer_->Decoded(), viewer_->Matched())
+        << viewer_->Decoded() - viewer_->Matched() << " damaged pictures were shown";
+    const uint64_t shown = viewer_->Matched() - matchedBefore;
+    // Losses come again within a round trip: nearly every picture is shown.
+    EXPECT_GE(shown * 100, sent * 90ull) << shown << " of " << sent << " pictures shown";
+    const std::vector<int64_t> times = ArrivalsAfter(start);
+    int64_t longestGapNs = 0;
+    for (size_t i = 1; i < times.size(); ++i) longestGapNs = std::max(longestGapNs, times[i] - times[i - 1]);
+    EXPECT_LT(longestGapNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll)
+        << "pictures stopped for " << longestGapNs / 1000000 << " ms";
+}
+
+TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackSoonAndWhole) {
+    ASSERT_TRUE(faults_.Outage(port_));
+    const uint32_t sentBefore = publisher_->PicturesSent();
+    // Three seconds without a packet: more than the jitter buffer waits for.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher_->PicturesSent() >= sentBefore + 60; }, 30000));
+    ASSERT_TRUE(faults_.Clear());
+    const int64_t back = InProcessViewer::Now();
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return !ArrivalsAfter(back).empty(); }, 10000)) << "no picture after the outage";
+    const int64_t firstNs = ArrivalsAfter(back).front() - back;
+    // The relay has the host send a key frame for its viewers at most once a second: when
+    // one passed while the link was down (the publisher sends one every four seconds),
+    // the viewer's request is answered only a second after it. A viewer that did not ask
+    // would wait for the next regular one, up to four seconds.
+    EXPECT_LT(firstNs, 1500ll * qjtest::kSanitizerTimeScale * 1000000ll)
+        << "first picture " << firstNs / 1000000 << " ms after the link came back";
+    ASSERT_TRUE(viewer_->WaitMatched(viewer_->Matched() + 20, 10000));
+    EXPECT_EQ(viewer_->Decoded(), viewer_->Matched())
+        << viewer_->Decoded() - viewer_->Matched() << " damaged pictures were shown";
+}
+
+}  // namespace
