@@ -97,6 +97,22 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
     return true;
 }
 
+void RelayHub::RemoveViewer(uint32_t id) {
+    std::unique_ptr<ViewerSession> leaving;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = viewers_.find(id);
+        if (it == viewers_.end()) return;
+        leaving = std::move(it->second);
+        viewers_.erase(it);
+    }
+    // Out of the map under the lock, so nothing is forwarded to it any more; torn down
+    // outside it (the viewer is told we are gone).
+    leaving.reset();
+    printf("relaycast_win: viewer %u left\n", id);
+    malloc_trim(0);
+}
+
 void RelayHub::Service() {
     std::vector<std::unique_ptr<ViewerSession>> gone;
     {

@@ -37,6 +37,9 @@ public:
     // cannot be served; nothing of that session is then kept. A new offer of an id
     // replaces its earlier session.
     bool HandleOffer(uint32_t id, const std::string& offer, std::string* answer, std::string* error);
+    // Ends viewer id's session at once (it left, or was removed): nothing more is sent
+    // to it once this returns. Nothing happens for an id without a session.
+    void RemoveViewer(uint32_t id);
     // Removes sessions that have gone (failed, closed, or silent past the RTCP time-out).
     void Service();
 

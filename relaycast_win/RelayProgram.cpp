@@ -1,5 +1,7 @@
 #include "RelayProgram.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "BroadcasterMessage.h"
@@ -11,12 +13,23 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kPollMs = 50;
-// Offers waiting beyond this are refused: the channel is fed from outside.
-constexpr size_t kMaxQueuedOffers = 64;
+// Members with an offer waiting beyond this many are refused: the channel is fed from
+// outside. Each member holds one place however many offers it sends.
+constexpr size_t kMaxWaitingMembers = 256;
+// A member's session is made anew at most once in this time; its newest offer waits.
+constexpr int64_t kReplaceGapNs = 1000ll * 1000 * 1000;
+// Offers answered per turn of the loop, so that removing gone viewers and reporting
+// live ones never waits behind a long line of offers.
+constexpr int kOffersPerTurn = 16;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
-RelayProgram::RelayProgram() = default;
+RelayProgram::RelayProgram() : offers_(kMaxWaitingMembers, kReplaceGapNs) {}
 
 RelayProgram::~RelayProgram() {
     // Sessions end before the channel object goes.
@@ -36,7 +49,7 @@ int RelayProgram::Run(const std::string& channel) {
     }
     printf("relaycast_win: serving channel %s\n", channel.c_str());
     hub_ = std::make_unique<RelayHub>();
-    while (client_->Poll(kPollMs) == 0) {
+    while (client_->Poll(PollMs()) == 0) {
         AnswerOffers();
         hub_->Service();
         ReportLiveViewers();
@@ -53,29 +66,42 @@ void RelayProgram::OnMessage(const char* payload, int length) {
         fprintf(stderr, "relaycast_win: dropping a message that does not parse: %s\n", error.c_str());
         return;
     }
-    if (message.type != "sdp") return;
-    if (offers_.size() >= kMaxQueuedOffers) {
-        fprintf(stderr, "relaycast_win: too many offers waiting, dropping the offer of id %u\n", message.id);
+    if (message.type == "leave") {
+        // At once, not after the offers waiting: a member who left or was removed gets
+        // nothing more, and an offer of its that still waits is void.
+        if (message.id == 0) return;
+        offers_.Remove(message.id);
+        if (hub_) hub_->RemoveViewer(message.id);
         return;
     }
-    offers_.push_back(Offer{message.id, std::move(message.sdp)});
+    if (message.type != "sdp") return;
+    // A newer offer of an id that still waits takes its place without a word: a member
+    // that floods offers would flood the log too.
+    if (offers_.Add(message.id, std::move(message.sdp)) == OfferQueue::Added::kFull)
+        fprintf(stderr, "relaycast_win: too many offers waiting, dropping the offer of id %u\n", message.id);
+}
+
+int RelayProgram::PollMs() const {
+    const int64_t due = offers_.NextDueNs(NowNs());
+    if (due < 0) return kPollMs;
+    return static_cast<int>(std::min<int64_t>(kPollMs, (due + 999999) / 1000000));
 }
 
 void RelayProgram::AnswerOffers() {
-    while (!offers_.empty() && client_->IsOpen()) {
-        Offer offer = std::move(offers_.front());
-        offers_.pop_front();
+    uint32_t id = 0;
+    std::string sdp;
+    for (int turn = 0; turn < kOffersPerTurn && client_->IsOpen() && offers_.Take(NowNs(), &id, &sdp); ++turn) {
         std::string answer, error;
-        if (hub_->HandleOffer(offer.id, offer.sdp, &answer, &error)) {
-            std::string text = BroadcasterMessage::WriteSdp(offer.id, "answer", answer);
+        if (hub_->HandleOffer(id, sdp, &answer, &error)) {
+            std::string text = BroadcasterMessage::WriteSdp(id, "answer", answer);
             if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
-                fprintf(stderr, "relaycast_win: the answer for id %u does not fit the channel\n", offer.id);
+                fprintf(stderr, "relaycast_win: the answer for id %u does not fit the channel\n", id);
             else
-                printf("relaycast_win: answered id %u\n", offer.id);
+                printf("relaycast_win: answered id %u\n", id);
         } else {
             // Refused outright: the waiting side fails at once instead of half-connecting.
-            fprintf(stderr, "relaycast_win: cannot serve the offer of id %u: %s\n", offer.id, error.c_str());
-            std::string text = BroadcasterMessage::WriteSdp(offer.id, "answer", "");
+            fprintf(stderr, "relaycast_win: cannot serve the offer of id %u: %s\n", id, error.c_str());
+            std::string text = BroadcasterMessage::WriteSdp(id, "answer", "");
             client_->Send(text.data(), static_cast<int>(text.size()));
         }
     }

@@ -1,15 +1,17 @@
 // relaycast_win's main loop: reads offers (BroadcasterMessage) from the program's
-// pipe channel, answers each with one message of the same id, tells the program of
-// each viewer whose connection came up ("live"), removes viewers that have gone, and
-// ends when the channel closes.
+// pipe channel, answers each with one message of the same id (an offer that a newer
+// one of the same id replaced while it waited gets none), tells the program of each
+// viewer whose connection came up ("live"), ends a viewer's session at once when the
+// program says it left ("leave"), removes viewers that have gone, and ends when the
+// channel closes.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "NamedPipeCallback.h"
+#include "OfferQueue.h"
 
 class NamedPipeClient;
 class RelayHub;
@@ -25,14 +27,12 @@ public:
     void OnMessage(const char* payload, int length) override;
 
 private:
-    struct Offer {
-        uint32_t id;
-        std::string sdp;
-    };
     void AnswerOffers();
     void ReportLiveViewers();
+    // How long the loop may wait for the channel before offers are due.
+    int PollMs() const;
 
     std::unique_ptr<RelayHub> hub_;
     std::unique_ptr<NamedPipeClient> client_;
-    std::deque<Offer> offers_;
+    OfferQueue offers_;
 };

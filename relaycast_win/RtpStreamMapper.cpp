@@ -67,3 +67,10 @@ size_t RtpStreamMapper::Map(const uint8_t* in, size_t inSize, uint8_t* out, size
     memcpy(out + kFixedHeader, in + header, payload);
     return outSize;
 }
+
+void RtpStreamMapper::Skip(const uint8_t* in, size_t inSize) {
+    // Before the first packet there is nothing to continue; a packet of another stream
+    // than the current one starts a new mapping anyway.
+    if (!in || inSize < kFixedHeader || (in[0] >> 6) != 2 || !started_ || Read32(in + 8) != inSsrc_) return;
+    --seqDelta_;
+}

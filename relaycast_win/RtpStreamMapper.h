@@ -16,6 +16,11 @@ public:
     // packet or does not fit into outCapacity (nothing is then counted as sent).
     size_t Map(const uint8_t* in, size_t inSize, uint8_t* out, size_t outCapacity);
 
+    // The publisher's packet `in` is not sent to this viewer (a picture dropped for a
+    // link that cannot take them all): the packets after it continue the numbering
+    // without a gap, so the viewer never asks for what was left out on purpose.
+    void Skip(const uint8_t* in, size_t inSize);
+
     uint8_t PayloadType() const { return payloadType_; }
     uint32_t Ssrc() const { return ssrc_; }
 

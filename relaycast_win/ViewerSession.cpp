@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "AnswerWriter.h"
+#include "GopCache.h"
 #include "NetAdapterSource.h"
 #include "NetPolicy.h"
 #include "OfferCodecs.h"
@@ -36,6 +37,27 @@ constexpr int kReadsPerWakeUp = 64;
 // At most this many packets resent for one request: a viewer asking for more has lost
 // so much that a key frame serves it better.
 constexpr size_t kMaxRetransmissionsPerRequest = 64;
+// A packet asked for again within this share of the round trip of its first resend is
+// not sent a second time (its copy cannot have arrived yet), within these bounds; until
+// the viewer's reports tell its round trip, the middle value.
+constexpr int64_t kMinResendGapNs = 20ll * 1000 * 1000;
+constexpr int64_t kMaxResendGapNs = 100ll * 1000 * 1000;
+constexpr int64_t kDefaultResendGapNs = 50ll * 1000 * 1000;
+// A viewer's own loss, as its last report within this time tells, makes lost packets
+// that could not be sent again worth a key frame; at most one asked for a second.
+constexpr int64_t kLossEvidenceNs = 3000ll * 1000 * 1000;
+constexpr int64_t kKeyFrameAskGapNs = 1000ll * 1000 * 1000;
+// A viewer's media moves to another address it nominated only after that address
+// answered our check (sent up to kProbeAttempts times, kProbeRetryNs apart), and at
+// most once per kMoveGapNs once media flows. A new check is started at most once per
+// kProbeGapNs, so a viewer cannot make us send checks anywhere at any rate.
+constexpr int kProbeAttempts = 5;
+constexpr int64_t kProbeRetryNs = 200ll * 1000 * 1000;
+constexpr int64_t kProbeGapNs = 1000ll * 1000 * 1000;
+constexpr int64_t kMoveGapNs = 3000ll * 1000 * 1000;
+// PRIORITY of our checks: what a host candidate of ours would have (type preference
+// 126, local preference 65535, component 1).
+constexpr uint32_t kCheckPriority = (126u << 24) | (65535u << 8) | (256u - 1u);
 // A viewer that has not finished connecting by then never will.
 constexpr int64_t kConnectLimitNs = 20ll * 1000 * 1000 * 1000;
 constexpr int64_t kReportIntervalNs = 1000ll * 1000 * 1000;
@@ -50,17 +72,37 @@ constexpr int64_t kTailResendNs = 120ll * 1000 * 1000;
 constexpr size_t kPacedBytesPerTick = 96 * 1024;
 // Beyond this the viewer cannot catch up anyway (the group is at most a few MB).
 constexpr size_t kMaxQueuedBytes = 6 * 1024 * 1024;
+// A viewer whose link is limited may have this much of its rate waiting when a picture
+// starts (at least kMinBacklogBytes); beyond it pictures are left out up to the next key
+// frame, so its delay stays bounded and every picture it gets is whole. A key frame,
+// the one picture that ends such a gap, may find three times as much still waiting.
+constexpr int64_t kLimitedBacklogNs = 500ll * 1000 * 1000;
+constexpr size_t kKeyFrameBacklogFactor = 3;
+constexpr size_t kMinBacklogBytes = 32 * 1024;
+// The I/O thread's tick, and the most of a late tick's time a limited viewer's pacing
+// makes up for.
+constexpr int64_t kTickNs = 20ll * 1000 * 1000;
+constexpr int64_t kMaxTickNs = 2 * kTickNs;
+// A weak viewer's pictures may be left out every few seconds; said once in a while.
+constexpr int64_t kDroppingLogGapNs = 30000ll * 1000 * 1000;
 // The queue keeps this much room once used, so that key frames do not allocate.
 constexpr size_t kKeptQueueBytes = 512 * 1024;
 
 // A connected viewer that sends nothing at all (no RTCP, no consent check) for this
-// long has gone. Viewers report at least every second or two; the environment
-// variable QJ_RELAY_SILENCE_MS may shorten it (tests of many leaves).
+// long has gone. Viewers report at least every second or two, but a link that drops
+// out (a pulled cable, a Wi-Fi hand-over) silences them for as long as it lasts, and a
+// viewer's own connection outlives up to 30 s of that (its consent to receive lasts
+// 30 s): we keep it a little longer than that, so that it finds us still sending to it
+// when its link returns. The host's WebSocket time-out is the same 35 s, so neither
+// side drops a member the other keeps. The environment variable QJ_RELAY_SILENCE_MS
+// may shorten it (tests of many leaves).
+constexpr long kSilenceLimitMs = 35000;
+
 int64_t SilenceLimitNs() {
     static const int64_t limit = [] {
         const char* text = getenv("QJ_RELAY_SILENCE_MS");
         long ms = text ? strtol(text, nullptr, 10) : 0;
-        return (ms >= 1000 ? ms : 12000) * 1000000ll;
+        return (ms >= 1000 ? ms : kSilenceLimitMs) * 1000000ll;
     }();
     return limit;
 }
@@ -80,6 +122,12 @@ T RandomNonZero() {
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 // Where viewers can reach us: loopback only when told so, else every adapter's
@@ -134,6 +182,8 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
         return false;
     }
     remoteUfrag_ = transport.iceUfrag;
+    remotePwd_ = transport.icePwd;
+    tieBreaker_ = RandomNonZero<uint64_t>();
     params.iceUfrag = localUfrag_;
     params.icePwd = localPwd_;
     params.fingerprint = certificate_->Fingerprint();
@@ -185,16 +235,64 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
 
 void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size) {
     if (!videoMapper_ || !live_ || gone_) return;
+    if (!holding_) linkRate_.OnStream(size);
     // Packets keep their order: once one waits, the ones after it wait too.
-    if (!holding_ && queuedSent_ >= queued_.size() && size <= budget_) {
-        budget_ -= size;
-        Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
+    const bool direct = !holding_ && queuedSent_ >= queued_.size();
+    if (!AdmitPicture(packet, size) || (!direct && Backlog() + size + 2 > kMaxQueuedBytes)) {
+        if (pictureAdmitted_) {
+            // Cut off in the middle: the rest of this picture is useless to it.
+            pictureAdmitted_ = false;
+            dropping_ = true;
+        }
+        videoMapper_->Skip(packet, size);
         return;
     }
-    if (size > 0xffff || queued_.size() + size + 2 > kMaxQueuedBytes) return;
-    queued_.push_back(static_cast<uint8_t>(size >> 8));
-    queued_.push_back(static_cast<uint8_t>(size));
-    queued_.insert(queued_.end(), packet, packet + size);
+    const size_t written = videoMapper_->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
+    if (written < 12) return;
+    if (direct && static_cast<int64_t>(written) <= budget_) {
+        budget_ -= static_cast<int64_t>(written);
+        Transmit(&videoStats_, true, written);
+        return;
+    }
+    queued_.push_back(static_cast<uint8_t>(written >> 8));
+    queued_.push_back(static_cast<uint8_t>(written));
+    queued_.insert(queued_.end(), out_, out_ + written);
+}
+
+bool ViewerSession::AdmitPicture(const uint8_t* packet, size_t size) {
+    const uint32_t timestamp = GopCache::Timestamp(packet, size);
+    if (inPicture_ && timestamp == pictureTimestamp_) return pictureAdmitted_;
+    inPicture_ = true;
+    pictureTimestamp_ = timestamp;
+    // A late joiner's held group always goes whole: it starts with its key frame.
+    if (holding_) return pictureAdmitted_ = true;
+    const bool keyFrame = GopCache::CarriesSequenceParameterSet(packet, size);
+    const size_t limit = BacklogLimit();
+    const bool roomy = Backlog() <= (keyFrame ? std::min(limit * kKeyFrameBacklogFactor, kMaxQueuedBytes) : limit);
+    if (dropping_) {
+        // Nothing after a left-out picture decodes until a key frame.
+        pictureAdmitted_ = keyFrame && roomy;
+        if (pictureAdmitted_) dropping_ = false;
+    } else if (!roomy) {
+        pictureAdmitted_ = false;
+        dropping_ = true;
+        const int64_t now = NowNs();
+        if (droppingLoggedNs_ == 0 || now - droppingLoggedNs_ >= kDroppingLogGapNs) {
+            droppingLoggedNs_ = now;
+            printf("relaycast_win: viewer %u cannot keep up (%zu bytes waiting, its link takes %llu kbit/s): "
+                   "pictures left out up to the next key frame\n",
+                   id_, Backlog(), static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
+        }
+    } else {
+        pictureAdmitted_ = true;
+    }
+    return pictureAdmitted_;
+}
+
+size_t ViewerSession::BacklogLimit() const {
+    if (!linkRate_.Limited()) return kMaxQueuedBytes;
+    const uint64_t limit = linkRate_.BytesPerSecond() * static_cast<uint64_t>(kLimitedBacklogNs) / 1000000000ull;
+    return std::max<size_t>(kMinBacklogBytes, std::min<uint64_t>(limit, kMaxQueuedBytes));
 }
 
 void ViewerSession::BeginCatchUp() { holding_ = true; }
@@ -209,10 +307,10 @@ void ViewerSession::EndCatchUp() {
 void ViewerSession::SendQueued() {
     while (queuedSent_ + 2 <= queued_.size() && budget_ > 0) {
         size_t size = (static_cast<size_t>(queued_[queuedSent_]) << 8) | queued_[queuedSent_ + 1];
-        const uint8_t* packet = queued_.data() + queuedSent_ + 2;
+        memcpy(out_, queued_.data() + queuedSent_ + 2, size);
         queuedSent_ += 2 + size;
-        budget_ -= std::min(budget_, size);
-        Send(videoMapper_.get(), &videoStats_, videoHistory_ != nullptr, packet, size);
+        budget_ -= static_cast<int64_t>(size);
+        Transmit(&videoStats_, true, size);
     }
     if (queuedSent_ >= queued_.size() && queuedSent_ > 0) {
         queued_.clear();
@@ -225,25 +323,34 @@ void ViewerSession::SendQueued() {
 }
 
 void ViewerSession::ForwardAudio(const uint8_t* packet, size_t size) {
-    if (audioMapper_) Send(audioMapper_.get(), &audioStats_, false, packet, size);
+    if (!audioMapper_ || !live_ || gone_) return;
+    const size_t written = audioMapper_->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
+    if (written < 12) return;
+    // Sound never waits, but it uses the viewer's link as much as pictures do: a limited
+    // viewer's video leaves room for it.
+    if (linkRate_.Limited()) budget_ -= static_cast<int64_t>(written);
+    linkRate_.OnSent(written);
+    Transmit(&audioStats_, false, written);
 }
 
-void ViewerSession::Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep, const uint8_t* packet,
-                         size_t size) {
+void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
     if (!live_ || gone_) return;
-    size_t written = mapper->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
-    if (written < 12) return;
-    if (keep) videoHistory_->Store(static_cast<uint16_t>((out_[2] << 8) | out_[3]), out_, written);
+    if (video && videoHistory_)
+        videoHistory_->Store(static_cast<uint16_t>((out_[2] << 8) | out_[3]), out_, written);
     stats->sent = true;
     stats->lastTimestamp =
         (uint32_t(out_[4]) << 24) | (uint32_t(out_[5]) << 16) | (uint32_t(out_[6]) << 8) | uint32_t(out_[7]);
     stats->lastSentNs = NowNs();
     stats->packets++;
     stats->octets += static_cast<uint32_t>(written - 12);
+    if (video) {
+        resendBudget_.OnStreamSent(stats->lastSentNs, written);
+        linkRate_.OnSent(written);
+    }
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
     if (protectedSize == 0) return;
     socket_.SendTo(out_, protectedSize, remote_);
-    if (mapper == videoMapper_.get()) {
+    if (video) {
         // Kept as sent: protecting the same packet a second time is refused.
         memcpy(lastVideo_, out_, protectedSize);
         lastVideoSize_ = protectedSize;
@@ -263,7 +370,9 @@ void ViewerSession::OnReadable() {
         if (size <= 0) break;
         uint8_t first = in_[0];
         // One port carries STUN, DTLS and SRTP; the first byte tells them apart.
-        if (first <= 3)
+        if (first <= 3 && size >= 2 && in_[0] == 0x01 && in_[1] == 0x01)
+            OnConsentAnswer(in_, static_cast<size_t>(size), from);
+        else if (first <= 3)
             OnStun(in_, static_cast<size_t>(size), from);
         else if (first >= 20 && first <= 63 && Validated(from))
             OnDtls(in_, static_cast<size_t>(size));
@@ -285,19 +394,91 @@ void ViewerSession::OnStun(const uint8_t* data, size_t size, const sockaddr_in& 
     size_t length = StunMessage::BuildBindingSuccess(request.transactionId, reinterpret_cast<const sockaddr*>(&from),
                                                      localPwd_, response, sizeof response);
     if (length > 0) socket_.SendTo(response, length, from);
-    lastHeardNs_ = NowNs();
+    const int64_t now = NowNs();
+    lastHeardNs_ = now;
     if (!Validated(from)) {
         if (validatedCount_ < kMaxValidated)
             validated_[validatedCount_++] = from;
         else
             validated_[kMaxValidated - 1] = from;
     }
-    // The first working address, then whichever the viewer nominates.
-    if (!hasRemote_ || (request.useCandidate && !SameAddress(remote_, from))) {
+    // The first working address: nothing but the DTLS handshake goes there until that
+    // handshake is done, and it cannot be done from anywhere but there. Then whichever
+    // the viewer nominates, once it answered.
+    if (!hasRemote_) {
         remote_ = from;
         hasRemote_ = true;
+        movedNs_ = now;
         if (dtlsClient_ && dtls_->State() == DtlsState::kNew) dtls_->Start();
+    } else if (request.useCandidate && !SameAddress(remote_, from)) {
+        AskToMove(from, now);
     }
+}
+
+void ViewerSession::AskToMove(const sockaddr_in& to, int64_t nowNs) {
+    wanted_ = to;
+    hasWanted_ = true;
+    if (hasConsented_ && SameAddress(consented_, to)) {
+        MoveIfDue(nowNs);
+        return;
+    }
+    ProbeWanted(nowNs);
+}
+
+void ViewerSession::ProbeWanted(int64_t nowNs) {
+    if (!hasWanted_ || (hasConsented_ && SameAddress(consented_, wanted_))) return;
+    if (SameAddress(remote_, wanted_)) {
+        hasWanted_ = false;
+        return;
+    }
+    if (probe_.active && SameAddress(probe_.to, wanted_)) return;
+    if (probeStartedNs_ != 0 && nowNs - probeStartedNs_ < kProbeGapNs) return;
+    // A check of its own with a new transaction: only what is at that address sees the
+    // transaction id, so only it can answer, however the nomination came about.
+    probe_ = ConsentProbe();
+    probe_.active = true;
+    probe_.to = wanted_;
+    if (RAND_bytes(probe_.transactionId, sizeof probe_.transactionId) != 1) {
+        probe_.active = false;
+        return;
+    }
+    probeStartedNs_ = nowNs;
+    SendConsentProbe();
+}
+
+void ViewerSession::SendConsentProbe() {
+    uint8_t request[256];
+    const size_t length = StunMessage::BuildBindingRequest(probe_.transactionId, remoteUfrag_ + ":" + localUfrag_,
+                                                           remotePwd_, kCheckPriority, tieBreaker_, request,
+                                                           sizeof request);
+    if (length == 0) {
+        probe_.active = false;
+        return;
+    }
+    socket_.SendTo(request, length, probe_.to);
+    probe_.sentNs = NowNs();
+    ++probe_.attempts;
+}
+
+void ViewerSession::OnConsentAnswer(const uint8_t* data, size_t size, const sockaddr_in& from) {
+    if (!probe_.active || !SameAddress(probe_.to, from)) return;
+    if (StunMessage::ParseBindingSuccess(data, size, probe_.transactionId, remotePwd_) != StunResult::kOk) return;
+    const int64_t now = NowNs();
+    probe_.active = false;
+    lastHeardNs_ = now;
+    consented_ = from;
+    hasConsented_ = true;
+    MoveIfDue(now);
+}
+
+void ViewerSession::MoveIfDue(int64_t nowNs) {
+    if (!hasConsented_ || (live_ && nowNs - movedNs_ < kMoveGapNs)) return;
+    hasConsented_ = false;
+    if (SameAddress(remote_, consented_)) return;
+    remote_ = consented_;
+    if (hasWanted_ && SameAddress(wanted_, remote_)) hasWanted_ = false;
+    movedNs_ = nowNs;
+    printf("relaycast_win: viewer %u moved to %s\n", id_, AddressText(remote_).c_str());
 }
 
 void ViewerSession::OnDtls(const uint8_t* data, size_t size) {
@@ -330,6 +511,7 @@ void ViewerSession::CheckHandshake() {
     OPENSSL_cleanse(&keys, sizeof keys);
     live_ = true;
     budget_ = kPacedBytesPerTick;
+    tickNs_ = NowNs();
     lastHeardNs_ = NowNs();
     liveSinceNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
@@ -344,6 +526,7 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     lastHeardNs_ = NowNs();
     RtcpFeedback feedback;
     rtcpReader_.Parse(data, plain, feedback);
+    ReadReports(feedback, lastHeardNs_);
     if (feedback.pictureLoss) hub_->RequestKeyFrame();
     if (feedback.nackCount > 0) Retransmit(feedback);
     if (feedback.bye) {
@@ -352,21 +535,76 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     }
 }
 
+void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
+    for (size_t i = 0; i < feedback.reportCount; ++i) {
+        const RtcpFeedback::Report& report = feedback.reports[i];
+        if (report.ssrc != videoMapper_->Ssrc()) continue;
+        fractionLost_ = report.fractionLost;
+        lossReportNs_ = nowNs;
+        const int64_t micros = RtcpClock::RoundTripMicros(RtcpClock::CompactNtp(RtcpClock::NtpNow()),
+                                                          report.lastSenderReport,
+                                                          report.delaySinceLastSenderReport);
+        if (micros >= 0 && micros < 10ll * 1000 * 1000)
+            roundTripNs_ = roundTripNs_ < 0 ? micros * 1000 : (7 * roundTripNs_ + micros * 1000) / 8;
+        const bool wasLimited = linkRate_.Limited();
+        linkRate_.OnReport(nowNs, report.fractionLost);
+        if (linkRate_.Limited() && !wasLimited)
+            printf("relaycast_win: viewer %u loses much on its link: paced to %llu kbit/s\n", id_,
+                   static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
+        else if (wasLimited && !linkRate_.Limited())
+            printf("relaycast_win: viewer %u takes the whole stream again\n", id_);
+    }
+}
+
+int64_t ViewerSession::ResendGapNs() const {
+    if (roundTripNs_ < 0) return kDefaultResendGapNs;
+    return std::min(kMaxResendGapNs, std::max(kMinResendGapNs, roundTripNs_ * 3 / 2));
+}
+
 void ViewerSession::Retransmit(const RtcpFeedback& feedback) {
+    if (!videoHistory_ || !rtx_) return;
+    const int64_t now = NowNs();
+    const int64_t gap = ResendGapNs();
+    bool unserved = false;
     size_t sent = 0;
-    for (size_t n = 0; n < feedback.nackCount; ++n) {
+    for (size_t n = 0; n < feedback.nackCount && !unserved; ++n) {
         const RtcpFeedback::NackList& list = feedback.nacks[n];
-        if (!videoHistory_ || !rtx_ || list.mediaSsrc != videoMapper_->Ssrc()) continue;
-        for (size_t i = 0; i < list.count && sent < kMaxRetransmissionsPerRequest; ++i) {
+        if (list.mediaSsrc != videoMapper_->Ssrc()) continue;
+        if (list.truncated) unserved = true;
+        for (size_t i = 0; i < list.count; ++i) {
+            const uint16_t sequence = list.sequences[i];
             size_t originalSize = 0;
-            const uint8_t* original = videoHistory_->Find(list.sequences[i], &originalSize);
-            if (!original) continue;
+            const uint8_t* original = videoHistory_->Find(sequence, &originalSize);
+            if (!original) {
+                unserved = true;  // too old: only a key frame mends it now
+                continue;
+            }
+            if (videoHistory_->ResentWithin(sequence, now, gap)) continue;
+            if (sent == kMaxRetransmissionsPerRequest ||
+                !resendBudget_.TrySpend(now, RtxPacketizer::MaxSize(originalSize))) {
+                unserved = true;
+                break;
+            }
             size_t size = rtx_->Packetize(original, originalSize, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
             if (size == 0) continue;
+            videoHistory_->MarkResent(sequence, now);
+            // Sent at once, but a limited viewer's pictures leave room for it.
+            if (linkRate_.Limited()) budget_ -= static_cast<int64_t>(size);
+            linkRate_.OnSent(size);
             SendProtectedRtp(out_, size);
             ++sent;
         }
     }
+    if (unserved) AskKeyFrameForLoss(now);
+}
+
+void ViewerSession::AskKeyFrameForLoss(int64_t nowNs) {
+    // Only for a viewer whose own reports show loss: requests from one that receives
+    // everything (a flood) must not make every viewer's stream heavier.
+    if (lossReportNs_ == 0 || nowNs - lossReportNs_ > kLossEvidenceNs || fractionLost_ == 0) return;
+    if (keyFrameAskedNs_ != 0 && nowNs - keyFrameAskedNs_ < kKeyFrameAskGapNs) return;
+    keyFrameAskedNs_ = nowNs;
+    hub_->RequestKeyFrame();
 }
 
 void ViewerSession::OnTick() {
@@ -376,6 +614,19 @@ void ViewerSession::OnTick() {
         dtls_->OnTimer();
         CheckHandshake();
     }
+    if (probe_.active && now - probe_.sentNs >= kProbeRetryNs) {
+        if (probe_.attempts < kProbeAttempts) {
+            SendConsentProbe();
+        } else {
+            // Nobody there answers for this viewer: it stays where it is until it
+            // nominates again.
+            probe_.active = false;
+            if (hasWanted_ && SameAddress(wanted_, probe_.to)) hasWanted_ = false;
+        }
+    }
+    // A nomination that came while a check was under way is checked in its turn.
+    ProbeWanted(now);
+    MoveIfDue(now);
     if (!live_) {
         if (now - openedNs_ > kConnectLimitNs) {
             printf("relaycast_win: viewer %u never connected\n", id_);
@@ -388,7 +639,15 @@ void ViewerSession::OnTick() {
         MarkGone();
         return;
     }
-    budget_ = kPacedBytesPerTick;
+    // A limited viewer gets what its link takes in the time since the last tick; a
+    // deficit the last packet left is carried over.
+    int64_t allowance = kPacedBytesPerTick;
+    if (linkRate_.Limited()) {
+        const int64_t elapsed = std::min(std::max<int64_t>(now - tickNs_, 0), kMaxTickNs);
+        allowance = static_cast<int64_t>(linkRate_.BytesPerSecond() * static_cast<uint64_t>(elapsed) / 1000000000ull);
+    }
+    tickNs_ = now;
+    budget_ = std::min(budget_ + allowance, allowance);
     SendQueued();
     // A receiver sees a lost packet only when a later one arrives. While the screen is
     // still the next picture is a second away, so a lost end of a picture (a joiner's

@@ -6,8 +6,15 @@
 // within a budget per tick, beyond it (a large key frame, a late joiner's start) paced
 // from a queue of its own; no thread per viewer. A viewer that stops reading loses its
 // own packets in its socket buffer, nobody else's.
-// Lost packets are sent again on the RTX stream when the viewer takes one, and its
-// key-frame requests go on to the publisher.
+// Lost packets are sent again on the RTX stream when the viewer takes one, within a
+// budget of its own (a share of its stream), and its key-frame requests go on to the
+// publisher. A viewer whose reports show that its link cannot take the whole stream is
+// paced to what it takes, and when its queue grows beyond a second of that, its pictures
+// are left out up to the next key frame: it sees fewer pictures, never broken ones, and
+// nobody else notices.
+// Its media goes to the address it nominated; moving it to another one waits until that
+// address has answered a check of ours signed with the viewer's own credentials, so a
+// forged check cannot aim the stream at a machine that never asked for it.
 //
 // Every call runs under the hub's lock: forwarding on the publisher's threads,
 // OnReadable and OnTick on the relay's I/O thread.
@@ -22,12 +29,14 @@
 #include <vector>
 
 #include "DtlsTransport.h"
+#include "RetransmissionBudget.h"
 #include "RtcpReader.h"
 #include "RtpPacketHistory.h"
 #include "RtpStreamMapper.h"
 #include "RtxPacketizer.h"
 #include "SrtpSession.h"
 #include "UdpEndpoint.h"
+#include "ViewerLinkRate.h"
 
 class DtlsCertificate;
 class RelayHub;
@@ -74,14 +83,41 @@ private:
         uint32_t octets = 0;
     };
 
+    // A check of an address the viewer nominated, before its media may move there.
+    struct ConsentProbe {
+        bool active = false;
+        sockaddr_in to = {};
+        uint8_t transactionId[12] = {};
+        int64_t sentNs = 0;
+        int attempts = 0;
+    };
+
+    // Whether the picture this packet belongs to goes to the viewer (decided at its
+    // first packet).
+    bool AdmitPicture(const uint8_t* packet, size_t size);
+    // Video bytes queued and not sent yet, and how many may wait before pictures are left out.
+    size_t Backlog() const { return queued_.size() - queuedSent_; }
+    size_t BacklogLimit() const;
     // Sends queued video within the budget of this tick.
     void SendQueued();
-    void Send(RtpStreamMapper* mapper, StreamStats* stats, bool keep, const uint8_t* packet, size_t size);
+    // Sends the rewritten packet in out_ (size bytes of plain RTP).
+    void Transmit(StreamStats* stats, bool video, size_t size);
     void SendProtectedRtp(uint8_t* packet, size_t size);
     void OnStun(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void OnConsentAnswer(const uint8_t* data, size_t size, const sockaddr_in& from);
+    // The viewer nominated `to`: its media moves there once the address has answered.
+    void AskToMove(const sockaddr_in& to, int64_t nowNs);
+    // Starts a check of the address last nominated, when one is due.
+    void ProbeWanted(int64_t nowNs);
+    void SendConsentProbe();
+    void MoveIfDue(int64_t nowNs);
     void OnDtls(const uint8_t* data, size_t size);
     void OnRtcp(uint8_t* data, size_t size);
+    void ReadReports(const RtcpFeedback& feedback, int64_t nowNs);
     void Retransmit(const RtcpFeedback& feedback);
+    // Lost packets it asked for could not all be sent again: a key frame serves it.
+    void AskKeyFrameForLoss(int64_t nowNs);
+    int64_t ResendGapNs() const;
     void SendSenderReports();
     void CheckHandshake();
     void MarkGone();
@@ -94,6 +130,8 @@ private:
     std::string localUfrag_;
     std::string localPwd_;
     std::string remoteUfrag_;
+    std::string remotePwd_;
+    uint64_t tieBreaker_ = 0;
     std::unique_ptr<DtlsTransport> dtls_;
     bool dtlsClient_ = false;
     SrtpSession sendSrtp_;
@@ -113,6 +151,23 @@ private:
     int validatedCount_ = 0;
     sockaddr_in remote_ = {};
     bool hasRemote_ = false;
+    int64_t movedNs_ = 0;
+    // The address the viewer nominated last, while its media is elsewhere.
+    sockaddr_in wanted_ = {};
+    bool hasWanted_ = false;
+    ConsentProbe probe_;
+    int64_t probeStartedNs_ = 0;
+    // An address that answered our check but waits for the next move allowed.
+    sockaddr_in consented_ = {};
+    bool hasConsented_ = false;
+
+    // What the viewer's reports tell: the round trip, its loss, its link.
+    int64_t roundTripNs_ = -1;
+    uint8_t fractionLost_ = 0;
+    int64_t lossReportNs_ = 0;
+    int64_t keyFrameAskedNs_ = 0;
+    RetransmissionBudget resendBudget_;
+    ViewerLinkRate linkRate_;
 
     bool live_ = false;
     bool gone_ = false;
@@ -122,12 +177,21 @@ private:
     int64_t lastHeardNs_ = 0;
     int64_t nextReportNs_ = 0;
 
-    // Video waiting to be paced out (length-prefixed packets), how far it has gone, and
-    // how many bytes may still go in this tick. Held: a catch-up is being queued.
+    // Video waiting to be paced out (length-prefixed packets, already rewritten for the
+    // viewer), how far it has gone, and how many bytes may still go in this tick (below
+    // zero: what the last packet overdrew). Held: a catch-up is being queued.
     bool holding_ = false;
     std::vector<uint8_t> queued_;
     size_t queuedSent_ = 0;
-    size_t budget_ = 0;
+    int64_t budget_ = 0;
+    int64_t tickNs_ = 0;
+    // The picture being forwarded (its RTP timestamp as the publisher sent it), whether it
+    // goes out, and whether pictures are left out up to the next key frame.
+    bool inPicture_ = false;
+    uint32_t pictureTimestamp_ = 0;
+    bool pictureAdmitted_ = true;
+    bool dropping_ = false;
+    int64_t droppingLoggedNs_ = 0;
 
     static constexpr size_t kBufferSize = 1600;
     uint8_t out_[kBufferSize];

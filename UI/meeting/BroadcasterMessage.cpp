@@ -16,14 +16,23 @@ std::string BroadcasterMessage::WriteSdp(uint32_t id, const std::string& sdpType
     return JsonWireFormat::Write(root);
 }
 
-std::string BroadcasterMessage::WriteLive(uint32_t id) {
+namespace {
+
+// A message that names a viewer and carries nothing else.
+std::string WriteBare(const char* type, uint32_t id) {
     Json::Value root;
-    root["type"] = "live";
+    root["type"] = type;
     root["id"] = Json::UInt(id);
     root["error"] = "";
     root["content"] = "";
     return JsonWireFormat::Write(root);
 }
+
+}  // namespace
+
+std::string BroadcasterMessage::WriteLive(uint32_t id) { return WriteBare("live", id); }
+
+std::string BroadcasterMessage::WriteLeave(uint32_t id) { return WriteBare("leave", id); }
 
 bool BroadcasterMessage::Parse(const char* payload, size_t length, BroadcasterMessage* out, std::string* error) {
     Json::Value root;

@@ -2,14 +2,17 @@
 //   {"content":"<{\"sdp\":...,\"type\":\"offer\"|\"answer\"}\n>","error":"","id":N,"type":"sdp"}\n
 // "id" 0 is the host's own push stream, any other value a viewer's id. The relay also
 // writes {"content":"","error":"","id":N,"type":"live"} once viewer N's connection is up
-// (its DTLS handshake done). No Qt, so the relay helper program links it too.
+// (its DTLS handshake done), and the program writes {"content":"","error":"","id":N,
+// "type":"leave"} as soon as member N is gone (its WebSocket closed, or the host removed
+// it): the relay then stops sending to that viewer at once. No Qt, so the relay helper
+// program links it too.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct BroadcasterMessage {
-    std::string type;      // "sdp" or "live"
+    std::string type;      // "sdp", "live" or "leave"
     uint32_t id = 0;
     std::string error;     // written empty, never read on receipt
     std::string content;   // the inner JSON text as received
@@ -20,6 +23,8 @@ struct BroadcasterMessage {
     static std::string WriteSdp(uint32_t id, const std::string& sdpType, const std::string& sdp);
     // Writes one "live" message: viewer id's play connection is up.
     static std::string WriteLive(uint32_t id);
+    // Writes one "leave" message: member id is gone, its play connection is to end now.
+    static std::string WriteLeave(uint32_t id);
 
     // Reads a message. False with an error text when the payload or, for type "sdp", its
     // content is not JSON or a member has the wrong kind. A message of another type is

@@ -22,9 +22,12 @@ public:
     static constexpr int kCloseRemoved = 4000;
     static constexpr int kCloseLocked = 4001;
     static constexpr int kCloseFull = 4002;
+    // The host ended the share: a viewer closed with it does not try to get back. Any
+    // other end of the connection may be the network's doing.
+    static constexpr int kCloseEnded = 4003;
     // Too many connections from the viewer's network are not yet playing: it waited for
     // one of them to play or go, and none did in time.
-    static constexpr int kCloseNetworkBusy = 4003;
+    static constexpr int kCloseNetworkBusy = 4004;
     // A message longer than a connection's receive buffer.
     static constexpr int kCloseTooBig = 1009;
     // A connection that holds a place without using it: admitted but not playing within

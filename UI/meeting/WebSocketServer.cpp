@@ -262,6 +262,38 @@ void WebSocketServer::Close(lws* connection, int code) {
     lws_set_timeout(connection, PENDING_TIMEOUT_CLOSE_SEND, kCloseSeconds);
 }
 
+void WebSocketServer::CloseAll(int code, int waitMs) {
+    if (!context_) {
+        return;
+    }
+    // Whoever comes now is refused at once instead of being taken and dropped.
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+    }
+    std::vector<lws*> open;
+    for (const auto& entry : connections_) {
+        open.push_back(entry.first);
+    }
+    for (lws* connection : open) {
+        Close(connection, code);
+    }
+    const int64_t deadline = NowMs() + waitMs;
+    std::vector<pollfd> fds;
+    while (!connections_.empty()) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            break;
+        }
+        fds.clear();
+        AppendPollFds(&fds);
+        poll(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(left, 20)));
+        if (!Service(0)) {
+            break;
+        }
+    }
+}
+
 std::string WebSocketServer::GetQueryValue(lws* connection, const std::string& name) {
     if (!context_ || !connection) {
         return std::string();
@@ -574,6 +606,9 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         if (connection.closing) {
             return 0;
         }
+        // What the peer sends proves it alive as a ping's answer does (the library counts
+        // only those): the hang-up counts from its last word, not from the last ping.
+        lws_validity_confirmed(wsi);
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";

@@ -68,10 +68,15 @@ public:
     static constexpr int kHandshakeSeconds = 10;
     // A closed connection whose peer does not take the close frame is hung up after this.
     static constexpr int kCloseSeconds = 5;
-    // Without any proof of a live peer for this long a ping goes out; without one for
-    // the second time the connection is hung up (a pupil's laptop closed mid-lesson).
+    // Without any proof of a live peer (a message, or the answer to a ping) for this
+    // long a ping goes out; without one for the second time the connection is hung up
+    // (a pupil's laptop closed mid-lesson). A viewer speaks every 5 s, so a pupil whose
+    // link drops is hung up 35-40 s into the outage: never before the relay lets the
+    // silent viewer go (35 s, its last packet a second before the outage), so a member
+    // the relay still serves keeps its place, and a link back within 30 s (a wireless
+    // hand-over) finds everything as it was.
     static constexpr int kPingAfterSeconds = 10;
-    static constexpr int kHangUpAfterSeconds = 25;
+    static constexpr int kHangUpAfterSeconds = 40;
     // Replies are a few kilobytes at most (an SDP answer); a peer that lets this much
     // pile up is not reading them.
     static constexpr size_t kMaxUnsentBytes = 256 * 1024;
@@ -115,6 +120,9 @@ public:
     // Ends the connection with the status code and the reason "bye" in a later Service,
     // after what was sent before; a peer that takes nothing is hung up after kCloseSeconds.
     void Close(lws* connection, int code);
+    // Stops taking connections and ends every open one with the status code, serving
+    // them for up to waitMs so that the close frames go out (the session is ending).
+    void CloseAll(int code, int waitMs);
     // The first query argument named exactly `name`, as "=" followed by its value (the
     // form the host's admission code reads); "+" in the value arrives as "+". Empty when
     // absent or when an argument before it is 1024 bytes or longer.

@@ -37,6 +37,7 @@
 #include "LockIpDialog.h"
 #include "LoginDialog.h"
 #include "MainWindow.h"
+#include "ViewWidget.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
@@ -686,6 +687,17 @@ void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, q
     }
 }
 
+void QJScreenShare::SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) {
+    if (mainWindow_ && viewer_)
+        mainWindow_->SessionPage()->SetInterrupted(interrupted, elapsedMs);
+}
+
+bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {
+    const QVector<ShareHostInfo> hosts = HostList();
+    return std::any_of(hosts.begin(), hosts.end(),
+                       [&](const ShareHostInfo& host) { return host.ip == ip && host.port == port; });
+}
+
 // ---- ending a session ----
 
 void QJScreenShare::CloseSession() {
@@ -693,7 +705,14 @@ void QJScreenShare::CloseSession() {
     // back home; leaving by its own hand needs no word.
     QString lostReason;
     if (viewer_ && viewer_->ConnectionLost()) {
-        lostReason = viewer_->CloseCode() == MeetingProtocol::kCloseRemoved ? tr("你已被移出共享") : tr("共享已结束");
+        switch (viewer_->EndedBy()) {
+        case MeetingViewer::SessionEnd::kShareEnded: lostReason = tr("共享已结束"); break;
+        case MeetingViewer::SessionEnd::kRemoved: lostReason = tr("你已被移出共享"); break;
+        case MeetingViewer::SessionEnd::kRefused:
+            lostReason = viewer_->EndText().isEmpty() ? tr("无法连接共享端！") : viewer_->EndText();
+            break;
+        default: lostReason = tr("无法连接共享端！"); break;
+        }
     }
     // A join under way ends here too.
     if (joining_)
@@ -715,6 +734,7 @@ void QJScreenShare::CloseSession() {
     host_.reset();
     if (mainWindow_) {
         mainWindow_->SetUserList({});
+        mainWindow_->SessionPage()->SetInterrupted(false, 0);
         mainWindow_->ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
     }
     for (auto& entry : mirrorWindows_)

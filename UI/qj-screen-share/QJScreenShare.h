@@ -183,10 +183,16 @@ public:
     void ReceiveFile(const QString& url, const QString& fileName) override;
     void ShowFullScreen();
     void ExitFullScreen();
+    // The joined share's pictures stopped or its connection broke (the viewer is
+    // getting it back by itself), or pictures came again: the notice over the video.
+    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;
+    // Whether DNS-SD still lists a share at ip:port.
+    bool IsShareAnnounced(const QString& ip, quint16 port) override;
 
     // ---- both ----
-    // Ends whatever session runs, a join under way included. A viewer whose connection
-    // the host ended (or that was lost) is told so in a message.
+    // Ends whatever session runs, a join under way included. A viewer whose session
+    // ended by itself is told why in a message: the host ended the share, removed it,
+    // did not take it back, or the share could not be reached again.
     void CloseSession() override;
     void SetShareTitle(const QString& title) override;
     // Host thread, GUI thread. On a host it also notes who the members are: a member

@@ -197,7 +197,7 @@ public:
         const QJsonObject summary = viewer->WaitEvent("summary", 20000);
         std::vector<Resumption> ourResumed;
         for (const QJsonObject& e : viewer->Events())
-            if (e.value("event").toString() == "resumed")
+            if (e.value("event").toString() == "freeze_ended")
                 ourResumed.push_back({e.value("monotonic_ms").toDouble(), e.value("gap_ms").toDouble()});
         if (!summary.isEmpty()) {
             const QJsonObject video = summary.value("video").toObject();

@@ -467,6 +467,16 @@ public:
     }
     bool Visible(const std::string& key) { return inspector_.Visible(key); }
     const std::string& LogPath() const { return log_; }
+    // Prints the last lines the program wrote (for a test that failed).
+    void PrintLogTail(size_t count) const {
+        std::ifstream log(log_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        printf("--- %s\n", log_.c_str());
+        for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+            printf("%s\n", lines[i].c_str());
+    }
 
 private:
     TestProcess process_;

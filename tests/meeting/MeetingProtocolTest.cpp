@@ -192,6 +192,11 @@ TEST(BroadcasterMessageTest, WritesOfferBytesExactly) {
     EXPECT_EQ(BroadcasterMessage::WriteSdp(4294967295u, "answer", ""),
               R"({"content":"{\"sdp\":\"\",\"type\":\"answer\"}\n","error":"","id":4294967295,"type":"sdp"})"
               "\n");
+    EXPECT_EQ(BroadcasterMessage::WriteLive(12), R"({"content":"","error":"","id":12,"type":"live"})"
+                                                 "\n");
+    EXPECT_EQ(BroadcasterMessage::WriteLeave(4294967295u),
+              R"({"content":"","error":"","id":4294967295,"type":"leave"})"
+              "\n");
 }
 
 struct BroadcasterCase {
@@ -223,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, BroadcasterParseTest,
     ::testing::Values(
         BroadcasterCase{"round_trip", BroadcasterMessage::WriteSdp(7, "answer", "v=0\r\n"), true, "sdp", 7, "v=0\r\n"},
+        BroadcasterCase{"leave_round_trip", BroadcasterMessage::WriteLeave(9), true, "leave", 9, ""},
         BroadcasterCase{"content_type_not_read", R"({"type":"sdp","id":0,"content":"{\"type\":5,\"sdp\":\"x\"}"})",
                         true, "sdp", 0, "x"},
         BroadcasterCase{"other_type_kept_for_caller", R"({"type":"stats","id":3,"content":"not json"})", true,

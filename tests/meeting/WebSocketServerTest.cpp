@@ -14,6 +14,7 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "ListeningAddresses.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
+#include "RawViewer.h"
 #include "WebSocketServer.h"
 
 namespace {
@@ -361,3 +363,54 @@ TEST(LwsLog, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+// ---- keep-alive and the end of a share ----
+
+// A member's own messages prove it alive as the answer to a ping does: one that keeps
+// talking stays past the hang-up time without answering a single ping (an outage that
+// ends leaves a viewer's pongs stuck behind its requests), one that falls silent goes.
+TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
+    constexpr int kPingAfter = 1;
+    constexpr int kHangUpAfter = 3;
+    server_ = std::make_unique<WebSocketServer>(&events_);
+    server_->SetKeepAlive(kPingAfter, kHangUpAfter);
+    port_ = server_->CreateOnFirstFreePort(19501, 19600);
+    ASSERT_NE(port_, 0);
+    sessiontest::RawViewer talking, silent;
+    std::vector<lws*> connections;
+    for (sessiontest::RawViewer* viewer : {&talking, &silent}) {
+        ASSERT_TRUE(viewer->Connect(port_));
+        ASSERT_TRUE(viewer->Send(sessiontest::RawViewer::Upgrade(port_, "VG9t")));
+        ASSERT_TRUE(Pump([&] { return events_.connected.size() == connections.size() + 1; }));
+        connections.push_back(LastConnection());
+    }
+    const auto closed = [&](lws* connection) {
+        return std::find(events_.closed.begin(), events_.closed.end(), connection) != events_.closed.end();
+    };
+    // It reads nothing: the pings stay unanswered.
+    QElapsedTimer talkingFor;
+    talkingFor.start();
+    while (talkingFor.elapsed() < (kHangUpAfter + 3) * 1000) {
+        ASSERT_TRUE(talking.SendNow(sessiontest::RawViewer::TextFrame("{}")));
+        Pump([] { return false; }, 300);
+    }
+    EXPECT_TRUE(closed(connections[1])) << "a silent member kept its place";
+    EXPECT_FALSE(closed(connections[0])) << "a member that talks was hung up";
+}
+
+// The end of a share: every member gets its code, and the port takes nobody after it.
+TEST_F(WebSocketServerTest, EndingClosesEveryMemberWithTheEndsCodeAndTakesNoMore) {
+    QWebSocket* first = Connect();
+    QWebSocket* second = Connect();
+    server_->CloseAll(MeetingProtocol::kCloseEnded, 300);
+    ASSERT_TRUE(Pump([&] {
+        return first->state() == QAbstractSocket::UnconnectedState &&
+               second->state() == QAbstractSocket::UnconnectedState;
+    }));
+    for (QWebSocket* client : {first, second}) {
+        EXPECT_EQ(int(client->closeCode()), MeetingProtocol::kCloseEnded);
+        EXPECT_EQ(client->closeReason().toStdString(), "bye");
+    }
+    sessiontest::RawViewer late;
+    EXPECT_FALSE(late.Connect(port_)) << "a connection was taken after the end";
+}

@@ -7,6 +7,8 @@
 //              whose SDP is "refuse" gets the empty answer the relay gives an offer it
 //              cannot serve, and one whose SDP is "never connects" is answered but its
 //              viewer is never reported live.
+//              With QJ_FAKE_HELPER_RECORD set, every message it receives is appended to
+//              that file, one a line.
 //   transport: reports port 40000 then 40001, a file-ready report with a text user id,
 //              then for each added task: file ready, progress 50, progress 100.
 #include <unistd.h>
@@ -38,6 +40,14 @@ public:
     }
 
     void OnMessage(const char* payload, int length) override {
+        if (const char* record = std::getenv("QJ_FAKE_HELPER_RECORD")) {
+            if (FILE* file = std::fopen(record, "a")) {
+                std::string line(payload, size_t(length));
+                if (line.empty() || line.back() != '\n') line += '\n';
+                std::fputs(line.c_str(), file);
+                std::fclose(file);
+            }
+        }
         if (mode_ == "relay") {
             BroadcasterMessage offer;
             if (BroadcasterMessage::Parse(payload, size_t(length), &offer, nullptr) && offer.type == "sdp") {

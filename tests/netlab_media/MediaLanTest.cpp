@@ -146,7 +146,7 @@ TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     const int64_t backMs = MonotonicMs();
     ASSERT_TRUE(lab_.SetOutage(*pupil_, false, LanDirection::Both));
     const QJsonObject resumed = viewer_->WaitEvent(
-        [](const QJsonObject& e) { return e.value("event").toString() == "resumed" && e.value("gap_ms").toInt() > 10000; },
+        [](const QJsonObject& e) { return e.value("event").toString() == "freeze_ended" && e.value("gap_ms").toInt() > 10000; },
         10000 * qjtest::kSanitizerTimeScale, before);
     ASSERT_FALSE(resumed.isEmpty()) << "no picture after the outage";
     const int64_t afterReturnMs = static_cast<int64_t>(resumed.value("monotonic_ms").toDouble()) - backMs;

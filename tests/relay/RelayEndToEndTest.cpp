@@ -49,7 +49,7 @@ public:
     bool Join(RelayUnderTest& relay, uint32_t id, const std::vector<std::string>& env = {}) {
         if (!process_.Start({std::string(RELAY_TEST_VIEWER)}, env)) return false;
         std::string offer;
-        if (!process_.WaitForPrefix("offer ", offer, 15000)) return false;
+        if (!process_.WaitForPrefix("offer ", offer, 15000 * qjtest::kSanitizerTimeScale)) return false;
         std::string answer;
         if (!relay.Channel().Exchange(id, Base64Text::Decode(offer), &answer, 10000) || answer.empty()) return false;
         return process_.WriteLine("answer " + Base64Text::Encode(answer));
@@ -224,7 +224,21 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
     }
 }
 
-TEST_F(RelayEndToEndTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTimeOut) {
+// The relay keeps a silent viewer through an outage of its link (35 s); this one is
+// told a shorter limit so that a vanished viewer is removed within the test.
+class RelayShortSilenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QJ_RELAY_SILENCE_MS", "6000", 1);
+        bool started = relay_.Start();
+        unsetenv("QJ_RELAY_SILENCE_MS");
+        ASSERT_TRUE(started) << "relaycast_win did not connect to its channel";
+    }
+
+    RelayUnderTest relay_;
+};
+
+TEST_F(RelayShortSilenceTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTimeOut) {
     // A busy stream: viewers lose packets now and then and ask for them again, which
     // brings more of their RTCP sources into play than the one they report from.
     TestPublisher publisher(&relay_.Channel());
@@ -236,8 +250,10 @@ TEST_F(RelayEndToEndTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTim
     ASSERT_TRUE(publisher.Start(options));
     std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     InProcessViewer inProcess(factory.get());
-    std::string answer;
-    ASSERT_TRUE(JoinInProcess(inProcess, 1, &answer));
+    std::string offer, answer;
+    ASSERT_TRUE(inProcess.Offer() && inProcess.WaitOffer(&offer, 10000));
+    ASSERT_TRUE(relay_.Channel().Exchange(1, offer, &answer, 10000) && !answer.empty());
+    inProcess.Answer(answer);
     ViewerProcess staying, leaving;
     ASSERT_TRUE(staying.Join(relay_, 2));
     ASSERT_TRUE(leaving.Join(relay_, 3));
@@ -247,7 +263,7 @@ TEST_F(RelayEndToEndTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEveryTim
     auto joined = std::chrono::steady_clock::now();
 
     leaving.Kill();
-    EXPECT_TRUE(relay_.WaitLines("viewer 3 removed", 1, 40000)) << "a vanished viewer is still served";
+    EXPECT_TRUE(relay_.WaitLines("viewer 3 removed", 1, 20000)) << "a vanished viewer is still served";
     // Beyond the relay's RTCP time-outs, those still watching are served on.
     std::this_thread::sleep_until(joined + std::chrono::seconds(25));
     for (int id : {1, 2}) {

@@ -53,6 +53,22 @@ public:
         return true;
     }
 
+    // Sends one message as it stands, waiting for nothing.
+    void Send(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outgoing_.push_back(message);
+    }
+    // Answers of that id that arrived and were not taken by Exchange.
+    size_t AnswerCount(uint32_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_[id].size();
+    }
+    // True once every message handed to Send or Exchange has gone out.
+    bool Sent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outgoing_.empty();
+    }
+
     bool Dead() const { return dead_.load(); }
 
     // Closes both sockets: the relay sees its channel end.
@@ -75,14 +91,17 @@ public:
 private:
     void Pump() {
         while (running_) {
+            bool more = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!outgoing_.empty() && server_->IsIdle()) {
                     server_->Send(outgoing_.front().data(), static_cast<int>(outgoing_.front().size()));
                     outgoing_.pop_front();
                 }
+                more = !outgoing_.empty();
             }
-            if (server_->Poll(10) < 0) {
+            // Messages waiting go out as fast as the channel takes them.
+            if (server_->Poll(more ? 1 : 10) < 0) {
                 dead_ = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "GstWebrtcUtil.h"
 #include "RelayTestChannel.h"
+#include "SanitizerRuntime.h"
 #include "TestProcess.h"
 
 namespace relaytest {
@@ -47,6 +49,10 @@ public:
 
     // Starts the channel and the relay and waits until the relay has connected.
     bool Start() {
+        // The plugin registry of a fresh test environment is built by the first process
+        // that starts GStreamer: here, so that the relay's start never waits for it while
+        // other tests' programs build theirs on a busy machine.
+        qjgst::EnsureGstInit();
         if (pipeDir_.empty() || !channel_.Start(name_)) return false;
         if (!process_.Start({std::string(QJ_PROGRAM_DIR) + "/relaycast_win", name_})) return false;
         drain_ = std::thread([this] {
@@ -56,7 +62,7 @@ public:
                 lines_.push_back(line);
             }
         });
-        return channel_.WaitConnected(10000);
+        return channel_.WaitConnected(10000 * qjtest::kSanitizerTimeScale);
     }
 
     RelayTestChannel& Channel() { return channel_; }

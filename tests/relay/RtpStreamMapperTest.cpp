@@ -75,4 +75,21 @@ TEST(RtpStreamMapperTest, NewPublisherStreamContinuesSequenceAndTimestamp) {
     EXPECT_EQ(out, Packet(0x80, 0x60, 2, 0xFFFFFF00 + 3000 + 1800 + 4500, 0xABCD, {3}));
 }
 
+TEST(RtpStreamMapperTest, SkippedPacketsLeaveNoGapButLostOnesStillDo) {
+    RtpStreamMapper mapper(96, 0xABCD, 90000);
+    auto skip = [&mapper](const Bytes& packet) { mapper.Skip(packet.data(), packet.size()); };
+    // Skipping before anything was sent changes nothing: the first packet sent starts.
+    skip(Packet(0x80, 0x60, 99, 0, 0x1111, {1}));
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 100, 0, 0x1111, {1})), Packet(0x80, 0x60, 100, 0, 0xABCD, {1}));
+    // A picture left out (101, 102): the next one follows at once.
+    for (uint16_t seq : {101, 102}) skip(Packet(0x80, 0x60, seq, 3000, 0x1111, {2}));
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 103, 6000, 0x1111, {3})), Packet(0x80, 0x60, 101, 6000, 0xABCD, {3}));
+    // A packet the publisher's network lost (104) is still a gap the viewer can see.
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 105, 6000, 0x1111, {4})), Packet(0x80, 0x60, 103, 6000, 0xABCD, {4}));
+    // A skipped packet of another stream moves nothing; malformed ones neither.
+    skip(Packet(0x80, 0x60, 106, 9000, 0x2222, {5}));
+    skip(Bytes{0x80, 0x60});
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 106, 9000, 0x1111, {6})), Packet(0x80, 0x60, 104, 9000, 0xABCD, {6}));
+}
+
 }  // namespace

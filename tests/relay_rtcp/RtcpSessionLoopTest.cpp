@@ -35,7 +35,7 @@ TEST(RtcpSessionLoopTest, AViewersSessionEchoesOurSenderReport) {
         "rtpsession name=session rtcp-min-interval=100000000 "
         "appsrc name=rtp format=time do-timestamp=true "
         "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96 "
-        "! session.recv_rtp_sink session.recv_rtp_src ! fakesink sync=false async=false "
+        "! session.recv_rtp_sink session.recv_rtp_src ! appsink name=media sync=false async=false "
         "appsrc name=rtcp format=time do-timestamp=true caps=application/x-rtcp ! session.recv_rtcp_sink "
         "session.send_rtcp_src ! appsink name=out sync=false async=false",
         &error);
@@ -47,11 +47,24 @@ TEST(RtcpSessionLoopTest, AViewersSessionEchoesOurSenderReport) {
     GstElement* rtp = gst_bin_get_by_name(GST_BIN(pipeline), "rtp");
     GstElement* rtcp = gst_bin_get_by_name(GST_BIN(pipeline), "rtcp");
     GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstElement* media = gst_bin_get_by_name(GST_BIN(pipeline), "media");
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     for (uint16_t seq = 1; seq <= 10; ++seq) {
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(rtp), gstbytes::Wrap(RtpPacket(seq, 3000u * seq))), GST_FLOW_OK);
     }
+    // RTP and RTCP reach the session on threads of their own: our report goes in only
+    // once the last packet has come through, or the answer may count none of them.
+    bool passed = false;
+    const auto mediaDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!passed && std::chrono::steady_clock::now() < mediaDeadline) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(media), GST_SECOND);
+        if (sample == nullptr) continue;
+        const Bytes packet = gstbytes::Take(gst_buffer_ref(gst_sample_get_buffer(sample)));
+        gst_sample_unref(sample);
+        passed = packet.size() >= 4 && ((packet[2] << 8) | packet[3]) == 10;
+    }
+    ASSERT_TRUE(passed) << "the session did not pass our packets on";
     RtcpWriter::SenderInfo info;
     info.ssrc = kVideo;
     info.ntpTime = RtcpClock::NtpNow();
@@ -79,10 +92,7 @@ TEST(RtcpSessionLoopTest, AViewersSessionEchoesOurSenderReport) {
             if (r.ssrc != kVideo || r.lastSenderReport == 0) continue;
             echoed = true;
             EXPECT_EQ(r.lastSenderReport, RtcpClock::CompactNtp(info.ntpTime));
-            // RTP and RTCP reach the session on threads of their own, so the report
-            // may count only some of the packets.
-            EXPECT_GE(r.highestSequence, 1u);
-            EXPECT_LE(r.highestSequence, 10u);
+            EXPECT_EQ(r.highestSequence, 10u);
             const int64_t roundTrip = RtcpClock::RoundTripMicros(arrival, r.lastSenderReport, r.delaySinceLastSenderReport);
             EXPECT_GE(roundTrip, 0);
             EXPECT_LT(roundTrip, 1000000);
@@ -94,6 +104,7 @@ TEST(RtcpSessionLoopTest, AViewersSessionEchoesOurSenderReport) {
     gst_object_unref(rtp);
     gst_object_unref(rtcp);
     gst_object_unref(out);
+    gst_object_unref(media);
     gst_object_unref(pipeline);
 }
 

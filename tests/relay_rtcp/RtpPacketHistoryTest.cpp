@@ -70,6 +70,22 @@ TEST(RtpPacketHistoryTest, TakesLatePacketsAndForgetsAllOnAJump) {
     EXPECT_TRUE(Holds(history, 99));
 }
 
+TEST(RtpPacketHistoryTest, RemembersWhenAPacketWentOutAgainUntilItsSlotIsReused) {
+    constexpr int64_t kMs = 1000 * 1000;
+    RtpPacketHistory history(16, 100);
+    Store(history, 5);
+    EXPECT_FALSE(history.ResentWithin(5, 0, 100 * kMs));
+    history.MarkResent(5, 1000 * kMs);
+    EXPECT_TRUE(history.ResentWithin(5, 1050 * kMs, 100 * kMs));
+    EXPECT_FALSE(history.ResentWithin(5, 1100 * kMs, 100 * kMs));
+    // The slot taken by a newer packet: nothing of the old one's resends counts for it.
+    Store(history, 21);
+    EXPECT_FALSE(history.ResentWithin(21, 1050 * kMs, 100 * kMs));
+    EXPECT_FALSE(history.ResentWithin(5, 1050 * kMs, 100 * kMs));
+    history.MarkResent(6, 1000 * kMs);  // never stored: nothing to mark
+    EXPECT_FALSE(history.ResentWithin(6, 1050 * kMs, 100 * kMs));
+}
+
 TEST(RtpPacketHistoryTest, BoundsSizesAndSlotCounts) {
     RtpPacketHistory history(1000, 64);
     EXPECT_EQ(history.Slots(), 1024u);

@@ -58,3 +58,27 @@ NiceStunPeer::Reply NiceStunPeer::Process(const std::vector<uint8_t>& response) 
     }
     return reply;
 }
+
+std::vector<uint8_t> NiceStunPeer::AnswerCheck(const std::vector<uint8_t>& request, const std::string& username,
+                                               const std::string& password, const sockaddr_storage& from) {
+    StunDefaultValidaterData credentials[2] = {};
+    credentials[0].username = reinterpret_cast<uint8_t*>(const_cast<char*>(username.data()));
+    credentials[0].username_len = username.size();
+    credentials[0].password = reinterpret_cast<uint8_t*>(const_cast<char*>(password.data()));
+    credentials[0].password_len = password.size();
+    StunMessage msg;
+    if (stun_agent_validate(&impl_->agent, &msg, request.data(), request.size(), stun_agent_default_validater,
+                            credentials) != STUN_VALIDATION_SUCCESS)
+        return {};
+    std::vector<uint8_t> buf(STUN_MAX_MESSAGE_SIZE_IPV6);
+    StunMessage reply;
+    size_t size = buf.size();
+    bool controlling = true;
+    const socklen_t length = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (stun_usage_ice_conncheck_create_reply(&impl_->agent, &msg, &reply, buf.data(), &size, &from, length,
+                                              &controlling, 99, STUN_USAGE_ICE_COMPATIBILITY_RFC5245) !=
+        STUN_USAGE_ICE_RETURN_SUCCESS)
+        return {};
+    buf.resize(size);
+    return buf;
+}

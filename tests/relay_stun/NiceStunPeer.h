@@ -28,6 +28,11 @@ public:
                                    bool controlling, uint32_t priority, uint64_t tieBreaker);
     // Runs a response through the agent's validation and ICE processing.
     Reply Process(const std::vector<uint8_t>& response);
+    // What the viewer's agent, controlling, answers to a check that reached it from
+    // `from`, authenticated as `username` with its own `password`: the success response,
+    // or nothing when the agent refuses the check.
+    std::vector<uint8_t> AnswerCheck(const std::vector<uint8_t>& request, const std::string& username,
+                                     const std::string& password, const sockaddr_storage& from);
 
 private:
     struct Impl;

@@ -133,3 +133,33 @@ TEST(StunLibniceInteropTest, LibniceSeesOurRoleConflict) {
     ASSERT_GT(size, 0u);
     EXPECT_EQ(viewer.Process({out, out + size}).outcome, NiceStunPeer::Outcome::kRoleConflict);
 }
+
+// The check we send to an address a viewer nominated before its media may move there:
+// the viewer's own agent must take it as one of its session's checks and answer, and
+// only that answer may pass.
+TEST(StunLibniceInteropTest, LibniceAnswersOurConsentCheckAndOnlyItsAnswerPasses) {
+    NiceStunPeer viewer;
+    Credentials cred;  // ours: ufrag; the viewer's: theirUfrag and password
+    const std::string viewerUsername = cred.theirUfrag + ":" + cred.ufrag;
+    const uint8_t tid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint8_t out[256];
+    const size_t size = StunMessage::BuildBindingRequest(tid, viewerUsername, cred.password, 0x7effffff,
+                                                         0x0123456789abcdefull, out, sizeof out);
+    ASSERT_GT(size, 0u);
+    const sockaddr_storage relay = Address("127.0.0.1", 40404);
+    const std::vector<uint8_t> answer = viewer.AnswerCheck({out, out + size}, viewerUsername, cred.password, relay);
+    ASSERT_FALSE(answer.empty()) << "libnice refused our check";
+    EXPECT_EQ(StunMessage::ParseBindingSuccess(answer.data(), answer.size(), tid, cred.password), StunResult::kOk);
+
+    // Another transaction, or a key that is not the viewer's, is no answer to ours.
+    const uint8_t otherTid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13};
+    EXPECT_EQ(StunMessage::ParseBindingSuccess(answer.data(), answer.size(), otherTid, cred.password),
+              StunResult::kNotOurTransaction);
+    EXPECT_EQ(StunMessage::ParseBindingSuccess(answer.data(), answer.size(), tid, StunMessage::RandomIceString(24)),
+              StunResult::kBadIntegrity);
+    // The viewer's agent refuses a check signed with anything but its password.
+    const size_t forged = StunMessage::BuildBindingRequest(tid, viewerUsername, StunMessage::RandomIceString(24),
+                                                           0x7effffff, 1, out, sizeof out);
+    ASSERT_GT(forged, 0u);
+    EXPECT_TRUE(viewer.AnswerCheck({out, out + forged}, viewerUsername, cred.password, relay).empty());
+}

@@ -369,3 +369,75 @@ TEST(StunMessageTest, PasswordsOfAnyLengthMatchOpenSslHmac) {
         EXPECT_TRUE(SealVerifies(Bytes(out, out + size), key));
     }
 }
+
+TEST(StunMessageTest, ConsentCheckCarriesWhatTheViewerChecks) {
+    // Usernames of every padding, the longest we accept, and a too-small buffer.
+    for (const std::string& username : {std::string("abcd:wxyz"), std::string("abcdefgh:w"), std::string("a:bc"),
+                                        std::string(513, 'u')}) {
+        SCOPED_TRACE(username.size());
+        uint8_t out[1024];
+        const size_t size = StunMessage::BuildBindingRequest(kTid, username, kPassword, 0x7effffff,
+                                                             0x0102030405060708ull, out, sizeof out);
+        ASSERT_GT(size, 0u);
+        const Bytes m(out, out + size);
+        EXPECT_EQ(Get16(&m[0]), 0x0001);
+        EXPECT_EQ(0, std::memcmp(&m[8], kTid, 12));
+        EXPECT_TRUE(SealVerifies(m, kPassword));
+        EXPECT_EQ(AttrValue(m, 0x0006), Bytes(username.begin(), username.end()));
+        EXPECT_EQ(AttrValue(m, 0x0024), (Bytes{0x7e, 0xff, 0xff, 0xff}));
+        EXPECT_EQ(AttrValue(m, 0x8029), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(FindAttr(m, 0x0025), 0u) << "we never nominate";
+        EXPECT_EQ(FindAttr(m, 0x802A), 0u) << "an ICE-lite agent is never the controlling one";
+        EXPECT_EQ(StunMessage::BuildBindingRequest(kTid, username, kPassword, 1, 1, out, size - 1), 0u);
+    }
+    uint8_t out[1024];
+    EXPECT_EQ(StunMessage::BuildBindingRequest(kTid, "", kPassword, 1, 1, out, sizeof out), 0u);
+    EXPECT_EQ(StunMessage::BuildBindingRequest(kTid, std::string(514, 'u'), kPassword, 1, 1, out, sizeof out), 0u);
+    EXPECT_EQ(StunMessage::BuildBindingRequest(kTid, "a:b", "", 1, 1, out, sizeof out), 0u);
+}
+
+TEST(StunMessageTest, OnlyTheAuthenticatedAnswerToOurCheckPasses) {
+    EXPECT_EQ(StunMessage::ParseBindingSuccess(kSampleIpv4Response.data(), kSampleIpv4Response.size(), kTid, kPassword),
+              StunResult::kOk);
+    EXPECT_EQ(StunMessage::ParseBindingSuccess(kSampleIpv6Response.data(), kSampleIpv6Response.size(), kTid, kPassword),
+              StunResult::kOk);
+
+    struct Case {
+        const char* name;
+        Bytes message;
+        StunResult expected;
+    };
+    const uint8_t otherTid[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    auto response = [](uint16_t type, const uint8_t* tid, const std::string& key, bool fingerprint,
+                       const std::function<void(Bytes&)>& afterIntegrity = nullptr) {
+        Bytes m = Header(type, tid);
+        Attr(m, 0x0020, Bytes{0, 1, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43});
+        if (!key.empty()) AddIntegrity(m, key);
+        if (afterIntegrity) afterIntegrity(m);
+        if (fingerprint) AddFingerprint(m);
+        return m;
+    };
+    Bytes badFingerprint = response(0x0101, kTid, kPassword, true);
+    badFingerprint.back() ^= 1;
+    Bytes truncated = response(0x0101, kTid, kPassword, true);
+    truncated.resize(truncated.size() - 4);
+    const Case cases[] = {
+        {"NoFingerprint", response(0x0101, kTid, kPassword, false), StunResult::kOk},
+        {"UnknownAttributeAfterIntegrity",
+         response(0x0101, kTid, kPassword, true, [](Bytes& m) { Attr(m, 0x0006, std::string("late")); }),
+         StunResult::kOk},
+        {"OtherTransaction", response(0x0101, otherTid, kPassword, true), StunResult::kNotOurTransaction},
+        {"OtherKey", response(0x0101, kTid, "not the viewer's password", true), StunResult::kBadIntegrity},
+        {"Unsigned", response(0x0101, kTid, "", true), StunResult::kNoIntegrity},
+        {"BadFingerprint", badFingerprint, StunResult::kBadFingerprint},
+        {"ErrorResponse", response(0x0111, kTid, kPassword, true), StunResult::kNotBindingRequest},
+        {"Request", response(0x0001, kTid, kPassword, true), StunResult::kNotBindingRequest},
+        {"Truncated", truncated, StunResult::kMalformed},
+        {"NotStun", Bytes(40, 0x80), StunResult::kNotStun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> exact(c.message.begin(), c.message.end());
+        EXPECT_EQ(StunMessage::ParseBindingSuccess(exact.data(), exact.size(), kTid, kPassword), c.expected);
+    }
+}

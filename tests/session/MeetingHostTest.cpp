@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BroadcasterMessage.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "RawViewer.h"
@@ -408,6 +409,38 @@ TEST_F(MeetingHostTest, KickClosesWith4000AndUnlistsTheViewer) {
     host_->KickViewer(go);
     PumpFor(200);
     EXPECT_TRUE(stayer->IsOpen());
+}
+
+TEST_F(MeetingHostTest, TheRelayIsToldAtOnceOfEveryMemberWhoLeavesOrIsRemoved) {
+    const std::string record = workDir_.path().toStdString() + "/relay-messages";
+    setenv("QJ_FAKE_HELPER_RECORD", record.c_str(), 1);
+    StartHost();
+    unsetenv("QJ_FAKE_HELPER_RECORD");
+    uint32_t stay = 0, removed = 0, gone = 0;
+    auto stayer = Admit("stay", &stay);
+    auto removedViewer = Admit("removed", &removed);
+    auto goneViewer = Admit("gone", &gone);
+    const auto leaves = [&] {
+        std::ifstream in(record);
+        std::vector<uint32_t> ids;
+        for (std::string line; std::getline(in, line);) {
+            BroadcasterMessage message;
+            if (BroadcasterMessage::Parse(line.data(), line.size(), &message, nullptr) && message.type == "leave")
+                ids.push_back(message.id);
+        }
+        return ids;
+    };
+    host_->KickViewer(removed);
+    EXPECT_TRUE(PumpUntil([&] { return leaves().size() >= 1; }, 3000));
+    EXPECT_EQ(leaves().front(), removed);
+    goneViewer->Close();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto ids = leaves();
+        return std::find(ids.begin(), ids.end(), gone) != ids.end();
+    }, 3000));
+    const auto ids = leaves();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), stay), 0) << "a member who stays was said to have left";
 }
 
 TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {

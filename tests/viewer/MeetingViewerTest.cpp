@@ -24,53 +24,15 @@
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "RecordingHooks.h"
 #include "ScriptedHost.h"
 
+using viewertest::PumpFor;
+using viewertest::PumpUntil;
+using viewertest::RecordingHooks;
 using viewertest::ScriptedHost;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
-
-// What the viewer handed to the application, in order.
-class RecordingHooks : public QObject, public MeetingViewerHooks {
-public:
-    void SetShareTitle(const QString& title) override { titles.push_back(title); }
-    void SetUserList(std::list<MeetingUser> users) override { lists.push_back(std::move(users)); }
-    void ReceiveFile(const QString& url, const QString& fileName) override { files.push_back({url, fileName}); }
-    void ShowQuestion(int type, const std::string& questionId) override { questions.push_back({type, questionId}); }
-    // The application reads why the session ended as it closes it.
-    void CloseSession() override {
-        ++closes;
-        closeCodes.push_back(viewer ? viewer->CloseCode() : -1);
-    }
-    void Reset() {
-        titles.clear();
-        lists.clear();
-        files.clear();
-        questions.clear();
-        closes = 0;
-        closeCodes.clear();
-    }
-
-    std::vector<QString> titles;
-    std::vector<std::list<MeetingUser>> lists;
-    std::vector<std::pair<QString, QString>> files;
-    std::vector<std::pair<int, std::string>> questions;
-    int closes = 0;
-    std::vector<int> closeCodes;
-    const MeetingViewer* viewer = nullptr;
-};
 
 class MeetingViewerTest : public ::testing::Test {
 protected:
@@ -414,9 +376,6 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     }
     EXPECT_GT(candidates, 0);
 
-    // A second play address replaces the player, and the new one offers again.
-    host.Send(playAddress);
-    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000));
     // A nonsense answer is the player's to refuse; the session stays up.
     host.Send(ScriptedHost::Message(6, {{"sdp", "garbage"}, {"type", "answer"}}));
     PumpFor(300);
@@ -425,20 +384,22 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
 
 // The host's reason arrives in its close frame, with the connection ending right behind
 // it (the stand-in does not wait for the viewer's answer): the application, closing the
-// session, reads that reason.
+// session, reads that reason. These are the ends the viewer does not try to come back
+// from.
 TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnceWithTheHostsReason) {
     const struct {
         const char* what;
         std::function<void(ScriptedHost&)> lose;
         int closeCode;
+        MeetingViewer::SessionEnd end;
     } cases[] = {
         {"host removes the viewer", [](ScriptedHost& host) { host.Close(MeetingProtocol::kCloseRemoved); },
-         MeetingProtocol::kCloseRemoved},
-        {"host ends the share", [](ScriptedHost& host) { host.Close(QWebSocketProtocol::CloseCodeNormal); },
-         QWebSocketProtocol::CloseCodeNormal},
-        // Far beyond any protocol message: cut off, not buffered.
+         MeetingProtocol::kCloseRemoved, MeetingViewer::SessionEnd::kRemoved},
+        {"host ends the share", [](ScriptedHost& host) { host.Close(MeetingProtocol::kCloseEnded); },
+         MeetingProtocol::kCloseEnded, MeetingViewer::SessionEnd::kShareEnded},
+        // Far beyond any protocol message: cut off, not buffered, and not joined again.
         {"oversized message", [](ScriptedHost& host) { host.Send(QString(3 << 20, QChar('a'))); },
-         QWebSocketProtocol::CloseCodeTooMuchData},
+         QWebSocketProtocol::CloseCodeTooMuchData, MeetingViewer::SessionEnd::kUnreachable},
     };
     for (const auto& c : cases) {
         hooks_.Reset();
@@ -452,6 +413,8 @@ TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnceWithTheHostsReason) 
         PumpFor(200);
         EXPECT_EQ(hooks_.closes, 1) << c.what;
         EXPECT_EQ(hooks_.closeCodes, std::vector<int>{c.closeCode}) << c.what;
+        EXPECT_EQ(hooks_.endings, std::vector<MeetingViewer::SessionEnd>{c.end}) << c.what;
+        EXPECT_EQ(host.Connections(), 1) << c.what << ": joined again";
         hooks_.viewer = nullptr;
         viewer_.reset();
     }

@@ -23,9 +23,10 @@ public:
     // the way the host refuses a viewer.
     // address and port: where it listens (any free port of 127.0.0.1 unless given).
     explicit ScriptedHost(int closeCode = 0, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
-        : closeCode_(closeCode) {
+        : closeCode_(closeCode), address_(address) {
         server_ = std::make_unique<QWebSocketServer>(QStringLiteral("scripted host"), QWebSocketServer::NonSecureMode);
         server_->listen(address, port);
+        port_ = server_->serverPort();
         QObject::connect(server_.get(), &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = server_->nextPendingConnection()) {
                 socket->setParent(this);
@@ -45,7 +46,7 @@ public:
         });
     }
 
-    quint16 Port() const { return server_->serverPort(); }
+    quint16 Port() const { return port_; }
     void Send(const QString& text) {
         if (last_) last_->sendTextMessage(text);
     }
@@ -55,6 +56,17 @@ public:
     void Close(int code) {
         if (last_) last_->close(static_cast<QWebSocketProtocol::CloseCode>(code), QStringLiteral("bye"));
     }
+    // The connection ends without a close frame, as a network that broke ends it.
+    void Drop() {
+        if (last_) last_->abort();
+    }
+    // New connections get this close code at once (0: accepted again).
+    void SetCloseCode(int code) { closeCode_ = code; }
+    // Nothing listens on the port any more (connections are refused), or again.
+    void StopListening() { server_->close(); }
+    bool ListenAgain() { return server_->listen(address_, port_); }
+    // Connections opened so far.
+    int Connections() const { return int(urls_.size()); }
     // Sent to each accepted viewer as soon as it connected.
     void SetGreeting(std::vector<QString> texts) { greeting_ = std::move(texts); }
     // Answers every play-address request at once with this message, as the host does.
@@ -89,6 +101,8 @@ public:
 
 private:
     int closeCode_;
+    QHostAddress address_;
+    quint16 port_ = 0;
     std::unique_ptr<QWebSocketServer> server_;
     QPointer<QWebSocket> last_;
     std::vector<QString> received_;

@@ -150,9 +150,41 @@ void ViewerProbe::ShowQuestion(int type, const std::string& questionId) {
     ++questionsAnswered_;
 }
 
+namespace {
+
+const char* EndName(MeetingViewer::SessionEnd end) {
+    switch (end) {
+        case MeetingViewer::SessionEnd::kShareEnded: return "share ended";
+        case MeetingViewer::SessionEnd::kRemoved: return "removed";
+        case MeetingViewer::SessionEnd::kRefused: return "refused";
+        case MeetingViewer::SessionEnd::kUnreachable: return "unreachable";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+void ViewerProbe::SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) {
+    const qint64 now = clock_.elapsed();
+    if (interrupted) {
+        ++interruptions_;
+        Emit({{"event", "interrupted"}, {"ms", now}, {"since_ms", now - elapsedMs}});
+    } else {
+        Emit({{"event", "resumed"},
+              {"ms", now},
+              {"replays", viewer_ ? viewer_->Replays() : 0},
+              {"rejoins", viewer_ ? viewer_->Rejoins() : 0}});
+    }
+}
+
 void ViewerProbe::CloseSession() {
-    if (viewer_) closeCode_ = viewer_->CloseCode();
-    Emit({{"event", "session_closed"}, {"close_code", closeCode_}});
+    QJsonObject event{{"event", "session_closed"}};
+    if (viewer_) {
+        closeCode_ = viewer_->CloseCode();
+        event.insert("ended_by", QString::fromLatin1(EndName(viewer_->EndedBy())));
+    }
+    event.insert("close_code", closeCode_);
+    Emit(event);
     Finish(kExitSessionClosed, QStringLiteral("session closed"));
 }
 
@@ -187,7 +219,7 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
         QMetaObject::invokeMethod(
             this,
             [this, elapsedMs, gapMs, monotonicMs] {
-                Emit({{"event", "resumed"},
+                Emit({{"event", "freeze_ended"},
                       {"ms", static_cast<qint64>(elapsedMs)},
                       {"gap_ms", static_cast<qint64>(gapMs)},
                       {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
@@ -253,6 +285,8 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     // The player stops before the figures are read, so none moves any more (and those
     // its RTP session counted are kept as it goes).
     const std::shared_ptr<const qjwebrtc::JoinTimeline> steps = viewer_ ? viewer_->Timeline() : nullptr;
+    const int replays = viewer_ ? viewer_->Replays() : 0;
+    const int rejoins = viewer_ ? viewer_->Rejoins() : 0;
     viewer_.reset();
     QJsonObject timeline;
     QJsonObject video;
@@ -293,7 +327,10 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                         {"audio_blocks", playback_ ? static_cast<qint64>(playback_->Blocks()) : 0},
                         {"files_received", filesReceived_},
                         {"files_failed", filesFailed_},
-                        {"questions_answered", questionsAnswered_}};
+                        {"questions_answered", questionsAnswered_},
+                        {"interruptions", interruptions_},
+                        {"replays", replays},
+                        {"rejoins", rejoins}};
     if (!options_.dumpFrame.isEmpty()) summary.insert("frame_dumped", dumped);
     if (!timeline.isEmpty()) summary.insert("timeline", timeline);
     if (!video.isEmpty()) summary.insert("video", video);

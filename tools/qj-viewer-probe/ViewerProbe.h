@@ -47,6 +47,7 @@ public:
     void ReceiveFile(const QString& url, const QString& fileName) override;
     void ShowQuestion(int type, const std::string& questionId) override;
     void CloseSession() override;
+    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;
     // VideoFrameTarget (the player's thread).
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
                         int width, int height) override;
@@ -76,6 +77,7 @@ private:
     int filesReceived_ = 0;
     int filesFailed_ = 0;
     int questionsAnswered_ = 0;
+    int interruptions_ = 0;
 
     // Written by the player's thread.
     std::atomic<int64_t> pictures_{0};

@@ -127,12 +127,22 @@ void PeerConnectionWrapper::SetRemoteSdp(const QString& type, const QString& sdp
 }
 
 void PeerConnectionWrapper::SetJoinTimeline(std::shared_ptr<qjwebrtc::JoinTimeline> timeline) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, timeline] {
-            if (auto* connection = connection_.load()) connection->SetTimeline(timeline);
-        },
-        Qt::AutoConnection);
+    // Handed over under a lock rather than inside the queued call, so that the RTC
+    // thread's read is ordered by something a thread checker sees as well.
+    {
+        std::lock_guard<std::mutex> lock(timelineMutex_);
+        timeline_ = std::move(timeline);
+    }
+    QMetaObject::invokeMethod(this, "SetJoinTimelineRunInRtcThread", Qt::AutoConnection);
+}
+
+void PeerConnectionWrapper::SetJoinTimelineRunInRtcThread() {
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline;
+    {
+        std::lock_guard<std::mutex> lock(timelineMutex_);
+        timeline = timeline_;
+    }
+    if (auto* connection = connection_.load()) connection->SetTimeline(std::move(timeline));
 }
 
 void PeerConnectionWrapper::Initialize() {
@@ -201,6 +211,7 @@ void PeerConnectionWrapper::SetRemoteSdpRunInRtcThread(QString type, QString sdp
 
 void PeerConnectionWrapper::OnConnectionStateChange(int state) {
     static const char* const names[] = {"new", "connection", "connected", "disconnected", "failed", "closed"};
+    connectionState_.store(state);
     if (state >= 0 && state < 6) qDebug() << "peer state:" << names[state];
 }
 
@@ -235,6 +246,7 @@ void PeerConnectionWrapper::OnCreateSdpFailure(const char* error) {
 }
 
 void PeerConnectionWrapper::OnFrame(const I420Frame& frame) {
+    pictures_.fetch_add(1);
     if (auto* target = dynamic_cast<VideoFrameTarget*>(QCoreApplication::instance()))
         target->ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width,
                                frame.height);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "CreateSdpObserver.h"
 #include "JoinTimeline.h"
@@ -57,6 +58,14 @@ public:
     static QThread* RtcThread();
     static int WrapperCount();
 
+    // Any thread: pictures this connection has handed on so far, and the connection's
+    // last state (PeerConnectionObserver's numbering; 0 until it reported one). Its
+    // owner watches them to tell a connection that stopped delivering.
+    uint64_t Pictures() const { return pictures_.load(); }
+    int ConnectionState() const { return connectionState_.load(); }
+    static constexpr int kStateFailed = 4;
+    static constexpr int kStateClosed = 5;
+
 signals:
     void IceGatheringComplete(QString localSdp);
 
@@ -71,6 +80,7 @@ public slots:
     void CreateAnswerRunInRtcThread();
     void SetLocalSdpRunInRtcThread(QString type, QString sdp);
     void SetRemoteSdpRunInRtcThread(QString type, QString sdp);
+    void SetJoinTimelineRunInRtcThread();
 
 public:
     // qjwebrtc::PeerConnectionObserver
@@ -96,4 +106,8 @@ private:
     std::unique_ptr<SetRemoteSdpObserver> remoteObserver_;
     std::atomic<bool> finalizeClaimed_{false};
     std::atomic<bool> finalizeDone_{false};
+    std::atomic<uint64_t> pictures_{0};
+    std::atomic<int> connectionState_{0};
+    std::mutex timelineMutex_;
+    std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };

@@ -44,6 +44,11 @@ namespace {
 // even by a later session.
 std::atomic<uint32_t> g_viewerIdCounter{0};
 
+// At the end of a session its viewers' close frames get this long to go out; a viewer
+// that does not take its frame in time is only hung up (and tries to get back until
+// the share's port refuses it).
+constexpr int kEndNoticeMs = 300;
+
 std::string DecodeBase64(const std::string& text) {
     if (CD && CD->codec) return CD->codec->Base64Decode(text);
     const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
@@ -271,6 +276,8 @@ void MeetingHost::run() {
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
     }
+    // Viewers are told that the share ended, so that they do not try to get back to it.
+    if (server_) server_->CloseAll(MeetingProtocol::kCloseEnded, kEndNoticeMs);
     // The session's files are not to be had any more, whenever the helper goes.
     if (transport_) {
         for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
@@ -425,6 +432,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         removedMembers_.emplace(clientId, viewers_[connection].name);
         removedCount_ = int(removedMembers_.size());
         server_->Close(connection, MeetingProtocol::kCloseRemoved);
+        // Its pictures stop now, not once its WebSocket has finished closing.
+        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(userId));
         break;
     }
     case HostCommand::kLetRemovedBack:
@@ -755,7 +764,8 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
 void MeetingHost::OnClosed(lws* connection) {
     const auto viewer = viewers_.find(connection);
     if (viewer != viewers_.end()) {
-        // What was offered to a viewer who left is not to be had by anyone.
+        // What was offered to a viewer who left is not to be had by anyone, and the relay
+        // stops sending to it at once.
         CancelFileTasksOf(viewer->second.id);
         if (viewer->second.id == pendingMirrorRequester_) {
             // Its request waits no more: the next member's may be put to the user.
@@ -763,6 +773,7 @@ void MeetingHost::OnClosed(lws* connection) {
             std::lock_guard<std::mutex> guard(mirrorAddressLock_);
             mirrorRequestAddress_.clear();
         }
+        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(viewer->second.id));
         viewers_.erase(viewer);
     }
     plays_.erase(connection);

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QtGlobal>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 #include <QWebSocket>
+
+#include <vector>
 
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
@@ -30,6 +33,17 @@ namespace {
 // more is cut off rather than allowed to grow the socket's buffers without end.
 constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
 constexpr size_t kMaxQuestionIdBytes = 64;
+// How often the session looks at its pictures and its connection.
+constexpr int kWatchdogTickMs = 250;
+// A prepared offer older than this is made anew for a new join.
+constexpr qint64 kFreshOfferMs = 15000;
+
+// QJ_TEST_REPLAY_AFTER_MS=N gives up a play connection without pictures after N ms
+// instead of RecoveryTimings::replayAfterMs (tests).
+int ReplayAfterMs(int fallback) {
+    const int ms = qEnvironmentVariableIntValue("QJ_TEST_REPLAY_AFTER_MS");
+    return ms > 0 ? ms : fallback;
+}
 
 // The reader gives an empty record for a missing or malformed payload; the viewer acts
 // only on messages whose payload really is a record.
@@ -55,6 +69,14 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObje
     qjwebrtc::PeerConnectionFactory::PrepareInBackground();
     factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
     if (!factory_) qWarning() << "MeetingViewer: no WebRTC support, the share will not play";
+    timings_.replayAfterMs = ReplayAfterMs(timings_.replayAfterMs);
+    clock_.start();
+    attemptTimer_.setSingleShot(true);
+    connect(&attemptTimer_, &QTimer::timeout, this, &MeetingViewer::OnAttemptTimer);
+    rejoinTimer_.setSingleShot(true);
+    connect(&rejoinTimer_, &QTimer::timeout, this, &MeetingViewer::OnRejoinTimer);
+    watchdog_.setInterval(kWatchdogTickMs);
+    connect(&watchdog_, &QTimer::timeout, this, &MeetingViewer::OnWatchdog);
 }
 
 MeetingViewer::~MeetingViewer() {
@@ -62,14 +84,23 @@ MeetingViewer::~MeetingViewer() {
     if (connectLoop_) connectLoop_->quit();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
+    watchdog_.stop();
+    rejoinTimer_.stop();
+    attemptTimer_.stop();
     LogUnloggedQuestions();
-    if (socket_) {
-        // Our own teardown is no lost connection: no session close may come of it.
-        socket_->disconnect(this);
-        delete socket_.data();
+    // Our own teardown is no lost connection: no session close may come of it.
+    DropSocket();
+    // The players' destructors serve events while they wait: none may reach this
+    // half-destroyed viewer.
+    QCoreApplication::removePostedEvents(this);
+    // The players hold the factory too; they go first.
+    std::vector<std::shared_ptr<PeerConnectionWrapper>> players;
+    players.swap(retiredPlayers_);
+    if (player_) {
+        player_->disconnect(this);
+        players.push_back(std::move(player_));
     }
-    // The player holds the factory too; it goes first.
-    player_.reset();
+    players.clear();
     factory_.reset();
 }
 
@@ -106,102 +137,336 @@ QString MeetingViewer::RefusalText(int closeCode) {
     }
 }
 
+// ---- joining ----
+
 bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
     hostAddress_ = ip;
+    hostPort_ = port;
+    name_ = name;
     timeline_ = std::make_shared<qjwebrtc::JoinTimeline>();
     timeline_->Mark(qjwebrtc::JoinMilestone::kJoinStarted);
     if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
         qWarning() << "MeetingViewer: loopback only, not joining" << ip;
         return false;
     }
-    if (socket_) {
-        socket_->disconnect(this);
-        delete socket_.data();
-    }
+    DropSocket();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
+    watchdog_.stop();
+    rejoinTimer_.stop();
     earlyMessages_.clear();
     closeCode_ = 0;
     reachedHost_ = false;
     admitted_ = false;
-    lost_ = false;
-    playAddressAnswered_ = false;
+    ended_ = SessionEnd::kNone;
+    endText_.clear();
+    phase_ = Phase::kJoining;
+    connectResult_ = false;
     pendingTitle_.reset();
+    shareTitle_ = QString();
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
-    socket->setParent(this);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-    socket_ = socket;
-
-    bool result = false;
-    bool done = false;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(socket, &QWebSocket::connected, &loop, [&] {
-        timeline_->Mark(qjwebrtc::JoinMilestone::kSocketConnected);
-        // The host answers only viewers it admitted: the play address is asked for at
-        // once, and the picture is on its way while the admission settles.
-        Send(MeetingMessage(MeetingProtocol::kPlayAddress));
-        result = true;
-        reachedHost_ = true;
-        // Admitted or not is settled within the next second; the time-out is over.
-        timeout.stop();
-        QTimer::singleShot(settleMs_, &loop, [&] {
-            done = true;
-            loop.quit();
-        });
-    });
-    connect(socket, &QWebSocket::disconnected, &loop, [&] {
-        result = false;
-        done = true;
-        loop.quit();
-    });
-    // The play address and the answer to the offer are acted on at once; anything else
-    // (a member list, a question) is kept for after the wait.
-    connect(socket, &QWebSocket::textMessageReceived, &loop, [this](const QString& text) { OnTextMessage(text); });
-    connect(&timeout, &QTimer::timeout, &loop, [&] {
-        qWarning() << "MeetingViewer: no answer from" << ip << port << "within" << connectTimeoutMs_ << "ms";
-        result = false;
-        done = true;
-        loop.quit();
-    });
-    timeout.start(connectTimeoutMs_);
-    socket->open(QUrl(BuildUrl(ip, port, name, clientId_), QUrl::TolerantMode));
+    StartAttempt(connectTimeoutMs_);
     // The offer is made while the socket connects: it is ready when the play address comes.
     PreparePlayer();
-    if (!done) {
+    if (attemptActive_) {
         // Whoever owns the viewer may delete it while the loop runs (its session ended).
         QPointer<MeetingViewer> alive(this);
+        QEventLoop loop;
         connectLoop_ = &loop;
         loop.exec();
         if (!alive) return false;
         connectLoop_ = nullptr;
     }
 
-    if (socket_ && socket_->state() != QAbstractSocket::ConnectedState) result = false;
-    if (result) {
+    if (connectResult_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
         timeline_->Mark(qjwebrtc::JoinMilestone::kAdmitted);
         admitted_ = true;
-        OnConnected();
-    } else {
-        player_.reset();
-        if (socket_) {
-            closeCode_ = socket_->closeCode();
-            // A host that never answered keeps no half-open socket of ours.
-            if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
-        }
-        earlyMessages_.clear();
-        const QString refusal = RefusalText(closeCode_);
-        if (!refusal.isEmpty() && error) *error = refusal;
-        return false;
+        OnAdmitted();
+        if (!earlyMessages_.isEmpty() || pendingTitle_) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
+        return true;
     }
-    connect(socket, &QWebSocket::disconnected, this, &MeetingViewer::OnDisconnected);
+    RetirePlayer(std::move(player_));
+    playerClaimed_ = false;
+    if (socket_) closeCode_ = socket_->closeCode();
+    // A host that never answered keeps no half-open socket of ours.
+    DropSocket();
+    earlyMessages_.clear();
+    pendingTitle_.reset();
+    phase_ = Phase::kEnded;
+    const QString refusal = RefusalText(closeCode_);
+    if (!refusal.isEmpty() && error) *error = refusal;
+    return false;
+}
+
+void MeetingViewer::StartAttempt(int connectTimeoutMs) {
+    DropSocket();
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+    socket_ = socket;
+    attemptActive_ = true;
+    attemptConnected_ = false;
+    // Requests that went over an earlier socket are answered there, if at all.
+    playRequests_ = 0;
+    connect(socket, &QWebSocket::connected, this, &MeetingViewer::OnSocketConnected);
+    connect(socket, &QWebSocket::disconnected, this, &MeetingViewer::OnSocketDisconnected);
+    // During the admission wait the play address and the answer to the offer are acted
+    // on at once; anything else (a member list, a question) is kept for after the wait.
     connect(socket, &QWebSocket::textMessageReceived, this, &MeetingViewer::OnTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &MeetingViewer::OnBinaryMessage);
-    if (!earlyMessages_.isEmpty() || pendingTitle_) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
-    return true;
+    attemptTimer_.start(connectTimeoutMs);
+    socket->open(QUrl(BuildUrl(hostAddress_, hostPort_, name_, clientId_), QUrl::TolerantMode));
+}
+
+void MeetingViewer::OnSocketConnected() {
+    if (sender() != socket_.data() || !attemptActive_) return;
+    if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kSocketConnected);
+    attemptConnected_ = true;
+    reachedHost_ = true;
+    // The host answers only viewers it admitted: the play address is asked for at
+    // once, and the picture is on its way while the admission settles.
+    RequestPlayAddress();
+    // Admitted or not is settled within the next second; the connect limit is over.
+    attemptTimer_.start(settleMs_);
+}
+
+void MeetingViewer::OnAttemptTimer() {
+    if (!attemptActive_) return;
+    if (!attemptConnected_)
+        qWarning() << "MeetingViewer: no answer from" << hostAddress_ << hostPort_ << "within"
+                   << attemptTimer_.interval() << "ms";
+    FinishAttempt(attemptConnected_);
+}
+
+void MeetingViewer::FinishAttempt(bool admitted) {
+    attemptActive_ = false;
+    attemptTimer_.stop();
+    if (phase_ == Phase::kJoining) {
+        connectResult_ = admitted;
+        EndConnectWait();
+        return;
+    }
+    if (phase_ != Phase::kRejoining) return;
+    if (admitted && socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        ++rejoins_;
+        qInfo() << "MeetingViewer: joined the share again";
+        phase_ = Phase::kPlaying;
+        refusedSinceMs_ = -1;
+        // The new play gets its time before another is asked for.
+        earliestReplayMs_ = NowMs() + timings_.replayAgainMs;
+        if (timerId_ == 0) timerId_ = startTimer(kUserListPeriodMs, Qt::CoarseTimer);
+        return;
+    }
+    AttemptFailure failure = AttemptFailure::kUnreached;
+    int code = 0;
+    if (socket_) {
+        if (attemptConnected_) {
+            failure = AttemptFailure::kAnswered;
+            code = socket_->closeCode();
+        } else if (socket_->error() == QAbstractSocket::ConnectionRefusedError) {
+            failure = AttemptFailure::kRefusedByAddress;
+        }
+    }
+    DropSocket();
+    OnRejoinFailed(failure, code);
+}
+
+void MeetingViewer::EndConnectWait() {
+    if (connectLoop_) connectLoop_->quit();
+}
+
+void MeetingViewer::DropSocket() {
+    if (!socket_) return;
+    QWebSocket* socket = socket_.data();
+    socket_.clear();
+    socket->disconnect(this);
+    // Nothing more goes out on it, and one stuck in TCP's back-off is not waited for.
+    socket->abort();
+    // It may be the sender of the signal being handled.
+    socket->deleteLater();
+}
+
+void MeetingViewer::OnAdmitted() {
+    phase_ = Phase::kPlaying;
+    // The play address was asked for when the socket connected.
+    if (timerId_ == 0) timerId_ = startTimer(kUserListPeriodMs, Qt::CoarseTimer);
+    lastPictureMs_ = NowMs();
+    watchdog_.start();
+}
+
+void MeetingViewer::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timerId_ || timerId_ == 0) return;
+    if (socket_) Send(MeetingMessage(MeetingProtocol::kUserList));
+}
+
+// ---- keeping the session alive ----
+
+void MeetingViewer::OnWatchdog() {
+    if (phase_ == Phase::kEnded || phase_ == Phase::kJoining) return;
+    const qint64 now = NowMs();
+    if (player_) {
+        if (watchedGeneration_ != playerGeneration_) {
+            watchedGeneration_ = playerGeneration_;
+            watchedPictures_ = 0;
+        }
+        const uint64_t pictures = player_->Pictures();
+        if (pictures != watchedPictures_) {
+            watchedPictures_ = pictures;
+            lastPictureMs_ = now;
+            sawPicture_ = true;
+            // Pictures came back by themselves: a play asked for meanwhile is not needed.
+            if (phase_ == Phase::kReplaying) phase_ = Phase::kPlaying;
+            if (interrupted_ && phase_ == Phase::kPlaying) ClearInterrupted();
+        }
+    }
+    if (phase_ == Phase::kRejoining) return;
+    if (phase_ == Phase::kReplaying) {
+        if (now - replayAskedMs_ >= timings_.playAnswerWaitMs) {
+            qInfo() << "MeetingViewer: the host did not answer the new play within" << timings_.playAnswerWaitMs
+                    << "ms; joining again";
+            BeginRejoin();
+        }
+        return;
+    }
+    const qint64 silentMs = now - lastPictureMs_;
+    const int state = player_ && playerClaimed_ ? player_->ConnectionState() : 0;
+    const bool failed = state == PeerConnectionWrapper::kStateFailed || state == PeerConnectionWrapper::kStateClosed;
+    // Before the first picture the loading notice stands; an interruption is about
+    // pictures that stopped.
+    if (!interrupted_ && (sawPicture_ || failed) && silentMs > timings_.stallMs) {
+        qInfo() << "MeetingViewer: no pictures for" << silentMs << "ms" << (failed ? "(the connection failed)" : "");
+        MarkInterrupted(lastPictureMs_);
+    }
+    if (now < earliestReplayMs_) return;
+    if (silentMs >= timings_.replayAfterMs || (failed && silentMs >= timings_.stallMs)) Replay();
+}
+
+void MeetingViewer::MarkInterrupted(qint64 sinceMs) {
+    if (interrupted_) return;
+    interrupted_ = true;
+    if (MeetingViewerHooks* hooks = Hooks()) hooks->SetConnectionInterrupted(true, NowMs() - sinceMs);
+}
+
+void MeetingViewer::ClearInterrupted() {
+    if (!interrupted_) return;
+    interrupted_ = false;
+    rejoinStartedMs_ = -1;
+    refusedSinceMs_ = -1;
+    qInfo() << "MeetingViewer: pictures again";
+    if (MeetingViewerHooks* hooks = Hooks()) hooks->SetConnectionInterrupted(false, 0);
+}
+
+void MeetingViewer::Replay() {
+    const qint64 now = NowMs();
+    ++replays_;
+    earliestReplayMs_ = now + timings_.replayAgainMs;
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+        BeginRejoin();
+        return;
+    }
+    qInfo() << "MeetingViewer: no pictures for" << now - lastPictureMs_ << "ms; asking for a new play";
+    // The old player plays on until the answer comes: it may still recover meanwhile.
+    phase_ = Phase::kReplaying;
+    replayAskedMs_ = now;
+    RequestPlayAddress();
+}
+
+void MeetingViewer::BeginRejoin() {
+    const qint64 now = NowMs();
+    DropSocket();
+    if (timerId_ != 0) killTimer(timerId_);
+    timerId_ = 0;
+    phase_ = Phase::kRejoining;
+    if (rejoinStartedMs_ < 0) rejoinStartedMs_ = now;
+    MarkInterrupted(sawPicture_ ? lastPictureMs_ : now);
+    // The host lets the old membership go, and its play connection with it: a new one
+    // is prepared for the next join, which only claims it once admitted.
+    if (player_ && playerClaimed_) PreparePlayer();
+    ScheduleRejoin();
+}
+
+void MeetingViewer::ScheduleRejoin() {
+    const qint64 now = NowMs();
+    const qint64 wait = lastAttemptMs_ < 0 ? 0 : lastAttemptMs_ + timings_.rejoinAttemptMs - now;
+    rejoinTimer_.start(int(qBound<qint64>(0, wait, timings_.rejoinAttemptMs)));
+}
+
+void MeetingViewer::OnRejoinTimer() {
+    if (phase_ != Phase::kRejoining) return;
+    lastAttemptMs_ = NowMs();
+    // An offer made long ago may name addresses the PC no longer has (a link that came
+    // back with a new one): a new join takes a fresh one.
+    if (!player_ || playerClaimed_ || lastAttemptMs_ - playerPreparedMs_ > kFreshOfferMs) PreparePlayer();
+    StartAttempt(timings_.rejoinAttemptMs);
+}
+
+void MeetingViewer::OnRejoinFailed(AttemptFailure failure, int closeCode) {
+    const qint64 now = NowMs();
+    if (failure == AttemptFailure::kAnswered) {
+        closeCode_ = closeCode;
+        if (closeCode == MeetingProtocol::kCloseRemoved) return EndSession(SessionEnd::kRemoved);
+        if (closeCode == MeetingProtocol::kCloseEnded) return EndSession(SessionEnd::kShareEnded);
+        if (closeCode == MeetingProtocol::kCloseLocked || closeCode == MeetingProtocol::kCloseNameMissing)
+            return EndSession(SessionEnd::kRefused, RefusalText(closeCode));
+    }
+    if (failure == AttemptFailure::kRefusedByAddress) {
+        if (refusedSinceMs_ < 0) refusedSinceMs_ = now;
+        if (now - refusedSinceMs_ >= timings_.goneAfterRefusedMs) {
+            qInfo() << "MeetingViewer: nothing listens at" << hostAddress_ << hostPort_ << "any more";
+            return EndSession(SessionEnd::kUnreachable);
+        }
+    } else {
+        refusedSinceMs_ = -1;
+    }
+    const qint64 tryingMs = now - rejoinStartedMs_;
+    if (failure == AttemptFailure::kAnswered && tryingMs >= timings_.refusedPatienceMs) {
+        qInfo() << "MeetingViewer: the host does not take the viewer back, code" << closeCode;
+        return EndSession(SessionEnd::kRefused, RefusalText(closeCode));
+    }
+    if (failure == AttemptFailure::kUnreached && tryingMs >= timings_.unreachedPatienceMs) {
+        MeetingViewerHooks* hooks = Hooks();
+        if (!hooks || !hooks->IsShareAnnounced(hostAddress_, hostPort_)) {
+            qInfo() << "MeetingViewer: the share has not answered for" << tryingMs << "ms and is not announced";
+            return EndSession(SessionEnd::kUnreachable);
+        }
+    }
+    ScheduleRejoin();
+}
+
+void MeetingViewer::EndSession(SessionEnd why, const QString& text) {
+    if (ended_ != SessionEnd::kNone) return;
+    ended_ = why;
+    endText_ = text;
+    phase_ = Phase::kEnded;
+    attemptActive_ = false;
+    attemptTimer_.stop();
+    rejoinTimer_.stop();
+    watchdog_.stop();
+    if (timerId_ != 0) killTimer(timerId_);
+    timerId_ = 0;
+    DropSocket();
+    MeetingViewerHooks* hooks = Hooks();
+    if (!hooks) return;
+    QObject* context = dynamic_cast<QObject*>(hooks);
+    if (!context) context = QCoreApplication::instance();
+    QTimer::singleShot(0, context, [hooks] { hooks->CloseSession(); });
+}
+
+void MeetingViewer::OnSocketDisconnected() {
+    if (sender() != socket_.data()) return;
+    if (attemptActive_) {
+        FinishAttempt(false);
+        return;
+    }
+    closeCode_ = socket_->closeCode();
+    qInfo() << "MeetingViewer: connection to the host ended, code" << closeCode_ << socket_->closeReason()
+            << "socket error" << socket_->error() << socket_->errorString();
+    if (closeCode_ == MeetingProtocol::kCloseRemoved) return EndSession(SessionEnd::kRemoved);
+    if (closeCode_ == MeetingProtocol::kCloseEnded) return EndSession(SessionEnd::kShareEnded);
+    // Cut off for sending too much: nothing to be had from that host.
+    if (closeCode_ == MeetingProtocol::kCloseTooBig) return EndSession(SessionEnd::kUnreachable);
+    BeginRejoin();
 }
 
 void MeetingViewer::FlushEarlyMessages() {
@@ -213,16 +478,6 @@ void MeetingViewer::FlushEarlyMessages() {
     const QStringList messages = std::move(earlyMessages_);
     earlyMessages_.clear();
     for (const QString& text : messages) OnTextMessage(text);
-}
-
-void MeetingViewer::OnConnected() {
-    // The play address was asked for when the socket connected.
-    if (timerId_ == 0) timerId_ = startTimer(kUserListPeriodMs, Qt::CoarseTimer);
-}
-
-void MeetingViewer::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timerId_ || timerId_ == 0) return;
-    if (socket_) Send(MeetingMessage(MeetingProtocol::kUserList));
 }
 
 void MeetingViewer::OnTextMessage(const QString& text) {
@@ -245,17 +500,33 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kPlayAddress: {
             auto address = std::dynamic_pointer_cast<PlayAddressData>(data);
             if (!address) return;
-            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
-            StartPlayback();
-            const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
-            if (!admitted_) {
-                pendingTitle_ = title;
-                // The host answers only a viewer it admitted: the join need not wait longer.
-                playAddressAnswered_ = true;
-                if (connectLoop_) connectLoop_->quit();
-            } else if (auto* hooks = Hooks()) {
-                hooks->SetShareTitle(title);
+            // The host sends the play address only to answer the viewer's request; one
+            // that was not asked for starts nothing (a new player costs threads and
+            // descriptors, and a host could send them without end).
+            if (playRequests_ == 0) {
+                if (ignoredPlayAddresses_++ == 0) qWarning() << "MeetingViewer: a play address nobody asked for, ignored";
+                return;
             }
+            playRequests_ = 0;
+            const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
+            // Another share may have taken the address since (its host started anew):
+            // that is not the share this session watched.
+            if (phase_ == Phase::kRejoining && !shareTitle_.isNull() && title != shareTitle_) {
+                qInfo() << "MeetingViewer: another share answers at" << hostAddress_ << hostPort_;
+                return EndSession(SessionEnd::kUnreachable);
+            }
+            if (shareTitle_.isNull()) shareTitle_ = title;
+            if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
+            // The player prepared for a join plays it; a new play asked for over the live
+            // socket gets a new player, unless pictures came back by themselves meanwhile.
+            if ((player_ && !playerClaimed_) || phase_ == Phase::kReplaying) StartPlayback();
+            if (phase_ == Phase::kReplaying) phase_ = Phase::kPlaying;
+            if (!admitted_)
+                pendingTitle_ = title;
+            else if (auto* hooks = Hooks())
+                hooks->SetShareTitle(title);
+            // The host answers only a viewer it admitted: the join need not wait longer.
+            if (attemptActive_ && attemptConnected_) FinishAttempt(true);
             return;
         }
         case MeetingProtocol::kUserList: {
@@ -295,8 +566,9 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         }
         case MeetingProtocol::kSdp: {
             auto sdp = std::dynamic_pointer_cast<SdpData>(data);
-            // Only a player whose offer went out takes an answer.
-            if (!sdp || !player_ || !playerClaimed_) return;
+            // Only a player whose offer went out takes an answer, and only one.
+            if (!sdp || !player_ || !playerClaimed_ || !awaitingAnswer_) return;
+            awaitingAnswer_ = false;
             if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kAnswerReceived);
             player_->SetRemoteSdp(QString::fromStdString(sdp->type), QString::fromStdString(sdp->sdp));
             return;
@@ -328,10 +600,11 @@ void MeetingViewer::LogUnloggedQuestions() {
 
 void MeetingViewer::StartPlayback() {
     // The player prepared during the join plays the first play address; a later one
-    // gets a new player and a new offer.
+    // gets a new player (the old one is freed) and a new offer.
     if (!player_ || playerClaimed_) PreparePlayer();
     if (!player_) return;
     playerClaimed_ = true;
+    awaitingAnswer_ = false;
     if (!preparedOffer_.isEmpty()) {
         const QString offer = std::move(preparedOffer_);
         preparedOffer_.clear();
@@ -345,12 +618,15 @@ void MeetingViewer::PreparePlayer() {
         return;
     }
     std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, hostAddress_));
-    // The previous player (if any) is released here; an offer of its that is still on
-    // its way carries an older generation and is dropped.
+    // An offer of the previous player that is still on its way carries an older
+    // generation and is dropped.
+    RetirePlayer(std::move(player_));
     player_ = player;
     playerClaimed_ = false;
+    awaitingAnswer_ = false;
     preparedOffer_.clear();
     const uint64_t generation = ++playerGeneration_;
+    playerPreparedMs_ = NowMs();
     connect(player.get(), &PeerConnectionWrapper::IceGatheringComplete, this, [this, generation](const QString& sdp) {
         if (generation != playerGeneration_) return;
         if (playerClaimed_)
@@ -364,10 +640,35 @@ void MeetingViewer::PreparePlayer() {
     player->CreateOffer();
 }
 
+void MeetingViewer::RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player) {
+    if (!player) return;
+    player->disconnect(this);
+    // A player's destructor serves the GUI thread's events while it waits for its
+    // thread: freed right here, in the middle of a change of the session, those events
+    // would find the session half-changed (or delete it). It is freed from an event of
+    // its own instead, with nothing of the session's work under way.
+    retiredPlayers_.push_back(std::move(player));
+    if (retiredPlayers_.size() == 1)
+        QMetaObject::invokeMethod(this, &MeetingViewer::ReleaseRetiredPlayers, Qt::QueuedConnection);
+}
+
+void MeetingViewer::ReleaseRetiredPlayers() {
+    std::vector<std::shared_ptr<PeerConnectionWrapper>> players;
+    players.swap(retiredPlayers_);
+    // Nothing of the viewer is touched after this: it may be gone when it returns.
+    players.clear();
+}
+
 void MeetingViewer::SendOffer(const QString& localSdp) {
     if (!socket_) return;
     if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kOfferSent);
+    awaitingAnswer_ = true;
     Send(MeetingMessage::BuildSdp("offer", localSdp.toUtf8().constData()));
+}
+
+void MeetingViewer::RequestPlayAddress() {
+    ++playRequests_;
+    Send(MeetingMessage(MeetingProtocol::kPlayAddress));
 }
 
 void MeetingViewer::SendAnswer(int type, const std::string& questionId, const std::string& answer) {
@@ -387,25 +688,9 @@ void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const 
     if (hooks) QTimer::singleShot(0, this, [hooks, url, fileName] { hooks->ReceiveFile(url, fileName); });
 }
 
-void MeetingViewer::OnDisconnected() {
-    lost_ = true;
-    if (socket_) {
-        closeCode_ = socket_->closeCode();
-        qInfo() << "MeetingViewer: connection to the host ended, code" << closeCode_ << socket_->closeReason()
-                << "socket error" << socket_->error() << socket_->errorString();
-        socket_->deleteLater();
-        socket_.clear();
-    }
-    if (timerId_ != 0) killTimer(timerId_);
-    timerId_ = 0;
-    MeetingViewerHooks* hooks = Hooks();
-    if (!hooks) return;
-    QObject* context = dynamic_cast<QObject*>(hooks);
-    if (!context) context = QCoreApplication::instance();
-    QTimer::singleShot(0, context, [hooks] { hooks->CloseSession(); });
-}
-
 void MeetingViewer::Send(const MeetingMessage& message) {
-    if (!socket_) return;
+    // A socket still connecting for a new join takes nothing yet; what matters is asked
+    // for again once it is up.
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
     socket_->sendTextMessage(QString::fromStdString(MeetingMessage::Write(message)));
 }

@@ -1,8 +1,18 @@
 // The viewer side of a share session, on the GUI thread: joins a host over a
-// WebSocket, asks for the play address, plays the host's stream through a
+// WebSocket, asks for the play address, plays the host's stream through one
 // PeerConnectionWrapper whose offer and answer travel over the same socket, asks for
 // the member list every 5000 ms and hands what the host sends to the application
-// (MeetingViewerHooks). A lost connection asks the application to close the session.
+// (MeetingViewerHooks).
+//
+// Once admitted the session keeps itself alive. A short outage is left to the media
+// path (the relay keeps sending to the same address and the player asks for a key
+// frame), so the session only shows that it is interrupted. Pictures that stop for
+// longer than the relay keeps a silent viewer, or a connection that failed, get a new
+// play over the same socket; a socket that is gone, or does not answer that play,
+// gets a new join of the same share, tried again and again while the share may still
+// be there. Only the host's word ends the session (it ended the share or removed the
+// viewer, or refuses it back), or a share that is no longer there: then the
+// application is asked to close it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,11 +20,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QEventLoop;
 class QWebSocket;
@@ -46,6 +58,41 @@ public:
     static constexpr int kQuestionLogWindowMs = 10000;
     static constexpr int kQuestionsLoggedPerWindow = 3;
 
+    // How the session gets itself back after an interruption.
+    struct RecoveryTimings {
+        // Pictures that stop this long, once they came, make the session interrupted.
+        int stallMs = 3000;
+        // The play connection is given up after this long without pictures: past an
+        // outage the media path recovers from by itself (ICE consent lasts 30 s), and
+        // before the relay and the host let a silent member go (35 s).
+        int replayAfterMs = 32000;
+        // A new play that brought no pictures is followed by another after this long.
+        int replayAgainMs = 10000;
+        // A play asked for over the socket and not answered within this long means the
+        // socket is dead (after an outage TCP may need many seconds to tell).
+        int playAnswerWaitMs = 3000;
+        // Each new join's connect limit, and the least time between two of them: a new
+        // attempt's first packet goes out at once when a link comes back, where one
+        // connect kept going would wait for its retransmission.
+        int rejoinAttemptMs = 2000;
+        // The share's address refused every join for this long: nothing listens there.
+        int goneAfterRefusedMs = 10000;
+        // The host answers but does not take the viewer back (full, not playing in
+        // time, ...) for this long: its last reason stands.
+        int refusedPatienceMs = 60000;
+        // Nothing answers and the share is not announced on the LAN: given up after this.
+        int unreachedPatienceMs = 180000;
+    };
+
+    // Why a session that was admitted ended by itself.
+    enum class SessionEnd {
+        kNone,         // it has not
+        kShareEnded,   // the host ended the share
+        kRemoved,      // the host removed this viewer
+        kRefused,      // the host did not take the viewer back (EndText says why, if it said)
+        kUnreachable,  // the share could not be reached again
+    };
+
     // hooks: where the host's messages go; null means the application instance (which
     // must then implement MeetingViewerHooks; without it they are dropped).
     explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
@@ -72,21 +119,34 @@ public:
     void SetClientId(const QString& id) { clientId_ = id; }
     // The longest admission wait after the socket connected (kSettleMs unless set).
     void SetSettleTime(int ms) { settleMs_ = ms; }
+    void SetRecoveryTimings(const RecoveryTimings& timings) { timings_ = timings; }
+    const RecoveryTimings& Timings() const { return timings_; }
     // Whether the last Connect reached a WebSocket server at all (false when
     // nothing answered at that address and port).
     bool ReachedHost() const { return reachedHost_; }
     // The close code of the last connection (0 while none closed): why the host ended it.
     int CloseCode() const { return closeCode_; }
-    // The admitted connection has ended (the host closed it or it was lost), as opposed
-    // to a viewer that is still connected or never was.
-    bool ConnectionLost() const { return lost_; }
+    // The admitted session has ended by itself (see EndedBy), as opposed to one that is
+    // still running, still getting itself back, or never was.
+    bool ConnectionLost() const { return ended_ != SessionEnd::kNone; }
+    SessionEnd EndedBy() const { return ended_; }
+    // The text of a refusal that ended the session, empty when the host gave none.
+    QString EndText() const { return endText_; }
+    // The session is interrupted (no pictures, or no connection) and getting itself back.
+    bool Interrupted() const { return interrupted_; }
+    // New plays over a live socket, and new joins, since Connect (diagnostics).
+    int Replays() const { return replays_; }
+    int Rejoins() const { return rejoins_; }
+    // The peer connections this session holds right now: its player, and one it
+    // replaced until the next turn of the event loop frees it.
+    int PlayerCount() const { return int(retiredPlayers_.size()) + (player_ ? 1 : 0); }
     // "ws://..." as Connect builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString());
     // What the user is told of a join the host refused with this close code: the share
     // is locked, full, the member was removed, or too many unconnected attempts came
     // from its network; empty for any other code.
     static QString RefusalText(int closeCode);
-    // When each step of the last join happened, the player's included (diagnostics).
+    // When each step of the first join happened, the player's included (diagnostics).
     std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
 
 public slots:
@@ -96,25 +156,59 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private slots:
-    void OnConnected();
-    void OnDisconnected();
+    void OnSocketConnected();
+    void OnSocketDisconnected();
     void OnTextMessage(const QString& text);
     void OnBinaryMessage(const QByteArray&) {}
 
 private:
+    // What a join attempt came to when it failed.
+    enum class AttemptFailure { kUnreached, kRefusedByAddress, kAnswered };
+
+    // One join attempt over a new socket: connects, asks for the play address and ends
+    // admitted once it is answered or settleMs_ passed, or fails.
+    void StartAttempt(int connectTimeoutMs);
+    void OnAttemptTimer();
+    void FinishAttempt(bool admitted);
+    void DropSocket();
+    // The initial join has ended; Connect's loop goes on.
+    void EndConnectWait();
+
+    // The application hears of everything from now on; the session watches itself.
+    void OnAdmitted();
+    void OnWatchdog();
+    void MarkInterrupted(qint64 sinceMs);
+    void ClearInterrupted();
+    // A new play over the live socket; the old player stays until its answer comes.
+    void Replay();
+    // The socket is gone or dead: new joins until one is admitted or the share is gone.
+    void BeginRejoin();
+    void ScheduleRejoin();
+    void OnRejoinTimer();
+    void OnRejoinFailed(AttemptFailure failure, int closeCode);
+    // The admitted session ends for good; the application is asked to close it.
+    void EndSession(SessionEnd why, const QString& text = QString());
+
     void StartPlayback();
     // A new player whose offer is made now and goes out once a play address claims it.
     void PreparePlayer();
+    // Frees a replaced player soon, from an event of its own.
+    void RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player);
+    void ReleaseRetiredPlayers();
     void BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName);
     void Send(const MeetingMessage& message);
+    void RequestPlayAddress();
     void FlushEarlyMessages();
     void LogQuestion(const QString& text);
     // Logs how many questions went unlogged, if any did.
     void LogUnloggedQuestions();
     MeetingViewerHooks* Hooks() const;
+    qint64 NowMs() const { return clock_.elapsed(); }
 
     QString hostAddress_;
     QString clientId_;
+    quint16 hostPort_ = 0;
+    QString name_;
     QPointer<QWebSocket> socket_;
     int timerId_ = 0;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
@@ -125,22 +219,58 @@ private:
     QStringList earlyMessages_;
     // Set when Connect has returned true: from then on the application hears everything.
     bool admitted_ = false;
-    bool lost_ = false;
-    // The local event loop of a Connect that waits, and whether the host's answer to the
-    // play-address request has come during it.
+    // The local event loop of a Connect that waits, and the outcome it waits for.
     QEventLoop* connectLoop_ = nullptr;
-    bool playAddressAnswered_ = false;
+    bool connectResult_ = false;
     // The share's title from a play address that came during the admission wait.
     std::optional<QString> pendingTitle_;
+    // The title of the share this session plays (null until its first play address).
+    QString shareTitle_;
+
+    // The join attempt under way: its socket has connected (then it waits for the
+    // admission), and whether its socket failed to reach anything at all.
+    bool attemptActive_ = false;
+    bool attemptConnected_ = false;
+    QTimer attemptTimer_;
+
+    // Play-address requests sent and not yet answered: only those answers start a play.
+    int playRequests_ = 0;
+    int ignoredPlayAddresses_ = 0;
     // The player's offer goes out (and it takes an answer) only once a play address
     // claimed it; an offer gathered before that waits here.
     bool playerClaimed_ = false;
+    bool awaitingAnswer_ = false;
     QString preparedOffer_;
     uint64_t playerGeneration_ = 0;
+    qint64 playerPreparedMs_ = 0;
+
+    // Recovery.
+    RecoveryTimings timings_;
+    QElapsedTimer clock_;
+    QTimer watchdog_;
+    QTimer rejoinTimer_;
+    enum class Phase { kJoining, kPlaying, kReplaying, kRejoining, kEnded };
+    Phase phase_ = Phase::kJoining;
+    uint64_t watchedGeneration_ = 0;
+    uint64_t watchedPictures_ = 0;
+    bool sawPicture_ = false;
+    qint64 lastPictureMs_ = 0;      // the last picture, or the start of the current play
+    qint64 earliestReplayMs_ = 0;   // no new play before this
+    qint64 replayAskedMs_ = 0;      // when the play under way was asked for
+    bool interrupted_ = false;
+    qint64 rejoinStartedMs_ = -1;   // the first of the current run of new joins
+    qint64 lastAttemptMs_ = -1;     // the start of the last new join
+    qint64 refusedSinceMs_ = -1;    // the first of an unbroken run of refused connects
+    SessionEnd ended_ = SessionEnd::kNone;
+    QString endText_;
+    int replays_ = 0;
+    int rejoins_ = 0;
+
     QElapsedTimer questionLogWindow_;
     int questionsLogged_ = 0;
     int questionsUnlogged_ = 0;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
     std::shared_ptr<PeerConnectionWrapper> player_;
+    std::vector<std::shared_ptr<PeerConnectionWrapper>> retiredPlayers_;
     std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };

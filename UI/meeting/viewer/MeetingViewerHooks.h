@@ -5,8 +5,12 @@
 // All calls arrive on the GUI thread:
 //   SetShareTitle, SetUserList - straight from the message handler;
 //   ReceiveFile, ShowQuestion  - from a zero-delay timer, dropped when the viewer is gone;
-//   CloseSession               - from a zero-delay timer after the connection was lost;
-//                                the application deletes the viewer from there.
+//   CloseSession               - from a zero-delay timer once the session ended by itself
+//                                (MeetingViewer::EndedBy says why); the application
+//                                deletes the viewer from there;
+//   SetConnectionInterrupted,
+//   IsShareAnnounced           - straight from the viewer's own timers and sockets: they
+//                                must not delete the viewer.
 // Decoded pictures do not pass here: the player hands them to the application's
 // VideoFrameTarget itself.
 #pragma once
@@ -30,4 +34,18 @@ public:
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
     virtual void ShowQuestion(int type, const std::string& questionId) = 0;
     virtual void CloseSession() = 0;
+    // The session's pictures stopped or its connection broke, and it is getting itself
+    // back (true; elapsedMs: how long since the last picture), or pictures come again
+    // (false).
+    virtual void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) {
+        (void)interrupted;
+        (void)elapsedMs;
+    }
+    // Whether the share at ip:port is still announced on the LAN, as far as the
+    // application knows: a viewer that cannot reach it keeps trying while it is.
+    virtual bool IsShareAnnounced(const QString& ip, quint16 port) {
+        (void)ip;
+        (void)port;
+        return false;
+    }
 };

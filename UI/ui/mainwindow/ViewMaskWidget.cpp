@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
+#include <algorithm>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTimerEvent>
 
@@ -32,6 +34,13 @@ ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::V
         button->setAttribute(Qt::WA_Hover, true);
         button->installEventFilter(this);
     }
+    // In the loading label's place: the two never show together.
+    interrupted_ = new QLabel(ui_->widget);
+    interrupted_->setObjectName(QStringLiteral("label_interrupted"));
+    interrupted_->setTextFormat(Qt::PlainText);
+    interrupted_->setAlignment(Qt::AlignCenter);
+    interrupted_->hide();
+    ui_->gridLayout->addWidget(interrupted_, 1, 1, Qt::AlignCenter);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-mask-widget.css"));
     timerId_ = startTimer(kTickMs, Qt::CoarseTimer);
     loadingShown_ = !ui_->label_loading_video->isHidden();
@@ -97,6 +106,37 @@ void ViewMaskWidget::SetLoading(bool loading)
 bool ViewMaskWidget::LoadingVisible() const { return !ui_->label_loading_video->isHidden(); }
 
 bool ViewMaskWidget::ToolStripVisible() const { return !ui_->widget_mask_tool->isHidden(); }
+
+void ViewMaskWidget::SetInterrupted(bool interrupted, qint64 elapsedMs)
+{
+    if (!interrupted) {
+        interrupted_->hide();
+        return;
+    }
+    interruptedOffsetMs_ = std::max<qint64>(0, elapsedMs);
+    interruptedClock_.start();
+    // Over the last picture: the loading label says something else.
+    SetLoading(false);
+    UpdateInterruptedText();
+    interrupted_->show();
+}
+
+bool ViewMaskWidget::InterruptedVisible() const { return !interrupted_->isHidden(); }
+
+QString ViewMaskWidget::InterruptedText() const { return interrupted_->text(); }
+
+void ViewMaskWidget::UpdateInterruptedText()
+{
+    const qint64 seconds = (interruptedOffsetMs_ + interruptedClock_.elapsed()) / 1000;
+    const QString elapsed = seconds >= 3600 ? QStringLiteral("%1:%2:%3")
+                                                  .arg(seconds / 3600)
+                                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                            : QStringLiteral("%1:%2")
+                                                  .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    interrupted_->setText(tr("网络中断，正在重新连接…") + QLatin1Char('\n') + elapsed);
+}
 
 void ViewMaskWidget::ShowToolStrip()
 {
@@ -172,8 +212,10 @@ void ViewMaskWidget::mouseMoveEvent(QMouseEvent* event)
 
 void ViewMaskWidget::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == timerId_)
+    if (event->timerId() == timerId_) {
         CheckToolStrip();
-    else
+        if (InterruptedVisible())
+            UpdateInterruptedText();
+    } else
         QWidget::timerEvent(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -11,11 +12,14 @@ class ViewMaskWidget;
 }
 class OpenGLWidget;
 class PainterWidget;
+class QLabel;
 
 // A see-through overlay over a video renderer: "正在加载" until the first
-// picture arrives and, for a viewer, a tool strip at the bottom right with the
-// button to full screen or back. The strip hides 3.0-3.5 s after the mouse
-// last moved and comes back with the next move.
+// picture arrives, "网络中断，正在重新连接…" with the time since the pictures
+// stopped while a viewer's session gets itself back (over the last picture) and,
+// for a viewer, a tool strip at the bottom right with the button to full screen
+// or back. The strip hides 3.0-3.5 s after the mouse last moved and comes back
+// with the next move.
 class ViewMaskWidget : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +43,12 @@ public:
     void ShowToolStrip();
     bool ToolStripVisible() const;
     bool LoadingVisible() const;
+    // GUI thread. Shows the interruption notice, counting on from elapsedMs, or
+    // takes it away.
+    void SetInterrupted(bool interrupted, qint64 elapsedMs);
+    bool InterruptedVisible() const;
+    // The notice's text as shown now.
+    QString InterruptedText() const;
 
     // Microseconds of the clock the strip's delay is measured on (the
     // bridge's clock by default); tests hand in their own.
@@ -60,6 +70,7 @@ private:
     int64_t Now() const;
     // The pointer rests on the strip or holds one of its buttons down.
     bool PointerOnToolStrip() const;
+    void UpdateInterruptedText();
 
     Ui::ViewMaskWidget* ui_;
     int mode_ = kViewerMode;
@@ -68,4 +79,7 @@ private:
     Clock clock_;
     // What the label was last asked to be: frames test this, not the widget.
     std::atomic<bool> loadingShown_{true};
+    QLabel* interrupted_ = nullptr;
+    QElapsedTimer interruptedClock_;
+    qint64 interruptedOffsetMs_ = 0;
 };

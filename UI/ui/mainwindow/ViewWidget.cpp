@@ -229,8 +229,15 @@ void ViewWidget::ShowLoading()
     fullScreen_->SetLoading();
 }
 
+void ViewWidget::SetInterrupted(bool interrupted, qint64 elapsedMs)
+{
+    overlay_->SetInterrupted(interrupted, elapsedMs);
+    fullScreen_->Overlay()->SetInterrupted(interrupted, elapsedMs);
+}
+
 void ViewWidget::ResetSession()
 {
+    SetInterrupted(false, 0);
     whiteboard_.reset();
     recordStatus_->Clear();
     if (fullScreen_->isVisible()) {

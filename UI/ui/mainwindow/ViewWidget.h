@@ -52,6 +52,9 @@ public:
     // A recording was stopped and its file is complete at path.
     void ShowRecordSaved(const QString& path);
     void ShowLoading();
+    // GUI thread: the notice over the video (and the full-screen view) that a viewer's
+    // session is interrupted, counting on from elapsedMs; false takes it away.
+    void SetInterrupted(bool interrupted, qint64 elapsedMs);
     // End of a session: drops the whiteboard block and leaves full screen.
     void ResetSession();
     void SetSelectMode(int mode);

@@ -39,6 +39,7 @@ bool RtpPacketHistory::Store(uint16_t sequence, const uint8_t* data, size_t size
     slot.sequence = sequence;
     slot.size = static_cast<uint16_t>(size);
     slot.used = true;
+    slot.resent = false;
     std::memcpy(data_.get() + (sequence & mask_) * slotSize_, data, size);
     return true;
 }
@@ -49,6 +50,19 @@ const uint8_t* RtpPacketHistory::Find(uint16_t sequence, size_t* size) const {
     if (!slot.used || slot.sequence != sequence) return nullptr;
     if (size) *size = slot.size;
     return data_.get() + (sequence & mask_) * slotSize_;
+}
+
+bool RtpPacketHistory::ResentWithin(uint16_t sequence, int64_t nowNs, int64_t withinNs) const {
+    if (!Find(sequence, nullptr)) return false;
+    const Slot& slot = slots_[sequence & mask_];
+    return slot.resent && nowNs - slot.resentNs < withinNs;
+}
+
+void RtpPacketHistory::MarkResent(uint16_t sequence, int64_t nowNs) {
+    if (!Find(sequence, nullptr)) return;
+    Slot& slot = slots_[sequence & mask_];
+    slot.resent = true;
+    slot.resentNs = nowNs;
 }
 
 void RtpPacketHistory::Clear() {

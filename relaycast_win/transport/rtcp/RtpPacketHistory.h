@@ -22,6 +22,12 @@ public:
     // The pointer stays valid until the next Store or Clear.
     const uint8_t* Find(uint16_t sequence, size_t* size) const;
     void Clear();
+    // Whether the stored packet was sent again less than withinNs before nowNs: a viewer
+    // that repeats its request before the first copy could have reached it gets nothing
+    // twice.
+    bool ResentWithin(uint16_t sequence, int64_t nowNs, int64_t withinNs) const;
+    // Records that the stored packet is sent again at nowNs (nothing when it is not held).
+    void MarkResent(uint16_t sequence, int64_t nowNs);
 
     size_t Slots() const { return mask_ + 1; }
     size_t SlotSize() const { return slotSize_; }
@@ -31,6 +37,8 @@ private:
         uint16_t sequence = 0;
         uint16_t size = 0;
         bool used = false;
+        bool resent = false;
+        int64_t resentNs = 0;
     };
 
     size_t mask_;

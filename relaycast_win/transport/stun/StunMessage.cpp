@@ -136,6 +136,47 @@ size_t Seal(uint8_t* out, size_t size, const std::string& key) {
 
 size_t SealedExtra(const std::string& key) { return (key.empty() ? 0 : kIntegrityAttrSize) + kFingerprintAttrSize; }
 
+// Walks the attributes of a message whose header was checked. FINGERPRINT must come last
+// and is checked; MESSAGE-INTEGRITY's offset goes to *integrityOffset (0: none), and past
+// it nothing but FINGERPRINT counts; every other attribute before it is handed to
+// visit(type, value, length), which returns kOk to go on or the result that ends the walk.
+template <typename Visit>
+StunResult WalkAttributes(const uint8_t* data, size_t size, size_t* integrityOffset, Visit visit) {
+    *integrityOffset = 0;
+    size_t pos = StunMessage::kHeaderSize;
+    while (pos < size) {
+        if (size - pos < 4) return StunResult::kMalformed;
+        const uint16_t type = Read16(data + pos);
+        const size_t attrLength = Read16(data + pos + 2);
+        const size_t valueOffset = pos + 4;
+        if (Padded(attrLength) > size - valueOffset) return StunResult::kMalformed;
+        const uint8_t* value = data + valueOffset;
+
+        if (type == kAttrFingerprint) {
+            // It must come last: its CRC covers everything before it.
+            if (attrLength != 4 || valueOffset + 4 != size) return StunResult::kMalformed;
+            if (Read32(value) != FingerprintOf(data, pos)) return StunResult::kBadFingerprint;
+        } else if (*integrityOffset != 0) {
+            // Past MESSAGE-INTEGRITY nothing but FINGERPRINT counts.
+        } else if (type == kAttrMessageIntegrity) {
+            if (attrLength != kIntegrityValueSize) return StunResult::kMalformed;
+            *integrityOffset = pos;
+        } else {
+            const StunResult result = visit(type, value, attrLength);
+            if (result != StunResult::kOk) return result;
+        }
+        pos = valueOffset + Padded(attrLength);
+    }
+    return StunResult::kOk;
+}
+
+// Whether the MESSAGE-INTEGRITY at integrityOffset was made with key.
+bool IntegrityHolds(const uint8_t* data, size_t integrityOffset, const std::string& key) {
+    uint8_t mac[kIntegrityValueSize];
+    IntegrityOf(data, integrityOffset, key, mac);
+    return CRYPTO_memcmp(mac, data + integrityOffset + 4, kIntegrityValueSize) == 0;
+}
+
 }  // namespace
 
 bool StunMessage::LooksLikeStun(const uint8_t* data, size_t size) {
@@ -157,53 +198,38 @@ StunResult StunMessage::ParseBindingRequest(const uint8_t* data, size_t size, co
     if (Read16(data) != kBindingRequest) return StunResult::kNotBindingRequest;
 
     size_t usernameOffset = 0, usernameSize = 0;
-    size_t integrityOffset = 0;  // 0: none seen
+    size_t integrityOffset = 0;
     bool havePriority = false, haveRole = false;
-    size_t pos = kHeaderSize;
-    while (pos < size) {
-        if (size - pos < 4) return StunResult::kMalformed;
-        const uint16_t type = Read16(data + pos);
-        const size_t attrLength = Read16(data + pos + 2);
-        const size_t valueOffset = pos + 4;
-        if (Padded(attrLength) > size - valueOffset) return StunResult::kMalformed;
-        const uint8_t* value = data + valueOffset;
-
-        if (type == kAttrFingerprint) {
-            // It must come last: its CRC covers everything before it.
-            if (attrLength != 4 || valueOffset + 4 != size) return StunResult::kMalformed;
-            if (Read32(value) != FingerprintOf(data, pos)) return StunResult::kBadFingerprint;
-        } else if (integrityOffset != 0) {
-            // Past MESSAGE-INTEGRITY nothing but FINGERPRINT counts.
-        } else if (type == kAttrMessageIntegrity) {
-            if (attrLength != kIntegrityValueSize) return StunResult::kMalformed;
-            integrityOffset = pos;
-        } else if (type == kAttrUsername) {
-            if (attrLength == 0 || attrLength > kMaxUsername) return StunResult::kMalformed;
-            if (usernameSize == 0) {
-                usernameOffset = valueOffset;
-                usernameSize = attrLength;
+    const StunResult walked =
+        WalkAttributes(data, size, &integrityOffset, [&](uint16_t type, const uint8_t* value, size_t attrLength) {
+            if (type == kAttrUsername) {
+                if (attrLength == 0 || attrLength > kMaxUsername) return StunResult::kMalformed;
+                if (usernameSize == 0) {
+                    usernameOffset = static_cast<size_t>(value - data);
+                    usernameSize = attrLength;
+                }
+            } else if (type == kAttrPriority) {
+                if (attrLength != 4) return StunResult::kMalformed;
+                if (!havePriority) out->priority = Read32(value);
+                havePriority = true;
+            } else if (type == kAttrUseCandidate) {
+                if (attrLength != 0) return StunResult::kMalformed;
+                out->useCandidate = true;
+            } else if (type == kAttrIceControlling || type == kAttrIceControlled) {
+                if (attrLength != 8) return StunResult::kMalformed;
+                if (type == kAttrIceControlling)
+                    out->iceControlling = true;
+                else
+                    out->iceControlled = true;
+                if (!haveRole) out->tieBreaker = Read64(value);
+                haveRole = true;
+            } else if (type < 0x8000) {
+                // An attribute we would have to understand but do not.
+                return StunResult::kMalformed;
             }
-        } else if (type == kAttrPriority) {
-            if (attrLength != 4) return StunResult::kMalformed;
-            if (!havePriority) out->priority = Read32(value);
-            havePriority = true;
-        } else if (type == kAttrUseCandidate) {
-            if (attrLength != 0) return StunResult::kMalformed;
-            out->useCandidate = true;
-        } else if (type == kAttrIceControlling || type == kAttrIceControlled) {
-            if (attrLength != 8) return StunResult::kMalformed;
-            if (type == kAttrIceControlling)
-                out->iceControlling = true;
-            else
-                out->iceControlled = true;
-            if (!haveRole) out->tieBreaker = Read64(value);
-            haveRole = true;
-        } else if (type < 0x8000) {
-            // An attribute we would have to understand but do not.
-            return StunResult::kMalformed;
-        }
-        pos = valueOffset + Padded(attrLength);
-    }
+            return StunResult::kOk;
+        });
+    if (walked != StunResult::kOk) return walked;
 
     if (integrityOffset == 0) return StunResult::kNoIntegrity;
     if (usernameSize == 0) return StunResult::kMalformed;
@@ -215,9 +241,7 @@ StunResult StunMessage::ParseBindingRequest(const uint8_t* data, size_t size, co
         std::memcmp(username, localUfrag.data(), ufragSize) != 0)
         return StunResult::kWrongUsername;
 
-    uint8_t mac[kIntegrityValueSize];
-    IntegrityOf(data, integrityOffset, localPassword, mac);
-    if (CRYPTO_memcmp(mac, data + integrityOffset + 4, kIntegrityValueSize) != 0) return StunResult::kBadIntegrity;
+    if (!IntegrityHolds(data, integrityOffset, localPassword)) return StunResult::kBadIntegrity;
 
     out->username.assign(reinterpret_cast<const char*>(username), usernameSize);
     return StunResult::kOk;
@@ -263,6 +287,52 @@ size_t StunMessage::BuildBindingSuccess(const uint8_t transactionId[12], const s
     const uint8_t* mask = out + 4;
     for (size_t i = 0; i < addressSize; ++i) attr[8 + i] = address[i] ^ mask[i];
     return Seal(out, kHeaderSize + attrSize, localPassword);
+}
+
+size_t StunMessage::BuildBindingRequest(const uint8_t transactionId[12], const std::string& username,
+                                        const std::string& remotePassword, uint32_t priority, uint64_t tieBreaker,
+                                        uint8_t* out, size_t capacity) {
+    if (!transactionId || !out || username.empty() || username.size() > kMaxUsername || remotePassword.empty())
+        return 0;
+    const size_t attrSize = 4 + Padded(username.size()) + 4 + 4 + 4 + 8;
+    if (capacity < kHeaderSize + attrSize + SealedExtra(remotePassword)) return 0;
+
+    WriteHeader(out, kBindingRequest, transactionId);
+    uint8_t* attr = out + kHeaderSize;
+    Write16(attr, kAttrUsername);
+    Write16(attr + 2, static_cast<uint16_t>(username.size()));
+    std::memcpy(attr + 4, username.data(), username.size());
+    std::memset(attr + 4 + username.size(), 0, Padded(username.size()) - username.size());
+    attr += 4 + Padded(username.size());
+    Write16(attr, kAttrPriority);
+    Write16(attr + 2, 4);
+    Write32(attr + 4, priority);
+    attr += 8;
+    Write16(attr, kAttrIceControlled);
+    Write16(attr + 2, 8);
+    Write32(attr + 4, static_cast<uint32_t>(tieBreaker >> 32));
+    Write32(attr + 8, static_cast<uint32_t>(tieBreaker));
+    return Seal(out, kHeaderSize + attrSize, remotePassword);
+}
+
+StunResult StunMessage::ParseBindingSuccess(const uint8_t* data, size_t size, const uint8_t transactionId[12],
+                                            const std::string& remotePassword) {
+    if (!transactionId || !LooksLikeStun(data, size)) return StunResult::kNotStun;
+    const size_t length = Read16(data + 2);
+    if (length % 4 != 0 || length + kHeaderSize != size) return StunResult::kMalformed;
+    if (Read16(data) != kBindingSuccess) return StunResult::kNotBindingRequest;
+    // Compared before anything costs work: a stray or forged response for another
+    // transaction is dropped at once.
+    if (CRYPTO_memcmp(data + 8, transactionId, 12) != 0) return StunResult::kNotOurTransaction;
+
+    // Other attributes (the mapped address above all) tell us nothing we rely on.
+    size_t integrityOffset = 0;
+    const StunResult walked =
+        WalkAttributes(data, size, &integrityOffset, [](uint16_t, const uint8_t*, size_t) { return StunResult::kOk; });
+    if (walked != StunResult::kOk) return walked;
+    if (integrityOffset == 0) return StunResult::kNoIntegrity;
+    if (!IntegrityHolds(data, integrityOffset, remotePassword)) return StunResult::kBadIntegrity;
+    return StunResult::kOk;
 }
 
 size_t StunMessage::BuildBindingError(const uint8_t transactionId[12], int code, const std::string& reason,

@@ -26,6 +26,7 @@ enum class StunResult {
     kNoIntegrity,        // answer 400 (or drop)
     kBadIntegrity,       // answer 401 without MESSAGE-INTEGRITY (or drop)
     kWrongUsername,      // answer 401 without MESSAGE-INTEGRITY (or drop)
+    kNotOurTransaction,  // a response, but not to the request we are waiting for
 };
 
 // Stateless STUN encoding and decoding for an ICE-lite responder using short-term
@@ -54,6 +55,22 @@ public:
     // does not fit in `capacity` or `mapped` is neither IPv4 nor IPv6.
     static size_t BuildBindingSuccess(const uint8_t transactionId[12], const struct sockaddr* mapped,
                                       const std::string& localPassword, uint8_t* out, size_t capacity);
+
+    // A Binding request of our own (a consent check on an address a viewer wants its
+    // media moved to): USERNAME `username` ("<their ufrag>:<ours>"), PRIORITY,
+    // ICE-CONTROLLED with `tieBreaker` (we are the ICE-lite side), MESSAGE-INTEGRITY keyed
+    // with the viewer's password `remotePassword`, FINGERPRINT. Returns the size written,
+    // or 0 when it does not fit or an argument is out of range.
+    static size_t BuildBindingRequest(const uint8_t transactionId[12], const std::string& username,
+                                      const std::string& remotePassword, uint32_t priority, uint64_t tieBreaker,
+                                      uint8_t* out, size_t capacity);
+
+    // Checks that a datagram is the authenticated Binding success response to our request
+    // `transactionId`: right type and transaction, FINGERPRINT when present, and a
+    // MESSAGE-INTEGRITY keyed with `remotePassword`, which only the viewer that offered
+    // that password can have made. Anything else is not an answer to our check.
+    static StunResult ParseBindingSuccess(const uint8_t* data, size_t size, const uint8_t transactionId[12],
+                                          const std::string& remotePassword);
 
     // Binding error response with ERROR-CODE (`code` 300..699, `reason` up to 127 bytes of
     // UTF-8), MESSAGE-INTEGRITY only when `localPassword` is not empty, then FINGERPRINT.

@@ -1,0 +1,317 @@
+// A pupil's link that drops mid-lesson, as the pupils see it, driven only by X input on
+// desktops of their own on the test LAN (tests/support/LanLab.h through GuiNode.h's
+// topology): a teacher's program shares its desktop, two pupils' programs watch it, one
+// at Qt's scale 1.0 in the window and one at 1.5 in full screen. Their links go down for
+// 15 s: each shows "网络中断，正在重新连接…" over the last picture, with the time
+// counting, and then the picture again, with nobody touching anything. When the teacher
+// then really ends the share, each pupil is told "共享已结束". The screens are kept in
+// the test artefacts (reconnect-*.png); nothing runs a compositing manager.
+// The steps build on each other and run in the order written.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "GuiNode.h"
+
+namespace {
+
+using guie2e::ClickOn;
+using guie2e::Desktop;
+using guie2e::NodePair;
+using guie2e::Program;
+using guie2e::WaitFor;
+using guie2e::Widget;
+
+const char kShareName[] = "Chemistry 2";
+const QString kNotice = QStringLiteral("网络中断，正在重新连接…");
+constexpr int kOutageMs = 15000;
+
+struct Pupil {
+    guie2e::Node* node = nullptr;
+    Desktop desktop;
+    Program program;
+    std::string scale;
+    bool fullScreen = false;
+};
+
+struct World {
+    NodePair nodes;
+    Desktop desktopA;
+    Program teacher;
+    guie2e::TestProcess pattern;
+    Pupil pupils[2];
+};
+World* g_world = nullptr;
+std::string g_skip, g_setupError;
+
+std::string Artifact(const std::string& name) {
+    const std::string folder = QJ_GUI_E2E_ARTIFACTS;
+    QDir().mkpath(QString::fromStdString(folder));
+    return folder + "/reconnect-" + name + ".png";
+}
+
+std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
+
+// The picture a pupil sees: its video widget (the full-screen view's when full screen).
+bool VideoArea(Pupil& p, Widget* area) {
+    const std::vector<std::string> keys = p.fullScreen
+                                              ? std::vector<std::string>{"widget_full_opengl", "widget_full_painter"}
+                                              : std::vector<std::string>{"widget_view_main"};
+    return WaitFor(
+        [&] {
+            for (const std::string& key : keys)
+                for (const Widget& w : p.program.Widgets(key))
+                    if (w.w > 100 && w.h > 100) {
+                        *area = w;
+                        return true;
+                    }
+            return false;
+        },
+        5000);
+}
+
+// Of the pixels sampled in rect outside `except`, the share that look the same in both
+// pictures (the last picture kept under the notice).
+double SameShare(const QImage& a, const QImage& b, const QRect& rect, const QRect& except) {
+    int same = 0, all = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 4)
+        for (int x = rect.left(); x <= rect.right(); x += 4) {
+            if (!a.rect().contains(x, y) || !b.rect().contains(x, y) || except.contains(x, y))
+                continue;
+            ++all;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            same += std::abs(qRed(p) - qRed(q)) < 24 && std::abs(qGreen(p) - qGreen(q)) < 24 &&
+                    std::abs(qBlue(p) - qBlue(q)) < 24;
+        }
+    return all ? double(same) / all : 0;
+}
+
+// Pixels of rect as light as writing on the notice, and as dark as its box.
+int CountPixels(const QImage& shot, const QRect& rect, const std::function<bool(int grey)>& want) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += shot.rect().contains(x, y) && want(qGray(shot.pixel(x, y)));
+    return count;
+}
+
+class GuiReconnectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_world = new World;
+        World& w = *g_world;
+        bool skip = false;
+        guie2e::Topology topology;
+        topology.lan = true;
+        topology.lanPupils = 2;
+        const std::string error = w.nodes.Start(&skip, topology);
+        if (!error.empty()) {
+            (skip ? g_skip : g_setupError) = error;
+            return;
+        }
+        const char* scales[2] = {"1", "1.5"};
+        if (!w.desktopA.Start(w.nodes.A())) {
+            g_setupError = "the teacher's desktop did not start";
+            return;
+        }
+        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
+        // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.
+        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()}, {{"QJ_RELAY_SILENCE_MS", "35000"}})) {
+            g_setupError = "the teacher's program did not start";
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            Pupil& p = w.pupils[i];
+            p.node = &w.nodes.Pupil(i);
+            p.scale = scales[i];
+            p.fullScreen = i == 1;
+            if (!p.desktop.Start(*p.node)) {
+                g_setupError = "a pupil's desktop did not start";
+                return;
+            }
+            std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
+                << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\n";
+            if (!p.program.Start(*p.node, p.desktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", p.scale}})) {
+                g_setupError = "a pupil's program did not start";
+                return;
+            }
+        }
+        Widget main;
+        for (Program* program : {&w.teacher, &w.pupils[0].program, &w.pupils[1].program})
+            if (!program->WaitWidget("MainWindow", &main, 30000)) {
+                g_setupError = "a main window did not show";
+                return;
+            }
+    }
+
+    static void TearDownTestSuite() {
+        if (g_world) {
+            g_world->pattern.Stop();
+            for (Program* p : {&g_world->teacher, &g_world->pupils[0].program, &g_world->pupils[1].program})
+                p->Stop();
+        }
+        delete g_world;
+        g_world = nullptr;
+    }
+
+    void SetUp() override {
+        if (!g_skip.empty())
+            GTEST_SKIP() << g_skip;
+        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
+    }
+
+    void TearDown() override {
+        if (!HasFailure() || !g_world)
+            return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
+        for (Pupil& p : W().pupils) {
+            p.desktop.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-x" + p.scale)));
+            p.program.PrintLogTail(40);
+        }
+    }
+
+    static World& W() { return *g_world; }
+    static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
+    static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
+    static bool Playing(Program& program) { return OnSessionPage(program) && !program.Visible("label_loading_video"); }
+    // Still watching: on the session page, or in the full-screen view that hides it.
+    static bool Watching(Pupil& p) {
+        return p.fullScreen ? p.program.Visible("FullScreenViewWidget") : OnSessionPage(p.program);
+    }
+};
+
+TEST_F(GuiReconnectTest, TheTeacherSharesAndThePupilsWatch) {
+    World& w = W();
+    Widget field;
+    ASSERT_TRUE(w.teacher.Inspector().WaitSettled("lineEdit_create_share", &field, 10000));
+    ASSERT_TRUE(w.desktopA.Click(field.cx(), field.cy()) && w.desktopA.Key("ctrl+a") && w.desktopA.Type(kShareName));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_create_share"));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_screen"));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_share"));
+    ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.teacher); }, 20000)) << "the share did not start";
+    // Something that moves on the teacher's screen: new pictures keep coming.
+    ASSERT_TRUE(w.desktopA.StartX(w.pattern, {std::string(QJ_TESTS_BIN_DIR) + "/qj-screen-pattern", "0", "0", "480",
+                                              "270"}));
+    std::string ready;
+    ASSERT_TRUE(w.pattern.WaitForPrefix("ready", ready, 10000));
+
+    for (Pupil& p : w.pupils) {
+        SCOPED_TRACE("scale " + p.scale);
+        // A click that only brought a fresh window forward is given again, as a user would.
+        Widget ip;
+        bool asked = false;
+        for (int attempt = 0; attempt < 3 && !asked; ++attempt)
+            asked = ClickOn(p.program, p.desktop, "pushButton_manual_input") &&
+                    p.program.Inspector().WaitSettled("lineEdit_IP", &ip, 5000);
+        ASSERT_TRUE(asked) << "no address dialog";
+        ASSERT_TRUE(p.desktop.Click(ip.cx(), ip.cy()) && p.desktop.Key("ctrl+a") && p.desktop.Type(w.nodes.A().address));
+        ASSERT_TRUE(ClickOn(p.program, p.desktop, "pushButton_join_share"));
+        ASSERT_TRUE(WaitFor([&] { return Playing(p.program); }, 30000)) << "no picture";
+        if (p.fullScreen) {
+            Widget view;
+            ASSERT_TRUE(p.program.WaitWidget("widget_view_main", &view, 5000));
+            ASSERT_TRUE(p.desktop.Move(view.cx(), view.cy()) && p.desktop.Move(view.cx() + 20, view.cy() + 10));
+            ASSERT_TRUE(ClickOn(p.program, p.desktop, "pushButton_show_fullscreen"));
+            ASSERT_TRUE(WaitFor([&] { return p.program.Visible("FullScreenViewWidget"); }, 10000));
+        }
+    }
+}
+
+TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWithoutAClick) {
+    World& w = W();
+    using Clock = std::chrono::steady_clock;
+    std::vector<QImage> before;
+    for (Pupil& p : w.pupils)
+        before.push_back(p.desktop.Screenshot());
+    for (Pupil& p : w.pupils)
+        w.nodes.Lab()->SetOutage(*p.node->lan, true);
+    const auto down = Clock::now();
+    for (size_t i = 0; i < 2; ++i) {
+        Pupil& p = w.pupils[i];
+        SCOPED_TRACE("scale " + p.scale);
+        Widget notice;
+        ASSERT_TRUE(p.program.WaitWidget("label_interrupted", &notice, 10000)) << "no notice";
+        EXPECT_TRUE(notice.text.startsWith(kNotice)) << notice.text.toStdString();
+        // Over the picture where the pupil watches: the window, or the full-screen view.
+        EXPECT_EQ(notice.windowClass == QLatin1String("MainWindow"), !p.fullScreen) << notice.windowClass.toStdString();
+        // The time counts on.
+        Widget later;
+        EXPECT_TRUE(p.program.WaitWidget("label_interrupted", &later, 5000,
+                                         [&](const Widget& l) { return l.text != notice.text; }));
+        Widget area;
+        ASSERT_TRUE(VideoArea(p, &area));
+        const QImage shot = p.desktop.Screenshot();
+        shot.save(QString::fromStdString(Artifact(std::string(p.fullScreen ? "fullscreen" : "window") + "-x" + p.scale)));
+        // The last picture stays around the notice (only the teacher's moving pattern,
+        // a small part of it, may have moved on before the link went).
+        const QRect box(notice.x, notice.y, notice.w, notice.h);
+        EXPECT_GT(SameShare(before[i], shot, QRect(area.x, area.y, area.w, area.h), box), 0.85)
+            << "the picture under the notice is not the last one";
+        // The notice itself: writing, light on a dark box.
+        const QRect inside = box.adjusted(6, 6, -6, -6);
+        EXPECT_GT(CountPixels(shot, inside, [](int grey) { return grey > 200; }), 100) << "no writing";
+        EXPECT_GT(CountPixels(shot, inside, [](int grey) { return grey < 100; }), inside.width() * inside.height() / 2)
+            << "no dark box";
+        EXPECT_TRUE(Watching(p));
+    }
+    const auto outage = std::chrono::milliseconds(kOutageMs) - (Clock::now() - down);
+    if (outage.count() > 0)
+        guie2e::SleepMs(int(outage.count()));
+    for (Pupil& p : w.pupils)
+        w.nodes.Lab()->SetOutage(*p.node->lan, false);
+    const auto up = Clock::now();
+    // Both pupils are watched at once, so that one's checks do not delay the other's time.
+    double backAfter[2] = {-1, -1};
+    WaitFor(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                if (backAfter[i] < 0 && !w.pupils[i].program.Visible("label_interrupted"))
+                    backAfter[i] = std::chrono::duration<double>(Clock::now() - up).count();
+            return backAfter[0] >= 0 && backAfter[1] >= 0;
+        },
+        60000);
+    for (int i = 0; i < 2; ++i) {
+        Pupil& p = w.pupils[i];
+        SCOPED_TRACE("scale " + p.scale);
+        ASSERT_GE(backAfter[i], 0) << "the notice stayed";
+        printf("scale %s: picture back %.1f s after the link\n", p.scale.c_str(), backAfter[i]);
+        // New pictures: what the view shows changes (the teacher's pattern moves).
+        Widget area;
+        ASSERT_TRUE(VideoArea(p, &area));
+        const QRect rect(area.x, area.y, area.w, area.h);
+        const QImage first = p.desktop.Screenshot().copy(rect);
+        EXPECT_TRUE(WaitFor([&] { return p.desktop.Screenshot().copy(rect) != first; }, 10000)) << "a still picture";
+        p.desktop.Screenshot().save(
+            QString::fromStdString(Artifact(std::string("back-") + (p.fullScreen ? "fullscreen" : "window") + "-x" + p.scale)));
+        EXPECT_TRUE(Watching(p));
+        EXPECT_FALSE(p.program.Visible("MessageBoxDialog"));
+    }
+}
+
+TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
+    World& w = W();
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_exit_meeting"));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    for (Pupil& p : w.pupils) {
+        SCOPED_TRACE("scale " + p.scale);
+        Widget told;
+        ASSERT_TRUE(p.program.WaitWidget("label_msg", &told, 15000,
+                                         [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
+            << "the pupil was not told";
+        EXPECT_EQ(told.text, QStringLiteral("共享已结束"));
+        EXPECT_TRUE(OnHomePage(p.program));
+        EXPECT_FALSE(p.program.Visible("label_interrupted"));
+        p.desktop.Screenshot().save(QString::fromStdString(Artifact("ended-x" + p.scale)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// relaycast_win against members that misbehave, each beside well-behaved viewers on the
+// same share: a lost-packet request flood, a nomination of an address that never asked
+// for the stream, an offer flood, a link narrower than the stream, a member that falls
+// silent through an outage, and one the program says has left. What each member costs,
+// what it receives and what the others still see is counted at their sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BroadcasterMessage.h"
+#include "InProcessViewer.h"
+#include "KeyedMember.h"
+#include "PeerConnectionFactory.h"
+#include "RelayUnderTest.h"
+#include "SanitizerRuntime.h"
+#include "TestPublisher.h"
+#include "WaitUntil.h"
+
+using namespace relaytest;
+
+namespace {
+
+constexpr int64_t kMs = 1000 * 1000;
+// The pictures a second a viewer beside the misbehaving member keeps: all of them, as far
+// as a sanitizer build can decode them.
+constexpr double kKeptRate = 19.0 / qjtest::kSanitizerTimeScale;
+constexpr int kPushStartMs = 15000 * qjtest::kSanitizerTimeScale;
+
+// A busy screen: the encoder spends its whole rate, key frames every 4 s.
+TestPublisher::Options BusyScreen(int kbps) {
+    TestPublisher::Options options;
+    options.bitrateKbps = kbps;
+    options.noise = 20;
+    options.keyInterval = 80;
+    options.audio = true;
+    return options;
+}
+
+// Pictures a viewer showed between two moments.
+size_t PicturesBetween(InProcessViewer& viewer, int64_t from, int64_t to) {
+    size_t count = 0;
+    for (const auto& arrival : viewer.Arrivals())
+        if (arrival.second >= from && arrival.second < to) ++count;
+    return count;
+}
+
+class RelayMemberTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Its resident size is checked.
+        qjtest::ChildrenFreeAtOnce freeAtOnce;
+        ASSERT_TRUE(relay_.Start()) << "relaycast_win did not connect to its channel";
+        factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+        ASSERT_TRUE(factory_);
+    }
+
+    // A real viewer that shows pictures, as the other pupils of the lesson.
+    std::unique_ptr<InProcessViewer> Watch(uint32_t id) {
+        auto viewer = std::make_unique<InProcessViewer>(factory_.get());
+        std::string offer, answer;
+        EXPECT_TRUE(viewer->Offer() && viewer->WaitOffer(&offer, 10000));
+        EXPECT_TRUE(relay_.Channel().Exchange(id, offer, &answer, 10000) && !answer.empty());
+        viewer->Answer(answer);
+        EXPECT_TRUE(viewer->WaitMatched(10, 20000)) << "viewer " << id << " shows no pictures";
+        return viewer;
+    }
+
+    bool Join(KeyedMember& member, uint32_t id) {
+        std::string answer;
+        return relay_.Channel().Exchange(id, member.Offer(), &answer, 10000) && !answer.empty() &&
+               member.Connect(answer, 15000 * qjtest::kSanitizerTimeScale);
+    }
+
+    RelayUnderTest relay_;
+    std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+};
+
+struct FloodCase {
+    const char* name;
+    int claimedLoss;  // in the flooder's reports, 1/256; -1: what it really lost (nothing)
+};
+
+class RelayNackFloodTest : public RelayMemberTest, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepTheirPictures) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(2000), kPushStartMs));
+    auto watcher = Watch(1);
+    KeyedMember honest;
+    KeyedMember::Options floodOptions;
+    floodOptions.claimedLoss = GetParam().claimedLoss;
+    KeyedMember flooder(floodOptions);
+    ASSERT_TRUE(Join(honest, 2));
+    ASSERT_TRUE(Join(flooder, 3));
+    // Both have had their start (the held group) and follow the live stream.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return honest.Bytes() > 400000 && flooder.Bytes() > 400000; }, 20000));
+    const long rssBefore = relay_.Status("VmRSS");
+    const double cpuBefore = relay_.CpuSeconds();
+    const size_t keyFramesBefore = relay_.CountLines("asking the publisher for a key frame");
+
+    const int64_t start = KeyedMember::NowNs();
+    const uint64_t honestStart = honest.Bytes(), flooderStart = flooder.Bytes();
+    flooder.StartNackFlood(2000);
+    // Past the burst room, then a steady stretch.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t honestSteady = honest.Bytes(), flooderSteady = flooder.Bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const uint64_t honestEnd = honest.Bytes(), flooderEnd = flooder.Bytes();
+    const int64_t end = KeyedMember::NowNs();
+    flooder.StopNackFlood();
+
+    const double seconds = (end - start) / 1e9;
+    const double stream = static_cast<double>(honestEnd - honestStart);
+    const double flooded = static_cast<double>(flooderEnd - flooderStart);
+    const double steadyRatio =
+        static_cast<double>(flooderEnd - flooderSteady) / static_cast<double>(honestEnd - honestSteady);
+    const size_t pictures = PicturesBetween(*watcher, start, end);
+    printf("flood (%s): %llu requests in %.1f s; stream %.0f kbit/s, flooder %.0f kbit/s (%.3f of it, %.3f once "
+           "steady); the other viewer %.1f pictures/s; relay %.0f%% of a core, resident %ld -> %ld kB\n",
+           GetParam().name, static_cast<unsigned long long>(flooder.NacksSent()), seconds, stream * 8 / seconds / 1000,
+           flooded * 8 / seconds / 1000, flooded / stream, steadyRatio, pictures / seconds,
+           (relay_.CpuSeconds() - cpuBefore) * 100 / seconds, rssBefore, relay_.Status("VmRSS"));
+
+    EXPECT_GE(flooder.NacksSent(), static_cast<uint64_t>(2000 * seconds * 0.9)) << "the flood did not happen";
+    EXPECT_LE(steadyRatio, 1.10);
+    // Over the whole flood, at most one burst's room (150 ms of the stream) more.
+    EXPECT_LE(flooded, 1.10 * stream + 0.15 * stream / seconds);
+    EXPECT_GE(pictures, static_cast<size_t>(kKeptRate * seconds)) << "the other viewer lost pictures to the flood";
+    if (GetParam().claimedLoss < 0) {
+        EXPECT_EQ(relay_.CountLines("asking the publisher for a key frame"), keyFramesBefore)
+            << "a member that receives everything made the publisher send key frames";
+    }
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(relay_.Status("VmRSS") - rssBefore, 16 * 1024) << "kB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, RelayNackFloodTest,
+                         ::testing::Values(FloodCase{"ReportsWhatItGets", -1}, FloodCase{"ClaimsHalfLost", 128}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+TEST_F(RelayMemberTest, MediaMovesOnlyToAnAddressThatAnsweredAndNotTooOften) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));
+    KeyedMember member;
+    const int silentPort = member.AddPort("127.0.0.2", false);  // a machine that never asked
+    const int newPort = member.AddPort("127.0.0.3", true);      // the member's own new address
+    ASSERT_TRUE(Join(member, 4));
+
+    // A nomination from an address that never answers: it gets our checks (a handful of
+    // small datagrams) and nothing else; the member's media stays where it was.
+    member.Nominate(silentPort);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.Port(silentPort).stunRequests >= 5; }, 5000))
+        << member.Port(silentPort).stunRequests << " checks arrived";
+    const uint64_t before = member.Port(0).rtpPackets;
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.Port(0).rtpPackets > before + 20; }, 5000))
+        << "the member's own address lost its media";
+    EXPECT_EQ(member.Port(silentPort).rtpPackets, 0u);
+    EXPECT_LE(member.Port(silentPort).bytes, 5u * 120) << "more than checks went to an address that never asked";
+
+    // Its own new address answers: the media moves there, and leaves the old one.
+    member.Nominate(newPort);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.Port(newPort).rtpPackets > 0; }, 8000))
+        << "the media did not move to an address that answered";
+    const int64_t moved = member.Port(newPort).lastRtpNs;
+    uint64_t left = member.Port(0).rtpPackets;
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            const uint64_t now = member.Port(0).rtpPackets;
+            const bool still = now == left && KeyedMember::NowNs() - member.Port(0).lastRtpNs > 300 * kMs;
+            left = now;
+            return still;
+        },
+        5000))
+        << "the old address still gets media";
+
+    // Nominating the old one again right away moves it back, but not within seconds.
+    member.Nominate(0);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.Port(0).rtpPackets > left; }, 8000));
+    const int64_t back = member.Port(0).lastRtpNs;
+    EXPECT_GE(back - moved, 2500 * kMs) << "moved twice within " << (back - moved) / kMs << " ms";
+}
+
+TEST_F(RelayMemberTest, AMemberThatLeftGetsNothingWithinATenthOfASecond) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(1000), kPushStartMs));
+    auto staying = Watch(1);
+    KeyedMember leaving;
+    ASSERT_TRUE(Join(leaving, 5));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return leaving.Port(0).rtpPackets > 100; }, 10000));
+
+    // One for nobody first: nothing happens.
+    relay_.Channel().Send(BroadcasterMessage::WriteLeave(77));
+    const int64_t told = KeyedMember::NowNs();
+    relay_.Channel().Send(BroadcasterMessage::WriteLeave(5));
+    ASSERT_TRUE(relay_.WaitLines("viewer 5 left", 1, 5000));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return KeyedMember::NowNs() - leaving.Port(0).lastRtpNs > 500 * kMs; }, 5000));
+    const int64_t last = leaving.Port(0).lastRtpNs;
+    printf("the last packet reached the member %.1f ms after the program told the relay\n", (last - told) / 1e6);
+    EXPECT_LE(last - told, 100 * kMs * qjtest::kSanitizerTimeScale);
+    // The others go on.
+    const uint64_t shown = staying->Matched();
+    EXPECT_TRUE(staying->WaitMatched(shown + 20, 5000));
+    EXPECT_EQ(relay_.CountLines("viewer 77"), 0u);
+}
+
+TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));
+    KeyedMember member;
+    ASSERT_TRUE(Join(member, 6));
+    // Its link is down toward us: nothing it sends arrives, for 31 s.
+    member.SetSilent(true);
+    const auto silentSince = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(silentSince + std::chrono::seconds(31));
+    EXPECT_EQ(relay_.CountLines("viewer 6 went silent"), 0u);
+    EXPECT_LT(KeyedMember::NowNs() - member.Port(0).lastRtpNs, 500 * kMs) << "the relay stopped sending";
+    // The link is back: it goes on being served, at the same address.
+    member.SetSilent(false);
+    const uint64_t before = member.Port(0).rtpPackets;
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return member.Port(0).rtpPackets > before + 40; }, 5000));
+    EXPECT_EQ(relay_.CountLines("viewer 6 removed"), 0u);
+}
+
+TEST_F(RelayMemberTest, AnOfferFloodHoldsOnePlaceAndCostsOneSessionASecond) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(1000), kPushStartMs));
+    auto watcher = Watch(1);
+    const std::string offer = KeyedMember().Offer();
+
+    // 200 offers a second from member 50 for five seconds.
+    const int64_t start = KeyedMember::NowNs();
+    std::thread flood([&] {
+        for (int i = 0; i < 1000; ++i) {
+            relay_.Channel().Send(BroadcasterMessage::WriteSdp(50, "offer", offer));
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start)) +
+                                          std::chrono::milliseconds(5 * (i + 1)));
+        }
+    });
+    // A pupil joins in the middle of it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    InProcessViewer joiner(factory_.get());
+    std::string joinOffer, answer;
+    ASSERT_TRUE(joiner.Offer() && joiner.WaitOffer(&joinOffer, 10000));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(relay_.Channel().Exchange(51, joinOffer, &answer, 10000) && !answer.empty());
+    const auto answered = std::chrono::steady_clock::now();
+    joiner.Answer(answer);
+    EXPECT_TRUE(joiner.WaitMatched(1, 5000)) << "the joiner saw no picture";
+    flood.join();
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return relay_.Channel().Sent(); }, 10000));
+    const int64_t end = KeyedMember::NowNs();
+
+    const double seconds = (end - start) / 1e9;
+    const size_t sessions = relay_.CountLines("answered id 50");
+    const auto answerMs = std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count();
+    printf("offer flood: %zu sessions made for 1000 offers in %.1f s; the joiner's answer after %lld ms, its first "
+           "picture after %.0f ms; the watcher %.1f pictures/s\n",
+           sessions, seconds, static_cast<long long>(answerMs), joiner.FirstPictureNs() / 1e6,
+           PicturesBetween(*watcher, start, end) / seconds);
+    EXPECT_LE(sessions, static_cast<size_t>(seconds) + 3);
+    EXPECT_LE(answerMs, 1000 * qjtest::kSanitizerTimeScale);
+    EXPECT_GE(PicturesBetween(*watcher, start, end), static_cast<size_t>(kKeptRate * seconds));
+}
+
+TEST_F(RelayMemberTest, AMemberOnANarrowLinkGetsWholePicturesAndNoMoreThanItsLinkTakes) {
+    // 1.25 Mbit/s of busy screen toward a member whose link takes 1 Mbit/s.
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(1250), kPushStartMs));
+    auto watcher = Watch(1);
+    KeyedMember::Options narrow;
+    narrow.linkBytesPerSecond = 125000;
+    narrow.linkBurstBytes = 24 * 1024;
+    narrow.askForLost = true;
+    KeyedMember weak(narrow);
+    ASSERT_TRUE(Join(weak, 2));
+    const long rssBefore = relay_.Status("VmRSS");
+
+    // The relay learns the link within a few reports; then ten seconds are measured.
+    EXPECT_TRUE(relay_.WaitLines("viewer 2 loses much on its link", 1, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int64_t start = KeyedMember::NowNs();
+    const uint64_t bytesStart = weak.Bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const int64_t end = KeyedMember::NowNs();
+    const uint64_t bytes = weak.Bytes() - bytesStart;
+
+    size_t whole = 0, wholeKey = 0;
+    for (const auto& picture : weak.WholePictures()) {
+        if (picture.completeNs < start || picture.completeNs >= end) continue;
+        ++whole;
+        wholeKey += picture.keyFrame;
+    }
+    const double seconds = (end - start) / 1e9;
+    const size_t watched = PicturesBetween(*watcher, start, end);
+    printf("narrow link: %.0f kbit/s sent toward a 1000 kbit/s link (%llu packets lost on it in all); %zu whole "
+           "pictures (%zu key frames) in %.1f s; the other viewer %.1f pictures/s; relay resident %ld -> %ld kB\n",
+           bytes * 8 / seconds / 1000, static_cast<unsigned long long>(weak.LinkDropped()), whole, wholeKey, seconds,
+           watched / seconds, rssBefore, relay_.Status("VmRSS"));
+    EXPECT_LE(bytes / seconds, 1.15 * narrow.linkBytesPerSecond) << "the relay floods a link it knows is full";
+    EXPECT_GE(wholeKey, 2u) << "no whole key frame got through";
+    EXPECT_GE(whole, 10u);
+    EXPECT_GE(watched, static_cast<size_t>(kKeptRate * seconds));
+    if (qjtest::kResidentSizeTellsLeaks) {
+        EXPECT_LT(relay_.Status("VmRSS") - rssBefore, 16 * 1024) << "kB";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// RetransmissionBudget: what a viewer may have sent again is a share of its own stream,
+// whatever it asks for; a burst of losses is mended at once up to the burst room, and a
+// still screen's rare losses are still mended.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "RetransmissionBudget.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000 * 1000;
+constexpr size_t kPacket = 1200;
+
+struct BudgetCase {
+    const char* name;
+    uint64_t streamBytesPerSecond;
+    uint64_t askedBytesPerSecond;
+    int seconds;
+    // Granted bytes over the run, as a share of what the stream sent, and absolute slack.
+    double minShare;
+    double maxShare;
+};
+
+class RetransmissionBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+// The stream sends a packet whenever its rate allows, the viewer asks for one whenever
+// its rate allows, each millisecond.
+TEST_P(RetransmissionBudgetTest, GrantsAShareOfTheStreamWhateverIsAsked) {
+    const BudgetCase& c = GetParam();
+    RetransmissionBudget budget;
+    double streamDue = 0, askDue = 0;
+    uint64_t sent = 0, granted = 0;
+    const int64_t start = 5000 * kMs;
+    for (int64_t t = 0; t < c.seconds * 1000; ++t) {
+        const int64_t now = start + t * kMs;
+        streamDue += c.streamBytesPerSecond / 1000.0;
+        while (streamDue >= kPacket) {
+            budget.OnStreamSent(now, kPacket);
+            sent += kPacket;
+            streamDue -= kPacket;
+        }
+        askDue += c.askedBytesPerSecond / 1000.0;
+        while (askDue >= kPacket) {
+            if (budget.TrySpend(now, kPacket)) granted += kPacket;
+            askDue -= kPacket;
+        }
+    }
+    ASSERT_GT(sent, 0u);
+    const double share = static_cast<double>(granted) / static_cast<double>(sent);
+    EXPECT_GE(share, c.minShare) << granted << " of " << sent << " bytes";
+    EXPECT_LE(share, c.maxShare) << granted << " of " << sent << " bytes";
+}
+
+const BudgetCase kBudgetCases[] = {
+    // A flood asks for ten times the stream: 8 % of the stream goes out again, plus the
+    // one burst's room (150 ms of the stream) over ten seconds.
+    {"FloodOfABusyStream", 156250, 1562500, 10, 0.075, 0.08 + 23500.0 / 1562500},
+    // Real loss of a few per cent is mended whole.
+    {"ThreePerCentLoss", 156250, 4700, 10, 0.029, 0.031},
+    // A still screen: a few kB a second; one packet a second lost is still mended.
+    {"StillScreen", 3000, 1200, 10, 0.39, 0.41},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, RetransmissionBudgetTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const ::testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
+
+TEST(RetransmissionBudgetBurstTest, ABurstOfLossesIsMendedUpToTheBurstRoomThenAtTheShare) {
+    RetransmissionBudget budget;
+    int64_t now = 1000 * kMs;
+    const int64_t packetGap = kMs * 1000 * kPacket / 156250;  // a 1.25 Mbit/s stream
+    for (int i = 0; i < 130; ++i, now += packetGap) budget.OnStreamSent(now, kPacket);
+    // 40 packets lost at once: the burst room (150 ms of the stream, ~19 packets, and at
+    // least 16) goes out now.
+    int granted = 0;
+    for (int i = 0; i < 40; ++i) granted += budget.TrySpend(now, kPacket);
+    EXPECT_GE(granted, 16);
+    EXPECT_LE(granted, 20);
+    // Then, as the stream goes on, at its share: 8 % of 156 kB a second, ~10 packets.
+    granted = 0;
+    for (int i = 0; i < 130; ++i, now += packetGap) {
+        budget.OnStreamSent(now, kPacket);
+        granted += budget.TrySpend(now, kPacket);
+    }
+    EXPECT_GE(granted, 8);
+    EXPECT_LE(granted, 12);
+}
+
+TEST(RetransmissionBudgetBurstTest, TheStreamRateIsTheLastSecondsOnly) {
+    RetransmissionBudget budget;
+    int64_t now = 1000 * kMs;
+    for (int i = 0; i < 100; ++i, now += 10 * kMs) budget.OnStreamSent(now, kPacket);
+    EXPECT_NEAR(static_cast<double>(budget.StreamBytesPerSecond(now)), 100.0 * kPacket, 10.0 * kPacket);
+    EXPECT_EQ(budget.StreamBytesPerSecond(now + 1100 * kMs), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// How an admitted viewer session keeps itself alive, against the scripted host on
+// loopback with the real player: a connection that breaks is joined again without the
+// application, only the host's word (or a share that is gone) ends the session, a play
+// that brings nothing is asked for anew over the same socket, and a host that floods
+// play addresses costs the viewer no threads or descriptors. The recovery's times are
+// shortened; what happens in between is the same.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MeetingProtocol.h"
+#include "MeetingViewer.h"
+#include "PeerConnectionWrapper.h"
+#include "RecordingHooks.h"
+#include "SanitizerRuntime.h"
+#include "ScriptedHost.h"
+
+using viewertest::PumpFor;
+using viewertest::PumpUntil;
+using viewertest::RecordingHooks;
+using viewertest::ScriptedHost;
+using End = MeetingViewer::SessionEnd;
+
+namespace {
+
+// Limits of waits only: how long the viewer itself waits stays as set.
+constexpr int kScale = qjtest::kSanitizerTimeScale;
+
+int Threads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+int Descriptors() {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+QString PlayAddress() { return ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "数学课"}}); }
+
+class MeetingViewerRecoveryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_recovery_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    static MeetingViewer::RecoveryTimings Fast() {
+        MeetingViewer::RecoveryTimings t;
+        t.stallMs = 300;
+        t.replayAfterMs = 1500;
+        t.replayAgainMs = 1500;
+        t.playAnswerWaitMs = 800;
+        t.rejoinAttemptMs = 400;
+        t.goneAfterRefusedMs = 1500;
+        t.refusedPatienceMs = 2000;
+        t.unreachedPatienceMs = 2000;
+        return t;
+    }
+
+    // Joins a host that answers every play-address request, and waits for the offer.
+    void Join(ScriptedHost& host, const MeetingViewer::RecoveryTimings& timings = Fast()) {
+        host.AnswerPlayAddressWith(PlayAddress());
+        viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+        viewer_->SetRecoveryTimings(timings);
+        hooks_.viewer = viewer_.get();
+        QString error;
+        ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000 * kScale)) << "no offer";
+    }
+
+    void TearDown() override {
+        hooks_.viewer = nullptr;
+        viewer_.reset();
+    }
+
+    RecordingHooks hooks_;
+    std::unique_ptr<MeetingViewer> viewer_;
+};
+
+// A host that sends play addresses without end (1,500 at a few milliseconds apart): a
+// play address nobody asked for builds no peer connection, so the viewer's threads and
+// descriptors stay where they were, and leaving the share frees everything.
+TEST_F(MeetingViewerRecoveryTest, APlayAddressFloodLeavesThreadsAndDescriptorsFlat) {
+    const int threadsBefore = Threads();
+    ScriptedHost host;
+    // The usual times: no new play of its own falls into the flood.
+    Join(host, MeetingViewer::RecoveryTimings());
+    PumpFor(500);
+    const int threadsPlaying = Threads();
+    const int descriptorsPlaying = Descriptors();
+    int mostPlayers = 0;
+    for (int i = 0; i < 1500; ++i) {
+        host.Send(PlayAddress());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        mostPlayers = std::max(mostPlayers, viewer_->PlayerCount());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return host.Connections() == 1 && hooks_.closes == 0; }, 1000));
+    PumpFor(1000);
+    EXPECT_EQ(mostPlayers, 1);
+    EXPECT_EQ(PeerConnectionWrapper::WrapperCount(), 1);
+    EXPECT_LE(Threads(), threadsPlaying + 2);
+    EXPECT_LE(Descriptors(), descriptorsPlaying + 2);
+    EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "an offer for a play address nobody asked for";
+
+    hooks_.viewer = nullptr;
+    viewer_.reset();
+    EXPECT_TRUE(PumpUntil([] { return PeerConnectionWrapper::WrapperCount() == 0; }, 10000));
+    EXPECT_TRUE(PumpUntil([] { return PeerConnectionWrapper::RtcThread() == nullptr; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return Threads() <= threadsBefore + 2; }, 10000))
+        << Threads() << " threads after leaving, " << threadsBefore << " before joining";
+}
+
+// The connection breaks without a word from the host: the application hears at once
+// that the session is interrupted, and nothing else; the viewer joins the same share
+// again under the same name, plays it with a new player and frees the old one.
+TEST_F(MeetingViewerRecoveryTest, ABrokenConnectionIsJoinedAgainWithoutTheApplication) {
+    ScriptedHost host;
+    Join(host);
+    host.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return !hooks_.interruptions.empty(); }, 2000)) << "no notice";
+    EXPECT_TRUE(hooks_.interruptions[0].first);
+    EXPECT_TRUE(viewer_->Interrupted());
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale)) << "not played again";
+    ASSERT_EQ(host.Connections(), 2);
+    EXPECT_EQ(host.Urls()[1], host.Urls()[0]);
+    EXPECT_EQ(viewer_->Rejoins(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return viewer_->PlayerCount() == 1 && PeerConnectionWrapper::WrapperCount() == 1; },
+                          5000));
+    PumpFor(500);
+    EXPECT_EQ(hooks_.closes, 0);
+    EXPECT_FALSE(viewer_->ConnectionLost());
+    // Still interrupted: the notice goes only once pictures come.
+    EXPECT_EQ(hooks_.interruptions.size(), 1u);
+}
+
+// Joining again, the host's answer decides: removed, ended and locked end the session
+// with that reason at once; a share that is full is tried again until the patience is
+// used up, and then its refusal stands.
+TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
+    const struct {
+        int closeCode;
+        End end;
+        const char* text;
+        bool triedAgain;
+    } cases[] = {
+        {MeetingProtocol::kCloseRemoved, End::kRemoved, "", false},
+        {MeetingProtocol::kCloseEnded, End::kShareEnded, "", false},
+        {MeetingProtocol::kCloseLocked, End::kRefused, "共享已锁定", false},
+        {MeetingProtocol::kCloseFull, End::kRefused, "", true},
+        {MeetingProtocol::kClosePolicy, End::kRefused, "", true},
+    };
+    for (const auto& c : cases) {
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        host.SetCloseCode(c.closeCode);
+        host.Drop();
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale)) << c.closeCode;
+        EXPECT_EQ(hooks_.endings, std::vector<End>{c.end}) << c.closeCode;
+        EXPECT_EQ(hooks_.closeCodes, std::vector<int>{c.closeCode}) << c.closeCode;
+        EXPECT_EQ(hooks_.endTexts, std::vector<QString>{QString::fromUtf8(c.text)}) << c.closeCode;
+        if (c.triedAgain)
+            EXPECT_GE(host.Connections(), 4) << c.closeCode;
+        else
+            EXPECT_EQ(host.Connections(), 2) << c.closeCode;
+        PumpFor(200);
+        EXPECT_EQ(hooks_.closes, 1) << c.closeCode;
+        TearDown();
+    }
+}
+
+// Where nothing takes the viewer back: a port that refuses (the host's program is gone)
+// is given up soon, a host that does not answer at all only once the share is no longer
+// announced either, and a share of another name at the address is not played; a host
+// that comes back in time is joined again.
+TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIsJoined) {
+    const MeetingViewer::RecoveryTimings timings = Fast();
+    {
+        SCOPED_TRACE("nothing listens");
+        ScriptedHost host;
+        Join(host);
+        hooks_.announced = true;  // an announcement seen earlier does not keep a refusing port
+        host.StopListening();
+        QElapsedTimer clock;
+        clock.start();
+        host.Drop();
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
+        EXPECT_GE(clock.elapsed(), timings.goneAfterRefusedMs - 100);
+        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
+        TearDown();
+    }
+    {
+        SCOPED_TRACE("nothing answers");
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        host.StopListening();
+        // Takes connections and never answers them, as a host behind a dead link.
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, host.Port()));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        QObject::connect(&silent, &QTcpServer::newConnection,
+                         [&] { held.emplace_back(silent.nextPendingConnection()); });
+        hooks_.announced = true;
+        QElapsedTimer clock;
+        clock.start();
+        host.Drop();
+        PumpFor(2 * timings.unreachedPatienceMs);
+        EXPECT_EQ(hooks_.closes, 0) << "given up while the share is announced";
+        EXPECT_GE(held.size(), 3u) << "not tried again";
+        hooks_.announced = false;
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 10000));
+        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
+        for (auto& socket : held) socket->abort();
+        TearDown();
+    }
+    {
+        SCOPED_TRACE("another share at the address");
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
+        host.Drop();
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
+        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
+        EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "played the other share";
+        TearDown();
+    }
+    {
+        SCOPED_TRACE("host comes back");
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        host.StopListening();
+        host.Drop();
+        PumpFor(timings.goneAfterRefusedMs / 2);
+        ASSERT_TRUE(host.ListenAgain());
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale));
+        EXPECT_EQ(viewer_->Rejoins(), 1);
+        EXPECT_EQ(hooks_.closes, 0);
+        TearDown();
+    }
+}
+
+// A play that brings no pictures (here none ever come: the stand-in has no media) is
+// asked for again over the socket it has, without a new join; once the host stops
+// answering that, the socket is taken as dead and the share is joined anew.
+TEST_F(MeetingViewerRecoveryTest, APlayWithoutPicturesIsAskedForAgainThenTheShareIsJoinedAgain) {
+    const MeetingViewer::RecoveryTimings timings = Fast();
+    ScriptedHost host;
+    Join(host);
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, timings.replayAfterMs + 10000));
+    EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 2);
+    EXPECT_EQ(host.Connections(), 1);
+    EXPECT_GE(viewer_->Replays(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return viewer_->PlayerCount() == 1; }, 5000));
+
+    host.AnswerPlayAddressWith(QString());
+    ASSERT_TRUE(PumpUntil([&] { return host.Connections() == 2; }, timings.replayAgainMs + 10000));
+    EXPECT_TRUE(PumpUntil([&] { return !hooks_.interruptions.empty(); }, 2000));
+    EXPECT_EQ(hooks_.closes, 0);
+}
+
+}  // namespace
