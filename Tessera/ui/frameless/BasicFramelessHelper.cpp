@@ -301,6 +301,12 @@ void BasicFramelessHelper::adoptDisplayedPosition(QWindow* window)
     if (!WindowManager::DisplayedOrigin(window->winId(), &shown)) return;
     shown /= window->devicePixelRatio();
     const QPoint believed = widget_->geometry().topLeft();
+    // The helper's place holds only while the program left the window there: a
+    // dialog that placed itself since (one docked along its picture's edge) is
+    // where it wants to be.
+    QPoint placed;
+    const bool putBack = placedWindow(&placed) && (believed - placed).manhattanLength() <= 2 &&
+                         (shown - placed).manhattanLength() > 2;
     if (shown != believed) {
         // The window manager placed the window without telling the toolkit,
         // which would then map points wrongly and send its stale position with
@@ -315,8 +321,7 @@ void BasicFramelessHelper::adoptDisplayedPosition(QWindow* window)
     // busy one put a dialog in the screen's corner, away from its window): the
     // window goes where the helper placed it. A pixel's rounding on a scaled
     // screen is no such thing.
-    QPoint placed;
-    if (placedWindow(&placed) && (shown - placed).manhattanLength() > 2) widget_->move(placed);
+    if (putBack) widget_->move(placed);
 }
 
 void BasicFramelessHelper::updateCursor(QWindow* window, int code)

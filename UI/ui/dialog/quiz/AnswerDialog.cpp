@@ -105,6 +105,7 @@ bool AnswerDialog::eventFilter(QObject* watched, QEvent* event)
 
 void AnswerDialog::showEvent(QShowEvent* event)
 {
+    SubmittedNotice::Dismiss();
     QDialog::showEvent(event);
     FollowPicture();
 }

@@ -1,13 +1,20 @@
 #include "SubmittedNotice.h"
 
+#include <QPointer>
+
 #include "NoticeWindow.h"
 #include "QssManager.h"
+
+namespace {
+QPointer<SubmittedNotice> g_shown;
+}
 
 SubmittedNotice::SubmittedNotice(QWidget* parent) : QLabel(parent)
 {
     setObjectName(QStringLiteral("label_submitted"));
     // A tip window: above everything, full screen included, and never takes the focus.
-    setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    // Clicks go through it: the next question's dialog opens where it stands.
+    setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(tr("已提交"));
@@ -27,6 +34,14 @@ SubmittedNotice* SubmittedNotice::ShowAt(QWidget* parent, const QRect& where)
     QRect placed(QPoint(0, 0), notice->size());
     placed.moveCenter(where.center());
     notice->move(placed.topLeft());
+    Dismiss();
+    g_shown = notice;
     notice->notice_->Popup();
     return notice;
+}
+
+void SubmittedNotice::Dismiss()
+{
+    if (g_shown)
+        g_shown->close();
 }

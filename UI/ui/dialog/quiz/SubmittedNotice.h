@@ -13,6 +13,9 @@ public:
     // Shows a notice centred on where (global, logical pixels). parent, the
     // window the answer dialog belonged to, takes the notice with it when it goes.
     static SubmittedNotice* ShowAt(QWidget* parent, const QRect& where);
+    // Closes the notice still shown, if any: a new question's dialog opens where
+    // the last one was, and its buttons are not to sit under the old answer's notice.
+    static void Dismiss();
 
     NoticeWindow* Notice() const { return notice_; }
 
