@@ -295,7 +295,17 @@ size_t ViewerSession::BacklogLimit() const {
     return std::max<size_t>(kMinBacklogBytes, std::min<uint64_t>(limit, kMaxQueuedBytes));
 }
 
-void ViewerSession::BeginCatchUp() { holding_ = true; }
+void ViewerSession::BeginCatchUp() {
+    holding_ = true;
+    if (videoMapper_) videoMapper_->Restart();
+    // The group starts with its key frame: whatever was left out before no longer matters.
+    dropping_ = false;
+}
+
+bool ViewerSession::CanTakeGroup(size_t bytes) const {
+    const size_t limit = std::min(BacklogLimit() * kKeyFrameBacklogFactor, kMaxQueuedBytes);
+    return Backlog() + bytes <= limit;
+}
 
 void ViewerSession::EndCatchUp() {
     // The key frame goes out at once (as far as the budget goes); the rest follows tick
@@ -527,7 +537,9 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     RtcpFeedback feedback;
     rtcpReader_.Parse(data, plain, feedback);
     ReadReports(feedback, lastHeardNs_);
-    if (feedback.pictureLoss) hub_->RequestKeyFrame();
+    // The hub serves it once this read is done: perhaps with the group it holds, sent
+    // to this viewer alone.
+    if (feedback.pictureLoss) pictureLoss_ = true;
     if (feedback.nackCount > 0) Retransmit(feedback);
     if (feedback.bye) {
         printf("relaycast_win: viewer %u said goodbye\n", id_);

@@ -54,10 +54,25 @@ public:
 
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
-    // A late joiner's start: the video packets forwarded between these two calls (the
-    // held group of pictures) are queued, then go out paced like the rest.
+    // A late joiner's start, or a started viewer's that lost its pictures: the video
+    // packets forwarded between these two calls (the held group of pictures) are queued,
+    // then go out paced like the rest. For a started viewer they are numbered on after
+    // what it already has, and the live packets after them too.
     void BeginCatchUp();
     void EndCatchUp();
+    // Whether a held group of that many bytes may go to it now: what already waits for a
+    // viewer whose link is limited and the group together stay within what a key frame
+    // may find waiting.
+    bool CanTakeGroup(size_t bytes) const;
+    // The viewer asked for a key frame (it lost pictures) since the last call.
+    bool TakePictureLoss() {
+        const bool asked = pictureLoss_;
+        pictureLoss_ = false;
+        return asked;
+    }
+    // The group last replayed to it (the hub's count of key frames; 0: none).
+    uint64_t ReplayedGroup() const { return replayedGroup_; }
+    void SetReplayedGroup(uint64_t group) { replayedGroup_ = group; }
     // Reads what the viewer sent.
     void OnReadable();
     // Handshake retransmissions, sender reports, and noticing a viewer that has gone.
@@ -166,6 +181,8 @@ private:
     uint8_t fractionLost_ = 0;
     int64_t lossReportNs_ = 0;
     int64_t keyFrameAskedNs_ = 0;
+    bool pictureLoss_ = false;
+    uint64_t replayedGroup_ = 0;
     RetransmissionBudget resendBudget_;
     ViewerLinkRate linkRate_;
 
