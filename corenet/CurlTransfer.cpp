@@ -201,6 +201,11 @@ int CurlTransfer::onProgress(int64_t total, int64_t now)
         return 0;
     long code = 0;
     curl_easy_getinfo(static_cast<CURL*>(m_curl), CURLINFO_RESPONSE_CODE, &code);
+    if (code == 206 && m_options.offset > 0) {
+        // A resumed body: the bytes before it are done too.
+        now += m_options.offset;
+        total = total > 0 ? total + m_options.offset : 0;
+    }
     if (isSuccessCode(code) && total > 0) {
         double fraction = static_cast<double>(now) / static_cast<double>(total);
         if (fraction > 1.0)

@@ -172,14 +172,28 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
     // at path is replaced rather than followed.
     std::string target = path;
     int fd = -1;
+    int64_t resumeFrom = 0;
     if (removeOnFailure) {
         fd = createPartFile(path, target);
         if (fd < 0)
             return localError("cannot create", path + ".part-");
     } else {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const bool resume = rules.resumeFrom > 0;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             return localError("cannot open", path);
+        if (resume) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return localError("cannot resume", path);
+            }
+            resumeFrom = std::min<int64_t>(rules.resumeFrom, static_cast<int64_t>(st.st_size));
+            if (::ftruncate(fd, static_cast<off_t>(resumeFrom)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+                ::close(fd);
+                return localError("cannot resume", path);
+            }
+        }
     }
 
     const int64_t keep = rules.keepFreeBytes > 0 ? rules.keepFreeBytes : 0;
@@ -201,6 +215,7 @@ QJResponse QJNet::downLoad(const std::string& url, const std::string& path, bool
     options.cancel = cancel;
     options.followRedirects = rules.followRedirects;
     options.identityOnly = rules.identityOnly;
+    options.offset = resumeFrom;
     CurlTransfer transfer(std::move(options));
     transfer.setProgress(progress, user);
     bool writeFailed = false;

@@ -50,6 +50,11 @@ public:
         // before connecting, against the length the server declares, and
         // while writing. 0: no check.
         int64_t keepFreeBytes = 0;
+        // Without removeOnFailure: keep the first resumeFrom bytes of the file at
+        // path (fewer when it holds fewer) and ask only for the rest (HTTP range),
+        // appending it; a server that ignores the range has those bytes dropped
+        // from its answer. The progress fraction counts the kept bytes as done.
+        int64_t resumeFrom = 0;
     };
     // The file at path could not be made, written or renamed (libcurl's
     // number for a failed local write).

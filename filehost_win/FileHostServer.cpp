@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "PeerAddress.h"
 
 namespace {
 
@@ -21,10 +25,18 @@ bool LoopbackOnly() {
 }
 
 MHD_Result Reply(MHD_Connection* connection, unsigned int status) {
-    static const char kBody[] = "not found\n";
+    static const char kNotFound[] = "not found\n";
+    static const char kBusy[] = "busy, try again\n";
+    static const char kBadRange[] = "range not satisfiable\n";
+    const char* body = status == MHD_HTTP_SERVICE_UNAVAILABLE             ? kBusy
+                       : status == MHD_HTTP_RANGE_NOT_SATISFIABLE ? kBadRange
+                                                                          : kNotFound;
     MHD_Response* response =
-        MHD_create_response_from_buffer(sizeof(kBody) - 1, const_cast<char*>(kBody), MHD_RESPMEM_PERSISTENT);
+        MHD_create_response_from_buffer(std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (status == MHD_HTTP_SERVICE_UNAVAILABLE) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    }
     MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
@@ -37,59 +49,75 @@ std::string PeerOf(MHD_Connection* connection) {
     }
     const socklen_t length =
         info->client_addr->sa_family == AF_INET6 ? socklen_t(sizeof(sockaddr_in6)) : socklen_t(sizeof(sockaddr_in));
-    return FileHostServer::AddressText(info->client_addr, length);
+    return PeerAddress::Text(info->client_addr, length);
+}
+
+// The first byte a "Range: bytes=N-" or "bytes=N-M" header asks for (the rest of the
+// file is sent either way); 0 without a header or for any other form, which gets the
+// whole file as the standard allows.
+uint64_t RangeStart(MHD_Connection* connection) {
+    const char* range = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+    if (!range || std::strncmp(range, "bytes=", 6) != 0) {
+        return 0;
+    }
+    const char* digits = range + 6;
+    if (*digits < '0' || *digits > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long start = std::strtoull(digits, &end, 10);
+    if (errno != 0 || *end != '-' || std::strchr(end, ',') != nullptr) {
+        return 0;
+    }
+    return start;
 }
 
 }  // namespace
 
 struct FileHostServer::Transfer {
-    FileTaskRegistry* registry;
-    const ProgressReport* report;
+    FileHostServer* server;
     std::string taskId;
     int fd = -1;
-    uint64_t size = 0;
+    uint64_t size = 0;   // the whole file
+    uint64_t start = 0;  // the first byte this response sends
     int reported = -1;
+};
+
+// What the server keeps of one connection for its life.
+struct FileHostServer::ConnectionState {
+    std::string address;
+    std::string group;
+    bool proven = false;
 };
 
 FileHostServer::FileHostServer(FileTaskRegistry* registry, ProgressReport report)
     : registry_(registry), report_(std::move(report)) {}
 
-std::string FileHostServer::AddressText(const sockaddr* address, socklen_t length) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
-        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
-        } else {
-            inet_ntop(AF_INET6, &v6, text, sizeof text);
-        }
-    }
-    return text;
-}
-
 bool FileHostServer::Accept(const sockaddr* address, socklen_t length) {
-    // Before a byte is read: nobody without a file waiting for it, and nobody more than
-    // a few times over. Refusals are not logged, so a flood costs no log either.
-    const std::string text = AddressText(address, length);
+    // Before a byte is read: nobody without a file waiting for it, and no network with
+    // too many connections that have not yet asked for a file of theirs. Refusals are
+    // not logged, so a flood costs no log either.
+    const std::string text = PeerAddress::Text(address, length);
     if (text.empty() || !registry_->ServesAddress(text)) {
         return false;
     }
     std::lock_guard<std::mutex> guard(connectionsLock_);
-    auto it = connections_.find(text);
-    return it == connections_.end() || it->second < kMaxConnectionsPerAddress;
+    auto it = unproven_.find(PeerAddress::Group(text));
+    return it == unproven_.end() || it->second < kMaxUnprovenPerAddress;
 }
 
 void FileHostServer::Notify(MHD_Connection* connection, void** context, bool started) {
     if (started) {
-        // The address is kept with the connection for its end, when the library may
-        // already have let go of its own copy.
-        auto* address = new std::string(PeerOf(connection));
-        *context = address;
+        // Kept with the connection for its end, when the library may already have let
+        // go of its own copy of the address.
+        auto* state = new ConnectionState;
+        state->address = PeerOf(connection);
+        state->group = PeerAddress::Group(state->address);
+        *context = state;
         {
             std::lock_guard<std::mutex> guard(connectionsLock_);
-            ++connections_[*address];
+            ++unproven_[state->group];
         }
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (info) {
@@ -98,16 +126,62 @@ void FileHostServer::Notify(MHD_Connection* connection, void** context, bool sta
         return;
     }
     watch_->Ended(connection);
-    std::unique_ptr<std::string> address(static_cast<std::string*>(*context));
+    std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*context));
     *context = nullptr;
-    if (!address) {
+    if (!state || state->proven) {
         return;
     }
     std::lock_guard<std::mutex> guard(connectionsLock_);
-    auto it = connections_.find(*address);
-    if (it != connections_.end() && --it->second <= 0) {
-        connections_.erase(it);
+    auto it = unproven_.find(state->group);
+    if (it != unproven_.end() && --it->second <= 0) {
+        unproven_.erase(it);
     }
+}
+
+void FileHostServer::Proven(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+    if (!state || state->proven) {
+        return;
+    }
+    state->proven = true;
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    auto it = unproven_.find(state->group);
+    if (it != unproven_.end() && --it->second <= 0) {
+        unproven_.erase(it);
+    }
+}
+
+bool FileHostServer::StartTransfer(const std::string& taskId) {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    TaskTransfers& task = transfers_[taskId];
+    if (task.count >= kMaxTransfersPerTask) {
+        return false;
+    }
+    ++task.count;
+    return true;
+}
+
+void FileHostServer::EndTransfer(const std::string& taskId) {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    auto it = transfers_.find(taskId);
+    // Kept while the task is open: a later transfer of it resumes the reports above
+    // what this one reported.
+    if (it != transfers_.end() && --it->second.count <= 0 && !registry_->Contains(taskId)) {
+        transfers_.erase(it);
+    }
+}
+
+void FileHostServer::Report(const std::string& taskId, int percent) {
+    {
+        std::lock_guard<std::mutex> guard(connectionsLock_);
+        int& reported = transfers_[taskId].reported;
+        if (percent <= reported) {
+            return;
+        }
+        reported = percent;
+    }
+    report_(taskId, percent);
 }
 
 FileHostServer::~FileHostServer() {
@@ -167,6 +241,8 @@ int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* ur
         task.address != PeerOf(connection)) {
         return Reply(connection, MHD_HTTP_NOT_FOUND) == MHD_YES;
     }
+    const std::string taskId = url + prefixLength;
+    self->Proven(connection);
     int fd = open(task.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -175,54 +251,70 @@ int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* ur
         }
         return Reply(connection, MHD_HTTP_NOT_FOUND) == MHD_YES;
     }
-    auto* transfer = new Transfer{self->registry_, &self->report_, url + prefixLength, fd, uint64_t(st.st_size), -1};
-    MHD_Response* response =
-        MHD_create_response_from_callback(transfer->size, 64 * 1024, &FileHostServer::Read, transfer,
-                                          &FileHostServer::Finish);
+    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t start = RangeStart(connection);
+    if (start > 0 && start >= size) {
+        close(fd);
+        return Reply(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE) == MHD_YES;
+    }
+    if (!self->StartTransfer(taskId)) {
+        close(fd);
+        return Reply(connection, MHD_HTTP_SERVICE_UNAVAILABLE) == MHD_YES;
+    }
+    auto* transfer = new Transfer{self, taskId, fd, size, start, -1};
+    MHD_Response* response = MHD_create_response_from_callback(size - start, 64 * 1024, &FileHostServer::Read,
+                                                               transfer, &FileHostServer::Finish);
     if (!response) {
         Finish(transfer);
         return false;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+    if (start > 0) {
+        char range[96];
+        std::snprintf(range, sizeof range, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, start, size - 1, size);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, range);
+    }
+    MHD_Result result = MHD_queue_response(connection, start > 0 ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
     MHD_destroy_response(response);
-    if (transfer->size == 0) {
-        (*transfer->report)(transfer->taskId, 100);
-        transfer->reported = 100;
-        self->registry_->Finish(transfer->taskId);
+    if (size == 0) {
+        self->Report(taskId, 100);
+        self->registry_->Finish(taskId);
     }
     return result == MHD_YES;
 }
 
 ssize_t FileHostServer::Read(void* cls, uint64_t position, char* buffer, size_t max) {
     auto* transfer = static_cast<Transfer*>(cls);
-    if (position >= transfer->size) {
+    const uint64_t at = transfer->start + position;
+    if (at >= transfer->size) {
         return MHD_CONTENT_READER_END_OF_STREAM;
     }
-    if (!transfer->registry->Contains(transfer->taskId)) {
+    if (!transfer->server->registry_->Contains(transfer->taskId)) {
         return MHD_CONTENT_READER_END_WITH_ERROR;  // cancelled (the viewer left) while being fetched
     }
     ssize_t n;
     do {
-        n = pread(transfer->fd, buffer, max, off_t(position));
+        n = pread(transfer->fd, buffer, max, off_t(at));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         return MHD_CONTENT_READER_END_WITH_ERROR;  // the file shrank or cannot be read
     }
-    int percent = int((position + uint64_t(n)) * 100 / transfer->size);
+    const int percent = int((at + uint64_t(n)) * 100 / transfer->size);
     if (percent > transfer->reported) {
         transfer->reported = percent;
-        (*transfer->report)(transfer->taskId, percent);
+        transfer->server->Report(transfer->taskId, percent);
     }
-    if (position + uint64_t(n) >= transfer->size) {
-        transfer->registry->Finish(transfer->taskId);
+    if (at + uint64_t(n) >= transfer->size) {
+        transfer->server->registry_->Finish(transfer->taskId);
     }
     return n;
 }
 
 void FileHostServer::Finish(void* cls) {
     auto* transfer = static_cast<Transfer*>(cls);
+    transfer->server->EndTransfer(transfer->taskId);
     close(transfer->fd);
     delete transfer;
 }

@@ -1,13 +1,19 @@
 // The HTTP/1.1 side of filehost_win: GET "/download/<task_id>" streams the file of a
 // registered task (never the whole file in memory) and reports its progress in percent,
 // rising, ending with 100 once every byte has been handed to the connection; the task
-// then ends. Anything else is 404. Binds 127.0.0.1 when QJ_LOOPBACK_ONLY=1, else every
-// interface.
+// then ends. A request with "Range: bytes=N-" gets the rest of the file from byte N
+// (206), so a download that broke off resumes where it stopped. Anything else is 404.
+// Binds 127.0.0.1 when QJ_LOOPBACK_ONLY=1, else every interface.
 //
 // Anyone on the LAN can reach the port, so a connection is taken only from an address
-// that has a task open, at most kMaxConnectionsPerAddress at once; its request must be
-// whole within kRequestLimit, and a task is served to its own address alone (404 for
-// any other). One request per connection.
+// that has a task open; its request must be whole within kRequestLimit, and a task is
+// served to its own address alone (404 for any other). One request per connection.
+// Members behind one NAT address share it, so what is bounded per network (an IPv4
+// address, an IPv6 /64) is only what is not yet proven: connections whose request has
+// not yet named a task of theirs, kMaxUnprovenPerAddress at once. A request that names
+// its task is served whatever else its network fetches; one task is fetched over at
+// most kMaxTransfersPerTask connections at once (503 with Retry-After beyond, which the
+// program's downloader waits out).
 #pragma once
 
 #include <sys/socket.h>
@@ -28,7 +34,8 @@ struct MHD_Connection;
 
 class FileHostServer {
 public:
-    static constexpr int kMaxConnectionsPerAddress = 4;
+    static constexpr int kMaxUnprovenPerAddress = 32;
+    static constexpr int kMaxTransfersPerTask = 2;
     static constexpr unsigned kMaxConnections = 256;
     static constexpr std::chrono::milliseconds kRequestLimit{10000};
 
@@ -45,23 +52,36 @@ public:
     uint16_t Port() const { return port_; }
     void Stop();
 
-    // The numeric text of a peer address, IPv4-mapped IPv6 in its IPv4 form.
-    static std::string AddressText(const sockaddr* address, socklen_t length);
-
 private:
     struct Transfer;
+    struct ConnectionState;
     static int Handle(void* self, MHD_Connection* connection, const char* url, const char* method);
     static ssize_t Read(void* transfer, uint64_t position, char* buffer, size_t max);
     static void Finish(void* transfer);
     bool Accept(const sockaddr* address, socklen_t length);
     void Notify(MHD_Connection* connection, void** context, bool started);
+    // The connection's request named its own task: its network's bound no longer holds it.
+    void Proven(MHD_Connection* connection);
+    // False when the task already has its most transfers.
+    bool StartTransfer(const std::string& taskId);
+    void EndTransfer(const std::string& taskId);
+    // Reports the task's progress when it is above what was reported.
+    void Report(const std::string& taskId, int percent);
 
     FileTaskRegistry* registry_;
     ProgressReport report_;
     std::unique_ptr<RequestWatch> watch_;
-    // Open connections per address, counted as the library starts and ends them.
     std::mutex connectionsLock_;
-    std::map<std::string, int> connections_;
+    // Connections per network whose request has not named a task of theirs yet, counted
+    // as the library starts them and until they prove themselves or end.
+    std::map<std::string, int> unproven_;
+    // Transfers under way per task, and the highest percent reported for it (a resumed
+    // transfer starts below what the broken one reported).
+    struct TaskTransfers {
+        int count = 0;
+        int reported = -1;
+    };
+    std::map<std::string, TaskTransfers> transfers_;
     MHD_Daemon* daemon_ = nullptr;
     uint16_t port_ = 0;
 };

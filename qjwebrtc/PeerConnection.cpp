@@ -159,8 +159,8 @@ std::string ReplyError(GstPromise* promise, GstPromiseResult result) {
 
 }  // namespace
 
-PeerConnection::PeerConnection(PeerConnectionObserver* observer)
-    : observer_(observer), gate_(std::make_shared<CallbackGate>(this)) {}
+PeerConnection::PeerConnection(PeerConnectionObserver* observer, std::string peerAddress)
+    : observer_(observer), peerAddress_(std::move(peerAddress)), gate_(std::make_shared<CallbackGate>(this)) {}
 
 PeerConnection::~PeerConnection() {
     // From here on no observer, sink or track call starts, and those under way end
@@ -191,10 +191,11 @@ bool PeerConnection::Start() {
     }
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
-    // Its offer goes out once gathering has completed, and the host may be on this
-    // machine: loopback is gathered besides the running interfaces, so that neither a
-    // machine whose other interfaces have no carrier nor a host here keeps it waiting.
-    qjgst::ConfineIce(webrtcbin_, qjgst::IceScope::kAnyPeer);
+    // Its offer goes out once gathering has completed. A host whose address is not
+    // known may be on this machine: loopback is gathered besides the running
+    // interfaces, so that neither a machine whose other interfaces have no carrier nor
+    // a host here keeps it waiting.
+    qjgst::ConfineIce(webrtcbin_, qjgst::ScopeForPeer(peerAddress_));
     PaceConnectivityChecks(webrtcbin_);
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
         g_signal_connect_data(rtpbin, "new-jitterbuffer", G_CALLBACK(&PeerConnection::OnNewJitterBuffer),
@@ -343,6 +344,14 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
         if (message) gst_sdp_message_free(message);
         CompleteSetDescription(local, generation, "the SDP text does not parse");
         return;
+    }
+    // A host elsewhere offers its loopback address too, for viewers on its own machine:
+    // from here it leads nowhere, and its pairs would hold up the nomination.
+    if (!local && qjgst::ScopeForPeer(peerAddress_) == qjgst::IceScope::kOtherMachine) {
+        GstWebRTCSessionDescription* own = nullptr;
+        g_object_get(webrtcbin_, "local-description", &own, nullptr);
+        if (own && !qjgst::CandidatesAllOnThisMachine(own->sdp)) qjgst::DropLoopbackCandidates(message);
+        if (own) gst_webrtc_session_description_free(own);
     }
     GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(sdpType, message);
     auto* pending = new PendingCall;

@@ -33,8 +33,9 @@ class CallbackGate;
 
 class PeerConnection {
 public:
-    // Library side: use PeerConnectionFactory::CreatePeerConnection.
-    explicit PeerConnection(PeerConnectionObserver* observer);
+    // Library side: use PeerConnectionFactory::CreatePeerConnection. peerAddress: where
+    // the peer is reached, when known (its ICE addresses follow it: see Start).
+    explicit PeerConnection(PeerConnectionObserver* observer, std::string peerAddress = std::string());
     ~PeerConnection();
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
@@ -43,6 +44,9 @@ public:
     static void operator delete(void* pointer) noexcept;
 
     // Library side: builds the pipeline; false when webrtcbin is missing or will not start.
+    // A peer reached at a loopback address is checked over 127.0.0.1 alone, one reached
+    // at another address over the running interfaces alone (and its loopback candidates
+    // are left out of its description), any other over both.
     bool Start();
 
     // Only receiving transceivers are offered: send or a source gives false.
@@ -104,6 +108,7 @@ private:
     void KeepSessionFigures();
 
     PeerConnectionObserver* observer_;
+    const std::string peerAddress_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtcbin_ = nullptr;
     std::unique_ptr<RTCVideoTrack> videoTrack_;

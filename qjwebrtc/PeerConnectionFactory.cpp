@@ -81,8 +81,9 @@ void* PeerConnectionFactory::operator new(std::size_t size) { return ::operator 
 
 void PeerConnectionFactory::operator delete(void* pointer) noexcept { ::operator delete(pointer); }
 
-PeerConnection* PeerConnectionFactory::CreatePeerConnection(PeerConnectionObserver* observer) {
-    auto* connection = new PeerConnection(observer);
+PeerConnection* PeerConnectionFactory::CreatePeerConnection(PeerConnectionObserver* observer,
+                                                            const std::string& peerAddress) {
+    auto* connection = new PeerConnection(observer, peerAddress);
     if (!connection->Start()) {
         delete connection;
         return nullptr;

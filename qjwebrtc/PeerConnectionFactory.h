@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace qjwebrtc {
 
@@ -22,7 +23,8 @@ public:
     static void operator delete(void* pointer) noexcept;
 
     // An owned connection reporting to observer, or null when it cannot be built.
-    PeerConnection* CreatePeerConnection(PeerConnectionObserver* observer);
+    // peerAddress: where the peer is reached, when known (PeerConnection::Start).
+    PeerConnection* CreatePeerConnection(PeerConnectionObserver* observer, const std::string& peerAddress = std::string());
 
     // The first connection of a process loads the WebRTC elements and makes the DTLS
     // certificate, whose RSA key alone takes 0.1 to 0.7 s of CPU: a join that starts

@@ -50,11 +50,19 @@ QString Bounded(const QString& text, int maxChars)
 {
     QVector<uint> kept;
     kept.reserve(qMin(text.size(), 4 * maxChars + 16));
+    bool afterBreak = false;
     for (uint cp : CodePoints(text)) {
-        if (IsBreak(cp))
+        if (IsBreak(cp)) {
+            // CR LF, or a blank line, parts words once.
+            if (afterBreak)
+                continue;
+            afterBreak = true;
             cp = ' ';
-        else if (IsHidden(cp))
+        } else if (IsHidden(cp)) {
             continue;
+        } else {
+            afterBreak = false;
+        }
         if (kept.isEmpty() && IsBlank(cp))
             continue;
         kept.push_back(cp);

@@ -2,6 +2,7 @@
 
 #include <libwebsockets.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -39,4 +40,20 @@ void LwsLog(int level, const char* format, ...) {
     va_start(args, format);
     LwsLogV(level, format, args);
     va_end(args);
+}
+
+void RefusalLog::Refused(const char* who, const std::string& address, const std::string& rule) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const auto found = windows_.find(rule);
+    if (found != windows_.end() && now - found->second.loggedMs < kPeriodMs) {
+        ++found->second.notLogged;
+        return;
+    }
+    Window& window = windows_[rule];
+    LwsLog(LLL_USER, "%s%s%s refused: %s (%d more refused by this rule since its last line)\n", who,
+           address.empty() ? "" : " from ", address.c_str(), rule.c_str(), window.notLogged);
+    window.loggedMs = now;
+    window.notLogged = 0;
 }

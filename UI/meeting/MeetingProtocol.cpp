@@ -14,3 +14,12 @@ std::string MeetingProtocol::QueryValue(const std::vector<std::string>& argument
     }
     return std::string();
 }
+
+bool MeetingProtocol::IsClientId(const std::string& text) {
+    if (text.size() < 8 || text.size() > 64) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    });
+}

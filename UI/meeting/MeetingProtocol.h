@@ -1,5 +1,6 @@
 // Fixed values of the conversation between a host and its viewers, and the reading of
-// the viewer's connection URL "ws://<host>:<port>/tavro.cn?name=<Base64 name>[&mobile=true]".
+// the viewer's connection URL
+// "ws://<host>:<port>/tavro.cn?name=<Base64 name>[&mobile=true][&client=<client id>]".
 #pragma once
 
 #include <string>
@@ -24,6 +25,9 @@ public:
     // The host ended the share: a viewer closed with it does not try to get back. Any
     // other end of the connection may be the network's doing.
     static constexpr int kCloseEnded = 4003;
+    // Too many connections from the viewer's network are not yet playing: it waited for
+    // one of them to play or go, and none did in time.
+    static constexpr int kCloseNetworkBusy = 4004;
     // A message longer than a connection's receive buffer.
     static constexpr int kCloseTooBig = 1009;
     // A connection that holds a place without using it: admitted but not playing within
@@ -31,6 +35,13 @@ public:
     static constexpr int kClosePolicy = 1008;
     static constexpr const char* kCloseReason = "bye";
     static constexpr const char* kUrlPath = "/tavro.cn";
+    // The optional argument naming the viewer program's installation: a random id it
+    // keeps in its settings, so that the host knows a member again whatever its name or
+    // address (a class behind one NAT address shares the address). Viewers that send
+    // none are known by their name.
+    static constexpr const char* kClientArgument = "client";
+    // A client id is 8 to 64 letters, digits, "-" or "_"; anything else counts as none.
+    static bool IsClientId(const std::string& text);
     static constexpr int kFirstPort = 9501;
     static constexpr int kLastPort = 9600;
 

@@ -71,6 +71,11 @@ bool PionBroadcastProcess::Poll(int timeoutMs) {
             queue_.pop_front();
         }
     }
+    // A helper that ends before it connects never closes the channel: its end is the sign.
+    if (!channel_->IsConnected() && process_ && !process_->IsRunning()) {
+        std::fprintf(stderr, "relaycast_win ended before it connected\n");
+        return false;
+    }
     if (channel_->Poll(timeoutMs) == 0) {
         return true;
     }

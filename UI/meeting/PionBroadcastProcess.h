@@ -36,6 +36,8 @@ public:
     void AppendPollFds(std::vector<pollfd>* fds) { channel_->AppendPollFds(fds); }
     bool ReadyToWrite();
     int HelperPid() const { return process_ ? process_->Pid() : -1; }
+    // The helper has connected its channel (until then Poll watches the process instead).
+    bool HelperConnected() { return channel_->IsConnected(); }
 
     void OnMessage(const char* payload, int length) override;
 

@@ -67,6 +67,11 @@ void TransportProcess::CancelTask(const std::string& taskId) {
 
 bool TransportProcess::Poll(int timeoutMs) {
     SendPending();
+    // A helper that ends before it connects never closes the channel: its end is the sign.
+    if (!channel_->IsConnected() && process_ && !process_->IsRunning()) {
+        std::fprintf(stderr, "filehost_win ended before it connected\n");
+        return false;
+    }
     if (channel_->Poll(timeoutMs) == 0) {
         SendPending();
         return true;

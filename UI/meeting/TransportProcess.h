@@ -37,6 +37,8 @@ public:
     uint32_t Port() const { return port_; }
     size_t PendingCount() const { return pending_.size(); }
     int HelperPid() const { return process_ ? process_->Pid() : -1; }
+    // The helper has connected its channel (until then Poll watches the process instead).
+    bool HelperConnected() { return channel_->IsConnected(); }
 
     void OnMessage(const char* payload, int length) override;
 

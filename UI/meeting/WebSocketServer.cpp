@@ -15,6 +15,7 @@
 #include "DescriptorLimit.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
+#include "PeerAddress.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -23,8 +24,6 @@ const size_t kArgumentLimit = 1024;
 // While connections exist the library's timers (handshake, ping, close) count in whole
 // seconds, so looking in once a second keeps them on time.
 const int kTimerGranularityMs = 1000;
-// A flood of refused connections is told once in this long, with its count.
-const int64_t kRefusalLogPeriodMs = 10000;
 // With the process out of descriptors, accepting rests this long instead of failing
 // again at once.
 const int64_t kAcceptPauseMs = 1000;
@@ -60,30 +59,6 @@ const lws_protocols kProtocols[] = {
 std::string DefaultBindAddress() {
     const char* loopback = std::getenv("QJ_LOOPBACK_ONLY");
     return (loopback && std::strcmp(loopback, "1") == 0) ? "127.0.0.1" : "";
-}
-
-// The numeric text of a socket address; an IPv4-mapped IPv6 address in its IPv4 form,
-// so that one machine counts once whichever way it came in. Empty for anything else.
-std::string AddressText(const sockaddr* address, size_t length) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-            inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-        } else {
-            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        }
-    }
-    return text;
-}
-
-int ConnectionsPerAddress() {
-    const char* text = std::getenv("QJ_TEST_VIEWERS_PER_ADDRESS");
-    const int viewers = text ? std::atoi(text) : 0;
-    return viewers > 0 ? 2 * viewers : WebSocketServer::kMaxConnectionsPerAddress;
 }
 
 // Connections the server may hold: what the process can spare, never its whole limit.
@@ -151,7 +126,7 @@ int ListeningSocket(const std::string& address, uint16_t port) {
 }  // namespace
 
 WebSocketServer::WebSocketServer(WebSocketServerCallback* callback)
-    : callback_(callback), bindAddress_(DefaultBindAddress()), maxConnectionsPerAddress_(ConnectionsPerAddress()) {}
+    : callback_(callback), bindAddress_(DefaultBindAddress()) {}
 
 WebSocketServer::~WebSocketServer() {
     if (context_) {
@@ -162,9 +137,15 @@ WebSocketServer::~WebSocketServer() {
         close(listenFd_);
         listenFd_ = -1;
     }
+    for (const Waiting& waiting : waiting_) {
+        close(waiting.fd);
+    }
+    waiting_.clear();
+    overflowPerGroup_.clear();
     connections_.clear();
     peers_.clear();
-    perAddress_.clear();
+    unprovenPerGroup_.clear();
+    unprovenTotal_ = 0;
 }
 
 bool WebSocketServer::Create(uint16_t port) {
@@ -338,6 +319,8 @@ bool WebSocketServer::Service(int timeoutMs) {
     if (!context_) {
         return false;
     }
+    // Those already waiting go before newcomers.
+    TakeWaiting();
     AcceptWaiting();
     // Any other time-out makes this library version block for up to 30 s without events.
     const bool ok = lws_service(context_, -1) >= 0;
@@ -345,12 +328,58 @@ bool WebSocketServer::Service(int timeoutMs) {
     return ok;
 }
 
+namespace {
+
+int CountOf(const std::map<std::string, int>& counts, const std::string& key) {
+    const auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+}
+
+void Lower(std::map<std::string, int>* counts, const std::string& key) {
+    auto it = counts->find(key);
+    if (it != counts->end() && --it->second <= 0) {
+        counts->erase(it);
+    }
+}
+
+}  // namespace
+
+bool WebSocketServer::HasRoomForUnproven(const std::string& group) const {
+    // A network's first connection is always taken: however many others crowd the
+    // server, a pupil from a network of its own gets in at once.
+    const int held = CountOf(unprovenPerGroup_, group);
+    return held == 0 || (held < limits_.unprovenPerAddress && unprovenTotal_ < limits_.unprovenTotal);
+}
+
+bool WebSocketServer::Adopt(int fd, const std::string& address, const std::string& group, bool overBound) {
+    lws* wsi = lws_adopt_socket(context_, fd);
+    if (!wsi) {
+        if (overBound) {
+            Lower(&overflowPerGroup_, group);
+        }
+        return false;  // the library has closed it
+    }
+    Peer peer;
+    peer.fd = fd;
+    peer.address = address;
+    peer.group = group;
+    // Its handshake time starts now: nothing of it was read while it waited.
+    peer.acceptedMs = NowMs();
+    peer.overBound = overBound;
+    peers_[wsi] = peer;
+    if (!overBound) {
+        ++unprovenPerGroup_[group];
+        ++unprovenTotal_;
+    }
+    return true;
+}
+
 void WebSocketServer::AcceptWaiting() {
     const int64_t now = NowMs();
     if (listenFd_ < 0 || now < acceptPausedUntilMs_) {
         return;
     }
-    for (int turn = 0; turn < kAcceptsPerStep && peers_.size() < connectionLimit_; ++turn) {
+    for (int turn = 0; turn < kAcceptsPerStep && ConnectionCount() < connectionLimit_; ++turn) {
         sockaddr_storage address{};
         socklen_t size = sizeof address;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -360,30 +389,109 @@ void WebSocketServer::AcceptWaiting() {
             }
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 acceptPausedUntilMs_ = now + kAcceptPauseMs;
-                LogRefusal("", "the process has no descriptor left");
+                refusals_.Refused("connection", "", "the process has no descriptor left");
             }
             return;
         }
-        const std::string text = AddressText(reinterpret_cast<sockaddr*>(&address), size);
-        auto held = perAddress_.find(text);
-        if (held != perAddress_.end() && held->second >= maxConnectionsPerAddress_) {
-            // Before a byte is read: a machine that holds its share of connections gets
-            // no more, whatever it would send.
-            close(fd);
-            LogRefusal(text, "that address holds its share of connections");
+        const std::string text = PeerAddress::Text(reinterpret_cast<sockaddr*>(&address), size);
+        const std::string group = PeerAddress::Group(text);
+        const int overflow = CountOf(overflowPerGroup_, group);
+        if (overflow == 0 && HasRoomForUnproven(group)) {
+            Adopt(fd, text, group, false);
             continue;
         }
-        lws* wsi = lws_adopt_socket(context_, fd);
-        if (!wsi) {
-            continue;  // the library has closed it
+        if (overflow >= limits_.waitingPerAddress) {
+            // Before a byte is read: a network that holds its share of connections not
+            // yet playing, and has as many waiting, gets no more, whatever it would send.
+            close(fd);
+            refusals_.Refused("connection", text,
+                              "its network holds its share of connections not yet playing and as many more");
+            continue;
         }
-        Peer peer;
-        peer.fd = fd;
-        peer.address = text;
-        peer.acceptedMs = now;
-        peers_[wsi] = peer;
-        ++perAddress_[text];
+        ++overflowPerGroup_[group];
+        if (!limits_.admitting) {
+            Adopt(fd, text, group, true);
+            continue;
+        }
+        waiting_.push_back(Waiting{fd, text, group, now});
     }
+}
+
+void WebSocketServer::TakeWaiting() {
+    if (waiting_.empty() || !context_) {
+        return;
+    }
+    const int64_t now = NowMs();
+    // Handed over to be refused, while there is still time for the viewer to read why;
+    // at once when the owner takes nobody now.
+    int taken = 0;
+    for (auto it = waiting_.begin(); it != waiting_.end() && taken < kAcceptsPerStep;) {
+        if (limits_.admitting && now - it->sinceMs < limits_.waitMs) {
+            ++it;
+            continue;
+        }
+        Adopt(it->fd, it->address, it->group, true);
+        it = waiting_.erase(it);
+        ++taken;
+    }
+    // The network holding fewest unproven connections first, so that a flood from one
+    // network keeps nobody else waiting; within a network, oldest first.
+    for (; taken < kAcceptsPerStep; ++taken) {
+        auto best = waiting_.end();
+        int bestHeld = 0;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            const int held = CountOf(unprovenPerGroup_, it->group);
+            if (!HasRoomForUnproven(it->group) || (best != waiting_.end() && held >= bestHeld)) {
+                continue;
+            }
+            best = it;
+            bestHeld = held;
+        }
+        if (best == waiting_.end()) {
+            break;
+        }
+        Lower(&overflowPerGroup_, best->group);
+        Adopt(best->fd, best->address, best->group, false);
+        waiting_.erase(best);
+    }
+}
+
+int WebSocketServer::WaitingHintMs(int64_t now) const {
+    int64_t hint = -1;
+    for (const Waiting& waiting : waiting_) {
+        if (!limits_.admitting || HasRoomForUnproven(waiting.group)) {
+            return 0;
+        }
+        const int64_t rest = std::max<int64_t>(0, waiting.sinceMs + limits_.waitMs - now);
+        if (hint < 0 || rest < hint) {
+            hint = rest;
+        }
+    }
+    return int(hint);
+}
+
+void WebSocketServer::SetProven(lws* connection, bool proven) {
+    auto peer = peers_.find(connection);
+    if (peer == peers_.end() || peer->second.overBound || peer->second.proven == proven) {
+        return;
+    }
+    peer->second.proven = proven;
+    if (proven) {
+        Lower(&unprovenPerGroup_, peer->second.group);
+        --unprovenTotal_;
+    } else {
+        ++unprovenPerGroup_[peer->second.group];
+        ++unprovenTotal_;
+    }
+}
+
+int WebSocketServer::UnprovenFrom(const std::string& address) const {
+    return CountOf(unprovenPerGroup_, PeerAddress::Group(address));
+}
+
+bool WebSocketServer::IsOverBound(lws* connection) const {
+    const auto peer = peers_.find(connection);
+    return peer != peers_.end() && peer->second.overBound;
 }
 
 void WebSocketServer::ForgetPeer(lws* wsi) {
@@ -391,15 +499,17 @@ void WebSocketServer::ForgetPeer(lws* wsi) {
     if (peer == peers_.end()) {
         return;
     }
-    auto count = perAddress_.find(peer->second.address);
-    if (count != perAddress_.end() && --count->second <= 0) {
-        perAddress_.erase(count);
+    if (peer->second.overBound) {
+        Lower(&overflowPerGroup_, peer->second.group);
+    } else if (!peer->second.proven) {
+        Lower(&unprovenPerGroup_, peer->second.group);
+        --unprovenTotal_;
     }
     peers_.erase(peer);
 }
 
 void WebSocketServer::AppendPollFds(std::vector<pollfd>* fds) const {
-    if (listenFd_ >= 0 && peers_.size() < connectionLimit_ && NowMs() >= acceptPausedUntilMs_) {
+    if (listenFd_ >= 0 && ConnectionCount() < connectionLimit_ && NowMs() >= acceptPausedUntilMs_) {
         fds->push_back(pollfd{listenFd_, POLLIN, 0});
     }
     for (const auto& entry : peers_) {
@@ -423,10 +533,13 @@ int WebSocketServer::WaitHintMs() {
     }
     int hint = peers_.empty() ? -1 : kTimerGranularityMs;
     const int64_t now = NowMs();
+    const auto sooner = [&hint](int ms) {
+        if (ms >= 0 && (hint < 0 || ms < hint)) hint = ms;
+    };
     if (acceptPausedUntilMs_ > now) {
-        const int rest = int(acceptPausedUntilMs_ - now);
-        if (hint < 0 || rest < hint) hint = rest;
+        sooner(int(acceptPausedUntilMs_ - now));
     }
+    sooner(WaitingHintMs(now));
     return hint;
 }
 
@@ -446,18 +559,6 @@ void WebSocketServer::DropLateHandshakes() {
     for (lws* wsi : late) {
         lws_set_timeout(wsi, PENDING_TIMEOUT_HOLDING_AH, LWS_TO_KILL_SYNC);
     }
-}
-
-void WebSocketServer::LogRefusal(const std::string& address, const char* why) {
-    const int64_t now = NowMs();
-    if (lastRefusalLogMs_ >= 0 && now - lastRefusalLogMs_ < kRefusalLogPeriodMs) {
-        ++refusalsNotLogged_;
-        return;
-    }
-    LwsLog(LLL_USER, "connection%s%s refused: %s (%d more refused since the last such line)\n",
-           address.empty() ? "" : " from ", address.c_str(), why, refusalsNotLogged_);
-    lastRefusalLogMs_ = now;
-    refusalsNotLogged_ = 0;
 }
 
 int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t length) {

@@ -11,25 +11,38 @@
 // overrides both). A message longer than the 12288-byte receive buffer closes that
 // connection with status 1009; other connections are not affected.
 //
-// Every peer is a stranger until it has proven otherwise, so the server bounds what one
-// can hold: at most kMaxConnectionsPerAddress connections per network address (more are
-// hung up as soon as they are accepted, before a byte is read), a handshake that is not
-// whole within kHandshakeSeconds is hung up, a connection that stops answering pings is
-// hung up, a connection whose unsent replies pass kMaxUnsentBytes is closed with 1008
-// (MeetingProtocol::kClosePolicy), and no more connections are taken than the process
-// can spare descriptors for (kReservedDescriptors stay for recordings, helper programs
-// and libraries).
+// Every peer is a stranger until it has proven otherwise: the owner marks a connection
+// proven (SetProven) once it plays. What strangers hold is bounded per network (an IPv4
+// address, or an IPv6 /64 prefix, since one machine may take any number of addresses of
+// its prefix) and in all: a network holds at most AdmissionLimits::unprovenPerAddress
+// unproven connections at once, and beyond its first one only while the server holds
+// fewer than unprovenTotal (so that a network of its own always gets in). A connection beyond
+// them waits, unread, until one of them proves itself or goes (a class behind one NAT
+// address comes in waves, none refused), with the network that holds fewest unproven
+// connections served first. One that waited waitMs, or that comes while the owner takes
+// no members (AdmissionLimits::admitting), is handed over marked IsOverBound, for the
+// owner to refuse with its true reason (the share is locked or full, or else
+// MeetingProtocol::kCloseNetworkBusy); one beyond waitingPerAddress waiting or being
+// refused is hung up as soon as it is accepted. Proven connections count against
+// nothing here (the share's own maximum is the owner's). A handshake that is not whole within
+// kHandshakeSeconds is hung up, a connection that stops answering pings is hung up, a
+// connection whose unsent replies pass kMaxUnsentBytes is closed with 1008
+// (MeetingProtocol::kClosePolicy), and no more connections are taken or kept waiting
+// than the process can spare descriptors for (kReservedDescriptors stay for
+// recordings, helper programs and libraries).
 #pragma once
 
 #include <poll.h>
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LwsLog.h"
 #include "WebSocketServerCallback.h"
 
 struct lws_context;
@@ -38,10 +51,20 @@ struct lws_retry_bo;
 class WebSocketServer {
 public:
     static constexpr int kReceiveBufferSize = 12288;
-    // A classroom PC runs one viewer; a PC shared by a few accounts or one that is
-    // rejoining after a drop holds a few more for a moment. QJ_TEST_VIEWERS_PER_ADDRESS=N
-    // makes it 2N, for benchmarks whose viewers all come from 127.0.0.1.
-    static constexpr int kMaxConnectionsPerAddress = 8;
+    // What strangers may hold; see the top of this file.
+    struct AdmissionLimits {
+        // A class of 60 behind one address comes in waves of this many; one network
+        // cannot hold more places with sockets that never play.
+        int unprovenPerAddress = 24;
+        // A whole class arriving at once waits rather than being hung up.
+        int waitingPerAddress = 48;
+        int unprovenTotal = 256;
+        // Below the viewer's own 10 s wait, so that it still reads why it was refused.
+        int waitMs = 8000;
+        // The owner takes new members now (its share is neither locked nor full): when
+        // it does not, nobody waits for a place it would only refuse.
+        bool admitting = true;
+    };
     static constexpr int kHandshakeSeconds = 10;
     // A closed connection whose peer does not take the close frame is hung up after this.
     static constexpr int kCloseSeconds = 5;
@@ -82,6 +105,13 @@ public:
         hangUpAfterSeconds_ = hangUpAfterSeconds;
     }
     bool HasContext() const { return context_ != nullptr; }
+    // Any time, on the service thread; waiting connections are taken by the new limits
+    // in the next Service.
+    void SetAdmissionLimits(const AdmissionLimits& limits) { limits_ = limits; }
+    const AdmissionLimits& Limits() const { return limits_; }
+    // A connection that plays (or has otherwise earned its place) no longer counts
+    // against its network's or the server's unproven bound; false counts it again.
+    void SetProven(lws* connection, bool proven);
 
     // Queues one text message; it goes out in this or a later Service as the peer
     // reads. Handles of connections already reported closed, or closing, are ignored
@@ -112,9 +142,16 @@ public:
     // already, about a second while connections exist (the library's handshake, ping
     // and close timers count in seconds), -1 (no limit) with nobody connected.
     int WaitHintMs();
-    // Open connections, handshaken or not, and how many may be open at once.
-    size_t ConnectionCount() const { return peers_.size(); }
+    // Accepted connections, handshaken, handed to the library or waiting, and how many
+    // may be open at once.
+    size_t ConnectionCount() const { return peers_.size() + waiting_.size(); }
     size_t ConnectionLimit() const { return connectionLimit_; }
+    // Accepted connections that wait for their network's unproven connections to thin.
+    size_t WaitingCount() const { return waiting_.size(); }
+    // Unproven connections held now by the network of `address` (see the top).
+    int UnprovenFrom(const std::string& address) const;
+    // Handed over past its network's bound on unproven connections: the owner refuses it.
+    bool IsOverBound(lws* connection) const;
 
     // The protocol's event handler (library events arrive here through a static shim).
     int OnEvent(lws* connection, int reason, void* user, void* in, size_t length);
@@ -132,16 +169,32 @@ private:
     struct Peer {
         int fd = -1;
         std::string address;
+        std::string group;
         int64_t acceptedMs = 0;
         bool handshaken = false;
         bool killed = false;
+        bool proven = false;
+        // Handed over past its network's bound, to be refused (IsOverBound).
+        bool overBound = false;
+    };
+    struct Waiting {
+        int fd = -1;
+        std::string address;
+        std::string group;
+        int64_t sinceMs = 0;
     };
 
     void AcceptWaiting();
+    void TakeWaiting();
+    bool HasRoomForUnproven(const std::string& group) const;
+    // Hands an accepted socket to the library; false when the library closed it.
+    bool Adopt(int fd, const std::string& address, const std::string& group, bool overBound);
+    // Ms until the first waiting connection runs out of time (0 when one can be taken
+    // now), -1 with nobody waiting.
+    int WaitingHintMs(int64_t now) const;
     void ForgetPeer(lws* wsi);
     void WriteNext(lws* wsi, Connection& connection);
     void DropLateHandshakes();
-    void LogRefusal(const std::string& address, const char* why);
 
     WebSocketServerCallback* callback_;
     lws_context* context_ = nullptr;
@@ -150,15 +203,19 @@ private:
     std::vector<unsigned char> sendBuffer_;
     int listenFd_ = -1;
     size_t connectionLimit_ = 0;
-    const int maxConnectionsPerAddress_;
+    AdmissionLimits limits_;
     int pingAfterSeconds_ = kPingAfterSeconds;
     int hangUpAfterSeconds_ = kHangUpAfterSeconds;
     std::unique_ptr<lws_retry_bo> idlePolicy_;
     // Accepting waits until then after the process ran out of descriptors.
     int64_t acceptPausedUntilMs_ = 0;
-    // Accepted connections, and how many each address holds.
+    // Connections handed to the library, and how many unproven ones each network holds.
     std::map<lws*, Peer> peers_;
-    std::map<std::string, int> perAddress_;
-    int64_t lastRefusalLogMs_ = -1;
-    int refusalsNotLogged_ = 0;
+    std::map<std::string, int> unprovenPerGroup_;
+    int unprovenTotal_ = 0;
+    // Accepted connections not yet handed to the library, oldest first, and how many
+    // each network has waiting or handed over past its bound.
+    std::list<Waiting> waiting_;
+    std::map<std::string, int> overflowPerGroup_;
+    RefusalLog refusals_;
 };

@@ -85,6 +85,19 @@ uint g_questionCounter = 0;
 
 bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
 
+// Settings key: the random id this installation joins shares with, so that a host
+// knows it again (a removed pupil stays out) whatever its name or network address.
+const char kClientIdKey[] = "QJScreen.client.id";
+
+QString ClientId() {
+    QString id = SettingsGetStringOr(Settings(), kClientIdKey, QString());
+    if (!MeetingProtocol::IsClientId(id.toStdString())) {
+        id = QUuid::createUuid().toString(QUuid::Id128);
+        SettingsSetString(Settings(), kClientIdKey, id);
+    }
+    return id;
+}
+
 std::string Base64Decode(const std::string& text) {
     if (CD && CD->codec)
         return CD->codec->Base64Decode(text);
@@ -654,6 +667,7 @@ void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
 void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, quint16 port, const QString& name,
                                     QString* error) {
     viewer_ = std::make_unique<MeetingViewer>();
+    viewer_->SetClientId(ClientId());
     QPointer<LoadingDialog> guard(loading);
     // CloseSession may delete the viewer while Connect waits; Connect then returns false.
     const bool connected = viewer_->Connect(ip, port, name, error);
@@ -1044,13 +1058,13 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
     if (address.isEmpty()) {
         qDebug() << "mirror request refused: the member's address is unknown";
         if (host_)
-            host_->RefuseMirror();
+            host_->RefuseMirror(user_id);
         return;
     }
     // The member left before the request reached this thread.
     if (!IsHostMember(user_id)) {
         qDebug() << "mirror request refused: the member has left";
-        host_->RefuseMirror();
+        host_->RefuseMirror(user_id);
         return;
     }
     if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
@@ -1058,7 +1072,7 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
         // turned down without asking the host, whose agreement could change nothing.
         if (open->second->isVisible()) {
             qDebug() << "mirror request refused: the member's phone is already shown";
-            host_->RefuseMirror();
+            host_->RefuseMirror(user_id);
             return;
         }
         // A window that never showed a picture waits for a phone that did not come (or
@@ -1089,7 +1103,7 @@ void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, boo
     // A member who left meanwhile would never hear the port, and the phone's servers
     // would wait for it until the share ends.
     if (!accepted || !IsHostMember(userId)) {
-        host_->RefuseMirror();
+        host_->RefuseMirror(userId);
         return;
     }
     auto window = std::make_unique<MirrorWidget>(userId);
@@ -1098,7 +1112,7 @@ void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, boo
     const quint16 port = window->Start();
     if (port == 0) {
         window.reset();
-        host_->RefuseMirror();
+        host_->RefuseMirror(userId);
         // This runs inside the request dialog's own code, which waits for no message box.
         QTimer::singleShot(0, this, [this] { ShowMessage(tr("无法启动投屏服务"), tr("确定")); });
         return;
@@ -1108,7 +1122,7 @@ void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, boo
     // The host keeps one request pending at a time, so no other window of this member
     // appeared while the dialog was open.
     mirrorWindows_[userId] = std::move(window);
-    host_->AcceptMirror(port);
+    host_->AcceptMirror(port, userId);
 }
 
 void QJScreenShare::NoteHostMembers(const std::list<MeetingUser>& users) {
@@ -1147,9 +1161,9 @@ void QJScreenShare::DropDepartedMembers() {
         qDebug() << "mirror request withdrawn: its member has left" << mirrorRequestUser_;
         sessionDialogs_.Withdraw(mirrorRequest_);
         mirrorRequest_ = nullptr;
+        // Frees the host's one waiting request for the other members, if it still waits.
+        host_->RefuseMirror(mirrorRequestUser_);
         mirrorRequestUser_ = 0;
-        // Frees the host's one waiting request for the other members.
-        host_->RefuseMirror();
     }
 }
 
@@ -1265,6 +1279,13 @@ void QJScreenShare::ShowLockResult(bool locked) {
 void QJScreenShare::KickViewer(uint userId) {
     if (host_)
         host_->KickViewer(userId);
+}
+
+int QJScreenShare::RemovedMemberCount() const { return host_ ? host_->RemovedCount() : 0; }
+
+void QJScreenShare::LetRemovedMembersBack() {
+    if (host_)
+        host_->LetRemovedBack();
 }
 
 // ---- forwarders ----

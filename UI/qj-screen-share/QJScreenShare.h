@@ -163,7 +163,10 @@ public:
     void LockShare();
     void UnlockShare();
     void ShowLockResult(bool locked);
+    // A removed member stays out of this share until LetRemovedMembersBack.
     void KickViewer(uint userId);
+    int RemovedMemberCount() const;
+    void LetRemovedMembersBack();
     void StartRecord();
     void StopRecord();
     QString SelectFilesToSend();

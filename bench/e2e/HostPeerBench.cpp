@@ -39,7 +39,7 @@
 #include "RawViewer.h"
 
 using e2e::ProbeProcess;
-using sessiontest::RawViewer;
+using qjtest::RawViewer;
 
 namespace {
 

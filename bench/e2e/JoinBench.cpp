@@ -9,10 +9,13 @@
 //   - the host's video bit rate over every 1 s window while they join and play
 //     (highest, against the configured rate).
 // Viewers prepare their WebRTC stack before they join, as a running application has;
-// with --cold they join right after starting, paying for it within the join.
+// with --cold they join right after starting, paying for it within the join. Every
+// viewer comes from 127.0.0.1, as a class behind one router does, and the host keeps its
+// default bounds for one address (only its number of places is raised to fit them);
+// with --at-once they all start together, a class arriving after the bell.
 // Run under scripts/with-test-env. Arguments: [still|busy] [viewer counts...]
-// [--runs N] (each case N times, figures of every run printed) [--cold]. A count of 0
-// measures the host's bit rate with nobody joining.
+// [--runs N] (each case N times, figures of every run printed) [--cold] [--at-once].
+// A count of 0 measures the host's bit rate with nobody joining.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +46,8 @@ constexpr int kBitrate = 2000000;
 constexpr double kJoinWindowSeconds = 3;
 // Everybody plays on this long after the last one joined.
 constexpr double kSteadySeconds = 6;
+// A whole class starting together needs longer for its last picture.
+constexpr double kAtOnceSeconds = 20;
 // Time lines are printed in this order.
 const char* const kSteps[] = {"socket_connected", "play_address", "offer_created", "gathering_complete",
                               "offer_sent",       "answer_received", "remote_description_set", "ice_connected",
@@ -116,7 +121,7 @@ struct CaseResult {
     long keyFrames = 0;  // that arrived while they joined and played
 };
 
-bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, CaseResult* result) {
+bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, bool atOnce, CaseResult* result) {
     QTemporaryDir work;
     const std::string statsPath = work.path().toStdString() + "/relay-stats";
     e2e::ScreenContent content(0, 0, 1920, 1080, motion);
@@ -125,10 +130,9 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
         return false;
     }
     ProbeProcess host;
-    // Every viewer comes from 127.0.0.1: the host lets one address hold them all.
     host.Start({Program("qj-host-probe"), "--name", "join-bench", "--source", "desktop", "--bitrate",
                 std::to_string(kBitrate), "--max-viewers", std::to_string(viewerCount + 1)},
-               {"QJ_RELAY_STATS_FILE=" + statsPath, "QJ_TEST_VIEWERS_PER_ADDRESS=" + std::to_string(viewerCount + 1)});
+               {"QJ_RELAY_STATS_FILE=" + statsPath});
     std::string port;
     if (!host.WaitLinePrefix("port=", &port, 30000)) {
         std::fprintf(stderr, "join_bench: the host did not start\n");
@@ -139,12 +143,12 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
     const RelaySample joinStart = LastRelaySample(statsPath);
 
     std::vector<std::unique_ptr<ProbeProcess>> viewers;
-    const double spacing = viewerCount > 1 ? kJoinWindowSeconds / viewerCount : 0;
+    const double spacing = viewerCount > 1 && !atOnce ? kJoinWindowSeconds / viewerCount : 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < viewerCount; ++i) {
         std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(i * spacing)));
-        const double seconds = kJoinWindowSeconds + kSteadySeconds - i * spacing;
+        const double seconds = atOnce ? kAtOnceSeconds : kJoinWindowSeconds + kSteadySeconds - i * spacing;
         viewers.push_back(std::make_unique<ProbeProcess>());
         std::vector<std::string> argv = {Program("qj-viewer-probe"), "--host", "127.0.0.1", "--port", port, "--name",
                                          "viewer" + std::to_string(i), "--seconds", std::to_string(seconds)};
@@ -189,9 +193,13 @@ bool RunCase(e2e::ScreenContent::Motion motion, int viewerCount, bool cold, Case
     return true;
 }
 
-void Print(const char* content, const CaseResult& r, bool cold, double load) {
-    std::printf("%s content, %d viewer(s) joining within %.0f s%s (load %.1f):\n", content, r.viewers,
-                r.viewers > 1 ? kJoinWindowSeconds : 0.0, cold ? ", cold" : "", load);
+void Print(const char* content, const CaseResult& r, bool cold, bool atOnce, double load) {
+    if (atOnce)
+        std::printf("%s content, %d viewer(s) from one address joining at once%s (load %.1f):\n", content, r.viewers,
+                    cold ? ", cold" : "", load);
+    else
+        std::printf("%s content, %d viewer(s) joining within %.0f s%s (load %.1f):\n", content, r.viewers,
+                    r.viewers > 1 ? kJoinWindowSeconds : 0.0, cold ? ", cold" : "", load);
     std::printf("  viewers with a picture: %d of %d\n", r.withPicture, r.viewers);
     std::printf("  first picture: median %.0f ms, max %.0f ms (goal <= 1000 ms each%s)\n",
                 Percentile(r.firstPicture, 0.5), Percentile(r.firstPicture, 1.0),
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     int runs = 1;
     bool cold = false;
+    bool atOnce = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "still") == 0)
             contents.emplace_back("still", e2e::ScreenContent::Motion::kStill);
@@ -237,12 +246,14 @@ int main(int argc, char** argv) {
             contents.emplace_back("busy", e2e::ScreenContent::Motion::kBusy);
         else if (std::strcmp(argv[i], "--cold") == 0)
             cold = true;
+        else if (std::strcmp(argv[i], "--at-once") == 0)
+            atOnce = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::atoi(argv[i]) > 0 || std::strcmp(argv[i], "0") == 0)
             counts.push_back(std::atoi(argv[i]));
         else {
-            std::fprintf(stderr, "usage: join_bench [still|busy]... [viewer counts]... [--runs N] [--cold]\n");
+            std::fprintf(stderr, "usage: join_bench [still|busy]... [viewer counts]... [--runs N] [--cold] [--at-once]\n");
             return 1;
         }
     }
@@ -255,11 +266,11 @@ int main(int argc, char** argv) {
             for (int run = 0; run < runs; ++run) {
                 const double load = LoadAverage();
                 CaseResult result;
-                if (!RunCase(content.second, count, cold, &result)) {
+                if (!RunCase(content.second, count, cold, atOnce, &result)) {
                     ok = false;
                     continue;
                 }
-                Print(content.first, result, cold, load);
+                Print(content.first, result, cold, atOnce, load);
             }
     return ok ? 0 : 1;
 }

@@ -58,10 +58,9 @@ void BM_ShareAt1080p(benchmark::State& state) {
             return;
         }
         ProbeProcess host;
-        // Every viewer comes from 127.0.0.1: the host lets one address hold them all.
+        // Every viewer comes from 127.0.0.1, as a class behind one router does.
         host.Start({Program("qj-host-probe"), "--name", "bench", "--source", "desktop", "--bitrate", "4000000",
-                    "--max-viewers", std::to_string(viewerCount + 1)},
-                   {"QJ_TEST_VIEWERS_PER_ADDRESS=" + std::to_string(viewerCount + 1)});
+                    "--max-viewers", std::to_string(viewerCount + 1)});
         std::string port;
         if (!host.WaitLinePrefix("port=", &port, 30000)) {
             state.SkipWithError("the host did not start");

@@ -88,9 +88,27 @@ bool AddScopeAddresses(NiceAgent* agent, IceScope scope) {
     // Once any address is given the agent takes those alone: the ones it would take
     // itself go first.
     GList* addresses = nice_interfaces_get_local_ips(FALSE);
-    for (GList* it = addresses; it; it = it->next) AddLocalAddress(agent, static_cast<const char*>(it->data));
+    bool any = false;
+    for (GList* it = addresses; it; it = it->next) any = AddLocalAddress(agent, static_cast<const char*>(it->data)) || any;
     g_list_free_full(addresses, g_free);
+    if (scope == IceScope::kOtherMachine && any) return true;
     return AddLocalAddress(agent, "127.0.0.1");
+}
+
+bool IsLoopbackText(const char* text) {
+    GInetAddress* address = text ? g_inet_address_new_from_string(text) : nullptr;
+    const bool loopback = address && g_inet_address_get_is_loopback(address);
+    if (address) g_object_unref(address);
+    return loopback;
+}
+
+// The address field of an "a=candidate:" value (foundation component transport
+// priority address port typ ...); empty when it has none.
+std::string CandidateAddress(const char* value) {
+    gchar** fields = g_strsplit(value, " ", 6);
+    std::string address = g_strv_length(fields) >= 6 ? fields[4] : "";
+    g_strfreev(fields);
+    return address;
 }
 
 }  // namespace
@@ -109,6 +127,30 @@ bool ConfineIce(GstElement* webrtcbin, IceScope scope) {
     }
     g_object_unref(ice);
     return ok;
+}
+
+IceScope ScopeForPeer(const std::string& address) {
+    GInetAddress* parsed = address.empty() ? nullptr : g_inet_address_new_from_string(address.c_str());
+    if (!parsed) return IceScope::kAnyPeer;
+    const bool loopback = g_inet_address_get_is_loopback(parsed);
+    g_object_unref(parsed);
+    return loopback ? IceScope::kThisMachine : IceScope::kOtherMachine;
+}
+
+int DropLoopbackCandidates(GstSDPMessage* sdp) {
+    if (!sdp) return 0;
+    int dropped = 0;
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
+        for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            if (!attribute->key || std::strcmp(attribute->key, "candidate") != 0 || !attribute->value) continue;
+            if (!IsLoopbackText(CandidateAddress(attribute->value).c_str())) continue;
+            gst_sdp_media_remove_attribute(media, a);
+            ++dropped;
+        }
+    }
+    return dropped;
 }
 
 bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine) {
@@ -133,16 +175,7 @@ bool CandidatesAllOnThisMachine(const GstSDPMessage* sdp) {
         for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
             const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
             if (!attribute->key || std::strcmp(attribute->key, "candidate") != 0 || !attribute->value) continue;
-            // foundation component transport priority address port typ ...
-            gchar** fields = g_strsplit(attribute->value, " ", 6);
-            bool local = false;
-            if (g_strv_length(fields) >= 6) {
-                GInetAddress* address = g_inet_address_new_from_string(fields[4]);
-                local = address && g_inet_address_get_is_loopback(address);
-                if (address) g_object_unref(address);
-            }
-            g_strfreev(fields);
-            if (!local) return false;
+            if (!IsLoopbackText(CandidateAddress(attribute->value).c_str())) return false;
             any = true;
         }
     }

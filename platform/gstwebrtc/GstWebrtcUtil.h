@@ -53,7 +53,17 @@ enum class IceScope {
     // The running interfaces and 127.0.0.1 besides: a peer anywhere, this machine
     // included; gathering ends whatever the other interfaces' state.
     kAnyPeer,
+    // The running interfaces alone: a peer on another machine, reached over them. A
+    // loopback candidate would only add pairs that never answer, and a peer behind a
+    // NAT router answers on a pair found during the checks, which ICE nominates only
+    // once every pair of higher priority has failed: seconds later. 127.0.0.1 only when
+    // no interface runs, so that gathering still ends.
+    kOtherMachine,
 };
+
+// The scope for a peer reached at this address: kThisMachine for a loopback address,
+// kOtherMachine for any other, kAnyPeer when it is not known (empty or not an address).
+IceScope ScopeForPeer(const std::string& address);
 
 // Applies the ICE recipe to a webrtcbin before any offer or remote description:
 // ICE-TCP off, UPnP off, and the local addresses of the scope; with 127.0.0.1 only,
@@ -70,6 +80,9 @@ bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine);
 // True when the description carries candidates and every one of them is a loopback
 // address (127.0.0.0/8, ::1): the peer runs on this machine.
 bool CandidatesAllOnThisMachine(const GstSDPMessage* sdp);
+
+// Removes every candidate at a loopback address from the description; how many went.
+int DropLoopbackCandidates(GstSDPMessage* sdp);
 
 // Sets codec preferences, direction and NACK on a transceiver. caps may be null.
 void ConfigureTransceiver(GObject* transceiver, GstCaps* caps, int direction, bool nack);

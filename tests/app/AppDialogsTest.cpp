@@ -525,7 +525,7 @@ TEST_F(ViewerDialogsTest, TheAnswerDialogClosesWithTheShare) {
     QString told;
     Script script;
     script.OnMessage(&told);
-    host_.Close(1000);
+    host_.Close(MeetingProtocol::kCloseEnded);
     ASSERT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 10000));
     EXPECT_TRUE(PumpUntil([&] { return open.isNull(); }, 3000)) << "the answer dialog outlived its share";
     EXPECT_EQ(LiveCount<AnswerDialog>(), 0);

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b")},
                       BoundCase{"breaks become blanks", QStringLiteral("三年级\n数学\t课"), 64,
                                 QStringLiteral("三年级 数学 课")},
+                      BoundCase{"CR LF parts once", QStringLiteral("Tom\r\n\r\nLi"), 64, QStringLiteral("Tom Li")},
                       BoundCase{"controls and direction changes go", QStringLiteral("a\x1b\x7f") + QChar(0x202E) +
                                                                          QChar(0x2066) + QChar(0xFEFF) +
                                                                          QStringLiteral("b"),

@@ -172,6 +172,17 @@ TEST_F(MessageBoxTest, MessageLinesAndLongTextWidenTheBox)
     EXPECT_EQ(box.height(), 176);
 }
 
+// Messages carry names people chose (a member's, a share's): markup in one is shown as
+// the characters typed, never taken as formatting that could hide or fake the question.
+TEST_F(MessageBoxTest, MarkupInAMessageIsShownAsTyped)
+{
+    MessageBoxDialog box;
+    const QString text = QStringLiteral("确定将 <b>Erin</b><img src=\"x\"> 移出共享？");
+    box.SetMessage(text);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("label_msg"));
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(text));
+}
+
 TEST_F(MessageBoxTest, StyleSheetComesFromTheLibraryResources)
 {
     MessageBoxDialog box;

@@ -296,7 +296,7 @@ TEST_F(ShareEndToEndTest, AdmissionThroughTheRealPrograms) {
     const int firstId = JoinedId("first");
     ASSERT_GT(firstId, 0);
     ASSERT_FALSE(first.WaitEvent("joined", 20000).isEmpty());
-    refused("second", 4002, "");
+    refused("second", 4002, "共享人数已满");
 
     ASSERT_TRUE(host_.Command({{"cmd", "kick"}, {"user_id", firstId}}));
     const QJsonObject closed = first.WaitEvent("session_closed", 20000);

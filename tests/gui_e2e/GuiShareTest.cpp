@@ -676,10 +676,16 @@ TEST_F(GuiShareTest, TheTeacherRemovesAPupil) {
     ASSERT_TRUE(WaitFor([&] { return MemberRow("Carol", &row); }, 5000));
     ASSERT_TRUE(w.desktopA.Click(row.cx(), row.cy(), 3));
     ASSERT_TRUE(w.a.WaitWidget("QMenu", &row, 5000));
-    // "传输文件", then "删除成员".
+    // "传输文件", then "删除成员", which asks once.
     ASSERT_TRUE(w.desktopA.Key("Down"));
     ASSERT_TRUE(w.desktopA.Key("Down"));
     ASSERT_TRUE(w.desktopA.Key("Return"));
+    Widget question;
+    ASSERT_TRUE(w.a.WaitWidget("label_msg", &question, 10000,
+                               [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }));
+    EXPECT_EQ(question.text, QStringLiteral("确定将 Carol 移出共享？"));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_ok", 10000,
+                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
     EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.c); }, 15000)) << "the removed pupil is not back home";
     Widget told;
     EXPECT_TRUE(w.c.WaitWidget("label_msg", &told, 10000,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileHostServer.h"
 #include "ListeningAddresses.h"
 #include "TransportProcess.h"
 #include "TempDir.h"
@@ -45,7 +46,14 @@ struct Recorder : TransportProcessCallback {
 struct HttpResult {
     long status = 0;
     std::string body;
+    std::string headers;
     bool ok = false;
+};
+
+// What a request sends beyond its method, and how fast its answer is read.
+struct FetchOptions {
+    std::string range;             // the Range header's value, none when empty
+    curl_off_t bytesPerSecond = 0; // 0: as fast as it comes
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {
@@ -54,9 +62,16 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
 }
 
 // `from`: the loopback address the request comes from (a machine of the LAN).
-HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "GET", const char* from = kViewer) {
+HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "GET", const char* from = kViewer,
+                 const FetchOptions& options = FetchOptions()) {
     HttpResult result;
     CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    if (!options.range.empty()) headers = curl_slist_append(headers, ("Range: " + options.range).c_str());
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (options.bytesPerSecond > 0) curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, options.bytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
     curl_easy_setopt(curl, CURLOPT_INTERFACE, from);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -69,6 +84,7 @@ HttpResult Fetch(uint32_t port, const std::string& path, const char* method = "G
     result.ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return result;
 }
 
@@ -333,24 +349,136 @@ TEST_F(FileHostTest, ARequestThatDoesNotArriveWholeInTimeIsHungUp) {
     EXPECT_LT(seconds, kRequestLimitSeconds + 5);
 }
 
-TEST_F(FileHostTest, OneAddressHoldsAtMostFourConnections) {
+TEST_F(FileHostTest, ConnectionsThatHaveNotAskedForAFileAreBoundedPerNetwork) {
     const std::string path = WriteFile("shared.bin", 1000);
     files_->AddTask(1, "shared", path, kViewer);
     PollUntil([&] { return recorder_.ready.size() == 1; });
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < FileHostServer::kMaxUnprovenPerAddress; ++i) {
         held.push_back(ConnectFrom(files_->Port(), kViewer));
         ASSERT_GE(held.back(), 0);
     }
-    // The four are taken (none is hung up), the fifth is not.
-    for (int fd : held) EXPECT_FALSE(ServerHungUp(fd, 200));
-    const int fifth = ConnectFrom(files_->Port(), kViewer);
-    ASSERT_GE(fifth, 0);
-    EXPECT_TRUE(ServerHungUp(fifth, 3000));
-    close(fifth);
+    // Those are taken (none is hung up), the next is not.
+    for (int fd : held) EXPECT_FALSE(ServerHungUp(fd, 50));
+    const int next = ConnectFrom(files_->Port(), kViewer);
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(ServerHungUp(next, 3000));
+    close(next);
     // Once one goes, the viewer gets its file.
     close(held.back());
     held.pop_back();
     EXPECT_TRUE(PollFor([&] { return Fetch(files_->Port(), "/download/shared").status == 200; }, 5));
     for (int fd : held) close(fd);
+}
+
+// A class behind one NAT address: every member fetches its own file at once, each
+// transfer slow enough that all of them are under way together, and each gets its file
+// whole; no per-address bound fails one of them.
+TEST_F(FileHostTest, EveryMemberBehindOneAddressGetsItsFileAtOnce) {
+    const int members = 30;
+    const size_t size = 2u * 1024 * 1024 + 3;
+    const std::string path = WriteFile("handout.bin", size);
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < members; ++i) files_->AddTask(uint32_t(i + 1), "member-" + std::to_string(i), path, kViewer);
+    PollUntil([&] { return int(recorder_.ready.size()) == members; });
+
+    std::vector<HttpResult> results(members);
+    std::atomic<int> done{0};
+    std::vector<std::thread> fetches;
+    FetchOptions slow;
+    slow.bytesPerSecond = 1024 * 1024;
+    for (int i = 0; i < members; ++i) {
+        fetches.emplace_back([&, i] {
+            results[size_t(i)] = Fetch(files_->Port(), "/download/member-" + std::to_string(i), "GET", kViewer, slow);
+            ++done;
+        });
+    }
+    PollUntil([&] { return done.load() == members; }, 120);
+    for (auto& fetch : fetches) fetch.join();
+    int whole = 0;
+    for (int i = 0; i < members; ++i) {
+        const HttpResult& r = results[size_t(i)];
+        EXPECT_TRUE(r.ok && r.status == 200) << "member " << i << ": status " << r.status;
+        whole += r.body == original;
+    }
+    std::printf("members behind one address with their file whole: %d of %d\n", whole, members);
+    EXPECT_EQ(whole, members);
+}
+
+// A transfer that broke off resumes: "Range: bytes=N-" gets the rest from byte N.
+TEST_F(FileHostTest, ARangeRequestGetsTheRestOfTheFile) {
+    const size_t size = 300000;
+    const std::string path = WriteFile("resumed.bin", size);
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Case {
+        const char* range;
+        long status;
+        size_t from;  // the body is the file from this byte on (status 200 or 206)
+    };
+    const Case cases[] = {
+        {"bytes=0-", 200, 0},
+        {"bytes=123456-", 206, 123456},
+        {"bytes=299999-", 206, 299999},
+        {"bytes=1000-2000", 206, 1000},  // the rest is sent anyway
+        {"bytes=300000-", 416, 0},
+        {"bytes=-500", 200, 0},           // other forms get the whole file
+        {"bytes=5-9,20-30", 200, 0},
+        {"lines=5-", 200, 0},
+    };
+    int task = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const std::string id = "resume-" + std::to_string(task++);
+        files_->AddTask(1, id, path, kViewer);
+        PollUntil([&] { return int(recorder_.ready.size()) == task; });
+        FetchOptions options;
+        options.range = c.range;
+        const HttpResult r = Fetch(files_->Port(), "/download/" + id, "GET", kViewer, options);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 416) continue;
+        EXPECT_TRUE(r.body == original.substr(c.from)) << "body of " << r.body.size() << " bytes";
+        if (c.status == 206) {
+            EXPECT_NE(r.headers.find("Content-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(size - 1) + "/" +
+                                     std::to_string(size)),
+                      std::string::npos)
+                << r.headers;
+        }
+    }
+}
+
+// One task is fetched over two connections at once at most (a retry may overlap the
+// transfer it replaces); a third is told to come back, not failed for good.
+TEST_F(FileHostTest, OneTaskIsFetchedOverAtMostTwoConnectionsAtOnce) {
+    const std::string path = WriteFile("popular.bin", 16u * 1024 * 1024);
+    files_->AddTask(1, "popular", path, kViewer);
+    PollUntil([&] { return recorder_.ready.size() == 1; });
+    // Transfers that read their answer's head and then nothing: the server is left
+    // with the rest of the file to send.
+    std::vector<int> running;
+    for (int i = 0; i < FileHostServer::kMaxTransfersPerTask; ++i) {
+        const int fd = ConnectFrom(files_->Port(), kViewer);
+        ASSERT_GE(fd, 0);
+        running.push_back(fd);
+        const std::string request = "GET /download/popular HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        std::string head;
+        char byte;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "no answer to transfer " << i;
+            ASSERT_EQ(recv(fd, &byte, 1, 0), 1);
+            head += byte;
+        }
+        ASSERT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << head;
+    }
+    const HttpResult third = Fetch(files_->Port(), "/download/popular");
+    EXPECT_EQ(third.status, 503);
+    EXPECT_NE(third.headers.find("Retry-After: 1"), std::string::npos) << third.headers;
+    // Once one of them is gone, the task is served again.
+    close(running.back());
+    running.pop_back();
+    EXPECT_TRUE(PollFor([&] { return Fetch(files_->Port(), "/download/popular").status == 200; }, 10));
+    for (int fd : running) close(fd);
 }

@@ -376,11 +376,11 @@ TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
     server_->SetKeepAlive(kPingAfter, kHangUpAfter);
     port_ = server_->CreateOnFirstFreePort(19501, 19600);
     ASSERT_NE(port_, 0);
-    sessiontest::RawViewer talking, silent;
+    qjtest::RawViewer talking, silent;
     std::vector<lws*> connections;
-    for (sessiontest::RawViewer* viewer : {&talking, &silent}) {
+    for (qjtest::RawViewer* viewer : {&talking, &silent}) {
         ASSERT_TRUE(viewer->Connect(port_));
-        ASSERT_TRUE(viewer->Send(sessiontest::RawViewer::Upgrade(port_, "VG9t")));
+        ASSERT_TRUE(viewer->Send(qjtest::RawViewer::Upgrade(port_, "VG9t")));
         ASSERT_TRUE(Pump([&] { return events_.connected.size() == connections.size() + 1; }));
         connections.push_back(LastConnection());
     }
@@ -391,7 +391,7 @@ TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
     QElapsedTimer talkingFor;
     talkingFor.start();
     while (talkingFor.elapsed() < (kHangUpAfter + 3) * 1000) {
-        ASSERT_TRUE(talking.SendNow(sessiontest::RawViewer::TextFrame("{}")));
+        ASSERT_TRUE(talking.SendNow(qjtest::RawViewer::TextFrame("{}")));
         Pump([] { return false; }, 300);
     }
     EXPECT_TRUE(closed(connections[1])) << "a silent member kept its place";
@@ -411,6 +411,6 @@ TEST_F(WebSocketServerTest, EndingClosesEveryMemberWithTheEndsCodeAndTakesNoMore
         EXPECT_EQ(int(client->closeCode()), MeetingProtocol::kCloseEnded);
         EXPECT_EQ(client->closeReason().toStdString(), "bye");
     }
-    sessiontest::RawViewer late;
+    qjtest::RawViewer late;
     EXPECT_FALSE(late.Connect(port_)) << "a connection was taken after the end";
 }

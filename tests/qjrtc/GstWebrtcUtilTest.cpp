@@ -6,10 +6,12 @@
 
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
+#include <nice/interfaces.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -120,28 +122,76 @@ TEST(GstWebrtcUtil, APeerAnywhereGetsLoopbackBesidesTheInterfaces) {
     }
 }
 
+// A peer known to be on another machine: the interfaces alone, loopback only where no
+// interface runs (so that gathering still ends); behind a NAT router its working pair
+// would otherwise wait for loopback pairs that never answer.
+TEST(GstWebrtcUtil, APeerOnAnotherMachineGetsTheInterfacesAlone) {
+    LoopbackOnlySetting open("0");
+    GList* interfaces = nice_interfaces_get_local_ips(FALSE);
+    const bool anyInterface = interfaces != nullptr;
+    g_list_free_full(interfaces, g_free);
+    std::vector<std::string> candidates = GatheredCandidates(
+        [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc, qjgst::IceScope::kOtherMachine); });
+    const long loopback = std::count_if(candidates.begin(), candidates.end(),
+                                        [](const std::string& c) { return c.find(" 127.0.0.1 ") != std::string::npos; });
+    EXPECT_EQ(loopback, anyInterface ? 0 : 1) << (anyInterface ? "with an interface up" : "with no interface up");
+    EXPECT_FALSE(candidates.empty());
+}
+
+TEST(GstWebrtcUtil, TheScopeFollowsWhereThePeerIsReached) {
+    const struct {
+        const char* address;
+        qjgst::IceScope scope;
+    } cases[] = {
+        {"127.0.0.1", qjgst::IceScope::kThisMachine},
+        {"127.3.4.5", qjgst::IceScope::kThisMachine},
+        {"::1", qjgst::IceScope::kThisMachine},
+        {"10.231.0.10", qjgst::IceScope::kOtherMachine},
+        {"fe80::1", qjgst::IceScope::kOtherMachine},
+        {"", qjgst::IceScope::kAnyPeer},
+        {"teacher-pc.local", qjgst::IceScope::kAnyPeer},
+    };
+    for (const auto& c : cases) EXPECT_EQ(int(qjgst::ScopeForPeer(c.address)), int(c.scope)) << c.address;
+}
+
 struct CandidateCase {
     const char* name;
     const char* candidates;  // media-level lines
     bool onThisMachine;
+    int loopback;  // of them at a loopback address
 };
 
 const CandidateCase kCandidateCases[] = {
-    {"OneOn127001", "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n", true},
-    {"AnywhereIn127Slash8", "a=candidate:1 1 udp 2130706431 127.8.9.10 40000 typ host\r\n", true},
-    {"Ipv6Loopback", "a=candidate:1 1 UDP 2015363327 ::1 40000 typ host\r\n", true},
+    {"OneOn127001", "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n", true, 1},
+    {"AnywhereIn127Slash8", "a=candidate:1 1 udp 2130706431 127.8.9.10 40000 typ host\r\n", true, 1},
+    {"Ipv6Loopback", "a=candidate:1 1 UDP 2015363327 ::1 40000 typ host\r\n", true, 1},
     {"LoopbackAndALanAddress",
      "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n"
      "a=candidate:2 1 UDP 2015363327 192.168.1.20 40001 typ host\r\n",
-     false},
-    {"LanAddressOnly", "a=candidate:1 1 UDP 2015363327 10.0.0.5 40000 typ host\r\n", false},
-    {"NoCandidates", "", false},
-    {"TruncatedLine", "a=candidate:1 1 UDP 2015363327 127.0.0.1\r\n", false},
-    {"EmptyValue", "a=candidate:\r\n", false},
-    {"HostNameNotAnAddress", "a=candidate:1 1 UDP 2015363327 localhost 40000 typ host\r\n", false},
-    {"MulticastDnsName", "a=candidate:1 1 UDP 2015363327 4f1c2b.local 40000 typ host\r\n", false},
-    {"NotANumber", "a=candidate:1 1 UDP 2015363327 127.0.0.999 40000 typ host\r\n", false},
+     false, 1},
+    {"LanAddressBetweenTwoLoopbacks",
+     "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n"
+     "a=candidate:2 1 UDP 2015363327 192.168.1.20 40001 typ host\r\n"
+     "a=candidate:3 1 UDP 2015363327 ::1 40002 typ host\r\n",
+     false, 2},
+    {"LanAddressOnly", "a=candidate:1 1 UDP 2015363327 10.0.0.5 40000 typ host\r\n", false, 0},
+    {"NoCandidates", "", false, 0},
+    {"TruncatedLine", "a=candidate:1 1 UDP 2015363327 127.0.0.1\r\n", false, 0},
+    {"EmptyValue", "a=candidate:\r\n", false, 0},
+    {"HostNameNotAnAddress", "a=candidate:1 1 UDP 2015363327 localhost 40000 typ host\r\n", false, 0},
+    {"MulticastDnsName", "a=candidate:1 1 UDP 2015363327 4f1c2b.local 40000 typ host\r\n", false, 0},
+    {"NotANumber", "a=candidate:1 1 UDP 2015363327 127.0.0.999 40000 typ host\r\n", false, 0},
 };
+
+int CandidateCount(const GstSDPMessage* message) {
+    int count = 0;
+    for (guint m = 0; m < gst_sdp_message_medias_len(message); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(message, m);
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a)
+            count += std::strcmp(gst_sdp_media_get_attribute(media, a)->key, "candidate") == 0;
+    }
+    return count;
+}
 
 class CandidatesOnThisMachine : public ::testing::TestWithParam<CandidateCase> {};
 
@@ -152,6 +202,11 @@ TEST_P(CandidatesOnThisMachine, TellsAPeerOnThisMachineByItsCandidates) {
     GstSDPMessage* message = nullptr;
     ASSERT_EQ(gst_sdp_message_new_from_text(sdp.c_str(), &message), GST_SDP_OK);
     EXPECT_EQ(qjgst::CandidatesAllOnThisMachine(message), GetParam().onThisMachine);
+    // Left out for a peer elsewhere: every loopback candidate, nothing else.
+    const int before = CandidateCount(message);
+    EXPECT_EQ(qjgst::DropLoopbackCandidates(message), GetParam().loopback);
+    EXPECT_EQ(CandidateCount(message), before - GetParam().loopback);
+    EXPECT_EQ(qjgst::DropLoopbackCandidates(message), 0);
     gst_sdp_message_free(message);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -170,6 +171,15 @@ protected:
         return viewer;
     }
 
+    // What a viewer does once admitted: asks for its play address and offers; the
+    // scripted relay answers and reports its connection up at once.
+    void StartPlaying(ViewerSocket& viewer) {
+        viewer.SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+        viewer.SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "v=0 plays"}});
+        ViewerEnvelope answer;
+        EXPECT_TRUE(viewer.TakeMessage(MeetingProtocol::kSdp, &answer));
+    }
+
     std::unique_ptr<QTemporaryDir> helperDir_ = std::make_unique<QTemporaryDir>();
     QTemporaryDir workDir_;
     QTemporaryDir pipeDir_;
@@ -242,10 +252,14 @@ TEST_F(MeetingHostTest, RefusalsCarryTheirCloseCodes) {
     }
     host_->Unlock();
 
+    // Both play: one address's members that do not play yet may hold only half the
+    // places of a share this small.
     host_->SetMaxViewers(2);
     uint32_t first = 0, second = 0;
     auto a = Admit("A", &first);
+    StartPlaying(*a);
     auto b = Admit("B", &second);
+    StartPlaying(*b);
     {
         ViewerSocket third(port_, NameQuery("C"));
         EXPECT_EQ(third.WaitClosed(), MeetingProtocol::kCloseFull);
@@ -265,6 +279,7 @@ TEST_F(MeetingHostTest, RefusalsCarryTheirCloseCodes) {
 
 TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
     StartHost();
+    host_->SetMaxViewers(10);
     struct Joiner {
         std::string name;
         QString extra;
@@ -315,11 +330,6 @@ TEST_F(MeetingHostTest, ListsCarryIdsNamesAndMobileFlags) {
 // memory the leavers' connections had: the host's member list, its select-all and the
 // census file follow this order, and so does the list a member asks for.
 TEST_F(MeetingHostTest, ListsFollowTheJoinOrder) {
-    // All members come from 127.0.0.1: the host must let one address hold them all.
-    struct ManyPerAddress {
-        ManyPerAddress() { setenv("QJ_TEST_VIEWERS_PER_ADDRESS", "20", 1); }
-        ~ManyPerAddress() { unsetenv("QJ_TEST_VIEWERS_PER_ADDRESS"); }
-    } manyPerAddress;
     StartHost();
     host_->SetMaxViewers(20);
     std::vector<std::unique_ptr<ViewerSocket>> viewers;
@@ -364,12 +374,13 @@ TEST_F(MeetingHostTest, AViewerAloneGetsANullList) {
 
 TEST_F(MeetingHostTest, HostileNamesAreCleanedBeforeTheyAreListed) {
     StartHost();
+    host_->SetMaxViewers(10);
     struct NameCase {
         std::string raw;
         std::string listed;
     };
     const NameCase cases[] = {
-        {"Tom\r\n\x1b[2J", "Tom[2J"},
+        {"Tom\r\n\x1b[2J", "Tom [2J"},
         {"\xFF" "Bob", "\xEF\xBF\xBD" "Bob"},
         {"right\xE2\x80\xAEleft", "rightleft"},
         {std::string(700, 'x'), std::string(64, 'x')},
@@ -683,6 +694,23 @@ TEST_F(MeetingHostTest, LosingAHelperEndsTheSessionVisibly) {
     }
 }
 
+// A helper that ends before it connects its channel never closes it; its end alone must
+// end the session, also with nobody connected to wake the host.
+TEST_F(MeetingHostTest, AHelperThatEndsBeforeItConnectsEndsTheSession) {
+    CreateHost();
+    // The file server's place taken by a program that ends at once.
+    const QString quitter = helperDir_->path() + "/filehost_win";
+    ASSERT_TRUE(QFile::remove(quitter));
+    QFile script(quitter);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    host_->start();
+    ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }, 10000 * qjtest::kSanitizerTimeScale));
+    EXPECT_EQ(host_->EndedBy(), MeetingHost::EndReason::kFileServerLost);
+}
+
 TEST_F(MeetingHostTest, AStartStepThatFailsEndsWithHostClosed) {
     for (Helpers helpers : {Helpers::kNoRelay, Helpers::kNoPushStream}) {
         helperDir_ = std::make_unique<QTemporaryDir>();
@@ -853,10 +881,12 @@ bool Listed(TestHooks& hooks, const std::string& name) {
 
 TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
     StartHost();
-    // Idle connections from one machine: its share, then the next is hung up before the
-    // host reads a byte of it.
+    // Idle connections from one machine: its share of unproven connections, then as
+    // many waiting their turn, then the next is hung up before the host reads a byte.
+    const int held = MeetingHost::UnprovenPerAddress(MeetingHost::kDefaultMaxViewers) +
+                     WebSocketServer::AdmissionLimits().waitingPerAddress;
     std::vector<std::unique_ptr<RawViewer>> idle;
-    for (int i = 0; i < WebSocketServer::kMaxConnectionsPerAddress; ++i) {
+    for (int i = 0; i < held; ++i) {
         idle.push_back(std::make_unique<RawViewer>());
         ASSERT_TRUE(idle.back()->Connect(port_, "127.0.0.4"));
     }
@@ -967,61 +997,258 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         const char* name;
         bool asks;
         const char* offer;
-        bool mirrors;
+        // Sent once the first offer was answered: its play connection is replaced.
+        const char* secondOffer;
         bool stays;
     };
     const Member members[] = {
-        {"silent", false, nullptr, false, false},
-        {"asks for its address only", true, nullptr, false, false},
-        {"offers without asking", false, "v=0 offer", false, false},
-        {"offer the relay refuses", true, "refuse", false, false},
+        {"silent", false, nullptr, nullptr, false},
+        {"asks for its address only", true, nullptr, nullptr, false},
+        {"offers without asking", false, "v=0 offer", nullptr, false},
+        {"offer the relay refuses", true, "refuse", nullptr, false},
         // Its offer is answered, but its connection with the relay never comes up.
-        {"answered but never connects", true, "never connects", false, false},
-        {"asks and offers", true, "v=0 offer", false, true},
-        // A phone that shows its screen here and watches nothing.
-        {"asks to mirror", false, nullptr, true, true},
+        {"answered but never connects", true, "never connects", nullptr, false},
+        {"asks and offers", true, "v=0 offer", nullptr, true},
+        // Having played once holds no place for good.
+        {"played, then its new connection never comes up", true, "v=0 offer", "never connects", false},
+        {"played, then connects again", true, "v=0 offer", "v=0 again", true},
     };
+    const size_t count = sizeof members / sizeof members[0];
     std::vector<std::unique_ptr<RawViewer>> viewers;
     for (const Member& member : members) {
         viewers.push_back(std::make_unique<RawViewer>());
         // Each from a machine of its own.
         const std::string from = "127.0.1." + std::to_string(viewers.size());
         ASSERT_TRUE(viewers.back()->Join(port_, RawName(member.name), from)) << member.name;
-        if (member.asks) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        if (member.asks) {
+            ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kPlayAddress)));
+        }
         if (member.offer) {
             ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.offer))));
         }
-        if (member.mirrors) ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kMirror)));
+        if (member.secondOffer) {
+            ASSERT_TRUE(viewers.back()->WaitForFrame(std::string("answer:") + member.offer, 5000)) << member.name;
+            ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.secondOffer))));
+        }
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 7; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == count; }, 5000));
     for (size_t i = 0; i < viewers.size(); ++i) {
-        // The one that plays is watched past twice the grace time.
+        // The ones that play are watched past twice the grace time.
         const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
         EXPECT_EQ(code, members[i].stays ? -1 : MeetingProtocol::kClosePolicy) << members[i].name;
     }
     ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
     EXPECT_TRUE(Listed(hooks_, "asks and offers"));
-    EXPECT_TRUE(Listed(hooks_, "asks to mirror"));
+    EXPECT_TRUE(Listed(hooks_, "played, then connects again"));
 }
 
-TEST_F(MeetingHostTest, OneAddressHoldsAtMostFourPlaces) {
+// A class behind one NAT address: every pupil that plays gets in while the share has
+// room, in waves if need be; sockets from that address that never play hold at most
+// its share of unproven places, are let go after the grace, and keep nobody else out.
+TEST_F(MeetingHostTest, AClassBehindOneAddressAllGetInWhileSocketsThatNeverPlayHoldOnlyTheirShare) {
+    PlayGrace grace(3000);
     StartHost();
-    host_->SetMaxViewers(10);
-    std::vector<std::unique_ptr<RawViewer>> samePc;
-    for (int i = 0; i < MeetingHost::kMaxViewersPerAddress; ++i) {
-        samePc.push_back(std::make_unique<RawViewer>());
-        ASSERT_TRUE(samePc.back()->Join(port_, RawName("pc " + std::to_string(i)), "127.0.0.2"));
-    }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 4; }, 5000));
-    RawViewer fifth;
-    ASSERT_TRUE(fifth.Join(port_, RawName("pc 4"), "127.0.0.2"));
-    EXPECT_EQ(fifth.WaitClosed(5000), MeetingProtocol::kCloseFull);
+    const int maxViewers = 40;
+    host_->SetMaxViewers(maxViewers);
+    const int unprovenShare = MeetingHost::UnprovenPerAddress(maxViewers);
+    const char* const kClass = "127.0.0.2";
 
-    // Another machine still finds the places the share has.
+    // The address's whole share of unproven places, taken by sockets that never play.
+    std::vector<std::unique_ptr<RawViewer>> idle;
+    for (int i = 0; i < unprovenShare; ++i) {
+        idle.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(idle.back()->Join(port_, RawName("idle " + std::to_string(i)), kClass)) << i;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return int(hooks_.Latest().size()) == unprovenShare; }, 5000));
+
+    // 20 pupils of the class knock meanwhile: they wait for the places the idle sockets
+    // hold, and nobody of that address gets more than its share in the meantime.
+    const int pupils = 20;
+    std::vector<std::unique_ptr<RawViewer>> pupil;
+    for (int i = 0; i < pupils; ++i) {
+        pupil.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(pupil.back()->Connect(port_, kClass));
+        ASSERT_TRUE(pupil.back()->Send(RawViewer::Upgrade(port_, RawName("pupil " + std::to_string(i)))));
+    }
+    // A machine of its own gets in at once and plays.
     RawViewer other;
     ASSERT_TRUE(other.Join(port_, RawName("other pc"), "127.0.0.3"));
-    EXPECT_TRUE(PumpUntil([&] { return Listed(hooks_, "other pc"); }, 5000));
-    EXPECT_EQ(hooks_.Latest().size(), 5u);
+    ASSERT_TRUE(Play(other));
+    ASSERT_TRUE(PumpUntil([&] { return Listed(hooks_, "other pc"); }, 3000));
+    EXPECT_EQ(int(hooks_.Latest().size()), unprovenShare + 1) << "the class's address went past its share";
+
+    // Once the grace lets the idle sockets go, the pupils come in and play, each as soon
+    // as a place among the unproven is free.
+    for (int i = 0; i < pupils; ++i) {
+        ASSERT_TRUE(pupil[size_t(i)]->WaitUpgraded(10000)) << "pupil " << i << " was not let in";
+        ASSERT_TRUE(Play(*pupil[size_t(i)])) << i;
+    }
+    for (auto& socket : idle) EXPECT_EQ(socket->WaitClosed(10000), MeetingProtocol::kClosePolicy);
+    ASSERT_TRUE(PumpUntil([&] { return int(hooks_.Latest().size()) == pupils + 1; }, 10000));
+    for (int i = 0; i < pupils; ++i) EXPECT_TRUE(Listed(hooks_, "pupil " + std::to_string(i))) << i;
+
+    // Past the grace the players keep their places, and the share's own maximum is what
+    // binds the class now: pupils that play fill it to the last place, the next is told
+    // the share is full.
+    std::vector<std::unique_ptr<RawViewer>> more;
+    for (int i = pupils + 1; i < maxViewers; ++i) {
+        more.push_back(std::make_unique<RawViewer>());
+        ASSERT_TRUE(more.back()->Join(port_, RawName("late " + std::to_string(i)), kClass)) << i;
+        ASSERT_TRUE(Play(*more.back()));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return int(hooks_.Latest().size()) == maxViewers; }, 10000));
+    ViewerSocket full(port_, NameQuery("one too many"));
+    EXPECT_EQ(full.WaitClosed(), MeetingProtocol::kCloseFull);
+    EXPECT_TRUE(Listed(hooks_, "pupil 0"));
+}
+
+// The table below tells, for each way a member may send offers, whether it keeps its
+// place: each offer costs the relay a new session for that member.
+TEST_F(MeetingHostTest, OffersBeyondTheirAllowanceLetTheMemberGo) {
+    PlayGrace grace(3000);
+    StartHost();
+    host_->SetMaxViewers(10);
+    struct Sender {
+        const char* name;
+        int offers;  // sent back to back after joining
+        bool stays;
+    };
+    const Sender senders[] = {
+        {"one offer", 1, true},
+        {"a burst as large as allowed", MeetingHost::kOfferBurst, true},
+        {"one more than allowed", MeetingHost::kOfferBurst + 1, false},
+        {"a flood", 200, false},
+    };
+    std::vector<std::unique_ptr<RawViewer>> viewers;
+    for (const Sender& sender : senders) {
+        viewers.push_back(std::make_unique<RawViewer>());
+        const std::string from = "127.0.2." + std::to_string(viewers.size());
+        ASSERT_TRUE(viewers.back()->Join(port_, RawName(sender.name), from)) << sender.name;
+        std::string burst = RawViewer::Message(MeetingProtocol::kPlayAddress);
+        for (int i = 0; i < sender.offers; ++i) burst += RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 burst"));
+        ASSERT_TRUE(viewers.back()->Send(burst)) << sender.name;
+    }
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        const int code = viewers[i]->WaitClosed(senders[i].stays ? 1000 : 5000);
+        EXPECT_EQ(code, senders[i].stays ? -1 : MeetingProtocol::kClosePolicy) << senders[i].name;
+    }
+    // What a member may send once its allowance has had time to fill up again.
+    PumpFor(MeetingHost::kOfferRefillMs + 200);
+    ASSERT_TRUE(viewers[1]->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 later"))));
+    EXPECT_EQ(viewers[1]->WaitClosed(1000), -1);
+    EXPECT_TRUE(Listed(hooks_, "a burst as large as allowed"));
+    EXPECT_FALSE(Listed(hooks_, "a flood"));
+}
+
+// A phone's request to show its screen shelters it while the request waits, not for
+// good; a requester that leaves frees the request for the next member at once, and an
+// answer meant for it never reaches anyone else.
+TEST_F(MeetingHostTest, AMirrorRequestSheltersItsMemberOnlyWhileItWaits) {
+    PlayGrace grace(1000);
+    StartHost();
+    host_->SetMaxViewers(10);
+    const int waitMs = MeetingHost::kMirrorWaitGraces * 1000;
+    const auto ask = [&](const std::string& name, uint32_t* id) {
+        const size_t before = mirrorRequests_.size();
+        auto viewer = Admit(name, id, "&mobile=true", 0);
+        viewer->SendMessage(MeetingProtocol::kMirror, QJsonObject());
+        EXPECT_TRUE(PumpUntil([&] { return mirrorRequests_.size() > before; }, 3000)) << name;
+        EXPECT_EQ(mirrorRequests_.back().userId, *id) << name;
+        return viewer;
+    };
+
+    // Never answered: kept past its grace, let go once the request waited its time.
+    uint32_t unanswered = 0;
+    QElapsedTimer asked;
+    asked.start();
+    auto waits = ask("never answered", &unanswered);
+    EXPECT_EQ(waits->WaitClosed(2500), -1) << "let go while its request waited";
+    EXPECT_EQ(waits->WaitClosed(waitMs + 5000), MeetingProtocol::kClosePolicy);
+    EXPECT_GE(asked.elapsed(), waitMs - 100);
+
+    // Refused: it has a grace from the answer on, like any member that does not play.
+    uint32_t refusedId = 0;
+    auto refused = ask("refused", &refusedId);
+    host_->RefuseMirror(refusedId);
+    ViewerEnvelope answer;
+    ASSERT_TRUE(refused->TakeMessage(MeetingProtocol::kMirror, &answer));
+    EXPECT_EQ(answer.dataText, "{\"port\":0,\"result\":2}\n");
+    EXPECT_EQ(refused->WaitClosed(5000), MeetingProtocol::kClosePolicy);
+
+    // Accepted: the user let it in, and its phone's screen is shown as long as it stays.
+    uint32_t acceptedId = 0;
+    auto accepted = ask("accepted", &acceptedId);
+    host_->AcceptMirror(7777, acceptedId);
+    ASSERT_TRUE(accepted->TakeMessage(MeetingProtocol::kMirror, &answer));
+    EXPECT_EQ(answer.dataText, "{\"port\":7777,\"result\":1}\n");
+    EXPECT_EQ(accepted->WaitClosed(3000), -1);
+
+    // A requester that leaves is no longer the one that waits: the next member's request
+    // is put to the user, and the late answer to the one that left answers nobody else.
+    uint32_t leaverId = 0;
+    auto leaver = ask("leaves", &leaverId);
+    leaver->Close();
+    ASSERT_TRUE(PumpUntil([&] { return !Listed(hooks_, "leaves"); }, 3000));
+    uint32_t nextId = 0;
+    auto next = ask("next", &nextId);
+    EXPECT_EQ(next->CountOf(MeetingProtocol::kMirror), 0) << "the next request was told the host is busy";
+    host_->RefuseMirror(leaverId);
+    PumpFor(300);
+    EXPECT_EQ(next->CountOf(MeetingProtocol::kMirror), 0) << "the leaver's answer reached the next member";
+    host_->AcceptMirror(8888, nextId);
+    ASSERT_TRUE(next->TakeMessage(MeetingProtocol::kMirror, &answer));
+    EXPECT_EQ(answer.dataText, "{\"port\":8888,\"result\":1}\n");
+    EXPECT_EQ(host_->MirrorRequestAddress(), "");
+}
+
+// A removed member is known again by its program's id, or by its name when it sends
+// none, never by its address (every member here comes from 127.0.0.1), and stays out
+// until the host lets removed members back.
+TEST_F(MeetingHostTest, ARemovedMemberStaysOutUntilLetBack) {
+    StartHost();
+    host_->SetMaxViewers(20);
+    const QString kId = "a1b2c3d4e5f60718";
+    uint32_t removedId = 0, namelessId = 0;
+    auto removed = Admit("小明", &removedId, "&client=" + kId);
+    auto withoutId = Admit("小红", &namelessId);
+    // The teacher's second click on a member already on its way out is no second removal.
+    host_->KickViewer(removedId);
+    host_->KickViewer(removedId);
+    EXPECT_EQ(removed->WaitClosed(), MeetingProtocol::kCloseRemoved);
+    host_->KickViewer(namelessId);
+    EXPECT_EQ(withoutId->WaitClosed(), MeetingProtocol::kCloseRemoved);
+    ASSERT_TRUE(PumpUntil([&] { return host_->RemovedCount() == 2; }, 3000));
+
+    struct Rejoin {
+        const char* label;
+        std::string name;
+        QString client;
+        bool admitted;
+    };
+    const Rejoin rejoins[] = {
+        {"the same program under another name", "明明", kId, false},
+        {"the same name from another program", "小明", "ffffeeeeddddcccc", true},
+        {"the same name without an id", "小明", QString(), false},
+        {"the same name with an id that is no id", "小明", "x", false},
+        {"another name without an id", "小刚", QString(), true},
+        {"the removed name of a member without an id", "小红", QString(), false},
+    };
+    std::vector<std::unique_ptr<ViewerSocket>> kept;
+    for (const Rejoin& rejoin : rejoins) {
+        const QString query = NameQuery(rejoin.name) + (rejoin.client.isEmpty() ? QString() : "&client=" + rejoin.client);
+        auto viewer = std::make_unique<ViewerSocket>(port_, query);
+        if (rejoin.admitted) {
+            EXPECT_TRUE(viewer->WaitAdmitted()) << rejoin.label;
+            kept.push_back(std::move(viewer));
+        } else {
+            EXPECT_EQ(viewer->WaitClosed(), MeetingProtocol::kCloseRemoved) << rejoin.label;
+        }
+    }
+
+    host_->LetRemovedBack();
+    ASSERT_TRUE(PumpUntil([&] { return host_->RemovedCount() == 0; }, 3000));
+    ViewerSocket back(port_, NameQuery("明明") + "&client=" + kId);
+    EXPECT_TRUE(back.WaitAdmitted()) << "let back, but still refused";
 }
 
 TEST_F(MeetingHostTest, TheHostThreadSleepsUntilThereIsWorkAndCommandsStillRunAtOnce) {

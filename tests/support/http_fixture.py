@@ -13,8 +13,15 @@ ROUTES.json maps a path (without query) to a reply:
    "/file": {"status": 200, "file": "/path/to/file"},
    "/bomb": {"status": 200, "gzip_zeros": 268435456},
    "/liar": {"status": 200, "repeat": "x", "size": 4096, "declared_size": 1099511627776},
-   "/stream": {"status": 200, "repeat": "x", "size": 1048576, "chunked": true}}
+   "/stream": {"status": 200, "repeat": "x", "size": 1048576, "chunked": true},
+   "/flaky": {"status": 200, "file": "/path", "ranges": true, "drop_after": 65536,
+              "fail_first": 2, "fail_status": 503}}
 Unknown paths get 404 with body "not found".
+"ranges" makes a "file" reply honour "Range: bytes=N-" (206 with Content-Range, 416 past
+the end). "fail_first": K answers the first K requests of the route with "fail_status"
+(with "Retry-After: 1"), or closes them without a word when that status is 0.
+"drop_after": N makes the first full answer of a "file" route declare the whole length
+and close the connection after N bytes of the body.
 "gzip_zeros": N sends N zero bytes gzip-compressed, with "Content-Encoding: gzip" whatever
 the client accepts. "declared_size" puts that Content-Length on a "repeat" reply, which
 then ends after "size" bytes by closing the connection. "chunked" sends a "repeat" reply
@@ -46,6 +53,15 @@ def main():
         routes = json.load(f)
     log_lock = threading.Lock()
     gzip_cache = {}
+    # Requests (and full answers) each route has had so far.
+    counts_lock = threading.Lock()
+    requests_seen = {}
+    answers_seen = {}
+
+    def count(table, key):
+        with counts_lock:
+            table[key] = table.get(key, 0) + 1
+            return table[key]
 
     def gzip_of_zeros(size):
         if size not in gzip_cache:
@@ -85,9 +101,20 @@ def main():
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             self._record(body)
-            route = routes.get(urlsplit(self.path).path)
+            route_path = urlsplit(self.path).path
+            route = routes.get(route_path)
             if route is None:
                 self._reply(404, b"not found", "text/plain")
+                return
+            if count(requests_seen, route_path) <= route.get("fail_first", 0):
+                failure = route.get("fail_status", 503)
+                if failure == 0:
+                    self.close_connection = True
+                    return
+                self.send_response(failure)
+                self.send_header("Retry-After", "1")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
                 return
             if route.get("stall"):
                 time.sleep(3600)
@@ -112,13 +139,40 @@ def main():
                 return
             if "file" in route:
                 size = os.path.getsize(route["file"])
-                self._head(status, ctype, size)
+                start = 0
+                wanted = self.headers.get("Range", "")
+                if route.get("ranges") and wanted.startswith("bytes=") and wanted.endswith("-"):
+                    start = int(wanted[6:-1])
+                    if start >= size:
+                        self.send_response(416)
+                        self.send_header("Content-Range", "bytes */%d" % size)
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                if start > 0:
+                    self.send_response(206)
+                    self.send_header("Content-Type", ctype)
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+                    self.send_header("Content-Length", str(size - start))
+                    self.end_headers()
+                else:
+                    self._head(status, ctype, size)
+                left = None
+                if "drop_after" in route and count(answers_seen, route_path) == 1:
+                    left = route["drop_after"]
                 with open(route["file"], "rb") as f:
+                    f.seek(start)
                     while True:
-                        chunk = f.read(65536)
+                        chunk = f.read(65536 if left is None else min(65536, left))
                         if not chunk:
                             break
                         self.wfile.write(chunk)
+                        if left is not None:
+                            left -= len(chunk)
+                            if left <= 0:
+                                self.wfile.flush()
+                                self.close_connection = True
+                                return
                 return
             if "repeat" in route:
                 size = route["size"]

@@ -65,7 +65,7 @@ struct Refusal {
 
 class MeetingViewerRefusalTest : public MeetingViewerTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndOnlyALockSaysWhy) {
+TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndTellsTheHostsReason) {
     ScriptedHost host(GetParam().closeCode);
     MeetingViewer viewer(nullptr, &hooks_);
     QString error = QStringLiteral("untouched");
@@ -79,22 +79,29 @@ TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndOnlyALockSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(CloseCodes, MeetingViewerRefusalTest,
                          ::testing::Values(Refusal{MeetingProtocol::kCloseLocked, "共享已锁定"},
-                                           Refusal{MeetingProtocol::kCloseFull, "untouched"},
+                                           Refusal{MeetingProtocol::kCloseFull, "共享人数已满"},
                                            Refusal{MeetingProtocol::kCloseNameMissing, "untouched"},
-                                           Refusal{MeetingProtocol::kCloseRemoved, "untouched"}));
+                                           Refusal{MeetingProtocol::kCloseRemoved, "你已被移出共享"},
+                                           Refusal{MeetingProtocol::kCloseNetworkBusy,
+                                                   "本网络中尚未连接的加入请求过多，请稍后再试"}));
 
 TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
     const struct {
         QString name;
+        QString clientId;
         QString query;
     } cases[] = {
-        {QStringLiteral("Tom"), QStringLiteral("VG9t")},
+        {QStringLiteral("Tom"), QString(), QStringLiteral("VG9t")},
         // Non-ASCII names travel as Base64 of their UTF-8 bytes; "+" and "/" unescaped.
-        {QString::fromUtf8("张三 >?"), QString::fromLatin1(QByteArray("张三 >?").toBase64())},
+        {QString::fromUtf8("张三 >?"), QString(), QString::fromLatin1(QByteArray("张三 >?").toBase64())},
+        // The program's id goes along when it has one that is an id.
+        {QStringLiteral("Tom"), QStringLiteral("0123456789abcdef"), QStringLiteral("VG9t&client=0123456789abcdef")},
+        {QStringLiteral("Tom"), QStringLiteral("not an id!"), QStringLiteral("VG9t")},
     };
     for (const auto& c : cases) {
         ScriptedHost host;
         MeetingViewer viewer(nullptr, &hooks_);
+        viewer.SetClientId(c.clientId);
         QElapsedTimer timer;
         timer.start();
         QString error;

@@ -33,8 +33,9 @@ constexpr unsigned long kThreadStopWaitMs = 5000;
 
 }  // namespace
 
-PeerConnectionWrapper::PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory)
-    : QObject(nullptr), factory_(std::move(factory)) {
+PeerConnectionWrapper::PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory,
+                                             const QString& peerAddress)
+    : QObject(nullptr), factory_(std::move(factory)), peerAddress_(peerAddress.toStdString()) {
     {
         QMutexLocker lock(&g_wrapperMutex);
         if (!g_rtcThread) {
@@ -146,7 +147,7 @@ void PeerConnectionWrapper::SetJoinTimelineRunInRtcThread() {
 
 void PeerConnectionWrapper::Initialize() {
     if (!factory_ || finalizeClaimed_.load()) return;
-    qjwebrtc::PeerConnection* created = factory_->CreatePeerConnection(this);
+    qjwebrtc::PeerConnection* created = factory_->CreatePeerConnection(this, peerAddress_);
     delete connection_.exchange(created);
 }
 

@@ -36,7 +36,10 @@ class PeerConnectionWrapper : public QObject,
                               public qjwebrtc::RTCVideoSink {
     Q_OBJECT
 public:
-    explicit PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory);
+    // peerAddress: where the peer (the host) is reached, when known; its connection's
+    // ICE addresses follow it (qjwebrtc::PeerConnection::Start).
+    explicit PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory,
+                                   const QString& peerAddress = QString());
     ~PeerConnectionWrapper() override;
 
     // Both allocation paths of the wrapper go through the library's allocator.
@@ -96,6 +99,8 @@ private:
     bool FinalizeOnce();
 
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+
+    std::string peerAddress_;
     std::atomic<qjwebrtc::PeerConnection*> connection_{nullptr};
     std::unique_ptr<SetLocalSdpObserver> localObserver_;
     std::unique_ptr<SetRemoteSdpObserver> remoteObserver_;

@@ -4,7 +4,9 @@
 #include "NewFile.h"
 #include "corenet.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUuid>
 
@@ -61,15 +63,7 @@ void FileDownloader::run() {
     const QString tempPath = saveFolder_ + QDir::separator() + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString name = SafeFileName(fileName_);
 
-    // The host's file server hands out its own files: from nowhere else, as they are
-    // stored, and never so many bytes that the user's disk is left full.
-    QJ_Client::QJNet::DownloadRules rules;
-    rules.followRedirects = false;
-    rules.identityOnly = true;
-    rules.keepFreeBytes = kKeepFreeBytes;
-    const QJ_Client::QJResponse response =
-        QJ_Client::QJNet::downLoad(url_.toUtf8().toStdString(), tempPath.toUtf8().toStdString(), true, 0,
-                                   &FileDownloader::OnProgress, this, nullptr, rules);
+    const QJ_Client::QJResponse response = Fetch(tempPath);
     if (response.status != 200) {
         QFile::remove(tempPath);
         if (response.status == QJ_Client::QJNet::kStatusNoSpace)
@@ -95,6 +89,59 @@ void FileDownloader::run() {
     qWarning("received file not saved in %s: %s", qPrintable(saveFolder_), std::strerror(error));
     QFile::remove(tempPath);
     Fail(CannotSave);
+}
+
+bool FileDownloader::WorthRetrying(int status) {
+    switch (status) {
+    case 18:   // the body ended early
+    case 28:   // stalled
+    case 52:   // closed without an answer: refused as it was accepted
+    case 55:   // sending failed
+    case 56:   // receiving failed: the connection broke
+    case 429:  // too many requests
+    case 502:
+    case 503:  // busy: this file is already fetched twice at once
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QJ_Client::QJResponse FileDownloader::Fetch(const QString& tempPath) {
+    // The host's file server hands out its own files: from nowhere else, as they are
+    // stored, and never so many bytes that the user's disk is left full.
+    QJ_Client::QJNet::DownloadRules rules;
+    rules.followRedirects = false;
+    rules.identityOnly = true;
+    rules.keepFreeBytes = kKeepFreeBytes;
+    // A class behind one address fetches at once from a server that bounds what each
+    // network holds, and a classroom's WiFi drops connections: a refused or broken
+    // transfer is tried again after a pause that grows, from where it stopped.
+    int attemptsWithoutProgress = 0;
+    int pauseMs = kFirstRetryPauseMs;
+    QJ_Client::QJResponse response;
+    for (;;) {
+        const qint64 before = QFileInfo(tempPath).size();
+        rules.resumeFrom = before;
+        response = QJ_Client::QJNet::downLoad(url_.toUtf8().toStdString(), tempPath.toUtf8().toStdString(), false, 0,
+                                              &FileDownloader::OnProgress, this, nullptr, rules);
+        if (response.status == 200 || !WorthRetrying(response.status) || isInterruptionRequested()) break;
+        if (QFileInfo(tempPath).size() > before) {
+            attemptsWithoutProgress = 0;
+            pauseMs = kFirstRetryPauseMs;
+        } else if (++attemptsWithoutProgress >= kAttemptsWithoutProgress) {
+            break;
+        }
+        qInfo() << "FileDownloader: transfer ended with" << response.status << "at" << QFileInfo(tempPath).size()
+                << "bytes, trying again in" << pauseMs << "ms";
+        QElapsedTimer paused;
+        paused.start();
+        while (paused.elapsed() < pauseMs && !isInterruptionRequested()) msleep(20);
+        if (isInterruptionRequested()) break;
+        pauseMs = std::min(2 * pauseMs, kLongestRetryPauseMs);
+    }
+    return response;
 }
 
 void FileDownloader::Fail(Failure failure) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "QJResponse.h"
+
 class FileDownloader final : public QThread {
     Q_OBJECT
 
@@ -23,6 +25,12 @@ public:
 
     // What a download leaves free on the save folder's disk at the least.
     static constexpr int64_t kKeepFreeBytes = 256LL * 1024 * 1024;
+    // A transfer that was refused or broke off is tried again, from where it stopped,
+    // after a pause that doubles from the first to the longest; it fails once this many
+    // tries in a row brought no byte.
+    static constexpr int kFirstRetryPauseMs = 250;
+    static constexpr int kLongestRetryPauseMs = 4000;
+    static constexpr int kAttemptsWithoutProgress = 6;
 
     // Starts the download at once unless startNow is false. saveFolder is the user's save
     // folder. A caller that must see every progress value connects first and then calls
@@ -54,6 +62,11 @@ protected:
 
 private:
     static int OnProgress(void* user, double fraction);
+    // Whether a transfer that ended with this status (HTTP, or libcurl's number) may
+    // succeed when tried again.
+    static bool WorthRetrying(int status);
+    // Downloads into tempPath, trying again as above.
+    QJ_Client::QJResponse Fetch(const QString& tempPath);
     void Fail(Failure failure);
 
     QString url_;

@@ -81,14 +81,10 @@ int PlayGraceMs() {
     return ms > 0 ? ms : MeetingHost::kPlayGraceMs;
 }
 
-int ViewersPerAddress() {
-    const char* text = std::getenv("QJ_TEST_VIEWERS_PER_ADDRESS");
-    const int viewers = text ? std::atoi(text) : 0;
-    return viewers > 0 ? viewers : MeetingHost::kMaxViewersPerAddress;
-}
-
 // Without a wake-up descriptor the loop looks in at the old pace instead of sleeping.
 const int kUnwakeableTurnMs = 10;
+// How often a helper that has not connected its channel yet is looked at.
+const int kHelperStartCheckMs = 200;
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -104,8 +100,7 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
       shareSource_(source),
       shareName_(shareName),
       bitrateKbps_(bitrateKbps),
-      playGraceMs_(PlayGraceMs()),
-      maxViewersPerAddress_(ViewersPerAddress()) {
+      playGraceMs_(PlayGraceMs()) {
     MutexInit(&commandLock_);
     MutexInit(&recorderLock_);
     LwsLogInit();
@@ -208,18 +203,26 @@ void MeetingHost::ChangeSource(const ShareSource& source) {
     Queue(std::move(command));
 }
 
-void MeetingHost::AcceptMirror(uint16_t port) {
+void MeetingHost::AcceptMirror(uint16_t port, uint32_t userId) {
     HostCommand command;
     command.type = HostCommand::kMirrorReply;
     command.args["resp"] = 1;
     command.args["port"] = ushort(port);
+    command.args["user_id"] = uint(userId);
     Queue(std::move(command));
 }
 
-void MeetingHost::RefuseMirror() {
+void MeetingHost::RefuseMirror(uint32_t userId) {
     HostCommand command;
     command.type = HostCommand::kMirrorReply;
     command.args["resp"] = 2;
+    command.args["user_id"] = uint(userId);
+    Queue(std::move(command));
+}
+
+void MeetingHost::LetRemovedBack() {
+    HostCommand command;
+    command.type = HostCommand::kLetRemovedBack;
     Queue(std::move(command));
 }
 
@@ -261,6 +264,7 @@ void MeetingHost::run() {
                 break;
             }
             ProcessCommands();
+            UpdateAdmissionLimits();
             if (!server_->Service(0)) {
                 LwsLog(LLL_USER, "websocket service failed, ending the session\n");
                 endReason_ = EndReason::kServerFailed;
@@ -297,6 +301,8 @@ void MeetingHost::WaitForWork() {
     sooner(NextPlayDeadlineMs(NowMs()));
     if (relay_->ReadyToWrite()) timeout = 0;
     if (!wake_.Valid()) sooner(kUnwakeableTurnMs);
+    // A helper that ends before connecting wakes nobody: look at it every turn until it has.
+    if (!relay_->HelperConnected() || !transport_->HelperConnected()) sooner(kHelperStartCheckMs);
     if (stop_) return;
     const int ready = poll(pollFds_.data(), nfds_t(pollFds_.size()), timeout);
     if (ready > 0 && pollFds_[0].revents != 0) wake_.Clear();
@@ -306,9 +312,8 @@ int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
     int64_t next = -1;
     for (const auto& entry : plays_) {
         const PlayProgress& play = entry.second;
-        if (play.KeepsItsPlace() || play.lettingGo) continue;
-        const int64_t deadline = play.GraceEndsMs(playGraceMs_);
-        if (next < 0 || deadline < next) next = deadline;
+        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
+        if (deadline >= 0 && (next < 0 || deadline < next)) next = deadline;
     }
     if (next < 0) return -1;
     return int(std::max<int64_t>(0, next - nowMs));
@@ -318,15 +323,36 @@ void MeetingHost::LetGoViewersNotPlaying() {
     const int64_t now = NowMs();
     for (auto& entry : plays_) {
         PlayProgress& play = entry.second;
-        if (play.KeepsItsPlace() || play.lettingGo || now < play.GraceEndsMs(playGraceMs_)) continue;
-        play.lettingGo = true;
-        const auto viewer = viewers_.find(entry.first);
-        LwsLog(LLL_USER, "viewer %u from %s %s within %d s, let go\n",
-               viewer == viewers_.end() ? 0u : viewer->second.id, play.address.c_str(),
-               play.askedPlayAddress ? "did not set up its play connection" : "did not ask for its play address",
-               playGraceMs_ / 1000);
-        server_->Close(entry.first, MeetingProtocol::kClosePolicy);
+        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
+        if (deadline < 0 || now < deadline) continue;
+        LetGo(entry.first, !play.askedPlayAddress ? "did not ask for its play address in time"
+                           : play.offeredMs >= 0   ? "has had no answer to its offer in time"
+                                                   : "did not set up its play connection in time");
     }
+}
+
+void MeetingHost::LetGo(lws* connection, const char* why) {
+    auto play = plays_.find(connection);
+    if (play == plays_.end() || play->second.lettingGo) return;
+    play->second.lettingGo = true;
+    const auto viewer = viewers_.find(connection);
+    LwsLog(LLL_USER, "viewer %u from %s %s, let go\n", viewer == viewers_.end() ? 0u : viewer->second.id,
+           play->second.address.c_str(), why);
+    server_->Close(connection, MeetingProtocol::kClosePolicy);
+}
+
+void MeetingHost::UpdateStanding(lws* connection, const PlayProgress& play) {
+    if (server_) server_->SetProven(connection, play.KeepsItsPlace());
+}
+
+void MeetingHost::UpdateAdmissionLimits() {
+    WebSocketServer::AdmissionLimits limits = server_->Limits();
+    const int perAddress = UnprovenPerAddress(maxViewers_);
+    const bool admitting = !locked_ && int(viewers_.size()) < maxViewers_;
+    if (limits.unprovenPerAddress == perAddress && limits.admitting == admitting) return;
+    limits.unprovenPerAddress = perAddress;
+    limits.admitting = admitting;
+    server_->SetAdmissionLimits(limits);
 }
 
 void MeetingHost::CancelFileTasksOf(uint32_t userId) {
@@ -342,6 +368,7 @@ void MeetingHost::CancelFileTasksOf(uint32_t userId) {
 
 bool MeetingHost::StartWebSocketServer() {
     server_ = std::make_unique<WebSocketServer>(this);
+    UpdateAdmissionLimits();
     for (int port = MeetingProtocol::kFirstPort; port <= MeetingProtocol::kLastPort; ++port) {
         if (server_->Create(uint16_t(port))) {
             port_ = port;
@@ -396,11 +423,26 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         const uint32_t userId = args.value("user_id").toUInt();
         lws* connection = FindViewer(userId);
         LwsLog(LLL_USER, "removing viewer %u%s\n", userId, connection ? "" : ", already gone");
-        if (connection && server_) server_->Close(connection, MeetingProtocol::kCloseRemoved);
+        if (!connection || !server_) break;
+        // Kept out for the rest of the session: known again by its program's id, or by
+        // its name when it sent none; never by its address, which a class may share.
+        const std::string& clientId = plays_[connection].clientId;
+        if (!clientId.empty()) removedClients_.insert(clientId);
+        removedNames_.insert(viewers_[connection].name);
+        removedMembers_.emplace(clientId, viewers_[connection].name);
+        removedCount_ = int(removedMembers_.size());
+        server_->Close(connection, MeetingProtocol::kCloseRemoved);
         // Its pictures stop now, not once its WebSocket has finished closing.
-        if (connection && relay_) relay_->Send(BroadcasterMessage::WriteLeave(userId));
+        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(userId));
         break;
     }
+    case HostCommand::kLetRemovedBack:
+        LwsLog(LLL_USER, "removed members may join again\n");
+        removedClients_.clear();
+        removedNames_.clear();
+        removedMembers_.clear();
+        removedCount_ = 0;
+        break;
     case HostCommand::kRecordStart:
         StartRecording(args.value("path").toString());
         break;
@@ -448,11 +490,24 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         break;
     }
     case HostCommand::kMirrorReply: {
+        const uint32_t answered = args.value("user_id").toUInt();
+        // The answer to a request that no longer waits must not answer the next one.
+        if (answered != 0 && answered != pendingMirrorRequester_) break;
         lws* connection = pendingMirrorRequester_ ? FindViewer(pendingMirrorRequester_) : nullptr;
         if (connection) {
             const bool accepted = args.value("resp").toInt() == 1;
             const MirrorData reply(accepted ? args.value("port").toUInt() : 0, accepted ? 1 : 2);
             SendMessage(connection, MeetingProtocol::kMirror, reply.ToJson());
+            PlayProgress& play = plays_[connection];
+            play.mirrorAskedMs = -1;
+            if (accepted) {
+                play.mirrorAccepted = true;
+            } else {
+                // From now on it plays, or goes as any member that does not.
+                play.waitingSinceMs = std::max(play.waitingSinceMs, NowMs());
+                play.relayWaitMs = 0;
+            }
+            UpdateStanding(connection, play);
         }
         pendingMirrorRequester_ = 0;
         {
@@ -590,14 +645,10 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     lws* connection = FindViewer(id);
     if (!connection) return;
     auto play = plays_.find(connection);
-    if (play != plays_.end()) {
-        // An empty answer is the relay's refusal: that play connection will not come up.
-        // An answered offer keeps its time: its connection is still to come up.
-        if (sdp.empty()) {
-            play->second.offeredMs = -1;
-        } else {
-            play->second.answered = true;
-        }
+    if (play != plays_.end() && play->second.offersWaiting > 0 && --play->second.offersWaiting == 0) {
+        // Answered or refused (an empty answer), its offers no longer wait for the relay.
+        play->second.relayWaitMs += std::max<int64_t>(0, NowMs() - play->second.offeredMs);
+        play->second.offeredMs = -1;
     }
     const SdpData answer("answer", sdp);
     SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
@@ -607,7 +658,9 @@ void MeetingHost::OnViewerLive(uint32_t id) {
     lws* connection = FindViewer(id);
     if (!connection) return;
     auto play = plays_.find(connection);
-    if (play != plays_.end()) play->second.live = true;
+    if (play == plays_.end() || play->second.offersWaiting > 0) return;
+    play->second.live = true;
+    UpdateStanding(connection, play->second);
 }
 
 void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {
@@ -645,9 +698,22 @@ lws* MeetingHost::FindViewer(uint32_t id) const {
     return nullptr;
 }
 
+void MeetingHost::Refuse(lws* connection, const std::string& address, int code, const char* rule) {
+    refusals_.Refused("viewer", address, rule);
+    server_->Close(connection, code);
+}
+
+bool MeetingHost::IsRemoved(const std::string& clientId, const std::string& name) const {
+    // A program that names itself is known by that alone: another pupil of the same
+    // name (a class has its two 王伟) is not kept out with the removed one.
+    if (!clientId.empty()) return removedClients_.count(clientId) != 0;
+    return removedNames_.count(name) != 0;
+}
+
 void MeetingHost::OnConnected(lws* connection, std::string path) {
+    const std::string address = server_->PeerAddress(connection);
     if (locked_) {
-        server_->Close(connection, MeetingProtocol::kCloseLocked);
+        Refuse(connection, address, MeetingProtocol::kCloseLocked, "the share is locked");
         return;
     }
     const std::string nameArg = server_->GetUrlArg(connection, "name");
@@ -656,24 +722,29 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
         return;
     }
     const std::string mobileArg = server_->GetUrlArg(connection, "mobile");
-    if (int(viewers_.size()) >= maxViewers_) {
-        server_->Close(connection, MeetingProtocol::kCloseFull);
-        return;
-    }
-    // One machine cannot take a whole share's places.
-    const std::string address = server_->PeerAddress(connection);
-    int admittedFromThere = 0;
-    for (const auto& play : plays_) admittedFromThere += play.second.address == address;
-    if (admittedFromThere >= maxViewersPerAddress_) {
-        server_->Close(connection, MeetingProtocol::kCloseFull);
-        return;
-    }
     // The argument keeps its leading "="; the name is the Base64 behind it. Anyone on
     // the network picks these bytes, so a name that cleans down to nothing counts as
     // missing.
     const std::string name = ViewerNameFilter::Clean(DecodeBase64(nameArg.substr(1)));
     if (name.empty()) {
         server_->Close(connection, MeetingProtocol::kCloseNameMissing);
+        return;
+    }
+    std::string clientId = server_->GetQueryValue(connection, MeetingProtocol::kClientArgument);
+    if (!MeetingProtocol::IsClientId(clientId)) clientId.clear();
+    if (IsRemoved(clientId, name)) {
+        Refuse(connection, address, MeetingProtocol::kCloseRemoved, "the host removed this member from the share");
+        return;
+    }
+    // Members count here whether they play or not; how many of one network's members may
+    // be still unproven is the server's bound.
+    if (int(viewers_.size()) >= maxViewers_) {
+        Refuse(connection, address, MeetingProtocol::kCloseFull, "the share has its most members");
+        return;
+    }
+    if (server_->IsOverBound(connection)) {
+        Refuse(connection, address, MeetingProtocol::kCloseNetworkBusy,
+               "its network's members that do not play yet hold their share of places");
         return;
     }
     MeetingUser user;
@@ -683,7 +754,9 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     viewers_[connection] = user;
     PlayProgress play;
     play.address = address;
-    play.admittedMs = NowMs();
+    play.clientId = clientId;
+    play.waitingSinceMs = NowMs();
+    play.offerTokensMs = play.waitingSinceMs;
     plays_[connection] = play;
     PushUserList();
 }
@@ -694,6 +767,12 @@ void MeetingHost::OnClosed(lws* connection) {
         // What was offered to a viewer who left is not to be had by anyone, and the relay
         // stops sending to it at once.
         CancelFileTasksOf(viewer->second.id);
+        if (viewer->second.id == pendingMirrorRequester_) {
+            // Its request waits no more: the next member's may be put to the user.
+            pendingMirrorRequester_ = 0;
+            std::lock_guard<std::mutex> guard(mirrorAddressLock_);
+            mirrorRequestAddress_.clear();
+        }
         if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(viewer->second.id));
         viewers_.erase(viewer);
     }
@@ -724,7 +803,9 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     };
     switch (root["type"].asInt()) {
     case MeetingProtocol::kPlayAddress: {
-        plays_[connection].askedPlayAddress = true;
+        PlayProgress& play = plays_[connection];
+        play.askedPlayAddress = true;
+        UpdateStanding(connection, play);
         const PlayAddressData address(0, "tavro.cn", shareName_, true);
         SendMessage(connection, MeetingProtocol::kPlayAddress, address.ToJson());
         break;
@@ -756,7 +837,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
         } else {
             pendingMirrorRequester_ = sender.id;
-            plays_[connection].askedToMirror = true;
+            plays_[connection].mirrorAskedMs = NowMs();
             {
                 // Known before the request is reported, so the answer can hold the
                 // phone's servers to this address.
@@ -771,7 +852,20 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     case MeetingProtocol::kSdp: {
         const Json::Value data = parseData();
         PlayProgress& play = plays_[connection];
-        if (!play.answered) play.offeredMs = NowMs();
+        const int64_t now = NowMs();
+        // Each offer replaces the member's session at the relay, at everyone's cost.
+        if (!play.TakeOffer(now)) {
+            LetGo(connection, "sent offers faster than one in 2 s");
+            break;
+        }
+        if (play.live) {
+            // Its play connection is being replaced: having played once holds no place.
+            play.live = false;
+            play.waitingSinceMs = now;
+            play.relayWaitMs = 0;
+            UpdateStanding(connection, play);
+        }
+        if (play.offersWaiting++ == 0) play.offeredMs = now;
         RelayOffer(sender.id, data["sdp"].asString());
         break;
     }

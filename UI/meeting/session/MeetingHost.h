@@ -13,17 +13,21 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostCommand.h"
 #include "HostPushStream.h"
+#include "LwsLog.h"
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
 #include "PionBroadcastProcessCallback.h"
@@ -50,19 +54,32 @@ public:
     static constexpr int kDefaultMaxViewers = 5;
     static constexpr const char* kNoFrameError = "没有抓取到画面，无法开启录制";
     static constexpr const char* kOpenFailedError = "录制开启失败";
-    // An admitted viewer that has not asked for its play address, or whose play
-    // connection is not up (the relay reports it live once its handshake is done), this
-    // long after its admission is let go with MeetingProtocol::kClosePolicy: an answered
-    // offer alone holds nothing, since a client may never connect. A place in a full share is
-    // worth something, and a socket that never plays holds one. A phone that asked to
-    // show its screen here keeps its place without playing (only one request waits at a
-    // time, and each one is put to the user). QJ_TEST_PLAY_GRACE_MS shortens it for
-    // tests.
+    // An admitted viewer has this long to prove itself: to ask for its play address and
+    // have its play connection come up (the relay reports it live once its handshake is
+    // done); an answered offer alone holds nothing, since a client may never connect.
+    // Time an offer spends waiting for the relay's answer is the relay's delay, not the
+    // viewer's, and is added, up to one more grace. A viewer that has not proven itself
+    // by then is let go with MeetingProtocol::kClosePolicy: a place in a full share is
+    // worth something, and a socket that never plays holds one. A member that offers
+    // again after playing (its connection failed) proves itself again the same way.
+    // QJ_TEST_PLAY_GRACE_MS shortens it for tests.
     static constexpr int kPlayGraceMs = 15000;
-    // Admitted viewers one network address may hold at once (more get 4002).
-    // QJ_TEST_VIEWERS_PER_ADDRESS raises it for benchmarks whose viewers all come from
-    // 127.0.0.1.
-    static constexpr int kMaxViewersPerAddress = 4;
+    // A phone's request to show its screen here keeps its place while the request waits
+    // for the user's answer, this many graces at most (60 s); once accepted it keeps its
+    // place (the user let it in), once refused it has a grace from then on to play.
+    static constexpr int kMirrorWaitGraces = 4;
+    // Offers each member may send: a burst of this many, then one every kOfferRefillMs.
+    // Each one costs the relay a new session; a member over the limit is let go with
+    // MeetingProtocol::kClosePolicy.
+    static constexpr int kOfferBurst = 3;
+    static constexpr int kOfferRefillMs = 2000;
+    // Viewers not yet proven that one network may hold at once: this many at most, and
+    // never more than half the share's places (WebSocketServer::AdmissionLimits; more
+    // wait there for their turn). Proven members count only against the share's maximum.
+    static constexpr int kMaxUnprovenPerAddress = 24;
+    static constexpr int UnprovenPerAddress(int maxViewers) {
+        return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
+    }
 
     // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
     MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);
@@ -85,8 +102,10 @@ public:
     void CancelFile(const QString& taskId);
     void AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId);
     void ChangeSource(const ShareSource& source);
-    void AcceptMirror(uint16_t port);
-    void RefuseMirror();
+    // Answers the waiting mirror request of member userId (0: whichever waits); an
+    // answer to a request that no longer waits (its member left) is dropped.
+    void AcceptMirror(uint16_t port, uint32_t userId = 0);
+    void RefuseMirror(uint32_t userId = 0);
     // The network address of the member whose mirror request waits for an answer, as
     // this host sees that member's connection (IPv4 text, or an IPv6 form such as
     // "::ffff:192.168.1.5"); empty when no request waits. The phone's mirror servers
@@ -96,6 +115,13 @@ public:
     void Lock() { locked_ = true; }
     void Unlock() { locked_ = false; }
     void SetMaxViewers(int count) { maxViewers_ = count; }
+
+    // Members removed by KickViewer stay out for the rest of this session: a later join
+    // by the same client id, or without one by the same name, is refused with
+    // MeetingProtocol::kCloseRemoved. LetRemovedBack lets every one of them in again;
+    // RemovedCount (any thread) is how many are kept out.
+    void LetRemovedBack();
+    int RemovedCount() const { return removedCount_.load(); }
 
     // What ended a session that ended by itself (HostClosed after the start): a helper
     // program whose channel closed (it died), or the viewers' server. Any thread.
@@ -167,6 +193,11 @@ private:
     int NextPlayDeadlineMs(int64_t nowMs) const;
     void LetGoViewersNotPlaying();
     void CancelFileTasksOf(uint32_t userId);
+    // The server's bound on each network's unproven connections follows the share's size.
+    void UpdateAdmissionLimits();
+    void Refuse(lws* connection, const std::string& address, int code, const char* rule);
+    bool IsRemoved(const std::string& clientId, const std::string& name) const;
+    void LetGo(lws* connection, const char* why);
 
     void SendMessage(lws* connection, int type, const std::string& payload);
     void PushUserList();
@@ -203,26 +234,55 @@ private:
     // How far each admitted viewer has come towards playing.
     struct PlayProgress {
         std::string address;
-        int64_t admittedMs = 0;
-        bool askedPlayAddress = false;
-        // Since then an offer of it waits for the relay's answer or, once answered, for
-        // its connection to come up.
+        std::string clientId;  // empty for a viewer that sent none
+        // Since then it has to prove itself: its admission, a new offer after it played,
+        // or the refusal of its mirror request.
+        int64_t waitingSinceMs = 0;
+        // Time its offers waited for the relay's answer since then, since when the
+        // oldest unanswered one waits (-1: none waits), and how many wait.
+        int64_t relayWaitMs = 0;
         int64_t offeredMs = -1;
-        bool answered = false;   // the relay answered an offer of it
-        bool live = false;       // the relay reported its play connection up
-        bool askedToMirror = false;
+        int offersWaiting = 0;
+        bool askedPlayAddress = false;
+        // The relay reported its present play connection up. A report that comes while
+        // an offer of it waits for its answer is of a connection that offer replaces.
+        bool live = false;
+        // Its mirror request waits for the user's answer since then (-1: none waits).
+        int64_t mirrorAskedMs = -1;
+        bool mirrorAccepted = false;
         bool lettingGo = false;
-        bool KeepsItsPlace() const { return (askedPlayAddress && live) || askedToMirror; }
-        // When the viewer's grace is over: the time an offer spent with the relay is the
-        // relay's delay, not the viewer's, so the offer gets the grace time again.
-        int64_t GraceEndsMs(int graceMs) const {
-            const int64_t end = admittedMs + graceMs;
-            return offeredMs >= 0 && offeredMs + graceMs > end ? offeredMs + graceMs : end;
+        double offerTokens = kOfferBurst;
+        int64_t offerTokensMs = 0;
+        bool KeepsItsPlace() const { return (askedPlayAddress && live) || mirrorAccepted; }
+        // When it is let go unless it proves itself first; -1 while it keeps its place.
+        int64_t DeadlineMs(int graceMs, int mirrorWaitMs) const {
+            if (KeepsItsPlace()) return -1;
+            // While an offer waits for the relay, the wait counts at most one more grace.
+            const int64_t extra = offeredMs >= 0 ? graceMs : std::min<int64_t>(relayWaitMs, graceMs);
+            int64_t end = waitingSinceMs + graceMs + extra;
+            if (mirrorAskedMs >= 0) end = std::max(end, mirrorAskedMs + mirrorWaitMs);
+            return end;
+        }
+        // Takes one offer from its allowance; false when it has none left.
+        bool TakeOffer(int64_t nowMs) {
+            offerTokens = std::min<double>(kOfferBurst, offerTokens + double(nowMs - offerTokensMs) / kOfferRefillMs);
+            offerTokensMs = nowMs;
+            if (offerTokens < 1) return false;
+            offerTokens -= 1;
+            return true;
         }
     };
     std::map<lws*, PlayProgress> plays_;
+    // Tells the server whether the connection still has to prove itself.
+    void UpdateStanding(lws* connection, const PlayProgress& play);
     const int playGraceMs_;
-    const int maxViewersPerAddress_;
+    // Removed members, by client id and by name (every one's name: a viewer without an
+    // id is known by its name alone), and each one as (client id, name).
+    std::set<std::string> removedClients_;
+    std::set<std::string> removedNames_;
+    std::set<std::pair<std::string, std::string>> removedMembers_;
+    std::atomic<int> removedCount_{0};
+    RefusalLog refusals_;
     // File tasks that can still be fetched, by task id, with the viewer they are for.
     std::map<std::string, uint32_t> fileTasks_;
 

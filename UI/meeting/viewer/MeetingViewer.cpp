@@ -108,20 +108,33 @@ MeetingViewerHooks* MeetingViewer::Hooks() const {
     return hooks_ ? hooks_ : dynamic_cast<MeetingViewerHooks*>(QCoreApplication::instance());
 }
 
-QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name) {
+QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId) {
     const std::string utf8 = name.toUtf8().toStdString();
     const std::string base64 =
         (CD && CD->codec) ? CD->codec->Base64Encode(utf8) : QByteArray::fromStdString(utf8).toBase64().toStdString();
-    return QStringLiteral("ws://%1:%2%3?name=%4")
-        .arg(ip)
-        .arg(port)
-        .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
-        .arg(QString::fromLatin1(base64.c_str()));
+    QString url = QStringLiteral("ws://%1:%2%3?name=%4")
+                      .arg(ip)
+                      .arg(port)
+                      .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
+                      .arg(QString::fromLatin1(base64.c_str()));
+    if (MeetingProtocol::IsClientId(clientId.toStdString()))
+        url += QStringLiteral("&%1=%2").arg(QString::fromLatin1(MeetingProtocol::kClientArgument), clientId);
+    return url;
 }
 
 QString MeetingViewer::RefusalText(int closeCode) {
-    if (closeCode == MeetingProtocol::kCloseLocked) return tr("共享已锁定");
-    return QString();
+    switch (closeCode) {
+    case MeetingProtocol::kCloseLocked:
+        return tr("共享已锁定");
+    case MeetingProtocol::kCloseFull:
+        return tr("共享人数已满");
+    case MeetingProtocol::kCloseRemoved:
+        return tr("你已被移出共享");
+    case MeetingProtocol::kCloseNetworkBusy:
+        return tr("本网络中尚未连接的加入请求过多，请稍后再试");
+    default:
+        return QString();
+    }
 }
 
 // ---- joining ----
@@ -203,7 +216,7 @@ void MeetingViewer::StartAttempt(int connectTimeoutMs) {
     connect(socket, &QWebSocket::textMessageReceived, this, &MeetingViewer::OnTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &MeetingViewer::OnBinaryMessage);
     attemptTimer_.start(connectTimeoutMs);
-    socket->open(QUrl(BuildUrl(hostAddress_, hostPort_, name_), QUrl::TolerantMode));
+    socket->open(QUrl(BuildUrl(hostAddress_, hostPort_, name_, clientId_), QUrl::TolerantMode));
 }
 
 void MeetingViewer::OnSocketConnected() {
@@ -604,7 +617,7 @@ void MeetingViewer::PreparePlayer() {
         qWarning() << "MeetingViewer: cannot play without WebRTC support";
         return;
     }
-    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_));
+    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, hostAddress_));
     // An offer of the previous player that is still on its way carries an older
     // generation and is dropped.
     RetirePlayer(std::move(player_));

@@ -98,11 +98,11 @@ public:
     explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
     ~MeetingViewer() override;
 
-    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name> and waits in a local
-    // event loop until the host accepted (true: its answer to the play-address request
-    // came, or kSettleMs passed after the socket connected without a refusal), refused
-    // or the time-out passed (false). A refusal with a reason (a locked share, close
-    // code 4001: "共享已锁定") sets *error to it; other failures leave it alone.
+    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
+    // and waits in a local event loop until the host accepted (true: its answer to the
+    // play-address request came, or kSettleMs passed after the socket connected without
+    // a refusal), refused or the time-out passed (false). A refusal the host gave a
+    // reason for sets *error to it (RefusalText); other failures leave it alone.
     // The picture does not wait for the admission: the player's offer is made while the
     // socket connects, the play address is asked for as soon as it has connected, and
     // the play address and the answer are acted on during the wait; the application
@@ -114,6 +114,9 @@ public:
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
+    // The id of this viewer program's installation (MeetingProtocol::kClientArgument),
+    // sent with the next Connect; empty sends none.
+    void SetClientId(const QString& id) { clientId_ = id; }
     // The longest admission wait after the socket connected (kSettleMs unless set).
     void SetSettleTime(int ms) { settleMs_ = ms; }
     void SetRecoveryTimings(const RecoveryTimings& timings) { timings_ = timings; }
@@ -138,8 +141,10 @@ public:
     // replaced until the next turn of the event loop frees it.
     int PlayerCount() const { return int(retiredPlayers_.size()) + (player_ ? 1 : 0); }
     // "ws://..." as Connect builds it.
-    static QString BuildUrl(const QString& ip, quint16 port, const QString& name);
-    // The text a refusal with this close code gives the user; empty when it gives none.
+    static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString());
+    // What the user is told of a join the host refused with this close code: the share
+    // is locked, full, the member was removed, or too many unconnected attempts came
+    // from its network; empty for any other code.
     static QString RefusalText(int closeCode);
     // When each step of the first join happened, the player's included (diagnostics).
     std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
@@ -201,6 +206,7 @@ private:
     qint64 NowMs() const { return clock_.elapsed(); }
 
     QString hostAddress_;
+    QString clientId_;
     quint16 hostPort_ = 0;
     QString name_;
     QPointer<QWebSocket> socket_;

@@ -453,31 +453,64 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
 {
     if (mode_ != kHostMode)
         return;
+    QJScreenShare* app = App();
+    const int removed = app ? app->RemovedMemberCount() : 0;
     const QModelIndex index = ui_->listView->indexAt(pos);
-    if (!index.isValid())
-        return;
-    const uint id = index.data(kUserIdRole).toUInt();
-    if (id == 0)
+    const uint id = index.isValid() ? index.data(kUserIdRole).toUInt() : 0;
+    if (id == 0 && removed == 0)
         return;
     MeetingUser user;
-    user.name = index.data(Qt::DisplayRole).toString().toUtf8().toStdString();
+    user.name = id != 0 ? index.data(Qt::DisplayRole).toString().toUtf8().toStdString() : std::string();
     user.id = id;
     user.mobile = false;
     QMenu menu(this);
-    QAction* send = menu.addAction(tr("传输文件"));
-    QAction* kick = menu.addAction(tr("删除成员"));
+    QAction* send = nullptr;
+    QAction* kick = nullptr;
+    if (id != 0) {
+        send = menu.addAction(tr("传输文件"));
+        // Apart from the everyday entry above it: a removal keeps the member out.
+        menu.addSeparator();
+        kick = menu.addAction(tr("删除成员"));
+    }
+    // Removed members are not listed; the way back for them is here, where they went.
+    QAction* letBack = nullptr;
+    if (removed > 0) {
+        if (id != 0)
+            menu.addSeparator();
+        letBack = menu.addAction(tr("允许已移出的成员重新加入（%1）").arg(removed));
+    }
     QAction* chosen = menu.exec(QCursor::pos());
+    if (!chosen)
+        return;
     if (chosen == send) {
         QTimer::singleShot(0, this, [user] {
             if (QJScreenShare* app = App())
                 app->SendFileToUser(user);
         });
     } else if (chosen == kick) {
-        QTimer::singleShot(0, this, [id] {
+        QTimer::singleShot(0, this, [this, user] { ConfirmRemoval(user); });
+    } else if (chosen == letBack) {
+        QTimer::singleShot(0, this, [] {
             if (QJScreenShare* app = App())
-                app->KickViewer(id);
+                app->LetRemovedMembersBack();
         });
     }
+}
+
+void ViewWidget::ConfirmRemoval(const MeetingUser& user)
+{
+    // The name as the member chose it, shown as it is, cut to what fits one line.
+    QString name = QString::fromStdString(user.name);
+    constexpr int kShownChars = 24;
+    if (name.size() > kShownChars)
+        name = name.left(kShownChars - 1) + QChar(0x2026);
+    MessageBoxDialog box(window());
+    box.SetMessage(tr("确定将 %1 移出共享？").arg(name));
+    box.SetButtons(2, tr("确定"), tr("取消"));
+    if (box.exec() != MessageBoxOk)
+        return;
+    if (QJScreenShare* app = App())
+        app->KickViewer(user.id);
 }
 
 void ViewWidget::on_pushButton_exit_meeting_clicked()

@@ -99,6 +99,8 @@ protected:
 private:
     void SetMode(int mode);
     void ToolClicked(bool checked, int selectMode);
+    // Asks once whether to remove the member, and removes it when the user agrees.
+    void ConfirmRemoval(const MeetingUser& user);
 
     Ui::ViewWidget* ui_;
     OpenGLWidget* openGL_ = nullptr;

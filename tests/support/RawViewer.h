@@ -1,7 +1,8 @@
 // A viewer's WebSocket written by hand for tests that need what a well-behaved client
-// never does: come from a chosen loopback address (127.0.0.0/8 stands for machines of
-// the LAN), stop at any point of the handshake, send without ever reading, or ignore
-// pings. Blocking POSIX sockets; every wait has a time limit.
+// never does: come from a chosen address (127.0.0.0/8 stands for machines of the LAN;
+// an IPv6 address of a test's own namespace), stop at any point of the handshake, send
+// without ever reading, or ignore pings. Blocking POSIX sockets; every wait has a time
+// limit.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-namespace sessiontest {
+namespace qjtest {
 
 class RawViewer {
 public:
@@ -25,20 +26,42 @@ public:
     RawViewer& operator=(const RawViewer&) = delete;
     ~RawViewer() { Close(); }
 
-    // A TCP connection from `from` to 127.0.0.1:port; nothing sent yet.
-    bool Connect(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A TCP connection from `from` to `to`:port (127.0.0.1 unless given; IPv6 when
+    // either is IPv6 text); nothing sent yet.
+    bool Connect(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0,
+                 const std::string& to = std::string()) {
+        const bool v6 = from.find(':') != std::string::npos || to.find(':') != std::string::npos;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
         if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in host{};
-        host.sin_family = AF_INET;
-        host.sin_port = htons(uint16_t(port));
-        host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            connect(fd_, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0) {
+        sockaddr_storage local{};
+        sockaddr_storage host{};
+        socklen_t size = 0;
+        if (v6) {
+            auto* l = reinterpret_cast<sockaddr_in6*>(&local);
+            auto* h = reinterpret_cast<sockaddr_in6*>(&host);
+            l->sin6_family = h->sin6_family = AF_INET6;
+            h->sin6_port = htons(uint16_t(port));
+            if (inet_pton(AF_INET6, from.c_str(), &l->sin6_addr) != 1 ||
+                inet_pton(AF_INET6, to.empty() ? "::1" : to.c_str(), &h->sin6_addr) != 1) {
+                Close();
+                return false;
+            }
+            size = sizeof(sockaddr_in6);
+        } else {
+            auto* l = reinterpret_cast<sockaddr_in*>(&local);
+            auto* h = reinterpret_cast<sockaddr_in*>(&host);
+            l->sin_family = h->sin_family = AF_INET;
+            h->sin_port = htons(uint16_t(port));
+            if (inet_pton(AF_INET, from.c_str(), &l->sin_addr) != 1 ||
+                inet_pton(AF_INET, to.empty() ? "127.0.0.1" : to.c_str(), &h->sin_addr) != 1) {
+                Close();
+                return false;
+            }
+            size = sizeof(sockaddr_in);
+        }
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), size) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&host), size) != 0) {
             Close();
             return false;
         }
@@ -54,9 +77,14 @@ public:
 
     // Connects, upgrades and reads the 101 answer; false when the host refused or closed.
     bool Join(int port, const std::string& base64Name, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
-        if (!Connect(port, from, receiveBuffer) || !Send(Upgrade(port, base64Name))) return false;
+        return Connect(port, from, receiveBuffer) && Send(Upgrade(port, base64Name)) && WaitUpgraded(10000);
+    }
+
+    // Reads the answer to an upgrade sent before: true for 101, false when the host
+    // answered otherwise, closed, or said nothing within timeoutMs.
+    bool WaitUpgraded(int timeoutMs) {
         std::string answer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (answer.find("\r\n\r\n") == std::string::npos) {
             char byte;
             if (!WaitReadable(deadline) || recv(fd_, &byte, 1, 0) != 1) return false;
@@ -124,6 +152,21 @@ public:
         }
         return -1;
     }
+    // Reads what the host sends until a frame holding `part` has come (true), or the
+    // connection closed or timeoutMs passed (false).
+    bool WaitForFrame(const std::string& part, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buffer[4096];
+        while (frames_.find(part) == std::string::npos) {
+            if (!WaitReadable(deadline)) return false;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return false;
+            received_.append(buffer, size_t(n));
+            TakeFrames();
+        }
+        return true;
+    }
     // Everything the peer sends until it closes the connection (or timeoutMs passes).
     std::string ReadUntilClosed(int timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -190,4 +233,4 @@ private:
     int closeCode_ = 0;
 };
 
-}  // namespace sessiontest
+}  // namespace qjtest

@@ -1,0 +1,229 @@
+// A class behind a classroom WiFi router: the real host (qj-host-probe with its relay and
+// file server) on the school LAN, twelve real viewers behind a router that masquerades
+// them all to its one address. Every pupil joins and shows a picture within a second of
+// its join, and gets the file the teacher sends, byte for byte; meanwhile sockets from
+// that same address that join and never play hold no more than the address's share of
+// unproven places, are let go once their grace is over, and keep a pupil with an
+// address of its own from nothing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LanLab.h"
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
+#include "ProbeProcess.h"
+#include "SanitizerRuntime.h"
+#include "TempDir.h"
+
+namespace {
+
+using qjtest::LanLab;
+
+constexpr int kPupils = 12;
+// The program's own default for a share's places.
+constexpr int kDefaultPlaces = 50;
+constexpr int kFirstPictureLimitMs = 1000;
+// More idle joins than the router's address may hold unproven.
+constexpr int kIdleJoins = MeetingHost::UnprovenPerAddress(kDefaultPlaces) + 16;
+
+std::string Program(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
+
+// How many times slower than an idle machine this one runs now (other tests, builds): its
+// load per core over the last minute, between 1 and 4. The first picture's second is an
+// idle machine's; a busy CI machine gets its margin from this.
+double BusyFactor() {
+    double load = 0;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(&load, 1) != 1 || cores < 1) return 1;
+    return std::min(4.0, std::max(1.0, load / double(cores)));
+}
+
+// argv run in the node with a /run of its own: no DNS-SD registration leaves the test.
+std::vector<std::string> InNode(const LanLab::Node& node, const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return node.Enter(full);
+}
+
+class ClassBehindNatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (run under scripts/with-test-env)";
+        const std::string why = LanLab::Unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(lab_.Start(), "");
+        std::string error;
+        host_ = lab_.AddNode("host", false, &error);
+        ASSERT_NE(host_, nullptr) << error;
+        lanPupil_ = lab_.AddNode("pupil", false, &error);
+        ASSERT_NE(lanPupil_, nullptr) << error;
+        wifi_ = lab_.AddNode("wifi", true, &error);
+        ASSERT_NE(wifi_, nullptr) << error;
+        ASSERT_TRUE(work_.Create("qj-class-nat"));
+    }
+
+    std::vector<std::string> Env() const {
+        return {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0", "QJ_PIPE_DIR=" + work_.path(),
+                "AVAHI_COMPAT_NOWARN=1"};
+    }
+
+    e2e::ProbeProcess& StartViewer(const LanLab::Node& node, const std::string& name, const std::string& saveDir) {
+        viewers_.push_back(std::make_unique<e2e::ProbeProcess>());
+        EXPECT_TRUE(viewers_.back()->Start(InNode(node, {Program("qj-viewer-probe"), "--host", host_->address, "--port",
+                                                         port_, "--name", name, "--seconds", "300", "--save-dir",
+                                                         saveDir}),
+                                           Env()));
+        return *viewers_.back();
+    }
+
+    // The host's id for the member of this name.
+    int MemberId(const std::string& name) {
+        const QJsonObject joined = hostProbe_.WaitEvent(
+            [&](const QJsonObject& e) { return e.value("event") == "joined" && e.value("name").toString().toStdString() == name; },
+            20000);
+        return joined.value("id").toInt(-1);
+    }
+
+    LanLab lab_;
+    LanLab::Node* host_ = nullptr;
+    LanLab::Node* lanPupil_ = nullptr;
+    LanLab::Node* wifi_ = nullptr;
+    qjtest::TempDir work_;
+    e2e::ProbeProcess hostProbe_;
+    std::string port_;
+    std::vector<std::unique_ptr<e2e::ProbeProcess>> viewers_;
+};
+
+TEST_F(ClassBehindNatTest, EveryPupilJoinsPlaysAndGetsItsFileWhileIdleSocketsHoldOnlyTheirShare) {
+    // The host's default settings: the program's number of places, nothing raised for
+    // one address.
+    ASSERT_TRUE(hostProbe_.Start(InNode(*host_, {Program("qj-host-probe"), "--name", "三年级一班", "--source",
+                                                 "rect:0,0,640,360", "--bitrate", "1000000", "--max-viewers",
+                                                 std::to_string(kDefaultPlaces)}),
+                                 Env()));
+    ASSERT_TRUE(hostProbe_.WaitLinePrefix("port=", &port_, 30000 * qjtest::kSanitizerTimeScale));
+
+    // The class arrives: a pupil every 300 ms, all from the router's address.
+    const double busy = BusyFactor();
+    const int limitMs = int(kFirstPictureLimitMs * qjtest::kSanitizerTimeScale * busy);
+    std::printf("the first picture's limit: %d ms (the machine runs %.1fx slower than idle)\n", limitMs, busy);
+    std::vector<e2e::ProbeProcess*> pupils;
+    for (int i = 0; i < kPupils; ++i) {
+        const std::string dir = work_.path() + "/pupil" + std::to_string(i);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        pupils.push_back(&StartViewer(*wifi_, "学生" + std::to_string(i + 1), dir));
+        hostProbe_.Poll(300);
+    }
+    for (int i = 0; i < kPupils; ++i) {
+        const QJsonObject picture = pupils[size_t(i)]->WaitEvent(
+            [](const QJsonObject& e) { return e.value("event") == "first_picture" || e.value("event") == "join_failed"; },
+            30000 * qjtest::kSanitizerTimeScale);
+        ASSERT_EQ(picture.value("event").toString(), "first_picture")
+            << "pupil " << i + 1 << ": " << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+        const int ms = picture.value("ms").toInt();
+        std::printf("pupil %d behind the router: first picture %d ms after its join\n", i + 1, ms);
+        EXPECT_LE(ms, limitMs) << "pupil " << i + 1;
+    }
+
+    // Sockets from the same address that join and never play.
+    auto idle = std::make_unique<qjtest::TestProcess>();
+    ASSERT_TRUE(idle->Start(InNode(*wifi_, {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/idle_peers.py",
+                                            "--host", host_->address, "--port", port_, "--count",
+                                            std::to_string(kIdleJoins), "--join"}),
+                            Env()));
+    std::string line;
+    ASSERT_TRUE(idle->ReadLine(line, 10000));
+    ASSERT_EQ(line, "open " + std::to_string(kIdleJoins));
+
+    // A pupil with an address of its own is not kept waiting by them.
+    const std::string lanDir = work_.path() + "/lan-pupil";
+    ASSERT_EQ(mkdir(lanDir.c_str(), 0700), 0);
+    e2e::ProbeProcess& lanPupil = StartViewer(*lanPupil_, "自己的地址", lanDir);
+    const QJsonObject lanPicture = lanPupil.WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale);
+    ASSERT_FALSE(lanPicture.isEmpty()) << "the pupil on the LAN showed no picture";
+    EXPECT_LE(lanPicture.value("ms").toInt(), limitMs);
+
+    // Each idle socket ends: let go with 1008 once its grace is over if it got a place,
+    // else refused for its network (or hung up, past what may wait).
+    std::map<int, int> codes;
+    int closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds((MeetingHost::kPlayGraceMs + 20000) * qjtest::kSanitizerTimeScale);
+    while (closed < kIdleJoins && std::chrono::steady_clock::now() < deadline) {
+        int index = 0, code = 0;
+        if (idle->ReadLine(line, 500) && std::sscanf(line.c_str(), "closed %d %d", &index, &code) == 2) {
+            ++codes[code];
+            ++closed;
+        }
+        hostProbe_.Poll(0);
+    }
+    std::printf("idle joins from the router's address: %d let go after the grace, %d refused for their network, %d hung up\n",
+                codes[MeetingProtocol::kClosePolicy], codes[MeetingProtocol::kCloseNetworkBusy], codes[0]);
+    EXPECT_EQ(closed, kIdleJoins) << "idle sockets still held after the grace";
+    EXPECT_GT(codes[MeetingProtocol::kClosePolicy], 0);
+    EXPECT_LE(codes[MeetingProtocol::kClosePolicy], MeetingHost::UnprovenPerAddress(kDefaultPlaces))
+        << "the address held more unproven places than its share";
+    EXPECT_EQ(codes[MeetingProtocol::kClosePolicy] + codes[MeetingProtocol::kCloseNetworkBusy] + codes[0], kIdleJoins);
+
+    // The teacher sends a file to every pupil: each gets it whole.
+    const std::string handout = work_.path() + "/讲义.bin";
+    {
+        std::string bytes(8u * 1024 * 1024 + 11, '\0');
+        std::mt19937 random(5);
+        for (char& c : bytes) c = char(random());
+        QFile file(QString::fromStdString(handout));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+    QJsonArray ids;
+    for (int i = 0; i < kPupils; ++i) ids.append(MemberId("学生" + std::to_string(i + 1)));
+    ids.append(MemberId("自己的地址"));
+    ASSERT_TRUE(hostProbe_.Command({{"cmd", "send_file"}, {"user_ids", ids}, {"path", QString::fromStdString(handout)}}));
+    QFile original(QString::fromStdString(handout));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray expected = original.readAll();
+    int whole = 0;
+    std::vector<e2e::ProbeProcess*> receivers = pupils;
+    receivers.push_back(&lanPupil);
+    for (size_t i = 0; i < receivers.size(); ++i) {
+        const QJsonObject done = receivers[i]->WaitEvent(
+            [](const QJsonObject& e) { return e.value("event") == "file_done" || e.value("event") == "file_failed"; },
+            60000 * qjtest::kSanitizerTimeScale);
+        QFile received(done.value("path").toString());
+        const bool same = done.value("event") == "file_done" && received.open(QIODevice::ReadOnly) && received.readAll() == expected;
+        EXPECT_TRUE(same) << "receiver " << i << ": " << QJsonDocument(done).toJson(QJsonDocument::Compact).constData();
+        whole += same;
+    }
+    std::printf("pupils with the file byte for byte: %d of %zu\n", whole, receivers.size());
+
+    // Every pupil is still in the share and still shows pictures.
+    for (size_t i = 0; i < receivers.size(); ++i) {
+        receivers[i]->Signal(SIGTERM);
+        const QJsonObject summary = receivers[i]->WaitEvent("summary", 20000);
+        EXPECT_TRUE(summary.value("joined").toBool()) << "receiver " << i;
+        EXPECT_EQ(summary.value("close_code").toInt(), 0) << "receiver " << i << " was closed by the host";
+        EXPECT_GT(summary.value("pictures").toInt(), 10) << "receiver " << i;
+        std::printf("receiver %zu: %s\n", i, QJsonDocument(summary.value("timeline").toObject()).toJson(QJsonDocument::Compact).constData());
+    }
+}
+
+}  // namespace
