@@ -85,6 +85,9 @@ constexpr int64_t kTickNs = 20ll * 1000 * 1000;
 constexpr int64_t kMaxTickNs = 2 * kTickNs;
 // A weak viewer's pictures may be left out every few seconds; said once in a while.
 constexpr int64_t kDroppingLogGapNs = 30000ll * 1000 * 1000;
+// A viewer whose link was limited this recently gets no held group on its requests for a
+// key frame: a narrow link's limit is lifted and found again every few seconds.
+constexpr int64_t kNarrowLinkMemoryNs = 10000ll * 1000 * 1000;
 // The queue keeps this much room once used, so that key frames do not allocate.
 constexpr size_t kKeptQueueBytes = 512 * 1024;
 
@@ -303,8 +306,9 @@ void ViewerSession::BeginCatchUp() {
 }
 
 bool ViewerSession::CanTakeGroup(size_t bytes) const {
-    const size_t limit = std::min(BacklogLimit() * kKeyFrameBacklogFactor, kMaxQueuedBytes);
-    return Backlog() + bytes <= limit;
+    if (linkRate_.Limited() || (limitedReportNs_ != 0 && NowNs() - limitedReportNs_ < kNarrowLinkMemoryNs))
+        return false;
+    return Backlog() + bytes <= kMaxQueuedBytes;
 }
 
 void ViewerSession::EndCatchUp() {
@@ -560,6 +564,7 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
             roundTripNs_ = roundTripNs_ < 0 ? micros * 1000 : (7 * roundTripNs_ + micros * 1000) / 8;
         const bool wasLimited = linkRate_.Limited();
         linkRate_.OnReport(nowNs, report.fractionLost);
+        if (wasLimited || linkRate_.Limited()) limitedReportNs_ = nowNs;
         if (linkRate_.Limited() && !wasLimited)
             printf("relaycast_win: viewer %u loses much on its link: paced to %llu kbit/s\n", id_,
                    static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));

@@ -60,9 +60,9 @@ public:
     // what it already has, and the live packets after them too.
     void BeginCatchUp();
     void EndCatchUp();
-    // Whether a held group of that many bytes may go to it now: what already waits for a
-    // viewer whose link is limited and the group together stay within what a key frame
-    // may find waiting.
+    // Whether a held group of that many bytes may go to it now, on top of what already
+    // waits: not to a viewer whose link was found too narrow lately (a burst of a whole
+    // group would only fill it up and lose more), and within the queue's bound.
     bool CanTakeGroup(size_t bytes) const;
     // The viewer asked for a key frame (it lost pictures) since the last call.
     bool TakePictureLoss() {
@@ -185,6 +185,8 @@ private:
     uint64_t replayedGroup_ = 0;
     RetransmissionBudget resendBudget_;
     ViewerLinkRate linkRate_;
+    // The last report that found its link limited (0: none yet).
+    int64_t limitedReportNs_ = 0;
 
     bool live_ = false;
     bool gone_ = false;
