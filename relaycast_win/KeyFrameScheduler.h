@@ -11,7 +11,10 @@
 //
 // Requests are coalesced: after a key frame every joiner for a while is served by its
 // group, so many viewers joining at once cost a key frame every freshGroupNs at most,
-// not one each. Not thread-safe: the hub calls it under its lock. Times are monotonic ns.
+// not one each. A viewer that lost pictures while that group is young (its link was
+// down when the key frame went out) gets the group again, it alone, once per group:
+// it needs no new key frame, and one that asks again and again costs nobody else
+// anything. Not thread-safe: the hub calls it under its lock. Times are monotonic ns.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +45,11 @@ public:
         keyFrameNs_ = nowNs;
         haveKeyFrame_ = true;
         wanted_ = false;
+        ++group_;
     }
+    // Counts the key frames seen (never reset): names the group they began, for
+    // ViewerLostPictures. 0: none yet.
+    uint64_t Group() const { return group_; }
     // The publisher's stream is gone or restarted: no group is held any more.
     void Reset() {
         haveKeyFrame_ = false;
@@ -63,6 +70,19 @@ public:
     void ViewerWants(int64_t nowNs) {
         if (!haveKeyFrame_ || nowNs - keyFrameNs_ >= timing_.viewerRequestGapNs) wanted_ = true;
     }
+    // A started viewer lost pictures and asked for a key frame; hasGroup: a complete group
+    // is held and the viewer can take it. *replayedGroup is the viewer's own record of the
+    // group it last got replayed (0: none). kReplayGroup: the held group goes to this
+    // viewer again, *replayedGroup now names it. kWait: as ViewerWants.
+    Start ViewerLostPictures(int64_t nowNs, bool hasGroup, uint64_t* replayedGroup) {
+        if (hasGroup && haveKeyFrame_ && nowNs - keyFrameNs_ < timing_.viewerRequestGapNs &&
+            *replayedGroup != group_) {
+            *replayedGroup = group_;
+            return Start::kReplayGroup;
+        }
+        ViewerWants(nowNs);
+        return Start::kWait;
+    }
     bool Wanted() const { return wanted_; }
 
     // Called when the publisher can take a request: true when one should go now (its
@@ -80,6 +100,7 @@ private:
     Timing timing_;
     bool haveKeyFrame_ = false;
     int64_t keyFrameNs_ = 0;
+    uint64_t group_ = 0;
     bool wanted_ = false;
     bool requested_ = false;
     int64_t requestNs_ = 0;

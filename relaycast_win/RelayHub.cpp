@@ -190,10 +190,32 @@ void RelayHub::StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t 
     if (keyFrames_.StartViewer(nowNs, gop_.Valid(), viewer->LiveSinceNs()) != KeyFrameScheduler::Start::kReplayGroup)
         return;
     viewer->SetPrimed();
+    // It has this group now: a request of its own while it is young gets no second copy.
+    viewer->SetReplayedGroup(keyFrames_.Group());
+    ReplayGroupLocked(viewer, liveTimestamp);
+}
+
+void RelayHub::ReplayGroupLocked(ViewerSession* viewer, uint32_t liveTimestamp) {
     viewer->BeginCatchUp();
     gop_.Replay(liveTimestamp, scratch_.data(), scratch_.size(),
                 [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
     viewer->EndCatchUp();
+}
+
+void RelayHub::ViewerLostPicturesLocked(ViewerSession* viewer, int64_t nowNs) {
+    // One that has not started yet waits for its start as it is.
+    if (!viewer->Primed()) {
+        keyFrames_.ViewerWants(nowNs);
+        return;
+    }
+    uint64_t replayed = viewer->ReplayedGroup();
+    const bool canTake = gop_.Valid() && viewer->CanTakeGroup(gop_.Bytes());
+    if (keyFrames_.ViewerLostPictures(nowNs, canTake, &replayed) != KeyFrameScheduler::Start::kReplayGroup) return;
+    viewer->SetReplayedGroup(replayed);
+    printf("relaycast_win: viewer %u lost its pictures: the held group goes to it again\n", viewer->Id());
+    // Up to the newest packet held, which it has had live: the rest of that picture
+    // follows live, numbered on from the group.
+    ReplayGroupLocked(viewer, gop_.LastTimestamp());
 }
 
 void RelayHub::StartWaitingViewersLocked(int64_t nowNs) {
@@ -217,6 +239,7 @@ void RelayHub::OnViewerReadable(uint32_t id) {
         if (it != viewers_.end()) {
             ViewerSession* viewer = it->second.get();
             viewer->OnReadable();
+            if (viewer->IsLive() && viewer->TakePictureLoss()) ViewerLostPicturesLocked(viewer, NowNs());
             if (viewer->IsLive() && !viewer->Primed()) StartViewerLocked(viewer, NowNs(), gop_.LastTimestamp());
         }
         AskPublisherForKeyFrameLocked(NowNs());

@@ -49,7 +49,9 @@ public:
     // From the publisher's threads.
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
-    // From a viewer's threads: a viewer lost pictures and asks for a key frame.
+    // From a viewer's session: lost packets it asked for could not all be sent again,
+    // and a key frame is asked for on its behalf. (A viewer's own request for one is
+    // taken from its session, see OnViewerReadable.)
     void RequestKeyFrame() { keyFrameWanted_.store(true); }
     // From a viewer's threads: its connection is up. The main thread takes these to
     // tell the program which viewers play.
@@ -70,6 +72,11 @@ private:
     // timestamp the viewer's stream continues with. Under mutex_.
     void StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t liveTimestamp);
     void StartWaitingViewersLocked(int64_t nowNs);
+    // A started viewer asked for a key frame: it gets the held group again when that is
+    // young and it has not had it yet, else a key frame is wanted. Under mutex_.
+    void ViewerLostPicturesLocked(ViewerSession* viewer, int64_t nowNs);
+    // Sends the held group to the viewer, queued and paced. Under mutex_.
+    void ReplayGroupLocked(ViewerSession* viewer, uint32_t liveTimestamp);
     // Under mutex_: passes a wanted key frame on to the publisher when it is due.
     void AskPublisherForKeyFrameLocked(int64_t now);
     void WriteStats();

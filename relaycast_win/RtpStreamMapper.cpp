@@ -46,7 +46,7 @@ size_t RtpStreamMapper::Map(const uint8_t* in, size_t inSize, uint8_t* out, size
     uint16_t seq = Read16(in + 2);
     uint32_t ts = Read32(in + 4);
     uint32_t ssrc = Read32(in + 8);
-    if (!started_ || ssrc != inSsrc_) {
+    if (!started_ || ssrc != inSsrc_ || restart_) {
         // A new publisher stream continues ours: next sequence number, and a timestamp
         // a little after the last one (a 20 ms step) so that nothing looks late.
         uint16_t nextSeq = started_ ? static_cast<uint16_t>(lastSeq_ + 1) : seq;
@@ -55,6 +55,7 @@ size_t RtpStreamMapper::Map(const uint8_t* in, size_t inSize, uint8_t* out, size
         tsDelta_ = nextTs - ts;
         inSsrc_ = ssrc;
         started_ = true;
+        restart_ = false;
     }
     lastSeq_ = static_cast<uint16_t>(seq + seqDelta_);
     lastTs_ = ts + tsDelta_;

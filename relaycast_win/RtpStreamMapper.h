@@ -21,6 +21,13 @@ public:
     // without a gap, so the viewer never asks for what was left out on purpose.
     void Skip(const uint8_t* in, size_t inSize);
 
+    // The packets that follow are earlier ones of the publisher's sent again (its held
+    // group of pictures, for a viewer that lost its pictures): they are numbered on from
+    // ours as a new publisher stream would be, and so are the live packets after them,
+    // so the viewer takes them as new rather than as late copies. Nothing happens before
+    // the first packet.
+    void Restart() { restart_ = started_; }
+
     uint8_t PayloadType() const { return payloadType_; }
     uint32_t Ssrc() const { return ssrc_; }
 
@@ -29,6 +36,7 @@ private:
     uint32_t ssrc_;
     uint32_t clockRate_;
     bool started_ = false;
+    bool restart_ = false;
     uint32_t inSsrc_ = 0;
     uint16_t seqDelta_ = 0;
     uint32_t tsDelta_ = 0;

@@ -85,6 +85,9 @@ constexpr int64_t kTickNs = 20ll * 1000 * 1000;
 constexpr int64_t kMaxTickNs = 2 * kTickNs;
 // A weak viewer's pictures may be left out every few seconds; said once in a while.
 constexpr int64_t kDroppingLogGapNs = 30000ll * 1000 * 1000;
+// A viewer whose link was limited this recently gets no held group on its requests for a
+// key frame: a narrow link's limit is lifted and found again every few seconds.
+constexpr int64_t kNarrowLinkMemoryNs = 10000ll * 1000 * 1000;
 // The queue keeps this much room once used, so that key frames do not allocate.
 constexpr size_t kKeptQueueBytes = 512 * 1024;
 
@@ -295,7 +298,18 @@ size_t ViewerSession::BacklogLimit() const {
     return std::max<size_t>(kMinBacklogBytes, std::min<uint64_t>(limit, kMaxQueuedBytes));
 }
 
-void ViewerSession::BeginCatchUp() { holding_ = true; }
+void ViewerSession::BeginCatchUp() {
+    holding_ = true;
+    if (videoMapper_) videoMapper_->Restart();
+    // The group starts with its key frame: whatever was left out before no longer matters.
+    dropping_ = false;
+}
+
+bool ViewerSession::CanTakeGroup(size_t bytes) const {
+    if (linkRate_.Limited() || (limitedReportNs_ != 0 && NowNs() - limitedReportNs_ < kNarrowLinkMemoryNs))
+        return false;
+    return Backlog() + bytes <= kMaxQueuedBytes;
+}
 
 void ViewerSession::EndCatchUp() {
     // The key frame goes out at once (as far as the budget goes); the rest follows tick
@@ -527,7 +541,9 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     RtcpFeedback feedback;
     rtcpReader_.Parse(data, plain, feedback);
     ReadReports(feedback, lastHeardNs_);
-    if (feedback.pictureLoss) hub_->RequestKeyFrame();
+    // The hub serves it once this read is done: perhaps with the group it holds, sent
+    // to this viewer alone.
+    if (feedback.pictureLoss) pictureLoss_ = true;
     if (feedback.nackCount > 0) Retransmit(feedback);
     if (feedback.bye) {
         printf("relaycast_win: viewer %u said goodbye\n", id_);
@@ -548,6 +564,7 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
             roundTripNs_ = roundTripNs_ < 0 ? micros * 1000 : (7 * roundTripNs_ + micros * 1000) / 8;
         const bool wasLimited = linkRate_.Limited();
         linkRate_.OnReport(nowNs, report.fractionLost);
+        if (wasLimited || linkRate_.Limited()) limitedReportNs_ = nowNs;
         if (linkRate_.Limited() && !wasLimited)
             printf("relaycast_win: viewer %u loses much on its link: paced to %llu kbit/s\n", id_,
                    static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));

@@ -7,11 +7,11 @@
 // from a queue of its own; no thread per viewer. A viewer that stops reading loses its
 // own packets in its socket buffer, nobody else's.
 // Lost packets are sent again on the RTX stream when the viewer takes one, within a
-// budget of its own (a share of its stream), and its key-frame requests go on to the
-// publisher. A viewer whose reports show that its link cannot take the whole stream is
-// paced to what it takes, and when its queue grows beyond a second of that, its pictures
-// are left out up to the next key frame: it sees fewer pictures, never broken ones, and
-// nobody else notices.
+// budget of its own (a share of its stream), and its key-frame requests are served with
+// the hub's held group or go on to the publisher. A viewer whose reports show that its
+// link cannot take the whole stream is paced to what it takes, and when its queue grows
+// beyond a second of that, its pictures are left out up to the next key frame: it sees
+// fewer pictures, never broken ones, and nobody else notices.
 // Its media goes to the address it nominated; moving it to another one waits until that
 // address has answered a check of ours signed with the viewer's own credentials, so a
 // forged check cannot aim the stream at a machine that never asked for it.
@@ -54,10 +54,25 @@ public:
 
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
-    // A late joiner's start: the video packets forwarded between these two calls (the
-    // held group of pictures) are queued, then go out paced like the rest.
+    // A late joiner's start, or a started viewer's that lost its pictures: the video
+    // packets forwarded between these two calls (the held group of pictures) are queued,
+    // then go out paced like the rest. For a started viewer they are numbered on after
+    // what it already has, and the live packets after them too.
     void BeginCatchUp();
     void EndCatchUp();
+    // Whether a held group of that many bytes may go to it now, on top of what already
+    // waits: not to a viewer whose link was found too narrow lately (a burst of a whole
+    // group would only fill it up and lose more), and within the queue's bound.
+    bool CanTakeGroup(size_t bytes) const;
+    // The viewer asked for a key frame (it lost pictures) since the last call.
+    bool TakePictureLoss() {
+        const bool asked = pictureLoss_;
+        pictureLoss_ = false;
+        return asked;
+    }
+    // The group last replayed to it (the hub's count of key frames; 0: none).
+    uint64_t ReplayedGroup() const { return replayedGroup_; }
+    void SetReplayedGroup(uint64_t group) { replayedGroup_ = group; }
     // Reads what the viewer sent.
     void OnReadable();
     // Handshake retransmissions, sender reports, and noticing a viewer that has gone.
@@ -166,8 +181,12 @@ private:
     uint8_t fractionLost_ = 0;
     int64_t lossReportNs_ = 0;
     int64_t keyFrameAskedNs_ = 0;
+    bool pictureLoss_ = false;
+    uint64_t replayedGroup_ = 0;
     RetransmissionBudget resendBudget_;
     ViewerLinkRate linkRate_;
+    // The last report that found its link limited (0: none yet).
+    int64_t limitedReportNs_ = 0;
 
     bool live_ = false;
     bool gone_ = false;

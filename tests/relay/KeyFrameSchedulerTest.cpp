@@ -109,4 +109,71 @@ TEST(KeyFrameSchedulerTest, ARestartedStreamHoldsNoGroup) {
     EXPECT_EQ(scheduler.StartViewer(1100 * kMs, true, 1100 * kMs), Start::kWait);
 }
 
+struct LostPicturesCase {
+    const char* name;
+    bool haveKeyFrames;        // key frames arrived at t = 500 and 1000 ms (groups 1 and 2)
+    bool hasGroup;             // the cache holds the group and the viewer can take it
+    uint64_t replayedBefore;   // the group it last got replayed (0: none)
+    int64_t nowMs;
+    Start answer;
+    uint64_t replayedAfter;
+    bool wanted;  // the publisher is to be asked
+};
+
+class KeyFrameLostPicturesTest : public ::testing::TestWithParam<LostPicturesCase> {};
+
+TEST_P(KeyFrameLostPicturesTest, AYoungGroupGoesOnceToTheViewerThatAskedElseThePublisherIsAskedByTheGap) {
+    const LostPicturesCase& c = GetParam();
+    KeyFrameScheduler scheduler;  // key frames for viewers at most every 1000 ms
+    if (c.haveKeyFrames) {
+        scheduler.OnKeyFrame(500 * kMs);
+        scheduler.OnKeyFrame(1000 * kMs);
+        ASSERT_EQ(scheduler.Group(), 2u);
+    }
+    uint64_t replayed = c.replayedBefore;
+    EXPECT_EQ(scheduler.ViewerLostPictures(c.nowMs * kMs, c.hasGroup, &replayed), c.answer);
+    EXPECT_EQ(replayed, c.replayedAfter);
+    EXPECT_EQ(scheduler.Wanted(), c.wanted);
+}
+
+const LostPicturesCase kLostPicturesCases[] = {
+    {"YoungGroupFirstRequest", true, true, 0, 1300, Start::kReplayGroup, 2, false},
+    {"YoungGroupAfterTheEarlierOneWasReplayed", true, true, 1, 1999, Start::kReplayGroup, 2, false},
+    // A second request in the same group takes the usual way: too early for the publisher.
+    {"SameGroupAgain", true, true, 2, 1300, Start::kWait, 2, false},
+    {"SameGroupAgainOnceItIsOld", true, true, 2, 2000, Start::kWait, 2, true},
+    {"OldGroup", true, true, 0, 2000, Start::kWait, 0, true},
+    // A young key frame whose group is not held (too long, or too much for a limited
+    // link) is no reason to ask early.
+    {"YoungGroupNotHeld", true, false, 0, 1300, Start::kWait, 0, false},
+    {"NoGroupAtAll", false, false, 0, 1300, Start::kWait, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, KeyFrameLostPicturesTest, ::testing::ValuesIn(kLostPicturesCases),
+                         [](const ::testing::TestParamInfo<LostPicturesCase>& info) { return info.param.name; });
+
+TEST(KeyFrameSchedulerTest, AViewerAskingNonStopGetsOneReplayPerGroupAndCostsAKeyFrameASecondAtMost) {
+    // One viewer asks every 20 ms for 10 s; the publisher's own key frame comes every
+    // 4 s, and every one asked for 30 ms after the request.
+    KeyFrameScheduler scheduler;
+    scheduler.OnKeyFrame(0);
+    uint64_t replayed = 0;
+    int replays = 0, asked = 0;
+    int64_t keyFrameDueMs = -1;
+    for (int64_t ms = 10; ms <= 10000; ms += 10) {
+        const int64_t now = ms * kMs;
+        if (ms % 4000 == 0 || ms == keyFrameDueMs) scheduler.OnKeyFrame(now);
+        if (ms % 20 == 0 && scheduler.ViewerLostPictures(now, true, &replayed) == Start::kReplayGroup) ++replays;
+        if (scheduler.TakeRequest(now)) {
+            ++asked;
+            keyFrameDueMs = ms + 30;
+        }
+    }
+    // Once a group is a second old the publisher is asked (7 times: not in the second
+    // before each of its own key frames), never more often.
+    EXPECT_LE(asked, 10);
+    EXPECT_GE(asked, 6) << "requests beyond the replay no longer reach the publisher";
+    EXPECT_EQ(static_cast<uint64_t>(replays), scheduler.Group()) << "one replay for every group, no more";
+}
+
 }  // namespace

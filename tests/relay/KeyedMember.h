@@ -181,6 +181,14 @@ public:
     }
     uint64_t NacksSent() const { return nacksSent_.load(); }
 
+    // Asks for a key frame, as a receiver whose decoder lost its pictures does.
+    void SendPictureLoss() {
+        std::vector<uint8_t> p = {0x81, 206, 0, 2};
+        Put32(p, ssrc_);
+        Put32(p, videoSsrc_);
+        SendRtcp(std::move(p));
+    }
+
     // Sends nothing at all (no reports, no checks) while set, as behind a dead link.
     void SetSilent(bool silent) { silent_ = silent; }
 

@@ -209,6 +209,70 @@ TEST_F(RelayMemberTest, AMemberThatLeftGetsNothingWithinATenthOfASecond) {
     EXPECT_EQ(relay_.CountLines("viewer 77"), 0u);
 }
 
+TEST_F(RelayMemberTest, AMemberThatLostItsPicturesGetsTheYoungGroupAgainAsNewPackets) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(1000), kPushStartMs));
+    auto watcher = Watch(1);
+    KeyedMember member;
+    ASSERT_TRUE(Join(member, 7));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.WholePictures().size() > 20; }, 10000));
+
+    // It asks as a viewer whose link was down does, one request at a time, until one
+    // finds the group young: one that does not asks the publisher, whose key frame then
+    // makes it young. (A group it started with is no second time.)
+    auto keyFrames = [&] {
+        size_t count = 0;
+        for (const auto& picture : member.WholePictures()) count += picture.keyFrame;
+        return count;
+    };
+    uint32_t newestBefore = 0;
+    int64_t askedNs = 0;
+    bool replayed = false;
+    for (int attempt = 0; attempt < 6 && !replayed; ++attempt) {
+        const size_t asks = relay_.CountLines("asking the publisher for a key frame");
+        const size_t keyFramesBefore = keyFrames();
+        newestBefore = member.WholePictures().back().timestamp;
+        askedNs = KeyedMember::NowNs();
+        member.SendPictureLoss();
+        ASSERT_TRUE(qjtest::WaitUntil(
+            [&] {
+                replayed = relay_.CountLines("viewer 7 lost its pictures") > 0;
+                return replayed || relay_.CountLines("asking the publisher for a key frame") > asks;
+            },
+            2000) || attempt < 5);
+        if (!replayed) ASSERT_TRUE(qjtest::WaitUntil([&] { return keyFrames() > keyFramesBefore; }, 5000));
+    }
+    ASSERT_TRUE(replayed) << "no request of the member's was answered with the held group";
+
+    // The group's key frame and the live pictures after it arrive whole: numbered after
+    // what it had (copies under their old numbers would be dropped as duplicates) and
+    // later in time.
+    auto keyFrameAfterAsking = [&](std::vector<KeyedMember::Picture>* after) {
+        const auto pictures = member.WholePictures();
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (!pictures[i].keyFrame || pictures[i].completeNs < askedNs) continue;
+            after->assign(pictures.begin() + static_cast<long>(i), pictures.end());
+            return true;
+        }
+        return false;
+    };
+    std::vector<KeyedMember::Picture> after;
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return keyFrameAfterAsking(&after) && after.size() > 30; }, 10000))
+        << "no whole key frame and pictures after it since the request";
+    EXPECT_GT(static_cast<int32_t>(after.front().timestamp - newestBefore), 0) << "the group went out as old pictures";
+    printf("the held group's key frame was whole at the member %.1f ms after its request\n",
+           (after.front().completeNs - askedNs) / 1e6);
+    // The group was under a second old, the publisher's own next key frame is 4 s after it
+    // and nobody asked for one: only the copy can be this early.
+    EXPECT_LT(after.front().completeNs - askedNs, 2000 * kMs);
+    for (size_t i = 1; i < after.size(); ++i)
+        EXPECT_GT(static_cast<int32_t>(after[i].timestamp - after[i - 1].timestamp), 0) << "picture " << i;
+    // Once per group: the member's last requests found it already served.
+    EXPECT_EQ(relay_.CountLines("viewer 7 lost its pictures"), 1u);
+    const uint64_t shown = watcher->Matched();
+    EXPECT_TRUE(watcher->WaitMatched(shown + 20, 5000));
+}
+
 TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
     TestPublisher publisher(&relay_.Channel());
     ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));

@@ -92,4 +92,27 @@ TEST(RtpStreamMapperTest, SkippedPacketsLeaveNoGapButLostOnesStillDo) {
     EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 106, 9000, 0x1111, {6})), Packet(0x80, 0x60, 104, 9000, 0xABCD, {6}));
 }
 
+TEST(RtpStreamMapperTest, AGroupSentAgainIsNumberedOnAndTheLiveStreamFollowsIt) {
+    RtpStreamMapper mapper(96, 0xABCD, 90000);
+    // Restarting before anything was sent changes nothing.
+    mapper.Restart();
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 100, 1000, 0x1111, {1})), Packet(0x80, 0x60, 100, 1000, 0xABCD, {1}));
+    for (uint16_t seq : {101, 102}) Map(mapper, Packet(0x80, 0x60, seq, 4000, 0x1111, {2}));
+    // The group from 100 on goes again, its older picture squeezed just before the live
+    // one (4000): a viewer that already had 100-102 must take the copies as new packets,
+    // after 102 and later in time.
+    mapper.Restart();
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 100, 3910, 0x1111, {1})),
+              Packet(0x80, 0x60, 103, 4000 + 1800, 0xABCD, {1}));
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 101, 4000, 0x1111, {2})),
+              Packet(0x80, 0x60, 104, 4000 + 1800 + 90, 0xABCD, {2}));
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 102, 4000, 0x1111, {2})),
+              Packet(0x80, 0x60, 105, 4000 + 1800 + 90, 0xABCD, {2}));
+    // The live stream goes on from there: the rest of the live picture, then the next.
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 103, 4000, 0x1111, {3})),
+              Packet(0x80, 0x60, 106, 4000 + 1800 + 90, 0xABCD, {3}));
+    EXPECT_EQ(Map(mapper, Packet(0x80, 0x60, 104, 7000, 0x1111, {4})),
+              Packet(0x80, 0x60, 107, 7000 + 1800 + 90, 0xABCD, {4}));
+}
+
 }  // namespace
