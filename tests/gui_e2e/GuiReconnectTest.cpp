@@ -262,7 +262,9 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
             << "no dark box";
         EXPECT_TRUE(Watching(p));
     }
-    const auto outage = std::chrono::milliseconds(kOutageMs) - (Clock::now() - down);
+    // The link stays down for the whole outage, whatever the checks above took.
+    const auto outage =
+        std::chrono::milliseconds(kOutageMs) - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - down);
     if (outage.count() > 0)
         guie2e::SleepMs(int(outage.count()));
     for (Pupil& p : w.pupils)
