@@ -13,8 +13,8 @@
 
 namespace {
 
-// Long enough for lost sound to add up; the benchmark record_bench runs a minute.
-constexpr int kRecordSeconds = 30;
+// A minute: long enough for lost or late sound to add up to more than the bound.
+constexpr int kRecordSeconds = 60;
 
 TEST(RecordingUnderLoad, SoundAndPicturesLastAsLongAsTheRecording) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test environment (scripts/with-test-env)";
