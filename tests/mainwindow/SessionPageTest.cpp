@@ -342,7 +342,8 @@ TEST_F(SessionPageTest, ContextMenuOnlyForMembersOnTheHostPage)
         seek.stop();
         return actions;
     };
-    EXPECT_EQ(menuAt(1), QStringList({"传输文件", "删除成员"}));
+    // Removal is set apart from sending a file, so that it is not picked by a slip.
+    EXPECT_EQ(menuAt(1), QStringList({"传输文件", "", "删除成员"}));
     EXPECT_TRUE(menuAt(0).isEmpty()) << "host row";
     EXPECT_TRUE(menuAt(-1).isEmpty()) << "empty area";
     Main().ShowViewerView();

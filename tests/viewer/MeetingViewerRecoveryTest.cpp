@@ -142,8 +142,8 @@ TEST_F(MeetingViewerRecoveryTest, ABrokenConnectionIsJoinedAgainWithoutTheApplic
 }
 
 // Joining again, the host's answer decides: removed, ended and locked end the session
-// with that reason at once; a share that is full is tried again until the patience is
-// used up, and then its refusal stands.
+// with that reason at once; a share that is full, or a network with too many joins
+// under way, is tried again until the patience is used up, and then its refusal stands.
 TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
     const struct {
         int closeCode;
@@ -154,7 +154,8 @@ TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
         {MeetingProtocol::kCloseRemoved, End::kRemoved, "", false},
         {MeetingProtocol::kCloseEnded, End::kShareEnded, "", false},
         {MeetingProtocol::kCloseLocked, End::kRefused, "共享已锁定", false},
-        {MeetingProtocol::kCloseFull, End::kRefused, "", true},
+        {MeetingProtocol::kCloseFull, End::kRefused, "共享人数已满", true},
+        {MeetingProtocol::kCloseNetworkBusy, End::kRefused, "本网络中尚未连接的加入请求过多，请稍后再试", true},
         {MeetingProtocol::kClosePolicy, End::kRefused, "", true},
     };
     for (const auto& c : cases) {

@@ -44,10 +44,12 @@ namespace {
 // even by a later session.
 std::atomic<uint32_t> g_viewerIdCounter{0};
 
-// At the end of a session its viewers' close frames get this long to go out; a viewer
-// that does not take its frame in time is only hung up (and tries to get back until
-// the share's port refuses it).
-constexpr int kEndNoticeMs = 300;
+// At the end of a session its viewers get this long to answer their close frames (the
+// wait ends as soon as all have). A connection torn down before its viewer read the
+// frame is reset, and a reset takes the unread frame with it: a busy pupil would be told
+// it lost the share rather than that the share ended. A viewer that does not answer in
+// time is only hung up (and tries to get back until the share's port refuses it).
+constexpr int kEndNoticeMs = 2000;
 
 std::string DecodeBase64(const std::string& text) {
     if (CD && CD->codec) return CD->codec->Base64Decode(text);
