@@ -4,6 +4,7 @@
 
 void ViewerLinkRate::Restart(int64_t nowNs, const Reception& reception) {
     reportNs_ = nowNs;
+    roundTripNs_ = -1;
     sentSinceReport_ = 0;
     streamSinceReport_ = 0;
     videoBytes_ = 0;
@@ -32,7 +33,9 @@ int64_t ViewerLinkRate::QueueDelayNs() const {
 
 void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     if (reception.roundTripNs >= 0) {
-        roundTripNs_ = reception.roundTripNs;
+        // The least of the interval: a queue delays every report in it, a busy moment of
+        // either side only some.
+        if (roundTripNs_ < 0 || reception.roundTripNs < roundTripNs_) roundTripNs_ = reception.roundTripNs;
         if (leastRoundTripNs_ < 0 || reception.roundTripNs < leastRoundTripNs_) leastRoundTripNs_ = reception.roundTripNs;
     }
     const int64_t interval = nowNs - reportNs_;
@@ -64,6 +67,7 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
             haveDelivered = true;
         }
     }
+    const int64_t queue = QueueDelayNs();
     Restart(nowNs, reception);
     // While the link is full (or we already keep to it), what arrived is what it takes.
     if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));
@@ -79,7 +83,6 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         rate_ = std::max(rate_, lowest);
         limited_ = true;
     };
-    const int64_t queue = QueueDelayNs();
     if (loss > tuning_.heavyLoss) {
         if (++heavyReports_ < 2) return;
         heavyReports_ = 2;
@@ -89,9 +92,13 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     heavyReports_ = 0;
     if (!limited_) return;
     if (queue >= tuning_.queueCutNs) {
-        cut();
+        if (++fullQueueReports_ >= 2) {
+            fullQueueReports_ = 0;
+            cut();
+        }
         return;
     }
+    fullQueueReports_ = 0;
     if (loss >= tuning_.lightLoss || queue >= tuning_.queueHoldNs) return;
     rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * std::max(static_cast<double>(rate_) * tuning_.growth,
                                                                      static_cast<double>(tuning_.minStepBytesPerSecond)));

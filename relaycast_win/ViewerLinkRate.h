@@ -11,8 +11,8 @@
 // received over the interval): the limit never falls below the most the link delivered
 // lately, however little we happened to send while it was full. And where they tell the
 // round trip, a round trip grown well above the least seen is the link's queue filling:
-// the limit then stops growing, and is cut to what the link delivered, before the queue
-// overflows. Viewers report early (with every lost-packet request), so reports closer
+// the limit then stops growing, and when two intervals in a row show it, is cut to what
+// the link delivered, before the queue overflows. Viewers report early (with every lost-packet request), so reports closer
 // together than minIntervalNs are taken together.
 // Not thread-safe: the viewer's session uses it under the hub's lock. Times are
 // monotonic ns, rates bytes per second.
@@ -109,12 +109,13 @@ private:
     bool counted_ = false;
     uint32_t highestSequence_ = 0;
     int32_t cumulativeLost_ = 0;
-    // The newest round trip of the interval, and the least ever seen.
+    // The least round trip of the interval, and the least ever seen.
     int64_t roundTripNs_ = -1;
     int64_t leastRoundTripNs_ = -1;
     Delivered delivered_[kDeliveredSamples];
     int deliveredNext_ = 0;
     int heavyReports_ = 0;
+    int fullQueueReports_ = 0;
     bool limited_ = false;
     uint64_t rate_ = 0;
 };
