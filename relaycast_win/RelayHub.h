@@ -49,9 +49,10 @@ public:
     // From the publisher's threads.
     void ForwardVideo(const uint8_t* packet, size_t size);
     void ForwardAudio(const uint8_t* packet, size_t size);
-    // From a viewer's session: lost packets it asked for could not all be sent again,
-    // and a key frame is asked for on its behalf. (A viewer's own request for one is
-    // taken from its session, see OnViewerReadable.)
+    // From a viewer's session: lost packets it asked for could not all be sent again, or
+    // its pictures were left out and it waits for a key frame to start again; a key frame
+    // is asked for on its behalf. (A viewer's own request for one is taken from its
+    // session, see OnViewerReadable.)
     void RequestKeyFrame() { keyFrameWanted_.store(true); }
     // From a viewer's threads: its connection is up. The main thread takes these to
     // tell the program which viewers play.

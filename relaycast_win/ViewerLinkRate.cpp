@@ -36,7 +36,8 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         // The least of the interval: a queue delays every report in it, a busy moment of
         // either side only some.
         if (roundTripNs_ < 0 || reception.roundTripNs < roundTripNs_) roundTripNs_ = reception.roundTripNs;
-        if (leastRoundTripNs_ < 0 || reception.roundTripNs < leastRoundTripNs_) leastRoundTripNs_ = reception.roundTripNs;
+        if (leastRoundTripNs_ < 0 || reception.roundTripNs < leastRoundTripNs_)
+            leastRoundTripNs_ = reception.roundTripNs;
     }
     const int64_t interval = nowNs - reportNs_;
     if (!haveReport_ || interval <= 0 || interval > tuning_.maxIntervalNs) {
@@ -73,8 +74,8 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));
 
     const uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
-    const uint64_t lowest =
-        std::max(tuning_.floorBytesPerSecond, static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
+    const uint64_t lowest = std::max(tuning_.floorBytesPerSecond,
+                                     static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
     // Cut to what got through, never below what the link delivered lately.
     const auto cut = [&] {
         uint64_t through = static_cast<uint64_t>(sentRate * (1.0 - loss) * tuning_.backOff);
@@ -100,7 +101,8 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     }
     fullQueueReports_ = 0;
     if (loss >= tuning_.lightLoss || queue >= tuning_.queueHoldNs) return;
-    rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * std::max(static_cast<double>(rate_) * tuning_.growth,
-                                                                     static_cast<double>(tuning_.minStepBytesPerSecond)));
+    const double step =
+        std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond));
+    rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * step);
     if (static_cast<double>(rate_) >= tuning_.liftFactor * streamRate) limited_ = false;
 }

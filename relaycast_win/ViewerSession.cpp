@@ -683,7 +683,8 @@ void ViewerSession::OnTick() {
     // again with the next key frame, asked for now rather than seconds later at the
     // publisher's own pace (a viewer without pictures for long takes its connection for
     // lost).
-    if (dropping_ && Backlog() <= BacklogLimit() && (keyFrameAskedNs_ == 0 || now - keyFrameAskedNs_ >= kKeyFrameAskGapNs)) {
+    if (dropping_ && Backlog() <= BacklogLimit() &&
+        (keyFrameAskedNs_ == 0 || now - keyFrameAskedNs_ >= kKeyFrameAskGapNs)) {
         keyFrameAskedNs_ = now;
         hub_->RequestKeyFrame();
     }

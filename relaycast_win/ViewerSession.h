@@ -10,8 +10,9 @@
 // budget of its own (a share of its stream), and its key-frame requests are served with
 // the hub's held group or go on to the publisher. A viewer whose reports show that its
 // link cannot take the whole stream is paced to what it takes, and when its queue grows
-// beyond a second of that, its pictures are left out up to the next key frame: it sees
-// fewer pictures, never broken ones, and nobody else notices.
+// beyond half a second of that, its pictures are left out up to the next key frame, asked for
+// as soon as what it had waiting has gone: it sees fewer pictures, never broken ones, and
+// nobody else notices.
 // Its media goes to the address it nominated; moving it to another one waits until that
 // address has answered a check of ours signed with the viewer's own credentials, so a
 // forged check cannot aim the stream at a machine that never asked for it.

@@ -165,7 +165,8 @@ protected:
                       std::to_string(bitsPerSecond), "--max-viewers", "10"}))
             return "";
         std::string port;
-        host_probe_->WaitLinePrefix("port=", &port, 20000 * qjtest::kSanitizerTimeScale);
+        // Generous: with every core busy the host and its helpers start slowly.
+        host_probe_->WaitLinePrefix("port=", &port, 60000 * qjtest::kSanitizerTimeScale);
         return port;
     }
 
@@ -223,15 +224,17 @@ TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecon
     ASSERT_TRUE(lab_.SetRate(*weak, 1000));
     const std::string port = Host(1250000);
     ASSERT_FALSE(port.empty()) << "hosting did not start";
-    constexpr int kSeconds = 25;
-    const auto joined = std::chrono::steady_clock::now();
+    constexpr int kSeconds = 30;
     auto viewerA = Join(*a, port, "A", kSeconds);
     auto viewerB = Join(*b, port, "B", kSeconds);
     auto viewerWeak = Join(*weak, port, "Weak", kSeconds);
     ASSERT_TRUE(viewerA && viewerB && viewerWeak);
+    ASSERT_FALSE(viewerWeak->WaitEvent("joined", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
+        << "the pupil on the narrow link was never admitted";
+    const auto joined = std::chrono::steady_clock::now();
     // What the relay sent toward the narrow link (counted before the link's own queue)
-    // over ten seconds once it had time to learn the link, while every pupil still plays.
-    std::this_thread::sleep_until(joined + std::chrono::seconds(kSeconds - 13));
+    // over ten seconds once it had time to learn the link, while the pupil still plays.
+    std::this_thread::sleep_until(joined + std::chrono::seconds(10));
     const LanLab::Traffic before = lab_.Udp(*weak);
     const auto measured = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(measured + std::chrono::seconds(10));
@@ -239,6 +242,8 @@ TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecon
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - measured).count();
     const double sentKbit = (after.bytes - before.bytes) * 8 / seconds / 1000;
+    viewerWeak->Poll(0);
+    ASSERT_TRUE(viewerWeak->WaitEvent("summary", 0).isEmpty()) << "the pupil left before the measurement ended";
 
     struct Seen {
         const char* who;
