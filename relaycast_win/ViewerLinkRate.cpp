@@ -2,33 +2,105 @@
 
 #include <algorithm>
 
-void ViewerLinkRate::OnReport(int64_t nowNs, uint8_t fractionLost) {
-    const uint64_t sent = sentSinceReport_;
-    const uint64_t stream = streamSinceReport_;
-    const int64_t interval = nowNs - reportNs_;
-    const bool comparable = haveReport_ && interval > 0 && interval <= tuning_.maxIntervalNs;
-    haveReport_ = true;
+void ViewerLinkRate::Restart(int64_t nowNs, const Reception& reception) {
     reportNs_ = nowNs;
+    roundTripNs_ = -1;
     sentSinceReport_ = 0;
     streamSinceReport_ = 0;
-    if (!comparable) return;
+    videoBytes_ = 0;
+    videoPackets_ = 0;
+    counted_ = reception.counted;
+    highestSequence_ = reception.highestSequence;
+    cumulativeLost_ = reception.cumulativeLost;
+}
 
-    const double loss = fractionLost / 256.0;
-    const double sentRate = static_cast<double>(sent) * 1e9 / static_cast<double>(interval);
+void ViewerLinkRate::Remember(int64_t nowNs, uint64_t bytesPerSecond) {
+    delivered_[deliveredNext_] = Delivered{nowNs, bytesPerSecond};
+    deliveredNext_ = (deliveredNext_ + 1) % kDeliveredSamples;
+}
+
+uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
+    uint64_t most = 0;
+    for (const Delivered& d : delivered_)
+        if (d.atNs != 0 && nowNs - d.atNs <= tuning_.deliveredMemoryNs) most = std::max(most, d.bytesPerSecond);
+    return most;
+}
+
+int64_t ViewerLinkRate::QueueDelayNs() const {
+    if (roundTripNs_ < 0 || leastRoundTripNs_ < 0) return 0;
+    return roundTripNs_ - leastRoundTripNs_;
+}
+
+void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
+    if (reception.roundTripNs >= 0) {
+        // The least of the interval: a queue delays every report in it, a busy moment of
+        // either side only some.
+        if (roundTripNs_ < 0 || reception.roundTripNs < roundTripNs_) roundTripNs_ = reception.roundTripNs;
+        if (leastRoundTripNs_ < 0 || reception.roundTripNs < leastRoundTripNs_) leastRoundTripNs_ = reception.roundTripNs;
+    }
+    const int64_t interval = nowNs - reportNs_;
+    if (!haveReport_ || interval <= 0 || interval > tuning_.maxIntervalNs) {
+        haveReport_ = true;
+        Restart(nowNs, reception);
+        return;
+    }
+    // An early report (with a lost-packet request) adds to the interval under way.
+    if (interval < tuning_.minIntervalNs) return;
+
+    const double seconds = static_cast<double>(interval) / 1e9;
+    const double sentRate = static_cast<double>(sentSinceReport_) / seconds;
+    const double streamRate = static_cast<double>(streamSinceReport_) / seconds;
+    double loss = reception.fractionLost / 256.0;
+    bool haveDelivered = false;
+    double delivered = 0;
+    // Counts of the same stream that went forward: the loss over the whole interval, and
+    // what arrived of it. (A sequence number that went back, or counts that make no
+    // sense, leave the report's own loss share.)
+    const int64_t expected = static_cast<int64_t>(reception.highestSequence) - static_cast<int64_t>(highestSequence_);
+    if (reception.counted && counted_ && expected > 0 && expected < (1 << 20)) {
+        const int64_t lost =
+            std::min<int64_t>(std::max<int64_t>(int64_t{reception.cumulativeLost} - cumulativeLost_, 0), expected);
+        loss = static_cast<double>(lost) / static_cast<double>(expected);
+        if (videoPackets_ > 0) {
+            const double packetBytes = static_cast<double>(videoBytes_) / static_cast<double>(videoPackets_);
+            delivered = static_cast<double>(expected - lost) * packetBytes / seconds;
+            haveDelivered = true;
+        }
+    }
+    const int64_t queue = QueueDelayNs();
+    Restart(nowNs, reception);
+    // While the link is full (or we already keep to it), what arrived is what it takes.
+    if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));
+
+    const uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
+    const uint64_t lowest =
+        std::max(tuning_.floorBytesPerSecond, static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
+    // Cut to what got through, never below what the link delivered lately.
+    const auto cut = [&] {
+        uint64_t through = static_cast<uint64_t>(sentRate * (1.0 - loss) * tuning_.backOff);
+        if (deliveredLately > 0) through = std::min(through, lowest);
+        rate_ = limited_ ? std::min(rate_, through) : through;
+        rate_ = std::max(rate_, lowest);
+        limited_ = true;
+    };
     if (loss > tuning_.heavyLoss) {
         if (++heavyReports_ < 2) return;
         heavyReports_ = 2;
-        const uint64_t through = static_cast<uint64_t>(sentRate * (1.0 - loss) * tuning_.backOff);
-        rate_ = limited_ ? std::min(rate_, through) : through;
-        rate_ = std::max(rate_, tuning_.floorBytesPerSecond);
-        limited_ = true;
+        cut();
         return;
     }
     heavyReports_ = 0;
-    if (!limited_ || loss >= tuning_.lightLoss) return;
-    const double seconds = std::min(1.0, static_cast<double>(interval) / 1e9);
-    rate_ += static_cast<uint64_t>(
-        seconds * std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond)));
-    const double streamRate = static_cast<double>(stream) * 1e9 / static_cast<double>(interval);
+    if (!limited_) return;
+    if (queue >= tuning_.queueCutNs) {
+        if (++fullQueueReports_ >= 2) {
+            fullQueueReports_ = 0;
+            cut();
+        }
+        return;
+    }
+    fullQueueReports_ = 0;
+    if (loss >= tuning_.lightLoss || queue >= tuning_.queueHoldNs) return;
+    rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * std::max(static_cast<double>(rate_) * tuning_.growth,
+                                                                     static_cast<double>(tuning_.minStepBytesPerSecond)));
     if (static_cast<double>(rate_) >= tuning_.liftFactor * streamRate) limited_ = false;
 }

@@ -360,6 +360,7 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
     if (video) {
         resendBudget_.OnStreamSent(stats->lastSentNs, written);
         linkRate_.OnSent(written);
+        linkRate_.OnVideoPacket(written);
     }
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
     if (protectedSize == 0) return;
@@ -543,7 +544,12 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     ReadReports(feedback, lastHeardNs_);
     // The hub serves it once this read is done: perhaps with the group it holds, sent
     // to this viewer alone.
-    if (feedback.pictureLoss) pictureLoss_ = true;
+    if (feedback.pictureLoss) {
+        pictureLoss_ = true;
+        // A limited viewer's pictures up to its next key frame would only fill its link
+        // while that key frame comes: left out, so that the key frame finds the link empty.
+        if (linkRate_.Limited()) dropping_ = true;
+    }
     if (feedback.nackCount > 0) Retransmit(feedback);
     if (feedback.bye) {
         printf("relaycast_win: viewer %u said goodbye\n", id_);
@@ -560,10 +566,17 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
         const int64_t micros = RtcpClock::RoundTripMicros(RtcpClock::CompactNtp(RtcpClock::NtpNow()),
                                                           report.lastSenderReport,
                                                           report.delaySinceLastSenderReport);
-        if (micros >= 0 && micros < 10ll * 1000 * 1000)
+        ViewerLinkRate::Reception reception;
+        reception.fractionLost = report.fractionLost;
+        reception.counted = true;
+        reception.highestSequence = report.highestSequence;
+        reception.cumulativeLost = report.cumulativeLost;
+        if (report.lastSenderReport != 0 && micros >= 0 && micros < 10ll * 1000 * 1000) {
+            reception.roundTripNs = micros * 1000;
             roundTripNs_ = roundTripNs_ < 0 ? micros * 1000 : (7 * roundTripNs_ + micros * 1000) / 8;
+        }
         const bool wasLimited = linkRate_.Limited();
-        linkRate_.OnReport(nowNs, report.fractionLost);
+        linkRate_.OnReport(nowNs, reception);
         if (wasLimited || linkRate_.Limited()) limitedReportNs_ = nowNs;
         if (linkRate_.Limited() && !wasLimited)
             printf("relaycast_win: viewer %u loses much on its link: paced to %llu kbit/s\n", id_,
@@ -666,6 +679,14 @@ void ViewerSession::OnTick() {
     tickNs_ = now;
     budget_ = std::min(budget_ + allowance, allowance);
     SendQueued();
+    // Pictures are left out for it and what it still had waiting has gone: it starts
+    // again with the next key frame, asked for now rather than seconds later at the
+    // publisher's own pace (a viewer without pictures for long takes its connection for
+    // lost).
+    if (dropping_ && Backlog() <= BacklogLimit() && (keyFrameAskedNs_ == 0 || now - keyFrameAskedNs_ >= kKeyFrameAskGapNs)) {
+        keyFrameAskedNs_ = now;
+        hub_->RequestKeyFrame();
+    }
     // A receiver sees a lost packet only when a later one arrives. While the screen is
     // still the next picture is a second away, so a lost end of a picture (a joiner's
     // key frame above all) would cost that second: the last packet goes once more,

@@ -111,6 +111,8 @@ public:
     }
     bool Exited() { return process_->Wait(0) != -1; }
     const std::vector<QJsonObject>& Events() const { return events_; }
+    // Every line read so far (the events' and whatever else the probe and its helpers print).
+    const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
     std::unique_ptr<qjtest::TestProcess> process_;

@@ -215,10 +215,7 @@ TEST_F(RelayLanTest, ARemovedMemberGetsNoMorePacketsATenthOfASecondLater) {
     EXPECT_LE(last - removed, 100 * kMs * qjtest::kSanitizerTimeScale);
 }
 
-// Off for now: on a busy machine the relay's pacing of the narrow link sometimes leaves
-// the pupil's first key frame out again and again (no picture in 30 s), and sometimes
-// sends it more than its link takes. Run it with --gtest_also_run_disabled_tests.
-TEST_F(RelayLanTest, DISABLED_APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecond) {
+TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecond) {
     Node* a = lab_.AddNode("pupil A");
     Node* b = lab_.AddNode("pupil B");
     Node* weak = lab_.AddNode("weak pupil");
@@ -227,18 +224,17 @@ TEST_F(RelayLanTest, DISABLED_APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwe
     const std::string port = Host(1250000);
     ASSERT_FALSE(port.empty()) << "hosting did not start";
     constexpr int kSeconds = 25;
+    const auto joined = std::chrono::steady_clock::now();
     auto viewerA = Join(*a, port, "A", kSeconds);
     auto viewerB = Join(*b, port, "B", kSeconds);
     auto viewerWeak = Join(*weak, port, "Weak", kSeconds);
     ASSERT_TRUE(viewerA && viewerB && viewerWeak);
     // What the relay sent toward the narrow link (counted before the link's own queue)
-    // over the last ten seconds of the run.
-    ASSERT_FALSE(viewerWeak->WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
-        << "the pupil on the narrow link never showed a picture";
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds - 13));
+    // over ten seconds once it had time to learn the link, while every pupil still plays.
+    std::this_thread::sleep_until(joined + std::chrono::seconds(kSeconds - 13));
     const LanLab::Traffic before = lab_.Udp(*weak);
     const auto measured = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_until(measured + std::chrono::seconds(10));
     const LanLab::Traffic after = lab_.Udp(*weak);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - measured).count();
@@ -270,6 +266,12 @@ TEST_F(RelayLanTest, DISABLED_APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwe
     EXPECT_GE(weakPictures, kSeconds / 4 / qjtest::kSanitizerTimeScale)
         << "the pupil on the narrow link got hardly a picture";
     EXPECT_LE(sentKbit, 1150) << "the relay sends more than the narrow link takes";
+    if (HasFailure()) {
+        // What the relay made of the narrow link.
+        host_probe_->Poll(100);
+        for (const std::string& line : host_probe_->Lines())
+            if (line.find("relaycast_win: viewer") != std::string::npos) printf("  %s\n", line.c_str());
+    }
 }
 
 }  // namespace
