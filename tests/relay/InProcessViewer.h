@@ -115,6 +115,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return arrivals_;
     }
+    // Counts what the connection's video went through (loss, requests) from now on.
+    void SetTimeline(std::shared_ptr<qjwebrtc::JoinTimeline> timeline) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connection_) connection_->SetTimeline(std::move(timeline));
+    }
     uint64_t AudioBuffers() {
         std::lock_guard<std::mutex> lock(mutex_);
         return connection_ ? connection_->AudioBuffers() : 0;

@@ -136,6 +136,8 @@ protected:
 };
 
 TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesKeepComing) {
+    auto timeline = std::make_shared<qjwebrtc::JoinTimeline>();
+    viewer_->SetTimeline(timeline);
     ASSERT_TRUE(faults_.Loss(port_, 3));
     const int64_t start = InProcessViewer::Now();
     const uint32_t sentBefore = publisher_->PicturesSent();
@@ -152,11 +154,34 @@ TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesK
     const uint64_t shown = viewer_->Matched() - matchedBefore;
     // Losses come again within a round trip: nearly every picture is shown.
     EXPECT_GE(shown * 100, sent * 90ull) << shown << " of " << sent << " pictures shown";
-    const std::vector<int64_t> times = ArrivalsAfter(start);
-    int64_t longestGapNs = 0;
-    for (size_t i = 1; i < times.size(); ++i) longestGapNs = std::max(longestGapNs, times[i] - times[i - 1]);
+    std::vector<std::pair<int64_t, uint32_t>> shownAt;  // (arrival ns, picture number)
+    for (const auto& [number, at] : viewer_->Arrivals())
+        if (at >= start) shownAt.emplace_back(at, number);
+    std::sort(shownAt.begin(), shownAt.end());
+    size_t gapEnd = 0;
+    for (size_t i = 1; i < shownAt.size(); ++i)
+        if (shownAt[i].first - shownAt[i - 1].first > (gapEnd ? shownAt[gapEnd].first - shownAt[gapEnd - 1].first : 0))
+            gapEnd = i;
+    const int64_t longestGapNs = gapEnd ? shownAt[gapEnd].first - shownAt[gapEnd - 1].first : 0;
+    // Where a gap came from: a publisher that made no pictures meanwhile (a starved test
+    // process), the relay leaving pictures out, or packets the viewer never got back.
+    std::string why;
+    if (gapEnd > 0) {
+        const uint32_t before = shownAt[gapEnd - 1].second, after = shownAt[gapEnd].second;
+        why = " between pictures " + std::to_string(before) + " and " + std::to_string(after) + " (made " +
+              std::to_string((publisher_->SentAtNs(after) - publisher_->SentAtNs(before)) / 1000000) +
+              " ms apart); the relay left pictures out " + std::to_string(relay_.CountLines("left out")) +
+              " times and asked for " + std::to_string(relay_.CountLines("asking the publisher")) +
+              " key frames; the viewer lost " + std::to_string(timeline->lostPackets.load()) + " packets and asked for " +
+              std::to_string(timeline->keyFrameRequests.load()) + " key frames";
+    }
     EXPECT_LT(longestGapNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll)
-        << "pictures stopped for " << longestGapNs / 1000000 << " ms";
+        << "pictures stopped for " << longestGapNs / 1000000 << " ms" << why;
+    // A link that loses a few packets at random is not full: the viewer gets the whole
+    // stream. (Judged from reports 50 ms apart, a loss or two among their handful of
+    // packets looked like a full link, and the relay paced the viewer below the stream's
+    // rate until pictures had to be left out.)
+    EXPECT_EQ(relay_.CountLines("loses much on its link"), 0u) << "the relay took 3 % random loss for a full link";
 }
 
 TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackSoonAndWhole) {
