@@ -166,21 +166,25 @@ TEST(WebSocketAdmission, ConnectionsBeyondTheirNetworksBoundWaitTheirTurn) {
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->WaitUpgraded(5000));
 
-    // One that proves itself frees its place for the next; so does one that leaves.
+    // One that proves itself frees its place for the next (and, as the first of its
+    // network to play, one more); so does one that leaves.
     // The client may read its upgrade before the server has told its owner.
     ASSERT_TRUE(qjtest::WaitUntil([&] { return server.Connected().size() == 3u; }, 5000));
     const std::vector<lws*> connected = server.Connected();
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[0], true); });
     EXPECT_TRUE(clients[2]->WaitUpgraded(5000));
-    EXPECT_FALSE(clients[3]->WaitUpgraded(200));
-    clients[1]->Close();
     EXPECT_TRUE(clients[3]->WaitUpgraded(5000));
-    // Counted again once it no longer plays: the last one keeps waiting.
+    EXPECT_FALSE(clients[4]->WaitUpgraded(200));
+    clients[1]->Close();
+    EXPECT_TRUE(clients[4]->WaitUpgraded(5000));
+    // Counted again once it no longer plays: the next one keeps waiting.
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[0], false); });
     int held = 0;
     server.Call([&](WebSocketServer& s) { held = s.UnprovenFrom("127.0.0.2"); });
-    EXPECT_EQ(held, 3) << "the proven one, the third and the fourth";
-    EXPECT_FALSE(clients[4]->WaitUpgraded(300));
+    EXPECT_EQ(held, 4) << "the proven one, the third, the fourth and the fifth";
+    auto next = Knock(server.Port(), "127.0.0.2");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->WaitUpgraded(300));
 }
 
 TEST(WebSocketAdmission, AConnectionThatWaitedTooLongOrThatNobodyWouldTakeIsToldWhy) {
@@ -280,8 +284,10 @@ TEST(WebSocketAdmission, ANetworkWhoseMembersStartPlayingBringsMoreIn) {
     // Without further progress the network is back to its bound, and those that waited
     // too long are told why.
     EXPECT_TRUE(qjtest::WaitUntil([&] { return room() == 2; }, 3 * waitMs));
-    EXPECT_EQ(clients[4]->WaitClosed(3 * waitMs), MeetingProtocol::kCloseNetworkBusy);
-    EXPECT_EQ(clients[5]->WaitClosed(3 * waitMs), MeetingProtocol::kCloseNetworkBusy);
+    for (size_t i : {4u, 5u}) {
+        ASSERT_TRUE(clients[i]->WaitUpgraded(3 * waitMs)) << i << " was never handed over";
+        EXPECT_EQ(clients[i]->WaitClosed(5000), MeetingProtocol::kCloseNetworkBusy) << i;
+    }
 }
 
 }  // namespace
