@@ -1,7 +1,8 @@
-// A class arriving together after the bell, all from one address, at a host held to one
-// core: sockets from that address that join and never play already hold all but one of
-// its unproven places, and the pupils knock all at once. Every pupil gets in and shows a picture, none is refused for its network while
-// the share has room, and the idle sockets are let go once their grace is over.
+// A class arriving together after the bell, all from one address, at a host held to half
+// a core: sockets from that address that join and never play already hold all but one of
+// its unproven places, and the pupils knock all at once. Every pupil gets in and shows a
+// picture, none is refused for its network while the share has room, and the idle
+// sockets are let go once their grace is over.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyLoops.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "ProbeProcess.h"
@@ -25,11 +27,11 @@
 
 namespace {
 
-constexpr int kPupils = 30;
+constexpr int kPupils = 20;
 // Sockets that never play holding all but one of the address's unproven places: the
 // class starts through a single place, and gets in only if each pupil that plays brings
 // the next ones in faster than one at a time.
-constexpr int kIdleJoins = MeetingHost::kMaxUnprovenPerAddress - 1;
+constexpr int kIdleJoins = 20;
 // Room for every one of them at once: only the address's bound can keep a pupil out.
 constexpr int kPlaces = kPupils + kIdleJoins + 1;
 static_assert(MeetingHost::UnprovenPerAddress(kPlaces) == kIdleJoins + 1,
@@ -37,8 +39,8 @@ static_assert(MeetingHost::UnprovenPerAddress(kPlaces) == kIdleJoins + 1,
 
 std::string Program(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
 
-// The last core this test may run on: the host and its helpers share it with whatever
-// else runs there.
+// The last core this test may run on: the host and its helpers share it with a busy loop
+// and whatever else runs there.
 int OneCore() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -56,8 +58,11 @@ TEST(ClassArrivingTogether, EveryPupilGetsInFromOneAddressWhileIdleSocketsAreLet
     const std::vector<std::string> env = {"QJ_PIPE_DIR=" + work.path()};
     const int scale = qjtest::kSanitizerTimeScale;
 
+    // A slow host: half a core at most, each pupil's start costs it a while.
+    const int core = OneCore();
+    qjtest::BusyLoops busy(1, core);
     e2e::ProbeProcess host;
-    ASSERT_TRUE(host.Start({"/usr/bin/taskset", "-c", std::to_string(OneCore()), Program("qj-host-probe"), "--name",
+    ASSERT_TRUE(host.Start({"/usr/bin/taskset", "-c", std::to_string(core), Program("qj-host-probe"), "--name",
                             "课间", "--source", "rect:0,0,320,180", "--bitrate", "500000", "--max-viewers",
                             std::to_string(kPlaces)},
                            env));
