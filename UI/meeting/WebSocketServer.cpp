@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "DescriptorLimit.h"
 #include "LwsLog.h"
@@ -146,6 +147,7 @@ WebSocketServer::~WebSocketServer() {
     peers_.clear();
     unprovenPerGroup_.clear();
     unprovenTotal_ = 0;
+    proofsPerGroup_.clear();
 }
 
 bool WebSocketServer::Create(uint16_t port) {
@@ -319,6 +321,7 @@ bool WebSocketServer::Service(int timeoutMs) {
     if (!context_) {
         return false;
     }
+    ForgetOldProofs(NowMs());
     // Those already waiting go before newcomers.
     TakeWaiting();
     AcceptWaiting();
@@ -348,7 +351,23 @@ bool WebSocketServer::HasRoomForUnproven(const std::string& group) const {
     // A network's first connection is always taken: however many others crowd the
     // server, a pupil from a network of its own gets in at once.
     const int held = CountOf(unprovenPerGroup_, group);
-    return held == 0 || (held < limits_.unprovenPerAddress && unprovenTotal_ < limits_.unprovenTotal);
+    return held == 0 || (held < RoomFor(group) && unprovenTotal_ < limits_.unprovenTotal);
+}
+
+int WebSocketServer::RoomFor(const std::string& group) const {
+    // Only a connection that plays earns its network more room, and only once: sockets
+    // that never play cannot, and one player offering again and again cannot either.
+    const auto proofs = proofsPerGroup_.find(group);
+    return limits_.unprovenPerAddress + (proofs == proofsPerGroup_.end() ? 0 : int(proofs->second.size()));
+}
+
+void WebSocketServer::ForgetOldProofs(int64_t now) {
+    const int64_t oldest = now - limits_.waitMs;
+    for (auto it = proofsPerGroup_.begin(); it != proofsPerGroup_.end();) {
+        std::deque<int64_t>& times = it->second;
+        while (!times.empty() && times.front() <= oldest) times.pop_front();
+        it = times.empty() ? proofsPerGroup_.erase(it) : std::next(it);
+    }
 }
 
 bool WebSocketServer::Adopt(int fd, const std::string& address, const std::string& group, bool overBound) {
@@ -423,10 +442,11 @@ void WebSocketServer::TakeWaiting() {
     }
     const int64_t now = NowMs();
     // Handed over to be refused, while there is still time for the viewer to read why;
-    // at once when the owner takes nobody now.
+    // at once when the owner takes nobody now. One whose network has room now (its
+    // members started playing at the last moment) is taken below instead.
     int taken = 0;
     for (auto it = waiting_.begin(); it != waiting_.end() && taken < kAcceptsPerStep;) {
-        if (limits_.admitting && now - it->sinceMs < limits_.waitMs) {
+        if (limits_.admitting && (now - it->sinceMs < limits_.waitMs || HasRoomForUnproven(it->group))) {
             ++it;
             continue;
         }
@@ -479,6 +499,10 @@ void WebSocketServer::SetProven(lws* connection, bool proven) {
     if (proven) {
         Lower(&unprovenPerGroup_, peer->second.group);
         --unprovenTotal_;
+        if (!peer->second.everProven) {
+            peer->second.everProven = true;
+            proofsPerGroup_[peer->second.group].push_back(NowMs());
+        }
     } else {
         ++unprovenPerGroup_[peer->second.group];
         ++unprovenTotal_;
@@ -488,6 +512,8 @@ void WebSocketServer::SetProven(lws* connection, bool proven) {
 int WebSocketServer::UnprovenFrom(const std::string& address) const {
     return CountOf(unprovenPerGroup_, PeerAddress::Group(address));
 }
+
+int WebSocketServer::RoomFrom(const std::string& address) const { return RoomFor(PeerAddress::Group(address)); }
 
 bool WebSocketServer::IsOverBound(lws* connection) const {
     const auto peer = peers_.find(connection);

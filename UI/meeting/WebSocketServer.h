@@ -16,7 +16,11 @@
 // address, or an IPv6 /64 prefix, since one machine may take any number of addresses of
 // its prefix) and in all: a network holds at most AdmissionLimits::unprovenPerAddress
 // unproven connections at once, and beyond its first one only while the server holds
-// fewer than unprovenTotal (so that a network of its own always gets in). A connection beyond
+// fewer than unprovenTotal (so that a network of its own always gets in). A network whose
+// members prove themselves has that much more room: each connection proven for the first
+// time within the last waitMs lets it hold one more unproven (a class behind one NAT
+// address arriving together on a slow host keeps coming in as fast as its pupils start
+// playing, while a network whose sockets sit idle stays at its bound). A connection beyond
 // them waits, unread, until one of them proves itself or goes (a class behind one NAT
 // address comes in waves, none refused), with the network that holds fewest unproven
 // connections served first. One that waited waitMs, or that comes while the owner takes
@@ -148,8 +152,10 @@ public:
     size_t ConnectionLimit() const { return connectionLimit_; }
     // Accepted connections that wait for their network's unproven connections to thin.
     size_t WaitingCount() const { return waiting_.size(); }
-    // Unproven connections held now by the network of `address` (see the top).
+    // Unproven connections held now by the network of `address`, and how many it may
+    // hold now (see the top).
     int UnprovenFrom(const std::string& address) const;
+    int RoomFrom(const std::string& address) const;
     // Handed over past its network's bound on unproven connections: the owner refuses it.
     bool IsOverBound(lws* connection) const;
 
@@ -176,6 +182,8 @@ private:
         bool proven = false;
         // Handed over past its network's bound, to be refused (IsOverBound).
         bool overBound = false;
+        // Its first proof has counted towards its network's progress.
+        bool everProven = false;
     };
     struct Waiting {
         int fd = -1;
@@ -187,6 +195,10 @@ private:
     void AcceptWaiting();
     void TakeWaiting();
     bool HasRoomForUnproven(const std::string& group) const;
+    // Unproven connections the network may hold now: the bound and its recent progress.
+    int RoomFor(const std::string& group) const;
+    // Forgets progress older than the time a connection may wait.
+    void ForgetOldProofs(int64_t now);
     // Hands an accepted socket to the library; false when the library closed it.
     bool Adopt(int fd, const std::string& address, const std::string& group, bool overBound);
     // Ms until the first waiting connection runs out of time (0 when one can be taken
@@ -213,6 +225,9 @@ private:
     std::map<lws*, Peer> peers_;
     std::map<std::string, int> unprovenPerGroup_;
     int unprovenTotal_ = 0;
+    // When each network's connections proved themselves for the first time, oldest first,
+    // within the last waitMs.
+    std::map<std::string, std::deque<int64_t>> proofsPerGroup_;
     // Accepted connections not yet handed to the library, oldest first, and how many
     // each network has waiting or handed over past its bound.
     std::list<Waiting> waiting_;

@@ -166,21 +166,25 @@ TEST(WebSocketAdmission, ConnectionsBeyondTheirNetworksBoundWaitTheirTurn) {
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->WaitUpgraded(5000));
 
-    // One that proves itself frees its place for the next; so does one that leaves.
+    // One that proves itself frees its place for the next (and, as the first of its
+    // network to play, one more); so does one that leaves.
     // The client may read its upgrade before the server has told its owner.
     ASSERT_TRUE(qjtest::WaitUntil([&] { return server.Connected().size() == 3u; }, 5000));
     const std::vector<lws*> connected = server.Connected();
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[0], true); });
     EXPECT_TRUE(clients[2]->WaitUpgraded(5000));
-    EXPECT_FALSE(clients[3]->WaitUpgraded(200));
-    clients[1]->Close();
     EXPECT_TRUE(clients[3]->WaitUpgraded(5000));
-    // Counted again once it no longer plays: the last one keeps waiting.
+    EXPECT_FALSE(clients[4]->WaitUpgraded(200));
+    clients[1]->Close();
+    EXPECT_TRUE(clients[4]->WaitUpgraded(5000));
+    // Counted again once it no longer plays: the next one keeps waiting.
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[0], false); });
     int held = 0;
     server.Call([&](WebSocketServer& s) { held = s.UnprovenFrom("127.0.0.2"); });
-    EXPECT_EQ(held, 3) << "the proven one, the third and the fourth";
-    EXPECT_FALSE(clients[4]->WaitUpgraded(300));
+    EXPECT_EQ(held, 4) << "the proven one, the third, the fourth and the fifth";
+    auto next = Knock(server.Port(), "127.0.0.2");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->WaitUpgraded(300));
 }
 
 TEST(WebSocketAdmission, AConnectionThatWaitedTooLongOrThatNobodyWouldTakeIsToldWhy) {
@@ -235,6 +239,55 @@ TEST(WebSocketAdmission, ACrowdedServerServesTheLeastServedNetworkFirst) {
     EXPECT_FALSE(crowdMore->WaitUpgraded(200)) << "the server went past its bound";
     server.Call([&](WebSocketServer& s) { s.SetProven(connected[1], true); });
     EXPECT_TRUE(crowdMore->WaitUpgraded(5000));
+}
+
+// A class arriving together on a slow host: each member that starts playing lets its
+// network bring one more in besides the place it frees, so the class keeps coming in as
+// fast as its pupils start; a member proving itself again earns nothing more, and the
+// room lasts only as long as a connection may wait.
+TEST(WebSocketAdmission, ANetworkWhoseMembersStartPlayingBringsMoreIn) {
+    // Long enough that nobody's wait runs out before the progress is looked at.
+    const int waitMs = 8000;
+    ServerThread server(Limits(2, 8, 100, waitMs));
+    ASSERT_NE(server.Port(), 0);
+    std::vector<std::unique_ptr<RawViewer>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(Knock(server.Port(), "127.0.0.2"));
+        ASSERT_NE(clients.back(), nullptr);
+    }
+    EXPECT_TRUE(clients[0]->WaitUpgraded(5000));
+    EXPECT_TRUE(clients[1]->WaitUpgraded(5000));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return server.Connected().size() == 2u; }, 5000));
+    const auto room = [&server] {
+        int n = 0;
+        server.Call([&](WebSocketServer& s) { n = s.RoomFrom("127.0.0.2"); });
+        return n;
+    };
+    EXPECT_EQ(room(), 2);
+
+    // The first plays: the place it frees and one more go to those waiting.
+    lws* firstToPlay = server.Connected()[0];
+    server.Call([&](WebSocketServer& s) { s.SetProven(firstToPlay, true); });
+    EXPECT_TRUE(clients[2]->WaitUpgraded(5000));
+    EXPECT_TRUE(clients[3]->WaitUpgraded(5000)) << "a network whose members play got no more room";
+    EXPECT_FALSE(clients[4]->WaitUpgraded(200));
+    EXPECT_EQ(room(), 3);
+
+    // Offering again and playing again is no new progress.
+    server.Call([&](WebSocketServer& s) {
+        s.SetProven(firstToPlay, false);
+        s.SetProven(firstToPlay, true);
+    });
+    EXPECT_EQ(room(), 3);
+    EXPECT_FALSE(clients[4]->WaitUpgraded(300)) << "one member proving itself twice earned twice";
+
+    // Without further progress the network is back to its bound, and those that waited
+    // too long are told why.
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return room() == 2; }, 3 * waitMs));
+    for (size_t i : {4u, 5u}) {
+        ASSERT_TRUE(clients[i]->WaitUpgraded(3 * waitMs)) << i << " was never handed over";
+        EXPECT_EQ(clients[i]->WaitClosed(5000), MeetingProtocol::kCloseNetworkBusy) << i;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // wanted by more than one program (benchmarks and the tests that must hold under load).
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,10 +14,17 @@ namespace qjtest {
 
 class BusyLoops {
 public:
-    explicit BusyLoops(int count) {
+    // With a core (>= 0) they all spin on that core alone.
+    explicit BusyLoops(int count, int core = -1) {
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                if (core >= 0) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(core, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
                 volatile unsigned long spin = 0;
                 for (;;) ++spin;
             }

@@ -73,9 +73,11 @@ public:
     // MeetingProtocol::kClosePolicy.
     static constexpr int kOfferBurst = 3;
     static constexpr int kOfferRefillMs = 2000;
-    // Viewers not yet proven that one network may hold at once: this many at most, and
-    // never more than half the share's places (WebSocketServer::AdmissionLimits; more
-    // wait there for their turn). Proven members count only against the share's maximum.
+    // Viewers not yet proven that one network may hold at once while none of its members
+    // starts playing: this many at most, and never more than half the share's places
+    // (WebSocketServer::AdmissionLimits; more wait there for their turn, and each member
+    // that starts playing gives its network room for one more while others wait). Proven
+    // members count only against the share's maximum.
     static constexpr int kMaxUnprovenPerAddress = 24;
     static constexpr int UnprovenPerAddress(int maxViewers) {
         return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
