@@ -299,28 +299,11 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
     }
 }
 
-// What the teacher's program sent a pupil while its link was down waits in the TCP stack
-// for the next retransmission, and those back off to many seconds: a close frame queued
-// behind it would not arrive before the share's connections are torn down. True once the
-// share's connections in the teacher's namespace hold nothing unacknowledged.
-bool ShareConnectionsCaughtUp(const std::string& ns) {
-    const std::string command = "ip netns exec " + ns +
-                                " ss -tniH state established '( sport >= :9501 and sport <= :9600 )' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return false;
-    std::string out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    const bool ok = pclose(pipe) == 0;
-    return ok && !out.empty() && out.find("unacked:") == std::string::npos && out.find("backoff:") == std::string::npos;
-}
-
 TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
     World& w = W();
-    ASSERT_TRUE(WaitFor([&] { return ShareConnectionsCaughtUp(w.nodes.A().ns); }, 40000))
-        << "the teacher's connections to the pupils still hold what the outage kept back";
+    // Right after the outage: what the teacher's program sent while the links were down
+    // may still wait for a retransmission that backed off to many seconds, and the close
+    // frame behind it with it.
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_exit_meeting"));
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_ok", 10000,
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));

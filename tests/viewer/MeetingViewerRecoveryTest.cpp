@@ -270,4 +270,61 @@ TEST_F(MeetingViewerRecoveryTest, APlayWithoutPicturesIsAskedForAgainThenTheShar
     EXPECT_EQ(hooks_.closes, 0);
 }
 
+// The host's close frame can be lost (it waited behind what an outage kept back, and the
+// connection was torn down): the viewer then learns of the share's end from a port that
+// refuses while the announcement it saw during the play is withdrawn, whenever the
+// withdrawal comes. A port that refuses a share still announced, or one never seen
+// announced, is a share that is gone but not known to be ended; a host that does not
+// answer at all (the link is down) is never taken for an ended share, announced or not.
+TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndItsAnnouncementWent) {
+    const MeetingViewer::RecoveryTimings timings = Fast();
+    const struct {
+        const char* name;
+        bool announcedWhilePlaying;
+        int withdrawnAfterMs;  // after the connection broke; -1: never
+        bool refuses;          // else nothing answers
+        End end;
+    } cases[] = {
+        {"withdrawn, then refused", true, 0, true, End::kShareEnded},
+        {"refused, then withdrawn", true, 600, true, End::kShareEnded},
+        {"refused, still announced", true, -1, true, End::kUnreachable},
+        {"refused, never seen announced", false, -1, true, End::kUnreachable},
+        {"no answer, withdrawn", true, 0, false, End::kUnreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.Reset();
+        hooks_.announced = c.announcedWhilePlaying;
+        ScriptedHost host;
+        Join(host);
+        // The session plays a while with the announcement as the case has it.
+        PumpFor(600);
+        host.StopListening();
+        QTcpServer silent;
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        if (!c.refuses) {
+            // Takes connections and never answers them, as a host behind a dead link.
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, host.Port()));
+            QObject::connect(&silent, &QTcpServer::newConnection,
+                             [&] { held.emplace_back(silent.nextPendingConnection()); });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (c.withdrawnAfterMs == 0) hooks_.announced = false;
+        host.Drop();
+        if (c.withdrawnAfterMs > 0) {
+            PumpFor(c.withdrawnAfterMs);
+            EXPECT_EQ(hooks_.closes, 0) << "ended before the announcement went";
+            hooks_.announced = false;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
+        EXPECT_EQ(hooks_.endings, std::vector<End>{c.end});
+        // A share not known to be ended is given up only once the patience ran out.
+        if (c.end == End::kUnreachable)
+            EXPECT_GE(clock.elapsed(), (c.refuses ? timings.goneAfterRefusedMs : timings.unreachedPatienceMs) - 100);
+        for (auto& socket : held) socket->abort();
+        TearDown();
+    }
+}
+
 }  // namespace

@@ -160,6 +160,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     admitted_ = false;
     ended_ = SessionEnd::kNone;
     endText_.clear();
+    sawAnnounced_ = false;
     phase_ = Phase::kJoining;
     connectResult_ = false;
     pendingTitle_.reset();
@@ -321,6 +322,8 @@ void MeetingViewer::OnWatchdog() {
         }
     }
     if (phase_ == Phase::kRejoining) return;
+    // Only an announcement seen while the link worked tells of the share later on.
+    if (!sawAnnounced_ && phase_ == Phase::kPlaying && !interrupted_) sawAnnounced_ = IsAnnounced();
     if (phase_ == Phase::kReplaying) {
         if (now - replayAskedMs_ >= timings_.playAnswerWaitMs) {
             qInfo() << "MeetingViewer: the host did not answer the new play within" << timings_.playAnswerWaitMs
@@ -411,6 +414,15 @@ void MeetingViewer::OnRejoinFailed(AttemptFailure failure, int closeCode) {
             return EndSession(SessionEnd::kRefused, RefusalText(closeCode));
     }
     if (failure == AttemptFailure::kRefusedByAddress) {
+        // The host's own address answered, so the link works again, and nothing listens
+        // on the share's port: with the announcement the share had gone too, its host
+        // ended it (an outage hides an announcement, but refuses nothing). Its close
+        // frame never came: it waited behind what the outage kept back.
+        if (sawAnnounced_ && !IsAnnounced()) {
+            qInfo() << "MeetingViewer: the share at" << hostAddress_ << hostPort_
+                    << "refuses and is no longer announced: it has ended";
+            return EndSession(SessionEnd::kShareEnded);
+        }
         if (refusedSinceMs_ < 0) refusedSinceMs_ = now;
         if (now - refusedSinceMs_ >= timings_.goneAfterRefusedMs) {
             qInfo() << "MeetingViewer: nothing listens at" << hostAddress_ << hostPort_ << "any more";
@@ -425,13 +437,17 @@ void MeetingViewer::OnRejoinFailed(AttemptFailure failure, int closeCode) {
         return EndSession(SessionEnd::kRefused, RefusalText(closeCode));
     }
     if (failure == AttemptFailure::kUnreached && tryingMs >= timings_.unreachedPatienceMs) {
-        MeetingViewerHooks* hooks = Hooks();
-        if (!hooks || !hooks->IsShareAnnounced(hostAddress_, hostPort_)) {
+        if (!IsAnnounced()) {
             qInfo() << "MeetingViewer: the share has not answered for" << tryingMs << "ms and is not announced";
             return EndSession(SessionEnd::kUnreachable);
         }
     }
     ScheduleRejoin();
+}
+
+bool MeetingViewer::IsAnnounced() {
+    MeetingViewerHooks* hooks = Hooks();
+    return hooks && hooks->IsShareAnnounced(hostAddress_, hostPort_);
 }
 
 void MeetingViewer::EndSession(SessionEnd why, const QString& text) {

@@ -12,7 +12,10 @@
 // gets a new join of the same share, tried again and again while the share may still
 // be there. Only the host's word ends the session (it ended the share or removed the
 // viewer, or refuses it back), or a share that is no longer there: then the
-// application is asked to close it.
+// application is asked to close it. The host's word may be lost (a close frame that
+// waited behind a retransmission an outage kept back, then a torn-down connection):
+// a share the LAN announced while it played, whose host's address now refuses the
+// join and whose announcement is withdrawn, was ended by its host.
 #pragma once
 
 #include <QElapsedTimer>
@@ -186,6 +189,7 @@ private:
     void ScheduleRejoin();
     void OnRejoinTimer();
     void OnRejoinFailed(AttemptFailure failure, int closeCode);
+    bool IsAnnounced();
     // The admitted session ends for good; the application is asked to close it.
     void EndSession(SessionEnd why, const QString& text = QString());
 
@@ -258,6 +262,8 @@ private:
     qint64 earliestReplayMs_ = 0;   // no new play before this
     qint64 replayAskedMs_ = 0;      // when the play under way was asked for
     bool interrupted_ = false;
+    // The application saw the share announced while it played undisturbed.
+    bool sawAnnounced_ = false;
     qint64 rejoinStartedMs_ = -1;   // the first of the current run of new joins
     qint64 lastAttemptMs_ = -1;     // the start of the last new join
     qint64 refusedSinceMs_ = -1;    // the first of an unbroken run of refused connects

@@ -42,7 +42,8 @@ public:
         (void)elapsedMs;
     }
     // Whether the share at ip:port is still announced on the LAN, as far as the
-    // application knows: a viewer that cannot reach it keeps trying while it is.
+    // application knows: a viewer that cannot reach it keeps trying while it is, and
+    // one whose host refuses it after the announcement went takes the share as ended.
     virtual bool IsShareAnnounced(const QString& ip, quint16 port) {
         (void)ip;
         (void)port;
