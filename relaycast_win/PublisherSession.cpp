@@ -10,11 +10,12 @@
 #include "CallbackGate.h"
 #include "GateScope.h"
 #include "GstWebrtcUtil.h"
+#include "InstrumentedSlowDown.h"
 #include "RelayHub.h"
 
 namespace {
 
-constexpr int kNegotiationTimeoutMs = 5000;
+constexpr int kNegotiationTimeoutMs = 5000 * qjgst::kInstrumentedSlowDown;
 // How long a packet the publisher's network lost is waited for (asked for again, NACK)
 // before the relay goes on without it. A key frame of a detailed screen is a burst of a
 // few hundred packets, more than a socket's default buffer holds: on a busy relay some

@@ -4,15 +4,17 @@
 
 #include <functional>
 
+#include "InstrumentedSlowDown.h"
+
 namespace qjrtc {
 
 // Each step of an opening call (build, offer, descriptions) waits at most this.
-constexpr int kStepTimeoutMs = 10000;
+constexpr int kStepTimeoutMs = 10000 * qjgst::kInstrumentedSlowDown;
 // Local ICE gathering (loopback: a few ms; all interfaces: a few seconds).
-constexpr int kGatheringTimeoutMs = 10000;
-constexpr int kCloseTimeoutMs = 5000;
+constexpr int kGatheringTimeoutMs = 10000 * qjgst::kInstrumentedSlowDown;
+constexpr int kCloseTimeoutMs = 5000 * qjgst::kInstrumentedSlowDown;
 // A report that must precede the opening call's result waits at most this.
-constexpr int kReportWaitMs = 5000;
+constexpr int kReportWaitMs = 5000 * qjgst::kInstrumentedSlowDown;
 
 class QJRtcRuntime {
 public:

@@ -51,7 +51,10 @@ TEST(OfferFlood, TheFlooderIsLetGoAndAnotherMemberKeepsItsPictureRate) {
     std::string port;
     ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000 * qjtest::kSanitizerTimeScale));
 
-    const int watchSeconds = 14;
+    // The watcher stays until it is told to go, once the seconds it is judged on have
+    // passed: its first picture may take most of its time under a sanitizer's slow-down,
+    // and a fixed span counted from its join would end before the flood's.
+    const int watchSeconds = 600;
     e2e::ProbeProcess watcher;
     ASSERT_TRUE(watcher.Start({Program("qj-viewer-probe"), "--host", "127.0.0.1", "--port", port, "--name", "watcher",
                                "--seconds", std::to_string(watchSeconds)},
@@ -59,10 +62,11 @@ TEST(OfferFlood, TheFlooderIsLetGoAndAnotherMemberKeepsItsPictureRate) {
     const QJsonObject first = watcher.WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale);
     ASSERT_FALSE(first.isEmpty()) << "the watcher shows no picture";
     const auto firstSeen = Clock::now();
-    // Seconds of the watcher's own clock, which started with its join.
+    // Seconds since the watcher's first picture, where its count of pictures per second
+    // starts (a slow build shows it many seconds after the join). Ours lag its own (its
+    // events are read late).
     const auto watcherSecond = [&](Clock::time_point at) {
-        return (first.value("ms").toInt() + std::chrono::duration_cast<std::chrono::milliseconds>(at - firstSeen).count()) /
-               1000.0;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - firstSeen).count() / 1000.0;
     };
     // The watcher's rate settles before the flood.
     watcher.Poll(4000);
@@ -89,11 +93,17 @@ TEST(OfferFlood, TheFlooderIsLetGoAndAnotherMemberKeepsItsPictureRate) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - floodStart).count()));
     EXPECT_EQ(code, MeetingProtocol::kClosePolicy);
 
-    const QJsonObject summary = watcher.WaitEvent("summary", (watchSeconds + 20) * 1000 * qjtest::kSanitizerTimeScale);
+    // The flood's second and the three after it, whole (the one the watcher ends in is cut
+    // short): as our count lags, the watcher has passed them when we think it has.
+    const double lastJudged = int(floodSecond) + 5 + 0.5;
+    while (watcherSecond(Clock::now()) < lastJudged && !watcher.Exited())
+        watcher.Poll(static_cast<int>((lastJudged - watcherSecond(Clock::now())) * 1000) + 1);
+    watcher.Signal(SIGTERM);
+    const QJsonObject summary = watcher.WaitEvent("summary", 20000 * qjtest::kSanitizerTimeScale);
     ASSERT_FALSE(summary.isEmpty());
     EXPECT_EQ(summary.value("close_code").toInt(), 0) << "the watcher lost its place";
-    // Whole seconds of the watcher's clock: those after its first two (the catch-up) and
-    // before the flood, against the flood's and the three after it.
+    // Whole seconds from the watcher's first picture: those after its first two (the
+    // catch-up) and before the flood, against the flood's and the three after it.
     const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
     std::vector<double> before, during;
     std::string shown;
@@ -101,7 +111,7 @@ TEST(OfferFlood, TheFlooderIsLetGoAndAnotherMemberKeepsItsPictureRate) {
         const double count = perSecond[s].toDouble();
         shown += std::to_string(int(count)) + " ";
         const int floodIndex = int(floodSecond);
-        if (s >= int(first.value("ms").toInt() / 1000) + 2 && s < floodIndex) before.push_back(count);
+        if (s >= 2 && s < floodIndex) before.push_back(count);
         if (s >= floodIndex && s <= floodIndex + 3) during.push_back(count);
     }
     std::printf("watcher's pictures per second: %s(the flood began in second %.1f)\n", shown.c_str(), floodSecond);

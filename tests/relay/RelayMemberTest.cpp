@@ -5,7 +5,9 @@
 // what it receives and what the others still see is counted at their sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -47,6 +49,26 @@ size_t PicturesBetween(InProcessViewer& viewer, int64_t from, int64_t to) {
     for (const auto& arrival : viewer.Arrivals())
         if (arrival.second >= from && arrival.second < to) ++count;
     return count;
+}
+
+// True once two members got the same (within 5 %) over a second: both follow the live
+// stream, neither is still taking its start (the held group, sent faster than live; a
+// slow build stretches it well past the first few hundred kB).
+bool FollowTogether(KeyedMember& a, KeyedMember& b, int timeoutMs) {
+    uint64_t aFrom = a.Bytes(), bFrom = b.Bytes();
+    auto from = std::chrono::steady_clock::now();
+    return qjtest::WaitUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - from < std::chrono::seconds(1)) return false;
+            const uint64_t aNow = a.Bytes(), bNow = b.Bytes();
+            const double aGot = static_cast<double>(aNow - aFrom), bGot = static_cast<double>(bNow - bFrom);
+            aFrom = aNow;
+            bFrom = bNow;
+            from = now;
+            return aGot > 0 && bGot > 0 && std::abs(aGot - bGot) <= 0.05 * std::max(aGot, bGot);
+        },
+        timeoutMs);
 }
 
 class RelayMemberTest : public ::testing::Test {
@@ -97,8 +119,14 @@ TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepThe
     KeyedMember flooder(floodOptions);
     ASSERT_TRUE(Join(honest, 2));
     ASSERT_TRUE(Join(flooder, 3));
-    // Both have had their start (the held group) and follow the live stream.
+    // Both have had their start (the held group) and follow the live stream: what the
+    // flooder still took of its start would be counted as the flood's. One that claims
+    // loss is paced below the stream from its first report and never gets as much.
     ASSERT_TRUE(qjtest::WaitUntil([&] { return honest.Bytes() > 400000 && flooder.Bytes() > 400000; }, 20000));
+    if (GetParam().claimedLoss < 0) {
+        ASSERT_TRUE(FollowTogether(honest, flooder, 20000 * qjtest::kSanitizerTimeScale))
+            << "the two members never got the same stream";
+    }
     const long rssBefore = relay_.Status("VmRSS");
     const double cpuBefore = relay_.CpuSeconds();
     const size_t keyFramesBefore = relay_.CountLines("asking the publisher for a key frame");

@@ -25,6 +25,7 @@ extern "C" {
 #include "Base64Text.h"
 #include "QJRtcApi.h"
 #include "RelayTestChannel.h"
+#include "SanitizerRuntime.h"
 #include "TestPattern.h"
 
 namespace relaytest {
@@ -57,10 +58,11 @@ public:
     // Hands the push connection's offer (SDP text) to its peer and returns the answer.
     using Exchange = std::function<bool(const std::string& offer, std::string* answer)>;
 
-    // Pushes to the relay behind channel, as the host's push stream (id 0).
+    // Pushes to the relay behind channel, as the host's push stream (id 0). The relay's
+    // own answer takes longer in an instrumented build (its first DTLS key above all).
     explicit TestPublisher(RelayTestChannel* channel)
         : exchange_([channel](const std::string& offer, std::string* answer) {
-              return channel->Exchange(0, offer, answer, 10000);
+              return channel->Exchange(0, offer, answer, 10000 * qjtest::kSanitizerTimeScale);
           }) {}
     // Pushes to whatever peer exchange reaches.
     explicit TestPublisher(Exchange exchange) : exchange_(std::move(exchange)) {}

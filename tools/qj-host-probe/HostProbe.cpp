@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "HostAnnouncer.h"
+#include "InstrumentedSlowDown.h"
 #include "MeetingHost.h"
 
 namespace {
 
 // The application gives a host this long to report its push stream up; the probe is
-// more patient because CI machines are slow.
-constexpr int kStartTimeoutMs = 20000;
+// more patient because CI machines are slow, and as much more again as the host's own
+// waits on webrtcbin are in an instrumented build.
+constexpr int kStartTimeoutMs = 20000 * qjgst::kInstrumentedSlowDown;
 // A command line longer than this is not a command; it is dropped rather than buffered.
 constexpr int kMaxLineBytes = 1 << 20;
 
