@@ -57,6 +57,7 @@
 #include "RequestMirrorDialog.h"
 #include "SendFileProgressDialog.h"
 #include "SettingDialog.h"
+#include "SessionController.h"
 #include "SettingsUtil.h"
 #include "ShareSource.h"
 #include "ShowHostInfoDialog.h"
@@ -117,8 +118,11 @@ QString FormatNow(const char* pattern) {
 
 }  // namespace
 
-QJScreenShare::QJScreenShare(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
+QJScreenShare::QJScreenShare(int& argc, char** argv)
+    : SingleApplication(argc, argv, true, 7, 1000), session_(std::make_unique<SessionController>(this)) {
     MutexInit(&hostListLock_);
+    connect(session_.get(), &SessionController::Ending, this, [this] { OnSessionEnding(); });
+    connect(session_.get(), &SessionController::Ended, this, &QJScreenShare::OnSessionEnded);
     QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
 
     const int loaded = bg::LoadModules("Tessera56_vs.dll", true);
@@ -160,7 +164,8 @@ void QJScreenShare::initialize() {
     setQuitOnLastWindowClosed(false);
     if (!sleepMonitor_)
         sleepMonitor_ = SleepMonitor::Create();
-    connect(sleepMonitor_.get(), &SleepMonitor::SleepImminent, this, [this] { CloseSession(); });
+    connect(sleepMonitor_.get(), &SleepMonitor::SleepImminent, this,
+            [this] { session_->End(SessionController::EndCause::Sleep); });
     if (CD && CD->signalBus) {
         userStateSubscription_ = CD->signalBus->Subscribe(
             kUserStateSignal,
@@ -431,7 +436,8 @@ void QJScreenShare::CheckBonjourService() {
 
 void QJScreenShare::CheckBonjour() {
     const bool browserFailing = browser_ && !browser_->IsValid();
-    const bool registrationFailing = announcer_ && !announcer_->IsRegistrationValid();
+    const HostAnnouncer* announcer = session_->Announcer();
+    const bool registrationFailing = announcer && !announcer->IsRegistrationValid();
     if (!browserFailing && !registrationFailing)
         return;
     if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->Ready()) {
@@ -525,8 +531,9 @@ void QJScreenShare::PostMessage(const QString& text) {
 // ---- starting to host ----
 
 void QJScreenShare::CreateShare(QString name) {
-    if (viewer_ || joining_) {
-        qWarning() << "no share is created while one is joined or viewed";
+    QString reason;
+    if (!session_->Allows(SessionController::Request::ChooseSource, &reason)) {
+        qWarning().noquote() << "no share is created:" << reason;
         return;
     }
     shareName_ = name;
@@ -558,8 +565,10 @@ void QJScreenShare::OnSourceChanged() {
     if (!sourcePicker_->GetSource(&id, &rect, &isWindow))
         return;
     // A join that began since cannot be hosted beside; the chooser went with it.
-    if (viewer_ || joining_ || startingHost_) {
-        qWarning() << "no share is started while one is joined or viewed";
+    QString reason;
+    const bool changing = session_->Allows(SessionController::Request::ChangeSource);
+    if (!changing && !session_->Allows(SessionController::Request::StartHost, &reason)) {
+        qWarning().noquote() << "no share is started:" << reason;
         return;
     }
     sourcePicker_->StopPreview();
@@ -573,47 +582,46 @@ void QJScreenShare::OnSourceChanged() {
     source.height = rect.bottom - rect.top;
     source.isWindow = isWindow;
     source.captureCursor = captureCursor_;
-    if (host_) {
-        host_->ChangeSource(source);
+    if (changing) {
+        Host()->ChangeSource(source);
         return;
     }
 
-    quint16 port = 0;
     auto host = std::make_unique<MeetingHost>(audioSource_, source, shareName_.toUtf8().toStdString(), bitrate_ / 1000);
     host->SetAppHooks(this);
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
+    host->SetMaxViewers(viewerLimit_);
+    connect(host.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
+    connect(host.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
+    connect(host.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
+    connect(host.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
+    connect(host.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
+    connect(host.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
+    connect(host.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
     LoadingDialog loading(mainWindow_.get());
     loading.SetText(tr("正在创建共享…"));
-    loading_ = &loading;
-    connect(host.get(), &MeetingHost::HostStarted, &loading, [&loading, &port](ushort started) {
-        port = started;
-        QTimer::singleShot(kSettleMs, &loading, &QDialog::accept);
+    // The busy window lasts while the share starts.
+    connect(session_.get(), &SessionController::PhaseChanged, &loading, [&loading](SessionController::Phase phase) {
+        if (phase == SessionController::Phase::Hosting)
+            loading.accept();
+        else if (phase != SessionController::Phase::StartingHost)
+            loading.reject();
     });
-    connect(host.get(), &MeetingHost::HostClosed, &loading,
-            [&loading] { QTimer::singleShot(kSettleMs, &loading, &QDialog::reject); });
-    QTimer::singleShot(kHostStartLimitMs, &loading, &QDialog::reject);
-    host->start(QThread::InheritPriority);
-    startingHost_ = true;
-    const int result = loading.exec();
-    startingHost_ = false;
-    loading_ = nullptr;
-
-    if (result != QDialog::Accepted) {
-        CloseSession();
-        ShowMessage(tr("开启共享失败"), tr("确定"));
-        return;  // the host that did not start is stopped and joined here
+    if (!session_->StartHost(std::move(host), shareName_, &reason)) {
+        qWarning().noquote() << "no share is started:" << reason;
+        return;
     }
-    host_ = std::move(host);
-    host_->SetMaxViewers(viewerLimit_);
-    connect(host_.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
-    connect(host_.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
-    connect(host_.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
-    connect(host_.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
-    connect(host_.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
-    connect(host_.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
-    connect(host_.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
-    connect(host_.get(), &MeetingHost::HostClosed, this, &QJScreenShare::OnHostEnded);
+    loading_ = &loading;
+    loading.exec();
+    loading_ = nullptr;
+    // The busy window went some other way while the share was still starting.
+    if (session_->CurrentPhase() == SessionController::Phase::StartingHost)
+        session_->End(SessionController::EndCause::StartFailed);
+    if (!IsHosting()) {
+        ShowMessage(tr("开启共享失败"), tr("确定"));
+        return;
+    }
     if (mainWindow_) {
         mainWindow_->SetShareTitle(shareName_);
         mainWindow_->ShowHostView();
@@ -621,74 +629,55 @@ void QJScreenShare::OnSourceChanged() {
     browser_.reset();
     if (hostInfo_)
         hostInfo_->SetHostInfo(HostAddresses(*NetAdapterSource::CreateSystem()), QHostInfo::localHostName());
-    announcer_ = std::make_unique<HostAnnouncer>();
-    announcer_->Start(shareName_, port);
 }
 
 // ---- joining ----
 
 void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
-    if (host_ || startingHost_ || joining_) {
-        qWarning() << "no share is joined while one is hosted or joined";
+    QString reason;
+    if (!session_->Allows(SessionController::Request::Join, &reason)) {
+        qWarning().noquote() << "no share is joined:" << reason;
         return;
     }
     // Hosting cannot begin beside the share joined now.
     DropSourcePicker();
     QString error;
+    bool reached = false;
+    // The busy window is shown as modal as a run of its own would be, while the join
+    // waits in the viewer's loop.
     LoadingDialog loading(mainWindow_.get());
+    loading.setWindowModality(Qt::ApplicationModal);
     loading_ = &loading;
-    joinCancelled_ = false;
-    QTimer::singleShot(0, &loading, [this, &loading, ip, port, name, &error] {
-        JoinShareWorker(&loading, ip, port, name, &error);
-    });
-    joining_ = true;
-    const int result = loading.exec();
-    joining_ = false;
+    loading.show();
+    const SessionController::JoinOutcome outcome = session_->Join(ip, port, name, ClientId(), &error, &reached);
     loading_ = nullptr;
-    if (joinCancelled_) {
-        // The session ended under the join (a suspend, say): nothing to report.
-        joinCancelled_ = false;
-        viewer_.reset();
-        return;
-    }
-    if (result == QDialog::Accepted && viewer_) {
+    loading.hide();
+    switch (outcome) {
+    case SessionController::JoinOutcome::Admitted:
         qDebug() << "connect host success";
+        // The session page comes at once: the picture is already on its way.
         if (mainWindow_) {
             mainWindow_->ShowViewerView();
             mainWindow_->ShowLoading();
             mainWindow_->SetUserList({});
         }
         return;
-    }
-    viewer_.reset();
-    ShowMessage(error.isEmpty() ? tr("无法连接共享端！") : error, tr("确定"));
-}
-
-void QJScreenShare::JoinShareWorker(LoadingDialog* loading, const QString& ip, quint16 port, const QString& name,
-                                    QString* error) {
-    viewer_ = std::make_unique<MeetingViewer>();
-    viewer_->SetClientId(ClientId());
-    QPointer<LoadingDialog> guard(loading);
-    // CloseSession may delete the viewer while Connect waits; Connect then returns false.
-    const bool connected = viewer_->Connect(ip, port, name, error);
-    if (!connected) {
+    case SessionController::JoinOutcome::Failed:
         // A typed address is always tried on the first port; a host that had
         // to take another one is reachable only from the list.
-        if (viewer_ && error->isEmpty() && !viewer_->ReachedHost())
-            *error = tr("无法连接共享端！\n%1 的 %2 端口没有应答，\n请确认地址，或从共享列表中加入").arg(ip).arg(port);
-        viewer_.reset();
-    }
-    // The session page comes at once: the picture is already on its way.
-    if (guard) {
-        if (connected)
-            guard->accept();
-        else
-            guard->reject();
+        if (error.isEmpty() && !reached)
+            error = tr("无法连接共享端！\n%1 的 %2 端口没有应答，\n请确认地址，或从共享列表中加入").arg(ip).arg(port);
+        ShowMessage(error.isEmpty() ? tr("无法连接共享端！") : error, tr("确定"));
+        return;
+    case SessionController::JoinOutcome::Refused:
+    case SessionController::JoinOutcome::Cancelled:
+        // The session ended under the join (a suspend, say): nothing to report.
+        return;
     }
 }
 
 void QJScreenShare::SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) {
-    if (mainWindow_ && viewer_)
+    if (mainWindow_ && Viewer())
         mainWindow_->SessionPage()->SetInterrupted(interrupted, elapsedMs);
 }
 
@@ -700,29 +689,14 @@ bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {
 
 // ---- ending a session ----
 
-void QJScreenShare::CloseSession() {
-    // A member whose host ended the share, removed it or went away is told why it is
-    // back home; leaving by its own hand needs no word.
-    QString lostReason;
-    if (viewer_ && viewer_->ConnectionLost()) {
-        switch (viewer_->EndedBy()) {
-        case MeetingViewer::SessionEnd::kShareEnded: lostReason = tr("共享已结束"); break;
-        case MeetingViewer::SessionEnd::kRemoved: lostReason = tr("你已被移出共享"); break;
-        case MeetingViewer::SessionEnd::kRefused:
-            lostReason = viewer_->EndText().isEmpty() ? tr("无法连接共享端！") : viewer_->EndText();
-            break;
-        default: lostReason = tr("无法连接共享端！"); break;
-        }
-    }
-    // A join under way ends here too.
-    if (joining_)
-        joinCancelled_ = true;
+void QJScreenShare::CloseSession() { session_->End(SessionController::EndCause::UserClosed); }
+
+void QJScreenShare::OnSessionEnding() {
+    // What belongs to the session on this side goes first: the chooser, the session's
+    // dialogs (an open question writing its answers), and the dialogs run by exec(),
+    // which each run that made one deletes.
     DropSourcePicker();
-    announcer_.reset();
-    if (!browser_ && initialized_ && !shuttingDown_)
-        CreateBrowser();
     EndSessionDialogs();
-    // The dialogs run by exec() end with it too; each run that made one deletes it.
     if (loading_)
         loading_->reject();
     if (sendProgress_)
@@ -730,8 +704,11 @@ void QJScreenShare::CloseSession() {
     if (receiveProgress_)
         receiveProgress_->reject();
     queuedFileOffers_.clear();
-    viewer_.reset();
-    host_.reset();
+}
+
+void QJScreenShare::OnSessionEnded(SessionController::EndCause cause, const QString& text) {
+    if (!browser_ && initialized_ && !shuttingDown_)
+        CreateBrowser();
     if (mainWindow_) {
         mainWindow_->SetUserList({});
         mainWindow_->SessionPage()->SetInterrupted(false, 0);
@@ -747,8 +724,25 @@ void QJScreenShare::CloseSession() {
     }
     if (mainWindow_)
         mainWindow_->ShowHomeView();
-    if (!lostReason.isEmpty())
-        PostMessage(lostReason);
+    // A member whose host ended the share, removed it or went away is told why it is
+    // back home, and a host whose helper died why its share stopped; leaving by one's
+    // own hand needs no word, and a failed start or join is told by its own caller.
+    using Cause = SessionController::EndCause;
+    switch (cause) {
+    case Cause::ShareEnded: PostMessage(tr("共享已结束")); break;
+    case Cause::Removed: PostMessage(tr("你已被移出共享")); break;
+    case Cause::Refused: PostMessage(text.isEmpty() ? tr("无法连接共享端！") : text); break;
+    case Cause::Unreachable: PostMessage(tr("无法连接共享端！")); break;
+    // Short lines: the message box keeps its width.
+    case Cause::RelayLost:
+        PostMessage(tr("共享已停止\n辅助程序意外退出：\n%1").arg(QStringLiteral("relaycast_win")));
+        break;
+    case Cause::FileServerLost:
+        PostMessage(tr("共享已停止\n辅助程序意外退出：\n%1").arg(QStringLiteral("filehost_win")));
+        break;
+    case Cause::HostFailed: PostMessage(tr("共享已停止\n共享服务意外结束")); break;
+    default: break;
+    }
 }
 
 void QJScreenShare::DropSourcePicker() {
@@ -758,21 +752,6 @@ void QJScreenShare::DropSourcePicker() {
     picker->disconnect(this);
     picker->Dismiss();
     picker->deleteLater();
-}
-
-void QJScreenShare::OnHostEnded() {
-    // A late report of a host already let go of changes nothing.
-    if (!host_ || sender() != host_.get())
-        return;
-    QString helper;
-    switch (host_->EndedBy()) {
-    case MeetingHost::EndReason::kRelayLost: helper = QStringLiteral("relaycast_win"); break;
-    case MeetingHost::EndReason::kFileServerLost: helper = QStringLiteral("filehost_win"); break;
-    default: break;
-    }
-    CloseSession();
-    // Short lines: the message box keeps its width.
-    PostMessage(helper.isEmpty() ? tr("共享已停止\n共享服务意外结束") : tr("共享已停止\n辅助程序意外退出：\n%1").arg(helper));
 }
 
 void QJScreenShare::EndSessionDialogs() {
@@ -789,7 +768,7 @@ void QJScreenShare::EndSessionDialogs() {
 // ---- recording ----
 
 void QJScreenShare::StartRecord() {
-    if (!host_)
+    if (!Host())
         return;
     QString path = savePath_;
     if (!path.endsWith(QLatin1Char('/')))
@@ -808,12 +787,12 @@ void QJScreenShare::StartRecord() {
         RecordFailed(tr("输出目录不存在或无法写入"));
         return;
     }
-    host_->StartRecord(path);
+    Host()->StartRecord(path);
 }
 
 void QJScreenShare::StopRecord() {
-    if (host_)
-        host_->StopRecord();
+    if (Host())
+        Host()->StopRecord();
 }
 
 void QJScreenShare::RecordSuccessed() {
@@ -828,7 +807,7 @@ void QJScreenShare::RecordCompleted() {
 
 void QJScreenShare::RecordSaved(QString path) {
     // A recording the end of the share completed arrives after the session page has gone.
-    if (mainWindow_ && host_)
+    if (mainWindow_ && Host())
         mainWindow_->ShowRecordSaved(path);
 }
 
@@ -881,22 +860,22 @@ QString QJScreenShare::SelectFilesToSend() {
 void QJScreenShare::SendFileToUser(const MeetingUser& user) { SendFileToUsers({user}); }
 
 void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) {
-    if (users.empty() || !host_)
+    if (users.empty() || !Host())
         return;
     const QString path = SelectFilesToSend();
-    if (path.isEmpty() || !host_)
+    if (path.isEmpty() || !Host())
         return;
     auto* dialog = new SendFileProgressDialog(mainWindow_.get());
     sendProgress_ = dialog;
     for (const MeetingUser& user : users) {
         const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         dialog->AddTask(taskId, QString::fromStdString(user.name));
-        host_->SendFile(user.id, taskId, path);
+        Host()->SendFile(user.id, taskId, path);
     }
     const int result = dialog->exec();
-    if (result == 0 && host_) {
+    if (result == 0 && Host()) {
         for (const QString& taskId : dialog->GetUnfinishedTasks())
-            host_->CancelFile(taskId);
+            Host()->CancelFile(taskId);
     }
     if (sendProgress_ == dialog)
         sendProgress_ = nullptr;
@@ -911,7 +890,7 @@ void QJScreenShare::SendFileProgress(QString task_id, int process) {
 // ---- receiving files ----
 
 void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
-    if (!viewer_)
+    if (!Viewer())
         return;
     if (receiveProgress_) {
         // One transfer is shown at a time; the offer waits for the current
@@ -945,7 +924,7 @@ void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
 }
 
 void QJScreenShare::RunNextQueuedOffer() {
-    if (!viewer_)
+    if (!Viewer())
         queuedFileOffers_.clear();
     if (queuedFileOffers_.empty())
         return;
@@ -976,7 +955,7 @@ void QJScreenShare::AskQuestion(const QuestionTypeDialog& setUp, int result, con
     case 4: type = QuestionTypeCompletion; break;
     default: return;
     }
-    if (!host_ || census_)
+    if (!Host() || census_)
         return;
     const QString title = setUp.GetTitle();
     const uint id = ++g_questionCounter;
@@ -988,7 +967,7 @@ void QJScreenShare::AskQuestion(const QuestionTypeDialog& setUp, int result, con
     ids.reserve(users.size());
     for (const MeetingUser& user : users)
         ids.push_back(user.id);
-    host_->AskQuestion(type, ids, id);
+    Host()->AskQuestion(type, ids, id);
     sessionDialogs_.Open(
         census,
         [this](QDialog& dialog, int) {
@@ -1011,7 +990,7 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
     // open question alone.
     if (type != QuestionTypeJudgment && type != QuestionTypeChoice && type != QuestionTypeCompletion)
         return;
-    if (!viewer_)
+    if (!Viewer())
         return;
     if (!questionRate_.Admit(NowNs() / 1000000)) {
         if (questionRate_.DroppedInARow() == 1)
@@ -1031,7 +1010,7 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
     answerDialog_ = dialog;
     dialog->DockOver(mainWindow_->PictureArea());
     // The answer goes back to the host that asked, over the connection that brought the question.
-    QPointer<MeetingViewer> askedBy(viewer_.get());
+    QPointer<MeetingViewer> askedBy(Viewer());
     sessionDialogs_.Open(dialog, [this, type, questionId, askedBy](QDialog& finished, int result) {
         if (answerDialog_.data() == &finished)
             answerDialog_ = nullptr;
@@ -1041,8 +1020,8 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
         qDebug() << "----------->" << answer;
         const std::string answerUtf8 = answer.toUtf8().toStdString();
         QTimer::singleShot(0, this, [this, type, questionId, answerUtf8, askedBy] {
-            if (askedBy && askedBy == viewer_.get())
-                viewer_->SendAnswer(type, questionId, answerUtf8);
+            if (askedBy && askedBy == Viewer())
+                Viewer()->SendAnswer(type, questionId, answerUtf8);
         });
     });
 }
@@ -1052,19 +1031,19 @@ void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
 void QJScreenShare::RequestMirror(uint user_id, QString name) {
     qDebug() << "-------------->request mirror";
     // The address of the member who asks, read while the request is the host's pending one.
-    const QString address = host_ ? QString::fromStdString(host_->MirrorRequestAddress()) : QString();
+    const QString address = Host() ? QString::fromStdString(Host()->MirrorRequestAddress()) : QString();
     // Without it the phone's servers could not tell the member from anyone else on the
     // LAN: such a request is turned down instead of opening them to all.
     if (address.isEmpty()) {
         qDebug() << "mirror request refused: the member's address is unknown";
-        if (host_)
-            host_->RefuseMirror(user_id);
+        if (Host())
+            Host()->RefuseMirror(user_id);
         return;
     }
     // The member left before the request reached this thread.
     if (!IsHostMember(user_id)) {
         qDebug() << "mirror request refused: the member has left";
-        host_->RefuseMirror(user_id);
+        Host()->RefuseMirror(user_id);
         return;
     }
     if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
@@ -1072,7 +1051,7 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
         // turned down without asking the host, whose agreement could change nothing.
         if (open->second->isVisible()) {
             qDebug() << "mirror request refused: the member's phone is already shown";
-            host_->RefuseMirror(user_id);
+            Host()->RefuseMirror(user_id);
             return;
         }
         // A window that never showed a picture waits for a phone that did not come (or
@@ -1098,12 +1077,12 @@ void QJScreenShare::RequestMirror(uint user_id, QString name) {
 }
 
 void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, bool accepted) {
-    if (!host_)
+    if (!Host())
         return;
     // A member who left meanwhile would never hear the port, and the phone's servers
     // would wait for it until the share ends.
     if (!accepted || !IsHostMember(userId)) {
-        host_->RefuseMirror(userId);
+        Host()->RefuseMirror(userId);
         return;
     }
     auto window = std::make_unique<MirrorWidget>(userId);
@@ -1112,7 +1091,7 @@ void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, boo
     const quint16 port = window->Start();
     if (port == 0) {
         window.reset();
-        host_->RefuseMirror(userId);
+        Host()->RefuseMirror(userId);
         // This runs inside the request dialog's own code, which waits for no message box.
         QTimer::singleShot(0, this, [this] { ShowMessage(tr("无法启动投屏服务"), tr("确定")); });
         return;
@@ -1122,7 +1101,7 @@ void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, boo
     // The host keeps one request pending at a time, so no other window of this member
     // appeared while the dialog was open.
     mirrorWindows_[userId] = std::move(window);
-    host_->AcceptMirror(port, userId);
+    Host()->AcceptMirror(port, userId);
 }
 
 void QJScreenShare::NoteHostMembers(const std::list<MeetingUser>& users) {
@@ -1146,7 +1125,7 @@ bool QJScreenShare::IsHostMember(uint userId) const {
 
 void QJScreenShare::DropDepartedMembers() {
     memberCheckPosted_ = false;
-    if (!host_)
+    if (!Host())
         return;
     for (auto it = mirrorWindows_.begin(); it != mirrorWindows_.end();) {
         if (IsHostMember(it->first)) {
@@ -1162,7 +1141,7 @@ void QJScreenShare::DropDepartedMembers() {
         sessionDialogs_.Withdraw(mirrorRequest_);
         mirrorRequest_ = nullptr;
         // Frees the host's one waiting request for the other members, if it still waits.
-        host_->RefuseMirror(mirrorRequestUser_);
+        Host()->RefuseMirror(mirrorRequestUser_);
         mirrorRequestUser_ = 0;
     }
 }
@@ -1254,18 +1233,12 @@ void QJScreenShare::ShowUserPanel() {
 // ---- locking and members ----
 
 void QJScreenShare::LockShare() {
-    if (host_)
-        host_->Lock();
-    if (announcer_)
-        announcer_->SetLocked(true);
+    session_->SetLocked(true);
     ShowLockResult(true);
 }
 
 void QJScreenShare::UnlockShare() {
-    if (host_)
-        host_->Unlock();
-    if (announcer_)
-        announcer_->SetLocked(false);
+    session_->SetLocked(false);
     ShowLockResult(false);
 }
 
@@ -1277,15 +1250,15 @@ void QJScreenShare::ShowLockResult(bool locked) {
 }
 
 void QJScreenShare::KickViewer(uint userId) {
-    if (host_)
-        host_->KickViewer(userId);
+    if (Host())
+        Host()->KickViewer(userId);
 }
 
-int QJScreenShare::RemovedMemberCount() const { return host_ ? host_->RemovedCount() : 0; }
+int QJScreenShare::RemovedMemberCount() const { return Host() ? Host()->RemovedCount() : 0; }
 
 void QJScreenShare::LetRemovedMembersBack() {
-    if (host_)
-        host_->LetRemovedBack();
+    if (Host())
+        Host()->LetRemovedBack();
 }
 
 // ---- forwarders ----

@@ -25,6 +25,7 @@
 #include "MeetingViewerHooks.h"
 #include "QuestionRateLimit.h"
 #include "SessionDialogs.h"
+#include "SessionController.h"
 #include "SettingDialogHost.h"
 #include "ShareHostInfo.h"
 #include "SingleApplication.h"
@@ -61,10 +62,12 @@ class Value;
 }
 
 // The program's application object and hub. It owns the main window and every
-// dialog that outlives one call, the objects of a sharing session (host or viewer,
-// the share's announcement, the DNS-SD browser), the user's settings and the
-// signed-in user. Windows reach it as QJScreenShare::Instance() and call the public
-// methods below; the session objects call back through the hook interfaces.
+// dialog that outlives one call, the session controller (the phase of the sharing
+// session, with its host or viewer and the share's announcement), the DNS-SD browser,
+// the user's settings and the signed-in user. Windows reach it as
+// QJScreenShare::Instance() and call the public methods below, which hand session
+// requests to the controller; the session objects call back through the hook
+// interfaces, and the controller's signals bring the windows home when a session ends.
 //
 // Everything runs on the GUI thread except where a method says otherwise.
 class QJScreenShare : public SingleApplication,
@@ -76,8 +79,6 @@ class QJScreenShare : public SingleApplication,
                       public LoginUserSink {
     Q_OBJECT
 public:
-    // Port a typed address is joined on.
-    static constexpr quint16 kDefaultJoinPort = 9501;
     // Viewers a new host admits.
     static constexpr int kDefaultViewerLimit = 50;
     // A list of shares this long was a flood; once it is gone, its memory is given back
@@ -148,10 +149,13 @@ public:
     MainWindow* GetMainWindow() const { return mainWindow_.get(); }
     LoginDialog* GetLoginDialog() const { return loginDialog_.get(); }
     PreViewDialog* GetSourcePicker() const { return sourcePicker_.get(); }
-    bool IsHosting() const { return host_ != nullptr; }
+    bool IsHosting() const { return session_->CurrentPhase() == SessionController::Phase::Hosting; }
     // Also while a join waits for the host's admission.
-    bool IsViewing() const { return viewer_ != nullptr; }
-    MeetingHost* Host() const { return host_.get(); }
+    bool IsViewing() const { return session_->Viewer() != nullptr; }
+    // The running host (once started), or null.
+    MeetingHost* Host() const { return session_->Host(); }
+    // The session's phase and its one way to end.
+    SessionController* Session() const { return session_.get(); }
     // The phone-mirror window of a member, or null.
     MirrorWidget* MirrorWindow(uint userId) const;
 
@@ -244,9 +248,6 @@ private:
     void LoadSettings();
     void SaveSettings();
     void CreateBrowser();
-    // Connects the viewer while the loading dialog runs and ends that dialog.
-    void JoinShareWorker(LoadingDialog* loading, const QString& ip, quint16 port, const QString& name,
-                         QString* error);
     void StoreAppQrCode(const QString& path);
     void ShowMessage(const QString& text, const QString& okText);
     // The same, once the calls on the stack have returned.
@@ -254,8 +255,12 @@ private:
     // Closes the source chooser for good. It may be running a slot of its own further
     // down the stack (asking its question), so it is deleted once that has returned.
     void DropSourcePicker();
-    // The adopted host's thread ended by itself: a helper program or the server died.
-    void OnHostEnded();
+    // The session's end, in the controller's order: first what belongs to the session
+    // here (the chooser, its dialogs, the busy and transfer windows), then the windows
+    // go home and the user is told why, where there is something to tell.
+    void OnSessionEnding();
+    void OnSessionEnded(SessionController::EndCause cause, const QString& text);
+    MeetingViewer* Viewer() const { return session_->Viewer(); }
     void RunNextQueuedOffer();
     // Ends the dialogs of the session with it: an open question first writes the
     // answers it has, as its stop button does; then every one of them closes.
@@ -270,6 +275,10 @@ private:
     // waiting request along.
     void DropDepartedMembers();
 
+    // The host or the viewer and the share's announcement, with the session's phase.
+    // First of the members, so that it is the last to go: windows going down may
+    // still ask what the session is.
+    std::unique_ptr<SessionController> session_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<LoginDialog> loginDialog_;
     std::unique_ptr<PreViewDialog> sourcePicker_;
@@ -297,9 +306,6 @@ private:
     int viewerLimit_ = kDefaultViewerLimit;
     QString userName_;
     QString avatarUrl_;
-    std::unique_ptr<MeetingHost> host_;
-    std::unique_ptr<MeetingViewer> viewer_;
-    std::unique_ptr<HostAnnouncer> announcer_;
     std::unique_ptr<BonjourBrowser> browser_;
     QString shareName_;
     QString helperFolder_;
@@ -330,11 +336,6 @@ private:
     bool mainWindowMaximized_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
-    // A host is being started, or a share joined (their loading dialogs run).
-    bool startingHost_ = false;
-    bool joining_ = false;
-    // CloseSession ended the join under way; its caller then says nothing about it.
-    bool joinCancelled_ = false;
     // File offers (url, name) waiting for the receive dialog, oldest first.
     std::deque<std::pair<QString, QString>> queuedFileOffers_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;

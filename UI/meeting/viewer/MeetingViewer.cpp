@@ -104,9 +104,7 @@ MeetingViewer::~MeetingViewer() {
     factory_.reset();
 }
 
-MeetingViewerHooks* MeetingViewer::Hooks() const {
-    return hooks_ ? hooks_ : dynamic_cast<MeetingViewerHooks*>(QCoreApplication::instance());
-}
+MeetingViewerHooks* MeetingViewer::Hooks() const { return hooks_; }
 
 QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId) {
     const std::string utf8 = name.toUtf8().toStdString();

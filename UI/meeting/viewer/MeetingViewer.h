@@ -96,8 +96,7 @@ public:
         kUnreachable,  // the share could not be reached again
     };
 
-    // hooks: where the host's messages go; null means the application instance (which
-    // must then implement MeetingViewerHooks; without it they are dropped).
+    // hooks: where the host's messages go (null drops them); it must outlive the viewer.
     explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
     ~MeetingViewer() override;
 

@@ -1,13 +1,13 @@
-// What a viewer session hands to the application object. The application object
-// implements it; so do the test drivers. MeetingViewer finds it as the Qt application
-// instance unless it is given one.
+// What a viewer session hands to whoever runs it: the session controller (which passes
+// everything but the end on to the application object), the probes and the test
+// drivers. MeetingViewer is given it when it is made.
 //
 // All calls arrive on the GUI thread:
 //   SetShareTitle, SetUserList - straight from the message handler;
 //   ReceiveFile, ShowQuestion  - from a zero-delay timer, dropped when the viewer is gone;
 //   CloseSession               - from a zero-delay timer once the session ended by itself
-//                                (MeetingViewer::EndedBy says why); the application
-//                                deletes the viewer from there;
+//                                (MeetingViewer::EndedBy says why); the owner may
+//                                delete the viewer from there;
 //   SetConnectionInterrupted,
 //   IsShareAnnounced           - straight from the viewer's own timers and sockets: they
 //                                must not delete the viewer.

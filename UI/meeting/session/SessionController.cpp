@@ -1,0 +1,323 @@
+#include "SessionController.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <utility>
+
+#include "HostAnnouncer.h"
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
+#include "MeetingViewer.h"
+#include "MeetingViewerHooks.h"
+
+// Stands between the viewer and the application's hooks: everything the host sends
+// passes on unchanged, but the viewer's own end comes to the controller, which alone
+// decides what ending means. A QObject, so that the viewer's deferred close call dies
+// with it.
+class SessionController::ViewerRelay : public QObject, public MeetingViewerHooks {
+public:
+    ViewerRelay(SessionController* controller, MeetingViewerHooks* hooks)
+        : QObject(controller), controller_(controller), hooks_(hooks) {}
+
+    void SetShareTitle(const QString& title) override {
+        if (hooks_)
+            hooks_->SetShareTitle(title);
+    }
+    void SetUserList(std::list<MeetingUser> users) override {
+        if (hooks_)
+            hooks_->SetUserList(std::move(users));
+    }
+    void ReceiveFile(const QString& url, const QString& fileName) override {
+        if (hooks_)
+            hooks_->ReceiveFile(url, fileName);
+    }
+    void ShowQuestion(int type, const std::string& questionId) override {
+        if (hooks_)
+            hooks_->ShowQuestion(type, questionId);
+    }
+    void CloseSession() override { controller_->OnViewerEnded(); }
+    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override {
+        if (hooks_)
+            hooks_->SetConnectionInterrupted(interrupted, elapsedMs);
+    }
+    bool IsShareAnnounced(const QString& ip, quint16 port) override {
+        return hooks_ && hooks_->IsShareAnnounced(ip, port);
+    }
+
+private:
+    SessionController* controller_;
+    MeetingViewerHooks* hooks_;
+};
+
+SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* parent)
+    : QObject(parent), viewerRelay_(new ViewerRelay(this, viewerHooks)) {
+    settle_.setSingleShot(true);
+    connect(&settle_, &QTimer::timeout, this, &SessionController::OnSettled);
+    startLimit_.setSingleShot(true);
+    connect(&startLimit_, &QTimer::timeout, this, [this] {
+        if (phase_ == Phase::StartingHost && !settle_.isActive()) {
+            qWarning() << "the host did not start within" << kHostStartLimitMs << "ms";
+            End(EndCause::StartFailed);
+        }
+    });
+}
+
+SessionController::~SessionController() {
+    settle_.stop();
+    startLimit_.stop();
+    announcer_.reset();
+    viewer_.reset();
+    host_.reset();
+}
+
+const char* SessionController::PhaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Idle: return "idle";
+    case Phase::StartingHost: return "starting a host";
+    case Phase::Hosting: return "hosting";
+    case Phase::Joining: return "joining";
+    case Phase::Viewing: return "viewing";
+    case Phase::Ending: return "ending";
+    }
+    return "?";
+}
+
+const char* SessionController::CauseName(EndCause cause) {
+    switch (cause) {
+    case EndCause::UserClosed: return "closed";
+    case EndCause::Sleep: return "sleep";
+    case EndCause::StartFailed: return "start failed";
+    case EndCause::RelayLost: return "relay lost";
+    case EndCause::FileServerLost: return "file server lost";
+    case EndCause::HostFailed: return "host failed";
+    case EndCause::JoinCancelled: return "join cancelled";
+    case EndCause::JoinFailed: return "join failed";
+    case EndCause::Locked: return "locked";
+    case EndCause::Full: return "full";
+    case EndCause::ShareEnded: return "share ended";
+    case EndCause::Removed: return "removed";
+    case EndCause::Refused: return "refused";
+    case EndCause::Unreachable: return "unreachable";
+    }
+    return "?";
+}
+
+bool SessionController::Allows(Request request, QString* reason) const {
+    const auto refuse = [&](const char* why) {
+        if (reason)
+            *reason = QString::fromLatin1(why);
+        return false;
+    };
+    if (phase_ == Phase::Ending)
+        return refuse("a session is ending");
+    switch (request) {
+    case Request::ChooseSource:
+        // The program hosts or views, never both.
+        if (phase_ == Phase::Joining || phase_ == Phase::Viewing)
+            return refuse("a share is joined or viewed");
+        return true;
+    case Request::StartHost:
+        if (phase_ != Phase::Idle)
+            return refuse(phase_ == Phase::Hosting        ? "a share is hosted already"
+                          : phase_ == Phase::StartingHost ? "a share is being started"
+                                                          : "a share is joined or viewed");
+        return true;
+    case Request::ChangeSource:
+        if (phase_ != Phase::Hosting)
+            return refuse("no share is hosted");
+        return true;
+    case Request::Join:
+        if (phase_ != Phase::Idle)
+            return refuse(phase_ == Phase::Hosting || phase_ == Phase::StartingHost ? "a share is hosted or being started"
+                          : phase_ == Phase::Joining                                ? "a join is under way"
+                                                                                    : "a share is viewed");
+        return true;
+    }
+    return refuse("unknown request");
+}
+
+void SessionController::SetPhase(Phase phase) {
+    if (phase_ == phase)
+        return;
+    qInfo().noquote() << "session:" << PhaseName(phase_) << "->" << PhaseName(phase);
+    phase_ = phase;
+    emit PhaseChanged(phase);
+}
+
+MeetingHost* SessionController::Host() const { return phase_ == Phase::Hosting ? host_.get() : nullptr; }
+
+MeetingViewer* SessionController::Viewer() const {
+    return phase_ == Phase::Joining || phase_ == Phase::Viewing ? viewer_.get() : nullptr;
+}
+
+// ---- hosting ----
+
+bool SessionController::StartHost(std::unique_ptr<MeetingHost> host, const QString& shareName, QString* reason) {
+    if (!host || !Allows(Request::StartHost, reason))
+        return false;
+    host_ = std::move(host);
+    const std::uint64_t serial = ++hostSerial_;
+    hostPort_ = 0;
+    hostClosedWhileStarting_ = false;
+    shareName_ = shareName;
+    // The host reports from its own thread. Each report names the host it came from:
+    // one that arrives after that host was let go finds another serial and is dropped,
+    // even if a new host took the old one's address.
+    connect(host_.get(), &MeetingHost::HostStarted, this,
+            [this, serial](ushort port) { OnHostStarted(serial, port); }, Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::HostClosed, this, [this, serial] { OnHostClosed(serial); },
+            Qt::QueuedConnection);
+    SetPhase(Phase::StartingHost);
+    startLimit_.start(kHostStartLimitMs);
+    host_->start(QThread::InheritPriority);
+    return true;
+}
+
+void SessionController::OnHostStarted(std::uint64_t serial, quint16 port) {
+    if (serial != hostSerial_ || phase_ != Phase::StartingHost || settle_.isActive())
+        return;
+    hostPort_ = port;
+    settle_.start(kSettleMs);
+}
+
+void SessionController::OnHostClosed(std::uint64_t serial) {
+    if (serial != hostSerial_)
+        return;
+    if (phase_ == Phase::StartingHost) {
+        // Settled first, as a start would be: the busy window does not flash.
+        hostClosedWhileStarting_ = true;
+        if (!settle_.isActive())
+            settle_.start(kSettleMs);
+        return;
+    }
+    if (phase_ != Phase::Hosting || !host_)
+        return;
+    switch (host_->EndedBy()) {
+    case MeetingHost::EndReason::kRelayLost: End(EndCause::RelayLost); break;
+    case MeetingHost::EndReason::kFileServerLost: End(EndCause::FileServerLost); break;
+    default: End(EndCause::HostFailed); break;
+    }
+}
+
+void SessionController::OnSettled() {
+    if (phase_ != Phase::StartingHost)
+        return;
+    startLimit_.stop();
+    if (hostClosedWhileStarting_ || hostPort_ == 0) {
+        End(EndCause::StartFailed);
+        return;
+    }
+    announcer_ = std::make_unique<HostAnnouncer>();
+    announcer_->Start(shareName_, hostPort_);
+    SetPhase(Phase::Hosting);
+}
+
+void SessionController::SetLocked(bool locked) {
+    if (MeetingHost* host = Host()) {
+        if (locked)
+            host->Lock();
+        else
+            host->Unlock();
+    }
+    if (announcer_)
+        announcer_->SetLocked(locked);
+}
+
+// ---- viewing ----
+
+SessionController::JoinOutcome SessionController::Join(const QString& ip, quint16 port, const QString& name,
+                                                       const QString& clientId, QString* error, bool* reachedHost) {
+    if (reachedHost)
+        *reachedHost = false;
+    QString reason;
+    if (!Allows(Request::Join, &reason)) {
+        qWarning().noquote() << "join refused:" << reason;
+        return JoinOutcome::Refused;
+    }
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, viewerRelay_);
+    viewer_->SetClientId(clientId);
+    QPointer<MeetingViewer> viewer(viewer_.get());
+    SetPhase(Phase::Joining);
+    QString refusal;
+    // End may delete the viewer while Connect waits; Connect then returns false.
+    const bool connected = viewer->Connect(ip, port, name, &refusal);
+    if (!viewer || viewer.data() != viewer_.get() || phase_ != Phase::Joining)
+        return JoinOutcome::Cancelled;
+    if (reachedHost)
+        *reachedHost = viewer->ReachedHost();
+    if (connected) {
+        SetPhase(Phase::Viewing);
+        return JoinOutcome::Admitted;
+    }
+    if (error)
+        *error = refusal;
+    switch (viewer->CloseCode()) {
+    case MeetingProtocol::kCloseLocked: End(EndCause::Locked); break;
+    case MeetingProtocol::kCloseFull: End(EndCause::Full); break;
+    default: End(EndCause::JoinFailed); break;
+    }
+    return JoinOutcome::Failed;
+}
+
+SessionController::EndCause SessionController::ViewerCause() const {
+    switch (viewer_->EndedBy()) {
+    case MeetingViewer::SessionEnd::kShareEnded: return EndCause::ShareEnded;
+    case MeetingViewer::SessionEnd::kRemoved: return EndCause::Removed;
+    case MeetingViewer::SessionEnd::kRefused: return EndCause::Refused;
+    default: return EndCause::Unreachable;
+    }
+}
+
+void SessionController::OnViewerEnded() {
+    // A late word from a viewer already let go changes nothing.
+    if (!viewer_ || !viewer_->ConnectionLost() || (phase_ != Phase::Viewing && phase_ != Phase::Joining))
+        return;
+    End(ViewerCause());
+}
+
+// ---- the one way to end ----
+
+void SessionController::End(EndCause cause) {
+    if (phase_ == Phase::Ending)
+        return;
+    const Phase from = phase_;
+    QString text;
+    if (viewer_ && viewer_->ConnectionLost()) {
+        // The session had already ended by itself; its own cause stands.
+        cause = ViewerCause();
+        text = viewer_->EndText();
+    } else if (from == Phase::Joining && cause == EndCause::UserClosed) {
+        cause = EndCause::JoinCancelled;
+    } else if (from == Phase::StartingHost && cause == EndCause::UserClosed) {
+        cause = EndCause::StartFailed;
+    }
+    // In Idle nothing runs: the phase says Ending while the windows are told, so that
+    // they start nothing meanwhile, but it never left Idle for anyone watching it.
+    if (from == Phase::Idle) {
+        phase_ = Phase::Ending;
+    } else {
+        qInfo().noquote() << "session ends in phase" << PhaseName(from) << "cause:" << CauseName(cause);
+        SetPhase(Phase::Ending);
+    }
+    lastCause_ = cause;
+    lastEndText_ = text;
+    settle_.stop();
+    startLimit_.stop();
+    emit Ending(cause);
+    announcer_.reset();
+    // Out of the members first, so that the phase never shows an object half torn
+    // down; the viewer's deletion also ends a Connect that waits further down the stack.
+    std::unique_ptr<MeetingViewer> viewer = std::move(viewer_);
+    std::unique_ptr<MeetingHost> host = std::move(host_);
+    viewer.reset();
+    // The host's thread tells the members, finishes the recording and ends the helpers.
+    host.reset();
+    hostPort_ = 0;
+    hostClosedWhileStarting_ = false;
+    if (from == Phase::Idle)
+        phase_ = Phase::Idle;
+    else
+        SetPhase(Phase::Idle);
+    emit Ended(cause, text);
+}

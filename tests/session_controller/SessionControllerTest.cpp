@@ -1,0 +1,458 @@
+// The session controller's transitions: what each phase lets happen, what every way of
+// ending comes to, and the order of a teardown. Hosts are real MeetingHost threads with
+// the scripted relay and push stream of the session tests and the real file server;
+// viewers are real MeetingViewers against a scripted WebSocket host or a TCP port that
+// never answers, all on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostAnnouncer.h"
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
+#include "MeetingViewer.h"
+#include "MeetingViewerHooks.h"
+#include "PumpUntil.h"
+#include "ScriptedHost.h"
+#include "ScriptedPushStream.h"
+#include "SessionController.h"
+#include "corelink.h"
+
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
+using Phase = SessionController::Phase;
+using Cause = SessionController::EndCause;
+using Outcome = SessionController::JoinOutcome;
+
+namespace {
+
+// The application's side of a viewer: what reaches it. A viewer's own end must never
+// come here; the controller turns it into End.
+class AppHooks : public MeetingViewerHooks {
+public:
+    void SetShareTitle(const QString& title) override { titles.push_back(title); }
+    void SetUserList(std::list<MeetingUser>) override {}
+    void ReceiveFile(const QString&, const QString&) override {}
+    void ShowQuestion(int, const std::string&) override {}
+    void CloseSession() override { ++closeCalls; }
+
+    std::vector<QString> titles;
+    int closeCalls = 0;
+};
+
+// Accepts TCP connections and never answers: a join to it waits until ended.
+class SilentPort {
+public:
+    SilentPort() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                accepted_.push_back(socket);
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    bool Reached() const { return !accepted_.empty(); }
+
+private:
+    QTcpServer server_;
+    std::vector<QTcpSocket*> accepted_;
+};
+
+// Whether anything accepts TCP connections at 127.0.0.1:port.
+bool Listening(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+bool ProcessAlive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Runs fn once the event loop comes back to it after `ready` holds (checked every few
+// milliseconds), as a window or the system would act while a join waits.
+void WhenReady(QObject* context, std::function<bool()> ready, std::function<void()> fn) {
+    auto* timer = new QTimer(context);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, ready, fn] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fn();
+    });
+    timer->start();
+}
+
+class SessionControllerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "session_controller_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        bg::InitBridge(argc, argv);
+    }
+
+    void SetUp() override {
+        // The helpers' channels have fixed names; a folder of our own keeps hosts of
+        // tests running side by side apart.
+        ASSERT_TRUE(pipeDir_.isValid());
+        setenv("QJ_PIPE_DIR", pipeDir_.path().toUtf8().constData(), 1);
+        controller_ = std::make_unique<SessionController>(&app_);
+        QObject::connect(controller_.get(), &SessionController::PhaseChanged, &sink_,
+                         [this](Phase phase) { phases_.push_back(phase); });
+        QObject::connect(controller_.get(), &SessionController::Ending, &sink_, [this](Cause cause) {
+            trace_.push_back("ending");
+            endingCauses_.push_back(cause);
+            if (onEnding_)
+                onEnding_();
+        });
+        QObject::connect(controller_.get(), &SessionController::Ended, &sink_, [this](Cause cause, const QString&) {
+            trace_.push_back("ended");
+            ended_.push_back(cause);
+            if (onEnded_)
+                onEnded_();
+        });
+    }
+
+    void TearDown() override { controller_.reset(); }
+
+    // A folder with the scripted relay (unless withRelay is false) and the real file server.
+    std::unique_ptr<QTemporaryDir> HelperFolder(bool withRelay) {
+        auto folder = std::make_unique<QTemporaryDir>();
+        EXPECT_TRUE(folder->isValid());
+        if (withRelay) {
+            EXPECT_EQ(symlink(QJ_FAKE_HELPER, (folder->path() + "/relaycast_win").toUtf8().constData()), 0);
+        }
+        const std::string fileServer = std::string(QJ_PROGRAM_DIR) + "/filehost_win";
+        EXPECT_EQ(access(fileServer.c_str(), X_OK), 0) << "filehost_win was not built";
+        EXPECT_EQ(symlink(fileServer.c_str(), (folder->path() + "/filehost_win").toUtf8().constData()), 0);
+        return folder;
+    }
+
+    std::unique_ptr<MeetingHost> MakeHost(const QTemporaryDir& helpers) {
+        auto host = std::make_unique<MeetingHost>(2, ShareSource{}, "class", 2000);
+        host->SetHelperFolder(helpers.path().toStdString());
+        host->SetPushStreamFactory([this](int, bool, RtcStreamCallback* callback) {
+            return std::unique_ptr<HostPushStream>(new sessiontest::ScriptedPushStream(callback, &pushRecord_));
+        });
+        return host;
+    }
+
+    // Starts a host and waits until the phase is Hosting.
+    void Host(const QTemporaryDir& helpers) {
+        QString reason;
+        ASSERT_TRUE(controller_->StartHost(MakeHost(helpers), QStringLiteral("class"), &reason))
+            << reason.toStdString();
+        ASSERT_EQ(controller_->CurrentPhase(), Phase::StartingHost);
+        ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 20000));
+        ASSERT_EQ(controller_->CurrentPhase(), Phase::Hosting) << "ended: " << ended_.size();
+    }
+
+    // Joins the scripted host and waits until the phase is Viewing.
+    void View(viewertest::ScriptedHost& host) {
+        QString error;
+        ASSERT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("pupil"),
+                                    QString(), &error),
+                  Outcome::Admitted)
+            << error.toStdString();
+        ASSERT_EQ(controller_->CurrentPhase(), Phase::Viewing);
+    }
+
+    // Joins a port that never answers and runs fn once the viewer reached it; the join
+    // has then ended one way or another.
+    Outcome JoinSilentAnd(SilentPort& silent, std::function<void()> fn) {
+        WhenReady(&sink_, [&silent] { return silent.Reached(); }, std::move(fn));
+        QString error;
+        return controller_->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("pupil"), QString(),
+                                 &error);
+    }
+
+    QTemporaryDir pipeDir_;
+    QObject sink_;
+    AppHooks app_;
+    sessiontest::PushStreamRecord pushRecord_;
+    std::unique_ptr<SessionController> controller_;
+    std::vector<Phase> phases_;
+    std::vector<std::string> trace_;
+    std::vector<Cause> endingCauses_;
+    std::vector<Cause> ended_;
+    std::function<void()> onEnding_;
+    std::function<void()> onEnded_;
+};
+
+// ---- what a phase refuses ----
+
+TEST_F(SessionControllerTest, AJoinIsRefusedWhileAShareStartsOrRuns) {
+    auto helpers = HelperFolder(true);
+    viewertest::ScriptedHost other;
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
+    ASSERT_EQ(controller_->CurrentPhase(), Phase::StartingHost);
+    QString error;
+    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error),
+              Outcome::Refused);
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::StartingHost);
+    // A second host is refused as well, and deleted unstarted.
+    QString reason;
+    EXPECT_FALSE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("again"), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+
+    ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 20000));
+    ASSERT_EQ(controller_->CurrentPhase(), Phase::Hosting);
+    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error),
+              Outcome::Refused);
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
+    EXPECT_EQ(other.Connections(), 0) << "a refused join still reached out";
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_TRUE(Listening(controller_->Host()->Port()));
+}
+
+TEST_F(SessionControllerTest, NoShareStartsWhileAJoinWaitsOrAShareIsViewed) {
+    auto helpers = HelperFolder(true);
+    SilentPort silent;
+    bool startAccepted = true;
+    QString reason;
+    const Outcome outcome = JoinSilentAnd(silent, [&] {
+        EXPECT_EQ(controller_->CurrentPhase(), Phase::Joining);
+        EXPECT_FALSE(controller_->Allows(SessionController::Request::ChooseSource));
+        startAccepted = controller_->StartHost(MakeHost(*helpers), QStringLiteral("class"), &reason);
+        controller_->End(Cause::UserClosed);
+    });
+    EXPECT_EQ(outcome, Outcome::Cancelled);
+    EXPECT_FALSE(startAccepted);
+    EXPECT_FALSE(reason.isEmpty());
+
+    viewertest::ScriptedHost host;
+    ASSERT_NO_FATAL_FAILURE(View(host));
+    EXPECT_FALSE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class"), &reason));
+    EXPECT_FALSE(controller_->Allows(SessionController::Request::ChooseSource));
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Viewing);
+}
+
+// ---- how each phase ends ----
+
+TEST_F(SessionControllerTest, ClosingAJoinCancelsIt) {
+    SilentPort silent;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = JoinSilentAnd(silent, [&] { controller_->End(Cause::UserClosed); });
+    EXPECT_EQ(outcome, Outcome::Cancelled);
+    EXPECT_LT(clock.elapsed(), MeetingViewer::kDefaultConnectTimeoutMs / 2) << "the join waited out its time limit";
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::JoinCancelled});
+    EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Ending, Phase::Idle}));
+    EXPECT_EQ(controller_->Viewer(), nullptr);
+}
+
+TEST_F(SessionControllerTest, AHostThatClosesWhileStartingEndsWithStartFailed) {
+    // No relay: the host's thread gives up and reports itself closed.
+    auto helpers = HelperFolder(false);
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::StartFailed});
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+    EXPECT_EQ(phases_, (std::vector<Phase>{Phase::StartingHost, Phase::Ending, Phase::Idle}));
+    EXPECT_EQ(controller_->Announcer(), nullptr);
+
+    // The next start works.
+    auto withRelay = HelperFolder(true);
+    ASSERT_NO_FATAL_FAILURE(Host(*withRelay));
+}
+
+TEST_F(SessionControllerTest, LateReportsOfAReleasedHostAreIgnored) {
+    auto helpers = HelperFolder(true);
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("first")));
+    ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() == Phase::Hosting; }, 20000));
+    MeetingHost* released = controller_->Host();
+    // Reports the first host's thread had posted just before it was let go: they are
+    // delivered after the next host is under way.
+    emit released->HostStarted(1);
+    emit released->HostClosed();
+    controller_->End(Cause::UserClosed);
+    ASSERT_EQ(ended_, std::vector<Cause>{Cause::UserClosed});
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("second")));
+    ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 20000));
+    ASSERT_EQ(controller_->CurrentPhase(), Phase::Hosting) << "the released host's close ended the new one";
+    const quint16 port = controller_->Host()->Port();
+    EXPECT_NE(port, 1);
+    EXPECT_TRUE(Listening(port));
+    ASSERT_NE(controller_->Announcer(), nullptr);
+
+    // While hosting, another "started" changes nothing either.
+    emit controller_->Host()->HostStarted(2);
+    PumpFor(SessionController::kSettleMs * 2);
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
+    EXPECT_EQ(controller_->Host()->Port(), port);
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::UserClosed});
+}
+
+struct ViewerEndCase {
+    const char* label;
+    int closeCode;
+    Cause cause;
+};
+
+class ViewerEndTest : public SessionControllerTest, public ::testing::WithParamInterface<ViewerEndCase> {};
+
+// The host's word ends the viewed session through the controller, with the viewer's
+// own cause; the application's close is never called behind the controller's back.
+TEST_P(ViewerEndTest, TheHostsCloseCodeBecomesTheCause) {
+    viewertest::ScriptedHost host;
+    ASSERT_NO_FATAL_FAILURE(View(host));
+    host.Close(GetParam().closeCode);
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 10000));
+    EXPECT_EQ(ended_, std::vector<Cause>{GetParam().cause});
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+    EXPECT_EQ(controller_->Viewer(), nullptr);
+    EXPECT_EQ(app_.closeCalls, 0);
+    // A close the user makes afterwards finds nothing to end.
+    controller_->End(Cause::UserClosed);
+    EXPECT_EQ(controller_->LastCause(), Cause::UserClosed);
+    EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Viewing, Phase::Ending, Phase::Idle}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ViewerEndTest,
+                         ::testing::Values(ViewerEndCase{"Removed", MeetingProtocol::kCloseRemoved, Cause::Removed},
+                                           ViewerEndCase{"ShareEnded", MeetingProtocol::kCloseEnded,
+                                                         Cause::ShareEnded}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct RefusedJoinCase {
+    const char* label;
+    int closeCode;
+    Cause cause;
+};
+
+class RefusedJoinTest : public SessionControllerTest, public ::testing::WithParamInterface<RefusedJoinCase> {};
+
+TEST_P(RefusedJoinTest, ARefusedJoinEndsWithTheHostsReason) {
+    viewertest::ScriptedHost host(GetParam().closeCode);
+    QString error;
+    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("pupil"), QString(), &error),
+              Outcome::Failed);
+    EXPECT_EQ(error, MeetingViewer::RefusalText(GetParam().closeCode));
+    EXPECT_EQ(ended_, std::vector<Cause>{GetParam().cause});
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedJoinTest,
+                         ::testing::Values(RefusedJoinCase{"Locked", MeetingProtocol::kCloseLocked, Cause::Locked},
+                                           RefusedJoinCase{"Full", MeetingProtocol::kCloseFull, Cause::Full},
+                                           RefusedJoinCase{"Removed", MeetingProtocol::kCloseRemoved,
+                                                           Cause::JoinFailed}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- sleep, from every phase ----
+
+enum class SleepPhase { kIdle, kStartingHost, kHosting, kJoining, kViewing };
+
+struct SleepCase {
+    const char* label;
+    SleepPhase phase;
+};
+
+class SleepTest : public SessionControllerTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// Sleep ends whatever runs in one order: the windows are told (and end the session's
+// dialogs, writing answers) while the session still runs, and nothing can be started
+// from there; then the session goes, and last the windows hear that it ended.
+TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
+    auto helpers = HelperFolder(true);
+    viewertest::ScriptedHost scripted;
+    SilentPort silent;
+    // The host or viewer the session runs when sleep comes, and the relay's process.
+    QPointer<QObject> running;
+    int relayPid = -1;
+    bool sessionRanAtEnding = false;
+    bool refusedAtEnding = false;
+    bool goneAtEnded = false;
+    const bool idle = GetParam().phase == SleepPhase::kIdle;
+    onEnding_ = [&] {
+        EXPECT_EQ(controller_->CurrentPhase(), Phase::Ending);
+        sessionRanAtEnding = (idle || running) && (relayPid < 0 || ProcessAlive(relayPid));
+        QString error;
+        refusedAtEnding =
+            controller_->Join(QStringLiteral("127.0.0.1"), scripted.Port(), QStringLiteral("x"), QString(), &error) ==
+                Outcome::Refused &&
+            !controller_->StartHost(MakeHost(*helpers), QStringLiteral("x"));
+    };
+    onEnded_ = [&] {
+        EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+        EXPECT_EQ(controller_->Host(), nullptr);
+        EXPECT_EQ(controller_->Viewer(), nullptr);
+        EXPECT_EQ(controller_->Announcer(), nullptr);
+        goneAtEnded = !running && (relayPid < 0 || !ProcessAlive(relayPid));
+    };
+
+    switch (GetParam().phase) {
+    case SleepPhase::kIdle: controller_->End(Cause::Sleep); break;
+    case SleepPhase::kStartingHost: {
+        std::unique_ptr<MeetingHost> host = MakeHost(*helpers);
+        running = host.get();
+        ASSERT_TRUE(controller_->StartHost(std::move(host), QStringLiteral("class")));
+        controller_->End(Cause::Sleep);
+        break;
+    }
+    case SleepPhase::kHosting:
+        ASSERT_NO_FATAL_FAILURE(Host(*helpers));
+        running = controller_->Host();
+        relayPid = controller_->Host()->RelayPid();
+        ASSERT_TRUE(ProcessAlive(relayPid));
+        controller_->End(Cause::Sleep);
+        break;
+    case SleepPhase::kJoining:
+        EXPECT_EQ(JoinSilentAnd(silent,
+                                [&] {
+                                    running = controller_->Viewer();
+                                    controller_->End(Cause::Sleep);
+                                }),
+                  Outcome::Cancelled);
+        break;
+    case SleepPhase::kViewing:
+        ASSERT_NO_FATAL_FAILURE(View(scripted));
+        running = controller_->Viewer();
+        controller_->End(Cause::Sleep);
+        break;
+    }
+    EXPECT_EQ(trace_, (std::vector<std::string>{"ending", "ended"}));
+    EXPECT_EQ(endingCauses_, std::vector<Cause>{Cause::Sleep});
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::Sleep});
+    EXPECT_TRUE(sessionRanAtEnding) << "the session was gone before the windows were told";
+    EXPECT_TRUE(refusedAtEnding) << "a request was taken during the teardown";
+    EXPECT_TRUE(goneAtEnded) << "the session outlived its end";
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+    if (idle)
+        EXPECT_TRUE(phases_.empty()) << "an idle controller left Idle";
+    else
+        EXPECT_EQ(phases_.back(), Phase::Idle);
+    // Nothing is left to report afterwards: no late end, no phase change.
+    const size_t phaseCount = phases_.size();
+    PumpFor(SessionController::kSettleMs * 2);
+    EXPECT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(phases_.size(), phaseCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SleepTest,
+                         ::testing::Values(SleepCase{"Idle", SleepPhase::kIdle},
+                                           SleepCase{"StartingHost", SleepPhase::kStartingHost},
+                                           SleepCase{"Hosting", SleepPhase::kHosting},
+                                           SleepCase{"Joining", SleepPhase::kJoining},
+                                           SleepCase{"Viewing", SleepPhase::kViewing}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
