@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <arpa/inet.h>
@@ -263,7 +264,8 @@ TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecon
         printf("pupil %s: %.1f pictures/s\n", seen[i].who, static_cast<double>(total) / counted);
         // A sanitizer build's host captures and encodes slower than the share's rate.
         EXPECT_GE(total, 19 * counted / qjtest::kSanitizerTimeScale)
-            << "pupil " << seen[i].who << " lost pictures to the weak one";
+            << "pupil " << seen[i].who << " lost pictures to the weak one; second by second: "
+            << QJsonDocument(perSecond).toJson(QJsonDocument::Compact).toStdString();
     }
     const int weakPictures = seen[2].summary.value("pictures").toInt();
     printf("weak pupil: %d pictures in %d s; the relay sent it %.0f kbit/s toward its 1000 kbit/s link\n",
