@@ -347,16 +347,19 @@ void Lower(std::map<std::string, int>* counts, const std::string& key) {
 
 }  // namespace
 
-bool WebSocketServer::HasRoomForUnproven(const std::string& group) const {
+bool WebSocketServer::HasRoomForUnproven(const std::string& group, bool waited) const {
     // A network's first connection is always taken: however many others crowd the
     // server, a pupil from a network of its own gets in at once.
     const int held = CountOf(unprovenPerGroup_, group);
-    return held == 0 || (held < RoomFor(group) && unprovenTotal_ < limits_.unprovenTotal);
+    const int room = waited ? RoomFor(group) : limits_.unprovenPerAddress;
+    return held == 0 || (held < room && unprovenTotal_ < limits_.unprovenTotal);
 }
 
 int WebSocketServer::RoomFor(const std::string& group) const {
     // Only a connection that plays earns its network more room, and only once: sockets
     // that never play cannot, and one player offering again and again cannot either.
+    // The room is for those of the network that waited meanwhile (the rest of a class
+    // that arrived together), never for newcomers after it.
     const auto proofs = proofsPerGroup_.find(group);
     return limits_.unprovenPerAddress + (proofs == proofsPerGroup_.end() ? 0 : int(proofs->second.size()));
 }
@@ -415,7 +418,7 @@ void WebSocketServer::AcceptWaiting() {
         const std::string text = PeerAddress::Text(reinterpret_cast<sockaddr*>(&address), size);
         const std::string group = PeerAddress::Group(text);
         const int overflow = CountOf(overflowPerGroup_, group);
-        if (overflow == 0 && HasRoomForUnproven(group)) {
+        if (overflow == 0 && HasRoomForUnproven(group, false)) {
             Adopt(fd, text, group, false);
             continue;
         }
@@ -446,7 +449,7 @@ void WebSocketServer::TakeWaiting() {
     // members started playing at the last moment) is taken below instead.
     int taken = 0;
     for (auto it = waiting_.begin(); it != waiting_.end() && taken < kAcceptsPerStep;) {
-        if (limits_.admitting && (now - it->sinceMs < limits_.waitMs || HasRoomForUnproven(it->group))) {
+        if (limits_.admitting && (now - it->sinceMs < limits_.waitMs || HasRoomForUnproven(it->group, true))) {
             ++it;
             continue;
         }
@@ -461,7 +464,7 @@ void WebSocketServer::TakeWaiting() {
         int bestHeld = 0;
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             const int held = CountOf(unprovenPerGroup_, it->group);
-            if (!HasRoomForUnproven(it->group) || (best != waiting_.end() && held >= bestHeld)) {
+            if (!HasRoomForUnproven(it->group, true) || (best != waiting_.end() && held >= bestHeld)) {
                 continue;
             }
             best = it;
@@ -479,7 +482,7 @@ void WebSocketServer::TakeWaiting() {
 int WebSocketServer::WaitingHintMs(int64_t now) const {
     int64_t hint = -1;
     for (const Waiting& waiting : waiting_) {
-        if (!limits_.admitting || HasRoomForUnproven(waiting.group)) {
+        if (!limits_.admitting || HasRoomForUnproven(waiting.group, true)) {
             return 0;
         }
         const int64_t rest = std::max<int64_t>(0, waiting.sinceMs + limits_.waitMs - now);
@@ -501,7 +504,10 @@ void WebSocketServer::SetProven(lws* connection, bool proven) {
         --unprovenTotal_;
         if (!peer->second.everProven) {
             peer->second.everProven = true;
-            proofsPerGroup_[peer->second.group].push_back(NowMs());
+            const std::string& group = peer->second.group;
+            if (std::any_of(waiting_.begin(), waiting_.end(), [&group](const Waiting& w) { return w.group == group; })) {
+                proofsPerGroup_[group].push_back(NowMs());
+            }
         }
     } else {
         ++unprovenPerGroup_[peer->second.group];

@@ -17,10 +17,11 @@
 // its prefix) and in all: a network holds at most AdmissionLimits::unprovenPerAddress
 // unproven connections at once, and beyond its first one only while the server holds
 // fewer than unprovenTotal (so that a network of its own always gets in). A network whose
-// members prove themselves has that much more room: each connection proven for the first
-// time within the last waitMs lets it hold one more unproven (a class behind one NAT
-// address arriving together on a slow host keeps coming in as fast as its pupils start
-// playing, while a network whose sockets sit idle stays at its bound). A connection beyond
+// members prove themselves while others of it wait has that much more room for those
+// waiting: each connection proven for the first time within the last waitMs lets one
+// more of them in besides the place it frees (a class behind one NAT address arriving
+// together on a slow host keeps coming in as fast as its pupils start playing, while a
+// network whose sockets sit idle, and whoever comes after, stays at its bound). A connection beyond
 // them waits, unread, until one of them proves itself or goes (a class behind one NAT
 // address comes in waves, none refused), with the network that holds fewest unproven
 // connections served first. One that waited waitMs, or that comes while the owner takes
@@ -194,7 +195,9 @@ private:
 
     void AcceptWaiting();
     void TakeWaiting();
-    bool HasRoomForUnproven(const std::string& group) const;
+    // `waited`: for a connection that waited its turn, which may use its network's room
+    // from recent progress; a newcomer is held to the bound itself.
+    bool HasRoomForUnproven(const std::string& group, bool waited) const;
     // Unproven connections the network may hold now: the bound and its recent progress.
     int RoomFor(const std::string& group) const;
     // Forgets progress older than the time a connection may wait.
@@ -225,8 +228,8 @@ private:
     std::map<lws*, Peer> peers_;
     std::map<std::string, int> unprovenPerGroup_;
     int unprovenTotal_ = 0;
-    // When each network's connections proved themselves for the first time, oldest first,
-    // within the last waitMs.
+    // When each network's connections proved themselves for the first time while others
+    // of it waited, oldest first, within the last waitMs.
     std::map<std::string, std::deque<int64_t>> proofsPerGroup_;
     // Accepted connections not yet handed to the library, oldest first, and how many
     // each network has waiting or handed over past its bound.
