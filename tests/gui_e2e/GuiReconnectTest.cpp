@@ -318,7 +318,9 @@ TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
     // Right after the outage: what the teacher's program sent while the links were down
     // may still wait for a retransmission that backed off to many seconds, and the close
     // frame behind it with it. The first pupil surely never gets its close frame, as one
-    // that waited longer than the teacher's program kept the connection.
+    // that waited longer than the teacher's program kept the connection. It learns of the
+    // end once its connection is found gone: at once from a reset, or only when its play,
+    // without pictures, is given up (32 s) and the share's port refuses the new join.
     Pupil& lost = w.pupils[0];
     ASSERT_TRUE(LoseShareConnections(lost, true));
     struct Restore {
@@ -331,7 +333,7 @@ TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
     for (Pupil& p : w.pupils) {
         SCOPED_TRACE("scale " + p.scale);
         Widget told;
-        ASSERT_TRUE(p.program.WaitWidget("label_msg", &told, 20000,
+        ASSERT_TRUE(p.program.WaitWidget("label_msg", &told, 50000,
                                          [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
             << "the pupil was not told";
         EXPECT_EQ(told.text, QStringLiteral("共享已结束"));
