@@ -4,7 +4,8 @@
 // at Qt's scale 1.0 in the window and one at 1.5 in full screen. Their links go down for
 // 15 s: each shows "网络中断，正在重新连接…" over the last picture, with the time
 // counting, and then the picture again, with nobody touching anything. When the teacher
-// then really ends the share, each pupil is told "共享已结束". The screens are kept in
+// then really ends the share, right after, each pupil is told "共享已结束", also the one
+// whose close frame is lost. The screens are kept in
 // the test artefacts (reconnect-*.png); nothing runs a compositing manager.
 // The steps build on each other and run in the order written.
 #include <gtest/gtest.h>
@@ -183,7 +184,9 @@ protected:
     static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
     static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
     static bool Playing(Program& program) { return OnSessionPage(program) && !program.Visible("label_loading_video"); }
-    // Still watching: on the session page, or in the full-screen view that hides it.
+    // Still watching: on the session page, or in the full-screen view that hides it. A
+    // program too busy to answer the inspector in time reads as watching nothing: those
+    // who ask wait for it.
     static bool Watching(Pupil& p) {
         return p.fullScreen ? p.program.Visible("FullScreenViewWidget") : OnSessionPage(p.program);
     }
@@ -261,7 +264,7 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
         EXPECT_GT(CountPixels(shot, inside, [](int grey) { return grey > 200; }), 100) << "no writing";
         EXPECT_GT(CountPixels(shot, inside, [](int grey) { return grey < 100; }), inside.width() * inside.height() / 2)
             << "no dark box";
-        EXPECT_TRUE(Watching(p));
+        EXPECT_TRUE(WaitFor([&] { return Watching(p); }, 10000));
     }
     // The link stays down for the whole outage, whatever the checks above took.
     const auto outage =
@@ -294,23 +297,43 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
         EXPECT_TRUE(WaitFor([&] { return p.desktop.Screenshot().copy(rect) != first; }, 10000)) << "a still picture";
         p.desktop.Screenshot().save(
             QString::fromStdString(Artifact(std::string("back-") + (p.fullScreen ? "fullscreen" : "window") + "-x" + p.scale)));
-        EXPECT_TRUE(Watching(p));
+        EXPECT_TRUE(WaitFor([&] { return Watching(p); }, 10000));
         EXPECT_FALSE(p.program.Visible("MessageBoxDialog"));
     }
+}
+
+// Loses (or no longer loses) what the share's ports send into a pupil's namespace, but
+// their resets: a close frame never comes, a torn-down connection still says so. The
+// pictures, the sound and the LAN's announcements come as before.
+bool LoseShareConnections(const Pupil& p, bool lose) {
+    const std::string nft = "ip netns exec " + p.node->ns + " /usr/sbin/nft ";
+    return guie2e::RunQuiet(lose ? nft + "'add table inet qjlost; add chain inet qjlost in "
+                                         "{ type filter hook input priority 0; }; "
+                                         "add rule inet qjlost in tcp sport 9501-9600 tcp flags & rst == 0 drop'"
+                                 : nft + "delete table inet qjlost") == 0;
 }
 
 TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
     World& w = W();
     // Right after the outage: what the teacher's program sent while the links were down
     // may still wait for a retransmission that backed off to many seconds, and the close
-    // frame behind it with it.
+    // frame behind it with it. The first pupil surely never gets its close frame, as one
+    // that waited longer than the teacher's program kept the connection. It learns of the
+    // end once its connection is found gone: at once from a reset, or only when its play,
+    // without pictures, is given up (32 s) and the share's port refuses the new join.
+    Pupil& lost = w.pupils[0];
+    ASSERT_TRUE(LoseShareConnections(lost, true));
+    struct Restore {
+        Pupil& p;
+        ~Restore() { LoseShareConnections(p, false); }
+    } restore{lost};
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_exit_meeting"));
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_ok", 10000,
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
     for (Pupil& p : w.pupils) {
         SCOPED_TRACE("scale " + p.scale);
         Widget told;
-        ASSERT_TRUE(p.program.WaitWidget("label_msg", &told, 15000,
+        ASSERT_TRUE(p.program.WaitWidget("label_msg", &told, 50000,
                                          [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
             << "the pupil was not told";
         EXPECT_EQ(told.text, QStringLiteral("共享已结束"));
