@@ -68,8 +68,10 @@ TEST(OfferFlood, TheFlooderIsLetGoAndAnotherMemberKeepsItsPictureRate) {
     const auto watcherSecond = [&](Clock::time_point at) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(at - firstSeen).count() / 1000.0;
     };
-    // The watcher's rate settles before the flood.
-    watcher.Poll(4000);
+    // The watcher's rate settles before the flood: four whole seconds after its catch-up,
+    // so that the median is not the higher of two (a stall and the second that made up
+    // for it, seen on a busy machine as 10 and 26 pictures of a 20 a second stream).
+    watcher.Poll(6500);
 
     qjtest::RawViewer flooder;
     ASSERT_TRUE(flooder.Join(std::stoi(port), sessiontest::Base64("flooder").toStdString(), "127.0.0.2"));
