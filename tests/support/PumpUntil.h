@@ -11,7 +11,7 @@
 namespace qjtest {
 
 // True as soon as done() holds; false when it still does not after timeoutMs.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
     QElapsedTimer timer;
     timer.start();

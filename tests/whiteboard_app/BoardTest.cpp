@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QScreen>
@@ -34,11 +33,17 @@
 #include "DrawState.h"
 #include "ForeignKeyGrab.h"
 #include "GlobalShortcut.h"
+#include "BoardDialogs.h"
+#include "BoardHotKeys.h"
+#include "BoardTools.h"
 #include "GraphicsView.h"
+#include "WhiteboardIniFile.h"
 #include "LaunchMarker.h"
+#include "PumpUntil.h"
 #include "InputPassThrough.h"
 #include "Widgettest.h"
 #include "ZoomWidget.h"
+#include "shadowframeWidget.h"
 
 namespace {
 
@@ -46,17 +51,7 @@ void Xdotool(const QStringList& args) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
+using qjtest::PumpUntil;
 
 using ForeignGrab = qjtest::ForeignKeyGrab;
 
@@ -102,8 +97,8 @@ protected:
         QObject::connect(bar_, &CtrlForm::sg_color, [this](QString name) { events_.push_back("color:" + name.toStdString()); });
     }
     void TearDown() override {
-        // The view owns the bar from construction on.
-        delete view_;
+        // The bar owns the board.
+        delete bar_;
         QCoreApplication::processEvents();
     }
 
@@ -138,10 +133,10 @@ protected:
 };
 
 TEST_F(BoardTest, StartsInChooseModeAndFigureClicksLeaveIt) {
-    EXPECT_EQ(bar_->figureGroup()->checkedId(), 1) << "pen checked before start";
-    EXPECT_EQ(bar_->colorGroup()->checkedId(), 3) << "red checked at start";
+    EXPECT_EQ(bar_->figureGroup()->checkedId(), GroupId(BoardFigure::Pen)) << "pen checked before start";
+    EXPECT_EQ(bar_->colorGroup()->checkedId(), GroupId(BoardInk::Red)) << "red checked at start";
     StartLikeTheProgram();
-    EXPECT_EQ(bar_->figureGroup()->checkedId(), 6);
+    EXPECT_EQ(bar_->figureGroup()->checkedId(), GroupId(BoardFigure::Choose));
     EXPECT_TRUE(view_->isClickThrough());
     EXPECT_EQ(InputPassThrough::InputRegionRectCount(view_->winId()), 0) << "choose mode: empty input shape";
     EXPECT_TRUE(bar_->isWindow()) << "the bar floats as its own window in choose mode";
@@ -273,21 +268,20 @@ TEST(GlobalShortcutTest, KeyHeldByAnotherProgramIsRefused) {
 TEST_F(BoardTest, TimerHotKeyTogglesDialogAndFollowsReRegistration) {
     StartLikeTheProgram();
     Xdotool({"key", "ctrl+m"});
-    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; })) << "Ctrl+M opens the timer";
+    ASSERT_TRUE(PumpUntil([this] { return view_->dialogs()->timer() != nullptr; })) << "Ctrl+M opens the timer";
     Xdotool({"key", "ctrl+m"});
-    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() == nullptr; })) << "a second press closes it";
+    ASSERT_TRUE(PumpUntil([this] { return view_->dialogs()->timer() == nullptr; })) << "a second press closes it";
 
-    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timershortcut", Q_ARG(QString, QStringLiteral("Ctrl+Shift+F11"))));
-    view_->settings()->sync();
-    EXPECT_EQ(view_->settings()->value("timer").toString(), "Ctrl+Shift+F11");
+    ASSERT_TRUE(view_->hotKeys()->change("timer", QStringLiteral("Ctrl+Shift+F11")).applied);
+    EXPECT_EQ(WhiteboardIniFile::Read("timer"), "Ctrl+Shift+F11");
     Xdotool({"key", "ctrl+m"});
     QTest::qWait(300);
-    EXPECT_EQ(view_->timerDialog(), nullptr) << "the old key is free again";
+    EXPECT_EQ(view_->dialogs()->timer(), nullptr) << "the old key is free again";
     Xdotool({"key", "ctrl+shift+F11"});
-    EXPECT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; }));
+    EXPECT_TRUE(PumpUntil([this] { return view_->dialogs()->timer() != nullptr; }));
     QTest::qWait(200);
-    EXPECT_NE(view_->timerDialog(), nullptr) << "one press, one toggle";
-    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timershortcut", Q_ARG(QString, QStringLiteral("Ctrl+M"))));
+    EXPECT_NE(view_->dialogs()->timer(), nullptr) << "one press, one toggle";
+    ASSERT_TRUE(view_->hotKeys()->change("timer", QStringLiteral("Ctrl+M")).applied);
 }
 
 // A key another program holds is refused without costing the old key: the
@@ -298,27 +292,26 @@ TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsTheOldKeyAndSaysSo) {
     ASSERT_TRUE(foreign.ok());
     StartLikeTheProgram();
     ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
-    QWidget* window = reinterpret_cast<QWidget*>(view_->shortcutDialog());
+    QWidget* window = static_cast<QWidget*>(view_->dialogs()->settingsWindow());
     ASSERT_NE(window, nullptr);
     auto* edit = window->findChild<QLineEdit*>(QStringLiteral("lineEdit_zoom"));
     auto* error = window->findChild<QLabel*>(QStringLiteral("label_error"));
     ASSERT_TRUE(edit && error);
-    const QString before = view_->settings()->value("zoom").toString();
+    const QString before = WhiteboardIniFile::Read("zoom");
     ASSERT_EQ(before, "Ctrl+B");
 
     edit->setText(QStringLiteral("Ctrl+F12"));
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QStringLiteral("Ctrl+F12"))));
-    view_->settings()->sync();
-    EXPECT_EQ(view_->settings()->value("zoom").toString(), before);
-    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
-    EXPECT_EQ(view_->zoomShortcut()->shortcut(), QKeySequence(before));
+    EXPECT_EQ(WhiteboardIniFile::Read("zoom"), before);
+    EXPECT_TRUE(view_->hotKeys()->zoom()->isRegistered());
+    EXPECT_EQ(view_->hotKeys()->zoom()->shortcut(), QKeySequence(before));
     EXPECT_EQ(edit->text(), before);
     EXPECT_EQ(error->text(), QString::fromUtf8("快捷键已占用"));
 
     // A removed key left empty changes nothing and is no error.
     error->clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QString())));
-    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
+    EXPECT_TRUE(view_->hotKeys()->zoom()->isRegistered());
     EXPECT_EQ(edit->text(), before);
     EXPECT_EQ(error->text(), "");
 
@@ -327,8 +320,8 @@ TEST_F(BoardTest, HotKeyTakenByAnotherProgramKeepsTheOldKeyAndSaysSo) {
     Xdotool({"key", "ctrl+b"});
     EXPECT_TRUE(PumpUntil([this] { return bar_->zoomWidget() == nullptr; }));
 
-    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_dirchanged", Q_ARG(QString, QStringLiteral("/srv/board shots"))));
-    QSettings reread(view_->settings()->fileName(), QSettings::IniFormat);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_dirchanged", Q_ARG(QString, QStringLiteral("/srv/board shots"))));
+    QSettings reread(WhiteboardIniFile::FileName(), QSettings::IniFormat);
     EXPECT_EQ(reread.value("cutdirectory").toString(), "/srv/board shots");
     EXPECT_EQ(reread.value("picformat").toString(), "PNG");
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_shortexit"));
@@ -340,11 +333,11 @@ namespace {
 
 TEST_F(BoardTest, ToolChoiceLaunchesTheToolAndWidthAndHotKeysReachTheController) {
     StartLikeTheProgram();
-    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "changeToolType", Q_ARG(int, 2)));
-    EXPECT_EQ(view_->timerDialog(), nullptr) << "the tool starts only after a short delay";
-    ASSERT_TRUE(PumpUntil([this] { return view_->timerDialog() != nullptr; })) << "choosing the timer opens it";
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "changeToolType", Q_ARG(int, GroupId(BoardTool::Timer))));
+    EXPECT_EQ(view_->dialogs()->timer(), nullptr) << "the tool starts only after a short delay";
+    ASSERT_TRUE(PumpUntil([this] { return view_->dialogs()->timer() != nullptr; })) << "choosing the timer opens it";
     Button("toolButton_zoom")->click();
-    EXPECT_EQ(view_->timerDialog(), nullptr) << "the tool button now toggles the timer";
+    EXPECT_EQ(view_->dialogs()->timer(), nullptr) << "the tool button now toggles the timer";
 
     ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_width", Q_ARG(int, 6)));
     EXPECT_EQ(view_->drawManager()->drawState()->width, 6);
@@ -385,18 +378,17 @@ TEST_F(BoardTest, MagnifierClosedByEscapeOpensAgainAtOnce) {
 TEST_F(BoardTest, SettingsWindowOpensOnceAndItsKeyChangesReachTheIniFile) {
     StartLikeTheProgram();
     ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
-    QWidget* window = reinterpret_cast<QWidget*>(view_->shortcutDialog());
+    QWidget* window = static_cast<QWidget*>(view_->dialogs()->settingsWindow());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "slot_shortcutsetup"));
-    EXPECT_EQ(reinterpret_cast<QWidget*>(view_->shortcutDialog()), window) << "a second request opens nothing new";
+    EXPECT_EQ(static_cast<QWidget*>(view_->dialogs()->settingsWindow()), window) << "a second request opens nothing new";
 
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_zoomkeytext", Q_ARG(QString, QStringLiteral("Ctrl+Shift+F7"))));
-    view_->settings()->sync();
-    EXPECT_EQ(view_->settings()->value("zoom").toString(), "Ctrl+Shift+F7");
-    EXPECT_TRUE(view_->zoomShortcut()->isRegistered());
+    EXPECT_EQ(WhiteboardIniFile::Read("zoom"), "Ctrl+Shift+F7");
+    EXPECT_TRUE(view_->hotKeys()->zoom()->isRegistered());
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "sg_shortexit"));
-    EXPECT_EQ(view_->shortcutDialog(), nullptr);
-    ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_zoomshortcut", Q_ARG(QString, QStringLiteral("Ctrl+B"))));
+    EXPECT_EQ(view_->dialogs()->settingsWindow(), nullptr);
+    ASSERT_TRUE(view_->hotKeys()->change("zoom", QStringLiteral("Ctrl+B")).applied);
 }
 
 }  // namespace

@@ -29,7 +29,11 @@
 
 #include "AppStyle.h"
 #include "CtrlForm.h"
+#include "BoardDialogs.h"
+#include "BoardHotKeys.h"
+#include "BoardTools.h"
 #include "GraphicsView.h"
+#include "WhiteboardIniFile.h"
 #include "MarkerBlock.h"
 #include "PrivateDesktop.h"
 #include "TempDir.h"
@@ -172,7 +176,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(bar_));
     }
     void TearDown() override {
-        delete view_;
+        delete bar_;
         QTest::qWait(50);
     }
 
@@ -213,7 +217,7 @@ TEST_F(WhiteboardLook, PopUpMenus) {
 
 TEST_F(WhiteboardLook, TimerPagesAndACountdownFromFiveMinutesToZero) {
     ASSERT_TRUE(QMetaObject::invokeMethod(view_, "slot_timer"));
-    Widgettest* dialog = view_->timerDialog();
+    Widgettest* dialog = view_->dialogs()->timer();
     ASSERT_NE(dialog, nullptr);
     Look(dialog, QStringLiteral("timer-countdown"));
 
@@ -249,8 +253,8 @@ TEST_F(WhiteboardLook, MagnifierAndScreenshotTool) {
 }
 
 TEST_F(WhiteboardLook, SettingsWindow) {
-    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "changeToolType", Q_ARG(int, CtrlForm::kSettingsEntry)));
-    auto* window = reinterpret_cast<QWidget*>(view_->shortcutDialog());
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar_, "changeToolType", Q_ARG(int, GroupId(BoardTool::Settings))));
+    auto* window = static_cast<QWidget*>(view_->dialogs()->settingsWindow());
     ASSERT_NE(window, nullptr) << "the tool menu's settings entry opens the window";
     Look(window, QStringLiteral("settings"));
 

@@ -142,9 +142,9 @@ TEST_F(SettingsWindowTest, HotKeyReachesTheOwnerWhenTheEditLosesFocus) {
 
     auto* zoomEdit = Child<KeyLineEdit>(window, "lineEdit_zoom");
     zoomEdit->setFocus();
-    ASSERT_TRUE(wbtest::PumpUntil([&] { return zoomEdit->hasFocus(); }, 10000));
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return zoomEdit->hasFocus(); }, 10000));
     QTest::keyClick(zoomEdit, Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(wbtest::PumpUntil([&] { return zoom.count() == 1; }, 10000));
+    EXPECT_TRUE(qjtest::PumpUntil([&] { return zoom.count() == 1; }, 10000));
     ASSERT_EQ(zoom.count(), 1);
     EXPECT_EQ(zoom.at(0).at(0).toString(), "Ctrl+Alt+Z");
     EXPECT_FALSE(zoomEdit->hasFocus());
@@ -152,11 +152,11 @@ TEST_F(SettingsWindowTest, HotKeyReachesTheOwnerWhenTheEditLosesFocus) {
     // Removing a key and moving on hands the owner an empty text.
     auto* timerEdit = Child<KeyLineEdit>(window, "lineEdit_timer");
     timerEdit->setFocus();
-    ASSERT_TRUE(wbtest::PumpUntil([&] { return timerEdit->hasFocus(); }, 10000));
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return timerEdit->hasFocus(); }, 10000));
     QTest::keyClick(timerEdit, Qt::Key_Backspace);
     EXPECT_EQ(timer.count(), 0);
     Child<KeyLineEdit>(window, "lineEdit_screen")->setFocus();
-    EXPECT_TRUE(wbtest::PumpUntil([&] { return timer.count() == 1; }, 10000));
+    EXPECT_TRUE(qjtest::PumpUntil([&] { return timer.count() == 1; }, 10000));
     ASSERT_EQ(timer.count(), 1);
     EXPECT_EQ(timer.at(0).at(0).toString(), "");
     EXPECT_EQ(zoom.count(), 1);
@@ -185,7 +185,7 @@ TEST_F(SettingsWindowTest, RefusedKeyShowsItsMessageForAboutASecond) {
     QCoreApplication::sendEvent(screenEdit, &reserved);
     EXPECT_EQ(label->text(), QString::fromUtf8("常用快捷键禁用!"));
     EXPECT_EQ(screenEdit->text(), "Alt+S");
-    EXPECT_TRUE(wbtest::PumpUntil([&] { return label->text().isEmpty(); }, 10000))
+    EXPECT_TRUE(qjtest::PumpUntil([&] { return label->text().isEmpty(); }, 10000))
         << "the message is cleared by the window's one-second timer";
 }
 
@@ -204,7 +204,7 @@ TEST_F(SettingsWindowTest, TakenKeyIsSaidUntilItIsChanged) {
     QKeyEvent bare(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QCoreApplication::sendEvent(Child<KeyLineEdit>(window, "lineEdit_timer"), &bare);
     EXPECT_EQ(label->text(), QString::fromUtf8("快捷键不支持单独数字或者字母!"));
-    EXPECT_TRUE(wbtest::PumpUntil([&] { return label->text() == taken; }, 10000))
+    EXPECT_TRUE(qjtest::PumpUntil([&] { return label->text() == taken; }, 10000))
         << "after the passing message the taken key is said again";
 
     QSignalSpy zoom(&window, &shadowframeWidget::sg_zoomkeytext);

@@ -7,20 +7,16 @@
 #include "GraphicsView.h"
 
 BoardApp::BoardApp(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
-    m_toolBar = nullptr;
     connect(this, &SingleApplication::receivedMessage, this, &BoardApp::OnMessage);
     QMetaObject::invokeMethod(this, "Initialize", Qt::QueuedConnection);
 }
 
-BoardApp::~BoardApp() {
-    delete m_toolBar;
-    m_toolBar = nullptr;
-}
+BoardApp::~BoardApp() = default;
 
 void BoardApp::Initialize() {
     if (m_toolBar || isSecondary())
         return;
-    m_toolBar = new CtrlForm(nullptr);
+    m_toolBar = std::make_unique<CtrlForm>(nullptr);
     // Styled before choose mode lifts the bar out of the board, so it leaves
     // the board at its final size and place (top right).
     loadAppStyleSheet();

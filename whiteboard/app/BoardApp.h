@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "SingleApplication.h"
 
 class CtrlForm;
@@ -11,7 +13,7 @@ public:
     BoardApp(int& argc, char** argv);
     ~BoardApp() override;
 
-    CtrlForm* toolBar() const { return m_toolBar; }
+    CtrlForm* toolBar() const { return m_toolBar.get(); }
 
 private slots:
     void Initialize();
@@ -20,5 +22,6 @@ private slots:
     void OnMessage(quint32 instanceId, QByteArray message);
 
 private:
-    CtrlForm* m_toolBar = nullptr;
+    // The bar, and through it the board.
+    std::unique_ptr<CtrlForm> m_toolBar;
 };

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "AppStyle.h"
+#include "BoardTools.h"
 #include "CloseBoardQuestion.h"
 #include "DrawManagerEx.h"
 #include "GraphicsView.h"
@@ -33,34 +34,59 @@ namespace {
 
 struct FigureButton {
     const char* name;
-    int id;
+    BoardFigure id;
     const char* tip;
     const char* figure;  // null: the choose button keeps its label
 };
 
 const FigureButton kFigures[] = {
-    {"toolButton_choose", 6, "选择", nullptr},
-    {"toolButton_pen", 1, "铅笔", "curve"},
-    {"toolButton_rect", 2, "矩形", "rect"},
-    {"toolButton_line", 3, "直线", "line"},
-    {"toolButton_ellipse", 4, "画圆", "ellipse"},
-    {"toolButton_arrow", 7, "箭头", "arrow"},
-    {"toolButton_text", 5, "文字,单击右键可选大小", "text"},
-    {"toolButton_erase", -1, "橡皮", "erase"},
+    {"toolButton_choose", BoardFigure::Choose, "选择", nullptr},
+    {"toolButton_pen", BoardFigure::Pen, "铅笔", "curve"},
+    {"toolButton_rect", BoardFigure::Rect, "矩形", "rect"},
+    {"toolButton_line", BoardFigure::Line, "直线", "line"},
+    {"toolButton_ellipse", BoardFigure::Ellipse, "画圆", "ellipse"},
+    {"toolButton_arrow", BoardFigure::Arrow, "箭头", "arrow"},
+    {"toolButton_text", BoardFigure::Text, "文字,单击右键可选大小", "text"},
+    {"toolButton_erase", BoardFigure::Erase, "橡皮", "erase"},
 };
 
 struct ColorBox {
     const char* name;
-    int id;
+    BoardInk id;
     int row;
     int column;
     const char* color;
 };
 
 const ColorBox kColors[] = {
-    {"checkBox_black", 1, 0, 0, "#000000"}, {"checkBox_blue", 2, 0, 1, "#0000ff"},
-    {"checkBox_red", 3, 0, 2, "#ff0000"},   {"checkBox_white", 4, 1, 0, "#ffffff"},
-    {"checkBox_green", 5, 1, 1, "#4df013"}, {"checkBox_yellow", 6, 1, 2, "#fff11d"},
+    {"checkBox_black", BoardInk::Black, 0, 0, "#000000"},   {"checkBox_blue", BoardInk::Blue, 0, 1, "#0000ff"},
+    {"checkBox_red", BoardInk::Red, 0, 2, "#ff0000"},       {"checkBox_white", BoardInk::White, 1, 0, "#ffffff"},
+    {"checkBox_green", BoardInk::Green, 1, 1, "#4df013"},   {"checkBox_yellow", BoardInk::Yellow, 1, 2, "#fff11d"},
+};
+
+// The pen widths the size menu offers, each with the look of the size button.
+struct PenWidth {
+    int width;
+    const char* image;
+};
+
+const PenWidth kPenWidths[] = {
+    {1, ":/image/tool_cuxi_mini.png"},
+    {3, ":/image/tool_cuxi_mid.png"},
+    {6, ":/image/tool_cuxi_big.png"},
+};
+
+// The looks of the tool button for each tool it can start.
+struct ToolLook {
+    BoardTool tool;
+    const char* normal;
+    const char* pressed;
+};
+
+const ToolLook kToolLooks[] = {
+    {BoardTool::Magnifier, ":/image/tool_fangdajing_default_d.png", ":/image/tool_fangdajing_press_p.png"},
+    {BoardTool::Timer, ":/image/tool_time_default_d.png", ":/image/tool_time_press_p.png"},
+    {BoardTool::Screenshot, ":/image/tool_jieping_default_d.png", ":/image/tool_jieping_press_p.png"},
 };
 
 QString FigureLabel(const char* tip) {
@@ -93,9 +119,8 @@ QWidget* Separator(QWidget* parent, const char* name) {
 
 CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
     BuildForm();
-    m_toolType = 1;
 
-    m_view = new qj::GraphicsView(true, nullptr);
+    m_view = std::make_unique<qj::GraphicsView>(true, nullptr);
     m_view->setToolBar(this);
 
     setWindowFlags(Qt::FramelessWindowHint);
@@ -110,7 +135,7 @@ CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
         auto* button = findChild<QToolButton*>(QLatin1String(f.name));
         if (f.figure)
             button->setText(QLatin1String(f.figure));
-        m_figure_group->addButton(button, f.id);
+        m_figure_group->addButton(button, GroupId(f.id));
     }
     findChild<QToolButton*>(QStringLiteral("toolButton_pen"))->setChecked(true);
     connect(m_figure_group, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(slot_figure(QAbstractButton*)));
@@ -120,7 +145,7 @@ CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
     for (const ColorBox& c : kColors) {
         auto* box = findChild<QCheckBox*>(QLatin1String(c.name));
         box->setText(QLatin1String(c.color));
-        m_colorGroup->addButton(box, c.id);
+        m_colorGroup->addButton(box, GroupId(c.id));
     }
     findChild<QCheckBox*>(QStringLiteral("checkBox_red"))->setChecked(true);
     connect(m_colorGroup, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(slot_color(QAbstractButton*)));
@@ -153,7 +178,14 @@ CtrlForm::CtrlForm(QWidget* parent) : QWidget(parent) {
 #endif
 }
 
-CtrlForm::~CtrlForm() = default;
+CtrlForm::~CtrlForm() {
+    // The board holds the bar as its child (laid into it, or floating as its
+    // child window): the bar leaves it first, or the board would delete the
+    // bar again in the middle of the bar's own end.
+    if (parentWidget() == m_view.get())
+        setParent(nullptr);
+    m_view.reset();
+}
 
 void CtrlForm::BuildForm() {
     setObjectName(QStringLiteral("CtrlForm"));
@@ -246,17 +278,15 @@ void CtrlForm::StyleToolButton(QToolButton* button, const char* normal, const ch
 }
 
 void CtrlForm::clickChooseButton() {
-    m_figure_group->button(6)->click();
+    m_figure_group->button(GroupId(BoardFigure::Choose))->click();
 }
 
 void CtrlForm::showBoardFullScreen() {
     m_view->showBoard(this);
 }
 
-int CtrlForm::currentFigureId() const {
-    const int id = m_figure_group->checkedId();
-    qDebug() << id;
-    return id;
+BoardFigure CtrlForm::currentFigure() const {
+    return static_cast<BoardFigure>(m_figure_group->checkedId());
 }
 
 void CtrlForm::slot_command(int, QString) {}
@@ -281,7 +311,7 @@ void CtrlForm::slot_figure(QAbstractButton* btn) {
     setFocus(Qt::OtherFocusReason);
     // A board hidden by Escape comes back with the next choice on the bar.
     m_view->restoreBoard();
-    if (btn == m_figure_group->button(6)) {
+    if (btn == m_figure_group->button(GroupId(BoardFigure::Choose))) {
         emit sg_choose();
         m_chooseMode = true;
         return;
@@ -299,12 +329,10 @@ void CtrlForm::slot_color(QAbstractButton* btn) {
 
 void CtrlForm::slot_width(int width) {
     auto* size = findChild<QToolButton*>(QStringLiteral("toolButton_size"));
-    if (width == 1)
-        StyleToolButton(size, ":/image/tool_cuxi_mini.png", ":/image/tool_cuxi_press.png");
-    else if (width == 3)
-        StyleToolButton(size, ":/image/tool_cuxi_mid.png", ":/image/tool_cuxi_press.png");
-    else if (width == 6)
-        StyleToolButton(size, ":/image/tool_cuxi_big.png", ":/image/tool_cuxi_press.png");
+    for (const PenWidth& pen : kPenWidths) {
+        if (pen.width == width)
+            StyleToolButton(size, pen.image, ":/image/tool_cuxi_press.png");
+    }
     emit sg_width(width);
 }
 
@@ -313,20 +341,22 @@ void CtrlForm::clickTextButton() {
 }
 
 void CtrlForm::changeToolType(int type) {
-    if (type == kSettingsEntry) {
+    if (type == GroupId(BoardTool::Settings)) {
         // The settings entry opens the settings window and leaves the tool
         // button as it is.
         slot_shortcutsetup();
         return;
     }
-    auto* zoom = findChild<QToolButton*>(QStringLiteral("toolButton_zoom"));
-    if (type == 1)
-        StyleToolButton(zoom, ":/image/tool_fangdajing_default_d.png", ":/image/tool_fangdajing_press_p.png");
-    else if (type == 2)
-        StyleToolButton(zoom, ":/image/tool_time_default_d.png", ":/image/tool_time_press_p.png");
-    else if (type == 3)
-        StyleToolButton(zoom, ":/image/tool_jieping_default_d.png", ":/image/tool_jieping_press_p.png");
-    m_toolType = type;
+    const ToolLook* look = nullptr;
+    for (const ToolLook& candidate : kToolLooks) {
+        if (GroupId(candidate.tool) == type)
+            look = &candidate;
+    }
+    // A number the menu never sends changes nothing.
+    if (!look)
+        return;
+    StyleToolButton(findChild<QToolButton*>(QStringLiteral("toolButton_zoom")), look->normal, look->pressed);
+    m_toolType = look->tool;
     QTimer::singleShot(200, this, [this] { on_toolButton_zoom_clicked(); });
 }
 
@@ -355,15 +385,21 @@ void CtrlForm::DropClosedZoom() {
 }
 
 void CtrlForm::on_toolButton_zoom_clicked() {
-    if (m_toolType == 1) {
+    switch (m_toolType) {
+    case BoardTool::Magnifier:
         DropClosedZoom();
         if (!m_zoomWidget)
             OpenZoom();
-    } else if (m_toolType == 2) {
+        break;
+    case BoardTool::Timer:
         emit sg_timer();
-    } else if (m_toolType == 3) {
+        break;
+    case BoardTool::Screenshot:
         if (!m_screenShotWidget)
             OpenScreenShot();
+        break;
+    case BoardTool::Settings:
+        break;
     }
 }
 
@@ -398,8 +434,7 @@ void CtrlForm::slot_screenexit() {
 }
 
 void CtrlForm::slot_screencutfin() {
-    qDebug() << " m_figure_group->button(6)->click();";
-    m_figure_group->button(6)->click();
+    clickChooseButton();
 }
 
 void CtrlForm::slot_shotsaved(QString path) {
@@ -437,7 +472,7 @@ void CtrlForm::putAway() {
     m_putAway = true;
     m_putAwayWindows.clear();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == this || window == m_view || !window->isVisible() || window->windowType() == Qt::Popup ||
+        if (window == this || window == m_view.get() || !window->isVisible() || window->windowType() == Qt::Popup ||
             window->windowType() == Qt::ToolTip)
             continue;
         m_putAwayWindows.append(window);

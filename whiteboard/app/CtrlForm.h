@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
+
+#include "BoardTools.h"
 
 class CloseBoardQuestion;
 class FontSizeMenu;
@@ -23,28 +26,24 @@ namespace qj {
 class GraphicsView;
 }
 
-// The whiteboard's floating tool bar. It owns the board view's wiring, the
+// The whiteboard's floating tool bar. It owns the board view, its wiring, the
 // pop-up menus, the magnifier and screenshot windows, and the liveness tick.
 class CtrlForm : public QWidget {
     Q_OBJECT
 public:
-    // The tool menu's entry that opens the settings window (after the
-    // magnifier 1, the timer 2 and the screenshot 3).
-    static constexpr int kSettingsEntry = 4;
-
     explicit CtrlForm(QWidget* parent = nullptr);
     ~CtrlForm() override;
 
     void clickChooseButton();
     void showBoardFullScreen();
-    int currentFigureId() const;
+    BoardFigure currentFigure() const;
 
-    qj::GraphicsView* view() const { return m_view; }
+    qj::GraphicsView* view() const { return m_view.get(); }
     QButtonGroup* figureGroup() const { return m_figure_group; }
     QButtonGroup* colorGroup() const { return m_colorGroup; }
     ZoomWidget* zoomWidget() const { return m_zoomWidget; }
     screenShotWidget* screenShot() const { return m_screenShotWidget; }
-    int toolType() const { return m_toolType; }
+    BoardTool toolType() const { return m_toolType; }
     bool chooseMode() const { return m_chooseMode; }
     // The question asked on closing a board with drawings, while it is open.
     CloseBoardQuestion* closeQuestion() const { return m_closeQuestion; }
@@ -116,7 +115,9 @@ private:
     QFrame* m_frame = nullptr;
     QButtonGroup* m_figure_group = nullptr;
     QButtonGroup* m_colorGroup = nullptr;
-    qj::GraphicsView* m_view = nullptr;
+    // The board this bar drives; the bar makes it, and deleting the bar
+    // deletes it (and nothing else may).
+    std::unique_ptr<qj::GraphicsView> m_view;
     int m_liveTimerId = 0;
     bool m_chooseMode = false;
     ZoomWidget* m_zoomWidget = nullptr;
@@ -124,7 +125,7 @@ private:
     QPoint m_dragOffset;
     bool m_dragging = false;
     int m_pressScreen = 0;
-    int m_toolType = 1;
+    BoardTool m_toolType = BoardTool::Magnifier;
     CloseBoardQuestion* m_closeQuestion = nullptr;
     bool m_putAway = false;
     QList<QPointer<QWidget>> m_putAwayWindows;

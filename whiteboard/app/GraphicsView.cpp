@@ -13,11 +13,11 @@
 #include <QPaintEvent>
 #include <QTimer>
 #include <QPixmap>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <functional>
 
+#include "BoardDialogs.h"
+#include "BoardHotKeys.h"
 #include "BoardShape.h"
 #include "BoundingShape.h"
 #include "CompositingManager.h"
@@ -27,21 +27,12 @@
 #include "InputPassThrough.h"
 #include "OverlayWindow.h"
 #include "PointerCatch.h"
-#include "Widgettest.h"
+#include "WhiteboardIniFile.h"
 #include "textItemchange.h"
-#ifdef QJ_HAVE_WB_SETTINGS
-#include "shadowframeWidget.h"
-#endif
 
 namespace qj {
 
 namespace {
-
-// The screenshot folder defaults to the user's desktop, wherever this
-// platform keeps it.
-QString DefaultCutDirectory() {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-}
 
 // A pop-up of ours takes the pointer over while it is open and lets it go
 // when it closes; the board holding it for drawing takes it back then.
@@ -82,23 +73,7 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
     applyBackground(catchClicks);
     m_clickThrough = false;
 
-    const QString appName = QCoreApplication::applicationName();
-    m_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, appName, appName);
-    const struct {
-        const char* key;
-        QString value;
-    } defaults[] = {
-        {"timer", QStringLiteral("Ctrl+M")},
-        {"zoom", QStringLiteral("Ctrl+B")},
-        {"screen", QStringLiteral("Alt+S")},
-        {"cutdirectory", DefaultCutDirectory()},
-        {"picformat", QStringLiteral("PNG")},
-    };
-    for (const auto& entry : defaults) {
-        if (m_settings->value(entry.key).toString().isEmpty())
-            m_settings->setValue(entry.key, entry.value);
-    }
-    m_settings->sync();
+    WhiteboardIniFile::FillDefaults();
 
     setAutoFillBackground(true);
 
@@ -106,20 +81,13 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
     connect(m_drawManager.get(), SIGNAL(sg_cursor(QString)), this, SLOT(slot_cursor(QString)));
     connect(m_drawManager.get(), SIGNAL(sg_widstayontop()), this, SLOT(slot_widstayontop()));
 
-    m_zoomShortcut = new GlobalShortcut(this);
-    m_timerShortcut = new GlobalShortcut(this);
-    m_screenShortcut = new GlobalShortcut(this);
-    m_redoShortcut = new GlobalShortcut(this);
-    m_undoShortcut = new GlobalShortcut(this);
-    m_zoomShortcut->setShortcut(QKeySequence(m_settings->value("zoom").toString()));
-    m_timerShortcut->setShortcut(QKeySequence(m_settings->value("timer").toString()));
-    connect(m_timerShortcut, SIGNAL(activated()), this, SLOT(slot_timer()));
-    m_screenShortcut->setShortcut(QKeySequence(m_settings->value("screen").toString()));
+    m_hotKeys = new BoardHotKeys(this);
+    m_dialogs = new BoardDialogs(this, m_hotKeys);
+    connect(m_hotKeys->timer(), &GlobalShortcut::activated, m_dialogs, &BoardDialogs::toggleTimer);
     // Undo and redo are held only while the board takes the pointer
-    // (updateHistoryKeys): grabbed for good they would take Ctrl+Z and Ctrl+Y
-    // from every other program.
-    connect(m_undoShortcut, SIGNAL(activated()), m_drawManager.get(), SLOT(slot_undo()));
-    connect(m_redoShortcut, SIGNAL(activated()), m_drawManager.get(), SLOT(slot_redo()));
+    // (updateHistoryKeys).
+    connect(m_hotKeys->undo(), SIGNAL(activated()), m_drawManager.get(), SLOT(slot_undo()));
+    connect(m_hotKeys->redo(), SIGNAL(activated()), m_drawManager.get(), SLOT(slot_redo()));
 
     setOptimizationFlag(QGraphicsView::IndirectPainting);
     installEventFilter(this);
@@ -131,8 +99,6 @@ GraphicsView::GraphicsView(bool catchClicks, QWidget* parent) : QGraphicsView(pa
 }
 
 GraphicsView::~GraphicsView() {
-    delete m_settings;
-    m_settings = nullptr;
     // The scene goes before the view; the controller detaches it from us.
     m_drawManager.reset();
 }
@@ -163,8 +129,8 @@ void GraphicsView::setToolBar(CtrlForm* bar) {
         connect(bar, SIGNAL(sg_timer()), this, SLOT(slot_timer()));
         connect(bar, SIGNAL(sg_short()), this, SLOT(slot_shortcut()));
         connect(bar, SIGNAL(sg_showmin()), this, SLOT(slot_showmin()));
-        connect(m_zoomShortcut, SIGNAL(activated()), bar, SLOT(slot_zoom()));
-        connect(m_screenShortcut, SIGNAL(activated()), bar, SLOT(slot_screen()));
+        connect(m_hotKeys->zoom(), SIGNAL(activated()), bar, SLOT(slot_zoom()));
+        connect(m_hotKeys->screen(), SIGNAL(activated()), bar, SLOT(slot_screen()));
     }
     if (!bar)
         return;
@@ -212,16 +178,7 @@ void GraphicsView::raiseToolsAbove() {
 }
 
 void GraphicsView::updateHistoryKeys() {
-    const bool drawing = isVisible() && !m_clickThrough;
-    if (drawing == m_undoShortcut->isRegistered() && drawing == m_redoShortcut->isRegistered())
-        return;
-    if (drawing) {
-        m_redoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Y")));
-        m_undoShortcut->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
-    } else {
-        m_redoShortcut->setShortcut(QKeySequence());
-        m_undoShortcut->setShortcut(QKeySequence());
-    }
+    m_hotKeys->setDrawing(isVisible() && !m_clickThrough);
 }
 
 void GraphicsView::updateDesktopMode() {
@@ -303,108 +260,11 @@ void GraphicsView::slot_test() {
 }
 
 void GraphicsView::slot_timer() {
-    qDebug() << "接收到定时器信号";
-    if (!m_timerDialog) {
-        m_timerDialog = new Widgettest(this);
-        m_timerDialog->show();
-        connect(m_timerDialog, SIGNAL(sg_timerexit()), this, SLOT(slot_timerexit()));
-    } else {
-        slot_timerexit();
-    }
-}
-
-void GraphicsView::slot_timerexit() {
-    delete m_timerDialog;
-    m_timerDialog = nullptr;
-    qDebug() << "delete timewidget";
+    m_dialogs->toggleTimer();
 }
 
 void GraphicsView::slot_shortcut() {
-    m_settings->sync();
-    const QString zoom = m_settings->value("zoom").toString();
-    const QString timer = m_settings->value("timer").toString();
-    const QString screen = m_settings->value("screen").toString();
-    const QString dir = m_settings->value("cutdirectory").toString();
-    const QString format = m_settings->value("picformat").toString();
-    if (m_shortcutDialog)
-        return;
-#ifdef QJ_HAVE_WB_SETTINGS
-    m_shortcutDialog = new shadowframeWidget(this);
-    connect(m_shortcutDialog, SIGNAL(sg_zoomkeytext(QString)), this, SLOT(slot_zoomshortcut(QString)));
-    connect(m_shortcutDialog, SIGNAL(sg_timerkeytext(QString)), this, SLOT(slot_timershortcut(QString)));
-    connect(m_shortcutDialog, SIGNAL(sg_screenkeytext(QString)), this, SLOT(slot_screenshortcut(QString)));
-    connect(m_shortcutDialog, SIGNAL(sg_dirchanged(QString)), this, SLOT(slot_dirchanged(QString)));
-    m_shortcutDialog->setzoomkeytext(zoom);
-    m_shortcutDialog->settimerkeytext(timer);
-    m_shortcutDialog->setscreenkeytext(screen);
-    m_shortcutDialog->setdirtext(dir);
-    m_shortcutDialog->setformattext(QStringLiteral(" ") + format);
-    // A key another program held when the board started (or since) does
-    // nothing: the window must not show it as if it worked.
-    m_shortcutDialog->markKeyTaken(QStringLiteral("zoom"), !zoom.isEmpty() && !m_zoomShortcut->isRegistered());
-    m_shortcutDialog->markKeyTaken(QStringLiteral("timer"), !timer.isEmpty() && !m_timerShortcut->isRegistered());
-    m_shortcutDialog->markKeyTaken(QStringLiteral("screen"), !screen.isEmpty() && !m_screenShortcut->isRegistered());
-    OverlayWindow::Centre(m_shortcutDialog, QGuiApplication::screenAt(geometry().center()));
-    m_shortcutDialog->show();
-    connect(m_shortcutDialog, SIGNAL(sg_shortexit()), this, SLOT(slot_shortwidexit()));
-#else
-    Q_UNUSED(zoom) Q_UNUSED(timer) Q_UNUSED(screen) Q_UNUSED(dir) Q_UNUSED(format)
-#endif
-}
-
-void GraphicsView::slot_shortwidexit() {
-#ifdef QJ_HAVE_WB_SETTINGS
-    // Deferred: the window asks for its end from inside its own handler.
-    if (m_shortcutDialog)
-        m_shortcutDialog->deleteLater();
-#endif
-    m_shortcutDialog = nullptr;
-}
-
-bool GraphicsView::reRegister(GlobalShortcut* shortcut, const char* key, const QString& text) {
-    const QKeySequence wanted(text, QKeySequence::NativeText);
-    if (!wanted.isEmpty() && shortcut->setShortcut(wanted)) {
-        m_settings->setValue(key, text);
-        m_settings->sync();
-#ifdef QJ_HAVE_WB_SETTINGS
-        if (m_shortcutDialog)
-            m_shortcutDialog->markKeyTaken(QLatin1String(key), false);
-#endif
-        return true;
-    }
-    // Setting a key lets go of the old one first: take it back, so a refused
-    // key costs the user nothing, and show the key that still holds. An
-    // empty text (the key was removed and none typed) changes nothing.
-    const bool taken = !wanted.isEmpty();
-    if (taken)
-        qDebug() << "快捷键已占用";
-    const QString kept = m_settings->value(key).toString();
-    shortcut->setShortcut(QKeySequence(kept, QKeySequence::NativeText));
-#ifdef QJ_HAVE_WB_SETTINGS
-    if (m_shortcutDialog) {
-        m_shortcutDialog->keepKey(QLatin1String(key), kept, taken);
-        m_shortcutDialog->markKeyTaken(QLatin1String(key), !kept.isEmpty() && !shortcut->isRegistered());
-    }
-#endif
-    return false;
-}
-
-void GraphicsView::slot_zoomshortcut(QString str) {
-    reRegister(m_zoomShortcut, "zoom", str);
-}
-
-void GraphicsView::slot_timershortcut(QString str) {
-    reRegister(m_timerShortcut, "timer", str);
-}
-
-void GraphicsView::slot_screenshortcut(QString str) {
-    qDebug() << "screen快捷键";
-    reRegister(m_screenShortcut, "screen", str);
-}
-
-void GraphicsView::slot_dirchanged(QString str) {
-    m_settings->setValue("cutdirectory", str);
-    m_settings->sync();
+    m_dialogs->openSettings();
 }
 
 void GraphicsView::slot_cursor(QString cursor) {
@@ -464,7 +324,7 @@ void GraphicsView::mousePressEvent(QMouseEvent* event) {
     }
     if (m_drawManager && event->button() == Qt::LeftButton && !m_clickThrough) {
         auto* text = dynamic_cast<QGraphicsTextItem*>(itemAt(event->pos()));
-        const bool textTool = m_toolBar && m_toolBar->currentFigureId() == 5;
+        const bool textTool = m_toolBar && m_toolBar->currentFigure() == BoardFigure::Text;
         if (!(text && textTool))
             m_drawManager->slot_mousestate(QStringLiteral("press"), event->pos().x(), event->pos().y());
         if (text && !textTool) {

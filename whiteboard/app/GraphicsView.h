@@ -4,13 +4,11 @@
 #include <QString>
 #include <memory>
 
+class BoardDialogs;
+class BoardHotKeys;
 class BoardShape;
 class CtrlForm;
 class DrawManagerEx;
-class GlobalShortcut;
-class QSettings;
-class Widgettest;
-class shadowframeWidget;
 
 namespace qj {
 
@@ -35,19 +33,13 @@ public:
     void updateDesktopMode();
 
     DrawManagerEx* drawManager() const { return m_drawManager.get(); }
-    QSettings* settings() const { return m_settings; }
-    Widgettest* timerDialog() const { return m_timerDialog; }
-    shadowframeWidget* shortcutDialog() const { return m_shortcutDialog; }
+    BoardHotKeys* hotKeys() const { return m_hotKeys; }
+    BoardDialogs* dialogs() const { return m_dialogs; }
     bool isClickThrough() const { return m_clickThrough; }
     // Cuts the board down to its drawings while no compositing manager runs.
     BoardShape* boardShape() const { return m_shape; }
     // True while the board holds the pointer for drawing (cut board only).
     bool holdsPointer() const { return m_pointerHeld; }
-    GlobalShortcut* zoomShortcut() const { return m_zoomShortcut; }
-    GlobalShortcut* timerShortcut() const { return m_timerShortcut; }
-    GlobalShortcut* screenShortcut() const { return m_screenShortcut; }
-    GlobalShortcut* undoShortcut() const { return m_undoShortcut; }
-    GlobalShortcut* redoShortcut() const { return m_redoShortcut; }
 
 signals:
     void sg_pos(int x, int y);
@@ -59,14 +51,8 @@ private slots:
     void slot_test();
     void slot_timer();
     void slot_shortcut();
-    void slot_zoomshortcut(QString str);
-    void slot_timershortcut(QString str);
-    void slot_screenshortcut(QString str);
-    void slot_dirchanged(QString str);
     void slot_cursor(QString cursor);
     void slot_showmin();
-    void slot_timerexit();
-    void slot_shortwidexit();
     void slot_widstayontop();
 
 protected:
@@ -82,20 +68,13 @@ private:
     void updateHistoryKeys();
     // A text item has the focus and takes typed keys.
     bool editingText() const;
-    bool reRegister(GlobalShortcut* shortcut, const char* key, const QString& text);
     // A cut board takes the pointer everywhere while it draws.
     void updatePointerCatch();
 
     CtrlForm* m_toolBar = nullptr;
     std::unique_ptr<DrawManagerEx> m_drawManager;
-    Widgettest* m_timerDialog = nullptr;
-    GlobalShortcut* m_zoomShortcut = nullptr;
-    GlobalShortcut* m_timerShortcut = nullptr;
-    GlobalShortcut* m_screenShortcut = nullptr;
-    GlobalShortcut* m_redoShortcut = nullptr;
-    GlobalShortcut* m_undoShortcut = nullptr;
-    QSettings* m_settings = nullptr;
-    shadowframeWidget* m_shortcutDialog = nullptr;
+    BoardHotKeys* m_hotKeys = nullptr;
+    BoardDialogs* m_dialogs = nullptr;
     bool m_clickThrough = false;
     BoardShape* m_shape = nullptr;
     bool m_pointerHeld = false;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <memory>
 
 namespace {
@@ -24,4 +25,29 @@ void WhiteboardIniFile::Write(const QString& key, const QString& value) {
     const std::unique_ptr<QSettings> settings(Open());
     settings->setValue(key, value);
     settings->sync();
+}
+
+void WhiteboardIniFile::FillDefaults() {
+    const struct {
+        const char* key;
+        QString value;
+    } defaults[] = {
+        {"timer", QStringLiteral("Ctrl+M")},
+        {"zoom", QStringLiteral("Ctrl+B")},
+        {"screen", QStringLiteral("Alt+S")},
+        // Wherever this platform keeps the user's desktop.
+        {"cutdirectory", QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)},
+        {"picformat", QStringLiteral("PNG")},
+    };
+    const std::unique_ptr<QSettings> settings(Open());
+    for (const auto& entry : defaults) {
+        if (settings->value(entry.key).toString().isEmpty())
+            settings->setValue(entry.key, entry.value);
+    }
+    settings->sync();
+}
+
+QString WhiteboardIniFile::FileName() {
+    const std::unique_ptr<QSettings> settings(Open());
+    return settings->fileName();
 }
