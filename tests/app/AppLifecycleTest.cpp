@@ -16,8 +16,6 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStandardItemModel>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <string>
@@ -34,6 +32,7 @@
 #include "SanitizerRuntime.h"
 #include "SendFileProgressDialog.h"
 #include "SettingsUtil.h"
+#include "SilentHost.h"
 #include "TestFiles.h"
 #include "ViewWidget.h"
 #include "ViewerSocket.h"
@@ -59,24 +58,7 @@ QWidget* CurrentPage() {
 }
 bool OnHomePage() { return CurrentPage() == static_cast<QWidget*>(App().GetMainWindow()->Home()); }
 
-// A TCP server that takes connections and never answers the WebSocket handshake: a
-// join to it waits until something ends the wait.
-class SilentHost {
-public:
-    SilentHost() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection())
-                accepted_.push_back(socket);
-        });
-    }
-    quint16 Port() const { return server_.serverPort(); }
-    bool Reached() const { return !accepted_.empty(); }
-
-private:
-    QTcpServer server_;
-    std::vector<QTcpSocket*> accepted_;
-};
+using qjtest::SilentHost;
 
 class LifecycleTest : public ::testing::Test {
 protected:

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,10 +30,12 @@
 #include "ScriptedHost.h"
 #include "ScriptedPushStream.h"
 #include "SessionController.h"
+#include "SilentHost.h"
 #include "corelink.h"
 
 using qjtest::PumpFor;
 using qjtest::PumpUntil;
+using qjtest::SilentHost;
 using Phase = SessionController::Phase;
 using Cause = SessionController::EndCause;
 using Outcome = SessionController::JoinOutcome;
@@ -53,24 +54,6 @@ public:
 
     std::vector<QString> titles;
     int closeCalls = 0;
-};
-
-// Accepts TCP connections and never answers: a join to it waits until ended.
-class SilentPort {
-public:
-    SilentPort() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection())
-                accepted_.push_back(socket);
-        });
-    }
-    quint16 Port() const { return server_.serverPort(); }
-    bool Reached() const { return !accepted_.empty(); }
-
-private:
-    QTcpServer server_;
-    std::vector<QTcpSocket*> accepted_;
 };
 
 // Whether anything accepts TCP connections at 127.0.0.1:port.
@@ -176,7 +159,7 @@ protected:
 
     // Joins a port that never answers and runs fn once the viewer reached it; the join
     // has then ended one way or another.
-    Outcome JoinSilentAnd(SilentPort& silent, std::function<void()> fn) {
+    Outcome JoinSilentAnd(SilentHost& silent, std::function<void()> fn) {
         WhenReady(&sink_, [&silent] { return silent.Reached(); }, std::move(fn));
         QString error;
         return controller_->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("pupil"), QString(),
@@ -224,7 +207,7 @@ TEST_F(SessionControllerTest, AJoinIsRefusedWhileAShareStartsOrRuns) {
 
 TEST_F(SessionControllerTest, NoShareStartsWhileAJoinWaitsOrAShareIsViewed) {
     auto helpers = HelperFolder(true);
-    SilentPort silent;
+    SilentHost silent;
     bool startAccepted = true;
     QString reason;
     const Outcome outcome = JoinSilentAnd(silent, [&] {
@@ -247,7 +230,7 @@ TEST_F(SessionControllerTest, NoShareStartsWhileAJoinWaitsOrAShareIsViewed) {
 // ---- how each phase ends ----
 
 TEST_F(SessionControllerTest, ClosingAJoinCancelsIt) {
-    SilentPort silent;
+    SilentHost silent;
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = JoinSilentAnd(silent, [&] { controller_->End(Cause::UserClosed); });
@@ -374,7 +357,7 @@ class SleepTest : public SessionControllerTest, public ::testing::WithParamInter
 TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
     auto helpers = HelperFolder(true);
     viewertest::ScriptedHost scripted;
-    SilentPort silent;
+    SilentHost silent;
     // The host or viewer the session runs when sleep comes, and the relay's process.
     QPointer<QObject> running;
     int relayPid = -1;

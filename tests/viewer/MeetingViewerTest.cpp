@@ -26,6 +26,7 @@
 #include "MeetingViewerHooks.h"
 #include "RecordingHooks.h"
 #include "ScriptedHost.h"
+#include "SilentHost.h"
 
 using viewertest::PumpFor;
 using viewertest::PumpUntil;
@@ -118,23 +119,20 @@ TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
 }
 
 TEST_F(MeetingViewerTest, SilentHostEndsTheJoinAtTheTimeLimit) {
-    // Accepts TCP but never answers the WebSocket handshake.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<QTcpSocket*> accepted;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted.push_back(silent.nextPendingConnection()); });
+    qjtest::SilentHost silent;
+    ASSERT_TRUE(silent.Listening());
     MeetingViewer viewer(nullptr, &hooks_);
     viewer.SetConnectTimeout(1500);
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(error, QStringLiteral("untouched"));
     // The half-open connection is given up, not left to the host.
-    ASSERT_EQ(accepted.size(), 1u);
-    EXPECT_TRUE(PumpUntil([&] { return accepted[0]->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    ASSERT_EQ(silent.Accepted().size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return silent.Accepted()[0]->state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(hooks_.closes, 0);
 }
 
@@ -261,22 +259,20 @@ TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
 TEST_F(MeetingViewerTest, DeletingTheViewerEndsAWaitingJoin) {
     // Accepts TCP but never answers the WebSocket handshake: without the deletion the
     // join would wait for its whole time limit.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<QTcpSocket*> accepted;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted.push_back(silent.nextPendingConnection()); });
+    qjtest::SilentHost silent;
+    ASSERT_TRUE(silent.Listening());
     auto* viewer = new MeetingViewer(nullptr, &hooks_);
     viewer->SetConnectTimeout(600000);
     QTimer deleter;
     QObject::connect(&deleter, &QTimer::timeout, [&] {
-        if (accepted.empty()) return;
+        if (!silent.Reached()) return;
         deleter.stop();
         delete viewer;
         viewer = nullptr;
     });
     deleter.start(20);
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer->Connect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewer->Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(viewer, nullptr) << "Connect ended before the viewer was deleted";
     EXPECT_EQ(error, QStringLiteral("untouched"));
     delete viewer;
