@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ViewerLinkRate.h"
@@ -24,7 +25,33 @@ struct Report {
 // The stream itself carries 1.25 Mbit/s (156250 bytes a second) throughout.
 constexpr uint64_t kStream = 156250;
 
-struct LinkCase {
+// A viewer's link as the relay sees it: the stream's bytes and what went out,
+// then the viewer's report at the end of each interval.
+class Link {
+public:
+    // The first report has nothing to be compared with.
+    explicit Link(const ViewerLinkRate::Reception& first = {}) { rate.OnReport(now, first); }
+
+    // An interval of ns in which the stream carried stream bytes and sent went
+    // out, closed by a report with its own share of loss (of 256).
+    void Interval(int64_t ns, uint64_t stream, uint64_t sent, uint8_t fraction) {
+        rate.OnStream(stream);
+        rate.OnSent(sent);
+        rate.OnReport(now += ns, fraction);
+    }
+    // Two seconds of a fifth of the stream lost: the link is limited.
+    void LoseAFifth() {
+        for (int i = 0; i < 2; ++i)
+            Interval(kSecond, kStream, kStream, 51);
+    }
+
+    ViewerLinkRate rate;
+    int64_t now = 10 * kSecond;
+};
+
+// What a table of reports should leave: limited (between two rates) or not.
+template <class Report>
+struct RateCase {
     const char* name;
     std::vector<Report> reports;
     bool limited;
@@ -32,24 +59,30 @@ struct LinkCase {
     uint64_t maxRate;
 };
 
+template <class Report>
+void ExpectOutcome(const ViewerLinkRate& rate, const RateCase<Report>& c) {
+    EXPECT_EQ(rate.Limited(), c.limited);
+    if (c.limited) {
+        EXPECT_GE(rate.BytesPerSecond(), c.minRate);
+        EXPECT_LE(rate.BytesPerSecond(), c.maxRate);
+    }
+}
+
+template <class Report>
+std::string CaseName(const ::testing::TestParamInfo<RateCase<Report>>& info) {
+    return info.param.name;
+}
+
+using LinkCase = RateCase<Report>;
+
 class ViewerLinkRateTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(ViewerLinkRateTest, FollowsWhatTheReportsShow) {
     const LinkCase& c = GetParam();
-    ViewerLinkRate link;
-    int64_t now = 10 * kSecond;
-    link.OnReport(now, 0);  // the first report has nothing to be compared with
-    for (const Report& r : c.reports) {
-        link.OnStream(kStream);
-        link.OnSent(r.sentBytes);
-        now += kSecond;
-        link.OnReport(now, static_cast<uint8_t>(r.loss * 256));
-    }
-    EXPECT_EQ(link.Limited(), c.limited);
-    if (c.limited) {
-        EXPECT_GE(link.BytesPerSecond(), c.minRate);
-        EXPECT_LE(link.BytesPerSecond(), c.maxRate);
-    }
+    Link link;
+    for (const Report& r : c.reports)
+        link.Interval(kSecond, kStream, r.sentBytes, static_cast<uint8_t>(r.loss * 256));
+    ExpectOutcome(link.rate, c);
 }
 
 const LinkCase kLinkCases[] = {
@@ -68,40 +101,27 @@ const LinkCase kLinkCases[] = {
     {"NeverBelowTheFloor", {{156250, 0.95}, {156250, 0.95}}, true, 32000, 32000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateTest, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateTest, ::testing::ValuesIn(kLinkCases), CaseName<Report>);
 
 TEST(ViewerLinkRateLiftTest, ALinkThatTakesTheStreamAgainIsNoLongerLimited) {
-    ViewerLinkRate link;
-    int64_t now = 10 * kSecond;
-    link.OnReport(now, 0);
-    for (int i = 0; i < 2; ++i) {
-        link.OnStream(kStream);
-        link.OnSent(kStream);
-        link.OnReport(now += kSecond, 51);
-    }
-    ASSERT_TRUE(link.Limited());
+    Link link;
+    link.LoseAFifth();
+    ASSERT_TRUE(link.rate.Limited());
     // The stream now fits: what goes out is the stream (at most the limit), nothing is lost.
     int reports = 0;
-    while (link.Limited() && reports < 60) {
-        link.OnStream(kStream);
-        link.OnSent(std::min<uint64_t>(link.BytesPerSecond(), kStream));
-        link.OnReport(now += kSecond, 0);
+    while (link.rate.Limited() && reports < 60) {
+        link.Interval(kSecond, kStream, std::min<uint64_t>(link.rate.BytesPerSecond(), kStream), 0);
         ++reports;
     }
-    EXPECT_FALSE(link.Limited());
+    EXPECT_FALSE(link.rate.Limited());
     EXPECT_LE(reports, 20) << "took " << reports << " reports";
 }
 
 TEST(ViewerLinkRateLiftTest, ReportsFarApartAreNotCompared) {
-    ViewerLinkRate link;
-    int64_t now = 10 * kSecond;
-    link.OnReport(now, 0);
-    link.OnSent(156250);
-    link.OnReport(now += 8 * kSecond, 100);
-    link.OnSent(156250);
-    link.OnReport(now += 8 * kSecond, 100);
-    EXPECT_FALSE(link.Limited());
+    Link link;
+    link.Interval(8 * kSecond, 0, kStream, 100);
+    link.Interval(8 * kSecond, 0, kStream, 100);
+    EXPECT_FALSE(link.rate.Limited());
 }
 
 // Reports with their counts, as a viewer sends them: video in packets of 1000 bytes.
@@ -113,47 +133,35 @@ struct Counted {
     int64_t roundTripMs; // -1: none told
 };
 
-struct CountedCase {
-    const char* name;
-    std::vector<Counted> reports;
-    bool limited;
-    uint64_t minRate;
-    uint64_t maxRate;
-};
+using CountedCase = RateCase<Counted>;
 
 class ViewerLinkRateCountedTest : public ::testing::TestWithParam<CountedCase> {};
 
 TEST_P(ViewerLinkRateCountedTest, FollowsWhatTheLinkDelivered) {
     const CountedCase& c = GetParam();
-    ViewerLinkRate link;
-    int64_t now = 10 * kSecond;
     ViewerLinkRate::Reception reception;
     reception.counted = true;
     reception.highestSequence = 70000;
     reception.roundTripNs = kSecond / 1000;
-    link.OnReport(now, reception);
+    Link link(reception);
     for (const Counted& r : c.reports) {
         // The stream runs at 156 kB/s whatever goes out of it.
-        link.OnStream(static_cast<uint64_t>(kStream * r.ms / 1000));
+        link.rate.OnStream(static_cast<uint64_t>(kStream * r.ms / 1000));
         for (uint64_t i = 0; i < r.packets; ++i) {
-            link.OnSent(1000);
-            link.OnVideoPacket(1000);
+            link.rate.OnSent(1000);
+            link.rate.OnVideoPacket(1000);
         }
-        link.OnSent(r.rtxBytes);
-        now += r.ms * 1000 * 1000;
+        link.rate.OnSent(r.rtxBytes);
+        link.now += r.ms * 1000 * 1000;
         reception.highestSequence += static_cast<uint32_t>(r.packets);
         reception.cumulativeLost += static_cast<int32_t>(r.lost);
         // The report's own share covers only the time since the viewer's last report: an
         // early one right after a lost-packet request tells nothing of the interval.
         reception.fractionLost = 0;
         reception.roundTripNs = r.roundTripMs < 0 ? -1 : r.roundTripMs * 1000 * 1000;
-        link.OnReport(now, reception);
+        link.rate.OnReport(link.now, reception);
     }
-    EXPECT_EQ(link.Limited(), c.limited);
-    if (c.limited) {
-        EXPECT_GE(link.BytesPerSecond(), c.minRate);
-        EXPECT_LE(link.BytesPerSecond(), c.maxRate);
-    }
+    ExpectOutcome(link.rate, c);
 }
 
 // A link that delivers 115 packets (115 kB) a second, after a joiner's start of 600 kB
@@ -194,29 +202,21 @@ const CountedCase kCountedCases[] = {
      true, 104000, 108000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateCountedTest, ::testing::ValuesIn(kCountedCases),
-                         [](const ::testing::TestParamInfo<CountedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateCountedTest, ::testing::ValuesIn(kCountedCases), CaseName<Counted>);
 
 TEST(ViewerLinkRateLiftTest, EarlyReportsBetweenPicturesDoNotLiftIt) {
-    ViewerLinkRate link;
-    int64_t now = 10 * kSecond;
-    link.OnReport(now, 0);
-    for (int i = 0; i < 2; ++i) {
-        link.OnStream(kStream);
-        link.OnSent(kStream);
-        link.OnReport(now += kSecond, 51);
-    }
-    ASSERT_TRUE(link.Limited());
+    Link link;
+    link.LoseAFifth();
+    ASSERT_TRUE(link.rate.Limited());
     // Pictures every 50 ms; a report 10 ms after each (with a request for what it lost)
     // and another 30 ms later, with no stream in between.
+    constexpr int64_t kMs = 1000 * 1000;
     for (int picture = 0; picture < 40; ++picture) {
-        link.OnStream(kStream / 20);
-        link.OnSent(std::min<uint64_t>(link.BytesPerSecond(), kStream) / 20);
-        link.OnReport(now += 10 * 1000 * 1000, 0);
-        link.OnReport(now += 30 * 1000 * 1000, 0);
-        now += 10 * 1000 * 1000;
+        link.Interval(10 * kMs, kStream / 20, std::min<uint64_t>(link.rate.BytesPerSecond(), kStream) / 20, 0);
+        link.Interval(30 * kMs, 0, 0, 0);
+        link.now += 10 * kMs;
     }
-    EXPECT_TRUE(link.Limited()) << "lifted while the stream still does not fit";
+    EXPECT_TRUE(link.rate.Limited()) << "lifted while the stream still does not fit";
 }
 
 }  // namespace
