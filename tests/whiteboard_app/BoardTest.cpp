@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -230,6 +231,30 @@ TEST_F(BoardTest, WithoutACompositorTheBoardShowsOnlyItsDrawings) {
 
     Button("toolButton_choose")->click();
     EXPECT_FALSE(view_->holdsPointer());
+}
+
+// The bar owns the board: deleting the bar deletes the board and all that
+// floats over it, whether the bar sits in the board or floats as a window of
+// its own (choose mode), and the board's hot keys go with it.
+TEST(BoardOwnership, DeletingTheBarDeletesTheBoard) {
+    for (const bool chooseMode : {false, true}) {
+        SCOPED_TRACE(chooseMode ? "bar floating" : "bar in the board");
+        auto* bar = new CtrlForm(nullptr);
+        QPointer<qj::GraphicsView> board = bar->view();
+        ASSERT_FALSE(board.isNull());
+        if (chooseMode) {
+            bar->clickChooseButton();
+            bar->showBoardFullScreen();
+            ASSERT_TRUE(bar->isWindow());
+        }
+        QPointer<QObject> keys = board->hotKeys();
+        delete bar;
+        EXPECT_TRUE(board.isNull()) << "the board outlived its bar";
+        EXPECT_TRUE(keys.isNull());
+        // The keys were let go: another board can take them.
+        CtrlForm next(nullptr);
+        EXPECT_TRUE(next.view()->hotKeys()->zoom()->isRegistered());
+    }
 }
 
 TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {
