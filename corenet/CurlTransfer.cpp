@@ -15,18 +15,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "NetPolicy.h"
+
 namespace QJ_Client {
 
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kMaxRedirects = 5;
-
-bool loopbackOnly()
-{
-    const char* v = std::getenv("QJ_LOOPBACK_ONLY");
-    return v && std::strcmp(v, "1") == 0;
-}
 
 bool isLoopback(const curl_sockaddr* address)
 {
@@ -87,7 +83,7 @@ int startLookup(void*, void*, void* guard)
 curl_socket_t openSocket(void* options, curlsocktype, curl_sockaddr* address)
 {
     const auto* o = static_cast<const TransferOptions*>(options);
-    if (loopbackOnly() && !isLoopback(address))
+    if (NetPolicy::LoopbackOnly() && !isLoopback(address))
         return CURL_SOCKET_BAD;
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd >= 0 && o->cancel && !o->cancel->addSocket(fd)) {
@@ -283,12 +279,12 @@ QJResponse CurlTransfer::run(const std::string& url, const BodyFn& onBody)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.maxBytes));
     LookupGuard lookupGuard;
     lookupGuard.curl = curl;
-    if (loopbackOnly()) {
+    if (NetPolicy::LoopbackOnly()) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, startLookup);
         curl_easy_setopt(curl, CURLOPT_RESOLVER_START_DATA, &lookupGuard);
     }
-    if (loopbackOnly() || m_options.cancel) {
+    if (NetPolicy::LoopbackOnly() || m_options.cancel) {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &m_options);
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);

@@ -13,16 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "NetPolicy.h"
 #include "PeerAddress.h"
 
 namespace {
 
 const char kPrefix[] = "/download/";
-
-bool LoopbackOnly() {
-    const char* value = std::getenv("QJ_LOOPBACK_ONLY");
-    return value && std::strcmp(value, "1") == 0;
-}
 
 MHD_Result Reply(MHD_Connection* connection, unsigned int status) {
     static const char kNotFound[] = "not found\n";
@@ -192,7 +188,7 @@ bool FileHostServer::Start() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(LoopbackOnly() ? INADDR_LOOPBACK : INADDR_ANY);
+    address.sin_addr.s_addr = htonl(NetPolicy::LoopbackOnly() ? INADDR_LOOPBACK : INADDR_ANY);
     auto handler = [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                       const char*, size_t*, void**) -> MHD_Result {
         return Handle(cls, connection, url, method) ? MHD_YES : MHD_NO;

@@ -7,8 +7,9 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+
+#include "TimeUtil.h"
 
 namespace qjwebrtc {
 
@@ -72,12 +73,6 @@ public:
     // (NACK entries) and key-frame requests (PLI or FIR) that left.
     std::atomic<uint64_t> nacksSent{0};
     std::atomic<uint64_t> keyFrameRequestsSent{0};
-
-    static int64_t NowNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
 
 private:
     static int Index(JoinMilestone milestone) { return static_cast<int>(milestone); }

@@ -645,7 +645,7 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
 }
 
 void PeerConnection::AskForKeyFrame(GstPad* sinkPad) {
-    const int64_t now = JoinTimeline::NowNs();
+    const int64_t now = NowNs();
     if (keyFrameAskedNs_ != 0 && now - keyFrameAskedNs_ < kKeyFrameAskIntervalNs) return;
     keyFrameAskedNs_ = now;
     if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->keyFrameRequests.fetch_add(1);

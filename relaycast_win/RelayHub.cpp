@@ -2,13 +2,13 @@
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "DtlsCertificate.h"
 #include "PublisherSession.h"
+#include "TimeUtil.h"
 #include "ViewerIoLoop.h"
 #include "ViewerSession.h"
 
@@ -21,11 +21,6 @@ constexpr size_t kMaxPacket = 1500;
 // Handshake retransmissions and sender reports need no finer clock.
 constexpr int kTickMs = 20;
 constexpr int64_t kStatsIntervalNs = 100 * 1000 * 1000;
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

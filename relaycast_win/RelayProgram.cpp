@@ -1,13 +1,13 @@
 #include "RelayProgram.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "BroadcasterMessage.h"
 #include "GstWebrtcUtil.h"
 #include "NamedPipeClient.h"
 #include "RelayHub.h"
+#include "TimeUtil.h"
 
 namespace {
 
@@ -21,11 +21,6 @@ constexpr int64_t kReplaceGapNs = 1000ll * 1000 * 1000;
 // Offers answered per turn of the loop, so that removing gone viewers and reporting
 // live ones never waits behind a long line of offers.
 constexpr int kOffersPerTurn = 16;
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

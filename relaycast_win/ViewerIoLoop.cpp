@@ -4,18 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+
+#include "TimeUtil.h"
 
 namespace {
 
 constexpr uint64_t kWakeKey = ~0ull;
 constexpr int kMaxEvents = 64;
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

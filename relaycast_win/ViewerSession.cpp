@@ -21,6 +21,7 @@
 #include "RtcpFeedback.h"
 #include "RtcpWriter.h"
 #include "StunMessage.h"
+#include "TimeUtil.h"
 
 namespace {
 
@@ -108,11 +109,6 @@ int64_t SilenceLimitNs() {
         return (ms >= 1000 ? ms : kSilenceLimitMs) * 1000000ll;
     }();
     return limit;
-}
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 template <typename T>

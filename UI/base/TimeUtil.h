@@ -5,4 +5,6 @@
 #include <cstdint>
 
 int64_t NowNs();
+// The same clock in milliseconds, for deadlines and ages.
+inline int64_t NowMs() { return NowNs() / 1000000; }
 void SleepMs(int64_t milliseconds);

@@ -16,6 +16,7 @@
 #include "DescriptorLimit.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
+#include "NetPolicy.h"
 #include "PeerAddress.h"
 #include "TimeUtil.h"
 
@@ -31,8 +32,6 @@ const int64_t kAcceptPauseMs = 1000;
 // Connections taken per service step, so that a flood cannot keep the step from the
 // connections already there.
 const int kAcceptsPerStep = 64;
-
-int64_t NowMs() { return NowNs() / 1000000; }
 
 // The library keeps a close reason in the buffer its keep-alive pings write their
 // payload (a time stamp) into, and writes the close frame a service step or two later:
@@ -58,8 +57,7 @@ const lws_protocols kProtocols[] = {
 };
 
 std::string DefaultBindAddress() {
-    const char* loopback = std::getenv("QJ_LOOPBACK_ONLY");
-    return (loopback && std::strcmp(loopback, "1") == 0) ? "127.0.0.1" : "";
+    return NetPolicy::LoopbackOnly() ? "127.0.0.1" : "";
 }
 
 // Connections the server may hold: what the process can spare, never its whole limit.
@@ -143,7 +141,6 @@ WebSocketServer::~WebSocketServer() {
     }
     waiting_.clear();
     overflowPerGroup_.clear();
-    connections_.clear();
     peers_.clear();
     unprovenPerGroup_.clear();
     unprovenTotal_ = 0;
@@ -202,16 +199,16 @@ bool WebSocketServer::Send(lws* connection, const std::string& text) {
     if (!context_ || !connection) {
         return false;
     }
-    auto it = connections_.find(connection);
-    if (it == connections_.end() || it->second.closing) {
+    Peer* peer = OpenPeer(connection);
+    if (!peer || peer->open->closing) {
         return false;
     }
-    Connection& state = it->second;
+    Connection& state = *peer->open;
     state.unsentBytes += text.size();
     if (state.unsentBytes > kMaxUnsentBytes) {
         // The replies are not read: keeping them, and logging each one that cannot go,
         // would cost the host memory and its log without end.
-        LwsLog(LLL_USER, "viewer %s leaves %zu bytes of replies unread, closed\n", state.address.c_str(),
+        LwsLog(LLL_USER, "viewer %s leaves %zu bytes of replies unread, closed\n", peer->address.c_str(),
                state.unsentBytes);
         state.unsent.clear();
         state.unsentBytes = 0;
@@ -247,14 +244,11 @@ void WebSocketServer::Close(lws* connection, int code) {
     if (!context_ || !connection) {
         return;
     }
-    auto it = connections_.find(connection);
-    if (it == connections_.end()) {
+    Peer* peer = OpenPeer(connection);
+    if (!peer || peer->open->closing) {
         return;
     }
-    if (it->second.closing) {
-        return;
-    }
-    it->second.closing = true;
+    peer->open->closing = true;
     KeepPingsOffTheCloseReason(connection);
     lws_close_reason(connection, lws_close_status(code), reinterpret_cast<unsigned char*>(const_cast<char*>("bye")),
                      3);
@@ -274,15 +268,15 @@ void WebSocketServer::CloseAll(int code, int waitMs) {
         listenFd_ = -1;
     }
     std::vector<lws*> open;
-    for (const auto& entry : connections_) {
-        open.push_back(entry.first);
+    for (const auto& entry : peers_) {
+        if (entry.second.open) open.push_back(entry.first);
     }
     for (lws* connection : open) {
         Close(connection, code);
     }
     const int64_t deadline = NowMs() + waitMs;
     std::vector<pollfd> fds;
-    while (!connections_.empty()) {
+    while (HasOpenPeers()) {
         const int64_t left = deadline - NowMs();
         if (left <= 0) {
             break;
@@ -300,11 +294,8 @@ std::string WebSocketServer::GetQueryValue(lws* connection, const std::string& n
     if (!context_ || !connection) {
         return std::string();
     }
-    auto it = connections_.find(connection);
-    if (it == connections_.end()) {
-        return std::string();
-    }
-    return MeetingProtocol::QueryValue(it->second.arguments, name);
+    const Peer* peer = OpenPeer(connection);
+    return peer ? MeetingProtocol::QueryValue(peer->open->arguments, name) : std::string();
 }
 
 std::string WebSocketServer::GetUrlArg(lws* connection, const std::string& name) {
@@ -313,8 +304,22 @@ std::string WebSocketServer::GetUrlArg(lws* connection, const std::string& name)
 }
 
 std::string WebSocketServer::PeerAddress(lws* connection) const {
-    auto it = connections_.find(connection);
-    return it == connections_.end() ? std::string() : it->second.address;
+    const Peer* peer = OpenPeer(connection);
+    return peer ? peer->address : std::string();
+}
+
+WebSocketServer::Peer* WebSocketServer::OpenPeer(lws* wsi) {
+    const auto peer = peers_.find(wsi);
+    return peer != peers_.end() && peer->second.open ? &peer->second : nullptr;
+}
+
+const WebSocketServer::Peer* WebSocketServer::OpenPeer(lws* wsi) const {
+    const auto peer = peers_.find(wsi);
+    return peer != peers_.end() && peer->second.open ? &peer->second : nullptr;
+}
+
+bool WebSocketServer::HasOpenPeers() const {
+    return std::any_of(peers_.begin(), peers_.end(), [](const auto& entry) { return entry.second.open != nullptr; });
 }
 
 bool WebSocketServer::Service(int timeoutMs) {
@@ -388,7 +393,7 @@ bool WebSocketServer::Adopt(int fd, const std::string& address, const std::strin
     // Its handshake time starts now: nothing of it was read while it waited.
     peer.acceptedMs = NowMs();
     peer.overBound = overBound;
-    peers_[wsi] = peer;
+    peers_[wsi] = std::move(peer);
     if (!overBound) {
         ++unprovenPerGroup_[group];
         ++unprovenTotal_;
@@ -547,9 +552,8 @@ void WebSocketServer::AppendPollFds(std::vector<pollfd>* fds) const {
     for (const auto& entry : peers_) {
         lws* wsi = entry.first;
         short events = POLLIN;
-        auto connection = connections_.find(wsi);
-        if ((connection != connections_.end() && (connection->second.closing || !connection->second.unsent.empty())) ||
-            lws_partial_buffered(wsi)) {
+        const Connection* open = entry.second.open.get();
+        if ((open && (open->closing || !open->unsent.empty())) || lws_partial_buffered(wsi)) {
             events |= POLLOUT;
         }
         fds->push_back(pollfd{entry.second.fd, events, 0});
@@ -604,8 +608,12 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         return 0;
 
     case LWS_CALLBACK_ESTABLISHED: {
-        Connection connection;
-        connection.buffer.reset(new char[kReceiveBufferSize]);
+        auto peer = peers_.find(wsi);
+        if (peer == peers_.end()) {
+            return -1;  // every socket served is one the server adopted
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->buffer.reset(new char[kReceiveBufferSize]);
         // The request's headers are gone after this event: keep the arguments now.
         char argument[kArgumentLimit];
         for (int index = 0;; ++index) {
@@ -613,16 +621,12 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
             if (n < 0) {
                 break;
             }
-            connection.arguments.emplace_back(argument, size_t(n));
+            connection->arguments.emplace_back(argument, size_t(n));
         }
         char path[1024] = {0};
         int pathLength = lws_hdr_copy(wsi, path, int(sizeof(path)), WSI_TOKEN_GET_URI);
-        auto peer = peers_.find(wsi);
-        if (peer != peers_.end()) {
-            peer->second.handshaken = true;
-            connection.address = peer->second.address;
-        }
-        connections_[wsi] = std::move(connection);
+        peer->second.handshaken = true;
+        peer->second.open = std::move(connection);
         if (callback_) {
             callback_->OnConnected(wsi, std::string(path, size_t(pathLength > 0 ? pathLength : 0)));
         }
@@ -630,11 +634,11 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
     }
 
     case LWS_CALLBACK_RECEIVE: {
-        auto it = connections_.find(wsi);
-        if (it == connections_.end()) {
+        Peer* peer = OpenPeer(wsi);
+        if (!peer) {
             return 0;
         }
-        Connection& connection = it->second;
+        Connection& connection = *peer->open;
         if (connection.closing) {
             return 0;
         }
@@ -662,27 +666,28 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
     }
 
     case LWS_CALLBACK_SERVER_WRITEABLE: {
-        auto it = connections_.find(wsi);
-        if (it == connections_.end()) {
+        Peer* peer = OpenPeer(wsi);
+        if (!peer) {
             return 0;
         }
+        Connection& connection = *peer->open;
         // What was sent before the close goes out first.
-        if (it->second.closing && it->second.unsent.empty()) {
+        if (connection.closing && connection.unsent.empty()) {
             return -1;
         }
-        WriteNext(wsi, it->second);
-        if (it->second.closing && it->second.unsent.empty()) {
+        WriteNext(wsi, connection);
+        if (connection.closing && connection.unsent.empty()) {
             lws_callback_on_writable(wsi);
         }
         return 0;
     }
 
     case LWS_CALLBACK_CLOSED: {
-        auto it = connections_.find(wsi);
-        if (it == connections_.end()) {
+        Peer* peer = OpenPeer(wsi);
+        if (!peer) {
             return 0;
         }
-        connections_.erase(it);
+        peer->open.reset();
         if (callback_) {
             callback_->OnClosed(wsi);
         }

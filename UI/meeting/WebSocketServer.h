@@ -164,15 +164,17 @@ public:
     int OnEvent(lws* connection, int reason, void* user, void* in, size_t length);
 
 private:
+    // A handshaken connection until the library closes it: its request's arguments, what
+    // it is sending and what waits to be sent to it.
     struct Connection {
         std::unique_ptr<char[]> buffer;
         int length = 0;
         bool closing = false;
         std::vector<std::string> arguments;
-        std::string address;
         std::deque<std::string> unsent;
         size_t unsentBytes = 0;
     };
+    // One accepted socket from its adoption until the library lets go of it.
     struct Peer {
         int fd = -1;
         std::string address;
@@ -185,6 +187,8 @@ private:
         bool overBound = false;
         // Its first proof has counted towards its network's progress.
         bool everProven = false;
+        // Set from its handshake until it is closed.
+        std::unique_ptr<Connection> open;
     };
     struct Waiting {
         int fd = -1;
@@ -208,13 +212,16 @@ private:
     // now), -1 with nobody waiting.
     int WaitingHintMs(int64_t now) const;
     void ForgetPeer(lws* wsi);
+    // The peer of wsi while it is open (handshaken, not yet closed), else null.
+    Peer* OpenPeer(lws* wsi);
+    const Peer* OpenPeer(lws* wsi) const;
+    bool HasOpenPeers() const;
     void WriteNext(lws* wsi, Connection& connection);
     void DropLateHandshakes();
 
     WebSocketServerCallback* callback_;
     lws_context* context_ = nullptr;
     std::string bindAddress_;
-    std::map<lws*, Connection> connections_;
     std::vector<unsigned char> sendBuffer_;
     int listenFd_ = -1;
     size_t connectionLimit_ = 0;

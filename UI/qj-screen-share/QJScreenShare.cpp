@@ -24,6 +24,7 @@
 #include "AnswerChoiceDialog.h"
 #include "AnswerCompletionDialog.h"
 #include "AnswerJudgmentDialog.h"
+#include "Base64.h"
 #include "BonjourBrowser.h"
 #include "CensusAnswerDialog.h"
 #include "DesktopTypes.h"
@@ -97,12 +98,6 @@ QString ClientId() {
         SettingsSetString(Settings(), kClientIdKey, id);
     }
     return id;
-}
-
-std::string Base64Decode(const std::string& text) {
-    if (CD && CD->codec)
-        return CD->codec->Base64Decode(text);
-    return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
 }
 
 QString FormatNow(const char* pattern) {
@@ -466,7 +461,7 @@ void QJScreenShare::OnServicesChanged(const std::vector<BonjourServiceInfo>& ser
         ShareHostInfo info;
         info.ip = QString::fromStdString(service.address);
         info.port = service.port;
-        info.name = PeerText::Bounded(QString::fromStdString(Base64Decode(encoded)), PeerText::kMaxNameChars);
+        info.name = PeerText::Bounded(QString::fromStdString(Base64::DecodeLenient(encoded)), PeerText::kMaxNameChars);
         info.hostName = ShareHostInfo::PcName(QString::fromStdString(service.hostName));
         info.locked = service.lock;
         hosts.append(info);

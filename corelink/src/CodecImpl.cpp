@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "Base64.h"
+
 namespace bg {
 
 namespace {
@@ -13,90 +15,15 @@ constexpr size_t kKeySize = 16;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int DecodeChar(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
 
-std::string CodecImpl::Base64Encode(const std::string& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t v = p[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
+std::string CodecImpl::Base64Encode(const std::string& bytes) { return Base64::Encode(bytes); }
 
-bool CodecImpl::Base64Decode(const std::string& text, std::string* out) {
-    std::string result;
-    result.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t digits = 0;
-    size_t padding = 0;
-    for (unsigned char c : text) {
-        if (IsSpace(c))
-            continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        int v = DecodeChar(c);
-        if (v < 0 || padding > 0)  // foreign character, or data after padding
-            return false;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        ++digits;
-        if (bits >= 8) {
-            bits -= 8;
-            result += char((acc >> bits) & 0xFF);
-        }
-    }
-    // A lone digit in the last group cannot encode a byte, and padding must
-    // complete the group it belongs to.
-    if (digits % 4 == 1 || padding > 2 || (padding > 0 && (digits + padding) % 4 != 0))
-        return false;
-    if (out)
-        *out = std::move(result);
-    return true;
-}
+bool CodecImpl::Base64Decode(const std::string& text, std::string* out) { return Base64::DecodeLenient(text, out); }
 
-std::string CodecImpl::Base64Decode(const std::string& text) {
-    std::string out;
-    Base64Decode(text, &out);
-    return out;
-}
+std::string CodecImpl::Base64Decode(const std::string& text) { return Base64::DecodeLenient(text); }
 
 std::string CodecImpl::Encrypt(const std::string& text, const std::string& key) {
     if (key.size() != kKeySize)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qjconn/SwapSdp.h"
-#include "utils/Base64.h"
+#include "Base64.h"
 #include "utils/SdpEnvelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: {
             std::string back;
-            if (!qjrtc::Base64::Decode(qjrtc::Base64::Encode(input), &back) || back != input) std::abort();
+            if (!Base64::DecodeStrict(Base64::Encode(input), &back) || back != input) std::abort();
             std::string decoded;
-            qjrtc::Base64::Decode(input, &decoded);
+            Base64::DecodeStrict(input, &decoded);
             break;
         }
     }

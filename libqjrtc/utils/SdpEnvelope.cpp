@@ -48,7 +48,7 @@ std::string SdpEnvelope::Encode(const SessionDescription& desc) {
 
 bool SdpEnvelope::Decode(const std::string& envelope, SessionDescription* desc, std::string* error) {
     std::string json;
-    if (!Base64::Decode(envelope, &json)) {
+    if (!Base64::DecodeStrict(envelope, &json)) {
         if (error) *error = "illegal base64 data in envelope";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "GstWebrtcUtil.h"
 
 #include "GstPromiseWaiter.h"
+#include "NetPolicy.h"
 
 #include <gst/webrtc/webrtc.h>
 #include <gio/gio.h>
@@ -32,11 +33,6 @@ bool EnsureGstInit() {
         return true;
     }();
     return ok;
-}
-
-bool LoopbackOnly() {
-    const char* v = std::getenv("QJ_LOOPBACK_ONLY");
-    return v && std::strcmp(v, "1") == 0;
 }
 
 GstCaps* NewH264RtpCaps() {
@@ -83,7 +79,7 @@ bool AddLocalAddress(NiceAgent* agent, const char* text) {
 
 // The addresses of a scope beyond the agent's own choice; nothing for kNetwork.
 bool AddScopeAddresses(NiceAgent* agent, IceScope scope) {
-    if (LoopbackOnly() || scope == IceScope::kThisMachine) return AddLocalAddress(agent, "127.0.0.1");
+    if (NetPolicy::LoopbackOnly() || scope == IceScope::kThisMachine) return AddLocalAddress(agent, "127.0.0.1");
     if (scope == IceScope::kNetwork) return true;
     // Once any address is given the agent takes those alone: the ones it would take
     // itself go first.
@@ -155,7 +151,7 @@ int DropLoopbackCandidates(GstSDPMessage* sdp) {
 
 bool ScopeIceToPeer(GstElement* webrtcbin, bool peerOnThisMachine) {
     // Confined to 127.0.0.1 already.
-    if (LoopbackOnly()) return true;
+    if (NetPolicy::LoopbackOnly()) return true;
     GObject* ice = nullptr;
     NiceAgent* agent = TakeNiceAgent(webrtcbin, &ice);
     bool ok = agent != nullptr;

@@ -23,9 +23,6 @@ constexpr int kAudioClockRate = 48000;
 // checks that webrtcbin and the elements around it exist. False when they do not.
 bool EnsureGstInit();
 
-// True when QJ_LOOPBACK_ONLY=1: every connection must gather 127.0.0.1 only.
-bool LoopbackOnly();
-
 // RTP caps of our H.264 stream: payload 96, 90 kHz, packetization-mode 1,
 // profile-level-id 42e01f, NACK feedback. For codec preferences and appsrc caps.
 // Caller owns the caps.

@@ -11,14 +11,9 @@
 #include <cstring>
 
 #include "PipeRuntimeDir.h"
+#include "TimeUtil.h"
 
 namespace {
-
-int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // -1 when nothing listens yet (worth retrying), -2 when the peer is refused.
 int ConnectTo(const std::string& path) {

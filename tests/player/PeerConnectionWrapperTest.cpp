@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GstWebrtcUtil.h"
+#include "NetPolicy.h"
 #include "PeerConnection.h"
 #include "PeerConnectionFactory.h"
 #include "PeerConnectionObserver.h"
@@ -96,7 +97,7 @@ TEST_F(PlayerTest, TwoWrappersShareOneRtcThreadAndTheLastOneStopsIt) {
 }
 
 TEST_F(PlayerTest, OfferCarriesItsCandidatesOnLoopbackOnly) {
-    ASSERT_TRUE(qjgst::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
+    ASSERT_TRUE(NetPolicy::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
     QString offer;
     auto* wrapper = StartPlaying(&offer);
     ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000)) << "no offer after ICE gathering";

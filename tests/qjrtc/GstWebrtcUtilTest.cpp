@@ -3,6 +3,7 @@
 #include "GstMainLoopThread.h"
 #include "GstPromiseWaiter.h"
 #include "GstWebrtcUtil.h"
+#include "NetPolicy.h"
 
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ private:
 };
 
 TEST(GstWebrtcUtil, LoopbackOnlyGathersExactlyOneUdpCandidateOn127001) {
-    ASSERT_TRUE(qjgst::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
+    ASSERT_TRUE(NetPolicy::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
     ExpectOnlyLoopbackUdpHost(GatheredCandidates([](GstElement* webrtc) { return qjgst::ConfineIce(webrtc); }));
 }
 
@@ -98,7 +99,7 @@ TEST(GstWebrtcUtil, LoopbackOnlyGathersExactlyOneUdpCandidateOn127001) {
 // let the network in.
 TEST(GstWebrtcUtil, APeerOnThisMachineIsReachedOverLoopbackAloneWhateverTheSettingsSay) {
     LoopbackOnlySetting open("0");
-    ASSERT_FALSE(qjgst::LoopbackOnly());
+    ASSERT_FALSE(NetPolicy::LoopbackOnly());
     ExpectOnlyLoopbackUdpHost(GatheredCandidates(
         [](GstElement* webrtc) { return qjgst::ConfineIce(webrtc, qjgst::IceScope::kThisMachine); }));
     ExpectOnlyLoopbackUdpHost(GatheredCandidates([](GstElement* webrtc) {

@@ -1,10 +1,9 @@
 // Base64 and the SDP envelope: byte-exact writing, lenient reading, refusals.
-#include "utils/Base64.h"
+#include "Base64.h"
 #include "utils/SdpEnvelope.h"
 
 #include <gtest/gtest.h>
 
-using qjrtc::Base64;
 using qjrtc::SdpEnvelope;
 using qjrtc::SessionDescription;
 
@@ -20,7 +19,7 @@ class Base64Vectors : public ::testing::TestWithParam<B64Case> {};
 TEST_P(Base64Vectors, EncodesAndDecodes) {
     EXPECT_EQ(Base64::Encode(GetParam().plain), GetParam().encoded);
     std::string back;
-    ASSERT_TRUE(Base64::Decode(GetParam().encoded, &back));
+    ASSERT_TRUE(Base64::DecodeStrict(GetParam().encoded, &back));
     EXPECT_EQ(back, GetParam().plain);
 }
 
@@ -32,12 +31,12 @@ INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
 
 TEST(Base64, DecodeSkipsLineBreaksAndRefusesEverythingElse) {
     std::string out = "untouched";
-    EXPECT_TRUE(Base64::Decode("Zm9v\r\nYmFy\n", &out));
+    EXPECT_TRUE(Base64::DecodeStrict("Zm9v\r\nYmFy\n", &out));
     EXPECT_EQ(out, "foobar");
     const char* bad[] = {"Zm9", "Zm9vY", "Zm 9v", "Zm9v====", "Z===", "Zg==Zg==", "Zm9-", "Zm9_", "=Zm9"};
     for (const char* text : bad) {
         out = "untouched";
-        EXPECT_FALSE(Base64::Decode(text, &out)) << text;
+        EXPECT_FALSE(Base64::DecodeStrict(text, &out)) << text;
         EXPECT_EQ(out, "untouched") << text;
     }
 }
@@ -45,7 +44,7 @@ TEST(Base64, DecodeSkipsLineBreaksAndRefusesEverythingElse) {
 TEST(SdpEnvelope, EncodeWritesTypeFirstWithCrLfEscaped) {
     std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n";
     std::string json;
-    ASSERT_TRUE(Base64::Decode(SdpEnvelope::Encode({"offer", sdp}), &json));
+    ASSERT_TRUE(Base64::DecodeStrict(SdpEnvelope::Encode({"offer", sdp}), &json));
     EXPECT_EQ(json, "{\"type\":\"offer\",\"sdp\":\"v=0\\r\\no=- 1 2 IN IP4 127.0.0.1\\r\\ns=-\\r\\n\"}");
 }
 

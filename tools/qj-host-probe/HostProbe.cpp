@@ -3,12 +3,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -20,9 +17,9 @@
 
 namespace {
 
-// The application gives a host this long to report its push stream up; the probe is
-// more patient because CI machines are slow, and as much more again as the host's own
-// waits on webrtcbin are in an instrumented build.
+// The program gives a host SessionController::kHostStartLimitMs to report its push
+// stream up; the probe is more patient because CI machines are slow, and as much more
+// again as the host's own waits on webrtcbin are in an instrumented build.
 constexpr int kStartTimeoutMs = 20000 * qjgst::kInstrumentedSlowDown;
 // A command line longer than this is not a command; it is dropped rather than buffered.
 constexpr int kMaxLineBytes = 1 << 20;
@@ -54,37 +51,51 @@ HostProbe::HostProbe(const ProbeOptions& options, int terminateFd, FILE* output)
 HostProbe::~HostProbe() = default;
 
 void HostProbe::Start() {
-    host_ = std::make_unique<MeetingHost>(options_.audio, options_.source, options_.name.toStdString(),
-                                          options_.bitrateBps / 1000);
-    host_->SetAppHooks(this);
-    connect(host_.get(), &MeetingHost::HostStarted, this, &HostProbe::OnHostStarted, Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::HostClosed, this, &HostProbe::OnHostClosed, Qt::QueuedConnection);
-    // The file a recording went to: the path asked for, or the next free name.
-    connect(host_.get(), &MeetingHost::RecordOpened, this, [this](const QString& path) { lastRecordPath_ = path; },
+    session_ = std::make_unique<SessionController>(nullptr);
+    session_->SetHostStartLimit(kStartTimeoutMs);
+    connect(session_.get(), &SessionController::PhaseChanged, this, [this](SessionController::Phase phase) {
+        if (phase == SessionController::Phase::Hosting) OnHosting();
+    });
+    connect(session_.get(), &SessionController::Ended, this, &HostProbe::OnEnded);
+
+    auto host = std::make_unique<MeetingHost>(options_.audio, options_.source, options_.name.toStdString(),
+                                              options_.bitrateBps / 1000);
+    host->SetAppHooks(this);
+    host->SetMaxViewers(options_.maxViewers);
+    // The controller decides what the first report and a close mean; the probe only
+    // tells reconnections of the push stream apart, and why a start failed.
+    connect(host.get(), &MeetingHost::HostStarted, this,
+            [this](ushort port) {
+                if (++startReports_ > 1 && !finished_) Emit({{"event", "rtc_connected"}, {"port", int(port)}});
+            },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::RecordSuccessed, this,
+    connect(host.get(), &MeetingHost::HostClosed, this, [this] { hostClosed_ = true; }, Qt::QueuedConnection);
+    // The file a recording went to: the path asked for, or the next free name.
+    connect(host.get(), &MeetingHost::RecordOpened, this, [this](const QString& path) { lastRecordPath_ = path; },
+            Qt::QueuedConnection);
+    connect(host.get(), &MeetingHost::RecordSuccessed, this,
             [this] { Emit({{"event", "record"}, {"state", "started"}, {"path", lastRecordPath_}}); },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::RecordFailed, this,
+    connect(host.get(), &MeetingHost::RecordFailed, this,
             [this](const QString& error) { Emit({{"event", "record"}, {"state", "failed"}, {"error", error}}); },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::RecordSaved, this, [this](const QString& path) { lastRecordPath_ = path; },
+    connect(host.get(), &MeetingHost::RecordSaved, this, [this](const QString& path) { lastRecordPath_ = path; },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::RecordCompleted, this,
+    connect(host.get(), &MeetingHost::RecordCompleted, this,
             [this] { Emit({{"event", "record"}, {"state", "completed"}, {"path", lastRecordPath_}}); },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::SendFileProgress, this,
+    connect(host.get(), &MeetingHost::SendFileProgress, this,
             [this](const QString& taskId, int progress) {
                 Emit({{"event", "file_progress"}, {"task_id", taskId}, {"progress", progress}});
             },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::Answer, this,
+    connect(host.get(), &MeetingHost::Answer, this,
             [this](uint userId, uint questionId, const QString& answer) {
                 Emit({{"event", "answer"}, {"user_id", double(userId)}, {"question_id", double(questionId)},
                       {"answer", answer}});
             },
             Qt::QueuedConnection);
-    connect(host_.get(), &MeetingHost::RequestMirror, this,
+    connect(host.get(), &MeetingHost::RequestMirror, this,
             [this](uint userId, const QString& name) {
                 Emit({{"event", "mirror_request"}, {"user_id", double(userId)}, {"name", name}});
             },
@@ -92,43 +103,37 @@ void HostProbe::Start() {
 
     terminateNotifier_ = std::make_unique<QSocketNotifier>(terminateFd_, QSocketNotifier::Read);
     connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, &HostProbe::OnTerminate);
-    QTimer::singleShot(kStartTimeoutMs, this, &HostProbe::OnStartTimeout);
-    host_->start(QThread::InheritPriority);
+    QString reason;
+    if (!session_->StartHost(std::move(host), options_.name, &reason)) {
+        EmitLine("error=" + reason.toUtf8());
+        Finish(kExitStartFailed);
+    }
 }
 
-void HostProbe::OnHostStarted(ushort port) {
-    if (finished_) return;
-    if (started_) {
-        Emit({{"event", "rtc_connected"}, {"port", int(port)}});
-        return;
-    }
+void HostProbe::OnHosting() {
+    if (finished_ || started_) return;
     started_ = true;
-    host_->SetMaxViewers(options_.maxViewers);
-    announcer_ = std::make_unique<HostAnnouncer>();
-    const bool registered = announcer_->Start(options_.name, port);
+    MeetingHost* host = session_->Host();
+    const HostAnnouncer* announcer = session_->Announcer();
+    const int port = int(session_->HostPort());
     EmitLine("port=" + QByteArray::number(port));
-    Emit({{"event", "started"}, {"port", int(port)}, {"relay_pid", host_->RelayPid()},
-          {"filehost_pid", host_->FileServerPid()}, {"dnssd", registered}});
+    Emit({{"event", "started"}, {"port", port}, {"relay_pid", host->RelayPid()},
+          {"filehost_pid", host->FileServerPid()}, {"dnssd", announcer && announcer->IsRegistrationValid()}});
     // Commands are read only once the session serves, as the application's windows
     // appear only then.
     inputNotifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     connect(inputNotifier_.get(), &QSocketNotifier::activated, this, &HostProbe::OnInputReady);
 }
 
-void HostProbe::OnHostClosed() {
+void HostProbe::OnEnded() {
     if (finished_) return;
     if (!started_) {
-        EmitLine("error=the session closed while starting");
+        EmitLine(hostClosed_ ? "error=the session closed while starting"
+                             : "error=the push stream did not connect in time");
         Finish(kExitStartFailed);
         return;
     }
     Finish(kExitSessionClosed, QJsonObject{{"event", "closed"}});
-}
-
-void HostProbe::OnStartTimeout() {
-    if (started_ || finished_) return;
-    EmitLine("error=the push stream did not connect in time");
-    Finish(kExitStartFailed);
 }
 
 void HostProbe::OnTerminate() {
@@ -180,20 +185,22 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         *out = uint32_t(value.toDouble());
         return true;
     };
+    MeetingHost* host = session_->Host();
+    if (!host) return Outcome(cmd, false, "no share is hosted");
     if (cmd == "kick") {
         uint32_t userId = 0;
         if (!idOf("user_id", &userId)) return Outcome(cmd, false, "user_id missing");
-        host_->KickViewer(userId);
+        host->KickViewer(userId);
     } else if (cmd == "record_start") {
         QString path = command.value("path").toString();
         if (path.isEmpty()) path = NextRecordPath();
         if (path.isEmpty()) return Outcome(cmd, false, "no path and no --record folder");
-        host_->StartRecord(path);
+        host->StartRecord(path);
         QJsonObject outcome = Outcome(cmd, true);
         outcome["path"] = path;
         return outcome;
     } else if (cmd == "record_stop") {
-        host_->StopRecord();
+        host->StopRecord();
     } else if (cmd == "send_file") {
         std::vector<uint32_t> ids;
         const QString path = command.value("path").toString();
@@ -202,7 +209,7 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         QJsonArray tasks;
         for (uint32_t id : ids) {
             const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            host_->SendFile(id, taskId, QFileInfo(path).absoluteFilePath());
+            host->SendFile(id, taskId, QFileInfo(path).absoluteFilePath());
             tasks.append(QJsonObject{{"user_id", double(id)}, {"task_id", taskId}});
         }
         QJsonObject outcome = Outcome(cmd, true);
@@ -211,7 +218,7 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
     } else if (cmd == "cancel_file") {
         const QString taskId = command.value("task_id").toString();
         if (taskId.isEmpty()) return Outcome(cmd, false, "task_id missing");
-        host_->CancelFile(taskId);
+        host->CancelFile(taskId);
     } else if (cmd == "question") {
         std::vector<uint32_t> ids;
         uint32_t questionId = 0;
@@ -219,31 +226,29 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         if (!ReadIds(command.value("user_ids"), &ids)) return Outcome(cmd, false, "user_ids missing");
         if (!idOf("question_id", &questionId)) return Outcome(cmd, false, "question_id missing");
         if (type < 1 || type > 3) return Outcome(cmd, false, "type must be 1, 2 or 3");
-        host_->AskQuestion(type, ids, questionId);
+        host->AskQuestion(type, ids, questionId);
     } else if (cmd == "change_source") {
         ShareSource source;
         if (!ProbeOptions::ParseSource(command.value("source").toString(), &source)) {
             return Outcome(cmd, false, "bad source");
         }
-        host_->ChangeSource(source);
+        host->ChangeSource(source);
     } else if (cmd == "mirror_reply") {
         if (command.value("accept").toBool()) {
             const int port = command.value("port").toInt(-1);
             if (port < 1 || port > 65535) return Outcome(cmd, false, "port missing");
-            host_->AcceptMirror(uint16_t(port));
+            host->AcceptMirror(uint16_t(port));
         } else {
-            host_->RefuseMirror();
+            host->RefuseMirror();
         }
     } else if (cmd == "lock") {
-        host_->Lock();
-        announcer_->SetLocked(true);
+        session_->SetLocked(true);
     } else if (cmd == "unlock") {
-        host_->Unlock();
-        announcer_->SetLocked(false);
+        session_->SetLocked(false);
     } else if (cmd == "max_viewers") {
         const int count = command.value("count").toInt(-1);
         if (count < 0) return Outcome(cmd, false, "count missing");
-        host_->SetMaxViewers(count);
+        host->SetMaxViewers(count);
     } else if (cmd == "users") {
         QJsonArray list;
         std::lock_guard<std::mutex> guard(usersLock_);
@@ -259,8 +264,7 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
 
 QString HostProbe::NextRecordPath() const {
     if (options_.recordDir.isEmpty()) return QString();
-    // A name that is taken gives way to the next free one when the file is made.
-    return QDir(options_.recordDir).filePath(QDateTime::currentDateTime().toString("yyyy_MM_dd_HHmmss") + ".mp4");
+    return SessionController::RecordingPath(options_.recordDir);
 }
 
 void HostProbe::SetUserList(std::list<MeetingUser> users) {
@@ -303,11 +307,11 @@ void HostProbe::Finish(int code, const QJsonObject& lastEvent) {
     if (finished_) return;
     finished_ = true;
     if (inputNotifier_) inputNotifier_->setEnabled(false);
-    // As the application ends a session: the announcement and the registration go first.
-    announcer_.reset();
-    // The destructor stops and joins the session thread and ends the helpers; the hooks
-    // are called until then, so the host goes before this object.
-    host_.reset();
+    // The program's one way to end: the announcement goes first, then the host, whose
+    // destructor stops and joins its thread and ends the helpers (the hooks are called
+    // until then, so the session goes before this object).
+    if (session_->CurrentPhase() != SessionController::Phase::Idle)
+        session_->End(SessionController::EndCause::UserClosed);
     // What the session reported on its way out (a recording it completed) comes before
     // the last line.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);

@@ -1,7 +1,7 @@
-// Drives one MeetingHost the way the application object does (and announces it on the
-// LAN as the application does) and speaks a line
-// protocol on standard input and output: commands are JSON objects, one per line, and
-// every host event and command outcome is printed as one JSON line (see README).
+// Hosts one share through the program's own session controller, so it starts, announces,
+// locks and ends exactly as the program does, and speaks a line protocol on standard
+// input and output: commands are JSON objects, one per line, and every host event and
+// command outcome is printed as one JSON line (see README).
 #pragma once
 
 #include <QJsonObject>
@@ -17,8 +17,8 @@
 
 #include "MeetingAppHooks.h"
 #include "ProbeOptions.h"
+#include "SessionController.h"
 
-class HostAnnouncer;
 class MeetingHost;
 
 class HostProbe : public QObject, public MeetingAppHooks {
@@ -41,9 +41,8 @@ public:
     void ShowVideoFrame(const I420Frame& frame) override;
 
 private slots:
-    void OnHostStarted(ushort port);
-    void OnHostClosed();
-    void OnStartTimeout();
+    void OnHosting();
+    void OnEnded();
     void OnInputReady();
     void OnTerminate();
 
@@ -57,8 +56,11 @@ private:
     void Finish(int code, const QJsonObject& lastEvent = QJsonObject());
 
     ProbeOptions options_;
-    std::unique_ptr<MeetingHost> host_;
-    std::unique_ptr<HostAnnouncer> announcer_;
+    std::unique_ptr<SessionController> session_;
+    // The host's port reports: the first starts the share, later ones are reconnections
+    // of its push stream.
+    int startReports_ = 0;
+    bool hostClosed_ = false;
     bool started_ = false;
     bool finished_ = false;
     QString lastRecordPath_;

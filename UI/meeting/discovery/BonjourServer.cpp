@@ -1,11 +1,10 @@
 #include "BonjourServer.h"
 
+#include <cstdio>
+
+#include "Base64.h"
 #include "BonjourServerImpl.h"
 #include "DnsSdApi.h"
-
-#include <QByteArray>
-
-#include <cstdio>
 
 namespace {
 
@@ -22,16 +21,13 @@ std::string CutUtf8(const std::string& text, size_t maxBytes) {
 
 std::string BonjourServer::FitInstanceName(const std::string& instanceName, size_t maxBytes) {
     if (instanceName.size() <= maxBytes) return instanceName;
-    QByteArray encoded = QByteArray::fromStdString(instanceName);
-    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    std::string decoded;
     std::string fitted;
-    if (decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
-        decoded.decoded.toBase64() == encoded) {
+    if (Base64::DecodeStrict(instanceName, &decoded) && Base64::Encode(decoded) == instanceName) {
         // n bytes take 4 * ceil(n / 3) Base64 characters: 45 bytes (60 characters) is the
         // most that a whole 63-byte label holds.
         const size_t maxShareBytes = (maxBytes / 4) * 3;
-        std::string share = CutUtf8(decoded.decoded.toStdString(), maxShareBytes);
-        fitted = QByteArray::fromStdString(share).toBase64().toStdString();
+        fitted = Base64::Encode(CutUtf8(decoded, maxShareBytes));
     } else {
         fitted = CutUtf8(instanceName, maxBytes);
     }

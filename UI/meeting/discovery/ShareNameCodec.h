@@ -6,6 +6,4 @@
 
 #include <string>
 
-// Through the bridge's codec when the bridge is up; before it is (or after it is down)
-// the same standard Base64 is made here.
 std::string EncodeShareName(const QString& shareName);

@@ -2,7 +2,6 @@
 
 #include <libwebsockets.h>
 
-#include <QByteArray>
 #include <QCoreApplication>
 
 #include <json/json.h>
@@ -15,6 +14,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "Base64.h"
 #include "BroadcasterMessage.h"
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
@@ -32,7 +32,6 @@
 #include "UserListData.h"
 #include "ViewerNameFilter.h"
 #include "WebSocketServer.h"
-#include "corelink.h"
 
 #ifdef QJ_HAVE_RTCSTREAM
 #include "RtcHostPushStream.h"
@@ -51,13 +50,6 @@ std::atomic<uint32_t> g_viewerIdCounter{0};
 // time is only hung up (and tries to get back until the share's port refuses it).
 constexpr int kEndNoticeMs = 2000;
 
-std::string DecodeBase64(const std::string& text) {
-    if (CD && CD->codec) return CD->codec->Base64Decode(text);
-    const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
-    return result ? result.decoded.toStdString() : std::string();
-}
-
 std::string ProgramFolder() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
     char buffer[4096];
@@ -74,8 +66,6 @@ uint32_t ReadQuestionId(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     return uint32_t(uint64_t(value));
 }
-
-int64_t NowMs() { return NowNs() / 1000000; }
 
 int PlayGraceMs() {
     const char* text = std::getenv("QJ_TEST_PLAY_GRACE_MS");
@@ -124,7 +114,7 @@ MeetingHost::~MeetingHost() {
         recorder_.reset();
     }
     commands_.clear();
-    viewers_.clear();
+    members_.clear();
     pushStream_.reset();
     transport_.reset();
     relay_.reset();
@@ -312,8 +302,8 @@ void MeetingHost::WaitForWork() {
 
 int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
     int64_t next = -1;
-    for (const auto& entry : plays_) {
-        const PlayProgress& play = entry.second;
+    for (const auto& entry : members_) {
+        const PlayProgress& play = entry.second.play;
         const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
         if (deadline >= 0 && (next < 0 || deadline < next)) next = deadline;
     }
@@ -323,8 +313,8 @@ int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
 
 void MeetingHost::LetGoViewersNotPlaying() {
     const int64_t now = NowMs();
-    for (auto& entry : plays_) {
-        PlayProgress& play = entry.second;
+    for (auto& entry : members_) {
+        PlayProgress& play = entry.second.play;
         const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
         if (deadline < 0 || now < deadline) continue;
         LetGo(entry.first, !play.askedPlayAddress ? "did not ask for its play address in time"
@@ -334,12 +324,11 @@ void MeetingHost::LetGoViewersNotPlaying() {
 }
 
 void MeetingHost::LetGo(lws* connection, const char* why) {
-    auto play = plays_.find(connection);
-    if (play == plays_.end() || play->second.lettingGo) return;
-    play->second.lettingGo = true;
-    const auto viewer = viewers_.find(connection);
-    LwsLog(LLL_USER, "viewer %u from %s %s, let go\n", viewer == viewers_.end() ? 0u : viewer->second.id,
-           play->second.address.c_str(), why);
+    const auto member = members_.find(connection);
+    if (member == members_.end() || member->second.play.lettingGo) return;
+    member->second.play.lettingGo = true;
+    LwsLog(LLL_USER, "viewer %u from %s %s, let go\n", member->second.user.id, member->second.play.address.c_str(),
+           why);
     server_->Close(connection, MeetingProtocol::kClosePolicy);
 }
 
@@ -350,7 +339,7 @@ void MeetingHost::UpdateStanding(lws* connection, const PlayProgress& play) {
 void MeetingHost::UpdateAdmissionLimits() {
     WebSocketServer::AdmissionLimits limits = server_->Limits();
     const int perAddress = UnprovenPerAddress(maxViewers_);
-    const bool admitting = !locked_ && int(viewers_.size()) < maxViewers_;
+    const bool admitting = !locked_ && int(members_.size()) < maxViewers_;
     if (limits.unprovenPerAddress == perAddress && limits.admitting == admitting) return;
     limits.unprovenPerAddress = perAddress;
     limits.admitting = admitting;
@@ -428,10 +417,11 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         if (!connection || !server_) break;
         // Kept out for the rest of the session: known again by its program's id, or by
         // its name when it sent none; never by its address, which a class may share.
-        const std::string& clientId = plays_[connection].clientId;
+        const Member& member = members_.at(connection);
+        const std::string& clientId = member.play.clientId;
         if (!clientId.empty()) removedClients_.insert(clientId);
-        removedNames_.insert(viewers_[connection].name);
-        removedMembers_.emplace(clientId, viewers_[connection].name);
+        removedNames_.insert(member.user.name);
+        removedMembers_.emplace(clientId, member.user.name);
         removedCount_ = int(removedMembers_.size());
         server_->Close(connection, MeetingProtocol::kCloseRemoved);
         // Its pictures stop now, not once its WebSocket has finished closing.
@@ -500,7 +490,7 @@ void MeetingHost::RunCommand(const HostCommand& command) {
             const bool accepted = args.value("resp").toInt() == 1;
             const MirrorData reply(accepted ? args.value("port").toUInt() : 0, accepted ? 1 : 2);
             SendMessage(connection, MeetingProtocol::kMirror, reply.ToJson());
-            PlayProgress& play = plays_[connection];
+            PlayProgress& play = members_.at(connection).play;
             play.mirrorAskedMs = -1;
             if (accepted) {
                 play.mirrorAccepted = true;
@@ -646,11 +636,11 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     }
     lws* connection = FindViewer(id);
     if (!connection) return;
-    auto play = plays_.find(connection);
-    if (play != plays_.end() && play->second.offersWaiting > 0 && --play->second.offersWaiting == 0) {
+    PlayProgress& play = members_.at(connection).play;
+    if (play.offersWaiting > 0 && --play.offersWaiting == 0) {
         // Answered or refused (an empty answer), its offers no longer wait for the relay.
-        play->second.relayWaitMs += std::max<int64_t>(0, NowMs() - play->second.offeredMs);
-        play->second.offeredMs = -1;
+        play.relayWaitMs += std::max<int64_t>(0, NowMs() - play.offeredMs);
+        play.offeredMs = -1;
     }
     const SdpData answer("answer", sdp);
     SendMessage(connection, MeetingProtocol::kSdp, answer.ToJson());
@@ -659,10 +649,10 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
 void MeetingHost::OnViewerLive(uint32_t id) {
     lws* connection = FindViewer(id);
     if (!connection) return;
-    auto play = plays_.find(connection);
-    if (play == plays_.end() || play->second.offersWaiting > 0) return;
-    play->second.live = true;
-    UpdateStanding(connection, play->second);
+    PlayProgress& play = members_.at(connection).play;
+    if (play.offersWaiting > 0) return;
+    play.live = true;
+    UpdateStanding(connection, play);
 }
 
 void MeetingHost::RelayOffer(uint32_t id, const std::string& sdp) {
@@ -686,7 +676,7 @@ void MeetingHost::SendMessage(lws* connection, int type, const std::string& payl
 void MeetingHost::PushUserList() {
     if (!hooks_) return;
     std::list<MeetingUser> users;
-    for (const auto& entry : viewers_) users.push_back(entry.second);
+    for (const auto& entry : members_) users.push_back(entry.second.user);
     // In the order the members joined (ids are handed out in that order), not in the
     // order their connections happen to lie in memory.
     users.sort([](const MeetingUser& a, const MeetingUser& b) { return a.id < b.id; });
@@ -694,8 +684,8 @@ void MeetingHost::PushUserList() {
 }
 
 lws* MeetingHost::FindViewer(uint32_t id) const {
-    for (const auto& entry : viewers_) {
-        if (entry.second.id == id) return entry.first;
+    for (const auto& entry : members_) {
+        if (entry.second.user.id == id) return entry.first;
     }
     return nullptr;
 }
@@ -727,7 +717,7 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     // The argument keeps its leading "="; the name is the Base64 behind it. Anyone on
     // the network picks these bytes, so a name that cleans down to nothing counts as
     // missing.
-    const std::string name = ViewerNameFilter::Clean(DecodeBase64(nameArg.substr(1)));
+    const std::string name = ViewerNameFilter::Clean(Base64::DecodeLenient(nameArg.substr(1)));
     if (name.empty()) {
         server_->Close(connection, MeetingProtocol::kCloseNameMissing);
         return;
@@ -740,7 +730,7 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     }
     // Members count here whether they play or not; how many of one network's members may
     // be still unproven is the server's bound.
-    if (int(viewers_.size()) >= maxViewers_) {
+    if (int(members_.size()) >= maxViewers_) {
         Refuse(connection, address, MeetingProtocol::kCloseFull, "the share has its most members");
         return;
     }
@@ -749,41 +739,38 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
                "its network's members that do not play yet hold their share of places");
         return;
     }
-    MeetingUser user;
-    user.name = name;
-    user.id = ++g_viewerIdCounter;
-    user.mobile = mobileArg == "=true";
-    viewers_[connection] = user;
-    PlayProgress play;
-    play.address = address;
-    play.clientId = clientId;
-    play.waitingSinceMs = NowMs();
-    play.offerTokensMs = play.waitingSinceMs;
-    plays_[connection] = play;
+    Member& member = members_[connection];
+    member.user.name = name;
+    member.user.id = ++g_viewerIdCounter;
+    member.user.mobile = mobileArg == "=true";
+    member.play.address = address;
+    member.play.clientId = clientId;
+    member.play.waitingSinceMs = NowMs();
+    member.play.offerTokensMs = member.play.waitingSinceMs;
     PushUserList();
 }
 
 void MeetingHost::OnClosed(lws* connection) {
-    const auto viewer = viewers_.find(connection);
-    if (viewer != viewers_.end()) {
+    const auto member = members_.find(connection);
+    if (member != members_.end()) {
+        const uint32_t id = member->second.user.id;
         // What was offered to a viewer who left is not to be had by anyone, and the relay
         // stops sending to it at once.
-        CancelFileTasksOf(viewer->second.id);
-        if (viewer->second.id == pendingMirrorRequester_) {
+        CancelFileTasksOf(id);
+        if (id == pendingMirrorRequester_) {
             // Its request waits no more: the next member's may be put to the user.
             pendingMirrorRequester_ = 0;
             std::lock_guard<std::mutex> guard(mirrorAddressLock_);
             mirrorRequestAddress_.clear();
         }
-        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(viewer->second.id));
-        viewers_.erase(viewer);
+        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(id));
+        members_.erase(member);
     }
-    plays_.erase(connection);
     PushUserList();
 }
 
 void MeetingHost::OnMessage(lws* connection, std::string message) {
-    if (viewers_.find(connection) == viewers_.end()) return;
+    if (members_.find(connection) == members_.end()) return;
     try {
         HandleMessage(connection, message);
     } catch (const std::exception& error) {
@@ -796,7 +783,8 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     Json::Value root;
     std::string error;
     if (!JsonWireFormat::Parse(message, &root, &error)) throw std::runtime_error(error);
-    const MeetingUser& sender = viewers_.at(connection);
+    Member& member = members_.at(connection);
+    const MeetingUser& sender = member.user;
     const auto parseData = [&]() {
         Json::Value data;
         std::string dataError;
@@ -805,7 +793,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     };
     switch (root["type"].asInt()) {
     case MeetingProtocol::kPlayAddress: {
-        PlayProgress& play = plays_[connection];
+        PlayProgress& play = member.play;
         play.askedPlayAddress = true;
         UpdateStanding(connection, play);
         const PlayAddressData address(0, "tavro.cn", shareName_, true);
@@ -815,8 +803,8 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
     case MeetingProtocol::kUserList: {
         // The other members, in the order they joined.
         std::vector<const MeetingUser*> others;
-        for (const auto& entry : viewers_) {
-            if (entry.first != connection) others.push_back(&entry.second);
+        for (const auto& entry : members_) {
+            if (entry.first != connection) others.push_back(&entry.second.user);
         }
         std::sort(others.begin(), others.end(), [](const MeetingUser* a, const MeetingUser* b) { return a->id < b->id; });
         UserListData list;
@@ -839,7 +827,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             SendMessage(connection, MeetingProtocol::kMirror, MirrorData(0, 3).ToJson());
         } else {
             pendingMirrorRequester_ = sender.id;
-            plays_[connection].mirrorAskedMs = NowMs();
+            member.play.mirrorAskedMs = NowMs();
             {
                 // Known before the request is reported, so the answer can hold the
                 // phone's servers to this address.
@@ -853,7 +841,7 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         break;
     case MeetingProtocol::kSdp: {
         const Json::Value data = parseData();
-        PlayProgress& play = plays_[connection];
+        PlayProgress& play = member.play;
         const int64_t now = NowMs();
         // Each offer replaces the member's session at the relay, at everyone's cost.
         if (!play.TakeOffer(now)) {

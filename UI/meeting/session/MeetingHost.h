@@ -232,8 +232,7 @@ private:
     std::atomic<int> fileServerPid_{-1};
     std::atomic<EndReason> endReason_{EndReason::kNone};
 
-    std::map<lws*, MeetingUser> viewers_;
-    // How far each admitted viewer has come towards playing.
+    // How far an admitted viewer has come towards playing.
     struct PlayProgress {
         std::string address;
         std::string clientId;  // empty for a viewer that sent none
@@ -274,7 +273,12 @@ private:
             return true;
         }
     };
-    std::map<lws*, PlayProgress> plays_;
+    // One admitted viewer: who it is to the others, and how far it has come.
+    struct Member {
+        MeetingUser user;
+        PlayProgress play;
+    };
+    std::map<lws*, Member> members_;
     // Tells the server whether the connection still has to prove itself.
     void UpdateStanding(lws* connection, const PlayProgress& play);
     const int playGraceMs_;

@@ -1,6 +1,8 @@
 #include "SessionController.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QPointer>
 
 #include <utility>
@@ -57,7 +59,7 @@ SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* p
     startLimit_.setSingleShot(true);
     connect(&startLimit_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::StartingHost && !settle_.isActive()) {
-            qWarning() << "the host did not start within" << kHostStartLimitMs << "ms";
+            qWarning() << "the host did not start within" << hostStartLimitMs_ << "ms";
             End(EndCause::StartFailed);
         }
     });
@@ -153,6 +155,11 @@ MeetingViewer* SessionController::Viewer() const {
 
 // ---- hosting ----
 
+QString SessionController::RecordingPath(const QString& folder) {
+    return QDir(folder).filePath(QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd_HHmmss")) +
+                                 QStringLiteral(".mp4"));
+}
+
 bool SessionController::StartHost(std::unique_ptr<MeetingHost> host, const QString& shareName, QString* reason) {
     if (!host || !Allows(Request::StartHost, reason))
         return false;
@@ -169,7 +176,7 @@ bool SessionController::StartHost(std::unique_ptr<MeetingHost> host, const QStri
     connect(host_.get(), &MeetingHost::HostClosed, this, [this, serial] { OnHostClosed(serial); },
             Qt::QueuedConnection);
     SetPhase(Phase::StartingHost);
-    startLimit_.start(kHostStartLimitMs);
+    startLimit_.start(hostStartLimitMs_);
     host_->start(QThread::InheritPriority);
     return true;
 }

@@ -73,6 +73,11 @@ public:
     // A host that has not reported its port by then did not start.
     static constexpr int kHostStartLimitMs = 5000;
 
+    // The file of a recording started now: the folder, then the local date and time to
+    // the second (2024_03_01_142500.mp4). A name already taken gives way to the next free
+    // one when the recorder makes the file.
+    static QString RecordingPath(const QString& folder);
+
     // viewerHooks: where a viewer's messages go (the title, the members, questions,
     // files, interruptions); a viewer's own end comes back here instead and becomes
     // End(cause). Both must outlive the controller.
@@ -94,6 +99,10 @@ public:
     // its port, or the session ends with StartFailed. Refused (false, the host deleted
     // unstarted) in any other phase.
     bool StartHost(std::unique_ptr<MeetingHost> host, const QString& shareName, QString* reason = nullptr);
+    // How long a host may take to report its port (kHostStartLimitMs unless set): a
+    // driver on a slow or instrumented machine gives it longer. Takes effect at the
+    // next StartHost.
+    void SetHostStartLimit(int ms) { hostStartLimitMs_ = ms; }
 
     // What a join came to.
     enum class JoinOutcome {
@@ -121,6 +130,8 @@ public:
     // The host once it runs (Hosting), the viewer once admitted or joining; null otherwise.
     MeetingHost* Host() const;
     MeetingViewer* Viewer() const;
+    // The port the running share's members join at (Hosting), or 0.
+    quint16 HostPort() const { return phase_ == Phase::Hosting ? hostPort_ : 0; }
     // The share's announcement while hosting, or null.
     const HostAnnouncer* Announcer() const { return announcer_.get(); }
     // The cause of the last end and, for Refused, what the host said.
@@ -157,6 +168,7 @@ private:
     std::unique_ptr<MeetingViewer> viewer_;
     QTimer settle_;
     QTimer startLimit_;
+    int hostStartLimitMs_ = kHostStartLimitMs;
     EndCause lastCause_ = EndCause::UserClosed;
     QString lastEndText_;
 };

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "Base64.h"
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
 #include "JoinTimeline.h"
@@ -25,7 +26,6 @@
 #include "PlayAddressData.h"
 #include "SdpData.h"
 #include "UserListData.h"
-#include "corelink.h"
 
 namespace {
 
@@ -108,8 +108,7 @@ MeetingViewerHooks* MeetingViewer::Hooks() const { return hooks_; }
 
 QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId) {
     const std::string utf8 = name.toUtf8().toStdString();
-    const std::string base64 =
-        (CD && CD->codec) ? CD->codec->Base64Encode(utf8) : QByteArray::fromStdString(utf8).toBase64().toStdString();
+    const std::string base64 = Base64::Encode(utf8);
     QString url = QStringLiteral("ws://%1:%2%3?name=%4")
                       .arg(ip)
                       .arg(port)

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "Base64.h"
 #include "QJScreenShare.h"
 #include "UserScopedIpc.h"
-#include "corelink.h"
 
 const char WhiteboardLaunch::kProgramName[] = "QJWhiteBoardSS";
 
@@ -59,8 +59,7 @@ QString WhiteboardLaunch::ProgramPath()
 
 QStringList WhiteboardLaunch::Arguments()
 {
-    const std::string encoded = CD && CD->codec ? CD->codec->Base64Encode(kShowHideJson)
-                                                : QByteArray(kShowHideJson).toBase64().toStdString();
+    const std::string encoded = Base64::Encode(kShowHideJson);
     return {QString::fromLatin1(encoded.data(), static_cast<int>(encoded.size()))};
 }
 
