@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHostInfo>
@@ -19,17 +18,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
-#include "AnswerChoiceDialog.h"
-#include "AnswerCompletionDialog.h"
-#include "AnswerJudgmentDialog.h"
 #include "Base64.h"
 #include "BonjourBrowser.h"
-#include "CensusAnswerDialog.h"
 #include "DesktopTypes.h"
 #include "DiscoveryServiceCheck.h"
-#include "FileDownloader.h"
+#include "FileTransfers.h"
 #include "FreeMemory.h"
 #include "FullScreenViewWidget.h"
 #include "HostAnnouncer.h"
@@ -43,27 +37,23 @@
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MessageBoxDialog.h"
-#include "MirrorWidget.h"
 #include "NetAdapterSource.h"
 #include "NoMemberDialog.h"
 #include "OpenGLProbe.h"
+#include "PhoneMirroring.h"
 #include "PeerText.h"
 #include "PeerConnectionFactory.h"
 #include "PreViewDialog.h"
 #include "QJNet.h"
 #include "QssManager.h"
-#include "QuestionType.h"
-#include "QuestionTypeDialog.h"
-#include "ReceiveFileProgressDialog.h"
-#include "RequestMirrorDialog.h"
-#include "SendFileProgressDialog.h"
 #include "SettingDialog.h"
 #include "SessionController.h"
+#include "SessionQuiz.h"
+#include "SessionRecording.h"
 #include "SettingsUtil.h"
 #include "ShareSource.h"
 #include "ShowHostInfoDialog.h"
 #include "SleepMonitor.h"
-#include "TimeUtil.h"
 #include "ViewMaskWidget.h"
 #include "corelink.h"
 
@@ -82,9 +72,6 @@ constexpr int kHostStartLimitMs = 5000;
 constexpr int kSettleMs = 500;
 constexpr const char* kWebsite = "https://www.qjscreenshare.example";
 
-// The process-wide question counter: ids start at 1 and are never reused.
-uint g_questionCounter = 0;
-
 bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
 
 // Settings key: the random id this installation joins shares with, so that a host
@@ -100,22 +87,17 @@ QString ClientId() {
     return id;
 }
 
-QString FormatNow(const char* pattern) {
-    if (CD && CD->utility)
-        return QString::fromStdString(CD->utility->FormatNow(pattern));
-    const time_t now = time(nullptr);
-    struct tm local = {};
-    localtime_r(&now, &local);
-    char text[64] = {};
-    strftime(text, sizeof text, pattern, &local);
-    return QString::fromLocal8Bit(text);
-}
-
 }  // namespace
 
 QJScreenShare::QJScreenShare(int& argc, char** argv)
-    : SingleApplication(argc, argv, true, 7, 1000), session_(std::make_unique<SessionController>(this)) {
+    : SingleApplication(argc, argv, true, 7, 1000),
+      session_(std::make_unique<SessionController>(this)),
+      files_(std::make_unique<FileTransfers>(FeatureContext())),
+      quiz_(std::make_unique<SessionQuiz>(FeatureContext())),
+      mirroring_(std::make_unique<PhoneMirroring>(FeatureContext())),
+      recording_(std::make_unique<SessionRecording>(FeatureContext())) {
     MutexInit(&hostListLock_);
+    connect(mirroring_.get(), &PhoneMirroring::Notice, this, &QJScreenShare::PostMessage);
     connect(session_.get(), &SessionController::Ending, this, [this] { OnSessionEnding(); });
     connect(session_.get(), &SessionController::Ended, this, &QJScreenShare::OnSessionEnded);
     QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
@@ -176,6 +158,10 @@ void QJScreenShare::initialize() {
     qjwebrtc::PeerConnectionFactory::PrepareInBackground();
 
     mainWindow_ = std::make_unique<MainWindow>();
+    files_->SetWindow(mainWindow_.get());
+    quiz_->SetWindow(mainWindow_.get());
+    mirroring_->SetWindow(mainWindow_.get());
+    recording_->SetWindow(mainWindow_.get());
     mainWindow_->installEventFilter(this);
     mainWindow_->show();
     loginDialog_ = std::make_unique<LoginDialog>(nullptr, this);
@@ -587,13 +573,10 @@ void QJScreenShare::OnSourceChanged() {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     host->SetMaxViewers(viewerLimit_);
-    connect(host.get(), &MeetingHost::RecordSuccessed, this, &QJScreenShare::RecordSuccessed);
-    connect(host.get(), &MeetingHost::RecordFailed, this, &QJScreenShare::RecordFailed);
-    connect(host.get(), &MeetingHost::RecordCompleted, this, &QJScreenShare::RecordCompleted);
-    connect(host.get(), &MeetingHost::RecordSaved, this, &QJScreenShare::RecordSaved);
-    connect(host.get(), &MeetingHost::SendFileProgress, this, &QJScreenShare::SendFileProgress);
-    connect(host.get(), &MeetingHost::Answer, this, &QJScreenShare::Answer);
-    connect(host.get(), &MeetingHost::RequestMirror, this, &QJScreenShare::RequestMirror);
+    recording_->WatchHost(*host);
+    files_->WatchHost(*host);
+    quiz_->WatchHost(*host);
+    mirroring_->WatchHost(*host);
     LoadingDialog loading(mainWindow_.get());
     loading.SetText(tr("正在创建共享…"));
     // The busy window lasts while the share starts.
@@ -694,11 +677,7 @@ void QJScreenShare::OnSessionEnding() {
     EndSessionDialogs();
     if (loading_)
         loading_->reject();
-    if (sendProgress_)
-        sendProgress_->reject();
-    if (receiveProgress_)
-        receiveProgress_->reject();
-    queuedFileOffers_.clear();
+    files_->EndTransfers();
 }
 
 void QJScreenShare::OnSessionEnded(SessionController::EndCause cause, const QString& text) {
@@ -709,14 +688,7 @@ void QJScreenShare::OnSessionEnded(SessionController::EndCause cause, const QStr
         mainWindow_->SessionPage()->SetInterrupted(false, 0);
         mainWindow_->ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
     }
-    for (auto& entry : mirrorWindows_)
-        entry.second->disconnect(this);
-    mirrorWindows_.clear();
-    {
-        // The host's thread has been joined: nobody writes the list any more.
-        std::lock_guard<std::mutex> guard(hostMembersLock_);
-        hostMembers_.clear();
-    }
+    mirroring_->EndSession();
     if (mainWindow_)
         mainWindow_->ShowHomeView();
     // A member whose host ended the share, removed it or went away is told why it is
@@ -753,400 +725,36 @@ void QJScreenShare::EndSessionDialogs() {
     // The census's end step writes the answers collected so far, as its stop button
     // does; nothing of a finished dialog runs afterwards.
     sessionDialogs_.EndAll();
-    mirrorRequest_ = nullptr;
-    mirrorRequestUser_ = 0;
+    mirroring_->ForgetRequest();
     // The file chooser of a transfer to the session's members.
-    if (fileDialog_ && fileDialog_->isVisible())
-        fileDialog_->reject();
+    files_->CloseChooser();
 }
 
 // ---- recording ----
 
-void QJScreenShare::StartRecord() {
-    if (!Host())
-        return;
-    QString path = savePath_;
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    path += QStringLiteral("%1.mp4").arg(FormatNow("%Y_%m_%d_%H%M%S"));
-    // The folder is probed with a file of its own: probing under the recording's
-    // name would wipe a recording made within the same second.
-    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
-    if (!probe.open()) {
-        RecordFailed(tr("输出目录不存在或无法写入"));
-        return;
-    }
-    const bool writable = probe.write("test", 4) == 4 && probe.flush();
-    probe.close();
-    if (!writable) {
-        RecordFailed(tr("输出目录不存在或无法写入"));
-        return;
-    }
-    Host()->StartRecord(path);
-}
+void QJScreenShare::StartRecord() { recording_->Start(); }
 
-void QJScreenShare::StopRecord() {
-    if (Host())
-        Host()->StopRecord();
-}
+void QJScreenShare::StopRecord() { recording_->Stop(); }
 
-void QJScreenShare::RecordSuccessed() {
-    if (mainWindow_)
-        mainWindow_->SetRecordState(true);
-}
+// ---- files ----
 
-void QJScreenShare::RecordCompleted() {
-    if (mainWindow_)
-        mainWindow_->SetRecordState(false);
-}
-
-void QJScreenShare::RecordSaved(QString path) {
-    // A recording the end of the share completed arrives after the session page has gone.
-    if (mainWindow_ && Host())
-        mainWindow_->ShowRecordSaved(path);
-}
-
-void QJScreenShare::RecordFailed(QString error) {
-    if (mainWindow_)
-        mainWindow_->SetRecordState(false);
-    // The notice stays up until read, but runs no loop of its own: it arrives from the
-    // host's thread at any moment, and a modal loop then would hold whatever the
-    // program was doing (a start, a stop, the session's end) under it. A later failure
-    // takes the place of one still shown.
-    if (recordFailedNotice_)
-        recordFailedNotice_->close();
-    auto* notice = new MessageBoxDialog(mainWindow_.get());
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->SetMessage(tr("录制失败：%1").arg(error));
-    notice->SetButtons(1, tr("确定"), QString());
-    recordFailedNotice_ = notice;
-    notice->open();
-}
-
-// ---- sending files ----
-
-QString QJScreenShare::SelectFilesToSend() {
-    if (!fileDialog_) {
-        fileDialog_ = new QFileDialog(mainWindow_.get());
-        fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-        fileDialog_->setViewMode(QFileDialog::List);
-        fileDialog_->setFileMode(QFileDialog::ExistingFile);
-        fileDialog_->setWindowTitle(tr("选择发送的文件"));
-    }
-    QString folder = SettingsGetString(Settings(), "select.file.dir", QString(), false);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-        SettingsSetString(Settings(), "select.file.dir", folder);
-    }
-    fileDialog_->setDirectory(folder);
-    QPointer<QFileDialog> dialog = fileDialog_;
-    if (dialog->exec() != QDialog::Accepted || !dialog)
-        return QString();
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty())
-        return QString();
-    const QString chosen = files.first();
-    const QString chosenFolder = QFileInfo(chosen).dir().path();
-    SettingsSetString(Settings(), "select.file.dir", chosenFolder);
-    qDebug() << "select.file.dir" << chosenFolder;
-    return chosen;
-}
+QString QJScreenShare::SelectFilesToSend() { return files_->SelectFileToSend(); }
 
 void QJScreenShare::SendFileToUser(const MeetingUser& user) { SendFileToUsers({user}); }
 
-void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) {
-    if (users.empty() || !Host())
-        return;
-    const QString path = SelectFilesToSend();
-    if (path.isEmpty() || !Host())
-        return;
-    auto* dialog = new SendFileProgressDialog(mainWindow_.get());
-    sendProgress_ = dialog;
-    for (const MeetingUser& user : users) {
-        const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        dialog->AddTask(taskId, QString::fromStdString(user.name));
-        Host()->SendFile(user.id, taskId, path);
-    }
-    const int result = dialog->exec();
-    if (result == 0 && Host()) {
-        for (const QString& taskId : dialog->GetUnfinishedTasks())
-            Host()->CancelFile(taskId);
-    }
-    if (sendProgress_ == dialog)
-        sendProgress_ = nullptr;
-    delete dialog;
-}
+void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) { files_->SendFileToUsers(users); }
 
-void QJScreenShare::SendFileProgress(QString task_id, int process) {
-    if (sendProgress_)
-        sendProgress_->SetProgress(task_id, process);
-}
-
-// ---- receiving files ----
-
-void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) {
-    if (!Viewer())
-        return;
-    if (receiveProgress_) {
-        // One transfer is shown at a time; the offer waits for the current
-        // dialog, which gives way at once when its transfer has ended.
-        if (static_cast<int>(queuedFileOffers_.size()) < kMaxQueuedFileOffers)
-            queuedFileOffers_.emplace_back(url, fileName);
-        else
-            qWarning() << "file offer dropped, too many waiting:" << fileName;
-        if (receiveProgress_->IsFinished() || receiveProgress_->IsFailed())
-            receiveProgress_->reject();
-        return;
-    }
-    auto* dialog = new ReceiveFileProgressDialog(mainWindow_.get());
-    receiveProgress_ = dialog;
-    dialog->SetFile(FileDownloader::SafeFileName(fileName), savePath_);
-    auto downloader = std::make_unique<FileDownloader>(url, fileName, savePath_, false);
-    connect(downloader.get(), &FileDownloader::Saved, dialog, &ReceiveFileProgressDialog::SetSavedPath);
-    connect(downloader.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
-        dialog->SetTrouble(failure == FileDownloader::NoSpace      ? ReceiveFileProgressDialog::Trouble::NoSpace
-                           : failure == FileDownloader::CannotSave ? ReceiveFileProgressDialog::Trouble::CannotSave
-                                                                   : ReceiveFileProgressDialog::Trouble::None);
-    });
-    connect(downloader.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
-    downloader->start();
-    dialog->exec();
-    if (receiveProgress_ == dialog)
-        receiveProgress_ = nullptr;
-    delete dialog;
-    downloader.reset();
-    RunNextQueuedOffer();
-}
-
-void QJScreenShare::RunNextQueuedOffer() {
-    if (!Viewer())
-        queuedFileOffers_.clear();
-    if (queuedFileOffers_.empty())
-        return;
-    const std::pair<QString, QString> offer = queuedFileOffers_.front();
-    queuedFileOffers_.pop_front();
-    QTimer::singleShot(0, this, [this, offer] { ReceiveFile(offer.first, offer.second); });
-}
+void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) { files_->ReceiveFile(url, fileName); }
 
 // ---- questions ----
 
-void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) {
-    // One question at a time; it is asked only if a share still runs once it is set up.
-    if (census_ || questionSetUp_)
-        return;
-    auto* setUp = new QuestionTypeDialog(mainWindow_.get());
-    questionSetUp_ = setUp;
-    sessionDialogs_.Open(setUp, [this, users](QDialog& dialog, int result) {
-        questionSetUp_ = nullptr;
-        AskQuestion(static_cast<QuestionTypeDialog&>(dialog), result, users);
-    });
-}
+void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) { quiz_->StartQuestion(users); }
 
-void QJScreenShare::AskQuestion(const QuestionTypeDialog& setUp, int result, const std::vector<MeetingUser>& users) {
-    int type = 0;
-    switch (result) {
-    case 2: type = QuestionTypeJudgment; break;
-    case 3: type = QuestionTypeChoice; break;
-    case 4: type = QuestionTypeCompletion; break;
-    default: return;
-    }
-    if (!Host() || census_)
-        return;
-    const QString title = setUp.GetTitle();
-    const uint id = ++g_questionCounter;
-    auto* census = new CensusAnswerDialog(id, title, users, mainWindow_.get());
-    census->SetQuestionType(type);
-    census->SetSaveFolder(savePath_);
-    census_ = census;
-    std::vector<uint32_t> ids;
-    ids.reserve(users.size());
-    for (const MeetingUser& user : users)
-        ids.push_back(user.id);
-    Host()->AskQuestion(type, ids, id);
-    sessionDialogs_.Open(
-        census,
-        [this](QDialog& dialog, int) {
-            if (census_.data() == &dialog)
-                census_ = nullptr;
-        },
-        // A share that ends under an open question keeps what was answered.
-        [](QDialog& dialog) { static_cast<CensusAnswerDialog&>(dialog).StopQuestion(); });
-}
-
-void QJScreenShare::Answer(uint user_id, uint question_id, QString answer) {
-    // The census dialog checks the answer against the question's kind and ends
-    // the question once every member has answered.
-    if (census_)
-        census_->SetAnswer(user_id, question_id, answer);
-}
-
-void QJScreenShare::ShowQuestion(int type, const std::string& questionId) {
-    // The kind first: a message that asks nothing this program can answer leaves the
-    // open question alone.
-    if (type != QuestionTypeJudgment && type != QuestionTypeChoice && type != QuestionTypeCompletion)
-        return;
-    if (!Viewer())
-        return;
-    if (!questionRate_.Admit(NowNs() / 1000000)) {
-        if (questionRate_.DroppedInARow() == 1)
-            qWarning() << "questions arrive faster than anyone can answer them; dropped until the pace is sane";
-        return;
-    }
-    // The open question is withdrawn: its dialog runs no loop of its own, so it goes
-    // at once and at most one answer dialog exists.
-    if (answerDialog_)
-        sessionDialogs_.Withdraw(answerDialog_);
-    AnswerDialog* dialog = nullptr;
-    switch (type) {
-    case QuestionTypeJudgment: dialog = new AnswerJudgmentDialog(mainWindow_.get()); break;
-    case QuestionTypeChoice: dialog = new AnswerChoiceDialog(mainWindow_.get()); break;
-    default: dialog = new AnswerCompletionDialog(mainWindow_.get()); break;
-    }
-    answerDialog_ = dialog;
-    dialog->DockOver(mainWindow_->PictureArea());
-    // The answer goes back to the host that asked, over the connection that brought the question.
-    QPointer<MeetingViewer> askedBy(Viewer());
-    sessionDialogs_.Open(dialog, [this, type, questionId, askedBy](QDialog& finished, int result) {
-        if (answerDialog_.data() == &finished)
-            answerDialog_ = nullptr;
-        if (result != 1)
-            return;
-        const QString answer = static_cast<AnswerDialog&>(finished).GetAnswer();
-        qDebug() << "----------->" << answer;
-        const std::string answerUtf8 = answer.toUtf8().toStdString();
-        QTimer::singleShot(0, this, [this, type, questionId, answerUtf8, askedBy] {
-            if (askedBy && askedBy == Viewer())
-                Viewer()->SendAnswer(type, questionId, answerUtf8);
-        });
-    });
-}
+void QJScreenShare::ShowQuestion(int type, const std::string& questionId) { quiz_->ShowQuestion(type, questionId); }
 
 // ---- mirroring ----
 
-void QJScreenShare::RequestMirror(uint user_id, QString name) {
-    qDebug() << "-------------->request mirror";
-    // The address of the member who asks, read while the request is the host's pending one.
-    const QString address = Host() ? QString::fromStdString(Host()->MirrorRequestAddress()) : QString();
-    // Without it the phone's servers could not tell the member from anyone else on the
-    // LAN: such a request is turned down instead of opening them to all.
-    if (address.isEmpty()) {
-        qDebug() << "mirror request refused: the member's address is unknown";
-        if (Host())
-            Host()->RefuseMirror(user_id);
-        return;
-    }
-    // The member left before the request reached this thread.
-    if (!IsHostMember(user_id)) {
-        qDebug() << "mirror request refused: the member has left";
-        Host()->RefuseMirror(user_id);
-        return;
-    }
-    if (const auto open = mirrorWindows_.find(user_id); open != mirrorWindows_.end()) {
-        // The member's phone already shows here: it keeps its window and the request is
-        // turned down without asking the host, whose agreement could change nothing.
-        if (open->second->isVisible()) {
-            qDebug() << "mirror request refused: the member's phone is already shown";
-            Host()->RefuseMirror(user_id);
-            return;
-        }
-        // A window that never showed a picture waits for a phone that did not come (or
-        // could not reach it), and the member now starts over: it goes before the host
-        // is asked, so its port is free again and a removal it had already sent is
-        // handled before the host can answer instead of taking the new window along.
-        mirrorWindows_.erase(open);
-    }
-    // The host keeps one request waiting at a time; a dialog still open here belongs to
-    // one it no longer waits for, and an answer from it would go to this member.
-    if (mirrorRequest_)
-        sessionDialogs_.Withdraw(mirrorRequest_);
-    auto* dialog = new RequestMirrorDialog(name, mainWindow_.get());
-    mirrorRequest_ = dialog;
-    mirrorRequestUser_ = user_id;
-    sessionDialogs_.Open(dialog, [this, user_id, address](QDialog& finished, int result) {
-        if (mirrorRequest_.data() == &finished) {
-            mirrorRequest_ = nullptr;
-            mirrorRequestUser_ = 0;
-        }
-        AnswerMirrorRequest(user_id, address, result == 1);
-    });
-}
-
-void QJScreenShare::AnswerMirrorRequest(uint userId, const QString& address, bool accepted) {
-    if (!Host())
-        return;
-    // A member who left meanwhile would never hear the port, and the phone's servers
-    // would wait for it until the share ends.
-    if (!accepted || !IsHostMember(userId)) {
-        Host()->RefuseMirror(userId);
-        return;
-    }
-    auto window = std::make_unique<MirrorWidget>(userId);
-    // Only the member who asked may connect to the phone's servers.
-    window->SetPeerAddress(address);
-    const quint16 port = window->Start();
-    if (port == 0) {
-        window.reset();
-        Host()->RefuseMirror(userId);
-        // This runs inside the request dialog's own code, which waits for no message box.
-        QTimer::singleShot(0, this, [this] { ShowMessage(tr("无法启动投屏服务"), tr("确定")); });
-        return;
-    }
-    connect(window.get(), &MirrorWidget::RemoveMirrorWindow, this, &QJScreenShare::RemoveMirrorWindow,
-            Qt::QueuedConnection);
-    // The host keeps one request pending at a time, so no other window of this member
-    // appeared while the dialog was open.
-    mirrorWindows_[userId] = std::move(window);
-    Host()->AcceptMirror(port, userId);
-}
-
-void QJScreenShare::NoteHostMembers(const std::list<MeetingUser>& users) {
-    {
-        std::lock_guard<std::mutex> guard(hostMembersLock_);
-        hostMembers_.clear();
-        for (const MeetingUser& user : users) {
-            if (user.id != 0)
-                hostMembers_.insert(user.id);
-        }
-    }
-    // One check at a time is enough: it reads the list as it is when it runs.
-    if (!memberCheckPosted_.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { DropDepartedMembers(); }, Qt::QueuedConnection);
-}
-
-bool QJScreenShare::IsHostMember(uint userId) const {
-    std::lock_guard<std::mutex> guard(hostMembersLock_);
-    return hostMembers_.count(userId) != 0;
-}
-
-void QJScreenShare::DropDepartedMembers() {
-    memberCheckPosted_ = false;
-    if (!Host())
-        return;
-    for (auto it = mirrorWindows_.begin(); it != mirrorWindows_.end();) {
-        if (IsHostMember(it->first)) {
-            ++it;
-            continue;
-        }
-        qDebug() << "mirror window closed: its member has left" << it->first;
-        it->second->disconnect(this);
-        it = mirrorWindows_.erase(it);
-    }
-    if (mirrorRequest_ && !IsHostMember(mirrorRequestUser_)) {
-        qDebug() << "mirror request withdrawn: its member has left" << mirrorRequestUser_;
-        sessionDialogs_.Withdraw(mirrorRequest_);
-        mirrorRequest_ = nullptr;
-        // Frees the host's one waiting request for the other members, if it still waits.
-        Host()->RefuseMirror(mirrorRequestUser_);
-        mirrorRequestUser_ = 0;
-    }
-}
-
-MirrorWidget* QJScreenShare::MirrorWindow(uint userId) const {
-    const auto it = mirrorWindows_.find(userId);
-    return it == mirrorWindows_.end() ? nullptr : it->second.get();
-}
-
-void QJScreenShare::RemoveMirrorWindow(uint user_id) { mirrorWindows_.erase(user_id); }
+MirrorWidget* QJScreenShare::MirrorWindow(uint userId) const { return mirroring_->MirrorWindow(userId); }
 
 // ---- pop-ups and account windows ----
 
@@ -1264,7 +872,7 @@ void QJScreenShare::SetShareTitle(const QString& title) {
 }
 
 void QJScreenShare::SetUserList(std::list<MeetingUser> users) {
-    NoteHostMembers(users);
+    mirroring_->NoteHostMembers(users);
     if (mainWindow_)
         mainWindow_->SetUserList(users);
 }

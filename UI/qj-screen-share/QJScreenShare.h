@@ -8,14 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <list>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "BonjourBrowserCallback.h"
@@ -23,36 +18,31 @@
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
 #include "MeetingViewerHooks.h"
-#include "QuestionRateLimit.h"
 #include "SessionDialogs.h"
 #include "SessionController.h"
+#include "SessionFeature.h"
 #include "SettingDialogHost.h"
 #include "ShareHostInfo.h"
 #include "SingleApplication.h"
 #include "ThreadUtil.h"
 #include "VideoFrameTarget.h"
 
-class AnswerDialog;
 class BonjourBrowser;
-class CensusAnswerDialog;
+class FileTransfers;
 class LoginDialog;
 class LoadingDialog;
 class LockIpDialog;
 class MainWindow;
-class MessageBoxDialog;
 class MeetingHost;
 class MeetingViewer;
 class MirrorWidget;
 class NoMemberDialog;
+class PhoneMirroring;
 class PreViewDialog;
-class QDialog;
-class QFileDialog;
-class QuestionTypeDialog;
 class QWidget;
-class ReceiveFileProgressDialog;
-class RequestMirrorDialog;
-class SendFileProgressDialog;
 class HostAnnouncer;
+class SessionQuiz;
+class SessionRecording;
 class SettingDialog;
 class ShowHostInfoDialog;
 class SleepMonitor;
@@ -61,13 +51,14 @@ namespace bg {
 class Value;
 }
 
-// The program's application object and hub. It owns the main window and every
-// dialog that outlives one call, the session controller (the phase of the sharing
-// session, with its host or viewer and the share's announcement), the DNS-SD browser,
-// the user's settings and the signed-in user. Windows reach it as
-// QJScreenShare::Instance() and call the public methods below, which hand session
-// requests to the controller; the session objects call back through the hook
-// interfaces, and the controller's signals bring the windows home when a session ends.
+// The program's application object and hub. It owns the main window, the session
+// controller (the phase of the sharing session, with its host or viewer and the
+// share's announcement), the session's features (file transfers, questions, phone
+// mirroring, recording), the DNS-SD browser, the user's settings and the signed-in
+// user. Windows reach it as QJScreenShare::Instance() and call the public methods
+// below, which hand session requests to the controller and the features; the session
+// objects call back through the hook interfaces, and the controller's signals run the
+// session's end in one order and bring the windows home.
 //
 // Everything runs on the GUI thread except where a method says otherwise.
 class QJScreenShare : public SingleApplication,
@@ -85,8 +76,6 @@ public:
     // after the rows it left are deleted.
     static constexpr int kFloodListSize = 100;
     static constexpr int kFreeMemoryDelayMs = 2000;
-    // File offers that wait while a receive dialog is busy; later ones are dropped.
-    static constexpr int kMaxQueuedFileOffers = 16;
     // Largest app QR picture fetched by the version check.
     static constexpr qint64 kMaxQrPictureBytes = 4 * 1024 * 1024;
 
@@ -230,16 +219,7 @@ Q_SIGNALS:
 public Q_SLOTS:
     void initialize();
     void OnSourceChanged();
-    void RecordSuccessed();
-    void RecordFailed(QString error);
-    void RecordCompleted();
-    // The stopped recording's file is complete: the session page says where it is.
-    void RecordSaved(QString path);
-    void SendFileProgress(QString task_id, int process);
-    void Answer(uint user_id, uint question_id, QString answer);
-    void RequestMirror(uint user_id, QString name);
     void UpdateHostList();
-    void RemoveMirrorWindow(uint user_id);
     void CheckBonjourService();
     void CheckBonjour();
 
@@ -261,19 +241,10 @@ private:
     void OnSessionEnding();
     void OnSessionEnded(SessionController::EndCause cause, const QString& text);
     MeetingViewer* Viewer() const { return session_->Viewer(); }
-    void RunNextQueuedOffer();
+    SessionFeature::Context FeatureContext() { return {*session_, *this, sessionDialogs_}; }
     // Ends the dialogs of the session with it: an open question first writes the
     // answers it has, as its stop button does; then every one of them closes.
     void EndSessionDialogs();
-    // The host's choice in the question set-up, for the members chosen before it.
-    void AskQuestion(const QuestionTypeDialog& setUp, int result, const std::vector<MeetingUser>& users);
-    void AnswerMirrorRequest(uint userId, const QString& address, bool accepted);
-    // Any thread: the members of the running host (their ids).
-    void NoteHostMembers(const std::list<MeetingUser>& users);
-    bool IsHostMember(uint userId) const;
-    // A member who left takes its mirror window (and the phone's servers) and its
-    // waiting request along.
-    void DropDepartedMembers();
 
     // The host or the viewer and the share's announcement, with the session's phase.
     // First of the members, so that it is the last to go: windows going down may
@@ -284,21 +255,13 @@ private:
     std::unique_ptr<PreViewDialog> sourcePicker_;
     std::unique_ptr<NoMemberDialog> noMemberTip_;
     std::unique_ptr<ShowHostInfoDialog> hostInfo_;
-    // Each of these lives while its modal run lasts; the run that made it deletes it.
-    QPointer<SendFileProgressDialog> sendProgress_;
-    QPointer<ReceiveFileProgressDialog> receiveProgress_;
-    QPointer<CensusAnswerDialog> census_;
-    QPointer<AnswerDialog> answerDialog_;
-    // Dialogs that go with the running session; the pointers above and below name
-    // some of them.
+    // Dialogs that go with the running session (the quiz's and the mirror requests).
     SessionDialogs sessionDialogs_;
-    QPointer<QuestionTypeDialog> questionSetUp_;
-    QPointer<RequestMirrorDialog> mirrorRequest_;
-    // The notice of a recording that failed, while it is shown.
-    QPointer<MessageBoxDialog> recordFailedNotice_;
-    uint mirrorRequestUser_ = 0;
-    // Questions a host may make this viewer show.
-    QuestionRateLimit questionRate_;
+    // The session's features; they use the controller and the session's dialogs above.
+    std::unique_ptr<FileTransfers> files_;
+    std::unique_ptr<SessionQuiz> quiz_;
+    std::unique_ptr<PhoneMirroring> mirroring_;
+    std::unique_ptr<SessionRecording> recording_;
     std::unique_ptr<SettingDialog> settingsDialog_;
     std::unique_ptr<LockIpDialog> lockResult_;
     int userStateSubscription_ = -1;
@@ -309,16 +272,10 @@ private:
     std::unique_ptr<BonjourBrowser> browser_;
     QString shareName_;
     QString helperFolder_;
-    QPointer<QFileDialog> fileDialog_;
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
     std::atomic<bool> hostListPosted_{false};
     int hostListPeak_ = 0;
-    std::map<uint, std::unique_ptr<MirrorWidget>> mirrorWindows_;
-    // The running host's members, written on its thread.
-    mutable std::mutex hostMembersLock_;
-    std::set<uint> hostMembers_;
-    std::atomic<bool> memberCheckPosted_{false};
     QString savePath_;
     int bitrate_ = 2000000;
     int audioSource_ = 0;
@@ -336,8 +293,6 @@ private:
     bool mainWindowMaximized_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
-    // File offers (url, name) waiting for the receive dialog, oldest first.
-    std::deque<std::pair<QString, QString>> queuedFileOffers_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<DiscoveryServiceCheck> discoveryCheck_;
 };

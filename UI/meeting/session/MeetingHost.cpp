@@ -831,10 +831,9 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             {
                 // Known before the request is reported, so the answer can hold the
                 // phone's servers to this address.
-                char address[128] = "";
-                lws_get_peer_simple(connection, address, sizeof address);
+                std::string address = server_->PeerAddress(connection);
                 std::lock_guard<std::mutex> guard(mirrorAddressLock_);
-                mirrorRequestAddress_ = address;
+                mirrorRequestAddress_ = std::move(address);
             }
             emit RequestMirror(sender.id, QString::fromStdString(sender.name));
         }

@@ -1,0 +1,48 @@
+// Questions of a session. On a host: the set-up of a question for chosen members and
+// the census of their answers, which writes what was answered when the question ends,
+// by its stop button or with the session. On a viewer: the answer dialog of the
+// host's question, one at a time and no faster than anyone can answer them.
+//
+// The dialogs are the session's (SessionDialogs): they run no loop of their own and
+// go when the session ends, the census writing its answers first.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "MeetingUser.h"
+#include "QuestionRateLimit.h"
+#include "SessionFeature.h"
+
+class AnswerDialog;
+class CensusAnswerDialog;
+class QuestionTypeDialog;
+
+class SessionQuiz : public SessionFeature {
+    Q_OBJECT
+public:
+    using SessionFeature::SessionFeature;
+
+    // A host that starts reports its members' answers here.
+    void WatchHost(MeetingHost& host);
+
+    // Host: sets up a question for users; one question at a time, asked only if a
+    // share still runs once it is set up.
+    void StartQuestion(const std::vector<MeetingUser>& users);
+    // Viewer: the host asks a question of this kind (QuestionType) under its id.
+    void ShowQuestion(int type, const std::string& questionId);
+
+private:
+    // The host's choice in the question set-up, for the members chosen before it.
+    void AskQuestion(const QuestionTypeDialog& setUp, int result, const std::vector<MeetingUser>& users);
+    void OnAnswer(uint userId, uint questionId, const QString& answer);
+
+    QPointer<QuestionTypeDialog> questionSetUp_;
+    QPointer<CensusAnswerDialog> census_;
+    QPointer<AnswerDialog> answerDialog_;
+    // Questions a host may make this viewer show.
+    QuestionRateLimit questionRate_;
+};

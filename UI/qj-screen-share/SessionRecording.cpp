@@ -1,0 +1,74 @@
+#include "SessionRecording.h"
+
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "MeetingHost.h"
+#include "MessageBoxDialog.h"
+#include "SessionController.h"
+#include "SettingDialogHost.h"
+
+void SessionRecording::WatchHost(MeetingHost& host) {
+    connect(&host, &MeetingHost::RecordSuccessed, this, &SessionRecording::OnStarted);
+    connect(&host, &MeetingHost::RecordFailed, this, &SessionRecording::OnFailed);
+    connect(&host, &MeetingHost::RecordCompleted, this, &SessionRecording::OnCompleted);
+    connect(&host, &MeetingHost::RecordSaved, this, &SessionRecording::OnSaved);
+}
+
+void SessionRecording::Start() {
+    if (!Host())
+        return;
+    const QString path = SessionController::RecordingPath(Settings().SavePath());
+    // The folder is probed with a file of its own: probing under the recording's
+    // name would wipe a recording made within the same second.
+    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
+    if (!probe.open()) {
+        OnFailed(tr("输出目录不存在或无法写入"));
+        return;
+    }
+    const bool writable = probe.write("test", 4) == 4 && probe.flush();
+    probe.close();
+    if (!writable) {
+        OnFailed(tr("输出目录不存在或无法写入"));
+        return;
+    }
+    Host()->StartRecord(path);
+}
+
+void SessionRecording::Stop() {
+    if (Host())
+        Host()->StopRecord();
+}
+
+void SessionRecording::OnStarted() {
+    if (Window())
+        Window()->SetRecordState(true);
+}
+
+void SessionRecording::OnCompleted() {
+    if (Window())
+        Window()->SetRecordState(false);
+}
+
+void SessionRecording::OnSaved(const QString& path) {
+    // A recording the end of the share completed arrives after the session page has gone.
+    if (Window() && Host())
+        Window()->ShowRecordSaved(path);
+}
+
+void SessionRecording::OnFailed(const QString& error) {
+    if (Window())
+        Window()->SetRecordState(false);
+    // The notice stays up until read, but runs no loop of its own: it arrives from the
+    // host's thread at any moment, and a modal loop then would hold whatever the
+    // program was doing (a start, a stop, the session's end) under it. A later failure
+    // takes the place of one still shown.
+    if (failedNotice_)
+        failedNotice_->close();
+    auto* notice = new MessageBoxDialog(Window());
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->SetMessage(tr("录制失败：%1").arg(error));
+    notice->SetButtons(1, tr("确定"), QString());
+    failedNotice_ = notice;
+    notice->open();
+}
