@@ -12,8 +12,10 @@
 class RetransmissionBudget {
 public:
     struct Limits {
-        // Share of the stream's own rate that may go out again.
-        double share = 0.08;
+        // Share of the stream's own rate that may go out again: a link that loses a
+        // tenth at random (WiFi) has its losses, and the losses of what was sent again,
+        // mended with room to spare.
+        double share = 0.2;
         // A still screen's stream is tiny; its rare losses still get their packets.
         uint64_t floorBytesPerSecond = 16000;
         // Room for one burst: this much of the stream's rate at once, and never less

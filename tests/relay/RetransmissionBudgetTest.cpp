@@ -53,11 +53,13 @@ TEST_P(RetransmissionBudgetTest, GrantsAShareOfTheStreamWhateverIsAsked) {
 }
 
 const BudgetCase kBudgetCases[] = {
-    // A flood asks for ten times the stream: 8 % of the stream goes out again, plus the
-    // one burst's room (150 ms of the stream) over ten seconds.
-    {"FloodOfABusyStream", 156250, 1562500, 10, 0.075, 0.08 + 23500.0 / 1562500},
-    // Real loss of a few per cent is mended whole.
+    // A flood asks for ten times the stream: a fifth of the stream goes out again, plus
+    // the one burst's room (150 ms of the stream) over ten seconds.
+    {"FloodOfABusyStream", 156250, 1562500, 10, 0.185, 0.2 + 23500.0 / 1562500},
+    // Real loss of a few per cent is mended whole; so is a tenth lost at random, with
+    // the tenth of those resends lost again.
     {"ThreePerCentLoss", 156250, 4700, 10, 0.029, 0.031},
+    {"TenPerCentLoss", 156250, 17200, 10, 0.108, 0.111},
     // A still screen: a few kB a second; one packet a second lost is still mended.
     {"StillScreen", 3000, 1200, 10, 0.39, 0.41},
 };
@@ -76,14 +78,14 @@ TEST(RetransmissionBudgetBurstTest, ABurstOfLossesIsMendedUpToTheBurstRoomThenAt
     for (int i = 0; i < 40; ++i) granted += budget.TrySpend(now, kPacket);
     EXPECT_GE(granted, 16);
     EXPECT_LE(granted, 20);
-    // Then, as the stream goes on, at its share: 8 % of 156 kB a second, ~10 packets.
+    // Then, as the stream goes on, at its share: a fifth of 156 kB a second, ~26 packets.
     granted = 0;
     for (int i = 0; i < 130; ++i, now += packetGap) {
         budget.OnStreamSent(now, kPacket);
         granted += budget.TrySpend(now, kPacket);
     }
-    EXPECT_GE(granted, 8);
-    EXPECT_LE(granted, 12);
+    EXPECT_GE(granted, 22);
+    EXPECT_LE(granted, 30);
 }
 
 TEST(RetransmissionBudgetBurstTest, TheStreamRateIsTheLastSecondsOnly) {
