@@ -148,8 +148,9 @@ TEST_P(MediaLanLossTest, NoDamagedPictureIsShownAndWhatIsLostIsAskedForAgain) {
     EXPECT_GE(counts[counts.size() / 2], 10) << "median pictures per second";
     // A lost packet is asked for about once, again only when its resend was lost too:
     // not every few ms while it is on its way. The busy picture is ~150 packets a
-    // second; the bound leaves room for a busy machine's late packets.
-    EXPECT_LE(nacks, 150 * kSeconds * percent / 100 * 3) << "requests for lost packets";
+    // second; the bound leaves room for a busy machine, whose late packets are asked
+    // for too (twice the requests of an idle one at 3 %).
+    EXPECT_LE(nacks, 150 * kSeconds * percent / 100 * 6) << "requests for lost packets";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"ThreePerCent", 3}, RandomLoss{"TenPerCent", 10}),
