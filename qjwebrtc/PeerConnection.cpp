@@ -66,11 +66,16 @@ constexpr guint kVideoLatencyMs = 400;
 // A missing packet is asked for this long after it should have come (packets of a LAN
 // come in order; a little reordering is still waited out).
 constexpr gint kRetransmissionDelayMs = 5;
-// And again at most this often, this many times: on a LAN the round trip is a few ms,
-// and a request repeated at twice that flooded the sender with requests for packets it
-// no longer had (after an outage, thousands for the last few hundred ms).
-constexpr gint kRetransmissionRetryMs = 20;
-constexpr gint kRetransmissionRetries = 10;
+// And again at most this often, this many times. The jitter buffer spaces its repeats
+// by the round trip it measured (request to resend), at least by this: one report
+// interval, so that a repeat is not made before the request before it has left with a
+// report and had a round trip to be answered (a LAN's round trip is a few ms, the wait
+// for a report slot up to 75 ms). Repeated every 20 ms, ten times, a packet the sender
+// would not resend (no longer held, or past its resend budget after a burst) cost ten
+// requests, and a burst of loss thousands; four tries mend a packet whose resend was lost
+// twice even at a tenth lost, well within the jitter buffer's wait.
+constexpr gint kRetransmissionRetryMs = 50;
+constexpr gint kRetransmissionRetries = 4;
 // A gap longer than this (an outage) is not asked for packet by packet: the jitter
 // buffer starts again from what comes now, and the viewer asks for a key frame. Asked
 // for, seconds of old pictures would come back before the new ones, if the sender still

@@ -12,13 +12,17 @@
 class RetransmissionBudget {
 public:
     struct Limits {
-        // Share of the stream's own rate that may go out again.
-        double share = 0.08;
+        // Share of the stream's own rate that may go out again: a link that loses a
+        // tenth at random (WiFi) has its losses, and the losses of what was sent again,
+        // mended with room to spare.
+        double share = 0.2;
         // A still screen's stream is tiny; its rare losses still get their packets.
         uint64_t floorBytesPerSecond = 16000;
         // Room for one burst: this much of the stream's rate at once, and never less
-        // than minBurstBytes (a few full packets).
-        int64_t burstNs = 150ll * 1000 * 1000;
+        // than minBurstBytes (a few full packets). A WiFi blip of a few hundred ms is
+        // mended whole when the link returns; refused, each of its packets was asked
+        // for again and again while a key frame came.
+        int64_t burstNs = 400ll * 1000 * 1000;
         size_t minBurstBytes = 16 * 1200;
     };
 

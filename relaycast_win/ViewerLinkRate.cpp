@@ -31,6 +31,21 @@ int64_t ViewerLinkRate::QueueDelayNs() const {
     return roundTripNs_ - leastRoundTripNs_;
 }
 
+void ViewerLinkRate::ComparePinned(int64_t nowNs, double sentRate, double delivered, double loss) {
+    const double lowSent = std::min(sentRate, previousSent_), highSent = std::max(sentRate, previousSent_);
+    const double lowDelivered = sentRate < previousSent_ ? delivered : previousDelivered_;
+    const double highDelivered = sentRate < previousSent_ ? previousDelivered_ : delivered;
+    const double highLoss = sentRate < previousSent_ ? previousLoss_ : loss;
+    previousSent_ = sentRate;
+    previousDelivered_ = delivered;
+    previousLoss_ = loss;
+    // A full link loses (what does not fit) in the interval that sent more.
+    if (lowSent <= 0 || lowDelivered <= 0 || highLoss < tuning_.lightLoss) return;
+    const double rise = highSent / lowSent;
+    if (rise < tuning_.pinnedSentRise) return;
+    if (highDelivered < lowDelivered * (1.0 + (rise - 1.0) / 2.0)) pinnedNs_ = nowNs;
+}
+
 void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     if (reception.roundTripNs >= 0) {
         // The least of the interval: a queue delays every report in it, a busy moment of
@@ -68,7 +83,15 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
             haveDelivered = true;
         }
     }
+    if (haveDelivered)
+        ComparePinned(nowNs, static_cast<double>(videoBytes_) / seconds, delivered, loss);
+    else
+        previousSent_ = previousDelivered_ = previousLoss_ = 0;
     const int64_t queue = QueueDelayNs();
+    // Without a round trip there is nothing but the loss to go by.
+    const bool roundTripKnown = roundTripNs_ >= 0;
+    const bool pinned = pinnedNs_ != 0 && nowNs - pinnedNs_ <= tuning_.deliveredMemoryNs;
+    const bool linkFull = !roundTripKnown || queue >= tuning_.queueHoldNs || pinned;
     Restart(nowNs, reception);
     // While the link is full (or we already keep to it), what arrived is what it takes.
     if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));
@@ -84,7 +107,7 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         rate_ = std::max(rate_, lowest);
         limited_ = true;
     };
-    if (loss > tuning_.heavyLoss) {
+    if (loss > tuning_.heavyLoss && linkFull) {
         if (++heavyReports_ < 2) return;
         heavyReports_ = 2;
         cut();
@@ -100,7 +123,7 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         return;
     }
     fullQueueReports_ = 0;
-    if (loss >= tuning_.lightLoss || queue >= tuning_.queueHoldNs) return;
+    if ((loss >= tuning_.lightLoss && linkFull) || queue >= tuning_.queueHoldNs) return;
     const double step =
         std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond));
     rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * step);

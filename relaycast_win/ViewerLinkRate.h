@@ -14,6 +14,12 @@
 // the limit then stops growing, and when two intervals in a row show it, is cut to what
 // the link delivered, before the queue overflows. Viewers report early (with every lost-packet request), so reports closer
 // together than minIntervalNs are taken together.
+// Loss alone does not tell a full link from a lossy one (WiFi drops a tenth of the
+// packets at random with room to spare): where the round trip is known, loss counts as
+// the link's only while it shows a full link as well, a round trip grown by a queue, or
+// lately a delivered rate that stayed flat while we sent much more (a full link delivers
+// what it takes, a lossy one a share of what it gets). Random loss with a flat round trip
+// leaves the viewer the whole stream, its losses mended by retransmission.
 // Not thread-safe: the viewer's session uses it under the hub's lock. Times are
 // monotonic ns, rates bytes per second.
 #pragma once
@@ -48,6 +54,10 @@ public:
         // stops at the first, the limit is cut to what was delivered at the second.
         int64_t queueHoldNs = 25ll * 1000 * 1000;
         int64_t queueCutNs = 60ll * 1000 * 1000;
+        // Two intervals, one of which sent at least this many times the other's video:
+        // when what the link delivered grew by less than half as much, the link is full.
+        // (Remembered as long as what it delivered.)
+        double pinnedSentRise = 1.25;
     };
 
     // What a reception report tells beyond its loss share.
@@ -97,6 +107,8 @@ private:
     void Remember(int64_t nowNs, uint64_t bytesPerSecond);
     // The least round trip seen (-1: none yet).
     int64_t QueueDelayNs() const;
+    // Compares this interval's video sent and delivered with the interval before's.
+    void ComparePinned(int64_t nowNs, double sentRate, double delivered, double loss);
 
     Tuning tuning_;
     bool haveReport_ = false;
@@ -114,6 +126,11 @@ private:
     int64_t leastRoundTripNs_ = -1;
     Delivered delivered_[kDeliveredSamples];
     int deliveredNext_ = 0;
+    // The interval before's video rate and what the link delivered of it (0: unknown).
+    double previousSent_ = 0;
+    double previousDelivered_ = 0;
+    double previousLoss_ = 0;
+    int64_t pinnedNs_ = 0;  // when a flat delivered rate last showed a full link
     int heavyReports_ = 0;
     int fullQueueReports_ = 0;
     bool limited_ = false;

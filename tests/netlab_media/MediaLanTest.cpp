@@ -1,8 +1,8 @@
 // The share on a classroom's LAN (tests/support/LanLab.h): the real host (qj-host-probe
 // with its relay) on one PC, the real viewer (qj-viewer-probe) on a pupil's PC, and the
 // pupil's link losing packets or going away for a while. What the pupil must see: no
-// damaged picture at any loss, and the picture back within a second of a 12 s outage's
-// end.
+// damaged picture at any loss, pictures at a usable rate even when a tenth is lost at
+// random, and the picture back within a second of a 12 s outage's end.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -109,13 +109,24 @@ protected:
     std::string port_;
 };
 
-TEST_F(MediaLanTest, AtThreePercentLossNoDamagedPictureIsShownAndWhatIsLostIsAskedForAgain) {
+// Random loss on a link with room to spare: no damaged picture, the lost packets asked
+// for again (about once each), and the pictures keep coming (paced below the stream as
+// if its link were full, the pupil got none in most seconds at a tenth lost).
+struct RandomLoss {
+    const char* name;
+    int percent;
+};
+
+class MediaLanLossTest : public MediaLanTest, public ::testing::WithParamInterface<RandomLoss> {};
+
+TEST_P(MediaLanLossTest, NoDamagedPictureIsShownAndWhatIsLostIsAskedForAgain) {
     constexpr int kSeconds = 20;
+    const int percent = GetParam().percent;
     Watch(kSeconds);
-    ASSERT_TRUE(lab_.SetLoss(*pupil_, 3));
+    ASSERT_TRUE(lab_.SetLoss(*pupil_, percent));
     const QJsonObject summary = Summary(kSeconds);
     ASSERT_FALSE(summary.isEmpty()) << "the viewer never finished";
-    Print("3 % loss", summary);
+    Print((std::to_string(percent) + " % loss").c_str(), summary);
     const QJsonObject video = summary.value("video").toObject();
     // Every picture the decoder had to patch up is counted here, shown or not: none may
     // have reached the decoder incomplete.
@@ -123,18 +134,27 @@ TEST_F(MediaLanTest, AtThreePercentLossNoDamagedPictureIsShownAndWhatIsLostIsAsk
     EXPECT_EQ(video.value("decode_errors").toInt(-1), 0);
     // Packets lost on the way are asked for again at once; a packet that never came
     // cost a key-frame request.
-    EXPECT_GT(video.value("nacks_sent").toInt(), 0);
+    const int nacks = video.value("nacks_sent").toInt();
+    EXPECT_GT(nacks, 0);
     const int lost = video.value("lost_packets").toInt(-1);
     EXPECT_TRUE(lost == 0 || (video.value("key_frame_requests").toInt() > 0 && video.value("key_frame_requests_sent").toInt() > 0))
         << lost << " packets never came";
-    // The pictures kept coming: in most seconds most of the host's pictures.
+    // The pictures kept coming: in most seconds at least half the host's twenty.
     const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
     std::vector<int> counts;
     for (const auto& value : perSecond) counts.push_back(value.toInt());
     ASSERT_GE(counts.size(), static_cast<size_t>(kSeconds - 3));
     std::sort(counts.begin(), counts.end());
     EXPECT_GE(counts[counts.size() / 2], 10) << "median pictures per second";
+    // A lost packet is asked for about once, again only when its resend was lost too:
+    // not every few ms while it is on its way. The busy picture is ~150 packets a
+    // second; the bound leaves room for a busy machine, whose late packets are asked
+    // for too (twice the requests of an idle one at 3 %).
+    EXPECT_LE(nacks, 150 * kSeconds * percent / 100 * 6) << "requests for lost packets";
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"ThreePerCent", 3}, RandomLoss{"TenPerCent", 10}),
+                         [](const ::testing::TestParamInfo<RandomLoss>& info) { return info.param.name; });
 
 TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     constexpr int kSeconds = 30;

@@ -109,7 +109,7 @@ struct FloodCase {
 
 class RelayNackFloodTest : public RelayMemberTest, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepTheirPictures) {
+TEST_P(RelayNackFloodTest, AFloodCostsAtMostAFifthOfTheStreamAndTheOthersKeepTheirPictures) {
     TestPublisher publisher(&relay_.Channel());
     ASSERT_TRUE(publisher.Start(BusyScreen(2000), kPushStartMs));
     auto watcher = Watch(1);
@@ -155,9 +155,9 @@ TEST_P(RelayNackFloodTest, AFloodCostsAtMostATenthOfTheStreamAndTheOthersKeepThe
            (relay_.CpuSeconds() - cpuBefore) * 100 / seconds, rssBefore, relay_.Status("VmRSS"));
 
     EXPECT_GE(flooder.NacksSent(), static_cast<uint64_t>(2000 * seconds * 0.9)) << "the flood did not happen";
-    EXPECT_LE(steadyRatio, 1.10);
-    // Over the whole flood, at most one burst's room (150 ms of the stream) more.
-    EXPECT_LE(flooded, 1.10 * stream + 0.15 * stream / seconds);
+    EXPECT_LE(steadyRatio, 1.22);
+    // Over the whole flood, at most one burst's room (400 ms of the stream) more.
+    EXPECT_LE(flooded, 1.22 * stream + 0.4 * stream / seconds);
     EXPECT_GE(pictures, static_cast<size_t>(kKeptRate * seconds)) << "the other viewer lost pictures to the flood";
     if (GetParam().claimedLoss < 0) {
         EXPECT_EQ(relay_.CountLines("asking the publisher for a key frame"), keyFramesBefore)

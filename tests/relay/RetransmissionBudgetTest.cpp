@@ -53,11 +53,13 @@ TEST_P(RetransmissionBudgetTest, GrantsAShareOfTheStreamWhateverIsAsked) {
 }
 
 const BudgetCase kBudgetCases[] = {
-    // A flood asks for ten times the stream: 8 % of the stream goes out again, plus the
-    // one burst's room (150 ms of the stream) over ten seconds.
-    {"FloodOfABusyStream", 156250, 1562500, 10, 0.075, 0.08 + 23500.0 / 1562500},
-    // Real loss of a few per cent is mended whole.
+    // A flood asks for ten times the stream: a fifth of the stream goes out again, plus
+    // the one burst's room (400 ms of the stream) over ten seconds.
+    {"FloodOfABusyStream", 156250, 1562500, 10, 0.185, 0.2 + 62500.0 / 1562500},
+    // Real loss of a few per cent is mended whole; so is a tenth lost at random, with
+    // the tenth of those resends lost again.
     {"ThreePerCentLoss", 156250, 4700, 10, 0.029, 0.031},
+    {"TenPerCentLoss", 156250, 17200, 10, 0.108, 0.111},
     // A still screen: a few kB a second; one packet a second lost is still mended.
     {"StillScreen", 3000, 1200, 10, 0.39, 0.41},
 };
@@ -69,21 +71,22 @@ TEST(RetransmissionBudgetBurstTest, ABurstOfLossesIsMendedUpToTheBurstRoomThenAt
     RetransmissionBudget budget;
     int64_t now = 1000 * kMs;
     const int64_t packetGap = kMs * 1000 * kPacket / 156250;  // a 1.25 Mbit/s stream
-    for (int i = 0; i < 130; ++i, now += packetGap) budget.OnStreamSent(now, kPacket);
-    // 40 packets lost at once: the burst room (150 ms of the stream, ~19 packets, and at
-    // least 16) goes out now.
+    // Three seconds of stream without loss: the burst room has filled.
+    for (int i = 0; i < 390; ++i, now += packetGap) budget.OnStreamSent(now, kPacket);
+    // 70 packets lost at once: the burst room (400 ms of the stream, ~52 packets) goes
+    // out now.
     int granted = 0;
-    for (int i = 0; i < 40; ++i) granted += budget.TrySpend(now, kPacket);
-    EXPECT_GE(granted, 16);
-    EXPECT_LE(granted, 20);
-    // Then, as the stream goes on, at its share: 8 % of 156 kB a second, ~10 packets.
+    for (int i = 0; i < 70; ++i) granted += budget.TrySpend(now, kPacket);
+    EXPECT_GE(granted, 48);
+    EXPECT_LE(granted, 54);
+    // Then, as the stream goes on, at its share: a fifth of 156 kB a second, ~26 packets.
     granted = 0;
     for (int i = 0; i < 130; ++i, now += packetGap) {
         budget.OnStreamSent(now, kPacket);
         granted += budget.TrySpend(now, kPacket);
     }
-    EXPECT_GE(granted, 8);
-    EXPECT_LE(granted, 12);
+    EXPECT_GE(granted, 22);
+    EXPECT_LE(granted, 30);
 }
 
 TEST(RetransmissionBudgetBurstTest, TheStreamRateIsTheLastSecondsOnly) {

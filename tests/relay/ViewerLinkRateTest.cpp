@@ -3,7 +3,8 @@
 // fits; one bad report (a burst, the report after an outage) changes nothing. Where the
 // reports carry their counts and round trip: the limit never falls far below what the
 // link delivered lately, a filling queue stops its growth and cuts it, and early reports
-// (one with every lost-packet request) are taken together.
+// (one with every lost-packet request) are taken together; loss with a flat round trip
+// and a delivered rate that follows what is sent is no full link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,7 @@ struct RateCase {
     bool limited;
     uint64_t minRate;  // when limited
     uint64_t maxRate;
+    int64_t firstRoundTripMs = 1;  // counted reports: that of the report before the first
 };
 
 template <class Report>
@@ -142,7 +144,7 @@ TEST_P(ViewerLinkRateCountedTest, FollowsWhatTheLinkDelivered) {
     ViewerLinkRate::Reception reception;
     reception.counted = true;
     reception.highestSequence = 70000;
-    reception.roundTripNs = kSecond / 1000;
+    reception.roundTripNs = c.firstRoundTripMs * 1000 * 1000;
     Link link(reception);
     for (const Counted& r : c.reports) {
         // The stream runs at 156 kB/s whatever goes out of it.
@@ -200,6 +202,17 @@ const CountedCase kCountedCases[] = {
     {"ALateEarlyReportDoesNotCountAsAQueue",
      {kBurst, kFull, {300, 29, 0, 0, 1}, {200, 20, 0, 0, 150}, {300, 29, 0, 0, 1}, {200, 20, 0, 0, 150}},
      true, 104000, 108000},
+    // A tenth lost at random (WiFi) with the round trip flat, whatever we send (a key
+    // frame's interval sends more, and gets as much more through): not a full link.
+    {"RandomLossWithAFlatRoundTripIsNoFullLink",
+     {{1000, 156, 17, 16000, 1}, {1000, 156, 18, 16000, 2}, {1000, 250, 27, 26000, 1}, {1000, 156, 17, 16000, 1},
+      {1000, 156, 19, 16000, 1}},
+     false, 0, 0},
+    // Its queue already full when the round trip was first seen: the round trip stays
+    // flat, but the link delivers the same 115 packets however much more is sent.
+    {"ADeliveredRateThatStaysFlatShowsAFullLink",
+     {{1000, 156, 41, 0, 200}, {1000, 250, 135, 0, 200}, {1000, 156, 41, 0, 200}, {1000, 156, 41, 0, 200}},
+     true, 96000, 99000, 200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateCountedTest, ::testing::ValuesIn(kCountedCases), CaseName<Counted>);

@@ -135,10 +135,25 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesKeepComing) {
+// Random loss on a link with room to spare (a flat round trip): every lost packet is
+// asked for again, about once, and comes again; the relay does not take the loss for a
+// full link.
+struct RandomLoss {
+    const char* name;
+    int percent;
+    // Of the publisher's pictures, the share the viewer shows at least.
+    int minShownPercent;
+    // Requests for lost packets, per picture sent at most: ~8 packets a picture.
+    double maxNacksPerPicture;
+};
+
+class ViewerRandomLossTest : public ViewerLossTest, public ::testing::WithParamInterface<RandomLoss> {};
+
+TEST_P(ViewerRandomLossTest, EveryPictureShownIsWholeAndThePicturesKeepComing) {
+    const RandomLoss& c = GetParam();
     auto timeline = std::make_shared<qjwebrtc::JoinTimeline>();
     viewer_->SetTimeline(timeline);
-    ASSERT_TRUE(faults_.Loss(port_, 3));
+    ASSERT_TRUE(faults_.Loss(port_, c.percent));
     const int64_t start = InProcessViewer::Now();
     const uint32_t sentBefore = publisher_->PicturesSent();
     const uint64_t matchedBefore = viewer_->Matched();
@@ -152,8 +167,8 @@ TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesK
     EXPECT_EQ(viewer_->Decoded(), viewer_->Matched())
         << viewer_->Decoded() - viewer_->Matched() << " damaged pictures were shown";
     const uint64_t shown = viewer_->Matched() - matchedBefore;
-    // Losses come again within a round trip: nearly every picture is shown.
-    EXPECT_GE(shown * 100, sent * 90ull) << shown << " of " << sent << " pictures shown";
+    // Losses come again within a round trip: the pictures are shown.
+    EXPECT_GE(shown * 100, sent * static_cast<uint64_t>(c.minShownPercent)) << shown << " of " << sent << " pictures shown";
     std::vector<std::pair<int64_t, uint32_t>> shownAt;  // (arrival ns, picture number)
     for (const auto& [number, at] : viewer_->Arrivals())
         if (at >= start) shownAt.emplace_back(at, number);
@@ -177,12 +192,32 @@ TEST_F(ViewerLossTest, AtThreePercentLossEveryPictureShownIsWholeAndThePicturesK
     }
     EXPECT_LT(longestGapNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll)
         << "pictures stopped for " << longestGapNs / 1000000 << " ms" << why;
-    // A link that loses a few packets at random is not full: the viewer gets the whole
-    // stream. (Judged from reports 50 ms apart, a loss or two among their handful of
-    // packets looked like a full link, and the relay paced the viewer below the stream's
-    // rate until pictures had to be left out.)
-    EXPECT_EQ(relay_.CountLines("loses much on its link"), 0u) << "the relay took 3 % random loss for a full link";
+    // A link that loses packets at random with its round trip flat is not full: the
+    // viewer gets the whole stream. (Judged from reports 50 ms apart, a loss or two among
+    // their handful of packets looked like a full link; judged from the loss alone, a
+    // tenth lost did; either way the relay paced the viewer below the stream's rate
+    // until pictures had to be left out.)
+    EXPECT_EQ(relay_.CountLines("loses much on its link"), 0u)
+        << "the relay took " << c.percent << " % random loss for a full link";
+    // A lost packet is asked for about once more than its resends were lost: not again
+    // every few ms while the resend is on its way.
+    viewer_->Close();
+    const uint64_t nacks = timeline->nacksSent.load();
+    std::printf("%d %% loss: %llu of %u pictures shown, %llu packets asked for again\n", c.percent,
+                static_cast<unsigned long long>(shown), sent, static_cast<unsigned long long>(nacks));
+    EXPECT_LE(static_cast<double>(nacks), c.maxNacksPerPicture * sent) << nacks << " requests for " << sent << " pictures";
 }
+
+// 3 % of ~8 packets a picture is a quarter of a packet; a tenth is nearly one. The
+// bounds leave room for resends lost again and for a busy machine's late packets.
+const RandomLoss kRandomLosses[] = {
+    {"ThreePerCent", 3, 90, 1.0},
+    // At least ten of the twenty pictures a second.
+    {"TenPerCent", 10, 50, 3.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ViewerRandomLossTest, ::testing::ValuesIn(kRandomLosses),
+                         [](const ::testing::TestParamInfo<RandomLoss>& info) { return info.param.name; });
 
 TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackSoonAndWhole) {
     ASSERT_TRUE(faults_.Outage(port_));
