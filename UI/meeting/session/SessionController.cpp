@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "HostAnnouncer.h"
+#include "InstrumentedSlowDown.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
@@ -50,6 +51,12 @@ private:
     MeetingViewerHooks* hooks_;
 };
 
+namespace {
+// A build instrumented by a sanitizer starts its helpers and their WebRTC stacks several
+// times slower; the limit stretches with it, as the WebRTC steps' own limits do.
+constexpr int kStartLimitMs = SessionController::kHostStartLimitMs * qjgst::kInstrumentedSlowDown;
+}  // namespace
+
 SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* parent)
     : QObject(parent), viewerRelay_(new ViewerRelay(this, viewerHooks)) {
     settle_.setSingleShot(true);
@@ -57,7 +64,7 @@ SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* p
     startLimit_.setSingleShot(true);
     connect(&startLimit_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::StartingHost && !settle_.isActive()) {
-            qWarning() << "the host did not start within" << kHostStartLimitMs << "ms";
+            qWarning() << "the host did not start within" << kStartLimitMs << "ms";
             End(EndCause::StartFailed);
         }
     });
@@ -169,7 +176,7 @@ bool SessionController::StartHost(std::unique_ptr<MeetingHost> host, const QStri
     connect(host_.get(), &MeetingHost::HostClosed, this, [this, serial] { OnHostClosed(serial); },
             Qt::QueuedConnection);
     SetPhase(Phase::StartingHost);
-    startLimit_.start(kHostStartLimitMs);
+    startLimit_.start(kStartLimitMs);
     host_->start(QThread::InheritPriority);
     return true;
 }
