@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "HostAnnouncer.h"
+#include "InstrumentedSlowDown.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
@@ -52,10 +53,17 @@ private:
     MeetingViewerHooks* hooks_;
 };
 
+namespace {
+// A build instrumented by a sanitizer starts its helpers and their WebRTC stacks several
+// times slower; the limit stretches with it, as the WebRTC steps' own limits do.
+constexpr int kStartLimitMs = SessionController::kHostStartLimitMs * qjgst::kInstrumentedSlowDown;
+}  // namespace
+
 SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* parent)
     : QObject(parent), viewerRelay_(new ViewerRelay(this, viewerHooks)) {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &SessionController::OnSettled);
+    hostStartLimitMs_ = kStartLimitMs;
     startLimit_.setSingleShot(true);
     connect(&startLimit_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::StartingHost && !settle_.isActive()) {
