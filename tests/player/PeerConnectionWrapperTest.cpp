@@ -22,6 +22,7 @@
 #include "PeerConnectionWrapper.h"
 #include "RelayHub.h"
 #include "SetSdpObserver.h"
+#include "InstrumentedSlowDown.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ bool ServeUntil(Done done, int timeoutMs) {
     }
     return true;
 }
+
+// An offer waits for the connection's first DTLS key and ICE gathering, which take
+// several times longer in a build instrumented by a sanitizer.
+constexpr int kOfferMs = 10000 * qjgst::kInstrumentedSlowDown;
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -99,7 +104,7 @@ TEST_F(PlayerTest, OfferCarriesItsCandidatesOnLoopbackOnly) {
     ASSERT_TRUE(qjgst::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000)) << "no offer after ICE gathering";
+    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs)) << "no offer after ICE gathering";
     std::string text = offer.toStdString();
     EXPECT_NE(text.find("m=video"), std::string::npos);
     EXPECT_NE(text.find("m=audio"), std::string::npos);
@@ -129,7 +134,7 @@ TEST_P(PlayerDestroyTest, ReturnsPromptly) {
         wrapper = StartPlaying(&offer);
     }
     if (GetParam() == Stage::OfferOut || GetParam() == Stage::AnswerSet) {
-        ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000));
+        ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     }
     if (GetParam() == Stage::AnswerSet) {
         std::string answer, error;
@@ -156,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, PlayerDestroyTest,
 TEST_F(PlayerTest, DestructorDoesNotHangWhenTheRtcThreadIsGone) {
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000));
+    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     QThread* thread = PeerConnectionWrapper::RtcThread();
     thread->quit();
     ASSERT_TRUE(thread->wait(5000));
