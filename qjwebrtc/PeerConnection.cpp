@@ -29,6 +29,15 @@ struct PendingCall {
     bool local = false;  // set: local or remote
     uint64_t generation = 0;
     CreateSdpObserver* createObserver = nullptr;
+
+    // Filled on the caller's thread and read on webrtcbin's once the promise is answered.
+    // The hand-over runs through GStreamer's own locks, which a race checker cannot see;
+    // publishing through this flag states the order in our own code.
+    void Publish() { ready.store(true, std::memory_order_release); }
+    void Take() const { (void)ready.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> ready{false};
 };
 
 void FreePendingCall(gpointer data) { delete static_cast<PendingCall*>(data); }
@@ -285,6 +294,7 @@ void PeerConnection::CreateDescription(bool offer, CreateSdpObserver* observer) 
     GstPromise* promise = gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer data) {
             auto* call = static_cast<PendingCall*>(data);
+            call->Take();
             GstPromiseResult result = gst_promise_wait(promise);  // already answered: returns at once
             std::string error = ReplyError(promise, result);
             GstWebRTCSessionDescription* description = nullptr;
@@ -314,6 +324,7 @@ void PeerConnection::CreateDescription(bool offer, CreateSdpObserver* observer) 
             gst_promise_unref(promise);
         },
         pending, FreePendingCall);
+    pending->Publish();
     g_signal_emit_by_name(webrtcbin_, offer ? "create-offer" : "create-answer", nullptr, promise);
 }
 
@@ -366,6 +377,7 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
     GstPromise* promise = gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer data) {
             auto* call = static_cast<PendingCall*>(data);
+            call->Take();
             std::string error = ReplyError(promise, gst_promise_wait(promise));
             CallbackGate* gate = call->gate.get();
             if (void* owner = gate->Enter()) {
@@ -375,6 +387,7 @@ void PeerConnection::SetDescription(bool local, const char* type, const char* sd
             gst_promise_unref(promise);
         },
         pending, FreePendingCall);
+    pending->Publish();
     g_signal_emit_by_name(webrtcbin_, local ? "set-local-description" : "set-remote-description", description,
                           promise);
     gst_webrtc_session_description_free(description);

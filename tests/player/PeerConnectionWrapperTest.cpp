@@ -23,6 +23,7 @@
 #include "PeerConnectionWrapper.h"
 #include "RelayHub.h"
 #include "SetSdpObserver.h"
+#include "InstrumentedSlowDown.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ bool ServeUntil(Done done, int timeoutMs) {
     }
     return true;
 }
+
+// An offer waits for the connection's first DTLS key and ICE gathering, which take
+// several times longer in a build instrumented by a sanitizer.
+constexpr int kOfferMs = 10000 * qjgst::kInstrumentedSlowDown;
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -100,7 +105,7 @@ TEST_F(PlayerTest, OfferCarriesItsCandidatesOnLoopbackOnly) {
     ASSERT_TRUE(NetPolicy::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000)) << "no offer after ICE gathering";
+    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs)) << "no offer after ICE gathering";
     std::string text = offer.toStdString();
     EXPECT_NE(text.find("m=video"), std::string::npos);
     EXPECT_NE(text.find("m=audio"), std::string::npos);
@@ -130,7 +135,7 @@ TEST_P(PlayerDestroyTest, ReturnsPromptly) {
         wrapper = StartPlaying(&offer);
     }
     if (GetParam() == Stage::OfferOut || GetParam() == Stage::AnswerSet) {
-        ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000));
+        ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     }
     if (GetParam() == Stage::AnswerSet) {
         std::string answer, error;
@@ -157,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, PlayerDestroyTest,
 TEST_F(PlayerTest, DestructorDoesNotHangWhenTheRtcThreadIsGone) {
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, 10000));
+    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     QThread* thread = PeerConnectionWrapper::RtcThread();
     thread->quit();
     ASSERT_TRUE(thread->wait(5000));

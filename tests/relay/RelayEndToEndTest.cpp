@@ -411,7 +411,9 @@ TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
     EXPECT_NE(answer.find("a=rtpmap:102 H264/90000"), std::string::npos) << answer;
     EXPECT_NE(answer.find("a=rtpmap:109 OPUS/48000/2"), std::string::npos) << answer;
     ASSERT_TRUE(viewer.Answer(answer));
-    for (int i = 0; i < 1000 && viewer.AccessUnits() < 20; ++i)
+    // Sound may start after the first pictures (a slow machine, an instrumented build):
+    // both are waited for.
+    for (int i = 0; i < 1000 && (viewer.AccessUnits() < 20 || viewer.PayloadTypes().size() < 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(viewer.AccessUnits(), 20) << "H.264 does not arrive on payload type 102";
     EXPECT_EQ(viewer.PayloadTypes(), (std::set<int>{ForeignViewer::kH264Type, ForeignViewer::kOpusType}));
