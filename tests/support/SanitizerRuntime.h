@@ -49,9 +49,12 @@ constexpr int kSanitizerTimeScale =
 #endif
 
 // False under ThreadSanitizer, whose per-thread state and shadow memory grow with every
-// thread a process has had: there a resident size says nothing about a leak.
+// thread a process has had, and under AddressSanitizer, whose allocator keeps the pages
+// of its size classes once used even without a quarantine (a pupil's program was 12 %
+// above its start after a flood it had handed back): there a resident size says nothing
+// about a leak. The sanitizer's own leak check at each process's exit says more.
 constexpr bool kResidentSizeTellsLeaks =
-#if defined(QJ_TEST_UNDER_TSAN)
+#if defined(QJ_TEST_UNDER_TSAN) || defined(QJ_TEST_UNDER_ASAN)
     false;
 #else
     true;
