@@ -1,4 +1,4 @@
-// relaycast_win ends cleanly (exit code 0, at once) when its channel closes at any
+// relaycast_win ends cleanly (exit code 0, no hang) when its channel closes at any
 // moment of its start: before any offer, while the publisher's offer is being answered,
 // and while a viewer's handshake is under way.
 //
