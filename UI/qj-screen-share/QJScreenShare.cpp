@@ -13,7 +13,6 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
-#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 #include "DiscoveryServiceCheck.h"
 #include "FileTransfers.h"
 #include "FreeMemory.h"
-#include "FullScreenViewWidget.h"
 #include "HostAnnouncer.h"
 #include "LoadingDialog.h"
 #include "LocalAdapter.h"
@@ -54,7 +52,6 @@
 #include "ShareSource.h"
 #include "ShowHostInfoDialog.h"
 #include "SleepMonitor.h"
-#include "ViewMaskWidget.h"
 #include "corelink.h"
 
 namespace {
@@ -157,7 +154,7 @@ void QJScreenShare::initialize() {
     // and for its DTLS key; a viewer's picture then comes that much later.
     qjwebrtc::PeerConnectionFactory::PrepareInBackground();
 
-    mainWindow_ = std::make_unique<MainWindow>();
+    mainWindow_ = std::make_unique<MainWindow>(this);
     files_->SetWindow(mainWindow_.get());
     quiz_->SetWindow(mainWindow_.get());
     mirroring_->SetWindow(mainWindow_.get());
@@ -519,7 +516,7 @@ void QJScreenShare::CreateShare(QString name) {
     }
     shareName_ = name;
     if (!sourcePicker_) {
-        sourcePicker_ = std::make_unique<PreViewDialog>(mainWindow_.get());
+        sourcePicker_ = std::make_unique<PreViewDialog>(useOpenGL_, mainWindow_.get());
         connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
                 Qt::QueuedConnection);
     }
@@ -773,42 +770,13 @@ void QJScreenShare::ShowNoMemberTip(QPoint point) {
 }
 
 void QJScreenShare::ShowFullScreen() {
-    if (!mainWindow_)
-        return;
-    FullScreenViewWidget* view = mainWindow_->FullScreenView();
-    if (!view)
-        return;
-    // Hidden and shown again, a window may be placed anew by the window manager;
-    // the user comes back to it where it was.
-    mainWindowPosition_ = mainWindow_->frameGeometry().topLeft();
-    mainWindowPositionKept_ = true;
-    mainWindowMaximized_ = mainWindow_->isMaximized();
-    mainWindow_->hide();
-    view->showFullScreen();
-    if (ViewMaskWidget* overlay = view->Overlay())
-        overlay->ShowToolStrip();
+    if (mainWindow_)
+        mainWindow_->ShowFullScreen();
 }
 
 void QJScreenShare::ExitFullScreen() {
-    if (!mainWindow_)
-        return;
-    if (FullScreenViewWidget* view = mainWindow_->FullScreenView())
-        view->hide();
-    const bool wasHidden = !mainWindow_->isVisible();
-    if (wasHidden && mainWindowPositionKept_) {
-        // Through the window itself: a move to the position the widget already
-        // has does nothing, and the window manager would then place it anew.
-        if (QWindow* window = mainWindow_->windowHandle())
-            window->setFramePosition(mainWindowPosition_);
-        else
-            mainWindow_->move(mainWindowPosition_);
-    }
-    mainWindowPositionKept_ = false;
-    if (mainWindowMaximized_)
-        mainWindow_->showMaximized();
-    else
-        mainWindow_->showNormal();
-    mainWindow_->show();
+    if (mainWindow_)
+        mainWindow_->ExitFullScreen();
 }
 
 void QJScreenShare::ShowSettings() {

@@ -15,6 +15,7 @@
 
 #include "BonjourBrowserCallback.h"
 #include "LoginUserSink.h"
+#include "MainWindowHost.h"
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
 #include "MeetingViewerHooks.h"
@@ -55,10 +56,10 @@ class Value;
 // controller (the phase of the sharing session, with its host or viewer and the
 // share's announcement), the session's features (file transfers, questions, phone
 // mirroring, recording), the DNS-SD browser, the user's settings and the signed-in
-// user. Windows reach it as QJScreenShare::Instance() and call the public methods
-// below, which hand session requests to the controller and the features; the session
-// objects call back through the hook interfaces, and the controller's signals run the
-// session's end in one order and bring the windows home.
+// user. The main window is handed this object as its MainWindowHost and calls the
+// public methods below, which hand session requests to the controller and the
+// features; the session objects call back through the hook interfaces, and the
+// controller's signals run the session's end in one order and bring the windows home.
 //
 // Everything runs on the GUI thread except where a method says otherwise.
 class QJScreenShare : public SingleApplication,
@@ -67,7 +68,8 @@ class QJScreenShare : public SingleApplication,
                       public MeetingViewerHooks,
                       public VideoFrameTarget,
                       public SettingDialogHost,
-                      public LoginUserSink {
+                      public LoginUserSink,
+                      public MainWindowHost {
     Q_OBJECT
 public:
     // Viewers a new host admits.
@@ -100,8 +102,8 @@ public:
     QString WebsiteUrl() const override;
     void ShowInFolder(const QString& path) override;
 
-    QString UserName() const { return userName_; }
-    QString Avatar() const { return avatarUrl_; }
+    QString UserName() const override { return userName_; }
+    QString Avatar() const override { return avatarUrl_; }
     int UserId() const override { return userId_; }
     int ViewerLimit() const { return viewerLimit_; }
     void SetViewerLimit(int count) { viewerLimit_ = count; }
@@ -151,29 +153,30 @@ public:
     // ---- session control: host side ----
     // The program hosts or views, never both: a share is not created or started while
     // a join is under way or a share is viewed, and a join closes the source chooser.
-    void CreateShare(QString name);
-    void ChangeShareSource();
-    void LockShare();
-    void UnlockShare();
+    void CreateShare(QString name) override;
+    void ChangeShareSource() override;
+    void LockShare() override;
+    void UnlockShare() override;
     void ShowLockResult(bool locked);
     // A removed member stays out of this share until LetRemovedMembersBack.
-    void KickViewer(uint userId);
-    int RemovedMemberCount() const;
-    void LetRemovedMembersBack();
-    void StartRecord();
-    void StopRecord();
+    void KickViewer(uint userId) override;
+    int RemovedMemberCount() const override;
+    void LetRemovedMembersBack() override;
+    void StartRecord() override;
+    void StopRecord() override;
     QString SelectFilesToSend();
-    void SendFileToUser(const MeetingUser& user);
-    void SendFileToUsers(std::vector<MeetingUser> users);
-    void StartQuestion(std::vector<MeetingUser> users);
-    void ShowHostInfo(QPoint point);
-    void ShowNoMemberTip(QPoint point);
+    void SendFileToUser(const MeetingUser& user) override;
+    void SendFileToUsers(std::vector<MeetingUser> users) override;
+    void StartQuestion(std::vector<MeetingUser> users) override;
+    void ShowHostInfo(QPoint point) override;
+    void ShowNoMemberTip(QPoint point) override;
 
     // ---- session control: viewer side ----
     // Nothing while a share is hosted or its start is under way.
-    void JoinShare(QString ip, quint16 port, QString name);
+    void JoinShare(QString ip, quint16 port, QString name) override;
     void ShowQuestion(int type, const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
+    // The main window's full screen and back.
     void ShowFullScreen();
     void ExitFullScreen();
     // The joined share's pictures stopped or its connection broke (the viewer is
@@ -195,8 +198,8 @@ public:
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
                         int width, int height) override;
     void ShowVideoFrame(const I420Frame& frame) override;
-    void ShowSettings();
-    void ShowUserPanel();
+    void ShowSettings() override;
+    void ShowUserPanel() override;
 
     // Where test and tool code can replace what the program would otherwise take from
     // the system. Both must be set before initialize runs.
@@ -206,7 +209,9 @@ public:
     // program's own folder when empty).
     void SetHelperFolder(const QString& folder) { helperFolder_ = folder; }
     // Where the program's helper programs are (relay, file server, whiteboard).
-    QString HelperFolder() const { return helperFolder_.isEmpty() ? applicationDirPath() : helperFolder_; }
+    QString HelperFolder() const override {
+        return helperFolder_.isEmpty() ? applicationDirPath() : helperFolder_;
+    }
 
 Q_SIGNALS:
     // After initialize has run; lets tools and tests wait for a started program.
@@ -286,11 +291,6 @@ private:
     bool initialized_ = false;
     bool shuttingDown_ = false;
 
-    // Where the main window was when full screen took its place.
-    QPoint mainWindowPosition_;
-    bool mainWindowPositionKept_ = false;
-    // The main window was maximised when full screen began: it comes back so.
-    bool mainWindowMaximized_ = false;
     // The busy dialog of a host start or a join while it runs.
     QPointer<LoadingDialog> loading_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;

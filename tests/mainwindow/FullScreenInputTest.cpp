@@ -146,6 +146,24 @@ TEST_F(FullScreenInputTest, StripNormalButtonComesBack)
     ASSERT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000));
 }
 
+// The session's end brings the window home: from full screen, the main window
+// comes back where it was, on the home page, and the full-screen view stays gone
+// (Esc afterwards does nothing).
+TEST_F(FullScreenInputTest, SessionEndInFullScreenBringsTheWindowBackHome)
+{
+    const QPoint where = Main().pos();
+    ASSERT_TRUE(EnterByStripButton());
+    Main().ShowHomeView();
+    ASSERT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000));
+    EXPECT_EQ(CurrentPage(), Main().Home());
+    EXPECT_TRUE(PumpUntil([&where] { return Main().pos() == where && Main().isActiveWindow(); }, 3000))
+        << Main().pos().x() << "," << Main().pos().y() << " was " << where.x() << "," << where.y();
+    Key("Escape");
+    PumpFor(300);
+    EXPECT_FALSE(full_->isVisible());
+    EXPECT_TRUE(Main().isVisible());
+}
+
 TEST_F(FullScreenInputTest, StripHidesWhenThePointerRestsAndReturnsOnAMove)
 {
     ASSERT_TRUE(EnterByStripButton());

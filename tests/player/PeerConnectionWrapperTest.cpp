@@ -23,7 +23,7 @@
 #include "PeerConnectionWrapper.h"
 #include "RelayHub.h"
 #include "SetSdpObserver.h"
-#include "InstrumentedSlowDown.h"
+#include "SanitizerRuntime.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool ServeUntil(Done done, int timeoutMs) {
 
 // An offer waits for the connection's first DTLS key and ICE gathering, which take
 // several times longer in a build instrumented by a sanitizer.
-constexpr int kOfferMs = 10000 * qjgst::kInstrumentedSlowDown;
+constexpr int kOfferMs = 10000 * qjtest::kSanitizerTimeScale;
 
 class PlayerTest : public ::testing::Test {
 protected:

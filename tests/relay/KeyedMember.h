@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "StunTestWire.h"
+#include "TimeUtil.h"
 
 namespace relaytest {
 
@@ -232,11 +233,8 @@ public:
         return pictures;
     }
 
-    static int64_t NowNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    // The program's own monotonic clock.
+    static int64_t NowNs() { return ::NowNs(); }
 
 private:
     struct Socket {

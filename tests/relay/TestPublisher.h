@@ -25,6 +25,7 @@ extern "C" {
 #include "Base64Text.h"
 #include "QJRtcApi.h"
 #include "RelayTestChannel.h"
+#include "TimeUtil.h"
 #include "SanitizerRuntime.h"
 #include "TestPattern.h"
 
@@ -107,10 +108,8 @@ public:
         return n < sentAt_.size() ? sentAt_[n] : 0;
     }
 
-    static int64_t NowNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    // The program's own monotonic clock.
+    static int64_t NowNs() { return ::NowNs(); }
 
 private:
     bool OpenEncoders() {

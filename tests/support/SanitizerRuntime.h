@@ -14,20 +14,13 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QJ_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QJ_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "InstrumentedSlowDown.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define QJ_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QJ_TEST_UNDER_TSAN 1
+#ifdef QJ_INSTRUMENTED_ASAN
+#define QJ_TEST_UNDER_ASAN 1
 #endif
+#ifdef QJ_INSTRUMENTED_TSAN
+#define QJ_TEST_UNDER_TSAN 1
 #endif
 
 #ifdef QJ_TEST_UNDER_ASAN
@@ -38,15 +31,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace qjtest {
 
-// How many times longer than in a plain build something may take here.
-constexpr int kSanitizerTimeScale =
-#if defined(QJ_TEST_UNDER_TSAN)
-    5;
-#elif defined(QJ_TEST_UNDER_ASAN)
-    2;
-#else
-    1;
-#endif
+// How many times longer than in a plain build something may take here: the factor the
+// program's own waits are stretched by.
+constexpr int kSanitizerTimeScale = qjgst::kInstrumentedSlowDown;
 
 // False under ThreadSanitizer, whose per-thread state and shadow memory grow with every
 // thread a process has had, and under AddressSanitizer, whose allocator keeps the pages

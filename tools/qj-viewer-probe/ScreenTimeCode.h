@@ -4,9 +4,9 @@
 // left of the shared picture, followed by a white and a black marker square.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+
+#include "TimeUtil.h"
 
 class ScreenTimeCode {
 public:
@@ -14,11 +14,8 @@ public:
     static constexpr int kSquare = 16;  // pixels per side
     static constexpr int kWidth = (kBits + 2) * kSquare;
 
-    static uint32_t NowMs() {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
-    }
+    // The code of now: it wraps every 49.7 days, and both ends read the same clock.
+    static uint32_t NowMs() { return static_cast<uint32_t>(::NowMs()); }
 
     // True when square `index` is white for `code` (the two markers included).
     static bool White(uint32_t code, int index) {

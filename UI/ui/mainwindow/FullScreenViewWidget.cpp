@@ -6,17 +6,18 @@
 #include "MainWindowResources.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
-#include "QJScreenShare.h"
 #include "ViewMaskWidget.h"
 #include "ui_FullScreenViewWidget.h"
 
 
-FullScreenViewWidget::FullScreenViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::FullScreenViewWidget)
+FullScreenViewWidget::FullScreenViewWidget(bool useOpenGL, QWidget* parent)
+    : QWidget(parent), ui_(new Ui::FullScreenViewWidget)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
     setWindowTitle(tr("QJ屏幕共享"));
-    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_full_opengl, ui_->widget_full_painter, &openGL_);
+    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_full_opengl, ui_->widget_full_painter, useOpenGL, &openGL_);
+    connect(overlay_, &ViewMaskWidget::ShowNormalRequested, this, &FullScreenViewWidget::ExitRequested);
     overlay_->show();
     overlay_->SetMode(ViewMaskWidget::kFullScreenMode);
 }
@@ -61,8 +62,6 @@ void FullScreenViewWidget::resizeEvent(QResizeEvent* event)
 void FullScreenViewWidget::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
-    if (event->key() != Qt::Key_Escape)
-        return;
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ExitFullScreen();
+    if (event->key() == Qt::Key_Escape)
+        emit ExitRequested();
 }

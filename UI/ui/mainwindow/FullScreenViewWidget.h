@@ -11,10 +11,13 @@ class OpenGLWidget;
 class ViewMaskWidget;
 
 // The viewer's picture full screen: its own renderer with an overlay in
-// full-screen mode. Esc or the overlay's button returns to the main window.
+// full-screen mode. Esc or the overlay's button asks to return to the main
+// window (ExitRequested).
 class FullScreenViewWidget : public QWidget {
+    Q_OBJECT
 public:
-    explicit FullScreenViewWidget(QWidget* parent = nullptr);
+    // useOpenGL: the renderer the program uses (the painter otherwise).
+    explicit FullScreenViewWidget(bool useOpenGL = false, QWidget* parent = nullptr);
     ~FullScreenViewWidget() override;
 
     void SetLoading();
@@ -27,6 +30,9 @@ public:
     QWidget* PictureArea() const;
     // Shows the overlay's strip as a mouse move would (entering full screen).
     void ShowToolStrip();
+
+signals:
+    void ExitRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

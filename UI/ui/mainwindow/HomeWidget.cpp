@@ -13,10 +13,10 @@
 #include "InputIPDialog.h"
 #include "InputNameDialog.h"
 #include "ItemButton.h"
+#include "MainWindowHost.h"
 #include "MainWindowResources.h"
 #include "MessageBoxDialog.h"
 #include "MessageBoxResult.h"
-#include "QJScreenShare.h"
 #include "QssManager.h"
 #include "SettingsUtil.h"
 #include "corelink.h"
@@ -45,7 +45,7 @@ bool AskAgain(QWidget* parent, const QString& question)
 
 }  // namespace
 
-HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::HomeWidget)
+HomeWidget::HomeWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent), ui_(new Ui::HomeWidget), host_(host)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
@@ -178,8 +178,8 @@ void HomeWidget::on_pushButton_create_share_clicked()
 {
     const QString name = ui_->lineEdit_create_share->text();
     if (!name.isEmpty()) {
-        if (QJScreenShare* app = QJScreenShare::Instance())
-            app->CreateShare(name);
+        if (host_)
+            host_->CreateShare(name);
         return;
     }
     MessageBoxDialog box(nullptr);
@@ -198,8 +198,8 @@ void HomeWidget::on_pushButton_manual_input_clicked()
         const QString address = dialog.GetIP();
         const ManualJoin check = CheckManualJoin(address, userName);
         if (check == ManualJoin::Join) {
-            if (QJScreenShare* app = QJScreenShare::Instance())
-                app->JoinShare(address, kManualJoinPort, userName);
+            if (host_)
+                host_->JoinShare(address, kManualJoinPort, userName);
             return;
         }
         const QString question = check == ManualJoin::AskAddressAgain ? tr("IP格式错误, 是否重新输入？")
@@ -233,7 +233,7 @@ void HomeWidget::JoinHost(AdminButtonsForm* row, ItemButton* button)
             if (!AskAgain(&dialog, tr("昵称为空, 是否重新输入？")))
                 return;
         }
-        if (QJScreenShare* app = QJScreenShare::Instance())
-            app->JoinShare(ip, port, dialog.GetName());
+        if (host_)
+            host_->JoinShare(ip, port, dialog.GetName());
     });
 }

@@ -10,12 +10,14 @@ class HomeWidget;
 }
 class AdminButtonsForm;
 class ItemButton;
+class MainWindowHost;
 class QButtonGroup;
 class QTimer;
 
 // Page 0 of the main window: create a share under a name, list the shares
 // found on the local network and join one of them, from the list or by a
-// typed address.
+// typed address. Creating and joining go to the program through host (none:
+// they do nothing).
 class HomeWidget : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +29,7 @@ public:
     static constexpr int kListHeight = 190;
     static constexpr int kEmptyHeight = 132;
 
-    explicit HomeWidget(QWidget* parent = nullptr);
+    explicit HomeWidget(MainWindowHost* host, QWidget* parent = nullptr);
     ~HomeWidget() override;
 
     void UpdateHostList(const QVector<ShareHostInfo>& hosts);
@@ -59,6 +61,7 @@ private:
     static constexpr int kRefusedShownMs = 1500;
 
     Ui::HomeWidget* ui_;
+    MainWindowHost* host_;
     QButtonGroup* group_;
     QTimer* refusedTimer_ = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStackedWidget>
+#include <QWindow>
 #include <QtConcurrent>
 
 #include "APPDownloadDialog.h"
@@ -16,6 +18,7 @@
 #include "DialogChrome.h"
 #include "FullScreenViewWidget.h"
 #include "HomeWidget.h"
+#include "MainWindowHost.h"
 #include "MainWindowResources.h"
 #include "QJScreenShare.h"
 #include "QssManager.h"
@@ -31,10 +34,22 @@ QSize ScaledSize(int width, int height)
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow)
+MainWindow::MainWindow(MainWindowHost* host, QWidget* parent)
+    : QMainWindow(parent), ui_(new Ui::MainWindow), host_(host)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
+    // The pages are handed the program's side as they are made: the session page
+    // makes its video views with the program's renderer at once.
+    home_ = new HomeWidget(host_);
+    home_->setObjectName(QStringLiteral("page_home"));
+    ui_->stackedWidget->addWidget(home_);
+    view_ = new ViewWidget(host_);
+    view_->setObjectName(QStringLiteral("page_view"));
+    ui_->stackedWidget->addWidget(view_);
+    ui_->stackedWidget->setCurrentIndex(0);
+    connect(view_, &ViewWidget::FullScreenRequested, this, &MainWindow::ShowFullScreen);
+    connect(view_, &ViewWidget::FullScreenExitRequested, this, &MainWindow::ExitFullScreen);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/main-window.css"));
     setWindowTitle(tr("QJ屏幕共享"));
     // The chrome reads the hints: edges resize, the title strip maximises on a
@@ -76,44 +91,79 @@ void MainWindow::ShowHomeView()
     // Programmatic: emits no clicked, so the share is not "unlocked" on the way home.
     ui_->pushButton_lock->setChecked(false);
     ui_->pushButton_lock->hide();
-    ui_->page_view->ResetSession();
-    ui_->stackedWidget->setCurrentWidget(ui_->page_home);
+    view_->ResetSession();
+    // A session that ends in full screen comes back to this window.
+    if (FullScreenView()->isVisible())
+        ExitFullScreen();
+    ui_->stackedWidget->setCurrentWidget(home_);
 }
 
 void MainWindow::ShowHostView()
 {
     ui_->pushButton_lock->show();
-    ui_->stackedWidget->setCurrentWidget(ui_->page_view);
-    ui_->page_view->SetHostMode();
+    ui_->stackedWidget->setCurrentWidget(view_);
+    view_->SetHostMode();
 }
 
 void MainWindow::ShowViewerView()
 {
     ui_->pushButton_lock->hide();
-    ui_->stackedWidget->setCurrentWidget(ui_->page_view);
-    ui_->page_view->SetViewerMode();
+    ui_->stackedWidget->setCurrentWidget(view_);
+    view_->SetViewerMode();
 }
 
-void MainWindow::ShowLoading() { ui_->page_view->ShowLoading(); }
+void MainWindow::ShowLoading() { view_->ShowLoading(); }
 
-void MainWindow::UpdateHostList(const QVector<ShareHostInfo>& hosts) { ui_->page_home->UpdateHostList(hosts); }
+void MainWindow::ShowFullScreen()
+{
+    FullScreenViewWidget* view = FullScreenView();
+    // Hidden and shown again, a window may be placed anew by the window manager;
+    // the user comes back to it where it was.
+    positionBeforeFullScreen_ = frameGeometry().topLeft();
+    positionKept_ = true;
+    maximizedBeforeFullScreen_ = isMaximized();
+    hide();
+    view->showFullScreen();
+    view->ShowToolStrip();
+}
+
+void MainWindow::ExitFullScreen()
+{
+    FullScreenView()->hide();
+    const bool wasHidden = !isVisible();
+    if (wasHidden && positionKept_) {
+        // Through the window itself: a move to the position the widget already
+        // has does nothing, and the window manager would then place it anew.
+        if (QWindow* window = windowHandle())
+            window->setFramePosition(positionBeforeFullScreen_);
+        else
+            move(positionBeforeFullScreen_);
+    }
+    positionKept_ = false;
+    if (maximizedBeforeFullScreen_)
+        showMaximized();
+    else
+        showNormal();
+    show();
+}
+
+void MainWindow::UpdateHostList(const QVector<ShareHostInfo>& hosts) { home_->UpdateHostList(hosts); }
 
 void MainWindow::UpdateUserInfo()
 {
-    QJScreenShare* app = QJScreenShare::Instance();
-    const int userId = app ? app->UserId() : 0;
+    const int userId = host_ ? host_->UserId() : 0;
     if (userId == 0) {
         ui_->pushButton_user_name->setText(tr("登录"));
         ui_->pushButton_user_avatar->hide();
         ui_->pushButton_default_user_avatar->hide();
         return;
     }
-    QString name = app->UserName();
+    QString name = host_->UserName();
     if (name.isEmpty())
         name = tr("tavro用户");
     ui_->pushButton_user_name->setText(name);
 
-    const QString url = app->Avatar();
+    const QString url = host_->Avatar();
     const QString path = AvatarPath(userId);
     qDebug() << "---------------------" << url << path;
     if (!url.isEmpty()) {
@@ -129,29 +179,29 @@ void MainWindow::UpdateUserInfo()
                  QStringLiteral("0")));
 }
 
-void MainWindow::SetShareTitle(const QString& title) { ui_->page_view->SetShareTitle(title); }
+void MainWindow::SetShareTitle(const QString& title) { view_->SetShareTitle(title); }
 
-void MainWindow::SetUserList(const std::list<MeetingUser>& users) { ui_->page_view->SetUserList(users); }
+void MainWindow::SetUserList(const std::list<MeetingUser>& users) { view_->SetUserList(users); }
 
-void MainWindow::SetRecordState(bool started) { ui_->page_view->SetRecordState(started); }
+void MainWindow::SetRecordState(bool started) { view_->SetRecordState(started); }
 
-void MainWindow::ShowRecordSaved(const QString& path) { ui_->page_view->ShowRecordSaved(path); }
+void MainWindow::ShowRecordSaved(const QString& path) { view_->ShowRecordSaved(path); }
 
 void MainWindow::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                                 int strideV, int width, int height)
 {
-    ui_->page_view->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+    view_->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
 }
 
-HomeWidget* MainWindow::Home() const { return ui_->page_home; }
+HomeWidget* MainWindow::Home() const { return home_; }
 
 QWidget* MainWindow::CurrentPage() const { return ui_->stackedWidget->currentWidget(); }
 
-ViewWidget* MainWindow::SessionPage() const { return ui_->page_view; }
+ViewWidget* MainWindow::SessionPage() const { return view_; }
 
-FullScreenViewWidget* MainWindow::FullScreenView() const { return ui_->page_view->FullScreenView(); }
+FullScreenViewWidget* MainWindow::FullScreenView() const { return view_->FullScreenView(); }
 
-QWidget* MainWindow::PictureArea() const { return ui_->page_view->PictureArea(); }
+QWidget* MainWindow::PictureArea() const { return view_->PictureArea(); }
 
 QString MainWindow::AvatarPath(int userId)
 {
@@ -190,20 +240,20 @@ void MainWindow::SetAvatar(QString path)
 
 void MainWindow::on_pushButton_user_avatar_clicked()
 {
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ShowUserPanel();
+    if (host_)
+        host_->ShowUserPanel();
 }
 
 void MainWindow::on_pushButton_default_user_avatar_clicked()
 {
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ShowUserPanel();
+    if (host_)
+        host_->ShowUserPanel();
 }
 
 void MainWindow::on_pushButton_user_name_clicked()
 {
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ShowUserPanel();
+    if (host_)
+        host_->ShowUserPanel();
 }
 
 void MainWindow::on_pushButton_appdownload_clicked()
@@ -214,19 +264,18 @@ void MainWindow::on_pushButton_appdownload_clicked()
 
 void MainWindow::on_pushButton_setting_clicked()
 {
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ShowSettings();
+    if (host_)
+        host_->ShowSettings();
 }
 
 void MainWindow::on_pushButton_lock_clicked(bool checked)
 {
-    QJScreenShare* app = QJScreenShare::Instance();
-    if (!app)
+    if (!host_)
         return;
     if (checked)
-        app->LockShare();
+        host_->LockShare();
     else
-        app->UnlockShare();
+        host_->UnlockShare();
 }
 
 void MainWindow::on_pushButton_min_clicked() { showMinimized(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <QVector>
 
@@ -15,25 +16,32 @@ class MainWindow;
 }
 class FullScreenViewWidget;
 class HomeWidget;
+class MainWindowHost;
 class ViewWidget;
 
 // The program's one top-level window: a title bar drawn by the program (title,
 // user display, app download, settings, share lock, minimise, maximise, close)
 // over a two-page stack, the home page and the session page. It can be resized
 // down to its design size and maximised; the picture scales with it. The application object
-// creates it once and drives it through the methods below.
+// creates it once, hands it the program's side (host, which outlives the window; without
+// one the buttons do nothing) and drives it through the methods below.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(MainWindowHost* host = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void ShowHomeView();
     void ShowHostView();
     void ShowViewerView();
     void ShowLoading();
+    // The viewer's picture full screen in this window's place, and back. Leaving
+    // brings the window back where and as it was (maximised or not); the home view
+    // leaves full screen by itself.
+    void ShowFullScreen();
+    void ExitFullScreen();
     void UpdateHostList(const QVector<ShareHostInfo>& hosts);
-    // Refreshes the title bar's user display from the application object.
+    // Refreshes the title bar's user display from the program's signed-in user.
     void UpdateUserInfo();
     void SetShareTitle(const QString& title);
     // Any thread.
@@ -84,4 +92,12 @@ private:
     void ShowLockState(bool locked);
 
     Ui::MainWindow* ui_;
+    MainWindowHost* host_;
+    HomeWidget* home_ = nullptr;
+    ViewWidget* view_ = nullptr;
+    // Where the window was when full screen took its place.
+    QPoint positionBeforeFullScreen_;
+    bool positionKept_ = false;
+    // The window was maximised when full screen began: it comes back so.
+    bool maximizedBeforeFullScreen_ = false;
 };

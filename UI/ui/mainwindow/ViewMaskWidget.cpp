@@ -12,7 +12,6 @@
 #include "MainWindowResources.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
-#include "QJScreenShare.h"
 #include "QssManager.h"
 #include "corelink.h"
 #include "ui_ViewMaskWidget.h"
@@ -48,15 +47,15 @@ ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::V
 
 ViewMaskWidget::~ViewMaskWidget() { delete ui_; }
 
-ViewMaskWidget* ViewMaskWidget::OverRenderer(QWidget* openGLPlace, PainterWidget* painter, OpenGLWidget** openGL)
+ViewMaskWidget* ViewMaskWidget::OverRenderer(QWidget* openGLPlace, PainterWidget* painter, bool useOpenGL,
+                                             OpenGLWidget** openGL)
 {
     auto* overlay = new ViewMaskWidget;
     auto* grid = new QGridLayout;
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(overlay);
-    const QJScreenShare* app = QJScreenShare::Instance();
     *openGL = nullptr;
-    if (app && app->UseOpenGL()) {
+    if (useOpenGL) {
         openGLPlace->show();
         painter->hide();
         *openGL = new OpenGLWidget(openGLPlace);
@@ -191,17 +190,9 @@ void ViewMaskWidget::CheckToolStrip()
         ui_->widget_mask_tool->hide();
 }
 
-void ViewMaskWidget::on_pushButton_show_normal_clicked()
-{
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ExitFullScreen();
-}
+void ViewMaskWidget::on_pushButton_show_normal_clicked() { emit ShowNormalRequested(); }
 
-void ViewMaskWidget::on_pushButton_show_fullscreen_clicked()
-{
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        app->ShowFullScreen();
-}
+void ViewMaskWidget::on_pushButton_show_fullscreen_clicked() { emit ShowFullScreenRequested(); }
 
 void ViewMaskWidget::mouseMoveEvent(QMouseEvent* event)
 {

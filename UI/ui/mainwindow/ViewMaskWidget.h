@@ -18,8 +18,8 @@ class QLabel;
 // picture arrives, "网络中断，正在重新连接…" with the time since the pictures
 // stopped while a viewer's session gets itself back (over the last picture) and,
 // for a viewer, a tool strip at the bottom right with the button to full screen
-// or back. The strip hides 3.0-3.5 s after the mouse last moved and comes back
-// with the next move.
+// or back (the owner takes the request as a signal). The strip hides 3.0-3.5 s
+// after the mouse last moved and comes back with the next move.
 class ViewMaskWidget : public QWidget {
     Q_OBJECT
 public:
@@ -30,10 +30,11 @@ public:
     explicit ViewMaskWidget(QWidget* parent = nullptr);
     ~ViewMaskWidget() override;
 
-    // Makes the renderer the settings ask for (an OpenGLWidget in
-    // openGLPlace, or the software painter) and lays a new overlay over it;
-    // the place of the other is hidden. *openGL is null for the painter.
-    static ViewMaskWidget* OverRenderer(QWidget* openGLPlace, PainterWidget* painter, OpenGLWidget** openGL);
+    // Makes the renderer the program uses (an OpenGLWidget in openGLPlace, or
+    // the software painter) and lays a new overlay over it; the place of the
+    // other is hidden. *openGL is null for the painter.
+    static ViewMaskWidget* OverRenderer(QWidget* openGLPlace, PainterWidget* painter, bool useOpenGL,
+                                        OpenGLWidget** openGL);
 
     void SetMode(int mode);
     int Mode() const { return mode_; }
@@ -56,6 +57,10 @@ public:
     void SetClock(Clock clock);
     // One check of the delay, as the 500 ms timer makes it.
     void CheckToolStrip();
+
+signals:
+    void ShowFullScreenRequested();
+    void ShowNormalRequested();
 
 public slots:
     void on_pushButton_show_normal_clicked();

@@ -18,13 +18,13 @@
 #include "FullScreenViewWidget.h"
 #include "I420Frame.h"
 #include "IconButton.h"
+#include "MainWindowHost.h"
 #include "MainWindowResources.h"
 #include "MessageBoxDialog.h"
 #include "MessageBoxResult.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
 #include "PeerText.h"
-#include "QJScreenShare.h"
 #include "QssManager.h"
 #include "RecordingStatus.h"
 #include "TextLines.h"
@@ -105,8 +105,6 @@ private:
     QImage checked_;
 };
 
-QJScreenShare* App() { return QJScreenShare::Instance(); }
-
 void SetToolIcons(IconButton* button, const QString& name)
 {
     const QString base = QStringLiteral(":/image/view-widget/") + name;
@@ -129,7 +127,7 @@ QStandardItem* LocalRow(const QString& text)
 
 }  // namespace
 
-ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidget)
+ViewWidget::ViewWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidget), host_(host)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
@@ -156,8 +154,12 @@ ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewWidge
     ui_->widget_view_select_user->setFixedHeight(Scaled(48));
     ui_->widget_view_select_user->hide();
 
-    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_view_opengl, ui_->widget_view_painter, &openGL_);
-    fullScreen_ = std::make_unique<FullScreenViewWidget>();
+    const bool useOpenGL = host_ && host_->UseOpenGL();
+    overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_view_opengl, ui_->widget_view_painter, useOpenGL, &openGL_);
+    fullScreen_ = std::make_unique<FullScreenViewWidget>(useOpenGL);
+    connect(overlay_, &ViewMaskWidget::ShowFullScreenRequested, this, &ViewWidget::FullScreenRequested);
+    connect(overlay_, &ViewMaskWidget::ShowNormalRequested, this, &ViewWidget::FullScreenExitRequested);
+    connect(fullScreen_.get(), &FullScreenViewWidget::ExitRequested, this, &ViewWidget::FullScreenExitRequested);
     recordStatus_ = new RecordingStatus(openGL_ ? ui_->widget_view_opengl : ui_->widget_view_painter, this);
 
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-widget.css"));
@@ -240,12 +242,6 @@ void ViewWidget::ResetSession()
     SetInterrupted(false, 0);
     whiteboard_.reset();
     recordStatus_->Clear();
-    if (fullScreen_->isVisible()) {
-        if (QJScreenShare* app = App())
-            app->ExitFullScreen();
-        else
-            fullScreen_->hide();
-    }
 }
 
 void ViewWidget::SetSelectMode(int mode)
@@ -453,8 +449,7 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
 {
     if (mode_ != kHostMode)
         return;
-    QJScreenShare* app = App();
-    const int removed = app ? app->RemovedMemberCount() : 0;
+    const int removed = host_ ? host_->RemovedMemberCount() : 0;
     const QModelIndex index = ui_->listView->indexAt(pos);
     const uint id = index.isValid() ? index.data(kUserIdRole).toUInt() : 0;
     if (id == 0 && removed == 0)
@@ -483,16 +478,16 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
     if (!chosen)
         return;
     if (chosen == send) {
-        QTimer::singleShot(0, this, [user] {
-            if (QJScreenShare* app = App())
-                app->SendFileToUser(user);
+        QTimer::singleShot(0, this, [this, user] {
+            if (host_)
+                host_->SendFileToUser(user);
         });
     } else if (chosen == kick) {
         QTimer::singleShot(0, this, [this, user] { ConfirmRemoval(user); });
     } else if (chosen == letBack) {
-        QTimer::singleShot(0, this, [] {
-            if (QJScreenShare* app = App())
-                app->LetRemovedMembersBack();
+        QTimer::singleShot(0, this, [this] {
+            if (host_)
+                host_->LetRemovedMembersBack();
         });
     }
 }
@@ -509,8 +504,8 @@ void ViewWidget::ConfirmRemoval(const MeetingUser& user)
     box.SetButtons(2, tr("确定"), tr("取消"));
     if (box.exec() != MessageBoxOk)
         return;
-    if (QJScreenShare* app = App())
-        app->KickViewer(user.id);
+    if (host_)
+        host_->KickViewer(user.id);
 }
 
 void ViewWidget::on_pushButton_exit_meeting_clicked()
@@ -522,14 +517,14 @@ void ViewWidget::on_pushButton_exit_meeting_clicked()
     ui_->pushButton_batch->setChecked(false);
     ui_->pushButton_question->setChecked(false);
     SetSelectMode(kSelectOff);
-    if (QJScreenShare* app = App())
-        app->CloseSession();
+    if (host_)
+        host_->CloseSession();
 }
 
 void ViewWidget::on_pushButton_file_path_clicked()
 {
-    if (QJScreenShare* app = App())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(app->SavePath()));
+    if (host_)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(host_->SavePath()));
 }
 
 void ViewWidget::ToolClicked(bool checked, int selectMode)
@@ -543,8 +538,8 @@ void ViewWidget::ToolClicked(bool checked, int selectMode)
         tool->setChecked(false);
         const QPoint at = tool->mapToGlobal(QPoint(0, 0)) +
                           QPoint(-qRound(5 * g_dpiScale), -qRound(85 * g_dpiScale));
-        if (QJScreenShare* app = App())
-            app->ShowNoMemberTip(at);
+        if (host_)
+            host_->ShowNoMemberTip(at);
         return;
     }
     other->setChecked(false);
@@ -566,14 +561,14 @@ void ViewWidget::on_pushButton_view_select_ok_clicked()
                     chosen.push_back(user);
         }
         if (ui_->pushButton_batch->isChecked()) {
-            QTimer::singleShot(0, this, [chosen] {
-                if (QJScreenShare* app = App())
-                    app->SendFileToUsers(chosen);
+            QTimer::singleShot(0, this, [this, chosen] {
+                if (host_)
+                    host_->SendFileToUsers(chosen);
             });
         } else if (ui_->pushButton_question->isChecked()) {
-            QTimer::singleShot(0, this, [chosen] {
-                if (QJScreenShare* app = App())
-                    app->StartQuestion(chosen);
+            QTimer::singleShot(0, this, [this, chosen] {
+                if (host_)
+                    host_->StartQuestion(chosen);
             });
         }
     }
@@ -593,19 +588,18 @@ void ViewWidget::on_pushButton_ip_clicked()
 {
     const QPoint at = ui_->pushButton_ip->mapToGlobal(QPoint(0, 0)) +
                       QPoint(-qRound(5 * g_dpiScale), -qRound(55 * g_dpiScale));
-    if (QJScreenShare* app = App())
-        app->ShowHostInfo(at);
+    if (host_)
+        host_->ShowHostInfo(at);
 }
 
 void ViewWidget::on_pushButton_view_record_clicked()
 {
-    QJScreenShare* app = App();
-    if (!app)
+    if (!host_)
         return;
     if (ui_->pushButton_view_record->property("started").toBool())
-        app->StopRecord();
+        host_->StopRecord();
     else
-        app->StartRecord();
+        host_->StartRecord();
 }
 
 void ViewWidget::on_pushButton_white_board_clicked()
@@ -614,7 +608,7 @@ void ViewWidget::on_pushButton_white_board_clicked()
         whiteboard_ = std::make_unique<WhiteboardLaunch>();
         whiteboard_->WriteMarker(QByteArray(WhiteboardLaunch::kMarker));
     }
-    WhiteboardLaunch::StartProgram();
+    WhiteboardLaunch::StartProgram(host_ ? host_->HelperFolder() : QString());
 }
 
 void ViewWidget::on_pushButton_change_source_clicked()
@@ -626,6 +620,6 @@ void ViewWidget::on_pushButton_change_source_clicked()
         box.exec();
         return;
     }
-    if (QJScreenShare* app = App())
-        app->ChangeShareSource();
+    if (host_)
+        host_->ChangeShareSource();
 }

@@ -16,6 +16,7 @@ namespace Ui {
 class ViewWidget;
 }
 class FullScreenViewWidget;
+class MainWindowHost;
 class OpenGLWidget;
 class PainterWidget;
 class QModelIndex;
@@ -33,14 +34,16 @@ enum UserListRole {
 
 // The page the main window shows while a session runs, for the host and for
 // a viewer: the video with its overlay, the record tab, the member panel with
-// its selection mode, and the tool bar. Actions go to the application object.
+// its selection mode, and the tool bar. Actions go to the program through host
+// (none: they do nothing); full screen and back go to the window, as signals.
 class ViewWidget : public QWidget {
     Q_OBJECT
 public:
     enum Mode { kHostMode = 0, kViewerMode = 1 };
     enum SelectMode { kSelectOff = 0, kSelectBatch = 1, kSelectQuestion = 2 };
 
-    explicit ViewWidget(QWidget* parent = nullptr);
+    // The video views draw with the renderer host names (the painter without one).
+    explicit ViewWidget(MainWindowHost* host, QWidget* parent = nullptr);
     ~ViewWidget() override;
 
     void SetHostMode();
@@ -55,7 +58,8 @@ public:
     // GUI thread: the notice over the video (and the full-screen view) that a viewer's
     // session is interrupted, counting on from elapsedMs; false takes it away.
     void SetInterrupted(bool interrupted, qint64 elapsedMs);
-    // End of a session: drops the whiteboard block and leaves full screen.
+    // End of a session: takes the notices away and drops the whiteboard block (the
+    // window leaves full screen).
     void ResetSession();
     void SetSelectMode(int mode);
     // Any thread; a null y clears both views.
@@ -73,6 +77,11 @@ public:
     // The widget showing the shared picture now: the full-screen view's while it
     // shows, else this page's renderer.
     QWidget* PictureArea() const;
+
+signals:
+    // The overlay's buttons and Esc in full screen.
+    void FullScreenRequested();
+    void FullScreenExitRequested();
 
 public slots:
     void UpdateUserListUI();
@@ -103,6 +112,7 @@ private:
     void ConfirmRemoval(const MeetingUser& user);
 
     Ui::ViewWidget* ui_;
+    MainWindowHost* host_;
     OpenGLWidget* openGL_ = nullptr;
     ViewMaskWidget* overlay_ = nullptr;
     std::unique_ptr<FullScreenViewWidget> fullScreen_;

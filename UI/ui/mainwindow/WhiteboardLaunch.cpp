@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "Base64.h"
-#include "QJScreenShare.h"
 #include "UserScopedIpc.h"
 
 const char WhiteboardLaunch::kProgramName[] = "QJWhiteBoardSS";
@@ -49,11 +48,10 @@ bool WhiteboardLaunch::WriteMarker(const QByteArray& text)
     return true;
 }
 
-QString WhiteboardLaunch::ProgramPath()
+QString WhiteboardLaunch::ProgramPath(const QString& helperFolder)
 {
     // A program of the program folder, like the session's helper programs.
-    const QJScreenShare* app = QJScreenShare::Instance();
-    const QString folder = app ? app->HelperFolder() : QCoreApplication::applicationDirPath();
+    const QString folder = helperFolder.isEmpty() ? QCoreApplication::applicationDirPath() : helperFolder;
     return folder + QLatin1Char('/') + QLatin1String(kProgramName);
 }
 
@@ -63,9 +61,9 @@ QStringList WhiteboardLaunch::Arguments()
     return {QString::fromLatin1(encoded.data(), static_cast<int>(encoded.size()))};
 }
 
-bool WhiteboardLaunch::StartProgram()
+bool WhiteboardLaunch::StartProgram(const QString& helperFolder)
 {
-    const QString program = ProgramPath();
+    const QString program = ProgramPath(helperFolder);
     const QStringList arguments = Arguments();
     qDebug() << "command:" << program << arguments;
     return QProcess::startDetached(program, arguments);

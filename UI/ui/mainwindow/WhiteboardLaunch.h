@@ -31,13 +31,13 @@ public:
     // Writes text and a NUL at offset 0; false without a block.
     bool WriteMarker(const QByteArray& text);
 
-    // The program in the program folder (the application's helper folder)
-    // and its one argument: Base64 of the
+    // The program in helperFolder (the program's helper folder; the program's
+    // own folder when empty) and its one argument: Base64 of the
     // styled JSON {"cmd": "show_hide"}, which the whiteboard does not read.
-    static QString ProgramPath();
+    static QString ProgramPath(const QString& helperFolder = QString());
     static QStringList Arguments();
     // Starts the program detached, by path and argument list (no shell).
-    static bool StartProgram();
+    static bool StartProgram(const QString& helperFolder = QString());
 
 private:
     std::unique_ptr<QSharedMemory> block_;

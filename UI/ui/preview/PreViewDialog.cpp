@@ -13,7 +13,6 @@
 #include "DialogChrome.h"
 #include "MessageBoxDialog.h"
 #include "OpenGLWidget.h"
-#include "QJScreenShare.h"
 #include "QssManager.h"
 #include "ScreenEnumeration.h"
 #include "SelectorLib.h"
@@ -42,17 +41,13 @@ bg::Settings* Settings()
     return CD ? CD->settings : nullptr;
 }
 
-bool ProgramUsesOpenGL()
-{
-    if (QJScreenShare* app = QJScreenShare::Instance())
-        return app->UseOpenGL();
-    // A host without the application object (a tool) follows the stored choice.
-    return SettingsGetBool(Settings(), "Video.OpenGL", true, false);
-}
+bool StoredUseOpenGL() { return SettingsGetBool(Settings(), "Video.OpenGL", true, false); }
 
 }  // namespace
 
-PreViewDialog::PreViewDialog(QWidget* parent)
+PreViewDialog::PreViewDialog(QWidget* parent) : PreViewDialog(StoredUseOpenGL(), parent) {}
+
+PreViewDialog::PreViewDialog(bool useOpenGL, QWidget* parent)
     : QDialog(parent), ui_(new Ui::PreViewDialog), kindButtons_(new QButtonGroup(this))
 {
     RegisterPreviewResources();
@@ -72,7 +67,7 @@ PreViewDialog::PreViewDialog(QWidget* parent)
     auto* qss = new QssManager(this, true);
     qss->Load(QStringLiteral(":/qss/dialog/preview-dialog.css"));
 
-    if (ProgramUsesOpenGL()) {
+    if (useOpenGL) {
         ui_->widget_opengl->show();
         ui_->widget_painter->hide();
         openGlView_ = new OpenGLWidget(ui_->widget_opengl);

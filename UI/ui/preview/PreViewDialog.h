@@ -30,7 +30,10 @@ class PreViewDialog;
 class PreViewDialog : public QDialog, public qjdc::DesktopCaptureCallback, public SelCallback {
     Q_OBJECT
 public:
+    // The preview draws with the renderer the program uses (useOpenGL), or without
+    // a word from the program, with the one the stored settings name.
     explicit PreViewDialog(QWidget* parent = nullptr);
+    PreViewDialog(bool useOpenGL, QWidget* parent);
     ~PreViewDialog() override;
 
     // Refills the display list, makes the committed choice the previewed one

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+#include "MeetingUser.h"
+
+// What the main window and its pages ask of the running program. The application
+// object implements it and hands it to the main window, which hands it on to its
+// pages; no window looks the application up. The session's changes come back the
+// other way, through the main window's methods, called from the controller's
+// signals: nothing here is called while the session changes its phase.
+class MainWindowHost {
+public:
+    virtual ~MainWindowHost() = default;
+
+    // ---- the title bar ----
+    // The signed-in user: 0 and empty while nobody is.
+    virtual int UserId() const = 0;
+    virtual QString UserName() const = 0;
+    // The address of the user's picture, or "".
+    virtual QString Avatar() const = 0;
+    virtual void ShowUserPanel() = 0;
+    virtual void ShowSettings() = 0;
+    virtual void LockShare() = 0;
+    virtual void UnlockShare() = 0;
+
+    // ---- the video views ----
+    // Whether they draw with OpenGL (read when a view is made).
+    virtual bool UseOpenGL() const = 0;
+
+    // ---- the home page ----
+    virtual void CreateShare(QString name) = 0;
+    virtual void JoinShare(QString ip, quint16 port, QString name) = 0;
+
+    // ---- the session page ----
+    virtual void CloseSession() = 0;
+    // Folder for recordings, received files and quiz results.
+    virtual QString SavePath() const = 0;
+    // Where the whiteboard program is, beside the session's helper programs.
+    virtual QString HelperFolder() const = 0;
+    virtual void ChangeShareSource() = 0;
+    virtual void StartRecord() = 0;
+    virtual void StopRecord() = 0;
+    virtual void KickViewer(uint userId) = 0;
+    virtual int RemovedMemberCount() const = 0;
+    virtual void LetRemovedMembersBack() = 0;
+    virtual void SendFileToUser(const MeetingUser& user) = 0;
+    virtual void SendFileToUsers(std::vector<MeetingUser> users) = 0;
+    virtual void StartQuestion(std::vector<MeetingUser> users) = 0;
+    // The pop-ups shown at a global position.
+    virtual void ShowHostInfo(QPoint point) = 0;
+    virtual void ShowNoMemberTip(QPoint point) = 0;
+};
