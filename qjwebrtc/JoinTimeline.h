@@ -72,6 +72,9 @@ public:
     // Taken from the connection's RTP session as it closes: retransmission requests
     // (NACK entries) and key-frame requests (PLI or FIR) that left.
     std::atomic<uint64_t> nacksSent{0};
+    // Feedback messages among the reports that left carrying retransmission requests
+    // (one message names every packet then missing: what a stock receiver counts).
+    std::atomic<uint64_t> nackMessagesSent{0};
     std::atomic<uint64_t> keyFrameRequestsSent{0};
 
 private:

@@ -90,6 +90,14 @@ constexpr gint kRetransmissionRetries = 4;
 // for, seconds of old pictures would come back before the new ones, if the sender still
 // had them.
 constexpr guint kLongestGapRepairedMs = 1000;
+// Nothing arrived for this long and packets are missing after it: the link was out (a
+// still screen's pictures can be as far apart, but nothing of them goes missing). The
+// first packet after it asks for a key frame at once, where the jitter buffer would first wait out its latency for the
+// last of the gap's packets, which nobody holds any more (measured after a 12 s outage:
+// the request left 390 ms after the link returned, and whatever delayed the key frame
+// on its way, a busy host or the relay's limit of one a second, came on top). The key
+// frame then waits behind the gap instead, and shows as soon as the gap is given up.
+constexpr int64_t kOutageNs = int64_t(kLongestGapRepairedMs) * 1000 * 1000;
 // Sound is not sent again: a missing packet is given up soon, and the decoder fills
 // its place from the next packet's redundancy or by concealment.
 constexpr guint kAudioLatencyMs = 40;
@@ -650,8 +658,10 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
         }
         self->CountAccessUnit(keyFrame, result);
         gst_buffer_unmap(buffer, &map);
-        // The last good picture stays on screen until a key frame brings new ones.
-        if (self->decoder_->WaitingForKeyFrame()) {
+        // The last good picture stays on screen until a key frame brings new ones (one
+        // asked for after an outage is on its way).
+        const int64_t outageAsked = self->outageAskedNs_.load();
+        if (self->decoder_->WaitingForKeyFrame() && (outageAsked == 0 || NowNs() - outageAsked >= kOutageNs)) {
             if (GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(appsink), "sink")) {
                 self->AskForKeyFrame(pad);
                 gst_object_unref(pad);
@@ -671,10 +681,19 @@ void PeerConnection::AskForKeyFrame(GstPad* sinkPad) {
     gst_pad_push_event(sinkPad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
-void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer handle) {
+void PeerConnection::OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session, guint ssrc,
+                                       gpointer handle) {
     GateScope scope(handle);
     auto* self = scope.Owner<PeerConnection>();
     if (!self) return;
+    // The session's reports are there once media arrives: the retransmission requests
+    // among them are counted as they leave.
+    const std::string reports = "send_rtcp_src_" + std::to_string(session);
+    GstPad* sent = self->reportsWatched_.load() ? nullptr : gst_element_get_static_pad(rtpbin, reports.c_str());
+    if (sent && !self->reportsWatched_.exchange(true))
+        gst_pad_add_probe(sent, GST_PAD_PROBE_TYPE_BUFFER, &PeerConnection::OnReportSent, CallbackGate::NewHandle(self->gate_),
+                          &CallbackGate::FreeHandle);
+    if (sent) gst_object_unref(sent);
     if (HasProperty(jitterbuffer, "faststart-min-packets"))
         g_object_set(jitterbuffer, "faststart-min-packets", kFastStartPackets, nullptr);
     // Gaps are reported downstream as soon as the jitter buffer gives a packet up: the
@@ -686,6 +705,12 @@ void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, gu
     }
     // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
     g_object_set(jitterbuffer, "latency", kVideoLatencyMs, "do-retransmission", TRUE, nullptr);
+    if (GstPad* arrivals = gst_element_get_static_pad(jitterbuffer, "sink")) {
+        gst_pad_add_probe(arrivals, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &PeerConnection::OnVideoArrival, CallbackGate::NewHandle(self->gate_),
+                          &CallbackGate::FreeHandle);
+        gst_object_unref(arrivals);
+    }
     if (HasProperty(jitterbuffer, "rtx-delay")) g_object_set(jitterbuffer, "rtx-delay", kRetransmissionDelayMs, nullptr);
     if (HasProperty(jitterbuffer, "max-dropout-time"))
         g_object_set(jitterbuffer, "max-dropout-time", kLongestGapRepairedMs, nullptr);
@@ -696,6 +721,67 @@ void PeerConnection::OnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, gu
     // a sender that paces a large picture sends its rest a tick later, and a request for
     // it then finds nothing to resend.
     if (HasProperty(jitterbuffer, "rtx-next-seqnum")) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+GstPadProbeReturn PeerConnection::OnReportSent(GstPad*, GstPadProbeInfo* info, gpointer handle) {
+    GateScope scope(handle);
+    auto* self = scope.Owner<PeerConnection>();
+    std::shared_ptr<JoinTimeline> timeline = self ? std::atomic_load(&self->timeline_) : nullptr;
+    if (!timeline) return GST_PAD_PROBE_OK;
+    GstMapInfo map;
+    GstBuffer* report = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!report || !gst_buffer_map(report, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    // A compound report: packets of 4-byte words, each with its length in its header.
+    uint64_t messages = 0;
+    for (size_t at = 0; at + 4 <= map.size;) {
+        const uint8_t* packet = map.data + at;
+        const size_t length = 4 * (size_t((packet[2] << 8) | packet[3]) + 1);
+        if ((packet[0] >> 6) != 2 || at + length > map.size) break;
+        // Transport feedback (205), generic NACK (format 1).
+        if (packet[1] == 205 && (packet[0] & 0x1f) == 1) ++messages;
+        at += length;
+    }
+    gst_buffer_unmap(report, &map);
+    if (messages > 0) timeline->nackMessagesSent.fetch_add(messages);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn PeerConnection::OnVideoArrival(GstPad* pad, GstPadProbeInfo* info, gpointer handle) {
+    GateScope scope(handle);
+    auto* self = scope.Owner<PeerConnection>();
+    if (!self) return GST_PAD_PROBE_OK;
+    GstBuffer* packet = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstBuffer* lastPacket = packet;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        const guint count = gst_buffer_list_length(list);
+        packet = count > 0 ? gst_buffer_list_get(list, 0) : nullptr;
+        lastPacket = count > 0 ? gst_buffer_list_get(list, count - 1) : nullptr;
+    }
+    guint8 header[4] = {0, 0, 0, 0}, lastHeader[4] = {0, 0, 0, 0};
+    if (!packet || gst_buffer_extract(packet, 0, header, sizeof header) != sizeof header ||
+        gst_buffer_extract(lastPacket, 0, lastHeader, sizeof lastHeader) != sizeof lastHeader)
+        return GST_PAD_PROBE_OK;
+    const uint16_t sequence = uint16_t((header[2] << 8) | header[3]);
+    const int64_t now = NowNs();
+    // A silence with packets missing after it: a still screen's pictures are a second
+    // apart too, but nothing of them is missing.
+    const uint16_t skipped = uint16_t(sequence - self->lastArrivalSequence_ - 1);
+    const bool afterOutage = self->lastArrivalNs_ != 0 && now - self->lastArrivalNs_ > kOutageNs && skipped != 0 &&
+                             skipped < 0x8000;
+    self->lastArrivalNs_ = now;
+    self->lastArrivalSequence_ = uint16_t((lastHeader[2] << 8) | lastHeader[3]);
+    if (!afterOutage) return GST_PAD_PROBE_OK;
+    self->outageAskedNs_.store(now);
+    if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&self->timeline_)) timeline->keyFrameRequests.fetch_add(1);
+    // Upstream from the jitter buffer's input: the RTP session sends it as a PLI, when
+    // the request names the payload type whose feedback it may use (from the decoder's
+    // side the payload demultiplexer adds that).
+    const guint payloadType = header[1] & 0x7f;
+    GstEvent* request = gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
+    gst_structure_set(gst_event_writable_structure(request), "payload", G_TYPE_UINT, payloadType, nullptr);
+    gst_pad_push_event(pad, request);
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn PeerConnection::OnVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer handle) {
@@ -725,6 +811,12 @@ GstPadProbeReturn PeerConnection::OnVideoPacket(GstPad* pad, GstPadProbeInfo* in
     }
     if (lost == 0 && !gap) return GST_PAD_PROBE_OK;
     if (self->decoder_) self->decoder_->LoseReferences();
+    // The gap an outage left was asked for when the link came back: the key frame is
+    // on its way behind it (asked again, the relay would send its group a second time).
+    // Should that key frame be lost too, the pictures held for want of it ask again once
+    // the outage's request is that old.
+    const int64_t outageAsked = self->outageAskedNs_.load();
+    if (outageAsked != 0 && NowNs() - outageAsked < kOutageNs) return GST_PAD_PROBE_OK;
     // What the lost packet belonged to cannot be shown: ask now, not only once the
     // next picture has been held.
     self->AskForKeyFrame(pad);

@@ -84,6 +84,8 @@ private:
     static void OnGatheringState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static void OnIceConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
     static GstPadProbeReturn OnVideoPacket(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnVideoArrival(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnReportSent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session, guint ssrc,
                                   gpointer self);
     static void OnConnectionState(GObject* webrtcbin, GParamSpec* property, gpointer self);
@@ -126,6 +128,13 @@ private:
     bool keyFrameSeen_ = false;        // video streaming thread only
     int64_t keyFrameAskedNs_ = 0;      // video streaming thread only
     RtpUnitLoss unitLoss_;             // video streaming thread only
+    // When video packets last arrived at the jitter buffer (its receiving thread only), and
+    // when the first packet after an outage asked for a key frame (read on the video
+    // streaming thread too).
+    int64_t lastArrivalNs_ = 0;
+    uint16_t lastArrivalSequence_ = 0;
+    std::atomic<int64_t> outageAskedNs_{0};
+    std::atomic<bool> reportsWatched_{false};
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

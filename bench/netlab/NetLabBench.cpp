@@ -203,7 +203,9 @@ public:
             const QJsonObject video = summary.value("video").toObject();
             ours.firstPictureMs = summary.value("first_picture_ms").toDouble(-1);
             ours.damaged = video.value("damaged_pictures").toDouble(-1);
-            ours.nacks = video.value("nacks_sent").toDouble(-1);
+            // Feedback messages, as the browser counts them (one names every packet then
+            // missing); the packets they named are nacks_sent.
+            ours.nacks = video.value("nack_messages_sent").toDouble(-1);
             ours.keyFrameRequests = video.value("key_frame_requests_sent").toDouble(-1);
             // Pictures per whole second from 25 ms before the first picture on; the
             // seconds of the fault are those that lie in it whole.
@@ -377,7 +379,8 @@ int main(int argc, char** argv) {
                 hostbench::LoadAverage().c_str());
     std::printf("damaged: pictures the decoder patched up (ours: held back, never shown; the browser shows none by design)\n");
     std::printf("first: ms from the join's start to the first decoded picture\n");
-    std::printf("recovery: ms from the link's return to the next picture\n\n");
+    std::printf("recovery: ms from the link's return to the next picture\n");
+    std::printf("nacks: retransmission-request messages sent (each names every packet then missing)\n\n");
     std::printf("%-20s %-9s %8s %8s %9s %8s %9s %11s %7s %6s\n", "case", "viewer", "pict/s", "freezes", "freeze s",
                 "damaged", "first ms", "recovery ms", "nacks", "kf req");
     for (const Case& c : cases) {

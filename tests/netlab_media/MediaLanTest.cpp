@@ -156,6 +156,43 @@ TEST_P(MediaLanLossTest, NoDamagedPictureIsShownAndWhatIsLostIsAskedForAgain) {
 INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"ThreePerCent", 3}, RandomLoss{"TenPerCent", 10}),
                          [](const ::testing::TestParamInfo<RandomLoss>& info) { return info.param.name; });
 
+// Short bursts of total loss toward the pupil (300 ms every 5 s: a WiFi hand-over): each
+// burst's packets are asked for again in a few messages, each naming every packet then
+// missing, not one message a packet; the picture goes on within a second of each burst.
+TEST_F(MediaLanTest, BurstsOfLossAreAskedForInAFewMessagesAndThePictureGoesOn) {
+    constexpr int kSeconds = 25, kBursts = 4, kBurstMs = 300;
+    Watch(kSeconds);
+    Last(2000);
+    std::vector<int64_t> returns;
+    for (int i = 0; i < kBursts; ++i) {
+        ASSERT_TRUE(lab_.SetOutage(*pupil_, true, LanDirection::ToNode));
+        Last(kBurstMs);
+        returns.push_back(MonotonicMs());
+        ASSERT_TRUE(lab_.SetOutage(*pupil_, false, LanDirection::ToNode));
+        Last(5000 - kBurstMs);
+    }
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty()) << "the viewer never finished";
+    Print("300 ms bursts", summary);
+    const QJsonObject video = summary.value("video").toObject();
+    const int messages = video.value("nack_messages_sent").toInt(-1);
+    const int named = video.value("nacks_sent").toInt();
+    EXPECT_GT(messages, 0);
+    // A burst costs about five messages (the relay resends at most 64 packets for one,
+    // and the rest is asked for again); a message a packet would be a hundred.
+    EXPECT_LE(messages, kBursts * 15) << "retransmission-request messages";
+    EXPECT_GE(named, 3 * messages) << "a message names few packets";
+    for (const int64_t back : returns) {
+        bool resumed = false;
+        for (const QJsonObject& e : viewer_->Events()) {
+            const int64_t at = static_cast<int64_t>(e.value("monotonic_ms").toDouble());
+            if (e.value("event").toString() == "freeze_ended" && at >= back && at - back < 1000 * qjtest::kSanitizerTimeScale)
+                resumed = true;
+        }
+        EXPECT_TRUE(resumed) << "no picture within a second of a burst's end";
+    }
+}
+
 TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     constexpr int kSeconds = 30;
     Watch(kSeconds);

@@ -328,3 +328,47 @@ TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndI
 }
 
 }  // namespace
+
+// Both the close frame and the reset can be lost: the old socket then still looks open,
+// and no pictures come. Once the announcement seen during the play is withdrawn, the
+// viewer tries a new join at once instead of waiting out its silent play (half a minute):
+// a port that refuses it is a share that has ended, told within seconds; a share still
+// there takes the viewer back, and the session goes on.
+TEST_F(MeetingViewerRecoveryTest, AWithdrawnAnnouncementWithoutPicturesIsJoinedAgainAtOnce) {
+    MeetingViewer::RecoveryTimings timings = Fast();
+    timings.replayAfterMs = MeetingViewer::RecoveryTimings().replayAfterMs;
+    const struct {
+        const char* name;
+        bool hostGone;
+    } cases[] = {{"the host ended the share", true}, {"the share is still there", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.Reset();
+        hooks_.announced = true;
+        ScriptedHost host;
+        Join(host, timings);
+        PumpFor(600);
+        // The old connection stays open and silent, as one whose close frame and reset
+        // were lost.
+        host.AnswerPlayAddressWith(QString());
+        if (c.hostGone) host.StopListening();
+        QElapsedTimer clock;
+        clock.start();
+        hooks_.announced = false;
+        if (c.hostGone) {
+            ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 10000 * kScale)) << "not told within 10 s";
+            EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
+            EXPECT_LT(clock.elapsed(), timings.replayAfterMs);
+        } else {
+            host.AnswerPlayAddressWith(PlayAddress());
+            ASSERT_TRUE(PumpUntil([&] { return host.Connections() == 2 && host.CountType(MeetingProtocol::kSdp) == 2; },
+                                  10000 * kScale))
+                << "not joined again within 10 s";
+            // Once per interruption: the share that took it back is not joined again.
+            PumpFor(3 * timings.stallMs);
+            EXPECT_EQ(host.Connections(), 2);
+            EXPECT_EQ(hooks_.closes, 0);
+        }
+        TearDown();
+    }
+}

@@ -299,6 +299,7 @@ void ViewerProbe::Finish(int code, const QString& reason) {
                  {"lost_packets", static_cast<qint64>(steps->lostPackets.load())},
                  {"key_frame_requests", static_cast<qint64>(steps->keyFrameRequests.load())},
                  {"nacks_sent", static_cast<qint64>(steps->nacksSent.load())},
+                 {"nack_messages_sent", static_cast<qint64>(steps->nackMessagesSent.load())},
                  {"key_frame_requests_sent", static_cast<qint64>(steps->keyFrameRequestsSent.load())}};
         for (int i = 1; i < qjwebrtc::JoinTimeline::kCount; ++i) {
             const auto milestone = static_cast<qjwebrtc::JoinMilestone>(i);

@@ -158,6 +158,7 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     ended_ = SessionEnd::kNone;
     endText_.clear();
     sawAnnounced_ = false;
+    joinedUnannounced_ = false;
     phase_ = Phase::kJoining;
     connectResult_ = false;
     pendingTitle_.reset();
@@ -321,6 +322,19 @@ void MeetingViewer::OnWatchdog() {
     if (phase_ == Phase::kRejoining) return;
     // Only an announcement seen while the link worked tells of the share later on.
     if (!sawAnnounced_ && phase_ == Phase::kPlaying && !interrupted_) sawAnnounced_ = IsAnnounced();
+    // No pictures, and the announcement seen during the play is withdrawn: its host may
+    // have ended the share with a word that never came (the close frame and the reset
+    // both lost). A new join tells at once, where the silent play would be waited out
+    // for half a minute first: refused, the share has ended; taken, the share is still
+    // there and plays again. Once per interruption, so a share that is there but not
+    // announced is not joined again and again.
+    if (sawAnnounced_ && !joinedUnannounced_ && now - lastPictureMs_ > timings_.stallMs && !IsAnnounced()) {
+        joinedUnannounced_ = true;
+        qInfo() << "MeetingViewer: no pictures for" << now - lastPictureMs_
+                << "ms and the share is no longer announced; joining again";
+        BeginRejoin();
+        return;
+    }
     if (phase_ == Phase::kReplaying) {
         if (now - replayAskedMs_ >= timings_.playAnswerWaitMs) {
             qInfo() << "MeetingViewer: the host did not answer the new play within" << timings_.playAnswerWaitMs
@@ -351,6 +365,7 @@ void MeetingViewer::MarkInterrupted(qint64 sinceMs) {
 void MeetingViewer::ClearInterrupted() {
     if (!interrupted_) return;
     interrupted_ = false;
+    joinedUnannounced_ = false;
     rejoinStartedMs_ = -1;
     refusedSinceMs_ = -1;
     qInfo() << "MeetingViewer: pictures again";

@@ -15,7 +15,8 @@
 // application is asked to close it. The host's word may be lost (a close frame that
 // waited behind a retransmission an outage kept back, then a torn-down connection):
 // a share the LAN announced while it played, whose host's address now refuses the
-// join and whose announcement is withdrawn, was ended by its host.
+// join and whose announcement is withdrawn, was ended by its host. A withdrawal seen
+// while no pictures come is tried with a new join at once, not after the silent play.
 #pragma once
 
 #include <QElapsedTimer>
@@ -263,6 +264,8 @@ private:
     bool interrupted_ = false;
     // The application saw the share announced while it played undisturbed.
     bool sawAnnounced_ = false;
+    // A new join was made because the announcement went while no pictures came.
+    bool joinedUnannounced_ = false;
     qint64 rejoinStartedMs_ = -1;   // the first of the current run of new joins
     qint64 lastAttemptMs_ = -1;     // the start of the last new join
     qint64 refusedSinceMs_ = -1;    // the first of an unbroken run of refused connects
