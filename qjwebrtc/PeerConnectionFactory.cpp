@@ -27,11 +27,14 @@ struct Preparation {
 };
 
 Preparation& ThePreparation() {
-    // The preparation makes its key with OpenSSL, whose clean-up runs at exit once it
-    // has been initialised. Exit handlers run in reverse order of registration: with
-    // OpenSSL initialised before this object exists, the thread is joined before
-    // OpenSSL is torn down, also when a program ends while the preparation runs.
-    static const bool openSslReady = OPENSSL_init_crypto(0, nullptr) == 1;
+    // The preparation makes its key with OpenSSL. OpenSSL is not torn down at exit here:
+    // webrtcbin does its DTLS on GLib's pooled threads, which nobody can join, and one
+    // of them may still be inside OpenSSL, or end only after the clean-up, as the
+    // process exits (its per-thread state could then no longer be freed). Should
+    // something else have initialised OpenSSL first, with its clean-up, exit handlers
+    // still run in reverse order of registration: the thread is joined before OpenSSL
+    // is torn down, also when a program ends while the preparation runs.
+    static const bool openSslReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
     (void)openSslReady;
     static Preparation preparation;
     return preparation;

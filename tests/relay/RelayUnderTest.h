@@ -47,14 +47,15 @@ public:
         }
     }
 
-    // Starts the channel and the relay and waits until the relay has connected.
-    bool Start() {
+    // Starts the channel and the relay (extraEnv: "NAME=value" entries for the relay)
+    // and waits until the relay has connected.
+    bool Start(const std::vector<std::string>& extraEnv = {}) {
         // The plugin registry of a fresh test environment is built by the first process
         // that starts GStreamer: here, so that the relay's start never waits for it while
         // other tests' programs build theirs on a busy machine.
         qjgst::EnsureGstInit();
         if (pipeDir_.empty() || !channel_.Start(name_)) return false;
-        if (!process_.Start({std::string(QJ_PROGRAM_DIR) + "/relaycast_win", name_})) return false;
+        if (!process_.Start({std::string(QJ_PROGRAM_DIR) + "/relaycast_win", name_}, extraEnv)) return false;
         drain_ = std::thread([this] {
             std::string line;
             while (process_.ReadLine(line, 100000)) {
