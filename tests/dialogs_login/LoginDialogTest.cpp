@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QDir>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QPixmap>
 
 #include <string>
@@ -33,6 +34,8 @@ namespace {
 
 // Any click is refused within this time of the one before, in any dialog.
 const int kPastDebounceMs = 600;
+// The dialog looks for a stored sign-in this long after it opened.
+const int kAutoLoginLookMs = 1000;
 
 class RecordingSink : public LoginUserSink {
 public:
@@ -81,11 +84,16 @@ QByteArray SettingsFileBytes()
 
 TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
 {
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
     LoginDialog dialog(nullptr, &sink_);
     dialog.show();
     SignIn(dialog, QStringLiteral("alice"), QStringLiteral("s3cret-pass"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+    // The dialog looks for a stored sign-in a second after it opened; one the user
+    // made before that must survive it (ticking auto-login below keeps its digest).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceOpened.elapsed() > kAutoLoginLookMs + 200; }, 5000));
     EXPECT_EQ(Count("standin.301.count"), 1);
     EXPECT_EQ(Noted("standin.301.account").toStdString(), "alice");
     const std::string digest = Digest("s3cret-pass");

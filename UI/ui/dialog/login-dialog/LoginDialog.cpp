@@ -132,6 +132,10 @@ QString LoginDialog::AccountWebPage(const QString& path)
 
 void LoginDialog::slot_autoLogin()
 {
+    // A sign-in the user made before this moment stands: the stored values would
+    // overwrite the digest it holds, and ticking auto-login afterwards would keep nothing.
+    if (userSignedIn_)
+        return;
     slot_read();
     if (!autoLogin_)
         return;
@@ -232,6 +236,7 @@ void LoginDialog::on_pushButton_login_clicked()
     if (!CD->codec)
         return;
     const std::string digest = CD->codec->Digest(password.toUtf8().toStdString());
+    userSignedIn_ = true;
     LoginByAccount(account, QString::fromStdString(digest));
 }
 

@@ -92,6 +92,7 @@ private:
     QString accountText_;
     QString passwordDigest_;
     bool autoLogin_ = false;
+    bool userSignedIn_ = false;  // the user pressed sign-in with an account and password
     int scanState_ = kQrNone;
     std::unique_ptr<SecretStore> digestStore_;
 };
