@@ -2,9 +2,10 @@
 
 #include <libwebsockets.h>
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include "TimeUtil.h"
 
 namespace {
 
@@ -43,9 +44,7 @@ void LwsLog(int level, const char* format, ...) {
 }
 
 void RefusalLog::Refused(const char* who, const std::string& address, const std::string& rule) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = NowMs();
     const auto found = windows_.find(rule);
     if (found != windows_.end() && now - found->second.loggedMs < kPeriodMs) {
         ++found->second.notLogged;

@@ -19,7 +19,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include "ProbeProcess.h"
 #include "ScreenContent.h"
 #include "TempDir.h"
+#include "TimeUtil.h"
 
 namespace {
 
@@ -49,10 +49,6 @@ constexpr int kWarmUpMs = 3000;
 // A case's last picture counts as a recovery only within this long after the return.
 constexpr int kRecoveryLimitMs = 20000;
 
-int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 double EpochMs() {
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -62,8 +58,8 @@ double EpochMs() {
 // Lets `ms` pass (a fault's own length), calling `serve` meanwhile so that output pipes
 // are read.
 void Spend(int64_t ms, const std::function<void(int)>& serve) {
-    const int64_t end = MonotonicMs() + ms;
-    for (int64_t left = ms; left > 0; left = end - MonotonicMs()) serve(static_cast<int>(std::min<int64_t>(left, 100)));
+    const int64_t end = NowMs() + ms;
+    for (int64_t left = ms; left > 0; left = end - NowMs()) serve(static_cast<int>(std::min<int64_t>(left, 100)));
 }
 
 struct Case {
@@ -159,36 +155,36 @@ public:
         };
         // Both show pictures before the fault.
         const QJsonObject first = viewer->WaitEvent("first_picture", 30000);
-        for (int64_t end = MonotonicMs() + 30000; browser && MonotonicMs() < end && !Has(pageEvents, "first_picture");)
+        for (int64_t end = NowMs() + 30000; browser && NowMs() < end && !Has(pageEvents, "first_picture");)
             serve(100);
         Spend(kWarmUpMs, serve);
 
         std::vector<double> returnsMs;  // monotonic
-        const int64_t faultMs = MonotonicMs();
+        const int64_t faultMs = NowMs();
         const double faultEpochMs = EpochMs();
         int64_t faultEndMs = faultMs;
         if (c.kind == Case::kLoss) {
             Fault([&](const Node& n) { return lab_.SetLoss(n, c.value); });
             Spend(seconds * 1000, serve);
-            faultEndMs = MonotonicMs();
+            faultEndMs = NowMs();
             Fault([&](const Node& n) { return lab_.Clear(n); });
         } else if (c.kind == Case::kBursts) {
             for (int64_t next = faultMs + 2500; next + c.value < faultMs + seconds * 1000; next += 5000) {
-                Spend(next - MonotonicMs(), serve);
+                Spend(next - NowMs(), serve);
                 Fault([&](const Node& n) { return lab_.SetOutage(n, true, LanDirection::ToNode); });
                 Spend(c.value, serve);
-                returnsMs.push_back(static_cast<double>(MonotonicMs()));
+                returnsMs.push_back(static_cast<double>(NowMs()));
                 Fault([&](const Node& n) { return lab_.SetOutage(n, false, LanDirection::ToNode); });
             }
-            Spend(faultMs + seconds * 1000 - MonotonicMs(), serve);
-            faultEndMs = MonotonicMs();
+            Spend(faultMs + seconds * 1000 - NowMs(), serve);
+            faultEndMs = NowMs();
         } else {
             Fault([&](const Node& n) { return lab_.SetOutage(n, true, LanDirection::Both); });
             Spend(c.value * 1000, serve);
-            returnsMs.push_back(static_cast<double>(MonotonicMs()));
+            returnsMs.push_back(static_cast<double>(NowMs()));
             Fault([&](const Node& n) { return lab_.SetOutage(n, false, LanDirection::Both); });
             Spend(10000, serve);
-            faultEndMs = MonotonicMs();
+            faultEndMs = NowMs();
         }
         const double offsetEpochToMonotonic = faultMs - faultEpochMs;
 
@@ -293,8 +289,8 @@ private:
     // Console lines "QJBENCH {json}" of the page, read for at most ms.
     static void ReadPage(qjtest::TestProcess* page, std::vector<QJsonObject>* events, int ms) {
         std::string line;
-        const int64_t end = MonotonicMs() + ms;
-        while (MonotonicMs() < end && page->ReadLine(line, static_cast<int>(std::max<int64_t>(0, end - MonotonicMs())))) {
+        const int64_t end = NowMs() + ms;
+        while (NowMs() < end && page->ReadLine(line, static_cast<int>(std::max<int64_t>(0, end - NowMs())))) {
             const size_t at = line.find("QJBENCH ");
             // NETLAB_DEBUG=1 shows what the browser says besides the page's reports.
             if (std::getenv("NETLAB_DEBUG")) std::fprintf(stderr, "[browser] %s\n", line.c_str());

@@ -2,21 +2,16 @@
 
 #include "QJPeerConnection.h"
 #include "StatuManager.h"
+#include "TimeUtil.h"
 
 #include <gst/video/video-event.h>
 
-#include <chrono>
 
 namespace qjrtc {
 
 namespace {
 
 constexpr int kKeyFrameRequestCode = 210;
-
-int64_t MonotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -36,7 +31,7 @@ bool KeyFrameRequestGate::Attach(const std::shared_ptr<KeyFrameRequestGate>& gat
 GstPadProbeReturn KeyFrameRequestGate::OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (event && gst_video_event_is_force_key_unit(event))
-        (*static_cast<std::shared_ptr<KeyFrameRequestGate>*>(data))->Request(MonotonicNs());
+        (*static_cast<std::shared_ptr<KeyFrameRequestGate>*>(data))->Request(NowNs());
     // appsrc has no use for the event either way; it goes on as before.
     return GST_PAD_PROBE_OK;
 }

@@ -10,7 +10,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "SanitizerRuntime.h"
 #include "ScreenContent.h"
 #include "TempDir.h"
+#include "TimeUtil.h"
 
 namespace {
 
@@ -29,11 +29,6 @@ using qjtest::LanDirection;
 using qjtest::LanLab;
 
 std::string ProgramPath(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
-
-int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The part of the screen the host shares: a busy picture, as a lesson's video is.
 constexpr int kX = 100, kY = 100, kWidth = 960, kHeight = 540;
@@ -83,8 +78,8 @@ protected:
     // Lets a fault last `ms` (the scenario's own time, not a wait for something to
     // happen), reading the viewer's events meanwhile.
     void Last(int ms) {
-        const int64_t end = MonotonicMs() + ms;
-        for (int64_t left = ms; left > 0 && !viewer_->Exited(); left = end - MonotonicMs())
+        const int64_t end = NowMs() + ms;
+        for (int64_t left = ms; left > 0 && !viewer_->Exited(); left = end - NowMs())
             viewer_->Poll(static_cast<int>(std::min<int64_t>(left, 200)));
     }
 
@@ -167,7 +162,7 @@ TEST_F(MediaLanTest, BurstsOfLossAreAskedForInAFewMessagesAndThePictureGoesOn) {
     for (int i = 0; i < kBursts; ++i) {
         ASSERT_TRUE(lab_.SetOutage(*pupil_, true, LanDirection::ToNode));
         Last(kBurstMs);
-        returns.push_back(MonotonicMs());
+        returns.push_back(NowMs());
         ASSERT_TRUE(lab_.SetOutage(*pupil_, false, LanDirection::ToNode));
         Last(5000 - kBurstMs);
     }
@@ -200,7 +195,7 @@ TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     ASSERT_TRUE(lab_.SetOutage(*pupil_, true, LanDirection::Both));
     const size_t before = viewer_->Events().size();
     Last(12000);
-    const int64_t backMs = MonotonicMs();
+    const int64_t backMs = NowMs();
     ASSERT_TRUE(lab_.SetOutage(*pupil_, false, LanDirection::Both));
     const QJsonObject resumed = viewer_->WaitEvent(
         [](const QJsonObject& e) { return e.value("event").toString() == "freeze_ended" && e.value("gap_ms").toInt() > 10000; },

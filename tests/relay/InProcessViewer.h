@@ -19,6 +19,7 @@
 #include "RTCVideoTrack.h"
 #include "SetSdpObserver.h"
 #include "TestPattern.h"
+#include "TimeUtil.h"
 
 namespace relaytest {
 
@@ -67,14 +68,14 @@ public:
     bool AnswerOffer(const std::string& offer, std::string* answer, int timeoutMs) {
         if (!connection_) return false;
         connection_->AddVideoTransceiver(nullptr, true);
-        answeredAt_ = Now();
+        answeredAt_ = NowNs();
         connection_->SetRemoteSdp("offer", offer.c_str(), this);
         connection_->CreateAnswer(this);
         return WaitOffer(answer, timeoutMs);
     }
 
     void Answer(const std::string& sdp) {
-        answeredAt_ = Now();
+        answeredAt_ = NowNs();
         connection_->SetRemoteSdp("answer", sdp.c_str(), this);
     }
 
@@ -125,11 +126,6 @@ public:
         return connection_ ? connection_->AudioBuffers() : 0;
     }
 
-    static int64_t Now() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
     void OnConnectionStateChange(int state) override {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = state;
@@ -151,7 +147,7 @@ public:
     void OnFrame(const I420Frame& f) override {
         uint32_t number = 0;
         bool match = TestPattern::Match(f.y, f.u, f.v, f.strideY, f.strideU, f.strideV, f.width, f.height, &number);
-        int64_t now = Now();
+        int64_t now = NowNs();
         std::lock_guard<std::mutex> lock(mutex_);
         width_ = f.width;
         height_ = f.height;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "Base64Text.h"
 #include "PeerConnectionWrapper.h"
 #include "TestPattern.h"
+#include "TimeUtil.h"
 #include "VideoFrameTarget.h"
 
 namespace relaytest {
@@ -64,7 +64,7 @@ public:
                 std::string line = pending_.substr(0, nl);
                 pending_.erase(0, nl + 1);
                 if (line.compare(0, 7, "answer ") == 0) {
-                    answeredAt_ = Now();
+                    answeredAt_ = NowNs();
                     player->SetRemoteSdp("answer", QString::fromStdString(Base64Text::Decode(line.substr(7))));
                 }
             }
@@ -90,17 +90,12 @@ public:
         if (match) {
             ++matched_;
             lastNumber_ = number;
-            if (firstAt_ == 0) firstAt_ = Now();
-            if (trace_) printf("picture %u %lld\n", number, static_cast<long long>(Now()));
+            if (firstAt_ == 0) firstAt_ = NowNs();
+            if (trace_) printf("picture %u %lld\n", number, static_cast<long long>(NowNs()));
         }
     }
 
 private:
-    static int64_t Now() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
     void PrintStats() {
         std::lock_guard<std::mutex> lock(mutex_);
         long long firstMs = (firstAt_ && answeredAt_) ? (firstAt_ - answeredAt_) / 1000000 : -1;

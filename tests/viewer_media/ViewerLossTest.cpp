@@ -30,6 +30,7 @@
 #include "RelayUnderTest.h"
 #include "SanitizerRuntime.h"
 #include "TestPublisher.h"
+#include "TimeUtil.h"
 #include "WaitUntil.h"
 
 using namespace relaytest;
@@ -154,7 +155,7 @@ TEST_P(ViewerRandomLossTest, EveryPictureShownIsWholeAndThePicturesKeepComing) {
     auto timeline = std::make_shared<qjwebrtc::JoinTimeline>();
     viewer_->SetTimeline(timeline);
     ASSERT_TRUE(faults_.Loss(port_, c.percent));
-    const int64_t start = InProcessViewer::Now();
+    const int64_t start = NowNs();
     const uint32_t sentBefore = publisher_->PicturesSent();
     const uint64_t matchedBefore = viewer_->Matched();
     // About twelve seconds of pictures at 20 a second.
@@ -225,7 +226,7 @@ TEST_F(ViewerLossTest, AfterAnOutageThePictureIsBackSoonAndWhole) {
     // Three seconds without a packet: more than the jitter buffer waits for.
     ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher_->PicturesSent() >= sentBefore + 60; }, 30000));
     ASSERT_TRUE(faults_.Clear());
-    const int64_t back = InProcessViewer::Now();
+    const int64_t back = NowNs();
     ASSERT_TRUE(qjtest::WaitUntil([&] { return !ArrivalsAfter(back).empty(); }, 10000)) << "no picture after the outage";
     const int64_t firstNs = ArrivalsAfter(back).front() - back;
     // The relay has the host send a key frame for its viewers at most once a second: when
