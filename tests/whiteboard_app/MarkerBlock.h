@@ -6,34 +6,36 @@
 #include <QString>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "LaunchMarker.h"
+#include "UserScopedIpc.h"
 
 class MarkerBlock {
 public:
-    MarkerBlock() { WhiteboardLiveness::NameBlock(memory_); }
+    MarkerBlock() : memory_(std::make_unique<QSharedMemory>()) { WhiteboardLiveness::NameBlock(*memory_); }
 
     // Creates the block with text (no NUL added when withNul is false and the
-    // text fills the block). False when it could not be created.
+    // text fills the block). False when it could not be created. Goes the
+    // session page's way: a block a killed run left is taken over, and a key
+    // that a stranger's block (or any block we may not use) holds is given up
+    // for another, so the tests meet what the program meets.
     bool Create(const std::string& text, bool withNul = true) {
-        if (!memory_.create(kLaunchMarkerSize)) {
-            // A block left by a crashed earlier run: take it over.
-            if (!memory_.attach())
-                return false;
-        }
+        if (UserScopedIpc::CreateOrAttachOwn(memory_, kLaunchMarkerSize) == UserScopedIpc::Opened::Failed)
+            return false;
         Write(text, withNul);
         return true;
     }
 
     void Write(const std::string& text, bool withNul = true) {
-        char* data = static_cast<char*>(memory_.data());
-        std::memset(data, withNul ? 0 : 'x', static_cast<size_t>(memory_.size()));
-        std::memcpy(data, text.data(), std::min(text.size(), static_cast<size_t>(memory_.size())));
+        char* data = static_cast<char*>(memory_->data());
+        std::memset(data, withNul ? 0 : 'x', static_cast<size_t>(memory_->size()));
+        std::memcpy(data, text.data(), std::min(text.size(), static_cast<size_t>(memory_->size())));
     }
 
-    void Remove() { memory_.detach(); }
+    void Remove() { memory_->detach(); }
 
 private:
-    QSharedMemory memory_;
+    std::unique_ptr<QSharedMemory> memory_;
 };

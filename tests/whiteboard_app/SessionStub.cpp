@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "LaunchMarker.h"
+#include "UserScopedIpc.h"
 
 namespace {
 
@@ -31,12 +33,15 @@ void Write(QSharedMemory& block, const std::string& text) {
 
 int main(int argc, char** argv) {
     const std::string text = argc > 1 ? argv[1] : kLaunchMarkerText;
-    QSharedMemory block;
-    WhiteboardLiveness::NameBlock(block);
-    if (!block.create(kLaunchMarkerSize) && !block.attach()) {
-        std::fprintf(stderr, "qj-wb-session-stub: %s\n", qPrintable(block.errorString()));
+    // Opened as the session page opens it: a block a killed run left under the
+    // key is taken over, a key held by a block we may not use is given up.
+    auto owned = std::make_unique<QSharedMemory>();
+    WhiteboardLiveness::NameBlock(*owned);
+    if (UserScopedIpc::CreateOrAttachOwn(owned, kLaunchMarkerSize) == UserScopedIpc::Opened::Failed) {
+        std::fprintf(stderr, "qj-wb-session-stub: %s\n", qPrintable(owned->errorString()));
         return 1;
     }
+    QSharedMemory& block = *owned;
     Write(block, text);
     std::printf("ready\n");
     std::fflush(stdout);

@@ -313,8 +313,11 @@ protected:
         }
         board_ = std::make_unique<qjtest::TestProcess>();
         ASSERT_TRUE(board_->Start({kProgram, LaunchArgument()}, env));
-        ASSERT_TRUE(qjtest::WaitUntil([this] { return !BarWindows().empty(); }, 15000)) << "no tool bar";
-        bar_ = BarWindows().front();
+        // The bar the wait saw: a second look can come after the board went.
+        std::vector<Window> bars;
+        ASSERT_TRUE(qjtest::WaitUntil([this, &bars] { bars = BarWindows(); return !bars.empty(); }, 15000))
+            << "no tool bar";
+        bar_ = bars.front();
     }
 
     // Where a widget the inspector reported is on the screen: its middle, in
