@@ -43,7 +43,10 @@ void ViewerLinkRate::ComparePinned(int64_t nowNs, double sentRate, double delive
     if (lowSent <= 0 || lowDelivered <= 0 || highLoss < tuning_.lightLoss) return;
     const double rise = highSent / lowSent;
     if (rise < tuning_.pinnedSentRise) return;
-    if (highDelivered < lowDelivered * (1.0 + (rise - 1.0) / 2.0)) pinnedNs_ = nowNs;
+    if (highDelivered < lowDelivered * (1.0 + (rise - 1.0) / 2.0))
+        pinnedNs_ = nowNs;
+    else
+        followedNs_ = nowNs;
 }
 
 void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
@@ -90,8 +93,14 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     const int64_t queue = QueueDelayNs();
     // Without a round trip there is nothing but the loss to go by.
     const bool roundTripKnown = roundTripNs_ >= 0;
-    const bool pinned = pinnedNs_ != 0 && nowNs - pinnedNs_ <= tuning_.deliveredMemoryNs;
-    const bool linkFull = !roundTripKnown || queue >= tuning_.queueHoldNs || pinned;
+    // The newer of the two comparisons counts: a link that took more when we sent more
+    // had room then, one that did not was full.
+    const bool pinned = pinnedNs_ > followedNs_ && nowNs - pinnedNs_ <= tuning_.deliveredMemoryNs;
+    const bool followed = followedNs_ > pinnedNs_ && nowNs - followedNs_ <= tuning_.deliveredMemoryNs;
+    // A round trip grown by a queue shows a full link unless what the link delivered
+    // lately followed what we sent: then the round trip grew on a busy PC (either side's
+    // scheduling delays the reports), not in a queue.
+    const bool linkFull = !roundTripKnown || pinned || (queue >= tuning_.queueHoldNs && !followed);
     Restart(nowNs, reception);
     // While the link is full (or we already keep to it), what arrived is what it takes.
     if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));

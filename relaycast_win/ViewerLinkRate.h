@@ -19,7 +19,9 @@
 // the link's only while it shows a full link as well, a round trip grown by a queue, or
 // lately a delivered rate that stayed flat while we sent much more (a full link delivers
 // what it takes, a lossy one a share of what it gets). Random loss with a flat round trip
-// leaves the viewer the whole stream, its losses mended by retransmission.
+// leaves the viewer the whole stream, its losses mended by retransmission; so does one
+// whose round trip grew while what the link delivered followed what we sent (a busy PC
+// delays the reports as a queue would, but a full link cannot deliver more).
 // Not thread-safe: the viewer's session uses it under the hub's lock. Times are
 // monotonic ns, rates bytes per second.
 #pragma once
@@ -130,7 +132,8 @@ private:
     double previousSent_ = 0;
     double previousDelivered_ = 0;
     double previousLoss_ = 0;
-    int64_t pinnedNs_ = 0;  // when a flat delivered rate last showed a full link
+    int64_t pinnedNs_ = 0;    // when a flat delivered rate last showed a full link
+    int64_t followedNs_ = 0;  // when a delivered rate that followed ours last showed room
     int heavyReports_ = 0;
     int fullQueueReports_ = 0;
     bool limited_ = false;

@@ -208,6 +208,19 @@ const CountedCase kCountedCases[] = {
      {{1000, 156, 17, 16000, 1}, {1000, 156, 18, 16000, 2}, {1000, 250, 27, 26000, 1}, {1000, 156, 17, 16000, 1},
       {1000, 156, 19, 16000, 1}},
      false, 0, 0},
+    // The same random loss on a busy PC: the reports come back 40-60 ms late, as if a
+    // queue filled, but the interval that sent more got as much more through.
+    {"RandomLossWithALateRoundTripOnABusyPcIsNoFullLink",
+     {{1000, 156, 17, 16000, 1}, {1000, 250, 27, 26000, 2}, {1000, 156, 19, 16000, 45}, {1000, 156, 18, 16000, 60},
+      {1000, 156, 19, 16000, 40}, {1000, 156, 18, 16000, 52}},
+     false, 0, 0},
+    // A full link whose round trip grows after the link took more once: the newer
+    // comparison, a rise that got nothing more through, counts (the limit: 85 % of the
+    // most it delivered lately).
+    {"AFullLinkAfterOneThatHadRoomIsLimited",
+     {{1000, 120, 12, 0, 1}, {1000, 156, 15, 0, 1}, {1000, 250, 135, 0, 60}, {1000, 156, 41, 0, 60},
+      {1000, 156, 41, 0, 60}},
+     true, 118000, 121000},
     // Its queue already full when the round trip was first seen: the round trip stays
     // flat, but the link delivers the same 115 packets however much more is sent.
     {"ADeliveredRateThatStaysFlatShowsAFullLink",
