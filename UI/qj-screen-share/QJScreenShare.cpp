@@ -38,6 +38,7 @@
 #include "NetAdapterSource.h"
 #include "NoMemberDialog.h"
 #include "OpenGLProbe.h"
+#include "PictureCache.h"
 #include "PhoneMirroring.h"
 #include "PeerText.h"
 #include "PeerConnectionFactory.h"
@@ -291,49 +292,13 @@ void QJScreenShare::RequestVersionCheck() {
     CD->Call(kModuleName, kVersionCheckCommand, bg::Value(), [this](bg::Value& result) { OnVersionCheckResult(result); });
 }
 
-QString QJScreenShare::PrivateCacheFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath() + QStringLiteral("/.cache");
-    folder += QStringLiteral("/QJScreenShare");
-    if (!QDir().mkpath(folder))
-        return QString();
-    // Only this user may put pictures here that the windows will show.
-    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return QString();
-    return folder;
-}
-
 QString QJScreenShare::AppQrCodePath(const QString& url) {
-    const QString folder = PrivateCacheFolder();
+    const QString folder = PictureCache::PrivateFolder();
     if (folder.isEmpty())
         return QString();
     const QString suffix = url.endsWith(QLatin1String(".png")) ? QStringLiteral(".png") : QStringLiteral(".jpg");
     return folder + QStringLiteral("/qjscreen_appqrocde") + suffix;
 }
-
-QString QJScreenShare::FetchPicture(const QString& url, const QString& target, qint64 maxBytes) {
-    const QFileInfo info(target);
-    QTemporaryFile part(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!part.open())
-        return QString();
-    part.close();
-    const QByteArray partPath = QFile::encodeName(part.fileName());
-    const QJ_Client::QJResponse response =
-        QJ_Client::QJNet::downLoad(url.toUtf8().toStdString(), partPath.toStdString(), true, maxBytes, nullptr, nullptr);
-    if (response.status != 200) {
-        BridgeLog(bg::Logger::Error, "picture download failed: %d", response.status);
-        return QString();
-    }
-    // rename() replaces an existing picture atomically; QFile::rename would refuse.
-    if (::rename(partPath.constData(), QFile::encodeName(target).constData()) != 0) {
-        BridgeLog(bg::Logger::Error, "downloaded picture could not be stored");
-        return QString();
-    }
-    part.setAutoRemove(false);
-    return target;
-}
-
 
 void QJScreenShare::OnVersionCheckResult(const bg::Value& value) {
     const bg::ValueMap result = value.toMap();
@@ -375,7 +340,7 @@ void QJScreenShare::OnVersionCheckResult(const bg::Value& value) {
         if (!written.isEmpty())
             StoreAppQrCode(written);
     });
-    watcher->setFuture(QtConcurrent::run(&QJScreenShare::FetchPicture, url, target, kMaxQrPictureBytes));
+    watcher->setFuture(QtConcurrent::run(&PictureCache::Fetch, url, target, kMaxQrPictureBytes));
 }
 
 void QJScreenShare::StoreAppQrCode(const QString& path) {

@@ -118,15 +118,6 @@ public:
     // Where the version check keeps the app QR picture fetched from url, in the
     // private cache folder.
     static QString AppQrCodePath(const QString& url);
-    // This user's own folder for downloaded pictures (mode 0700; never the shared
-    // temporary folder, where another user could plant a link under a fixed
-    // name). Created when missing; "" when it cannot be.
-    static QString PrivateCacheFolder();
-    // Blocking, for a pool thread: fetches url (http or https, at most maxBytes)
-    // into a fresh file beside target and moves it over target in one step, so
-    // a reader sees the old picture or the new one, never a part. Returns target
-    // once it holds the new picture, "" otherwise (target is then unchanged).
-    static QString FetchPicture(const QString& url, const QString& target, qint64 maxBytes);
 
     // DNS-SD browser thread: the complete list of found shares.
     void OnServicesChanged(const std::vector<BonjourServiceInfo>& services) override;

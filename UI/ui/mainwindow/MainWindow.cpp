@@ -20,7 +20,7 @@
 #include "HomeWidget.h"
 #include "MainWindowHost.h"
 #include "MainWindowResources.h"
-#include "QJScreenShare.h"
+#include "PictureCache.h"
 #include "QssManager.h"
 #include "ViewWidget.h"
 #include "ui_MainWindow.h"
@@ -205,7 +205,7 @@ QWidget* MainWindow::PictureArea() const { return view_->PictureArea(); }
 
 QString MainWindow::AvatarPath(int userId)
 {
-    const QString folder = QJScreenShare::PrivateCacheFolder();
+    const QString folder = PictureCache::PrivateFolder();
     // No private folder: no avatar, rather than a file somewhere shared.
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/QJScreenShare_%1.jpg").arg(userId);
 }
@@ -217,7 +217,7 @@ void MainWindow::StartAvatarDownload(const QString& url, const QString& path)
     QPointer<MainWindow> window(this);
     QtConcurrent::run([window, url, path] {
         qDebug() << "开始下载图片:" << path;
-        const QString written = QJScreenShare::FetchPicture(url, path, kMaxAvatarBytes);
+        const QString written = PictureCache::Fetch(url, path, kMaxAvatarBytes);
         if (written.isEmpty())
             return;
         // The guard is read on the GUI thread, where the window could be deleted.
