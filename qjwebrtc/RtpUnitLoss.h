@@ -7,11 +7,16 @@
 // begins a picture), or to whole units between. The depayloader drops a unit whose
 // fragments break off, but hands on one that lost whole packets of its own (a slice,
 // its parameter sets), so the caller drops the units named here by their time (the
-// depayloader gives a unit the time of its packets); what refers to them waits for the
-// next key frame anyway. A key frame that begins right after a gap (the usual case
-// when a link comes back) is whole and is kept.
+// depayloader gives a unit the time of one of its packets); what refers to them waits
+// for the next key frame anyway. A key frame that begins right after a gap (the usual
+// case when a link comes back) is whole and is kept.
+// The packets of one unit (one RTP timestamp) need not carry one time: a jitter buffer
+// that corrects its clock while a large key frame comes in late after a burst gives its
+// later packets other times. A damaged unit is therefore named by the span of its
+// packets' times, and the unit the depayloader hands on is found by any of them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +33,7 @@ public:
         if (size < 12 || (data[0] >> 6) != 2) return 0;
         const bool marker = (data[1] & 0x80) != 0;
         const uint16_t sequence = static_cast<uint16_t>((data[2] << 8) | data[3]);
+        const uint32_t stamp = (uint32_t{data[4]} << 24) | (uint32_t{data[5]} << 16) | (uint32_t{data[6]} << 8) | data[7];
         uint32_t lost = 0;
         if (!started_) {
             started_ = true;
@@ -37,19 +43,26 @@ public:
             lost = step < 0x8000 ? step - 1u : 1u;
         }
         last_ = sequence;
-        if (lost > 0) {
-            if (!lastEnded_) MarkDamaged(lastTime_);
-            if (!BeginsPicture(data, size)) MarkDamaged(time);
+        const bool sameUnit = haveUnit_ && stamp == unit_.stamp;
+        if (lost > 0 && !sameUnit && haveUnit_ && !lastEnded_) MarkDamaged();  // the unit before lost its end
+        if (!sameUnit) {
+            haveUnit_ = true;
+            unit_ = Unit{stamp, time, time, lost > 0 && !BeginsPicture(data, size)};
+        } else {
+            unit_.first = std::min(unit_.first, time);
+            unit_.last = std::max(unit_.last, time);
+            if (lost > 0) unit_.damaged = true;  // lost packets of its own
         }
+        // Every packet of a damaged unit widens the span it is known by.
+        if (unit_.damaged) MarkDamaged();
         lastEnded_ = marker;
-        lastTime_ = time;
         return lost;
     }
 
     // Whether the unit of this time lost data. Each damaged unit is told once.
     bool TakeDamaged(uint64_t time) {
         for (Entry& entry : damaged_) {
-            if (entry.used && entry.time == time) {
+            if (entry.used && entry.first <= time && time <= entry.last) {
                 entry.used = false;
                 return true;
             }
@@ -87,26 +100,42 @@ public:
     }
 
 private:
-    void MarkDamaged(uint64_t time) {
-        for (const Entry& entry : damaged_)
-            if (entry.used && entry.time == time) return;
-        Entry& slot = damaged_[next_];
-        next_ = (next_ + 1) % kRemembered;
-        slot = Entry{time, true};
-    }
-
+    struct Unit {
+        uint32_t stamp = 0;
+        uint64_t first = 0;  // the span of its packets' times
+        uint64_t last = 0;
+        bool damaged = false;
+    };
     struct Entry {
-        uint64_t time = 0;
+        uint32_t stamp = 0;
+        uint64_t first = 0;
+        uint64_t last = 0;
         bool used = false;
     };
+
+    // Names the current unit damaged, or widens the span it is already named by.
+    void MarkDamaged() {
+        for (Entry& entry : damaged_) {
+            if (entry.used && entry.stamp == unit_.stamp) {
+                entry.first = std::min(entry.first, unit_.first);
+                entry.last = std::max(entry.last, unit_.last);
+                return;
+            }
+        }
+        Entry& slot = damaged_[next_];
+        next_ = (next_ + 1) % kRemembered;
+        slot = Entry{unit_.stamp, unit_.first, unit_.last, true};
+    }
+
     // Units are handed on within a few packets of the gap: a few suffice.
-    static constexpr size_t kRemembered = 4;
+    static constexpr size_t kRemembered = 8;
     Entry damaged_[kRemembered];
     size_t next_ = 0;
     bool started_ = false;
     uint16_t last_ = 0;
     bool lastEnded_ = true;
-    uint64_t lastTime_ = 0;
+    bool haveUnit_ = false;
+    Unit unit_;
 };
 
 }  // namespace qjwebrtc

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {1},
                  1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// A key frame that comes in late after a burst: the jitter buffer corrects its clock
+// while its packets arrive and gives the later ones earlier times, then some are lost.
+// The depayloader stamps the unit with the time of one of its packets, whichever: the
+// unit is found by each of them, and the pictures around it by none.
+TEST(RtpUnitLoss, AUnitWhosePacketsCameAtDriftingTimesIsFoundByAnyOfThem) {
+    // RTP timestamps 1, 2, 3 (the low byte of the time Bytes() writes), times in ns.
+    const Packet before = {1, 1, true, Kind::kFirstSlice, false, false};
+    const Packet keyFrame[] = {{2, 2, false, Kind::kParameterSet, false, false},
+                               {3, 2, false, Kind::kFragmentStart, false, false},
+                               {4, 2, false, Kind::kFragmentMiddle, false, false},
+                               {5, 2, false, Kind::kFragmentMiddle, false, false},
+                               {9, 2, true, Kind::kFragmentEnd, false, false}};
+    const uint64_t keyFrameTimes[] = {2000000, 2000000, 1999800, 1999600, 1999400};
+    const Packet after = {10, 3, true, Kind::kFirstSlice, false, false};
+    for (uint64_t stamped : {uint64_t{2000000}, uint64_t{1999800}, uint64_t{1999400}}) {
+        qjwebrtc::RtpUnitLoss loss;
+        auto feed = [&loss](const Packet& p, uint64_t time) {
+            const std::vector<uint8_t> bytes = Bytes(p);
+            return loss.Packet(bytes.data(), bytes.size(), time);
+        };
+        EXPECT_EQ(feed(before, 1000000), 0u);
+        uint32_t missing = 0;
+        for (size_t i = 0; i < std::size(keyFrame); ++i) missing += feed(keyFrame[i], keyFrameTimes[i]);
+        EXPECT_EQ(missing, 3u);
+        EXPECT_EQ(feed(after, 3000000), 0u);
+        EXPECT_FALSE(loss.TakeDamaged(1000000)) << "the picture before";
+        EXPECT_TRUE(loss.TakeDamaged(stamped)) << "key frame stamped " << stamped;
+        EXPECT_FALSE(loss.TakeDamaged(stamped)) << "told twice";
+        EXPECT_FALSE(loss.TakeDamaged(3000000)) << "the picture after";
+    }
+}
 
 TEST(RtpUnitLoss, NotAnRtpPacketIsIgnored) {
     qjwebrtc::RtpUnitLoss loss;
