@@ -72,6 +72,7 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     double loss = reception.fractionLost / 256.0;
     bool haveDelivered = false;
     double delivered = 0;
+    double reported = 0;  // what the report counts as sent to it over the same packets
     // Counts of the same stream that went forward: the loss over the whole interval, and
     // what arrived of it. (A sequence number that went back, or counts that make no
     // sense, leave the report's own loss share.)
@@ -83,11 +84,15 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         if (videoPackets_ > 0) {
             const double packetBytes = static_cast<double>(videoBytes_) / static_cast<double>(videoPackets_);
             delivered = static_cast<double>(expected - lost) * packetBytes / seconds;
+            reported = static_cast<double>(expected) * packetBytes / seconds;
             haveDelivered = true;
         }
     }
+    // Sent and delivered are compared over the packets the report counts: what we sent
+    // over our own interval covers other packets (those still on their way at either
+    // end), and random loss with that difference can look like a link that took no more.
     if (haveDelivered)
-        ComparePinned(nowNs, static_cast<double>(videoBytes_) / seconds, delivered, loss);
+        ComparePinned(nowNs, reported, delivered, loss);
     else
         previousSent_ = previousDelivered_ = previousLoss_ = 0;
     const int64_t queue = QueueDelayNs();

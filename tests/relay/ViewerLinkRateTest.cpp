@@ -133,6 +133,8 @@ struct Counted {
     uint64_t lost;       // of those, lost on the link
     uint64_t rtxBytes;   // sent again on top (and sound), not counted by the reports
     int64_t roundTripMs; // -1: none told
+    int64_t reported = -1;  // packets the report counts over it (-1: those sent); the
+                            // rest were still on their way when it was written
 };
 
 using CountedCase = RateCase<Counted>;
@@ -155,7 +157,7 @@ TEST_P(ViewerLinkRateCountedTest, FollowsWhatTheLinkDelivered) {
         }
         link.rate.OnSent(r.rtxBytes);
         link.now += r.ms * 1000 * 1000;
-        reception.highestSequence += static_cast<uint32_t>(r.packets);
+        reception.highestSequence += static_cast<uint32_t>(r.reported >= 0 ? static_cast<uint64_t>(r.reported) : r.packets);
         reception.cumulativeLost += static_cast<int32_t>(r.lost);
         // The report's own share covers only the time since the viewer's last report: an
         // early one right after a lost-packet request tells nothing of the interval.
@@ -213,6 +215,14 @@ const CountedCase kCountedCases[] = {
     {"RandomLossWithALateRoundTripOnABusyPcIsNoFullLink",
      {{1000, 156, 17, 16000, 1}, {1000, 250, 27, 26000, 2}, {1000, 156, 19, 16000, 45}, {1000, 156, 18, 16000, 60},
       {1000, 156, 19, 16000, 40}, {1000, 156, 18, 16000, 52}},
+     false, 0, 0},
+    // Random loss, and reports that count other packets than we sent over our interval
+    // (a report is written while packets are on their way): we sent 28 % more, and the
+    // report of that interval counted only 9 % more. Over what the reports counted, the
+    // link took as much more as it was sent: no full link.
+    {"ReportsCountingOtherPacketsThanOurIntervalShowNoFullLink",
+     {{1000, 160, 3, 16000, 1}, {1000, 205, 18, 20000, 1, 175}, {1000, 180, 23, 18000, 1, 210},
+      {1000, 180, 20, 18000, 1}},
      false, 0, 0},
     // A full link whose round trip grows after the link took more once: the newer
     // comparison, a rise that got nothing more through, counts (the limit: 85 % of the
