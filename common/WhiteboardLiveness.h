@@ -22,6 +22,11 @@ inline constexpr char kBlockKey[] = "QJScreenShareWhiteboardKey";
 // Four lower-case ASCII letters.
 inline constexpr char kMarker[] = "qjwb";
 inline constexpr int kBlockSize = 1024;
+// Where the board says it is on the screen: the session page writes 0 there before
+// it starts the board, and the board writes kShown once its tool bar shows (again
+// each time it is asked to come back), so the page can show it is busy until then.
+inline constexpr int kShownOffset = 512;
+inline constexpr char kShown = 1;
 
 // kBlockKey and the id of the user running this process.
 QString BlockName();

@@ -1,5 +1,7 @@
 #include "FileHostChannel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "TransportMessage.h"
@@ -9,8 +11,12 @@ bool FileHostChannel::Connect(const std::string& channel, int timeoutMs) {
     return client_ != nullptr;
 }
 
-void FileHostChannel::Run() {
-    while (client_->Poll(1000) == 0) {
+void FileHostChannel::Run(std::chrono::milliseconds idleLimit) {
+    const int pollMs = int(std::max<int64_t>(10, std::min<int64_t>(1000, idleLimit.count() / 4)));
+    while (client_->Poll(pollMs) == 0) {
+        for (const std::string& taskId : registry_->TakeIdle(FileTaskRegistry::Clock::now(), idleLimit)) {
+            ReportEnded(taskId, TransportMessage::kNotFetched);
+        }
     }
 }
 
@@ -28,6 +34,10 @@ void FileHostChannel::ReportProgress(const std::string& taskId, int percent) {
     Send(TransportMessage::WriteProgress(taskId, percent));
 }
 
+void FileHostChannel::ReportEnded(const std::string& taskId, const char* reason) {
+    Send(TransportMessage::WriteTaskEnded(taskId, reason));
+}
+
 void FileHostChannel::OnMessage(const char* payload, int length) {
     TransportMessage message;
     std::string error;
@@ -42,6 +52,7 @@ void FileHostChannel::OnMessage(const char* payload, int length) {
         } else {
             std::fprintf(stderr, "filehost: task %s: %s cannot be served\n", message.taskId.c_str(),
                          message.path.c_str());
+            ReportEnded(message.taskId, TransportMessage::kUnreadable);
         }
         break;
     case TransportMessage::kCancelTask:

@@ -239,6 +239,7 @@ int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* ur
     }
     const std::string taskId = url + prefixLength;
     self->Proven(connection);
+    self->registry_->Touch(taskId);
     int fd = open(task.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -287,8 +288,9 @@ ssize_t FileHostServer::Read(void* cls, uint64_t position, char* buffer, size_t 
     if (at >= transfer->size) {
         return MHD_CONTENT_READER_END_OF_STREAM;
     }
-    if (!transfer->server->registry_->Contains(transfer->taskId)) {
-        return MHD_CONTENT_READER_END_WITH_ERROR;  // cancelled (the viewer left) while being fetched
+    // Each piece read counts as the viewer fetching: a transfer under way keeps its tasks.
+    if (!transfer->server->registry_->Touch(transfer->taskId)) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;  // cancelled (the viewer left, or went idle) while being fetched
     }
     ssize_t n;
     do {

@@ -2,11 +2,29 @@
 // with the pipe channel name as its only argument; ends when the channel closes.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FileHostChannel.h"
 #include "FileHostServer.h"
 #include "FileTaskRegistry.h"
+
+namespace {
+
+// How long a viewer may fetch nothing of the files offered to it before they are taken
+// back as not received: its program fetches each offer at once, one file after the
+// other, and a broken transfer is tried again within seconds. QJ_TEST_FILE_IDLE_MS
+// shortens it for tests.
+constexpr std::chrono::milliseconds kIdleLimit{60000};
+
+std::chrono::milliseconds IdleLimit() {
+    const char* text = std::getenv("QJ_TEST_FILE_IDLE_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : kIdleLimit;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -29,7 +47,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "filehost: serving on port %u\n", unsigned(server.Port()));
     channel.ReportPort(server.Port());
-    channel.Run();
+    channel.Run(IdleLimit());
     server.Stop();
     return 0;
 }

@@ -115,11 +115,15 @@ void QJRtcRegistStatusListener(CallbackStatu cb, void* user) {
 void QJRtcUninit(int id) { qjrtc::Uninit(id); }
 
 int QJWriteAudio(int id, void* data, int len, int64_t duration) {
-    return qjrtc::WritePacket(id, data, len, duration, false);
+    return qjrtc::WritePacket(id, data, len, duration, qjrtc::Track::kAudio);
 }
 
 int QJWriteVideo(int id, void* data, int len, int64_t duration) {
-    return qjrtc::WritePacket(id, data, len, duration, true);
+    return qjrtc::WritePacket(id, data, len, duration, qjrtc::Track::kVideo);
+}
+
+int QJWriteVideoLow(int id, void* data, int len, int64_t duration) {
+    return qjrtc::WritePacket(id, data, len, duration, qjrtc::Track::kVideoLow);
 }
 
 }  // extern "C"

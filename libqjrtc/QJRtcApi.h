@@ -52,7 +52,9 @@ enum QJRtcStatus {
     /* The remote peer of a push asked for a key frame (a viewer joined or lost
      * pictures): the next video sample should be an IDR. Informational, never a state
      * change; at most one per 300 ms per connection. */
-    QJRTC_PUSH_KEY_FRAME_REQUEST = 210
+    QJRTC_PUSH_KEY_FRAME_REQUEST = 210,
+    /* The same for the low-rate video (QJWriteVideoLow). */
+    QJRTC_PUSH_LOW_KEY_FRAME_REQUEST = 211
 };
 
 /* Opening calls return the connection id (1 or more) or -1. */
@@ -67,6 +69,9 @@ QJRTC_EXPORT void QJRtcUninit(int id);
  * -3 no track of that kind. Blocks while 6 packets of that kind wait. */
 QJRTC_EXPORT int QJWriteAudio(int id, void* data, int len, int64_t duration);
 QJRTC_EXPORT int QJWriteVideo(int id, void* data, int len, int64_t duration);
+/* A push with video also offers a second, low-rate H.264 track (its own SSRC), for
+ * receivers whose link cannot take the first; nothing is sent on it until written. */
+QJRTC_EXPORT int QJWriteVideoLow(int id, void* data, int len, int64_t duration);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "H264Decoder.h"
 
+#include "DecoderLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -14,6 +16,8 @@ H264Decoder::~H264Decoder() {
 }
 
 bool H264Decoder::Open() {
+    // What the host's stream makes the decoder say is logged at a bounded pace.
+    DecoderLog::Install();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return false;
     context_ = avcodec_alloc_context3(codec);

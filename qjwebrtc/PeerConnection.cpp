@@ -75,16 +75,16 @@ constexpr guint kVideoLatencyMs = 400;
 // A missing packet is asked for this long after it should have come (packets of a LAN
 // come in order; a little reordering is still waited out).
 constexpr gint kRetransmissionDelayMs = 5;
-// And again at most this often, this many times. The jitter buffer spaces its repeats
-// by the round trip it measured (request to resend), at least by this: one report
-// interval, so that a repeat is not made before the request before it has left with a
-// report and had a round trip to be answered (a LAN's round trip is a few ms, the wait
-// for a report slot up to 75 ms). Repeated every 20 ms, ten times, a packet the sender
-// would not resend (no longer held, or past its resend budget after a burst) cost ten
-// requests, and a burst of loss thousands; four tries mend a packet whose resend was lost
-// twice even at a tenth lost, well within the jitter buffer's wait.
+// And again for as long as the packet could still be shown (the jitter buffer's wait, less
+// a round trip for the last copy to come), spaced by the round trip the jitter buffer
+// measures from request to resend, and at least by one report interval, so that a repeat
+// is not made before the request before it has left with a report and had a round trip to
+// be answered (a LAN's round trip is a few ms, the wait for a report slot up to 75 ms). A
+// sender serves a repeat once its last copy has had its round trip. Given up after four
+// tries (200-250 ms), a packet whose copies were lost twice at a tenth lost held its
+// picture until a key frame came.
 constexpr gint kRetransmissionRetryMs = 50;
-constexpr gint kRetransmissionRetries = 4;
+constexpr gint kRetransmissionRetriesUntilShown = -1;
 // A gap longer than this (an outage) is not asked for packet by packet: the jitter
 // buffer starts again from what comes now, and the viewer asks for a key frame. Asked
 // for, seconds of old pictures would come back before the new ones, if the sender still
@@ -716,7 +716,7 @@ void PeerConnection::OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuf
         g_object_set(jitterbuffer, "max-dropout-time", kLongestGapRepairedMs, nullptr);
     if (HasProperty(jitterbuffer, "rtx-min-retry-timeout"))
         g_object_set(jitterbuffer, "rtx-min-retry-timeout", kRetransmissionRetryMs, "rtx-max-retries",
-                     kRetransmissionRetries, nullptr);
+                     kRetransmissionRetriesUntilShown, nullptr);
     // Only packets seen missing are asked for again, not the next one merely expected:
     // a sender that paces a large picture sends its rest a tick later, and a request for
     // it then finds nothing to resend.

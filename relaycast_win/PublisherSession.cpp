@@ -15,7 +15,11 @@
 
 namespace {
 
-constexpr int kNegotiationTimeoutMs = 5000 * qjgst::kInstrumentedSlowDown;
+// The publisher is the host on this machine, whose start waits while it makes progress
+// (SessionController::kStartStallLimitMs, 30 s): at a load of 35 on eight cores setting
+// its offer alone took over 5 s. Generous, yet shorter than the start's
+// own limit, so a relay that gives up is told as such.
+constexpr int kNegotiationTimeoutMs = 20000 * qjgst::kInstrumentedSlowDown;
 // How long a packet the publisher's network lost is waited for (asked for again, NACK)
 // before the relay goes on without it. A key frame of a detailed screen is a burst of a
 // few hundred packets, more than a socket's default buffer holds: on a busy relay some
@@ -40,6 +44,7 @@ PublisherSession::~PublisherSession() {
         gst_object_unref(pipeline_);
     }
     if (videoSink_) gst_object_unref(videoSink_);
+    if (lowSink_) gst_object_unref(lowSink_);
 }
 
 bool PublisherSession::Open(const std::string& offer, std::string* answer, std::string* error) {
@@ -77,11 +82,12 @@ bool PublisherSession::Open(const std::string& offer, std::string* answer, std::
     return AnswerNegotiator::Answer(webrtcbin_, offer, kNegotiationTimeoutMs, answer, error);
 }
 
-bool PublisherSession::RequestKeyFrame() {
+bool PublisherSession::RequestKeyFrame(bool low) {
     GstElement* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (videoSink_) sink = GST_ELEMENT(gst_object_ref(videoSink_));
+        GstElement* target = low ? lowSink_ : videoSink_;
+        if (target) sink = GST_ELEMENT(gst_object_ref(target));
     }
     if (!sink) return false;
     // Travels upstream into webrtcbin, whose RTP session turns it into a PLI.
@@ -131,8 +137,11 @@ void PublisherSession::OnPadAdded(GstElement*, GstPad* pad, gpointer handle) {
     const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     bool video = encoding && strcmp(encoding, "H264") == 0;
     bool audio = encoding && strcmp(encoding, "OPUS") == 0;
+    // The push's low-rate video has a payload type of its own.
+    int payload = -1;
+    const bool low = video && s && gst_structure_get_int(s, "payload", &payload) && payload == qjgst::kH264LowPayloadType;
     if (caps) gst_caps_unref(caps);
-    printf("relaycast_win: publisher stream %s\n", encoding ? encoding : "(unknown)");
+    printf("relaycast_win: publisher stream %s%s\n", encoding ? encoding : "(unknown)", low ? " (low rate)" : "");
 
     GstElement* sink = gst_element_factory_make(video || audio ? "appsink" : "fakesink", nullptr);
     if (!sink) return;
@@ -142,7 +151,7 @@ void PublisherSession::OnPadAdded(GstElement*, GstPad* pad, gpointer handle) {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &PublisherSession::OnSample;
         // The kind travels in the sink's name, read back in OnSample.
-        gst_object_set_name(GST_OBJECT(sink), video ? "video" : "audio");
+        gst_object_set_name(GST_OBJECT(sink), low ? "low" : video ? "video" : "audio");
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, qjwebrtc::CallbackGate::NewHandle(self->gate_),
                                    &qjwebrtc::CallbackGate::FreeHandle);
     } else {
@@ -155,7 +164,8 @@ void PublisherSession::OnPadAdded(GstElement*, GstPad* pad, gpointer handle) {
     gst_object_unref(sinkPad);
     if (video) {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        if (!self->videoSink_) self->videoSink_ = GST_ELEMENT(gst_object_ref(sink));
+        GstElement*& kept = low ? self->lowSink_ : self->videoSink_;
+        if (!kept) kept = GST_ELEMENT(gst_object_ref(sink));
     }
 }
 
@@ -168,12 +178,14 @@ GstFlowReturn PublisherSession::OnSample(GstAppSink* sink, gpointer handle) {
         gst_sample_unref(sample);
         return GST_FLOW_FLUSHING;
     }
-    bool video = GST_OBJECT_NAME(sink)[0] == 'v';
+    const char kind = GST_OBJECT_NAME(sink)[0];
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        if (video)
+        if (kind == 'v')
             self->hub_->ForwardVideo(map.data, map.size);
+        else if (kind == 'l')
+            self->hub_->ForwardLowVideo(map.data, map.size);
         else
             self->hub_->ForwardAudio(map.data, map.size);
         gst_buffer_unmap(buffer, &map);

@@ -1,5 +1,6 @@
 // The relay's end of the host's push connection: receives H.264 and Opus RTP through
-// webrtcbin and hands every packet, as received, to the hub.
+// webrtcbin and hands every packet, as received, to the hub; the H.264 of the push's
+// second, low-rate video track (its own payload type) as the low stream.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -23,9 +24,10 @@ public:
     PublisherSession& operator=(const PublisherSession&) = delete;
 
     bool Open(const std::string& offer, std::string* answer, std::string* error);
-    // Sends a key-frame request (PLI) to the publisher. False when its video has not
-    // arrived yet: there is nothing to send the request with, and it must wait.
-    bool RequestKeyFrame();
+    // Sends a key-frame request (PLI) to the publisher, for its video or its low-rate
+    // video. False when that video has not arrived yet: there is nothing to send the
+    // request with, and it must wait.
+    bool RequestKeyFrame(bool low = false);
     bool IsGone() const { return gone_.load(); }
     // Its video has arrived (key-frame requests can be sent).
     bool HasVideo() {
@@ -47,5 +49,6 @@ private:
     GstElement* webrtcbin_ = nullptr;
     std::mutex mutex_;
     GstElement* videoSink_ = nullptr;  // for key-frame requests; guarded by mutex_
+    GstElement* lowSink_ = nullptr;    // the same for the low-rate video
     std::atomic<bool> gone_{false};
 };

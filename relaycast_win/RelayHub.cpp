@@ -21,6 +21,19 @@ constexpr size_t kMaxPacket = 1500;
 // Handshake retransmissions and sender reports need no finer clock.
 constexpr int kTickMs = 20;
 constexpr int64_t kStatsIntervalNs = 100 * 1000 * 1000;
+// The publisher's rate is measured over kRateSlots slots of this (four seconds: a group
+// of pictures, key frame included).
+constexpr int64_t kRateSlotNs = 500ll * 1000 * 1000;
+// The low-rate stream counts as coming while its last packet is this young.
+constexpr int64_t kLowFlowingNs = 1500ll * 1000 * 1000;
+// Its key frames are asked for at most this often (the host's library reports one
+// request per 300 ms).
+constexpr int64_t kLowRequestGapNs = 500ll * 1000 * 1000;
+// The host hears of a new rate for it only when the rate changed by more than a tenth
+// (at most once a second), and that it is no longer needed once no viewer has needed it
+// for this long (a weak viewer whose link recovered for a moment keeps it).
+constexpr int64_t kLowRateGapNs = 1000ll * 1000 * 1000;
+constexpr int64_t kLowLingerNs = 10000ll * 1000 * 1000;
 
 }  // namespace
 
@@ -72,6 +85,7 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
         return true;
     }
     std::unique_ptr<ViewerSession> old;
+    quietViewers_.erase(id);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = viewers_.find(id);
@@ -93,6 +107,7 @@ bool RelayHub::HandleOffer(uint32_t id, const std::string& offer, std::string* a
 }
 
 void RelayHub::RemoveViewer(uint32_t id) {
+    quietViewers_.erase(id);
     std::unique_ptr<ViewerSession> leaving;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,12 +130,15 @@ void RelayHub::Service() {
         for (auto it = viewers_.begin(); it != viewers_.end();) {
             if (it->second->IsGone()) {
                 printf("relaycast_win: viewer %u removed\n", it->first);
+                goneViewers_.push_back(it->first);
+                quietViewers_.erase(it->first);
                 gone.push_back(std::move(it->second));
                 it = viewers_.erase(it);
             } else {
                 ++it;
             }
         }
+        FindQuietViewersLocked(NowNs());
     }
     if (!gone.empty()) {
         gone.clear();
@@ -133,6 +151,24 @@ void RelayHub::Service() {
         AskPublisherForKeyFrameLocked(NowNs());
     }
     WriteStats();
+}
+
+void RelayHub::FindQuietViewersLocked(int64_t nowNs) {
+    constexpr int64_t kQuietAfterNs = int64_t(kQuietAfterMs) * 1000 * 1000;
+    for (const auto& entry : viewers_) {
+        const ViewerSession& viewer = *entry.second;
+        if (!viewer.IsLive()) continue;
+        const bool quiet = nowNs - viewer.LastHeardNs() > kQuietAfterNs;
+        if (quiet == (quietViewers_.count(entry.first) != 0)) continue;
+        if (quiet) {
+            quietViewers_.insert(entry.first);
+            printf("relaycast_win: viewer %u is quiet\n", entry.first);
+        } else {
+            quietViewers_.erase(entry.first);
+            printf("relaycast_win: viewer %u is heard again\n", entry.first);
+        }
+        quietChanges_.push_back(QuietChange{entry.first, quiet});
+    }
 }
 
 void RelayHub::WriteStats() {
@@ -155,11 +191,77 @@ bool RelayHub::HasPublisher() {
     return publisher_ != nullptr;
 }
 
+uint64_t RelayHub::VideoBytesPerSecondLocked(int64_t nowNs) {
+    const int64_t slot = nowNs / kRateSlotNs;
+    if (rateSlot_ < 0) rateSlot_ = slot;
+    for (int64_t i = rateSlot_ + 1; i <= slot && i <= rateSlot_ + kRateSlots; ++i) rateSlots_[i % kRateSlots] = 0;
+    if (slot > rateSlot_) rateSlot_ = slot;
+    // The slot under way counts by the part of it that has passed.
+    uint64_t bytes = 0;
+    for (int i = 0; i < kRateSlots; ++i)
+        if (i != slot % kRateSlots) bytes += rateSlots_[i];
+    const double seconds = (kRateSlots - 1) * kRateSlotNs / 1e9 + static_cast<double>(nowNs % kRateSlotNs) / 1e9;
+    bytes += rateSlots_[slot % kRateSlots];
+    return static_cast<uint64_t>(static_cast<double>(bytes) / seconds);
+}
+
+bool RelayHub::LowVideoFlowingLocked(int64_t nowNs) const {
+    return lowVideoNs_ != 0 && nowNs - lowVideoNs_ < kLowFlowingNs;
+}
+
+void RelayHub::ForwardLowVideo(const uint8_t* packet, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = NowNs();
+    lowVideoNs_ = now;
+    if (GopCache::CarriesSequenceParameterSet(packet, size)) {
+        // Whoever waited for one is served by it.
+        lowKeyFrameNs_ = now;
+        lowKeyFrameWanted_.store(false);
+    }
+    for (auto& entry : viewers_) {
+        ViewerSession* viewer = entry.second.get();
+        if (viewer->IsLive() && viewer->Primed()) viewer->ForwardVideo(packet, size, VideoLayer::kLow);
+    }
+    AskPublisherForKeyFrameLocked(now);
+}
+
+bool RelayHub::TakeLowLayerRate(int* kbps) {
+    std::lock_guard<std::mutex> lock(lowLayerLock_);
+    if (lowLayerKbps_ == lowLayerSentKbps_) return false;
+    *kbps = lowLayerSentKbps_ = lowLayerKbps_;
+    return true;
+}
+
+void RelayHub::UpdateLowLayerLocked(int64_t nowNs) {
+    int wanted = 0;
+    for (auto& entry : viewers_) {
+        const int kbps = entry.second->LowLayerKbps();
+        if (kbps > 0 && (wanted == 0 || kbps < wanted)) wanted = kbps;
+    }
+    std::lock_guard<std::mutex> lock(lowLayerLock_);
+    if (wanted == 0) {
+        if (lowLayerKbps_ == 0) return;
+        if (lowLayerUnneededSinceNs_ == 0) lowLayerUnneededSinceNs_ = nowNs;
+        if (nowNs - lowLayerUnneededSinceNs_ < kLowLingerNs) return;
+        printf("relaycast_win: no viewer needs the low-rate stream any more\n");
+        lowLayerKbps_ = 0;
+        return;
+    }
+    lowLayerUnneededSinceNs_ = 0;
+    const bool changed = lowLayerKbps_ == 0 || wanted * 10 < lowLayerKbps_ * 9 || wanted * 10 > lowLayerKbps_ * 11;
+    if (!changed || (lowLayerKbps_ != 0 && nowNs - lowLayerSentNs_ < kLowRateGapNs)) return;
+    if (lowLayerKbps_ == 0) printf("relaycast_win: asking the publisher for a low-rate stream at %d kbit/s\n", wanted);
+    lowLayerKbps_ = wanted;
+    lowLayerSentNs_ = nowNs;
+}
+
 void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
     if (statsFile_) videoBytes_.fetch_add(size);  // counted for the statistics file only
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const int64_t now = NowNs();
+        VideoBytesPerSecondLocked(now);
+        rateSlots_[rateSlot_ % kRateSlots] += size;
         const uint64_t generation = gop_.Generation();
         gop_.Add(packet, size);
         if (gop_.Generation() != generation) {
@@ -175,7 +277,7 @@ void RelayHub::ForwardVideo(const uint8_t* packet, size_t size) {
             if (!viewer->Primed())
                 StartViewerLocked(viewer, now, timestamp);
             else
-                viewer->ForwardVideo(packet, size);
+                viewer->ForwardVideo(packet, size, VideoLayer::kMain);
         }
         AskPublisherForKeyFrameLocked(now);
     }
@@ -192,8 +294,9 @@ void RelayHub::StartViewerLocked(ViewerSession* viewer, int64_t nowNs, uint32_t 
 
 void RelayHub::ReplayGroupLocked(ViewerSession* viewer, uint32_t liveTimestamp) {
     viewer->BeginCatchUp();
-    gop_.Replay(liveTimestamp, scratch_.data(), scratch_.size(),
-                [viewer](const uint8_t* data, size_t length) { viewer->ForwardVideo(data, length); });
+    gop_.Replay(liveTimestamp, scratch_.data(), scratch_.size(), [viewer](const uint8_t* data, size_t length) {
+        viewer->ForwardVideo(data, length, VideoLayer::kMain);
+    });
     viewer->EndCatchUp();
 }
 
@@ -201,6 +304,12 @@ void RelayHub::ViewerLostPicturesLocked(ViewerSession* viewer, int64_t nowNs) {
     // One that has not started yet waits for its start as it is.
     if (!viewer->Primed()) {
         keyFrames_.ViewerWants(nowNs);
+        return;
+    }
+    // One whose link takes only the low-rate stream is started again by that stream's
+    // key frame: the others' stream gets none on its account.
+    if (viewer->OnLowLayer()) {
+        RequestLowKeyFrame();
         return;
     }
     uint64_t replayed = viewer->ReplayedGroup();
@@ -247,11 +356,19 @@ void RelayHub::TickViewers() {
         for (auto& entry : viewers_) entry.second->OnTick();
         const int64_t now = NowNs();
         StartWaitingViewersLocked(now);
+        UpdateLowLayerLocked(now);
         AskPublisherForKeyFrameLocked(now);
     }
 }
 
 void RelayHub::AskPublisherForKeyFrameLocked(int64_t now) {
+    // The low-rate stream's: for its viewers alone, once it flows (until then, its start
+    // opens with one).
+    if (publisher_ && lowKeyFrameWanted_.load() && (lowRequestNs_ == 0 || now - lowRequestNs_ >= kLowRequestGapNs) &&
+        LowVideoFlowingLocked(now) && publisher_->RequestKeyFrame(true)) {
+        lowKeyFrameWanted_.store(false);
+        lowRequestNs_ = now;
+    }
     if (keyFrameWanted_.exchange(false)) keyFrames_.ViewerWants(now);
     if (!keyFrames_.Wanted() || !publisher_) return;
     // Taken only when it can be sent: before the publisher's video has arrived a

@@ -19,7 +19,7 @@ constexpr size_t kMaxWaitingMembers = 256;
 // A member's session is made anew at most once in this time; its newest offer waits.
 constexpr int64_t kReplaceGapNs = 1000ll * 1000 * 1000;
 // Offers answered per turn of the loop, so that removing gone viewers and reporting
-// live ones never waits behind a long line of offers.
+// live and gone ones never waits behind a long line of offers.
 constexpr int kOffersPerTurn = 16;
 
 }  // namespace
@@ -47,7 +47,7 @@ int RelayProgram::Run(const std::string& channel) {
     while (client_->Poll(PollMs()) == 0) {
         AnswerOffers();
         hub_->Service();
-        ReportLiveViewers();
+        ReportViewers();
     }
     printf("relaycast_win: channel closed, %zu viewer(s) dropped\n", hub_->ViewerCount());
     hub_.reset();
@@ -102,10 +102,34 @@ void RelayProgram::AnswerOffers() {
     }
 }
 
-void RelayProgram::ReportLiveViewers() {
+void RelayProgram::ReportViewers() {
+    // Those that came up first: a session that came up and went within one turn is
+    // reported in that order. A session made for a new offer comes up only in a later
+    // turn than the one its predecessor was removed in, so a "gone" never follows the
+    // "live" of a newer session of the same viewer.
     for (uint32_t id : hub_->TakeLiveViewers()) {
         std::string text = BroadcasterMessage::WriteLive(id);
         if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
             fprintf(stderr, "relaycast_win: the word that viewer %u is live does not fit the channel\n", id);
+    }
+    int kbps = 0;
+    if (hub_->TakeLowLayerRate(&kbps)) {
+        const std::string text = BroadcasterMessage::WriteLowLayer(kbps);
+        if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
+            fprintf(stderr, "relaycast_win: the low-rate stream's rate does not fit the channel\n");
+    }
+    // The host marks a member whose media went quiet (its link is cut) long before the
+    // silence limit lets the session go.
+    for (const RelayHub::QuietChange& change : hub_->TakeQuietChanges()) {
+        std::string text = change.quiet ? BroadcasterMessage::WriteQuiet(change.id) : BroadcasterMessage::WriteBack(change.id);
+        if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
+            fprintf(stderr, "relaycast_win: the word that viewer %u is %s does not fit the channel\n", change.id,
+                    change.quiet ? "quiet" : "heard again");
+    }
+    // The host keeps a member's place only while its media lives.
+    for (uint32_t id : hub_->TakeGoneViewers()) {
+        std::string text = BroadcasterMessage::WriteGone(id);
+        if (client_->Send(text.data(), static_cast<int>(text.size())) < 0)
+            fprintf(stderr, "relaycast_win: the word that viewer %u has gone does not fit the channel\n", id);
     }
 }

@@ -1,7 +1,9 @@
 // relaycast_win's main loop: reads offers (BroadcasterMessage) from the program's
 // pipe channel, answers each with one message of the same id (an offer that a newer
 // one of the same id replaced while it waited gets none), tells the program of each
-// viewer whose connection came up ("live"), ends a viewer's session at once when the
+// viewer whose connection came up ("live"), went quiet for a few seconds or is heard again
+// ("quiet", "back") and of each whose session it let go by itself ("gone": silent,
+// failed, closed; after its "live" when both fall in one turn), ends a viewer's session at once when the
 // program says it left ("leave"), removes viewers that have gone, and ends when the
 // channel closes.
 #pragma once
@@ -28,7 +30,7 @@ public:
 
 private:
     void AnswerOffers();
-    void ReportLiveViewers();
+    void ReportViewers();
     // How long the loop may wait for the channel before offers are due.
     int PollMs() const;
 

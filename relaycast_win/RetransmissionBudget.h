@@ -19,10 +19,12 @@ public:
         // A still screen's stream is tiny; its rare losses still get their packets.
         uint64_t floorBytesPerSecond = 16000;
         // Room for one burst: this much of the stream's rate at once, and never less
-        // than minBurstBytes (a few full packets). A WiFi blip of a few hundred ms is
-        // mended whole when the link returns; refused, each of its packets was asked
-        // for again and again while a key frame came.
-        int64_t burstNs = 400ll * 1000 * 1000;
+        // than minBurstBytes (a few full packets). A WiFi blip of a few hundred ms (up to
+        // the second after which a viewer starts again from a key frame) is mended whole
+        // when the link returns; with room for 400 ms, a 300 ms blip (half a second and
+        // more from the viewer's side) left a third of its packets to the share, which
+        // came too late, and a key frame was asked for every time.
+        int64_t burstNs = 1000ll * 1000 * 1000;
         size_t minBurstBytes = 16 * 1200;
     };
 

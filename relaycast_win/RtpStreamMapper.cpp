@@ -56,6 +56,10 @@ size_t RtpStreamMapper::Map(const uint8_t* in, size_t inSize, uint8_t* out, size
         inSsrc_ = ssrc;
         started_ = true;
         restart_ = false;
+        renumber_ = false;
+    } else if (renumber_) {
+        seqDelta_ = static_cast<uint16_t>(lastSeq_ + 1 - seq);
+        renumber_ = false;
     }
     lastSeq_ = static_cast<uint16_t>(seq + seqDelta_);
     lastTs_ = ts + tsDelta_;

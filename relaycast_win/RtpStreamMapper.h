@@ -28,6 +28,15 @@ public:
     // the first packet.
     void Restart() { restart_ = started_; }
 
+    // The packets mapped after the one numbered lastKept were never sent (they waited,
+    // and were dropped): the next packet is numbered lastKept + 1, so that the viewer
+    // sees no gap and asks for nothing. Nothing happens before the first packet.
+    void Withdraw(uint16_t lastKept) {
+        if (!started_) return;
+        lastSeq_ = lastKept;
+        renumber_ = true;
+    }
+
     uint8_t PayloadType() const { return payloadType_; }
     uint32_t Ssrc() const { return ssrc_; }
 
@@ -37,6 +46,7 @@ private:
     uint32_t clockRate_;
     bool started_ = false;
     bool restart_ = false;
+    bool renumber_ = false;
     uint32_t inSsrc_ = 0;
     uint16_t seqDelta_ = 0;
     uint32_t tsDelta_ = 0;

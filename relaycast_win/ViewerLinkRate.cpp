@@ -1,12 +1,14 @@
 #include "ViewerLinkRate.h"
 
 #include <algorithm>
+#include <cmath>
 
 void ViewerLinkRate::Restart(int64_t nowNs, const Reception& reception) {
     reportNs_ = nowNs;
     roundTripNs_ = -1;
     sentSinceReport_ = 0;
     streamSinceReport_ = 0;
+    soundSinceReport_ = 0;
     videoBytes_ = 0;
     videoPackets_ = 0;
     counted_ = reception.counted;
@@ -14,16 +16,42 @@ void ViewerLinkRate::Restart(int64_t nowNs, const Reception& reception) {
     cumulativeLost_ = reception.cumulativeLost;
 }
 
-void ViewerLinkRate::Remember(int64_t nowNs, uint64_t bytesPerSecond) {
-    delivered_[deliveredNext_] = Delivered{nowNs, bytesPerSecond};
+void ViewerLinkRate::Remember(int64_t nowNs, double bytes, double seconds) {
+    delivered_[deliveredNext_] = Delivered{nowNs, bytes, seconds};
     deliveredNext_ = (deliveredNext_ + 1) % kDeliveredSamples;
 }
 
 uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
-    uint64_t most = 0;
-    for (const Delivered& d : delivered_)
-        if (d.atNs != 0 && nowNs - d.atNs <= tuning_.deliveredMemoryNs) most = std::max(most, d.bytesPerSecond);
-    return most;
+    double bytes = 0, seconds = 0;
+    const Delivered* newest = nullptr;
+    for (const Delivered& d : delivered_) {
+        if (d.atNs == 0 || nowNs - d.atNs > tuning_.deliveredMemoryNs || d.seconds <= 0) continue;
+        if (!newest || d.atNs > newest->atNs) newest = &d;
+        if (nowNs - d.atNs > tuning_.deliveredWindowNs) continue;
+        bytes += d.bytes;
+        seconds += d.seconds;
+    }
+    if (seconds <= 0 && newest) {
+        bytes = newest->bytes;
+        seconds = newest->seconds;
+    }
+    return seconds > 0 ? static_cast<uint64_t>(bytes / seconds) : 0;
+}
+
+double ViewerLinkRate::BytesOfPackets(uint32_t from, uint32_t to) const {
+    const uint32_t count = to - from;
+    if (!anyNumbered_ || count == 0 || count > kPacketSlots) return -1;
+    // The ring holds the newest kPacketSlots numbers: `from` must be among them still.
+    const uint16_t age = static_cast<uint16_t>(newestSequence_ - static_cast<uint16_t>(from));
+    if (age >= kPacketSlots || static_cast<uint16_t>(newestSequence_ - static_cast<uint16_t>(to)) >= kPacketSlots)
+        return -1;
+    double bytes = 0;
+    for (uint32_t n = from + 1; n != to + 1; ++n) {
+        const uint16_t size = packetBytes_[n & (kPacketSlots - 1)];
+        if (size == 0) return -1;
+        bytes += size;
+    }
+    return bytes;
 }
 
 int64_t ViewerLinkRate::QueueDelayNs() const {
@@ -31,22 +59,62 @@ int64_t ViewerLinkRate::QueueDelayNs() const {
     return roundTripNs_ - leastRoundTripNs_;
 }
 
-void ViewerLinkRate::ComparePinned(int64_t nowNs, double sentRate, double delivered, double loss) {
+void ViewerLinkRate::ComparePinned(int64_t nowNs, double sentRate, double delivered, double loss, int64_t packets) {
+    const bool rose = sentRate >= previousSent_;
     const double lowSent = std::min(sentRate, previousSent_), highSent = std::max(sentRate, previousSent_);
-    const double lowDelivered = sentRate < previousSent_ ? delivered : previousDelivered_;
-    const double highDelivered = sentRate < previousSent_ ? previousDelivered_ : delivered;
-    const double highLoss = sentRate < previousSent_ ? previousLoss_ : loss;
+    const double lowDelivered = rose ? previousDelivered_ : delivered;
+    const double highDelivered = rose ? delivered : previousDelivered_;
+    const double highLoss = rose ? loss : previousLoss_;
+    const double lowLoss = rose ? previousLoss_ : loss;
+    const int64_t highPackets = rose ? packets : previousPackets_;
+    const int64_t lowPackets = rose ? previousPackets_ : packets;
     previousSent_ = sentRate;
     previousDelivered_ = delivered;
     previousLoss_ = loss;
+    previousPackets_ = packets;
     // A full link loses (what does not fit) in the interval that sent more.
     if (lowSent <= 0 || lowDelivered <= 0 || highLoss < tuning_.lightLoss) return;
     const double rise = highSent / lowSent;
     if (rise < tuning_.pinnedSentRise) return;
-    if (highDelivered < lowDelivered * (1.0 + (rise - 1.0) / 2.0))
-        pinnedNs_ = nowNs;
-    else
+    if (highDelivered >= lowDelivered * (1.0 + (rise - 1.0) / 2.0)) {
         followedNs_ = nowNs;
+        return;
+    }
+    // What the link delivered stayed flat because the interval that sent more lost more.
+    // Random loss does that too, by chance: it counts only when the difference of the two
+    // shares is beyond what chance makes of their packets. (A full link's excess is what
+    // did not fit, a fifth and more of the larger interval.)
+    if (highPackets <= 0 || lowPackets <= 0) return;
+    const double pooled = (highLoss * static_cast<double>(highPackets) + lowLoss * static_cast<double>(lowPackets)) /
+                          static_cast<double>(highPackets + lowPackets);
+    const double chance = std::sqrt(std::max(pooled * (1.0 - pooled), 1e-6) *
+                                    (1.0 / static_cast<double>(highPackets) + 1.0 / static_cast<double>(lowPackets)));
+    if (highLoss - lowLoss >= tuning_.pinnedChanceErrors * chance) pinnedNs_ = nowNs;
+}
+
+void ViewerLinkRate::OnRequestedLoss(int64_t nowNs, int64_t ns, uint64_t packets, uint64_t bytes, uint64_t named) {
+    if (ns <= 0 || ReportsCome(nowNs)) return;
+    const double seconds = static_cast<double>(ns) / 1e9;
+    if (static_cast<double>(packets) < tuning_.fullLinkPacketsPerSecond * seconds) return;
+    const double loss = std::min(1.0, static_cast<double>(named) / static_cast<double>(packets));
+    lastLoss_ = loss;
+    if (loss < tuning_.overwhelmingLoss) {
+        if (loss <= tuning_.heavyLoss) heavyReports_ = 0;
+        return;
+    }
+    // What got through of what we sent over the same time: the link's rate while full.
+    const double delivered = static_cast<double>(bytes) * (1.0 - loss) / seconds;
+    Remember(nowNs, delivered * seconds, seconds);
+    heavyReports_ += firstInterval_ ? 2 : 1;
+    firstInterval_ = false;
+    if (heavyReports_ < 2) return;
+    heavyReports_ = 2;
+    const uint64_t through = std::max(tuning_.floorBytesPerSecond,
+                                      static_cast<uint64_t>(static_cast<double>(DeliveredBytesPerSecond(nowNs)) *
+                                                            tuning_.backOff));
+    rate_ = limited_ ? std::min(rate_, through) : through;
+    limited_ = true;
+    reason_ = "its lost-packet requests name most of what it was sent";
 }
 
 void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
@@ -69,6 +137,9 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     const double seconds = static_cast<double>(interval) / 1e9;
     const double sentRate = static_cast<double>(sentSinceReport_) / seconds;
     const double streamRate = static_cast<double>(streamSinceReport_) / seconds;
+    // What the stream carries over the last seconds: one interval's can be nearly
+    // nothing (the host paused between two pictures), and no limit is lifted on that.
+    streamEwma_ = streamEwma_ <= 0 ? streamRate : streamEwma_ + (streamRate - streamEwma_) * std::min(1.0, seconds / 2.0);
     double loss = reception.fractionLost / 256.0;
     bool haveDelivered = false;
     double delivered = 0;
@@ -77,24 +148,36 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     // what arrived of it. (A sequence number that went back, or counts that make no
     // sense, leave the report's own loss share.)
     const int64_t expected = static_cast<int64_t>(reception.highestSequence) - static_cast<int64_t>(highestSequence_);
-    if (reception.counted && counted_ && expected > 0 && expected < (1 << 20)) {
+    const bool counted = reception.counted && counted_ && expected > 0 && expected < (1 << 20);
+    if (counted) {
         const int64_t lost =
             std::min<int64_t>(std::max<int64_t>(int64_t{reception.cumulativeLost} - cumulativeLost_, 0), expected);
         loss = static_cast<double>(lost) / static_cast<double>(expected);
-        if (videoPackets_ > 0) {
-            const double packetBytes = static_cast<double>(videoBytes_) / static_cast<double>(videoPackets_);
-            delivered = static_cast<double>(expected - lost) * packetBytes / seconds;
-            reported = static_cast<double>(expected) * packetBytes / seconds;
+        // The very packets the report counts, by their sizes where we still know them,
+        // else at the mean size of what we sent over the interval.
+        double bytes = BytesOfPackets(highestSequence_, reception.highestSequence);
+        if (bytes < 0 && videoPackets_ > 0)
+            bytes = static_cast<double>(expected) * static_cast<double>(videoBytes_) / static_cast<double>(videoPackets_);
+        if (bytes >= 0) {
+            // The link carried our sound too, lost in the same share: the video alone,
+            // which the reports count, reads low by what it took.
+            const double others =
+                videoBytes_ > 0 ? static_cast<double>(videoBytes_ + soundSinceReport_) / static_cast<double>(videoBytes_)
+                                : 1.0;
+            reported = others * bytes / seconds;
+            delivered = reported * static_cast<double>(expected - lost) / static_cast<double>(expected);
             haveDelivered = true;
         }
     }
     // Sent and delivered are compared over the packets the report counts: what we sent
     // over our own interval covers other packets (those still on their way at either
     // end), and random loss with that difference can look like a link that took no more.
-    if (haveDelivered)
-        ComparePinned(nowNs, reported, delivered, loss);
-    else
+    if (haveDelivered) {
+        ComparePinned(nowNs, reported, delivered, loss, expected);
+    } else {
         previousSent_ = previousDelivered_ = previousLoss_ = 0;
+        previousPackets_ = 0;
+    }
     const int64_t queue = QueueDelayNs();
     // Without a round trip there is nothing but the loss to go by.
     const bool roundTripKnown = roundTripNs_ >= 0;
@@ -105,41 +188,71 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     // A round trip grown by a queue shows a full link unless what the link delivered
     // lately followed what we sent: then the round trip grew on a busy PC (either side's
     // scheduling delays the reports), not in a queue.
-    const bool linkFull = !roundTripKnown || pinned || (queue >= tuning_.queueHoldNs && !followed);
+    // A light stream (a still screen's few packets) cannot fill a link, whatever it loses.
+    const bool light = counted && static_cast<double>(expected) < tuning_.fullLinkPacketsPerSecond * seconds;
+    const bool linkFull = !light && (!roundTripKnown || pinned || loss >= tuning_.overwhelmingLoss ||
+                                     (queue >= tuning_.queueHoldNs && !followed));
     Restart(nowNs, reception);
-    // While the link is full (or we already keep to it), what arrived is what it takes.
-    if (haveDelivered && (limited_ || loss >= tuning_.lightLoss)) Remember(nowNs, static_cast<uint64_t>(delivered));
+    lastLoss_ = loss;
+    // What arrived is what the link takes while it was full (loss or a queue) and we
+    // offered it at least what it delivered before: little sent into a queue still full
+    // tells only how little we sent.
+    const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs);
+    const bool full = (loss >= tuning_.lightLoss && linkFull) || (!light && queue >= tuning_.queueHoldNs);
+    if (haveDelivered && full && reported >= static_cast<double>(deliveredBefore))
+        Remember(nowNs, delivered * seconds, seconds);
 
     const uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
-    const uint64_t lowest = std::max(tuning_.floorBytesPerSecond,
-                                     static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
-    // Cut to what got through, never below what the link delivered lately.
+    const uint64_t belowDelivered = std::max(
+        tuning_.floorBytesPerSecond, static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
+    // Cut to what got through, below what the link delivered while full.
     const auto cut = [&] {
-        uint64_t through = static_cast<uint64_t>(sentRate * (1.0 - loss) * tuning_.backOff);
-        if (deliveredLately > 0) through = std::min(through, lowest);
+        const uint64_t through = deliveredLately > 0
+                                     ? belowDelivered
+                                     : static_cast<uint64_t>(sentRate * (1.0 - loss) * tuning_.backOff);
         rate_ = limited_ ? std::min(rate_, through) : through;
-        rate_ = std::max(rate_, lowest);
+        rate_ = std::max(rate_, tuning_.floorBytesPerSecond);
         limited_ = true;
     };
-    if (loss > tuning_.heavyLoss && linkFull) {
-        if (++heavyReports_ < 2) return;
-        heavyReports_ = 2;
+    // Two intervals in a row of heavy loss on a full link, or of a full queue while we
+    // keep to the link, cut the limit; so does one that shows both (the queue overflows).
+    const bool heavy = loss > tuning_.heavyLoss && linkFull;
+    const bool queueFull = limited_ && queue >= tuning_.queueCutNs;
+    // A joiner's first interval that overwhelmed its link (its start, a group of pictures
+    // at once) counts as two: a LAN's joiner loses nothing, and each second more it waits
+    // on the whole stream it sees nothing.
+    const bool overwhelmedAtStart = firstInterval_ && heavy && loss >= tuning_.overwhelmingLoss;
+    firstInterval_ = false;
+    heavyReports_ = heavy ? std::min(heavyReports_ + (overwhelmedAtStart ? 2 : 1), 2) : 0;
+    fullQueueReports_ = queueFull ? std::min(fullQueueReports_ + 1, 2) : 0;
+    if (heavyReports_ >= 2 || fullQueueReports_ >= 2 || (heavy && queueFull)) {
+        if (heavy && queueFull)
+            reason_ = "heavy loss with its queue full";
+        else if (fullQueueReports_ >= 2)
+            reason_ = "its queue stays full";
+        else if (loss >= tuning_.overwhelmingLoss)
+            reason_ = "overwhelming loss";
+        else if (!roundTripKnown)
+            reason_ = "heavy loss, round trip unknown";
+        else if (pinned)
+            reason_ = "heavy loss while what it delivered stayed flat";
+        else
+            reason_ = "heavy loss with a grown round trip";
         cut();
+        fullQueueReports_ = 0;
         return;
     }
-    heavyReports_ = 0;
-    if (!limited_) return;
-    if (queue >= tuning_.queueCutNs) {
-        if (++fullQueueReports_ >= 2) {
-            fullQueueReports_ = 0;
-            cut();
-        }
-        return;
-    }
-    fullQueueReports_ = 0;
+    if (!limited_ || heavy || queueFull) return;
     if ((loss >= tuning_.lightLoss && linkFull) || queue >= tuning_.queueHoldNs) return;
+    // No evidence that the link takes more unless it was offered nearly the limit (or
+    // the whole stream) and delivered what it was offered: a link that delivers less than
+    // it is sent is filling its queue.
+    const bool offered = sentRate >= tuning_.evidenceShare * static_cast<double>(rate_) ||
+                         (streamRate > 0 && sentRate >= 0.95 * streamRate);
+    const bool took = !haveDelivered || delivered >= tuning_.tookShare * sentRate;
+    if (!offered || !took) return;
     const double step =
         std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond));
     rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * step);
-    if (static_cast<double>(rate_) >= tuning_.liftFactor * streamRate) limited_ = false;
+    if (static_cast<double>(rate_) >= tuning_.liftFactor * std::max(streamRate, streamEwma_)) limited_ = false;
 }

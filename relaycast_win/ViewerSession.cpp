@@ -16,6 +16,7 @@
 #include "NetPolicy.h"
 #include "OfferCodecs.h"
 #include "OfferTransport.h"
+#include "OutageTimings.h"
 #include "RelayHub.h"
 #include "RtcpClock.h"
 #include "RtcpFeedback.h"
@@ -35,62 +36,54 @@ constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 constexpr size_t kHistorySlots = 1024;
 // A viewer's datagrams read per wake-up before others get their turn.
 constexpr int kReadsPerWakeUp = 64;
-// At most this many packets resent for one request: a viewer asking for more has lost
-// so much that a key frame serves it better.
+// At most this many packets resent for one request (the viewer asks again for the rest).
 constexpr size_t kMaxRetransmissionsPerRequest = 64;
-// A packet asked for again within this share of the round trip of its first resend is
-// not sent a second time (its copy cannot have arrived yet), within these bounds; until
-// the viewer's reports tell its round trip, the middle value.
-constexpr int64_t kMinResendGapNs = 20ll * 1000 * 1000;
-constexpr int64_t kMaxResendGapNs = 100ll * 1000 * 1000;
-constexpr int64_t kDefaultResendGapNs = 50ll * 1000 * 1000;
+// A packet asked for again is sent again once its last copy has had a round trip to
+// arrive (before that, the request crossed the copy), within these bounds; until the
+// viewer's reports tell its round trip, the least. A viewer asks again for as long as
+// the packet could still be shown: refused repeats (at one and a half round trips, at
+// least 20 ms, against a viewer repeating every 50 ms) left packets lost for good.
+constexpr int64_t kMinResendGapNs = 10ll * 1000 * 1000;
+constexpr int64_t kMaxResendGapNs = 200ll * 1000 * 1000;
 // A viewer's own loss, as its last report within this time tells, makes lost packets
-// that could not be sent again worth a key frame; at most one asked for a second.
+// that can no longer be sent again worth a key frame; at most one asked for a second.
 constexpr int64_t kLossEvidenceNs = 3000ll * 1000 * 1000;
 constexpr int64_t kKeyFrameAskGapNs = 1000ll * 1000 * 1000;
-// A viewer's media moves to another address it nominated only after that address
-// answered our check (sent up to kProbeAttempts times, kProbeRetryNs apart), and at
-// most once per kMoveGapNs once media flows. A new check is started at most once per
-// kProbeGapNs, so a viewer cannot make us send checks anywhere at any rate.
-constexpr int kProbeAttempts = 5;
-constexpr int64_t kProbeRetryNs = 200ll * 1000 * 1000;
-constexpr int64_t kProbeGapNs = 1000ll * 1000 * 1000;
-constexpr int64_t kMoveGapNs = 3000ll * 1000 * 1000;
-// PRIORITY of our checks: what a host candidate of ours would have (type preference
-// 126, local preference 65535, component 1).
-constexpr uint32_t kCheckPriority = (126u << 24) | (65535u << 8) | (256u - 1u);
 // A viewer that has not finished connecting by then never will.
 constexpr int64_t kConnectLimitNs = 20ll * 1000 * 1000 * 1000;
 constexpr int64_t kReportIntervalNs = 1000ll * 1000 * 1000;
 // Longer than the gap between two pictures of a moving screen (20 per second), so that
 // only a stream that pauses sends its last packet again.
 constexpr int64_t kTailResendNs = 120ll * 1000 * 1000;
-// Video goes to a viewer at most this much per tick, about 40 Mbit/s: a burst that a
-// receive buffer of the usual 208 kB takes without loss (it holds about 90 full
-// packets), where a key frame of a detailed screen (200 kB and more) or a late
-// joiner's held group sent at once would overflow it. A group of a megabyte takes a
-// quarter of a second; a picture within the budget goes at once.
-constexpr size_t kPacedBytesPerTick = 96 * 1024;
-// Beyond this the viewer cannot catch up anyway (the group is at most a few MB).
-constexpr size_t kMaxQueuedBytes = 6 * 1024 * 1024;
-// A viewer whose link is limited may have this much of its rate waiting when a picture
-// starts (at least kMinBacklogBytes); beyond it pictures are left out up to the next key
-// frame, so its delay stays bounded and every picture it gets is whole. A key frame,
-// the one picture that ends such a gap, may find three times as much still waiting.
-constexpr int64_t kLimitedBacklogNs = 500ll * 1000 * 1000;
-constexpr size_t kKeyFrameBacklogFactor = 3;
-constexpr size_t kMinBacklogBytes = 32 * 1024;
-// The I/O thread's tick, and the most of a late tick's time a limited viewer's pacing
-// makes up for.
-constexpr int64_t kTickNs = 20ll * 1000 * 1000;
-constexpr int64_t kMaxTickNs = 2 * kTickNs;
 // A weak viewer's pictures may be left out every few seconds; said once in a while.
 constexpr int64_t kDroppingLogGapNs = 30000ll * 1000 * 1000;
 // A viewer whose link was limited this recently gets no held group on its requests for a
 // key frame: a narrow link's limit is lifted and found again every few seconds.
 constexpr int64_t kNarrowLinkMemoryNs = 10000ll * 1000 * 1000;
-// The queue keeps this much room once used, so that key frames do not allocate.
-constexpr size_t kKeptQueueBytes = 512 * 1024;
+// How often the lost-packet requests of a viewer whose reports do not come are counted
+// against what was sent to it.
+constexpr int64_t kRequestedLossIntervalNs = 400ll * 1000 * 1000;
+// A viewer whose last report showed more loss than this gets no held group: it would
+// only overflow its link again. (A tenth lost at random leaves room for it.)
+constexpr double kGroupRefusedLoss = 0.3;
+// A request for a key frame that comes within a round trip (and this much for either
+// side's scheduling) of the last one's end leaving crossed that key frame on its way.
+constexpr int64_t kKeyFrameArrivalNs = 30ll * 1000 * 1000;
+// A viewer gets the low-rate stream when its link takes less than this share of the whole
+// stream, and the whole stream again once its link takes this much more than it.
+constexpr double kLowLayerBelow = 0.9;
+constexpr double kMainLayerAbove = 1.3;
+// The low-rate stream's rate: this share of what the link takes, its sound aside (the
+// rest is room for resent packets), and not less than kMinLowKbps.
+constexpr double kLowLayerShare = 0.9;
+constexpr int kMinLowKbps = 64;
+// A low-rate stream that has not come within this long is not there (an older host):
+// the viewer stays on the whole stream, its pictures left out as before, and tries again
+// after kLowRetryNs.
+constexpr int64_t kLowWaitNs = 4000ll * 1000 * 1000;
+constexpr int64_t kLowRetryNs = 30000ll * 1000 * 1000;
+// A viewer switching to the low-rate stream asks for its key frame again this often.
+constexpr int64_t kLowAskGapNs = 1000ll * 1000 * 1000;
 
 // A connected viewer that sends nothing at all (no RTCP, no consent check) for this
 // long has gone. Viewers report at least every second or two, but a link that drops
@@ -100,7 +93,7 @@ constexpr size_t kKeptQueueBytes = 512 * 1024;
 // when its link returns. The host's WebSocket time-out is the same 35 s, so neither
 // side drops a member the other keeps. The environment variable QJ_RELAY_SILENCE_MS
 // may shorten it (tests of many leaves).
-constexpr long kSilenceLimitMs = 35000;
+constexpr long kSilenceLimitMs = OutageTimings::kRelaySilenceMs;
 
 int64_t SilenceLimitNs() {
     static const int64_t limit = [] {
@@ -117,16 +110,6 @@ T RandomNonZero() {
     while (value == 0)
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) value = static_cast<T>(rand());
     return value;
-}
-
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-std::string AddressText(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 // Where viewers can reach us: loopback only when told so, else every adapter's
@@ -148,7 +131,11 @@ std::vector<std::string> CandidateAddresses(std::string* bindAddress) {
 }  // namespace
 
 ViewerSession::ViewerSession(uint32_t id, RelayHub* hub, std::shared_ptr<DtlsCertificate> certificate)
-    : id_(id), hub_(hub), certificate_(std::move(certificate)) {}
+    : id_(id),
+      hub_(hub),
+      certificate_(std::move(certificate)),
+      pacer_([this](const uint8_t* packet, size_t size) { SendVideo(packet, size); },
+             [this](const uint8_t* packet, size_t size) { SendResend(packet, size); }) {}
 
 ViewerSession::~ViewerSession() {
     // A viewer still there learns at once that we are gone.
@@ -174,17 +161,22 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
     params.candidateAddresses = CandidateAddresses(&bindAddress);
     if (!socket_.Open(bindAddress, kSendBufferBytes, error)) return false;
     params.port = socket_.Port();
-    localUfrag_ = StunMessage::RandomIceString(8);
-    localPwd_ = StunMessage::RandomIceString(24);
-    if (localUfrag_.empty() || localPwd_.empty()) {
+    ViewerPath::Credentials credentials;
+    credentials.localUfrag = StunMessage::RandomIceString(8);
+    credentials.localPwd = StunMessage::RandomIceString(24);
+    if (credentials.localUfrag.empty() || credentials.localPwd.empty()) {
         *error = "no random numbers for the ICE credentials";
         return false;
     }
-    remoteUfrag_ = transport.iceUfrag;
-    remotePwd_ = transport.icePwd;
-    tieBreaker_ = RandomNonZero<uint64_t>();
-    params.iceUfrag = localUfrag_;
-    params.icePwd = localPwd_;
+    credentials.remoteUfrag = transport.iceUfrag;
+    credentials.remotePwd = transport.icePwd;
+    credentials.tieBreaker = RandomNonZero<uint64_t>();
+    params.iceUfrag = credentials.localUfrag;
+    params.icePwd = credentials.localPwd;
+    path_ = std::make_unique<ViewerPath>(id_, std::move(credentials),
+                                         [this](const uint8_t* data, size_t size, const sockaddr_in& to) {
+                                             socket_.SendTo(data, size, to);
+                                         });
     params.fingerprint = certificate_->Fingerprint();
     params.setup = AnswerWriter::SetupFor(transport.setup);
     params.videoSsrc = RandomNonZero<uint32_t>();
@@ -223,7 +215,7 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
     dtls_ = std::make_unique<DtlsTransport>(
         certificate_, dtlsClient_ ? DtlsRole::kClient : DtlsRole::kServer, transport.fingerprint,
         [this](const uint8_t* data, size_t size) {
-            if (hasRemote_) socket_.SendTo(data, size, remote_);
+            if (path_->HasRemote()) socket_.SendTo(data, size, path_->Remote());
         });
     // A server waits for the viewer's hello; a client starts once it knows where to.
     if (!dtlsClient_) dtls_->Start();
@@ -232,104 +224,109 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
     return true;
 }
 
-void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size) {
+void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size, VideoLayer layer) {
     if (!videoMapper_ || !live_ || gone_) return;
-    if (!holding_) linkRate_.OnStream(size);
-    // Packets keep their order: once one waits, the ones after it wait too.
-    const bool direct = !holding_ && queuedSent_ >= queued_.size();
-    if (!AdmitPicture(packet, size) || (!direct && Backlog() + size + 2 > kMaxQueuedBytes)) {
-        if (pictureAdmitted_) {
-            // Cut off in the middle: the rest of this picture is useless to it.
-            pictureAdmitted_ = false;
-            dropping_ = true;
-        }
+    // What the whole stream carries, whichever stream the viewer gets.
+    if (layer == VideoLayer::kMain && !catchingUp_) linkRate_.OnStream(size);
+    const bool keyFrame = GopCache::CarriesSequenceParameterSet(packet, size);
+    if (layer != layer_) {
+        // The other stream, from its key frame's first packet on, once the picture under
+        // way has gone whole.
+        const VideoLayer wanted = wantLow_ ? VideoLayer::kLow : VideoLayer::kMain;
+        if (layer != wanted || !keyFrame || !pacer_.BetweenPictures()) return;
+        SwitchTo(layer);
+    }
+    const int64_t now = NowNs();
+    const bool wasDropping = pacer_.Dropping();
+    if (!pacer_.Admit(GopCache::Timestamp(packet, size), keyFrame, size, now)) {
         videoMapper_->Skip(packet, size);
+        if (!wasDropping && pacer_.Dropping() &&
+            (droppingLoggedNs_ == 0 || now - droppingLoggedNs_ >= kDroppingLogGapNs)) {
+            droppingLoggedNs_ = now;
+            printf("relaycast_win: viewer %u cannot keep up (%zu bytes waiting, its link takes %llu kbit/s): "
+                   "pictures left out up to the next key frame\n",
+                   id_, pacer_.Backlog(), static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
+        }
         return;
     }
     const size_t written = videoMapper_->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
     if (written < 12) return;
-    if (direct && static_cast<int64_t>(written) <= budget_) {
-        budget_ -= static_cast<int64_t>(written);
-        Transmit(&videoStats_, true, written);
-        return;
-    }
-    queued_.push_back(static_cast<uint8_t>(written >> 8));
-    queued_.push_back(static_cast<uint8_t>(written));
-    queued_.insert(queued_.end(), out_, out_ + written);
+    pacer_.Add(out_, written, now);
 }
 
-bool ViewerSession::AdmitPicture(const uint8_t* packet, size_t size) {
-    const uint32_t timestamp = GopCache::Timestamp(packet, size);
-    if (inPicture_ && timestamp == pictureTimestamp_) return pictureAdmitted_;
-    inPicture_ = true;
-    pictureTimestamp_ = timestamp;
-    // A late joiner's held group always goes whole: it starts with its key frame.
-    if (holding_) return pictureAdmitted_ = true;
-    const bool keyFrame = GopCache::CarriesSequenceParameterSet(packet, size);
-    const size_t limit = BacklogLimit();
-    const bool roomy = Backlog() <= (keyFrame ? std::min(limit * kKeyFrameBacklogFactor, kMaxQueuedBytes) : limit);
-    if (dropping_) {
-        // Nothing after a left-out picture decodes until a key frame.
-        pictureAdmitted_ = keyFrame && roomy;
-        if (pictureAdmitted_) dropping_ = false;
-    } else if (!roomy) {
-        pictureAdmitted_ = false;
-        dropping_ = true;
-        const int64_t now = NowNs();
-        if (droppingLoggedNs_ == 0 || now - droppingLoggedNs_ >= kDroppingLogGapNs) {
-            droppingLoggedNs_ = now;
-            printf("relaycast_win: viewer %u cannot keep up (%zu bytes waiting, its link takes %llu kbit/s): "
-                   "pictures left out up to the next key frame\n",
-                   id_, Backlog(), static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
+void ViewerSession::SwitchTo(VideoLayer layer) {
+    // What waits of the other stream would only delay this one's key frame.
+    uint16_t lastKept = 0;
+    if (pacer_.DropWaiting(&lastKept)) videoMapper_->Withdraw(lastKept);
+    layer_ = layer;
+    printf("relaycast_win: viewer %u gets the %s stream\n", id_, layer == VideoLayer::kLow ? "low-rate" : "whole");
+}
+
+void ViewerSession::ChooseLayer(int64_t nowNs) {
+    const uint64_t whole = hub_->VideoBytesPerSecondLocked(nowNs);
+    const bool limited = linkRate_.Limited();
+    const double rate = static_cast<double>(linkRate_.BytesPerSecond());
+    if (!wantLow_) {
+        if (limited && whole > 0 && rate < kLowLayerBelow * static_cast<double>(whole) && nowNs >= noLowUntilNs_) {
+            wantLow_ = true;
+            lowWantedNs_ = nowNs;
+            lowAskedNs_ = 0;
         }
-    } else {
-        pictureAdmitted_ = true;
+    } else if (!limited || rate >= kMainLayerAbove * static_cast<double>(whole)) {
+        // Back at the whole stream's next key frame (none is asked for on its account).
+        wantLow_ = false;
+    } else if (layer_ != VideoLayer::kLow && !hub_->LowVideoFlowingLocked(nowNs) && nowNs - lowWantedNs_ > kLowWaitNs) {
+        printf("relaycast_win: viewer %u: no low-rate stream came; its pictures are left out instead\n", id_);
+        wantLow_ = false;
+        noLowUntilNs_ = nowNs + kLowRetryNs;
     }
-    return pictureAdmitted_;
+    if (wantLow_ && layer_ != VideoLayer::kLow && (lowAskedNs_ == 0 || nowNs - lowAskedNs_ >= kLowAskGapNs)) {
+        lowAskedNs_ = nowNs;
+        hub_->RequestLowKeyFrame();
+    }
+    if (limited) {
+        const double video = (rate - static_cast<double>(audioBytesPerSecond_)) * kLowLayerShare;
+        lowKbps_ = std::max(kMinLowKbps, static_cast<int>(video * 8 / 1000));
+    }
 }
 
-size_t ViewerSession::BacklogLimit() const {
-    if (!linkRate_.Limited()) return kMaxQueuedBytes;
-    const uint64_t limit = linkRate_.BytesPerSecond() * static_cast<uint64_t>(kLimitedBacklogNs) / 1000000000ull;
-    return std::max<size_t>(kMinBacklogBytes, std::min<uint64_t>(limit, kMaxQueuedBytes));
+void ViewerSession::AskKeyFrame() {
+    if (OnLowLayer())
+        hub_->RequestLowKeyFrame();
+    else
+        hub_->RequestKeyFrame();
 }
 
 void ViewerSession::BeginCatchUp() {
-    holding_ = true;
+    catchingUp_ = true;
     if (videoMapper_) videoMapper_->Restart();
-    // The group starts with its key frame: whatever was left out before no longer matters.
-    dropping_ = false;
+    pacer_.BeginGroup();
 }
 
 bool ViewerSession::CanTakeGroup(size_t bytes) const {
     if (linkRate_.Limited() || (limitedReportNs_ != 0 && NowNs() - limitedReportNs_ < kNarrowLinkMemoryNs))
         return false;
-    return Backlog() + bytes <= kMaxQueuedBytes;
+    // Nor to one whose link lost much lately, before it is found narrow: a joiner's start
+    // that overflowed it was sent to it again and again at each key frame.
+    if (linkRate_.LastLoss() > kGroupRefusedLoss) return false;
+    return pacer_.HasRoomFor(bytes);
 }
 
 void ViewerSession::EndCatchUp() {
-    // The key frame goes out at once (as far as the budget goes); the rest follows tick
-    // by tick.
-    holding_ = false;
-    SendQueued();
+    catchingUp_ = false;
+    pacer_.EndGroup(NowNs());
 }
 
-void ViewerSession::SendQueued() {
-    while (queuedSent_ + 2 <= queued_.size() && budget_ > 0) {
-        size_t size = (static_cast<size_t>(queued_[queuedSent_]) << 8) | queued_[queuedSent_ + 1];
-        memcpy(out_, queued_.data() + queuedSent_ + 2, size);
-        queuedSent_ += 2 + size;
-        budget_ -= static_cast<int64_t>(size);
-        Transmit(&videoStats_, true, size);
-    }
-    if (queuedSent_ >= queued_.size() && queuedSent_ > 0) {
-        queued_.clear();
-        queuedSent_ = 0;
-        if (queued_.capacity() > kKeptQueueBytes) {
-            std::vector<uint8_t>().swap(queued_);
-            queued_.reserve(kKeptQueueBytes);
-        }
-    }
+void ViewerSession::SendVideo(const uint8_t* packet, size_t size) {
+    if (packet != out_) memcpy(out_, packet, size);
+    Transmit(&videoStats_, true, size);
+}
+
+void ViewerSession::SendResend(const uint8_t* packet, size_t size) {
+    if (!live_ || gone_) return;
+    if (packet != out_) memcpy(out_, packet, size);
+    linkRate_.OnSent(size);
+    SendProtectedRtp(out_, size);
 }
 
 void ViewerSession::ForwardAudio(const uint8_t* packet, size_t size) {
@@ -338,8 +335,9 @@ void ViewerSession::ForwardAudio(const uint8_t* packet, size_t size) {
     if (written < 12) return;
     // Sound never waits, but it uses the viewer's link as much as pictures do: a limited
     // viewer's video leaves room for it.
-    if (linkRate_.Limited()) budget_ -= static_cast<int64_t>(written);
-    linkRate_.OnSent(written);
+    pacer_.Charge(written);
+    audioBytes_ += written;
+    linkRate_.OnSound(written);
     Transmit(&audioStats_, false, written);
 }
 
@@ -354,13 +352,22 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
     stats->packets++;
     stats->octets += static_cast<uint32_t>(written - 12);
     if (video) {
+        ++videoPacketsSent_;
+        videoBytesSent_ += written;
         resendBudget_.OnStreamSent(stats->lastSentNs, written);
         linkRate_.OnSent(written);
-        linkRate_.OnVideoPacket(written);
+        linkRate_.OnVideoPacket(written, static_cast<uint16_t>((out_[2] << 8) | out_[3]));
     }
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
     if (protectedSize == 0) return;
-    socket_.SendTo(out_, protectedSize, remote_);
+    socket_.SendTo(out_, protectedSize, path_->Remote());
+    // The first report goes right behind the first picture's first packet, ahead of the
+    // rest of a joiner's start: its round trip is the link's own, before any queue, and a
+    // queue that fills behind it shows in the round trips after it.
+    if (video && stats->packets == 1) {
+        SendSenderReports();
+        nextReportNs_ = stats->lastSentNs + kReportIntervalNs;
+    }
     if (video) {
         // Kept as sent: protecting the same packet a second time is refused.
         memcpy(lastVideo_, out_, protectedSize);
@@ -371,7 +378,7 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
 
 void ViewerSession::SendProtectedRtp(uint8_t* packet, size_t size) {
     size_t protectedSize = sendSrtp_.ProtectRtp(packet, size, kBufferSize);
-    if (protectedSize > 0) socket_.SendTo(packet, protectedSize, remote_);
+    if (protectedSize > 0) socket_.SendTo(packet, protectedSize, path_->Remote());
 }
 
 void ViewerSession::OnReadable() {
@@ -381,115 +388,18 @@ void ViewerSession::OnReadable() {
         if (size <= 0) break;
         uint8_t first = in_[0];
         // One port carries STUN, DTLS and SRTP; the first byte tells them apart.
-        if (first <= 3 && size >= 2 && in_[0] == 0x01 && in_[1] == 0x01)
-            OnConsentAnswer(in_, static_cast<size_t>(size), from);
-        else if (first <= 3)
-            OnStun(in_, static_cast<size_t>(size), from);
-        else if (first >= 20 && first <= 63 && Validated(from))
+        if (first <= 3) {
+            const int64_t now = NowNs();
+            if (path_->OnStun(in_, static_cast<size_t>(size), from, live_, now)) lastHeardNs_ = now;
+            // A client starts its handshake once it knows where to.
+            if (path_->HasRemote() && dtlsClient_ && dtls_->State() == DtlsState::kNew) dtls_->Start();
+        } else if (first >= 20 && first <= 63 && path_->Validated(from)) {
             OnDtls(in_, static_cast<size_t>(size));
-        else if (first >= 128 && first <= 191 && live_ && Validated(from) && size >= 8 && in_[1] >= 192 &&
-                 in_[1] <= 223)
+        } else if (first >= 128 && first <= 191 && live_ && path_->Validated(from) && size >= 8 && in_[1] >= 192 &&
+                   in_[1] <= 223) {
             OnRtcp(in_, static_cast<size_t>(size));
+        }
     }
-}
-
-void ViewerSession::OnStun(const uint8_t* data, size_t size, const sockaddr_in& from) {
-    StunBindingRequest request;
-    StunResult result = StunMessage::ParseBindingRequest(data, size, localUfrag_, localPwd_, &request);
-    if (result != StunResult::kOk) return;  // unauthenticated: not worth an answer
-    // "<our ufrag>:<theirs>": a check from a different session of the viewer is stale.
-    if (request.username.size() != localUfrag_.size() + 1 + remoteUfrag_.size() ||
-        request.username.compare(localUfrag_.size() + 1, std::string::npos, remoteUfrag_) != 0)
-        return;
-    uint8_t response[StunMessage::kMaxSuccessSize];
-    size_t length = StunMessage::BuildBindingSuccess(request.transactionId, reinterpret_cast<const sockaddr*>(&from),
-                                                     localPwd_, response, sizeof response);
-    if (length > 0) socket_.SendTo(response, length, from);
-    const int64_t now = NowNs();
-    lastHeardNs_ = now;
-    if (!Validated(from)) {
-        if (validatedCount_ < kMaxValidated)
-            validated_[validatedCount_++] = from;
-        else
-            validated_[kMaxValidated - 1] = from;
-    }
-    // The first working address: nothing but the DTLS handshake goes there until that
-    // handshake is done, and it cannot be done from anywhere but there. Then whichever
-    // the viewer nominates, once it answered.
-    if (!hasRemote_) {
-        remote_ = from;
-        hasRemote_ = true;
-        movedNs_ = now;
-        if (dtlsClient_ && dtls_->State() == DtlsState::kNew) dtls_->Start();
-    } else if (request.useCandidate && !SameAddress(remote_, from)) {
-        AskToMove(from, now);
-    }
-}
-
-void ViewerSession::AskToMove(const sockaddr_in& to, int64_t nowNs) {
-    wanted_ = to;
-    hasWanted_ = true;
-    if (hasConsented_ && SameAddress(consented_, to)) {
-        MoveIfDue(nowNs);
-        return;
-    }
-    ProbeWanted(nowNs);
-}
-
-void ViewerSession::ProbeWanted(int64_t nowNs) {
-    if (!hasWanted_ || (hasConsented_ && SameAddress(consented_, wanted_))) return;
-    if (SameAddress(remote_, wanted_)) {
-        hasWanted_ = false;
-        return;
-    }
-    if (probe_.active && SameAddress(probe_.to, wanted_)) return;
-    if (probeStartedNs_ != 0 && nowNs - probeStartedNs_ < kProbeGapNs) return;
-    // A check of its own with a new transaction: only what is at that address sees the
-    // transaction id, so only it can answer, however the nomination came about.
-    probe_ = ConsentProbe();
-    probe_.active = true;
-    probe_.to = wanted_;
-    if (RAND_bytes(probe_.transactionId, sizeof probe_.transactionId) != 1) {
-        probe_.active = false;
-        return;
-    }
-    probeStartedNs_ = nowNs;
-    SendConsentProbe();
-}
-
-void ViewerSession::SendConsentProbe() {
-    uint8_t request[256];
-    const size_t length = StunMessage::BuildBindingRequest(probe_.transactionId, remoteUfrag_ + ":" + localUfrag_,
-                                                           remotePwd_, kCheckPriority, tieBreaker_, request,
-                                                           sizeof request);
-    if (length == 0) {
-        probe_.active = false;
-        return;
-    }
-    socket_.SendTo(request, length, probe_.to);
-    probe_.sentNs = NowNs();
-    ++probe_.attempts;
-}
-
-void ViewerSession::OnConsentAnswer(const uint8_t* data, size_t size, const sockaddr_in& from) {
-    if (!probe_.active || !SameAddress(probe_.to, from)) return;
-    if (StunMessage::ParseBindingSuccess(data, size, probe_.transactionId, remotePwd_) != StunResult::kOk) return;
-    const int64_t now = NowNs();
-    probe_.active = false;
-    lastHeardNs_ = now;
-    consented_ = from;
-    hasConsented_ = true;
-    MoveIfDue(now);
-}
-
-void ViewerSession::MoveIfDue(int64_t nowNs) {
-    if (!hasConsented_ || (live_ && nowNs - movedNs_ < kMoveGapNs)) return;
-    hasConsented_ = false;
-    if (SameAddress(remote_, consented_)) return;
-    remote_ = consented_;
-    if (hasWanted_ && SameAddress(wanted_, remote_)) hasWanted_ = false;
-    movedNs_ = nowNs;
-    printf("relaycast_win: viewer %u moved to %s\n", id_, AddressText(remote_).c_str());
 }
 
 void ViewerSession::OnDtls(const uint8_t* data, size_t size) {
@@ -521,8 +431,7 @@ void ViewerSession::CheckHandshake() {
     }
     OPENSSL_cleanse(&keys, sizeof keys);
     live_ = true;
-    budget_ = kPacedBytesPerTick;
-    tickNs_ = NowNs();
+    pacer_.OnTick(NowNs());
     lastHeardNs_ = NowNs();
     liveSinceNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
@@ -540,11 +449,13 @@ void ViewerSession::OnRtcp(uint8_t* data, size_t size) {
     ReadReports(feedback, lastHeardNs_);
     // The hub serves it once this read is done: perhaps with the group it holds, sent
     // to this viewer alone.
-    if (feedback.pictureLoss) {
+    // A request for a key frame while one is on its way to it crossed that key frame.
+    if (feedback.pictureLoss && !pacer_.KeyFrameUnderWay(lastHeardNs_, kKeyFrameArrivalNs + std::max<int64_t>(roundTripNs_, 0))) {
         pictureLoss_ = true;
         // A limited viewer's pictures up to its next key frame would only fill its link
         // while that key frame comes: left out, so that the key frame finds the link empty.
-        if (linkRate_.Limited()) dropping_ = true;
+        uint16_t lastKept = 0;
+        if (linkRate_.Limited() && pacer_.DropToKeyFrame(&lastKept)) videoMapper_->Withdraw(lastKept);
     }
     if (feedback.nackCount > 0) Retransmit(feedback);
     if (feedback.bye) {
@@ -573,55 +484,67 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
         }
         const bool wasLimited = linkRate_.Limited();
         linkRate_.OnReport(nowNs, reception);
-        if (wasLimited || linkRate_.Limited()) limitedReportNs_ = nowNs;
-        if (linkRate_.Limited() && !wasLimited)
-            printf("relaycast_win: viewer %u loses much on its link: paced to %llu kbit/s\n", id_,
-                   static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
-        else if (wasLimited && !linkRate_.Limited())
-            printf("relaycast_win: viewer %u takes the whole stream again\n", id_);
+        LinkRateChanged(wasLimited, nowNs);
     }
 }
 
+void ViewerSession::LinkRateChanged(bool wasLimited, int64_t nowNs) {
+    pacer_.SetRate(linkRate_.Limited() ? linkRate_.BytesPerSecond() : 0);
+    ChooseLayer(nowNs);
+    if (wasLimited || linkRate_.Limited()) limitedReportNs_ = nowNs;
+    if (linkRate_.Limited() && !wasLimited)
+        printf("relaycast_win: viewer %u loses much on its link (%s, %.0f %% lost): paced to %llu kbit/s\n", id_,
+               linkRate_.CutReason(), linkRate_.LastLoss() * 100,
+               static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
+    else if (wasLimited && !linkRate_.Limited())
+        printf("relaycast_win: viewer %u takes the whole stream again\n", id_);
+}
+
 int64_t ViewerSession::ResendGapNs() const {
-    if (roundTripNs_ < 0) return kDefaultResendGapNs;
-    return std::min(kMaxResendGapNs, std::max(kMinResendGapNs, roundTripNs_ * 3 / 2));
+    if (roundTripNs_ < 0) return kMinResendGapNs;
+    return std::min(kMaxResendGapNs, std::max(kMinResendGapNs, roundTripNs_));
 }
 
 void ViewerSession::Retransmit(const RtcpFeedback& feedback) {
     if (!videoHistory_ || !rtx_) return;
     const int64_t now = NowNs();
     const int64_t gap = ResendGapNs();
-    bool unserved = false;
+    // Packets no longer held can never be mended but by a key frame. Those past the
+    // budget of this request are asked for again while their pictures can still be
+    // shown; the viewer itself asks for a key frame once one cannot.
+    bool gone = false;
+    bool full = false;
     size_t sent = 0;
-    for (size_t n = 0; n < feedback.nackCount && !unserved; ++n) {
+    for (size_t n = 0; n < feedback.nackCount && !full; ++n) {
         const RtcpFeedback::NackList& list = feedback.nacks[n];
         if (list.mediaSsrc != videoMapper_->Ssrc()) continue;
-        if (list.truncated) unserved = true;
         for (size_t i = 0; i < list.count; ++i) {
             const uint16_t sequence = list.sequences[i];
+            if (videoHistory_->MarkAsked(sequence)) ++packetsAskedFor_;
             size_t originalSize = 0;
             const uint8_t* original = videoHistory_->Find(sequence, &originalSize);
             if (!original) {
-                unserved = true;  // too old: only a key frame mends it now
+                gone = true;
                 continue;
             }
             if (videoHistory_->ResentWithin(sequence, now, gap)) continue;
             if (sent == kMaxRetransmissionsPerRequest ||
                 !resendBudget_.TrySpend(now, RtxPacketizer::MaxSize(originalSize))) {
-                unserved = true;
+                full = true;
                 break;
             }
             size_t size = rtx_->Packetize(original, originalSize, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
             if (size == 0) continue;
+            // A limited viewer's link takes them paced, before its pictures.
+            if (!pacer_.AddResend(out_, size)) {
+                full = true;
+                break;
+            }
             videoHistory_->MarkResent(sequence, now);
-            // Sent at once, but a limited viewer's pictures leave room for it.
-            if (linkRate_.Limited()) budget_ -= static_cast<int64_t>(size);
-            linkRate_.OnSent(size);
-            SendProtectedRtp(out_, size);
             ++sent;
         }
     }
-    if (unserved) AskKeyFrameForLoss(now);
+    if (gone) AskKeyFrameForLoss(now);
 }
 
 void ViewerSession::AskKeyFrameForLoss(int64_t nowNs) {
@@ -630,72 +553,78 @@ void ViewerSession::AskKeyFrameForLoss(int64_t nowNs) {
     if (lossReportNs_ == 0 || nowNs - lossReportNs_ > kLossEvidenceNs || fractionLost_ == 0) return;
     if (keyFrameAskedNs_ != 0 && nowNs - keyFrameAskedNs_ < kKeyFrameAskGapNs) return;
     keyFrameAskedNs_ = nowNs;
-    hub_->RequestKeyFrame();
+    AskKeyFrame();
 }
 
 void ViewerSession::OnTick() {
     if (gone_) return;
-    int64_t now = NowNs();
+    const int64_t now = NowNs();
     if (dtls_ && dtls_->State() != DtlsState::kConnected && dtls_->NextTimeoutMs() == 0) {
         dtls_->OnTimer();
         CheckHandshake();
     }
-    if (probe_.active && now - probe_.sentNs >= kProbeRetryNs) {
-        if (probe_.attempts < kProbeAttempts) {
-            SendConsentProbe();
-        } else {
-            // Nobody there answers for this viewer: it stays where it is until it
-            // nominates again.
-            probe_.active = false;
-            if (hasWanted_ && SameAddress(wanted_, probe_.to)) hasWanted_ = false;
-        }
+    if (path_) path_->OnTick(live_, now);
+    if (CheckGone(now) || !live_) return;
+    pacer_.OnTick(now);
+    // A viewer that loses much may send lost-packet requests alone, without reports, for
+    // seconds (its early feedback leaves them out): what it asks for tells the loss then.
+    if (requestedSinceNs_ == 0) requestedSinceNs_ = now;
+    if (now - requestedSinceNs_ >= kRequestedLossIntervalNs) {
+        const bool wasLimited = linkRate_.Limited();
+        linkRate_.OnRequestedLoss(now, now - requestedSinceNs_, videoPacketsSent_, videoBytesSent_, packetsAskedFor_);
+        if (linkRate_.Limited() != wasLimited) LinkRateChanged(wasLimited, now);
+        requestedSinceNs_ = now;
+        videoPacketsSent_ = videoBytesSent_ = packetsAskedFor_ = 0;
     }
-    // A nomination that came while a check was under way is checked in its turn.
-    ProbeWanted(now);
-    MoveIfDue(now);
+    if (audioSinceNs_ == 0) audioSinceNs_ = now;
+    if (now - audioSinceNs_ >= kReportIntervalNs) {
+        audioBytesPerSecond_ = audioBytes_ * 1000000000ull / static_cast<uint64_t>(now - audioSinceNs_);
+        audioBytes_ = 0;
+        audioSinceNs_ = now;
+        ChooseLayer(now);
+    }
+    AskKeyFrameToResume(now);
+    ResendTail(now);
+    if (now >= nextReportNs_) {
+        SendSenderReports();
+        nextReportNs_ = now + kReportIntervalNs;
+    }
+}
+
+bool ViewerSession::CheckGone(int64_t nowNs) {
     if (!live_) {
-        if (now - openedNs_ > kConnectLimitNs) {
+        if (nowNs - openedNs_ > kConnectLimitNs) {
             printf("relaycast_win: viewer %u never connected\n", id_);
             MarkGone();
         }
-        return;
-    }
-    if (now - lastHeardNs_ > SilenceLimitNs()) {
+    } else if (nowNs - lastHeardNs_ > SilenceLimitNs()) {
         printf("relaycast_win: viewer %u went silent\n", id_);
         MarkGone();
-        return;
     }
-    // A limited viewer gets what its link takes in the time since the last tick; a
-    // deficit the last packet left is carried over.
-    int64_t allowance = kPacedBytesPerTick;
-    if (linkRate_.Limited()) {
-        const int64_t elapsed = std::min(std::max<int64_t>(now - tickNs_, 0), kMaxTickNs);
-        allowance = static_cast<int64_t>(linkRate_.BytesPerSecond() * static_cast<uint64_t>(elapsed) / 1000000000ull);
-    }
-    tickNs_ = now;
-    budget_ = std::min(budget_ + allowance, allowance);
-    SendQueued();
+    return gone_;
+}
+
+void ViewerSession::AskKeyFrameToResume(int64_t nowNs) {
     // Pictures are left out for it and what it still had waiting has gone: it starts
     // again with the next key frame, asked for now rather than seconds later at the
     // publisher's own pace (a viewer without pictures for long takes its connection for
     // lost).
-    if (dropping_ && Backlog() <= BacklogLimit() &&
-        (keyFrameAskedNs_ == 0 || now - keyFrameAskedNs_ >= kKeyFrameAskGapNs)) {
-        keyFrameAskedNs_ = now;
-        hub_->RequestKeyFrame();
+    if (pacer_.Dropping() && pacer_.Backlog() <= pacer_.BacklogLimit() &&
+        (keyFrameAskedNs_ == 0 || nowNs - keyFrameAskedNs_ >= kKeyFrameAskGapNs)) {
+        keyFrameAskedNs_ = nowNs;
+        AskKeyFrame();
     }
+}
+
+void ViewerSession::ResendTail(int64_t nowNs) {
     // A receiver sees a lost packet only when a later one arrives. While the screen is
     // still the next picture is a second away, so a lost end of a picture (a joiner's
     // key frame above all) would cost that second: the last packet goes once more,
     // shortly after, and either completes the picture or shows what is missing, which
     // the viewer then asks for. A busy stream's next picture comes sooner and does it.
-    if (lastVideoSize_ > 0 && queuedSent_ >= queued_.size() && now - lastVideoNs_ >= kTailResendNs) {
-        socket_.SendTo(lastVideo_, lastVideoSize_, remote_);
+    if (lastVideoSize_ > 0 && pacer_.Backlog() == 0 && nowNs - lastVideoNs_ >= kTailResendNs) {
+        socket_.SendTo(lastVideo_, lastVideoSize_, path_->Remote());
         lastVideoSize_ = 0;
-    }
-    if (now >= nextReportNs_) {
-        SendSenderReports();
-        nextReportNs_ = now + kReportIntervalNs;
     }
 }
 
@@ -723,16 +652,10 @@ void ViewerSession::SendSenderReports() {
     }
     if (length == 0) return;
     size_t protectedSize = sendSrtp_.ProtectRtcp(out_, length, kBufferSize);
-    if (protectedSize > 0) socket_.SendTo(out_, protectedSize, remote_);
+    if (protectedSize > 0) socket_.SendTo(out_, protectedSize, path_->Remote());
 }
 
 void ViewerSession::MarkGone() {
     live_ = false;
     gone_ = true;
-}
-
-bool ViewerSession::Validated(const sockaddr_in& from) const {
-    for (int i = 0; i < validatedCount_; ++i)
-        if (SameAddress(validated_[i], from)) return true;
-    return false;
 }

@@ -9,13 +9,16 @@
 // Lost packets are sent again on the RTX stream when the viewer takes one, within a
 // budget of its own (a share of its stream), and its key-frame requests are served with
 // the hub's held group or go on to the publisher. A viewer whose reports show that its
-// link cannot take the whole stream is paced to what it takes, and when its queue grows
-// beyond half a second of that, its pictures are left out up to the next key frame, asked for
-// as soon as what it had waiting has gone: it sees fewer pictures, never broken ones, and
-// nobody else notices.
-// Its media goes to the address it nominated; moving it to another one waits until that
-// address has answered a check of ours signed with the viewer's own credentials, so a
-// forged check cannot aim the stream at a machine that never asked for it.
+// link cannot take the whole stream is paced to what it takes (VideoPacer), and when its
+// queue grows beyond half a second of that, its pictures are left out up to the next key
+// frame, asked for as soon as what it had waiting has gone: it sees fewer pictures, never
+// broken ones, and nobody else notices. Where the publisher offers its low-rate stream,
+// a viewer whose link takes less than the whole stream gets that stream instead, at the
+// rate its link takes: it is switched over at that stream's key frame (and back at the
+// whole stream's, once its link has shown that it takes the whole stream with room to
+// spare), and its requests for key frames go to that stream alone. A key frame on its way
+// is never asked for again.
+// Where its media goes, and the consent that moves it, is its ViewerPath.
 //
 // Every call runs under the hub's lock: forwarding on the publisher's threads,
 // OnReadable and OnTick on the relay's I/O thread.
@@ -37,11 +40,16 @@
 #include "RtxPacketizer.h"
 #include "SrtpSession.h"
 #include "UdpEndpoint.h"
+#include "VideoPacer.h"
 #include "ViewerLinkRate.h"
+#include "ViewerPath.h"
 
 class DtlsCertificate;
 class RelayHub;
 struct RtcpFeedback;
+
+// The publisher's two video streams: the whole one, and its low-rate second encoding.
+enum class VideoLayer { kMain, kLow };
 
 class ViewerSession {
 public:
@@ -53,8 +61,15 @@ public:
     bool Open(const std::string& offer, std::string* answer, std::string* error);
     int Fd() const { return socket_.Fd(); }
 
-    void ForwardVideo(const uint8_t* packet, size_t size);
+    // A packet of either video stream: only the one the viewer gets goes on (the other
+    // only at its key frame, when the viewer is to switch to it).
+    void ForwardVideo(const uint8_t* packet, size_t size, VideoLayer layer);
     void ForwardAudio(const uint8_t* packet, size_t size);
+    // Its link takes only the low-rate stream: it gets that stream, or waits for its
+    // key frame.
+    bool OnLowLayer() const { return layer_ == VideoLayer::kLow || wantLow_; }
+    // The rate of the low-rate stream it needs (kbit/s), 0 when it needs none.
+    int LowLayerKbps() const { return OnLowLayer() ? lowKbps_ : 0; }
     // A late joiner's start, or a started viewer's that lost its pictures: the video
     // packets forwarded between these two calls (the held group of pictures) are queued,
     // then go out paced like the rest. For a started viewer they are numbered on after
@@ -89,6 +104,9 @@ public:
     // Gone: the handshake failed or never finished, the viewer closed or said goodbye,
     // or nothing authenticated came from it for longer than a live viewer is ever silent.
     bool IsGone() const { return gone_; }
+    // When something authenticated last came from it (monotonic ns): a check, a handshake
+    // record or a report.
+    int64_t LastHeardNs() const { return lastHeardNs_; }
 
 private:
     struct StreamStats {
@@ -99,55 +117,44 @@ private:
         uint32_t octets = 0;
     };
 
-    // A check of an address the viewer nominated, before its media may move there.
-    struct ConsentProbe {
-        bool active = false;
-        sockaddr_in to = {};
-        uint8_t transactionId[12] = {};
-        int64_t sentNs = 0;
-        int attempts = 0;
-    };
-
-    // Whether the picture this packet belongs to goes to the viewer (decided at its
-    // first packet).
-    bool AdmitPicture(const uint8_t* packet, size_t size);
-    // Video bytes queued and not sent yet, and how many may wait before pictures are left out.
-    size_t Backlog() const { return queued_.size() - queuedSent_; }
-    size_t BacklogLimit() const;
-    // Sends queued video within the budget of this tick.
-    void SendQueued();
+    // Sends a video packet the pacer let go (plain RTP as the viewer gets it), or a
+    // packet sent again (plain RTX).
+    void SendVideo(const uint8_t* packet, size_t size);
+    void SendResend(const uint8_t* packet, size_t size);
     // Sends the rewritten packet in out_ (size bytes of plain RTP).
     void Transmit(StreamStats* stats, bool video, size_t size);
     void SendProtectedRtp(uint8_t* packet, size_t size);
-    void OnStun(const uint8_t* data, size_t size, const sockaddr_in& from);
-    void OnConsentAnswer(const uint8_t* data, size_t size, const sockaddr_in& from);
-    // The viewer nominated `to`: its media moves there once the address has answered.
-    void AskToMove(const sockaddr_in& to, int64_t nowNs);
-    // Starts a check of the address last nominated, when one is due.
-    void ProbeWanted(int64_t nowNs);
-    void SendConsentProbe();
-    void MoveIfDue(int64_t nowNs);
     void OnDtls(const uint8_t* data, size_t size);
     void OnRtcp(uint8_t* data, size_t size);
     void ReadReports(const RtcpFeedback& feedback, int64_t nowNs);
     void Retransmit(const RtcpFeedback& feedback);
     // Lost packets it asked for could not all be sent again: a key frame serves it.
     void AskKeyFrameForLoss(int64_t nowNs);
+    // Its pictures are left out and what it had waiting has gone: a key frame, now.
+    void AskKeyFrameToResume(int64_t nowNs);
+    // A key frame of the stream it gets (or is switching to).
+    void AskKeyFrame();
+    // Which stream its link takes, from what its link takes and what the whole stream
+    // carries; the rate it needs of the low-rate one.
+    void ChooseLayer(int64_t nowNs);
+    // Starts on the other stream with this packet (its key frame's first).
+    void SwitchTo(VideoLayer layer);
     int64_t ResendGapNs() const;
     void SendSenderReports();
     void CheckHandshake();
+    // Silence, a handshake never finished: whether it has gone.
+    bool CheckGone(int64_t nowNs);
+    // The last packet of a paused stream once more (see OnTick).
+    void ResendTail(int64_t nowNs);
+    // What its link takes changed: the pacer, the stream it gets, and a word in the log.
+    void LinkRateChanged(bool wasLimited, int64_t nowNs);
     void MarkGone();
-    bool Validated(const sockaddr_in& from) const;
 
     uint32_t id_;
     RelayHub* hub_;
     std::shared_ptr<DtlsCertificate> certificate_;
     UdpEndpoint socket_;
-    std::string localUfrag_;
-    std::string localPwd_;
-    std::string remoteUfrag_;
-    std::string remotePwd_;
-    uint64_t tieBreaker_ = 0;
+    std::unique_ptr<ViewerPath> path_;
     std::unique_ptr<DtlsTransport> dtls_;
     bool dtlsClient_ = false;
     SrtpSession sendSrtp_;
@@ -160,22 +167,6 @@ private:
     StreamStats videoStats_;
     StreamStats audioStats_;
     std::string cname_;
-
-    // The viewer's addresses that passed a connectivity check, and the one we send to.
-    static constexpr int kMaxValidated = 4;
-    sockaddr_in validated_[kMaxValidated] = {};
-    int validatedCount_ = 0;
-    sockaddr_in remote_ = {};
-    bool hasRemote_ = false;
-    int64_t movedNs_ = 0;
-    // The address the viewer nominated last, while its media is elsewhere.
-    sockaddr_in wanted_ = {};
-    bool hasWanted_ = false;
-    ConsentProbe probe_;
-    int64_t probeStartedNs_ = 0;
-    // An address that answered our check but waits for the next move allowed.
-    sockaddr_in consented_ = {};
-    bool hasConsented_ = false;
 
     // What the viewer's reports tell: the round trip, its loss, its link.
     int64_t roundTripNs_ = -1;
@@ -197,21 +188,30 @@ private:
     int64_t lastHeardNs_ = 0;
     int64_t nextReportNs_ = 0;
 
-    // Video waiting to be paced out (length-prefixed packets, already rewritten for the
-    // viewer), how far it has gone, and how many bytes may still go in this tick (below
-    // zero: what the last packet overdrew). Held: a catch-up is being queued.
-    bool holding_ = false;
-    std::vector<uint8_t> queued_;
-    size_t queuedSent_ = 0;
-    int64_t budget_ = 0;
-    int64_t tickNs_ = 0;
-    // The picture being forwarded (its RTP timestamp as the publisher sent it), whether it
-    // goes out, and whether pictures are left out up to the next key frame.
-    bool inPicture_ = false;
-    uint32_t pictureTimestamp_ = 0;
-    bool pictureAdmitted_ = true;
-    bool dropping_ = false;
+    // Its pictures on their way; a held group is being queued while catchingUp_.
+    VideoPacer pacer_;
+    bool catchingUp_ = false;
     int64_t droppingLoggedNs_ = 0;
+
+    // The stream it gets, whether its link wants the low-rate one, since when, when that
+    // stream's key frame was last asked for on its account, and until when it is not
+    // tried again (it did not come). lowKbps_: the rate it needs of it.
+    VideoLayer layer_ = VideoLayer::kMain;
+    bool wantLow_ = false;
+    int64_t lowWantedNs_ = 0;
+    int64_t lowAskedNs_ = 0;
+    int64_t noLowUntilNs_ = 0;
+    int lowKbps_ = 0;
+    // Original video sent and its packets the viewer asked for (the first time each)
+    // since requestedSinceNs_, for a link whose reports do not come.
+    uint64_t videoPacketsSent_ = 0;
+    uint64_t videoBytesSent_ = 0;
+    uint64_t packetsAskedFor_ = 0;
+    int64_t requestedSinceNs_ = 0;
+    // Its sound's rate, which the low-rate stream leaves room for.
+    uint64_t audioBytes_ = 0;
+    int64_t audioSinceNs_ = 0;
+    uint64_t audioBytesPerSecond_ = 0;
 
     static constexpr size_t kBufferSize = 1600;
     uint8_t out_[kBufferSize];

@@ -1,6 +1,7 @@
 // Text that another machine chose: share titles (announced or sent by the host), member
 // names, file names, question ids. Anyone on the LAN picks these bytes, so they are bounded
-// where they enter the program and never read as markup where they are shown:
+// where they enter the program (a file name where it is saved, its extension kept:
+// FileDownloader::SafeFileName) and never read as markup where they are shown:
 //   - labels showing them are set to Qt::PlainText (a QLabel guesses the format otherwise,
 //     and "<img width=20000 ...>" then lays out a picture of gigabytes);
 //   - a tool-tip always guesses, so it gets ToolTip(text): rich text of the literal characters.
@@ -15,8 +16,6 @@ namespace PeerText {
 // Share titles and member names: far more than a share name field (15) or a typed name
 // takes, and a few hundred bytes of UTF-8 at most.
 constexpr int kMaxNameChars = 64;
-// File names: no common file system keeps a longer name (ext4 255 bytes, NTFS 255 UTF-16 units).
-constexpr int kMaxFileNameChars = 255;
 
 // Characters that would change how the text around them reads rather than show: C0/C1
 // controls, DEL, line and paragraph separators, direction overrides and marks, the byte

@@ -127,3 +127,73 @@ bool SettingsSetRect(bg::Settings* settings, const char* key, const QRect& value
 bool SettingsSetText(bg::Settings* settings, const char* key, const char* text) {
     return Store(settings, key, text ? std::string(text) : std::string());
 }
+
+namespace {
+
+const char kUserNameKey[] = "meeting.user.name";
+const char kHostAddressKey[] = "meeting.host.ip";
+const char kOldDefaultHostAddress[] = "192.168.1.1";
+const char kShareNameKey[] = "share.name";
+const char kBitrateKey[] = "Video.Bitrate";
+const char kAudioSourceKey[] = "Audio.Source";
+const char kCaptureCursorKey[] = "Video.CaptureCursor";
+const char kSavePathKey[] = "QJScreen.save.path";
+const char kUseOpenGLKey[] = "Video.OpenGL";
+const char kSharedAreaKey[] = "SelectRect";
+
+constexpr int kDefaultBitrate = 2000000;
+
+}  // namespace
+
+QString ProgramSettings::UserName(const QString& fallback) const {
+    return SettingsGetString(store_, kUserNameKey, fallback, true);
+}
+
+void ProgramSettings::SetUserName(const QString& name) const { SettingsSetString(store_, kUserNameKey, name); }
+
+QString ProgramSettings::HostAddress() const {
+    const QString address = SettingsGetStringOr(store_, kHostAddressKey, QString());
+    return address == QLatin1String(kOldDefaultHostAddress) ? QString() : address;
+}
+
+void ProgramSettings::SetHostAddress(const QString& address) const {
+    SettingsSetString(store_, kHostAddressKey, address);
+}
+
+QString ProgramSettings::ShareName() const { return SettingsGetStringOr(store_, kShareNameKey, QString()); }
+
+void ProgramSettings::SetShareName(const QString& name) const { SettingsSetString(store_, kShareNameKey, name); }
+
+int ProgramSettings::Bitrate() const { return SettingsGetInt(store_, kBitrateKey, kDefaultBitrate, false); }
+
+void ProgramSettings::SetBitrate(int bitsPerSecond) const { SettingsSetInt(store_, kBitrateKey, bitsPerSecond); }
+
+int ProgramSettings::AudioSource() const { return SettingsGetInt(store_, kAudioSourceKey, 0, false); }
+
+void ProgramSettings::SetAudioSource(int index) const { SettingsSetInt(store_, kAudioSourceKey, index); }
+
+bool ProgramSettings::CaptureCursor() const { return SettingsGetBool(store_, kCaptureCursorKey, true, false); }
+
+void ProgramSettings::SetCaptureCursor(bool capture) const { SettingsSetBool(store_, kCaptureCursorKey, capture); }
+
+QString ProgramSettings::SavePath(const QString& fallback) const {
+    return SettingsGetStringOr(store_, kSavePathKey, fallback);
+}
+
+void ProgramSettings::SetSavePath(const QString& path) const { SettingsSetString(store_, kSavePathKey, path); }
+
+QRect ProgramSettings::SharedArea(const QRect& fallback) const {
+    return SettingsGetRect(store_, kSharedAreaKey, fallback, true);
+}
+
+void ProgramSettings::SetSharedArea(const QRect& area) const { SettingsSetRect(store_, kSharedAreaKey, area); }
+
+bool ProgramSettings::UseOpenGL() const { return SettingsGetBool(store_, kUseOpenGLKey, true, false); }
+
+bool ProgramSettings::UseOpenGLChosen() const {
+    std::string text;
+    return Lookup(store_, kUseOpenGLKey, &text);
+}
+
+void ProgramSettings::SetUseOpenGL(bool useOpenGL) const { SettingsSetBool(store_, kUseOpenGLKey, useOpenGL); }
+

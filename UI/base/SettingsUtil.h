@@ -28,3 +28,53 @@ bool SettingsSetStdString(bg::Settings* settings, const char* key, const std::st
 bool SettingsSetRect(bg::Settings* settings, const char* key, const QRect& value);
 // text may be null, which stores "".
 bool SettingsSetText(bg::Settings* settings, const char* key, const char* text);
+
+// The program's settings by name, each read and written under its one key (the only
+// place the key is spelled) with the encoding above. A small value around the store:
+// whoever makes a window hands it one, and the window never reaches the store itself.
+// A null store reads every default and keeps nothing.
+class ProgramSettings {
+public:
+    explicit ProgramSettings(bg::Settings* store = nullptr) : store_(store) {}
+
+    // ---- joining ----
+    // The nickname a join offers: the stored one, or fallback, stored at once so that
+    // every later join offers the same.
+    QString UserName(const QString& fallback) const;
+    void SetUserName(const QString& name) const;
+    // The host address last typed to join by hand; empty when none was. Earlier
+    // versions stored a made-up address before anyone typed one: that is no address a
+    // user gave, and reads as empty.
+    QString HostAddress() const;
+    void SetHostAddress(const QString& address) const;
+
+    // ---- hosting ----
+    // The name the last share was created with; empty when none was.
+    QString ShareName() const;
+    void SetShareName(const QString& name) const;
+    // Video bit rate of a share, in bit/s.
+    int Bitrate() const;
+    void SetBitrate(int bitsPerSecond) const;
+    // The shared sound: 0 none, 1 microphone, 2 system sound, 3 both.
+    int AudioSource() const;
+    void SetAudioSource(int index) const;
+    bool CaptureCursor() const;
+    void SetCaptureCursor(bool capture) const;
+    // Folder for recordings, received files and quiz results; fallback when none is stored.
+    QString SavePath(const QString& fallback) const;
+    void SetSavePath(const QString& path) const;
+    // The area of the desktop last chosen to share: the stored one, or fallback,
+    // stored at once.
+    QRect SharedArea(const QRect& fallback) const;
+    void SetSharedArea(const QRect& area) const;
+
+    // ---- the video views ----
+    bool UseOpenGL() const;
+    // Whether a renderer was ever chosen (by the user or the first run's probe).
+    bool UseOpenGLChosen() const;
+    void SetUseOpenGL(bool useOpenGL) const;
+
+private:
+    bg::Settings* store_;
+};
+

@@ -32,7 +32,34 @@ std::string WriteBare(const char* type, uint32_t id) {
 
 std::string BroadcasterMessage::WriteLive(uint32_t id) { return WriteBare("live", id); }
 
+std::string BroadcasterMessage::WriteGone(uint32_t id) { return WriteBare("gone", id); }
+
+std::string BroadcasterMessage::WriteQuiet(uint32_t id) { return WriteBare("quiet", id); }
+
+std::string BroadcasterMessage::WriteBack(uint32_t id) { return WriteBare("back", id); }
+
 std::string BroadcasterMessage::WriteLeave(uint32_t id) { return WriteBare("leave", id); }
+
+std::string BroadcasterMessage::WriteLowLayer(int kbps) {
+    Json::Value root;
+    root["type"] = "low_layer";
+    root["id"] = Json::UInt(0);
+    root["error"] = "";
+    root["content"] = std::to_string(kbps < 0 ? 0 : kbps);
+    return JsonWireFormat::Write(root);
+}
+
+bool BroadcasterMessage::ReadLowLayer(const BroadcasterMessage& message, int* kbps) {
+    if (message.type != "low_layer" || message.content.empty() || message.content.size() > 6) return false;
+    int value = 0;
+    for (char c : message.content) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 100000) return false;
+    *kbps = value;
+    return true;
+}
 
 bool BroadcasterMessage::Parse(const char* payload, size_t length, BroadcasterMessage* out, std::string* error) {
     Json::Value root;

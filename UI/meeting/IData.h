@@ -8,6 +8,6 @@ public:
     virtual ~IData() = default;
     // The payload's JSON text in the wire form (see JsonWireFormat).
     virtual std::string ToJson() const = 0;
-    // The message type this payload belongs to (1 to 6).
+    // The message type this payload belongs to (1 to 7).
     virtual int Type() const = 0;
 };

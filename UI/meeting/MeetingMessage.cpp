@@ -12,7 +12,7 @@ const char* OrEmpty(const char* text) {
 
 MeetingMessage MeetingMessage::Build(int type, std::shared_ptr<IData> data) {
     MeetingMessage message;
-    if (type < 1 || type > 6 || !data || data->Type() != type) {
+    if (type < 1 || type > 7 || !data || data->Type() != type) {
         return message;
     }
     message.type_ = type;
@@ -24,11 +24,13 @@ MeetingMessage MeetingMessage::BuildPlayAddress(uint16_t port, const char* path,
     return Build(1, std::make_shared<PlayAddressData>(port, OrEmpty(path), OrEmpty(title), isWebrtc));
 }
 
-MeetingMessage MeetingMessage::BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile) {
+MeetingMessage MeetingMessage::BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile,
+                                             const std::list<bool>* cutOff) {
     if (!list) {
         return MeetingMessage();
     }
-    return Build(2, std::make_shared<UserListData>(*list, mobile ? *mobile : std::list<bool>()));
+    return Build(2, std::make_shared<UserListData>(*list, mobile ? *mobile : std::list<bool>(),
+                                                   cutOff ? *cutOff : std::list<bool>()));
 }
 
 MeetingMessage MeetingMessage::BuildFile(uint32_t port, const char* id, const char* name) {
@@ -45,6 +47,14 @@ MeetingMessage MeetingMessage::BuildMirror(uint32_t port, uint32_t result) {
 
 MeetingMessage MeetingMessage::BuildSdp(const char* type, const char* sdp) {
     return Build(6, std::make_shared<SdpData>(OrEmpty(type), OrEmpty(sdp)));
+}
+
+MeetingMessage MeetingMessage::BuildQuestionEnd(const char* id) {
+    return Build(7, std::make_shared<QuestionEndData>(OrEmpty(id)));
+}
+
+MeetingMessage MeetingMessage::BuildPlayRequest(const std::string& challenge) {
+    return Build(1, std::make_shared<PlayRequestData>(challenge));
 }
 
 MeetingMessage MeetingMessage::Parse(const std::string& text) {
@@ -79,6 +89,7 @@ MeetingMessage MeetingMessage::Parse(const std::string& text) {
     case 4: message.data_ = ChoiceQuestionData::Parse(data); break;
     case 5: message.data_ = MirrorData::Parse(data); break;
     case 6: message.data_ = SdpData::Parse(data); break;
+    case 7: message.data_ = QuestionEndData::Parse(data); break;
     default: break;
     }
     return message;

@@ -1,7 +1,7 @@
 // One message between a host and a viewer: the envelope
 //   {"data":"<payload JSON text>","error":"","error_code":0,"type":N}\n
 // and its payload. Parsing never fails: a bad envelope gives type 0, an error report
-// (error_code not 0) and a type outside 1-6 give no payload, a bad payload gives the
+// (error_code not 0) and a type outside 1-7 give no payload, a bad payload gives the
 // empty payload of its class.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include "IData.h"
 #include "MirrorData.h"
 #include "PlayAddressData.h"
+#include "PlayRequestData.h"
+#include "QuestionEndData.h"
 #include "SdpData.h"
 #include "UserListData.h"
 
@@ -25,12 +27,16 @@ public:
 
     // Messages with a new payload, one builder per type. A null list gives a type-0 message.
     static MeetingMessage BuildPlayAddress(uint16_t port, const char* path, const char* title, bool isWebrtc);
-    static MeetingMessage BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile);
+    static MeetingMessage BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile,
+                                        const std::list<bool>* cutOff = nullptr);
     static MeetingMessage BuildFile(uint32_t port, const char* id, const char* name);
     static MeetingMessage BuildChoiceQuestion(const char* id, const char* answer, int type);
     static MeetingMessage BuildMirror(uint32_t port, uint32_t result);
     static MeetingMessage BuildSdp(const char* type, const char* sdp);
-    // A message carrying the given payload; type 0 for a type outside 1-6, a missing
+    static MeetingMessage BuildQuestionEnd(const char* id);
+    // The viewer's play-address request with a challenge (Base64) for the host to sign.
+    static MeetingMessage BuildPlayRequest(const std::string& challenge);
+    // A message carrying the given payload; type 0 for a type outside 1-7, a missing
     // payload or a payload of another type.
     static MeetingMessage Build(int type, std::shared_ptr<IData> data);
 

@@ -15,6 +15,9 @@ public:
         kChoiceQuestion = 4,
         kMirror = 5,
         kSdp = 6,
+        // Host to viewer: a question takes no more answers (QuestionEndData). Viewers
+        // that predate it drop the type.
+        kQuestionEnd = 7,
     };
 
     // WebSocket close codes a host ends a viewer's connection with (reason "bye").

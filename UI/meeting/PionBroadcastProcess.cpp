@@ -97,5 +97,14 @@ void PionBroadcastProcess::OnMessage(const char* payload, int length) {
         callback_->OnSdp(message.id, message.sdp);
     } else if (message.type == "live") {
         callback_->OnViewerLive(message.id);
+    } else if (message.type == "low_layer") {
+        int kbps = 0;
+        if (BroadcasterMessage::ReadLowLayer(message, &kbps)) callback_->OnLowLayerWanted(kbps);
+    } else if (message.type == "gone") {
+        callback_->OnViewerGone(message.id);
+    } else if (message.type == "quiet") {
+        callback_->OnViewerQuiet(message.id);
+    } else if (message.type == "back") {
+        callback_->OnViewerBack(message.id);
     }
 }

@@ -14,6 +14,8 @@ std::shared_ptr<PlayAddressData> PlayAddressData::Parse(const std::string& text)
         read.path = root["path"].asString();
         read.title = root["title"].asString();
         read.is_webrtc = root["is_webrtc"].asBool();
+        read.key = root["key"].asString();
+        read.proof = root["proof"].asString();
         *data = read;
     } catch (const Json::Exception&) {
     }
@@ -26,5 +28,7 @@ std::string PlayAddressData::ToJson() const {
     root["path"] = path;
     root["title"] = title;
     root["is_webrtc"] = is_webrtc;
+    if (!key.empty()) root["key"] = key;
+    if (!proof.empty()) root["proof"] = proof;
     return JsonWireFormat::Write(root);
 }

@@ -1,4 +1,8 @@
-// Type 1, host to viewer: where and how to play the share.
+// Type 1, host to viewer: where and how to play the share, and who the share is.
+//
+// "key" is the share's public key and "proof" its signature of the challenge the request
+// carried (ShareIdentity), both Base64; each is left out when there is none, so a host
+// without them writes what it always wrote.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +25,6 @@ public:
     std::string path;
     std::string title;
     bool is_webrtc = false;
+    std::string key;
+    std::string proof;
 };

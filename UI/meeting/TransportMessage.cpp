@@ -56,6 +56,13 @@ std::string TransportMessage::WriteProgress(const std::string& taskId, int progr
     return Wrap(kProgress, content);
 }
 
+std::string TransportMessage::WriteTaskEnded(const std::string& taskId, const std::string& reason) {
+    Json::Value content;
+    content["task_id"] = taskId;
+    content["reason"] = reason;
+    return Wrap(kTaskEnded, content);
+}
+
 TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_t length, TransportMessage* out,
                                                       std::string* error) {
     Json::Value root;
@@ -66,7 +73,7 @@ TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_
     try {
         message.type = root["type"].asInt();
         if (message.type == kAddTask || message.type == kCancelTask || message.type == kPort ||
-            message.type == kFileReady || message.type == kProgress) {
+            message.type == kFileReady || message.type == kProgress || message.type == kTaskEnded) {
             Json::Value content;
             if (!JsonWireFormat::Parse(root["content"].asString(), &content, error)) {
                 return ParseResult::kNotJson;
@@ -83,6 +90,10 @@ TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_
             case kProgress:
                 message.taskId = content["task_id"].asString();
                 message.progress = content["progress"].asInt();
+                break;
+            case kTaskEnded:
+                message.taskId = content["task_id"].asString();
+                message.reason = content["reason"].asString();
                 break;
             default:
                 message.userId = content["user_id"].asUInt();

@@ -106,6 +106,13 @@ void TransportProcess::OnMessage(const char* payload, int length) {
             callback_->OnProgress(message.taskId, message.progress);
         }
         break;
+    case TransportMessage::kTaskEnded:
+        if (callback_) {
+            callback_->OnTaskEnded(message.taskId, message.reason == TransportMessage::kUnreadable
+                                                       ? TransportProcessCallback::TaskEnd::kUnreadable
+                                                       : TransportProcessCallback::TaskEnd::kNotFetched);
+        }
+        break;
     default:
         break;
     }

@@ -1,5 +1,7 @@
 #include "UserListData.h"
 
+#include <algorithm>
+
 #include "JsonWireFormat.h"
 
 std::shared_ptr<UserListData> UserListData::Parse(const std::string& text) {
@@ -22,6 +24,12 @@ std::shared_ptr<UserListData> UserListData::Parse(const std::string& text) {
                 read.mobile.push_back(flag.asBool());
             }
         }
+        const Json::Value& cut = root["cut_off"];
+        if (cut.isArray()) {
+            for (const Json::Value& flag : cut) {
+                read.cutOff.push_back(flag.asBool());
+            }
+        }
         *data = std::move(read);
     } catch (const Json::Exception&) {
     }
@@ -35,6 +43,11 @@ std::string UserListData::ToJson() const {
     }
     for (bool flag : mobile) {
         root["mobile"].append(flag);
+    }
+    if (std::find(cutOff.begin(), cutOff.end(), true) != cutOff.end()) {
+        for (bool flag : cutOff) {
+            root["cut_off"].append(flag);
+        }
     }
     return JsonWireFormat::Write(root);
 }

@@ -136,11 +136,9 @@ WebSocketServer::~WebSocketServer() {
         close(listenFd_);
         listenFd_ = -1;
     }
-    for (const Waiting& waiting : waiting_) {
-        close(waiting.fd);
-    }
-    waiting_.clear();
-    overflowPerGroup_.clear();
+    lobby_.clear();
+    lobbyPerGroup_.clear();
+    overBoundPerGroup_.clear();
     peers_.clear();
     unprovenPerGroup_.clear();
     unprovenTotal_ = 0;
@@ -308,6 +306,11 @@ std::string WebSocketServer::PeerAddress(lws* connection) const {
     return peer ? peer->address : std::string();
 }
 
+int64_t WebSocketServer::SilentForMs(lws* connection) const {
+    const Peer* peer = OpenPeer(connection);
+    return peer ? std::max<int64_t>(0, NowMs() - peer->aliveMs) : -1;
+}
+
 WebSocketServer::Peer* WebSocketServer::OpenPeer(lws* wsi) {
     const auto peer = peers_.find(wsi);
     return peer != peers_.end() && peer->second.open ? &peer->second : nullptr;
@@ -378,25 +381,32 @@ void WebSocketServer::ForgetOldProofs(int64_t now) {
     }
 }
 
-bool WebSocketServer::Adopt(int fd, const std::string& address, const std::string& group, bool overBound) {
+bool WebSocketServer::Adopt(int fd, const std::string& address, const std::string& group, Entry entry) {
     lws* wsi = lws_adopt_socket(context_, fd);
     if (!wsi) {
-        if (overBound) {
-            Lower(&overflowPerGroup_, group);
-        }
         return false;  // the library has closed it
     }
     Peer peer;
     peer.fd = fd;
     peer.address = address;
     peer.group = group;
-    // Its handshake time starts now: nothing of it was read while it waited.
     peer.acceptedMs = NowMs();
-    peer.overBound = overBound;
-    peers_[wsi] = std::move(peer);
-    if (!overBound) {
+    Peer& stored = peers_[wsi] = std::move(peer);
+    switch (entry) {
+    case Entry::kUnproven:
         ++unprovenPerGroup_[group];
         ++unprovenTotal_;
+        break;
+    case Entry::kLobby:
+        stored.inLobby = true;
+        stored.lobbySinceMs = stored.acceptedMs;
+        lobby_.push_back(wsi);
+        ++lobbyPerGroup_[group];
+        break;
+    case Entry::kOverBound:
+        stored.overBound = true;
+        ++overBoundPerGroup_[group];
+        break;
     }
     return true;
 }
@@ -422,77 +432,323 @@ void WebSocketServer::AcceptWaiting() {
         }
         const std::string text = PeerAddress::Text(reinterpret_cast<sockaddr*>(&address), size);
         const std::string group = PeerAddress::Group(text);
-        const int overflow = CountOf(overflowPerGroup_, group);
-        if (overflow == 0 && HasRoomForUnproven(group, false)) {
-            Adopt(fd, text, group, false);
-            continue;
-        }
-        if (overflow >= limits_.waitingPerAddress) {
-            // Before a byte is read: a network that holds its share of connections not
-            // yet playing, and has as many waiting, gets no more, whatever it would send.
-            close(fd);
-            refusals_.Refused("connection", text,
-                              "its network holds its share of connections not yet playing and as many more");
-            continue;
-        }
-        ++overflowPerGroup_[group];
         if (!limits_.admitting) {
-            Adopt(fd, text, group, true);
+            // Nobody waits for a place the owner would only refuse: it says why at once.
+            if (Adopt(fd, text, group, Entry::kOverBound)) BoundRefusals(group);
             continue;
         }
-        waiting_.push_back(Waiting{fd, text, group, now});
+        const int waiting = CountOf(lobbyPerGroup_, group);
+        if (waiting == 0 && Taking() && HasRoomForUnproven(group, false)) {
+            if (Adopt(fd, text, group, Entry::kUnproven)) TakePlace();
+            continue;
+        }
+        if (waiting >= limits_.waitingPerAddress && !MakeLobbyRoom(group, now)) {
+            // Everyone waiting has spoken: this one is read and told why.
+            refusals_.Refused("connection", text, "its network's lobby is full of connections that are joining");
+            if (Adopt(fd, text, group, Entry::kOverBound)) BoundRefusals(group);
+            continue;
+        }
+        Adopt(fd, text, group, Entry::kLobby);
+    }
+}
+
+bool WebSocketServer::MakeLobbyRoom(const std::string& group, int64_t now) {
+    // The oldest first: one that has not spoken kLobbyQuietMs after it came has had its
+    // chance. A younger one may be a pupil whose request is on its way: the lobby holds
+    // a few more for the moment (kLobbyHeadroom) rather than hang up a pupil because one
+    // that was hung up came back at once.
+    const bool crowded = CountOf(lobbyPerGroup_, group) >= limits_.waitingPerAddress + kLobbyHeadroom;
+    for (lws* wsi : lobby_) {
+        const Peer& peer = peers_.at(wsi);
+        if (peer.group != group || peer.spoke) {
+            continue;
+        }
+        if (now - peer.lobbySinceMs < kLobbyQuietMs && !crowded) {
+            return true;
+        }
+        Release(wsi, peer.open ? MeetingProtocol::kClosePolicy : 0,
+                "it said nothing while its network's lobby was full");
+        return true;
+    }
+    // Everyone waiting is joining.
+    return false;
+}
+
+void WebSocketServer::TrimLobbies(int64_t now) {
+    std::vector<lws*> quiet;
+    std::map<std::string, int> over;
+    for (const auto& entry : lobbyPerGroup_) {
+        if (entry.second > limits_.waitingPerAddress) over[entry.first] = entry.second - limits_.waitingPerAddress;
+    }
+    if (over.empty()) {
+        return;
+    }
+    for (lws* wsi : lobby_) {
+        const Peer& peer = peers_.at(wsi);
+        auto it = over.find(peer.group);
+        if (it == over.end() || it->second == 0 || peer.spoke || now - peer.lobbySinceMs < kLobbyQuietMs) {
+            continue;
+        }
+        --it->second;
+        quiet.push_back(wsi);
+    }
+    for (lws* wsi : quiet) {
+        Release(wsi, peers_.at(wsi).open ? MeetingProtocol::kClosePolicy : 0,
+                "it said nothing while its network's lobby was full");
+    }
+}
+
+void WebSocketServer::BoundRefusals(const std::string& group) {
+    while (CountOf(overBoundPerGroup_, group) > kRefusalsPerAddress) {
+        lws* oldest = nullptr;
+        int64_t oldestMs = 0;
+        for (const auto& entry : peers_) {
+            const Peer& peer = entry.second;
+            if (peer.group == group && peer.overBound && !peer.released &&
+                (!oldest || peer.acceptedMs < oldestMs)) {
+                oldest = entry.first;
+                oldestMs = peer.acceptedMs;
+            }
+        }
+        if (!oldest) {
+            return;
+        }
+        // Read and refused already, or silent since: its refusal has had its time.
+        Release(oldest, 0, "its network has its most refusals under way");
+    }
+}
+
+void WebSocketServer::Release(lws* wsi, int code, const char* why) {
+    auto it = peers_.find(wsi);
+    if (it == peers_.end() || it->second.released) {
+        return;
+    }
+    Peer& peer = it->second;
+    peer.released = true;
+    if (peer.inLobby) {
+        lobby_.remove(wsi);
+        Lower(&lobbyPerGroup_, peer.group);
+        peer.inLobby = false;
+    } else if (peer.overBound) {
+        Lower(&overBoundPerGroup_, peer.group);
+    } else if (!peer.proven) {
+        Lower(&unprovenPerGroup_, peer.group);
+        --unprovenTotal_;
+    }
+    refusals_.Refused("connection", peer.address, why);
+    if (code != 0 && peer.open && !peer.open->closing) {
+        Close(wsi, code);
+    } else if (!peer.open || !peer.open->closing) {
+        peer.killed = true;
+        lws_set_timeout(wsi, PENDING_TIMEOUT_HOLDING_AH, LWS_TO_KILL_ASYNC);
+    }
+}
+
+void WebSocketServer::LeaveLobby(Peer& peer, bool overBound) {
+    for (auto it = lobby_.begin(); it != lobby_.end(); ++it) {
+        if (&peers_.at(*it) == &peer) {
+            lobby_.erase(it);
+            break;
+        }
+    }
+    Lower(&lobbyPerGroup_, peer.group);
+    peer.inLobby = false;
+    if (overBound) {
+        peer.overBound = true;
+        ++overBoundPerGroup_[peer.group];
+    } else {
+        ++unprovenPerGroup_[peer.group];
+        ++unprovenTotal_;
+    }
+}
+
+void WebSocketServer::Tell(lws* wsi) {
+    auto it = peers_.find(wsi);
+    if (it == peers_.end() || it->second.told || !it->second.open) {
+        return;
+    }
+    Peer& peer = it->second;
+    peer.told = true;
+    peer.toldMs = NowMs();
+    std::vector<std::string> early;
+    early.swap(peer.open->early);
+    peer.heard = !early.empty();
+    const std::string path = peer.open->path;
+    if (!callback_) {
+        return;
+    }
+    callback_->OnConnected(wsi, path);
+    // The owner may have refused it; what it said still arrives in order, and the owner
+    // ignores what a connection it did not take says.
+    for (std::string& message : early) {
+        if (!OpenPeer(wsi)) {
+            break;
+        }
+        callback_->OnMessage(wsi, std::move(message));
+    }
+}
+
+namespace {
+
+// Holds an unproven place and has said nothing: handed over and silent since, or taken
+// and not even through its handshake yet.
+template <typename Peer>
+bool IsSilentMember(const Peer& peer) {
+    if (peer.inLobby || peer.proven || peer.overBound || peer.released) return false;
+    if (!peer.handshaken) return !peer.killed;
+    return peer.told && !peer.heard && peer.open && !peer.open->closing;
+}
+
+// Since when a silent member has said nothing.
+template <typename Peer>
+int64_t SilentSinceMs(const Peer& peer) {
+    return peer.told ? peer.toldMs : peer.acceptedMs;
+}
+
+}  // namespace
+
+std::vector<lws*> WebSocketServer::SilentMembers(const std::string& group, int64_t now) const {
+    std::vector<std::pair<int64_t, lws*>> silent;
+    for (const auto& entry : peers_) {
+        const Peer& peer = entry.second;
+        if (peer.group == group && IsSilentMember(peer) && now - SilentSinceMs(peer) >= kFirstWordMs) {
+            silent.emplace_back(SilentSinceMs(peer), entry.first);
+        }
+    }
+    std::sort(silent.begin(), silent.end());
+    std::vector<lws*> out;
+    for (const auto& entry : silent) out.push_back(entry.second);
+    return out;
+}
+
+void WebSocketServer::LetSilentMembersGo(int64_t now) {
+    // One for each of its network that spoke while it waits, when its network has no
+    // room; one of any network for each, when the owner takes nobody now.
+    std::map<std::string, int> speaking;
+    int speakingAll = 0;
+    for (lws* wsi : lobby_) {
+        const Peer& peer = peers_.at(wsi);
+        if (peer.spoke) {
+            ++speaking[peer.group];
+            ++speakingAll;
+        }
+    }
+    if (speakingAll > 0 && !Taking()) {
+        std::vector<std::pair<int64_t, lws*>> silent;
+        for (const auto& entry : peers_) {
+            if (IsSilentMember(entry.second) && now - SilentSinceMs(entry.second) >= kFirstWordMs) {
+                silent.emplace_back(SilentSinceMs(entry.second), entry.first);
+            }
+        }
+        std::sort(silent.begin(), silent.end());
+        for (size_t i = 0; i < silent.size() && int(i) < speakingAll; ++i) {
+            Release(silent[i].second, MeetingProtocol::kClosePolicy, "it said nothing while others were joining a full share");
+        }
+        return;
+    }
+    for (const auto& entry : speaking) {
+        if (HasRoomForUnproven(entry.first, true)) {
+            continue;
+        }
+        const std::vector<lws*> silent = SilentMembers(entry.first, now);
+        const size_t count = std::min(silent.size(), size_t(entry.second));
+        for (size_t i = 0; i < count; ++i) {
+            Release(silent[i], MeetingProtocol::kClosePolicy, "it said nothing while others of its network were joining");
+        }
     }
 }
 
 void WebSocketServer::TakeWaiting() {
-    if (waiting_.empty() || !context_) {
+    if (lobby_.empty() || !context_) {
         return;
     }
     const int64_t now = NowMs();
+    TrimLobbies(now);
     // Handed over to be refused, while there is still time for the viewer to read why;
     // at once when the owner takes nobody now. One whose network has room now (its
     // members started playing at the last moment) is taken below instead.
-    int taken = 0;
-    for (auto it = waiting_.begin(); it != waiting_.end() && taken < kAcceptsPerStep;) {
-        if (limits_.admitting && (now - it->sinceMs < limits_.waitMs || HasRoomForUnproven(it->group, true))) {
-            ++it;
+    std::vector<lws*> refused;
+    for (lws* wsi : lobby_) {
+        const Peer& peer = peers_.at(wsi);
+        if (limits_.admitting && (now - peer.lobbySinceMs < limits_.waitMs ||
+                                  (peer.open && Taking() && HasRoomForUnproven(peer.group, peer.spoke)))) {
             continue;
         }
-        Adopt(it->fd, it->address, it->group, true);
-        it = waiting_.erase(it);
-        ++taken;
-    }
-    // The network holding fewest unproven connections first, so that a flood from one
-    // network keeps nobody else waiting; within a network, oldest first.
-    for (; taken < kAcceptsPerStep; ++taken) {
-        auto best = waiting_.end();
-        int bestHeld = 0;
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-            const int held = CountOf(unprovenPerGroup_, it->group);
-            if (!HasRoomForUnproven(it->group, true) || (best != waiting_.end() && held >= bestHeld)) {
-                continue;
-            }
-            best = it;
-            bestHeld = held;
-        }
-        if (best == waiting_.end()) {
+        refused.push_back(wsi);
+        if (int(refused.size()) == kAcceptsPerStep) {
             break;
         }
-        Lower(&overflowPerGroup_, best->group);
-        Adopt(best->fd, best->address, best->group, false);
-        waiting_.erase(best);
+    }
+    for (lws* wsi : refused) {
+        Peer& peer = peers_.at(wsi);
+        LeaveLobby(peer, true);
+        const std::string group = peer.group;
+        if (peer.open) Tell(wsi);
+        BoundRefusals(group);
+    }
+    LetSilentMembersGo(now);
+    // The network holding fewest unproven connections first, so that a flood from one
+    // network keeps nobody else waiting; within a network, those that spoke first, then
+    // the oldest. One whose handshake is not whole yet is taken once it is. The room a
+    // network's players earned is for those of it that are joining: one that has said
+    // nothing is taken only within the bound itself. Between networks that hold as
+    // many unproven ones, the one holding fewest connections in all goes first: a full
+    // share's freed place goes to a network that has none before one that has them all.
+    std::map<std::string, int> handed;
+    if (!lobby_.empty() && Taking()) {
+        for (const auto& entry : peers_) {
+            const Peer& peer = entry.second;
+            if (peer.told && !peer.overBound && !peer.released && peer.open) ++handed[peer.group];
+        }
+    }
+    for (int taken = 0; taken < kAcceptsPerStep && Taking(); ++taken) {
+        lws* best = nullptr;
+        const Peer* bestPeer = nullptr;
+        std::pair<int, int> bestHeld;
+        for (lws* wsi : lobby_) {
+            const Peer& peer = peers_.at(wsi);
+            if (!peer.open || !HasRoomForUnproven(peer.group, peer.spoke)) {
+                continue;
+            }
+            const std::pair<int, int> held(CountOf(unprovenPerGroup_, peer.group), CountOf(handed, peer.group));
+            if (bestPeer && (held > bestHeld || (held == bestHeld && (bestPeer->spoke || !peer.spoke)))) {
+                continue;
+            }
+            best = wsi;
+            bestPeer = &peer;
+            bestHeld = held;
+        }
+        if (!best) {
+            break;
+        }
+        Peer& peer = peers_.at(best);
+        LeaveLobby(peer, false);
+        ++handed[peer.group];
+        TakePlace();
+        Tell(best);
     }
 }
 
 int WebSocketServer::WaitingHintMs(int64_t now) const {
     int64_t hint = -1;
-    for (const Waiting& waiting : waiting_) {
-        if (!limits_.admitting || HasRoomForUnproven(waiting.group, true)) {
+    const auto sooner = [&hint](int64_t ms) {
+        if (hint < 0 || ms < hint) hint = std::max<int64_t>(0, ms);
+    };
+    std::map<std::string, bool> speaking;
+    for (lws* wsi : lobby_) {
+        const Peer& peer = peers_.at(wsi);
+        if (!limits_.admitting || (peer.open && Taking() && HasRoomForUnproven(peer.group, peer.spoke))) {
             return 0;
         }
-        const int64_t rest = std::max<int64_t>(0, waiting.sinceMs + limits_.waitMs - now);
-        if (hint < 0 || rest < hint) {
-            hint = rest;
+        sooner(peer.lobbySinceMs + limits_.waitMs - now);
+        if (peer.spoke) speaking[peer.group] = true;
+    }
+    // A member that says nothing is let go for one that spoke once its time is up.
+    for (const auto& entry : peers_) {
+        const Peer& peer = entry.second;
+        if (IsSilentMember(peer) && (!Taking() ? !speaking.empty()
+                                               : speaking.count(peer.group) && !HasRoomForUnproven(peer.group, true))) {
+            sooner(SilentSinceMs(peer) + kFirstWordMs - now);
         }
     }
     return int(hint);
@@ -500,7 +756,8 @@ int WebSocketServer::WaitingHintMs(int64_t now) const {
 
 void WebSocketServer::SetProven(lws* connection, bool proven) {
     auto peer = peers_.find(connection);
-    if (peer == peers_.end() || peer->second.overBound || peer->second.proven == proven) {
+    if (peer == peers_.end() || peer->second.overBound || peer->second.released || peer->second.inLobby ||
+        peer->second.proven == proven) {
         return;
     }
     peer->second.proven = proven;
@@ -510,7 +767,7 @@ void WebSocketServer::SetProven(lws* connection, bool proven) {
         if (!peer->second.everProven) {
             peer->second.everProven = true;
             const std::string& group = peer->second.group;
-            if (std::any_of(waiting_.begin(), waiting_.end(), [&group](const Waiting& w) { return w.group == group; })) {
+            if (CountOf(lobbyPerGroup_, group) > 0) {
                 proofsPerGroup_[group].push_back(NowMs());
             }
         }
@@ -536,8 +793,13 @@ void WebSocketServer::ForgetPeer(lws* wsi) {
     if (peer == peers_.end()) {
         return;
     }
-    if (peer->second.overBound) {
-        Lower(&overflowPerGroup_, peer->second.group);
+    if (peer->second.released) {
+        // Counted out already.
+    } else if (peer->second.inLobby) {
+        lobby_.remove(wsi);
+        Lower(&lobbyPerGroup_, peer->second.group);
+    } else if (peer->second.overBound) {
+        Lower(&overBoundPerGroup_, peer->second.group);
     } else if (!peer->second.proven) {
         Lower(&unprovenPerGroup_, peer->second.group);
         --unprovenTotal_;
@@ -625,10 +887,13 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         }
         char path[1024] = {0};
         int pathLength = lws_hdr_copy(wsi, path, int(sizeof(path)), WSI_TOKEN_GET_URI);
+        connection->path.assign(path, size_t(pathLength > 0 ? pathLength : 0));
         peer->second.handshaken = true;
+        peer->second.aliveMs = NowMs();
         peer->second.open = std::move(connection);
-        if (callback_) {
-            callback_->OnConnected(wsi, std::string(path, size_t(pathLength > 0 ? pathLength : 0)));
+        // One in a lobby is told of when it is taken (or refused).
+        if (!peer->second.inLobby && !peer->second.released) {
+            Tell(wsi);
         }
         return 0;
     }
@@ -645,6 +910,7 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         // What the peer sends proves it alive as a ping's answer does (the library counts
         // only those): the hang-up counts from its last word, not from the last ping.
         lws_validity_confirmed(wsi);
+        peer->aliveMs = NowMs();
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";
@@ -658,10 +924,26 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
             std::string message(connection.buffer.get(), size_t(connection.length));
             connection.length = 0;
+            if (!peer->told) {
+                // Said in the lobby: kept for the owner, as far as a viewer says anything there.
+                if (!peer->inLobby || connection.early.size() >= size_t(kMaxLobbyMessages)) {
+                    Release(wsi, MeetingProtocol::kClosePolicy, "it said too much before it was taken");
+                    return 0;
+                }
+                connection.early.push_back(std::move(message));
+                peer->spoke = true;
+                return 0;
+            }
+            peer->heard = true;
             if (callback_) {
                 callback_->OnMessage(wsi, std::move(message));
             }
         }
+        return 0;
+    }
+
+    case LWS_CALLBACK_RECEIVE_PONG: {
+        if (Peer* peer = OpenPeer(wsi)) peer->aliveMs = NowMs();
         return 0;
     }
 
@@ -688,7 +970,8 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
             return 0;
         }
         peer->open.reset();
-        if (callback_) {
+        // The owner hears only of connections it was told of.
+        if (callback_ && peer->told) {
             callback_->OnClosed(wsi);
         }
         return 0;

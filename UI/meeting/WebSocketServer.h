@@ -5,7 +5,7 @@
 // that thread sleeps in its own poll over AppendPollFds and calls Service when one is
 // ready or WaitHintMs has passed. The server accepts connections itself and hands them
 // to the library, so that it knows every descriptor and decides on each connection
-// before the library reads a byte.
+// before its owner hears of it.
 //
 // Binding: every interface, or 127.0.0.1 when QJ_LOOPBACK_ONLY=1 (SetBindAddress
 // overrides both). A message longer than the 12288-byte receive buffer closes that
@@ -21,20 +21,35 @@
 // waiting: each connection proven for the first time within the last waitMs lets one
 // more of them in besides the place it frees (a class behind one NAT address arriving
 // together on a slow host keeps coming in as fast as its pupils start playing, while a
-// network whose sockets sit idle, and whoever comes after, stays at its bound). A connection beyond
-// them waits, unread, until one of them proves itself or goes (a class behind one NAT
-// address comes in waves, none refused), with the network that holds fewest unproven
-// connections served first. One that waited waitMs, or that comes while the owner takes
-// no members (AdmissionLimits::admitting), is handed over marked IsOverBound, for the
-// owner to refuse with its true reason (the share is locked or full, or else
-// MeetingProtocol::kCloseNetworkBusy); one beyond waitingPerAddress waiting or being
-// refused is hung up as soon as it is accepted. Proven connections count against
-// nothing here (the share's own maximum is the owner's). A handshake that is not whole within
-// kHandshakeSeconds is hung up, a connection that stops answering pings is hung up, a
-// connection whose unsent replies pass kMaxUnsentBytes is closed with 1008
-// (MeetingProtocol::kClosePolicy), and no more connections are taken or kept waiting
-// than the process can spare descriptors for (kReservedDescriptors stay for
-// recordings, helper programs and libraries).
+// network whose sockets sit idle, and whoever comes after, stays at its bound).
+// A connection beyond them waits in its network's lobby: it is read and its handshake
+// answered, but its owner hears of it (and of the messages it sent meanwhile, up to
+// kMaxLobbyMessages) only when one of its network's unproven connections proves itself
+// or goes (a class behind one NAT address comes in waves, none refused). Whoever is
+// joining speaks at once (a viewer asks for its play address as soon as its handshake is
+// answered); a socket that only holds a place never does. So the network that holds
+// fewest unproven connections is served first, and within it those that have spoken,
+// oldest first (one that has not spoken gets none of the room its network's players
+// earned); while one that has spoken waits, its network's unproven connections that
+// have said nothing kFirstWordMs after they were taken are let go
+// (MeetingProtocol::kClosePolicy, or hung up before their handshake) to make room, and
+// those of any network while the owner takes nobody (AdmissionLimits::places). A
+// lobby holds AdmissionLimits::waitingPerAddress: a newcomer to a full one takes the
+// place of its oldest connection that has said nothing for kLobbyQuietMs, which is let
+// go; one that finds only younger ones waits beyond the bound (kLobbyHeadroom more at
+// most) until they have had that long; when all have spoken, the newcomer is refused. No
+// connection is closed before it could be read. One that waited
+// waitMs, one that comes while the owner takes no members (AdmissionLimits::admitting),
+// and one refused for a full lobby is handed over marked IsOverBound, for the owner to
+// refuse with its true reason (the share is locked or full, or else
+// MeetingProtocol::kCloseNetworkBusy); a network has at most kRefusalsPerAddress of
+// these under way, beyond which its oldest one is hung up. Proven connections count against
+// nothing here (the share's own maximum is the owner's). A handshake that is not whole
+// within kHandshakeSeconds is hung up, a connection that stops answering pings is hung
+// up, a connection whose unsent replies pass kMaxUnsentBytes is closed with 1008
+// (MeetingProtocol::kClosePolicy), and no more connections are taken than the process
+// can spare descriptors for (kReservedDescriptors stay for recordings, helper programs
+// and libraries).
 #pragma once
 
 #include <poll.h>
@@ -48,6 +63,7 @@
 #include <vector>
 
 #include "LwsLog.h"
+#include "OutageTimings.h"
 #include "WebSocketServerCallback.h"
 
 struct lws_context;
@@ -66,11 +82,31 @@ public:
         int unprovenTotal = 256;
         // Below the viewer's own 10 s wait, so that it still reads why it was refused.
         int waitMs = 8000;
-        // The owner takes new members now (its share is neither locked nor full): when
-        // it does not, nobody waits for a place it would only refuse.
+        // The owner takes new members now, or may take some soon (its share is not
+        // locked, and not full of members that keep their places): when it does not,
+        // nobody waits for a place it would only refuse.
         bool admitting = true;
+        // How many more members the owner takes now (-1: as many as come). While it
+        // takes none, newcomers wait in their lobbies as for their network's room, and a
+        // place that frees goes first to the network holding fewest connections. Each
+        // connection taken uses one until the owner sets the limits anew.
+        int places = -1;
     };
     static constexpr int kHandshakeSeconds = 10;
+    // A viewer speaks within milliseconds of its handshake; a member that has said
+    // nothing this long after it makes room for one of its network that has spoken.
+    static constexpr int kFirstWordMs = 2000;
+    // What a connection may say while it waits in the lobby (a viewer says one thing, its
+    // request for the play address); beyond it, it is closed with 1008.
+    static constexpr int kMaxLobbyMessages = 4;
+    // A connection in a lobby is not hung up for a newcomer before it has had this long
+    // to speak (a busy PC's viewer may take a while to send its request).
+    static constexpr int kLobbyQuietMs = 1000;
+    // How many more than its bound a lobby holds while its silent ones are younger.
+    static constexpr int kLobbyHeadroom = 12;
+    // A refusal goes out within milliseconds of the request it answers; what lingers
+    // among them is sockets that never sent one.
+    static constexpr int kRefusalsPerAddress = 12;
     // A closed connection whose peer does not take the close frame is hung up after this.
     static constexpr int kCloseSeconds = 5;
     // Without any proof of a live peer (a message, or the answer to a ping) for this
@@ -79,9 +115,10 @@ public:
     // link drops is hung up 35-40 s into the outage: never before the relay lets the
     // silent viewer go (35 s, its last packet a second before the outage), so a member
     // the relay still serves keeps its place, and a link back within 30 s (a wireless
-    // hand-over) finds everything as it was.
-    static constexpr int kPingAfterSeconds = 10;
-    static constexpr int kHangUpAfterSeconds = 40;
+    // hand-over) finds everything as it was. (A member the relay reports gone at 35 s
+    // keeps its place for MeetingHost::kMediaGoneGraceMs, which spans the rest of this.)
+    static constexpr int kPingAfterSeconds = OutageTimings::kHostPingAfterMs / 1000;
+    static constexpr int kHangUpAfterSeconds = OutageTimings::kHostHangUpMs / 1000;
     // Replies are a few kilobytes at most (an SDP answer); a peer that lets this much
     // pile up is not reading them.
     static constexpr size_t kMaxUnsentBytes = 256 * 1024;
@@ -147,18 +184,23 @@ public:
     // already, about a second while connections exist (the library's handshake, ping
     // and close timers count in seconds), -1 (no limit) with nobody connected.
     int WaitHintMs();
-    // Accepted connections, handshaken, handed to the library or waiting, and how many
-    // may be open at once.
-    size_t ConnectionCount() const { return peers_.size() + waiting_.size(); }
+    // Accepted connections, and how many may be open at once.
+    size_t ConnectionCount() const { return peers_.size(); }
     size_t ConnectionLimit() const { return connectionLimit_; }
-    // Accepted connections that wait for their network's unproven connections to thin.
-    size_t WaitingCount() const { return waiting_.size(); }
+    // Accepted connections that wait in a lobby for their network's unproven
+    // connections to thin.
+    size_t WaitingCount() const { return lobby_.size(); }
     // Unproven connections held now by the network of `address`, and how many it may
     // hold now (see the top).
     int UnprovenFrom(const std::string& address) const;
     int RoomFrom(const std::string& address) const;
     // Handed over past its network's bound on unproven connections: the owner refuses it.
     bool IsOverBound(lws* connection) const;
+    // Ms since the peer last proved itself alive (a message, or a pong that carries a
+    // payload; its handshake before either), -1 for a handle that is not open. The
+    // library's own keep-alive pings are empty, and it hands no empty pong up: a peer
+    // that only answers those grows silent here though the library keeps it.
+    int64_t SilentForMs(lws* connection) const;
 
     // The protocol's event handler (library events arrive here through a static shim).
     int OnEvent(lws* connection, int reason, void* user, void* in, size_t length);
@@ -173,6 +215,9 @@ private:
         std::vector<std::string> arguments;
         std::deque<std::string> unsent;
         size_t unsentBytes = 0;
+        std::string path;
+        // What it said in the lobby, for its owner once handed over.
+        std::vector<std::string> early;
     };
     // One accepted socket from its adoption until the library lets go of it.
     struct Peer {
@@ -187,18 +232,49 @@ private:
         bool overBound = false;
         // Its first proof has counted towards its network's progress.
         bool everProven = false;
+        // Waiting in its network's lobby (counted there, not yet told to the owner), and
+        // since when; whether it sent a whole message meanwhile.
+        bool inLobby = false;
+        int64_t lobbySinceMs = 0;
+        bool spoke = false;
+        // Told to the owner, when, and whether it said anything since.
+        bool told = false;
+        int64_t toldMs = 0;
+        bool heard = false;
+        // When it last proved itself alive (see SilentForMs).
+        int64_t aliveMs = 0;
+        // Let go or hung up by the server: it counts against nothing any more.
+        bool released = false;
         // Set from its handshake until it is closed.
         std::unique_ptr<Connection> open;
     };
-    struct Waiting {
-        int fd = -1;
-        std::string address;
-        std::string group;
-        int64_t sinceMs = 0;
-    };
+    enum class Entry { kUnproven, kLobby, kOverBound };
 
     void AcceptWaiting();
+    // Hands lobby connections over: those out of time or not to be taken (to be
+    // refused), then as many as their networks have room for; lets silent members go
+    // for those that spoke.
     void TakeWaiting();
+    // Tells the owner of a handshaken connection, then what it said in the lobby.
+    void Tell(lws* wsi);
+    // Moves a lobby connection out of its lobby, to be taken or refused.
+    void LeaveLobby(Peer& peer, bool overBound);
+    // The owner takes another member now.
+    bool Taking() const { return limits_.places != 0; }
+    void TakePlace() {
+        if (limits_.places > 0) --limits_.places;
+    }
+    // Makes room in the network's lobby for a newcomer; false when it may not wait
+    // there (everyone in it has spoken).
+    bool MakeLobbyRoom(const std::string& group, int64_t now);
+    // Brings lobbies that hold more than their bound back to it, with those that have
+    // said nothing for kLobbyQuietMs.
+    void TrimLobbies(int64_t now);
+    // Keeps the network's refusals under way within their bound.
+    void BoundRefusals(const std::string& group);
+    // Lets go (code) or hangs up (code 0) a connection and stops counting it.
+    void Release(lws* wsi, int code, const char* why);
+    void LetSilentMembersGo(int64_t now);
     // `waited`: for a connection that waited its turn, which may use its network's room
     // from recent progress; a newcomer is held to the bound itself.
     bool HasRoomForUnproven(const std::string& group, bool waited) const;
@@ -207,10 +283,13 @@ private:
     // Forgets progress older than the time a connection may wait.
     void ForgetOldProofs(int64_t now);
     // Hands an accepted socket to the library; false when the library closed it.
-    bool Adopt(int fd, const std::string& address, const std::string& group, bool overBound);
-    // Ms until the first waiting connection runs out of time (0 when one can be taken
-    // now), -1 with nobody waiting.
+    bool Adopt(int fd, const std::string& address, const std::string& group, Entry entry);
+    // Ms until the first lobby connection runs out of time or a silent member is due to
+    // make room (0 when one can be taken now), -1 with nobody waiting.
     int WaitingHintMs(int64_t now) const;
+    // The network's handed-over unproven connections that have said nothing for
+    // kFirstWordMs, oldest first.
+    std::vector<lws*> SilentMembers(const std::string& group, int64_t now) const;
     void ForgetPeer(lws* wsi);
     // The peer of wsi while it is open (handshaken, not yet closed), else null.
     Peer* OpenPeer(lws* wsi);
@@ -238,9 +317,10 @@ private:
     // When each network's connections proved themselves for the first time while others
     // of it waited, oldest first, within the last waitMs.
     std::map<std::string, std::deque<int64_t>> proofsPerGroup_;
-    // Accepted connections not yet handed to the library, oldest first, and how many
-    // each network has waiting or handed over past its bound.
-    std::list<Waiting> waiting_;
-    std::map<std::string, int> overflowPerGroup_;
+    // Connections in a lobby, oldest first, and how many each network has there; how
+    // many each network has handed over past its bound and not yet gone.
+    std::list<lws*> lobby_;
+    std::map<std::string, int> lobbyPerGroup_;
+    std::map<std::string, int> overBoundPerGroup_;
     RefusalLog refusals_;
 };

@@ -4,36 +4,70 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QTimer>
 #include <QUuid>
 
 #include "FileDownloader.h"
+#include "FileTaskRole.h"
 #include "MeetingHost.h"
+#include "MessageBoxDialog.h"
 #include "ReceiveFileProgressDialog.h"
 #include "SendFileProgressDialog.h"
+#include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "SettingsUtil.h"
 #include "corelink.h"
 
 namespace {
 
-// Settings key: the folder the last file sent was chosen from.
+// Settings key: the folder the last files sent were chosen from.
 const char kSelectFolderKey[] = "select.file.dir";
+
+// Files one send offers each member: a member's program takes the offers that come
+// while it receives up to its waiting list's length (FileTransfers::kMaxQueuedFileOffers).
+constexpr int kMaxFilesPerSend = FileTransfers::kMaxQueuedFileOffers;
 
 bg::Settings* Store() { return CD ? CD->settings : nullptr; }
 
+// Qt's file chooser, reached by typing a folder's path, keeps that folder selected as a
+// row of the folder above it, out of sight; choosing files and "打开" then enters the
+// folder once more and drops the choice. Only rows of the folder shown are chosen.
+class FileChooser : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        auto* list = findChild<QListView*>(QStringLiteral("listView"));
+        QItemSelectionModel* selection = list ? list->selectionModel() : nullptr;
+        if (selection) {
+            for (const QModelIndex& row : selection->selectedRows()) {
+                if (row.parent() != list->rootIndex())
+                    selection->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
 }  // namespace
+
+FileTransfers::FileTransfers(const Context& context, QObject* parent) : SessionFeature(context, parent) {}
+
+FileTransfers::~FileTransfers() = default;
 
 void FileTransfers::WatchHost(MeetingHost& host) {
     connect(&host, &MeetingHost::SendFileProgress, this, &FileTransfers::OnSendProgress);
+    connect(&host, &MeetingHost::SendFileEnded, this, &FileTransfers::OnSendEnded);
 }
 
-QString FileTransfers::SelectFileToSend() {
+QStringList FileTransfers::SelectFilesToSend() {
     if (!fileDialog_) {
-        fileDialog_ = new QFileDialog(Window());
+        fileDialog_ = new FileChooser(Window());
         fileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
         fileDialog_->setViewMode(QFileDialog::List);
-        fileDialog_->setFileMode(QFileDialog::ExistingFile);
+        fileDialog_->setFileMode(QFileDialog::ExistingFiles);
         fileDialog_->setWindowTitle(tr("选择发送的文件"));
     }
     QString folder = SettingsGetString(Store(), kSelectFolderKey, QString(), false);
@@ -44,38 +78,55 @@ QString FileTransfers::SelectFileToSend() {
     fileDialog_->setDirectory(folder);
     QPointer<QFileDialog> dialog = fileDialog_;
     if (dialog->exec() != QDialog::Accepted || !dialog)
-        return QString();
+        return QStringList();
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())
-        return QString();
-    const QString chosen = files.first();
-    const QString chosenFolder = QFileInfo(chosen).dir().path();
+        return files;
+    const QString chosenFolder = QFileInfo(files.first()).dir().path();
     SettingsSetString(Store(), kSelectFolderKey, chosenFolder);
     qDebug() << kSelectFolderKey << chosenFolder;
-    return chosen;
+    return files;
 }
 
 void FileTransfers::SendFileToUsers(const std::vector<MeetingUser>& users) {
     if (users.empty() || !Host())
         return;
-    const QString path = SelectFileToSend();
-    if (path.isEmpty() || !Host())
+    QStringList paths = SelectFilesToSend();
+    if (paths.isEmpty() || !Host())
         return;
+    const bool tooMany = paths.size() > kMaxFilesPerSend;
+    if (tooMany)
+        paths = paths.mid(0, kMaxFilesPerSend);
+    // The dialog is modal: a send still shown is one the session took back.
+    if (sendProgress_)
+        Dialogs().Withdraw(sendProgress_);
     auto* dialog = new SendFileProgressDialog(Window());
     sendProgress_ = dialog;
-    for (const MeetingUser& user : users) {
-        const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        dialog->AddTask(taskId, QString::fromStdString(user.name));
-        Host()->SendFile(user.id, taskId, path);
+    for (const QString& path : paths) {
+        const QString fileName = QFileInfo(path).fileName();
+        for (const MeetingUser& user : users) {
+            const QString taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            dialog->AddTask(taskId, QString::fromStdString(user.name), fileName);
+            Host()->SendFile(user.id, taskId, path);
+        }
     }
-    const int result = dialog->exec();
-    if (result == 0 && Host()) {
-        for (const QString& taskId : dialog->GetUnfinishedTasks())
-            Host()->CancelFile(taskId);
+    Dialogs().Open(dialog, [this](QDialog& finished, int result) {
+        auto& sending = static_cast<SendFileProgressDialog&>(finished);
+        if (sendProgress_.data() == &sending)
+            sendProgress_ = nullptr;
+        // Closed by the host before everything went out: what is still offered is taken back.
+        if (result == 0 && Host()) {
+            for (const QString& taskId : sending.GetUnfinishedTasks())
+                Host()->CancelFile(taskId);
+        }
+    });
+    if (tooMany) {
+        auto* notice = new MessageBoxDialog(dialog);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->SetMessage(tr("一次最多发送 %1 个文件，只发送了前 %1 个").arg(kMaxFilesPerSend));
+        notice->SetButtons(1, tr("确定"), QString());
+        notice->open();
     }
-    if (sendProgress_ == dialog)
-        sendProgress_ = nullptr;
-    delete dialog;
 }
 
 void FileTransfers::OnSendProgress(const QString& taskId, int percent) {
@@ -83,49 +134,99 @@ void FileTransfers::OnSendProgress(const QString& taskId, int percent) {
         sendProgress_->SetProgress(taskId, percent);
 }
 
+void FileTransfers::OnSendEnded(const QString& taskId, int end) {
+    if (sendProgress_)
+        sendProgress_->SetProgress(taskId,
+                                   end == MeetingHost::kFileUnreadable ? FileTaskFailed : FileTaskNotReceived);
+}
+
 void FileTransfers::ReceiveFile(const QString& url, const QString& fileName) {
     if (!Viewer())
         return;
-    if (receiveProgress_) {
-        // One transfer is shown at a time; the offer waits for the current
-        // dialog, which gives way at once when its transfer has ended.
-        if (static_cast<int>(queuedFileOffers_.size()) < kMaxQueuedFileOffers)
+    if (receiving_) {
+        // One file is received at a time; the offer follows in the same dialog as soon
+        // as the one before has ended.
+        if (static_cast<int>(queuedFileOffers_.size()) < kMaxQueuedFileOffers) {
             queuedFileOffers_.emplace_back(url, fileName);
-        else
+            if (receiveProgress_)
+                receiveProgress_->SetTotal(filesInDialog_ + static_cast<int>(queuedFileOffers_.size()));
+        } else {
             qWarning() << "file offer dropped, too many waiting:" << fileName;
-        if (receiveProgress_->IsFinished() || receiveProgress_->IsFailed())
-            receiveProgress_->reject();
+        }
         return;
     }
+    StartReceiving(url, fileName);
+}
+
+void FileTransfers::StartReceiving(const QString& url, const QString& fileName) {
     const QString folder = Settings().SavePath();
-    auto* dialog = new ReceiveFileProgressDialog(Window());
-    receiveProgress_ = dialog;
-    dialog->SetFile(FileDownloader::SafeFileName(fileName), folder);
-    auto downloader = std::make_unique<FileDownloader>(url, fileName, folder, false);
-    connect(downloader.get(), &FileDownloader::Saved, dialog, &ReceiveFileProgressDialog::SetSavedPath);
-    connect(downloader.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
+    if (!receiveProgress_) {
+        auto* dialog = new ReceiveFileProgressDialog(Window());
+        receiveProgress_ = dialog;
+        filesInDialog_ = 0;
+        failedInDialog_ = 0;
+        Dialogs().Open(dialog, [this](QDialog& finished, int) {
+            if (receiveProgress_.data() == &finished)
+                receiveProgress_ = nullptr;
+            // Closed while a file comes: that file is turned down. The transfer stops on
+            // the next turn (its thread is waited for), and what waits comes in a new dialog.
+            QTimer::singleShot(0, this, [this] {
+                if (receiveProgress_)
+                    return;
+                downloader_.reset();
+                receiving_ = false;
+                RunNextQueuedOffer();
+            });
+        });
+    }
+    // The one before has ended (its thread is over); it goes once this turn is done.
+    if (downloader_)
+        downloader_.release()->deleteLater();
+    downloader_ = std::make_unique<FileDownloader>(url, fileName, folder, false);
+    ++filesInDialog_;
+    receiveProgress_->StartFile(downloader_->SavedName(), folder, filesInDialog_,
+                                filesInDialog_ + static_cast<int>(queuedFileOffers_.size()), failedInDialog_);
+    ReceiveFileProgressDialog* dialog = receiveProgress_;
+    auto saved = std::make_shared<bool>(false);
+    connect(downloader_.get(), &FileDownloader::Saved, dialog, [dialog, saved](const QString& path) {
+        *saved = true;
+        dialog->SetSavedPath(path);
+    });
+    connect(downloader_.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
         dialog->SetTrouble(failure == FileDownloader::NoSpace      ? ReceiveFileProgressDialog::Trouble::NoSpace
                            : failure == FileDownloader::CannotSave ? ReceiveFileProgressDialog::Trouble::CannotSave
                                                                    : ReceiveFileProgressDialog::Trouble::None);
     });
-    connect(downloader.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
-    downloader->start();
-    dialog->exec();
-    if (receiveProgress_ == dialog)
-        receiveProgress_ = nullptr;
-    delete dialog;
-    downloader.reset();
-    RunNextQueuedOffer();
+    connect(downloader_.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
+    // Bound to the transfer: a transfer taken down before its end is reported never comes.
+    connect(downloader_.get(), &QThread::finished, downloader_.get(), [this, saved] { OnReceiveEnded(*saved); });
+    receiving_ = true;
+    downloader_->start();
+}
+
+void FileTransfers::OnReceiveEnded(bool saved) {
+    receiving_ = false;
+    if (!saved)
+        ++failedInDialog_;
+    if (!receiveProgress_)
+        return;
+    if (!Viewer())
+        queuedFileOffers_.clear();
+    if (queuedFileOffers_.empty())
+        return;  // the dialog shows how the last file ended until the member closes it
+    const std::pair<QString, QString> offer = queuedFileOffers_.front();
+    queuedFileOffers_.pop_front();
+    StartReceiving(offer.first, offer.second);
 }
 
 void FileTransfers::RunNextQueuedOffer() {
     if (!Viewer())
         queuedFileOffers_.clear();
-    if (queuedFileOffers_.empty())
+    if (queuedFileOffers_.empty() || receiving_)
         return;
     const std::pair<QString, QString> offer = queuedFileOffers_.front();
     queuedFileOffers_.pop_front();
-    QTimer::singleShot(0, this, [this, offer] { ReceiveFile(offer.first, offer.second); });
+    StartReceiving(offer.first, offer.second);
 }
 
 void FileTransfers::CloseChooser() {
@@ -134,9 +235,12 @@ void FileTransfers::CloseChooser() {
 }
 
 void FileTransfers::EndTransfers() {
-    if (sendProgress_)
-        sendProgress_->reject();
-    if (receiveProgress_)
-        receiveProgress_->reject();
+    // The dialogs went with the session's; what they showed stops here.
     queuedFileOffers_.clear();
+    downloader_.reset();
+    receiving_ = false;
+    if (sendProgress_)
+        Dialogs().Withdraw(sendProgress_);
+    if (receiveProgress_)
+        Dialogs().Withdraw(receiveProgress_);
 }

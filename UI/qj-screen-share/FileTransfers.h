@@ -1,18 +1,24 @@
-// Files of a session: on a host, sending a chosen file to members with the progress
-// of each transfer; on a viewer, taking the files the host offers, one dialog at a
-// time, with the offers that arrive meanwhile waiting their turn.
+// Files of a session: on a host, sending chosen files to members with each transfer's
+// progress and end per member; on a viewer, taking the files the host offers, one
+// after the other in one dialog, the offers that arrive meanwhile waiting their turn.
+//
+// The dialogs are the session's (SessionDialogs): they run no loop of their own and
+// go when the session ends.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "MeetingUser.h"
 #include "SessionFeature.h"
 
+class FileDownloader;
 class QFileDialog;
 class ReceiveFileProgressDialog;
 class SendFileProgressDialog;
@@ -20,36 +26,48 @@ class SendFileProgressDialog;
 class FileTransfers : public SessionFeature {
     Q_OBJECT
 public:
-    // File offers that wait while a receive dialog is busy; later ones are dropped.
+    // File offers that wait while a file is received; later ones are dropped.
     static constexpr int kMaxQueuedFileOffers = 16;
 
-    using SessionFeature::SessionFeature;
+    explicit FileTransfers(const Context& context, QObject* parent = nullptr);
+    ~FileTransfers() override;
 
-    // A host that starts reports its transfers' progress here.
+    // A host that starts reports its transfers' progress and ends here.
     void WatchHost(MeetingHost& host);
 
-    // The user's choice of a file to send, "" when none; the folder chosen from is
-    // where the next choice starts.
-    QString SelectFileToSend();
-    // Runs the progress dialog until it is closed; transfers still running then are
-    // cancelled at the host.
+    // The user's choice of files to send (several at once), none when the chooser was
+    // closed; the folder chosen from is where the next choice starts.
+    QStringList SelectFilesToSend();
+    // Offers the chosen files to each of users and shows the progress dialog; transfers
+    // still running when the host closes it are cancelled at the host.
     void SendFileToUsers(const std::vector<MeetingUser>& users);
     // Viewer: the host offers a file (url, the name it gave).
     void ReceiveFile(const QString& url, const QString& fileName);
 
     // The session ends: the file chooser of a transfer to its members closes.
     void CloseChooser();
-    // The session ends: the progress dialogs end their runs and waiting offers go.
+    // The session ends: transfers under way stop and waiting offers go (the dialogs go
+    // with the session's).
     void EndTransfers();
 
 private:
     void OnSendProgress(const QString& taskId, int percent);
+    void OnSendEnded(const QString& taskId, int end);
+    // Receives the offer in the receive dialog, made for it when none is open.
+    void StartReceiving(const QString& url, const QString& fileName);
+    // The file being received is in place or failed: the next offer follows at once.
+    void OnReceiveEnded(bool saved);
     void RunNextQueuedOffer();
 
     QPointer<QFileDialog> fileDialog_;
-    // Each of these lives while its modal run lasts; the run that made it deletes it.
     QPointer<SendFileProgressDialog> sendProgress_;
     QPointer<ReceiveFileProgressDialog> receiveProgress_;
+    // The transfer the receive dialog shows, while it runs and until the next replaces it.
+    std::unique_ptr<FileDownloader> downloader_;
+    bool receiving_ = false;
+    // Of the receive dialog: files started in it, and how many of those failed.
+    int filesInDialog_ = 0;
+    int failedInDialog_ = 0;
     // File offers (url, name) waiting for the receive dialog, oldest first.
     std::deque<std::pair<QString, QString>> queuedFileOffers_;
 };

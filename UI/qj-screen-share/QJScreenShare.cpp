@@ -25,7 +25,6 @@
 #include "FileTransfers.h"
 #include "FreeMemory.h"
 #include "HostAnnouncer.h"
-#include "LoadingDialog.h"
 #include "LocalAdapter.h"
 #include "LockIpDialog.h"
 #include "LoginDialog.h"
@@ -49,9 +48,11 @@
 #include "SessionController.h"
 #include "SessionQuiz.h"
 #include "SessionRecording.h"
+#include "SessionScreens.h"
 #include "SettingsUtil.h"
 #include "ShareSource.h"
 #include "ShowHostInfoDialog.h"
+#include "SleepInhibitor.h"
 #include "SleepMonitor.h"
 #include "corelink.h"
 
@@ -66,8 +67,6 @@ constexpr const char* kAppQrCodeSignal = "QJScreen.Signal.app.qrcode";
 constexpr int kDiscoveryCheckDelayMs = 2000;
 // Settings key: "0" once the user asked not to be told of missing discovery again.
 const char kDiscoveryTipKey[] = "tip.discovery";
-constexpr int kHostStartLimitMs = 5000;
-constexpr int kSettleMs = 500;
 constexpr const char* kWebsite = "https://www.qjscreenshare.example";
 
 bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
@@ -89,15 +88,22 @@ QString ClientId() {
 
 QJScreenShare::QJScreenShare(int& argc, char** argv)
     : SingleApplication(argc, argv, true, 7, 1000),
-      session_(std::make_unique<SessionController>(this)),
+      session_(std::make_unique<SessionController>(this, this)),
       files_(std::make_unique<FileTransfers>(FeatureContext())),
       quiz_(std::make_unique<SessionQuiz>(FeatureContext())),
       mirroring_(std::make_unique<PhoneMirroring>(FeatureContext())),
       recording_(std::make_unique<SessionRecording>(FeatureContext())) {
     MutexInit(&hostListLock_);
     connect(mirroring_.get(), &PhoneMirroring::Notice, this, &QJScreenShare::PostMessage);
+    // The session's own parts here go first; the windows follow (SessionScreens).
     connect(session_.get(), &SessionController::Ending, this, [this] { OnSessionEnding(); });
     connect(session_.get(), &SessionController::Ended, this, &QJScreenShare::OnSessionEnded);
+    connect(session_.get(), &SessionController::PhaseChanged, this, [this](SessionController::Phase phase) {
+        if (phase == SessionController::Phase::Hosting)
+            OnHostingStarted();
+    });
+    screens_ = std::make_unique<SessionScreens>(*session_);
+    connect(screens_.get(), &SessionScreens::RetryStartRequested, this, [this] { StartHosting(lastSource_); });
     QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
 
     const int loaded = bg::LoadModules("Tessera56_vs.dll", true);
@@ -110,6 +116,7 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
 
 QJScreenShare::~QJScreenShare() {
     shuttingDown_ = true;
+    screens_->SetQuiet(true);
     CloseSession();
     lockResult_.reset();
     loginDialog_.reset();
@@ -141,6 +148,7 @@ void QJScreenShare::initialize() {
         sleepMonitor_ = SleepMonitor::Create();
     connect(sleepMonitor_.get(), &SleepMonitor::SleepImminent, this,
             [this] { session_->End(SessionController::EndCause::Sleep); });
+    session_->SetSleepInhibitor(SleepInhibitor::Create());
     if (CD && CD->signalBus) {
         userStateSubscription_ = CD->signalBus->Subscribe(
             kUserStateSignal,
@@ -156,6 +164,7 @@ void QJScreenShare::initialize() {
     qjwebrtc::PeerConnectionFactory::PrepareInBackground();
 
     mainWindow_ = std::make_unique<MainWindow>(this);
+    screens_->SetMainWindow(mainWindow_.get());
     files_->SetWindow(mainWindow_.get());
     quiz_->SetWindow(mainWindow_.get());
     mirroring_->SetWindow(mainWindow_.get());
@@ -171,55 +180,54 @@ void QJScreenShare::initialize() {
 }
 
 void QJScreenShare::LoadSettings() {
-    bg::Settings* settings = Settings();
+    const ProgramSettings settings = StoredSettings();
     // First run: the OpenGL view only where a graphics driver draws it. A user's choice,
     // once stored, is kept; the probe makes a context, so it runs only when there is none.
-    bool chosen = false;
-    if (settings)
-        settings->GetText("Video.OpenGL", &chosen);
-    if (!chosen)
-        SettingsSetBool(settings, "Video.OpenGL", OpenGLProbe::DefaultUseOpenGL());
-    savePath_ = SettingsGetStringOr(settings, "QJScreen.save.path", QDir::homePath());
+    if (!settings.UseOpenGLChosen())
+        settings.SetUseOpenGL(OpenGLProbe::DefaultUseOpenGL());
+    savePath_ = settings.SavePath(QDir::homePath());
     if (savePath_.isEmpty())
         savePath_ = QDir::homePath();
-    bitrate_ = SettingsGetInt(settings, "Video.Bitrate", 2000000, false);
-    audioSource_ = SettingsGetInt(settings, "Audio.Source", 0, false);
-    captureCursor_ = SettingsGetBool(settings, "Video.CaptureCursor", true, false);
-    useOpenGL_ = SettingsGetBool(settings, "Video.OpenGL", true, false);
+    bitrate_ = settings.Bitrate();
+    audioSource_ = settings.AudioSource();
+    captureCursor_ = settings.CaptureCursor();
+    useOpenGL_ = settings.UseOpenGL();
 }
 
 void QJScreenShare::SaveSettings() {
-    bg::Settings* settings = Settings();
-    SettingsSetStdString(settings, "QJScreen.save.path", savePath_.toUtf8().toStdString());
-    SettingsSetInt(settings, "Video.Bitrate", bitrate_);
-    SettingsSetInt(settings, "Audio.Source", audioSource_);
-    SettingsSetBool(settings, "Video.CaptureCursor", captureCursor_);
-    SettingsSetBool(settings, "Video.OpenGL", useOpenGL_);
+    const ProgramSettings settings = StoredSettings();
+    settings.SetSavePath(savePath_);
+    settings.SetBitrate(bitrate_);
+    settings.SetAudioSource(audioSource_);
+    settings.SetCaptureCursor(captureCursor_);
+    settings.SetUseOpenGL(useOpenGL_);
 }
+
+ProgramSettings QJScreenShare::StoredSettings() const { return ProgramSettings(Settings()); }
 
 void QJScreenShare::SetSavePath(const QString& path) {
     savePath_ = path;
-    SettingsSetStdString(Settings(), "QJScreen.save.path", savePath_.toUtf8().toStdString());
+    StoredSettings().SetSavePath(savePath_);
 }
 
 void QJScreenShare::SetBitrate(int bitsPerSecond) {
     bitrate_ = bitsPerSecond;
-    SettingsSetInt(Settings(), "Video.Bitrate", bitrate_);
+    StoredSettings().SetBitrate(bitrate_);
 }
 
 void QJScreenShare::SetAudioSourceIndex(int index) {
     audioSource_ = index;
-    SettingsSetInt(Settings(), "Audio.Source", audioSource_);
+    StoredSettings().SetAudioSource(audioSource_);
 }
 
 void QJScreenShare::SetCaptureCursor(bool on) {
     captureCursor_ = on;
-    SettingsSetBool(Settings(), "Video.CaptureCursor", captureCursor_);
+    StoredSettings().SetCaptureCursor(captureCursor_);
 }
 
 void QJScreenShare::SetUseOpenGL(bool on) {
     useOpenGL_ = on;
-    SettingsSetBool(Settings(), "Video.OpenGL", useOpenGL_);
+    StoredSettings().SetUseOpenGL(useOpenGL_);
 }
 
 void QJScreenShare::OnInstanceMessage(quint32 /*instanceId*/, const QByteArray& message) {
@@ -481,7 +489,7 @@ void QJScreenShare::CreateShare(QString name) {
     }
     shareName_ = name;
     if (!sourcePicker_) {
-        sourcePicker_ = std::make_unique<PreViewDialog>(useOpenGL_, mainWindow_.get());
+        sourcePicker_ = std::make_unique<PreViewDialog>(StoredSettings(), mainWindow_.get());
         connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
                 Qt::QueuedConnection);
     }
@@ -530,6 +538,16 @@ void QJScreenShare::OnSourceChanged() {
         return;
     }
 
+    StartHosting(source);
+}
+
+void QJScreenShare::StartHosting(const ShareSource& source) {
+    QString reason;
+    if (!session_->Allows(SessionController::Request::StartHost, &reason)) {
+        qWarning().noquote() << "no share is started:" << reason;
+        return;
+    }
+    lastSource_ = source;
     auto host = std::make_unique<MeetingHost>(audioSource_, source, shareName_.toUtf8().toStdString(), bitrate_ / 1000);
     host->SetAppHooks(this);
     if (!helperFolder_.isEmpty())
@@ -539,33 +557,12 @@ void QJScreenShare::OnSourceChanged() {
     files_->WatchHost(*host);
     quiz_->WatchHost(*host);
     mirroring_->WatchHost(*host);
-    LoadingDialog loading(mainWindow_.get());
-    loading.SetText(tr("正在创建共享…"));
-    // The busy window lasts while the share starts.
-    connect(session_.get(), &SessionController::PhaseChanged, &loading, [&loading](SessionController::Phase phase) {
-        if (phase == SessionController::Phase::Hosting)
-            loading.accept();
-        else if (phase != SessionController::Phase::StartingHost)
-            loading.reject();
-    });
-    if (!session_->StartHost(std::move(host), shareName_, &reason)) {
+    // The busy window follows the start (SessionScreens); Hosting brings the rest.
+    if (!session_->StartHost(std::move(host), shareName_, &reason))
         qWarning().noquote() << "no share is started:" << reason;
-        return;
-    }
-    loading_ = &loading;
-    loading.exec();
-    loading_ = nullptr;
-    // The busy window went some other way while the share was still starting.
-    if (session_->CurrentPhase() == SessionController::Phase::StartingHost)
-        session_->End(SessionController::EndCause::StartFailed);
-    if (!IsHosting()) {
-        ShowMessage(tr("开启共享失败"), tr("确定"));
-        return;
-    }
-    if (mainWindow_) {
-        mainWindow_->SetShareTitle(shareName_);
-        mainWindow_->ShowHostView();
-    }
+}
+
+void QJScreenShare::OnHostingStarted() {
     browser_.reset();
     if (hostInfo_)
         hostInfo_->SetHostInfo(HostAddresses(*NetAdapterSource::CreateSystem()), QHostInfo::localHostName());
@@ -581,44 +578,9 @@ void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
     }
     // Hosting cannot begin beside the share joined now.
     DropSourcePicker();
-    QString error;
-    bool reached = false;
-    // The busy window is shown as modal as a run of its own would be, while the join
-    // waits in the viewer's loop.
-    LoadingDialog loading(mainWindow_.get());
-    loading.setWindowModality(Qt::ApplicationModal);
-    loading_ = &loading;
-    loading.show();
-    const SessionController::JoinOutcome outcome = session_->Join(ip, port, name, ClientId(), &error, &reached);
-    loading_ = nullptr;
-    loading.hide();
-    switch (outcome) {
-    case SessionController::JoinOutcome::Admitted:
-        qDebug() << "connect host success";
-        // The session page comes at once: the picture is already on its way.
-        if (mainWindow_) {
-            mainWindow_->ShowViewerView();
-            mainWindow_->ShowLoading();
-            mainWindow_->SetUserList({});
-        }
-        return;
-    case SessionController::JoinOutcome::Failed:
-        // A typed address is always tried on the first port; a host that had
-        // to take another one is reachable only from the list.
-        if (error.isEmpty() && !reached)
-            error = tr("无法连接共享端！\n%1 的 %2 端口没有应答，\n请确认地址，或从共享列表中加入").arg(ip).arg(port);
-        ShowMessage(error.isEmpty() ? tr("无法连接共享端！") : error, tr("确定"));
-        return;
-    case SessionController::JoinOutcome::Refused:
-    case SessionController::JoinOutcome::Cancelled:
-        // The session ended under the join (a suspend, say): nothing to report.
-        return;
-    }
-}
-
-void QJScreenShare::SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) {
-    if (mainWindow_ && Viewer())
-        mainWindow_->SessionPage()->SetInterrupted(interrupted, elapsedMs);
+    // The busy window, the session page and any refusal's words follow the phase
+    // (SessionScreens).
+    session_->Join(ip, port, name, ClientId(), nullptr);
 }
 
 bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {
@@ -637,41 +599,13 @@ void QJScreenShare::OnSessionEnding() {
     // which each run that made one deletes.
     DropSourcePicker();
     EndSessionDialogs();
-    if (loading_)
-        loading_->reject();
     files_->EndTransfers();
 }
 
-void QJScreenShare::OnSessionEnded(SessionController::EndCause cause, const QString& text) {
+void QJScreenShare::OnSessionEnded() {
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
-    if (mainWindow_) {
-        mainWindow_->SetUserList({});
-        mainWindow_->SessionPage()->SetInterrupted(false, 0);
-        mainWindow_->ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
-    }
     mirroring_->EndSession();
-    if (mainWindow_)
-        mainWindow_->ShowHomeView();
-    // A member whose host ended the share, removed it or went away is told why it is
-    // back home, and a host whose helper died why its share stopped; leaving by one's
-    // own hand needs no word, and a failed start or join is told by its own caller.
-    using Cause = SessionController::EndCause;
-    switch (cause) {
-    case Cause::ShareEnded: PostMessage(tr("共享已结束")); break;
-    case Cause::Removed: PostMessage(tr("你已被移出共享")); break;
-    case Cause::Refused: PostMessage(text.isEmpty() ? tr("无法连接共享端！") : text); break;
-    case Cause::Unreachable: PostMessage(tr("无法连接共享端！")); break;
-    // Short lines: the message box keeps its width.
-    case Cause::RelayLost:
-        PostMessage(tr("共享已停止\n辅助程序意外退出：\n%1").arg(QStringLiteral("relaycast_win")));
-        break;
-    case Cause::FileServerLost:
-        PostMessage(tr("共享已停止\n辅助程序意外退出：\n%1").arg(QStringLiteral("filehost_win")));
-        break;
-    case Cause::HostFailed: PostMessage(tr("共享已停止\n共享服务意外结束")); break;
-    default: break;
-    }
 }
 
 void QJScreenShare::DropSourcePicker() {
@@ -700,7 +634,7 @@ void QJScreenShare::StopRecord() { recording_->Stop(); }
 
 // ---- files ----
 
-QString QJScreenShare::SelectFilesToSend() { return files_->SelectFileToSend(); }
+QStringList QJScreenShare::SelectFilesToSend() { return files_->SelectFilesToSend(); }
 
 void QJScreenShare::SendFileToUser(const MeetingUser& user) { SendFileToUsers({user}); }
 
@@ -714,11 +648,15 @@ void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) { quiz_->Start
 
 void QJScreenShare::ShowQuestion(int type, const std::string& questionId) { quiz_->ShowQuestion(type, questionId); }
 
+void QJScreenShare::EndQuestion(const std::string& questionId) { quiz_->EndQuestion(questionId); }
+
 // ---- mirroring ----
 
 MirrorWidget* QJScreenShare::MirrorWindow(uint userId) const { return mirroring_->MirrorWindow(userId); }
 
 // ---- pop-ups and account windows ----
+
+QStringList QJScreenShare::LocalAddresses() const { return HostAddresses(*NetAdapterSource::CreateSystem()); }
 
 void QJScreenShare::ShowHostInfo(QPoint point) {
     if (!hostInfo_)

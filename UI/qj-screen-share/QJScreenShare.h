@@ -23,6 +23,7 @@
 #include "SessionController.h"
 #include "SessionFeature.h"
 #include "SettingDialogHost.h"
+#include "ShareSource.h"
 #include "ShareHostInfo.h"
 #include "SingleApplication.h"
 #include "ThreadUtil.h"
@@ -31,7 +32,6 @@
 class BonjourBrowser;
 class FileTransfers;
 class LoginDialog;
-class LoadingDialog;
 class LockIpDialog;
 class MainWindow;
 class MeetingHost;
@@ -44,6 +44,7 @@ class QWidget;
 class HostAnnouncer;
 class SessionQuiz;
 class SessionRecording;
+class SessionScreens;
 class SettingDialog;
 class ShowHostInfoDialog;
 class SleepMonitor;
@@ -99,6 +100,7 @@ public:
     void SetCaptureCursor(bool on) override;
     bool UseOpenGL() const override { return useOpenGL_; }
     void SetUseOpenGL(bool on) override;
+    ProgramSettings StoredSettings() const override;
     QString WebsiteUrl() const override;
     void ShowInFolder(const QString& path) override;
 
@@ -155,10 +157,11 @@ public:
     void LetRemovedMembersBack() override;
     void StartRecord() override;
     void StopRecord() override;
-    QString SelectFilesToSend();
+    QStringList SelectFilesToSend();
     void SendFileToUser(const MeetingUser& user) override;
     void SendFileToUsers(std::vector<MeetingUser> users) override;
     void StartQuestion(std::vector<MeetingUser> users) override;
+    QStringList LocalAddresses() const override;
     void ShowHostInfo(QPoint point) override;
     void ShowNoMemberTip(QPoint point) override;
 
@@ -166,13 +169,11 @@ public:
     // Nothing while a share is hosted or its start is under way.
     void JoinShare(QString ip, quint16 port, QString name) override;
     void ShowQuestion(int type, const std::string& questionId) override;
+    void EndQuestion(const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
     // The main window's full screen and back.
     void ShowFullScreen();
     void ExitFullScreen();
-    // The joined share's pictures stopped or its connection broke (the viewer is
-    // getting it back by itself), or pictures came again: the notice over the video.
-    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;
     // Whether DNS-SD still lists a share at ip:port.
     bool IsShareAnnounced(const QString& ip, quint16 port) override;
 
@@ -235,7 +236,10 @@ private:
     // here (the chooser, its dialogs, the busy and transfer windows), then the windows
     // go home and the user is told why, where there is something to tell.
     void OnSessionEnding();
-    void OnSessionEnded(SessionController::EndCause cause, const QString& text);
+    void OnSessionEnded();
+    // Starts hosting source (the chooser's choice, or the last one again for 重试).
+    void StartHosting(const ShareSource& source);
+    void OnHostingStarted();
     MeetingViewer* Viewer() const { return session_->Viewer(); }
     SessionFeature::Context FeatureContext() { return {*session_, *this, sessionDialogs_}; }
     // Ends the dialogs of the session with it: an open question first writes the
@@ -282,8 +286,10 @@ private:
     bool initialized_ = false;
     bool shuttingDown_ = false;
 
-    // The busy dialog of a host start or a join while it runs.
-    QPointer<LoadingDialog> loading_;
+    // The windows' side of the session: busy window, pages, the words of its end.
+    std::unique_ptr<SessionScreens> screens_;
+    // What the last start shared, for 重试.
+    ShareSource lastSource_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<DiscoveryServiceCheck> discoveryCheck_;
 };

@@ -13,6 +13,7 @@
 #include "QuestionTypeDialog.h"
 #include "SessionDialogs.h"
 #include "SettingDialogHost.h"
+#include "SubmittedNotice.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -56,14 +57,29 @@ void SessionQuiz::AskQuestion(const QuestionTypeDialog& setUp, int result, const
     for (const MeetingUser& user : users)
         ids.push_back(user.id);
     Host()->AskQuestion(type, ids, id);
+    askedQuestion_ = id;
+    askedMembers_ = ids;
+    // However it stops (结束统计, the last answer, its time), the members' windows close.
+    connect(census, &CensusAnswerDialog::QuestionStopped, this, &SessionQuiz::EndAskedQuestion);
     Dialogs().Open(
         census,
         [this](QDialog& dialog, int) {
             if (census_.data() == &dialog)
                 census_ = nullptr;
+            // Closed before it stopped: nobody takes the answers any more.
+            EndAskedQuestion();
         },
         // A share that ends under an open question keeps what was answered.
         [](QDialog& dialog) { static_cast<CensusAnswerDialog&>(dialog).StopQuestion(); });
+}
+
+void SessionQuiz::EndAskedQuestion() {
+    if (askedQuestion_ == 0)
+        return;
+    if (Host())
+        Host()->EndQuestion(askedMembers_, askedQuestion_);
+    askedQuestion_ = 0;
+    askedMembers_.clear();
 }
 
 void SessionQuiz::OnAnswer(uint userId, uint questionId, const QString& answer) {
@@ -96,8 +112,12 @@ void SessionQuiz::ShowQuestion(int type, const std::string& questionId) {
     default: dialog = new AnswerCompletionDialog(Window()); break;
     }
     answerDialog_ = dialog;
-    if (Window())
-        dialog->DockOver(Window()->PictureArea());
+    answerQuestionId_ = questionId;
+    if (Window()) {
+        QPointer<MainWindow> window(Window());
+        dialog->DockOver({[window]() -> QWidget* { return window ? window->PictureArea() : nullptr; },
+                          [window] { return window ? window->PictureSize() : QSize(); }});
+    }
     // The answer goes back to the host that asked, over the connection that brought the question.
     QPointer<MeetingViewer> askedBy(Viewer());
     Dialogs().Open(dialog, [this, type, questionId, askedBy](QDialog& finished, int result) {
@@ -113,4 +133,15 @@ void SessionQuiz::ShowQuestion(int type, const std::string& questionId) {
                 Viewer()->SendAnswer(type, questionId, answerUtf8);
         });
     });
+}
+
+void SessionQuiz::EndQuestion(const std::string& questionId) {
+    if (!answerDialog_ || questionId != answerQuestionId_)
+        return;
+    AnswerDialog* dialog = answerDialog_;
+    answerDialog_ = nullptr;
+    // Said where the question was, so the member knows why it went.
+    if (dialog->isVisible())
+        SubmittedNotice::ShowEndedAt(dialog->parentWidget(), dialog->frameGeometry());
+    Dialogs().Withdraw(dialog);
 }

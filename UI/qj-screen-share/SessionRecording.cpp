@@ -1,16 +1,21 @@
 #include "SessionRecording.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include "MeetingHost.h"
 #include "MessageBoxDialog.h"
+#include "RecordingStatus.h"
 #include "SessionController.h"
 #include "SettingDialogHost.h"
+#include "ViewWidget.h"
 
 void SessionRecording::WatchHost(MeetingHost& host) {
     connect(&host, &MeetingHost::RecordSuccessed, this, &SessionRecording::OnStarted);
+    connect(&host, &MeetingHost::RecordInterrupted, this, &SessionRecording::OnInterrupted);
     connect(&host, &MeetingHost::RecordFailed, this, &SessionRecording::OnFailed);
+    connect(&host, &MeetingHost::RecordSpaceLow, this, &SessionRecording::OnSpaceLow);
     connect(&host, &MeetingHost::RecordCompleted, this, &SessionRecording::OnCompleted);
     connect(&host, &MeetingHost::RecordSaved, this, &SessionRecording::OnSaved);
 }
@@ -21,15 +26,15 @@ void SessionRecording::Start() {
     const QString path = SessionController::RecordingPath(Settings().SavePath());
     // The folder is probed with a file of its own: probing under the recording's
     // name would wipe a recording made within the same second.
-    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
-    if (!probe.open()) {
-        OnFailed(tr("输出目录不存在或无法写入"));
-        return;
-    }
-    const bool writable = probe.write("test", 4) == 4 && probe.flush();
+    const QString folder = QFileInfo(path).absolutePath();
+    QTemporaryFile probe(folder + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
+    const bool writable = probe.open() && probe.write("test", 4) == 4 && probe.flush();
     probe.close();
     if (!writable) {
-        OnFailed(tr("输出目录不存在或无法写入"));
+        // A full disk takes not even the probe; the teacher is told what to free.
+        const QStorageInfo disk(folder);
+        const bool full = disk.isValid() && disk.isReady() && disk.bytesAvailable() < kLeastFreeBytes;
+        OnFailed(full ? tr("磁盘空间不足，无法开始录制") : tr("输出目录不存在或无法写入"));
         return;
     }
     Host()->StartRecord(path);
@@ -56,9 +61,25 @@ void SessionRecording::OnSaved(const QString& path) {
         Window()->ShowRecordSaved(path);
 }
 
+void SessionRecording::OnInterrupted(const QString& path, qint64 savedMs) { cut_ = Cut{path, savedMs}; }
+
+void SessionRecording::OnSpaceLow(qint64 secondsLeft) {
+    if (Window() && Host())
+        Window()->SessionPage()->RecordStatus()->ShowSpaceLow(secondsLeft);
+}
+
 void SessionRecording::OnFailed(const QString& error) {
     if (Window())
         Window()->SetRecordState(false);
+    // A recording cut short says so where it was shown running, with what it saved and
+    // where, until the teacher closes it.
+    if (cut_) {
+        const Cut cut = *cut_;
+        cut_.reset();
+        if (Window() && Host())
+            Window()->SessionPage()->RecordStatus()->ShowStopped(error, cut.path, cut.savedMs);
+        return;
+    }
     // The notice stays up until read, but runs no loop of its own: it arrives from the
     // host's thread at any moment, and a modal loop then would hold whatever the
     // program was doing (a start, a stop, the session's end) under it. A later failure

@@ -8,7 +8,9 @@
 // each file's duration against the wall time it was recording (from its recorder
 // opening to the program taking the stop).
 // Goals: with recording at least 95 % of the rate without; every file's duration within
-// 2 % of its wall time; with sound (--audio), the sound within 0.5 s of the pictures.
+// 2 % of its wall time; each file keeps at least 95 % of the pictures the live stream
+// sent while it recorded (its pictures per second against the viewer's in its window);
+// with sound (--audio), the sound within 0.5 s of the pictures.
 // Run: scripts/with-test-env build/bench-bin/record_bench [--rounds R] [--seconds S]
 //      [--factor F] [--audio 0-3] [--gl|--soft]  (--audio: the program's sound source,
 //      2 the system's sound, which the recording then carries too)
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
         double from, to;
         bool recording;
         double wall = 0;
+        double rate = -1;  // the viewer's pictures per second
     };
     std::vector<Window> windows;
     double at = hostbench::Now() - firstAt + 2;
@@ -259,7 +262,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> without, with;
     int index = 0;
-    for (const Window& w : windows) {
+    for (Window& w : windows) {
         // Whole seconds inside the window, the one after a change of state left out.
         double sum = 0;
         int n = 0;
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
              ++s, ++n)
             sum += secondSlots[s].toDouble();
         const double rate = n ? sum / n : -1;
+        w.rate = rate;
         (w.recording ? with : without).push_back(rate);
         std::printf("window %d, %s recording: %.1f pictures/s\n", ++index, w.recording ? "with" : "without", rate);
     }
@@ -274,14 +278,19 @@ int main(int argc, char** argv) {
     int fileIndex = 0;
     bool durationsMet = !files.isEmpty();
     bool soundMet = true;
+    double keptLowest = -1;
     for (const Window& w : windows) {
         if (!w.recording) continue;
         if (fileIndex >= files.size()) break;
         const Recording r = ReadRecording((saves.path() + "/" + files[fileIndex++]).toStdString());
         const double off = r.seconds > 0 ? 100.0 * (r.seconds - w.wall) / w.wall : -100;
         durationsMet = durationsMet && std::abs(off) <= 2;
-        std::printf("recording %d: %d pictures (%.1f per second), %.2f s long for %.2f s of wall time (%+.1f %%)",
-                    fileIndex, r.pictures, r.seconds > 0 ? r.pictures / r.seconds : 0.0, r.seconds, w.wall, off);
+        const double filePerSecond = r.seconds > 0 ? r.pictures / r.seconds : 0.0;
+        const double kept = w.rate > 0 ? 100 * filePerSecond / w.rate : -1;
+        if (keptLowest < 0 || kept < keptLowest) keptLowest = kept;
+        std::printf("recording %d: %d pictures (%.1f per second, %.0f %% of the live stream's), %.2f s long for %.2f s "
+                    "of wall time (%+.1f %%)",
+                    fileIndex, r.pictures, filePerSecond, kept, r.seconds, w.wall, off);
         if (r.soundSeconds >= 0) {
             const double apart = std::abs(r.soundSeconds - r.seconds);
             soundMet = soundMet && apart <= 0.5;
@@ -291,8 +300,9 @@ int main(int argc, char** argv) {
     }
     const double mWithout = hostbench::Median(without), mWith = hostbench::Median(with);
     std::printf("viewer pictures/s, median window: without %.1f, with recording %.1f = %.0f %% (goal >= 95 %%); "
+                "pictures kept in the files, lowest: %.0f %% (goal >= 95 %%); "
                 "file durations within 2 %%: %s; sound within 0.5 s of the pictures: %s\n",
-                mWithout, mWith, mWithout > 0 ? 100 * mWith / mWithout : -1.0, durationsMet ? "yes" : "no",
+                mWithout, mWith, mWithout > 0 ? 100 * mWith / mWithout : -1.0, keptLowest, durationsMet ? "yes" : "no",
                 audio == 0 ? "no sound recorded" : soundMet ? "yes" : "no");
     std::printf("load at the end %s\n", hostbench::LoadAverage().c_str());
     return 0;

@@ -3,13 +3,17 @@
 // picture, its relay) on one PC and two pupils, one running qj-viewer-probe and one
 // running Debian's Chromium with a small page of ours that joins through the same
 // WebSocket protocol (bench/netlab/browser_viewer.html). The same faults hit both
-// pupils' links at once: random loss, bursts of total loss, outages. Printed per case,
-// medians of the runs: pictures per second, freezes (gaps of more than 200 ms: how many
-// and their total), damaged pictures, the first picture, and for bursts and outages the
-// time from the link's return to the next picture.
+// pupils' links at once: random loss, bursts of total loss, outages, a narrow link (a
+// rate cap set before they join). A third pupil with a clean link watches beside them:
+// what a weak pupil costs the rest of the class shows in its pictures and in the key
+// frames the host makes. Printed per case, medians of the runs: pictures per second,
+// freezes (gaps of more than 200 ms: how many and their total), the longest gap after
+// the first picture, damaged pictures, the first picture, for bursts and outages the
+// time from the link's return to the next picture, the requests sent, and how often the
+// pupil was told its connection was cut.
 //
 // Run as root under scripts/with-test-env (Chromium: scripts/install-deps --bench).
-// Arguments: [loss|bursts|outages]... [--runs N] [--seconds S] [--no-browser]
+// Arguments: [clean|loss|bursts|outages|narrow]... [--runs N] [--seconds S] [--no-browser]
 #include <signal.h>
 #include <sys/time.h>
 
@@ -63,10 +67,12 @@ void Spend(int64_t ms, const std::function<void(int)>& serve) {
 }
 
 struct Case {
-    enum Kind { kLoss, kBursts, kOutage } kind;
-    int value;  // loss percent, burst ms, outage seconds
+    enum Kind { kClean, kLoss, kBursts, kOutage, kRate } kind;
+    int value;  // loss percent, burst ms, outage seconds, kbit/s
     std::string Name() const {
         char text[64];
+        if (kind == kClean) std::snprintf(text, sizeof text, "clean link");
+        if (kind == kRate) std::snprintf(text, sizeof text, "%d kbit/s link", value);
         if (kind == kLoss) std::snprintf(text, sizeof text, "loss %d %%", value);
         if (kind == kBursts) std::snprintf(text, sizeof text, "%d ms bursts / 5 s", value);
         if (kind == kOutage) std::snprintf(text, sizeof text, "outage %d s", value);
@@ -76,8 +82,9 @@ struct Case {
 
 // One viewer's figures of one run; -1 where nothing was measured.
 struct Figures {
-    double picturesPerSecond = -1, freezes = -1, freezeSeconds = -1, damaged = -1, firstPictureMs = -1,
-           recoveryMs = -1, nacks = -1, keyFrameRequests = -1;
+    double picturesPerSecond = -1, freezes = -1, freezeSeconds = -1, longestGapS = -1, damaged = -1,
+           firstPictureMs = -1, recoveryMs = -1, nacks = -1, keyFrameRequests = -1, interruptions = -1,
+           hostKeyFramesPerMinute = -1;
 };
 
 // Pictures that came after a gap of more than 200 ms (the freezes' ends), as monotonic ms.
@@ -96,6 +103,31 @@ void FreezesIn(const std::vector<Resumption>& resumed, double fromMs, double toM
         out->freezes += 1;
         out->freezeSeconds += r.gapMs / 1000.0;
     }
+}
+
+// The longest gap between pictures that began after the first picture (at firstMs) and
+// before toMs.
+double LongestGapS(const std::vector<Resumption>& resumed, double firstMs, double toMs) {
+    if (firstMs < 0) return -1;
+    double longest = 0;
+    for (const Resumption& r : resumed)
+        if (r.atMs > firstMs && r.atMs - r.gapMs < toMs) longest = std::max(longest, r.gapMs);
+    return longest / 1000.0;
+}
+
+// The key frames the host's relay has seen so far (its statistics file's last line:
+// "<ms> <bytes> <key frames>"); -1 when there is none.
+double KeyFramesSoFar(const std::string& statsPath) {
+    FILE* file = std::fopen(statsPath.c_str(), "re");
+    if (!file) return -1;
+    double keyFrames = -1;
+    long long ms = 0;
+    unsigned long long bytes = 0, frames = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "%lld %llu %llu", &ms, &bytes, &frames) == 3) keyFrames = static_cast<double>(frames);
+    std::fclose(file);
+    return keyFrames;
 }
 
 // The median over returns of the time from each return to the first picture after it.
@@ -121,15 +153,19 @@ public:
         host_ = lab_.AddNode("host", false, error);
         ours_ = host_ ? lab_.AddNode("our pupil", false, error) : nullptr;
         theirs_ = ours_ ? lab_.AddNode("browser pupil", false, error) : nullptr;
-        if (!theirs_) return false;
+        other_ = theirs_ ? lab_.AddNode("other pupil", false, error) : nullptr;
+        if (!other_) return false;
         if (!pipes_.Create("qj-netlab") || !profiles_.Create("qj-netlab-browser")) return (*error = "temp dirs"), false;
         content_ = std::make_unique<e2e::ScreenContent>(kX, kY, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
         if (!content_->Start()) return (*error = "cannot draw on the display"), false;
         hostProbe_ = std::make_unique<e2e::ProbeProcess>();
         const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
                                    std::to_string(kWidth) + "," + std::to_string(kHeight);
-        if (!StartIn(hostProbe_.get(), *host_, {hostbench::HostProgram("qj-host-probe"), "--name", "Lesson", "--source",
-                                                source, "--max-viewers", "10"}) ||
+        statsPath_ = pipes_.path() + "/relay-stats";
+        if (!StartIn(hostProbe_.get(), *host_,
+                     {hostbench::HostProgram("qj-host-probe"), "--name", "Lesson", "--source", source, "--max-viewers",
+                      "10"},
+                     {"QJ_RELAY_STATS_FILE=" + statsPath_}) ||
             !hostProbe_->WaitLinePrefix("port=", &port_, 30000))
             return (*error = "hosting did not start"), false;
         return true;
@@ -139,31 +175,47 @@ public:
     bool Fault(const std::function<bool(const Node&)>& apply) { return apply(*ours_) && apply(*theirs_); }
     LanLab& Lab() { return lab_; }
 
-    // One run of a case: both viewers join, the fault plays, both leave.
-    std::pair<Figures, Figures> Run(const Case& c, int seconds, bool browser) {
-        Figures ours, theirs;
+    // One run of a case: the three pupils join, the fault plays, they leave. A narrow
+    // link is narrow from before the join on.
+    struct RunFigures {
+        Figures ours, theirs, other;
+    };
+    RunFigures Run(const Case& c, int seconds, bool browser) {
+        Figures ours, theirs, other;
+        if (c.kind == Case::kRate) Fault([&](const Node& n) { return lab_.SetRate(n, c.value); });
         auto viewer = std::make_unique<e2e::ProbeProcess>();
-        const int total = seconds + kWarmUpMs / 1000 + 15 + (c.kind == Case::kOutage ? c.value : 0);
+        auto bystander = std::make_unique<e2e::ProbeProcess>();
+        const int total = seconds + kWarmUpMs / 1000 + 15 + (c.kind == Case::kOutage ? c.value : 0) +
+                          (c.kind == Case::kRate ? 30 : 0);
         StartIn(viewer.get(), *ours_, {hostbench::Program("qj-viewer-probe"), "--host", host_->address, "--port", port_,
                                        "--name", "Our pupil", "--seconds", std::to_string(total)});
+        StartIn(bystander.get(), *other_, {hostbench::Program("qj-viewer-probe"), "--host", host_->address, "--port",
+                                           port_, "--name", "Other pupil", "--seconds", std::to_string(total)});
         std::unique_ptr<qjtest::TestProcess> page;
         std::vector<QJsonObject> pageEvents;
         if (browser) page = StartBrowser();
         auto serve = [&](int ms) {
-            viewer->Poll(ms / 2);
-            if (page) ReadPage(page.get(), &pageEvents, ms / 2);
+            viewer->Poll(ms / 3);
+            bystander->Poll(ms / 3);
+            if (page) ReadPage(page.get(), &pageEvents, ms / 3);
         };
         // Both show pictures before the fault.
         const QJsonObject first = viewer->WaitEvent("first_picture", 30000);
+        bystander->WaitEvent("first_picture", 30000);
         for (int64_t end = NowMs() + 30000; browser && NowMs() < end && !Has(pageEvents, "first_picture");)
             serve(100);
         Spend(kWarmUpMs, serve);
+        const double keyFramesBefore = KeyFramesSoFar(statsPath_);
 
         std::vector<double> returnsMs;  // monotonic
         const int64_t faultMs = NowMs();
         const double faultEpochMs = EpochMs();
         int64_t faultEndMs = faultMs;
-        if (c.kind == Case::kLoss) {
+        if (c.kind == Case::kClean || c.kind == Case::kRate) {
+            Spend(seconds * 1000, serve);
+            faultEndMs = NowMs();
+            if (c.kind == Case::kRate) Fault([&](const Node& n) { return lab_.Clear(n); });
+        } else if (c.kind == Case::kLoss) {
             Fault([&](const Node& n) { return lab_.SetLoss(n, c.value); });
             Spend(seconds * 1000, serve);
             faultEndMs = NowMs();
@@ -187,48 +239,25 @@ public:
             faultEndMs = NowMs();
         }
         const double offsetEpochToMonotonic = faultMs - faultEpochMs;
+        const double keyFramesAfter = KeyFramesSoFar(statsPath_);
+        if (keyFramesBefore >= 0 && keyFramesAfter >= keyFramesBefore && faultEndMs > faultMs)
+            other.hostKeyFramesPerMinute = (keyFramesAfter - keyFramesBefore) * 60000.0 / (faultEndMs - faultMs);
 
-        // Our viewer: its summary and its freezes' ends.
-        viewer->Signal(SIGTERM);
-        const QJsonObject summary = viewer->WaitEvent("summary", 20000);
-        std::vector<Resumption> ourResumed;
-        for (const QJsonObject& e : viewer->Events())
-            if (e.value("event").toString() == "freeze_ended")
-                ourResumed.push_back({e.value("monotonic_ms").toDouble(), e.value("gap_ms").toDouble()});
-        if (!summary.isEmpty()) {
-            const QJsonObject video = summary.value("video").toObject();
-            ours.firstPictureMs = summary.value("first_picture_ms").toDouble(-1);
-            ours.damaged = video.value("damaged_pictures").toDouble(-1);
-            // Feedback messages, as the browser counts them (one names every packet then
-            // missing); the packets they named are nacks_sent.
-            ours.nacks = video.value("nack_messages_sent").toDouble(-1);
-            ours.keyFrameRequests = video.value("key_frame_requests_sent").toDouble(-1);
-            // Pictures per whole second from 25 ms before the first picture on; the
-            // seconds of the fault are those that lie in it whole.
-            const double firstAtMs = first.value("monotonic_ms").toDouble() - 25;
-            const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
-            double pictures = 0, counted = 0;
-            for (int i = 0; i < perSecond.size(); ++i) {
-                const double startMs = firstAtMs + i * 1000.0;
-                if (startMs >= faultMs && startMs + 1000 <= faultEndMs) {
-                    pictures += perSecond[i].toDouble();
-                    counted += 1;
-                }
-            }
-            if (counted > 0) ours.picturesPerSecond = pictures / counted;
-        }
-        FreezesIn(ourResumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &ours);
-        if (!returnsMs.empty()) ours.recoveryMs = RecoveryAfter(ourResumed, returnsMs);
+        // Our viewers: their summaries and their freezes' ends.
+        ViewerFigures(viewer.get(), first, faultMs, faultEndMs, returnsMs, &ours);
+        ViewerFigures(bystander.get(), QJsonObject(), faultMs, faultEndMs, {}, &other);
 
         if (page) {
             ReadPage(page.get(), &pageEvents, 1500);
             std::vector<Resumption> resumed;
             const QJsonObject* atStart = nullptr;
             const QJsonObject* atEnd = nullptr;
+            double firstShownMs = -1;
             for (const QJsonObject& e : pageEvents) {
                 const QString kind = e.value("event").toString();
                 const double at = e.value("epoch_ms").toDouble() + offsetEpochToMonotonic;
-                if (kind == "first_decoded") theirs.firstPictureMs = e.value("ms").toDouble();
+                if (kind == "first_decoded" && theirs.firstPictureMs < 0) theirs.firstPictureMs = e.value("ms").toDouble();
+                if (kind == "first_picture" && firstShownMs < 0) firstShownMs = at;
                 if (kind == "resumed") resumed.push_back({at, e.value("gap_ms").toDouble()});
                 if (kind == "stats" && at <= faultMs) atStart = &e;
                 if (kind == "stats" && at <= faultEndMs) atEnd = &e;
@@ -241,19 +270,67 @@ public:
                 theirs.keyFrameRequests = atEnd->value("pli_count").toDouble() + atEnd->value("fir_count").toDouble();
             }
             FreezesIn(resumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &theirs);
+            theirs.longestGapS = LongestGapS(resumed, firstShownMs, static_cast<double>(faultEndMs));
             if (!returnsMs.empty()) theirs.recoveryMs = RecoveryAfter(resumed, returnsMs);
             StopBrowser(page.get());
         }
         viewer->Wait(5000);
-        return {ours, theirs};
+        bystander->Wait(5000);
+        lab_.Clear(*ours_);
+        lab_.Clear(*theirs_);
+        return {ours, theirs, other};
     }
 
 private:
-    bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv) {
+    bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv,
+                 std::vector<std::string> env = {}) {
         std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
         inner.insert(inner.end(), argv.begin(), argv.end());
-        return probe->Start(node.Enter(inner), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0",
-                                                "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+        env.insert(env.end(), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0", "QJ_PIPE_DIR=" + pipes_.path(),
+                               "AVAHI_COMPAT_NOWARN=1"});
+        return probe->Start(node.Enter(inner), env);
+    }
+
+    // One of our viewers, stopped now: its figures over the window [faultMs, faultEndMs).
+    static void ViewerFigures(e2e::ProbeProcess* viewer, QJsonObject first, int64_t faultMs, int64_t faultEndMs,
+                              const std::vector<double>& returnsMs, Figures* out) {
+        viewer->Signal(SIGTERM);
+        const QJsonObject summary = viewer->WaitEvent("summary", 20000);
+        if (first.isEmpty()) first = viewer->WaitEvent("first_picture", 0);
+        std::vector<Resumption> resumed;
+        for (const QJsonObject& e : viewer->Events())
+            if (e.value("event").toString() == "freeze_ended")
+                resumed.push_back({e.value("monotonic_ms").toDouble(), e.value("gap_ms").toDouble()});
+        const double firstAtMs = first.isEmpty() ? -1 : first.value("monotonic_ms").toDouble();
+        // NETLAB_DEBUG=1 shows our viewer's freezes, in ms from the fault's start.
+        if (std::getenv("NETLAB_DEBUG"))
+            for (const Resumption& r : resumed)
+                std::fprintf(stderr, "[ours] freeze of %.0f ms ended at %.0f ms\n", r.gapMs, r.atMs - faultMs);
+        if (!summary.isEmpty()) {
+            const QJsonObject video = summary.value("video").toObject();
+            out->firstPictureMs = summary.value("first_picture_ms").toDouble(-1);
+            out->damaged = video.value("damaged_pictures").toDouble(-1);
+            // Feedback messages, as the browser counts them (one names every packet then
+            // missing); the packets they named are nacks_sent.
+            out->nacks = video.value("nack_messages_sent").toDouble(-1);
+            out->keyFrameRequests = video.value("key_frame_requests_sent").toDouble(-1);
+            out->interruptions = summary.value("interruptions").toDouble(-1);
+            // Pictures per whole second from 25 ms before the first picture on; the
+            // seconds of the fault are those that lie in it whole.
+            const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
+            double pictures = 0, counted = 0;
+            for (int i = 0; firstAtMs >= 0 && i < perSecond.size(); ++i) {
+                const double startMs = firstAtMs - 25 + i * 1000.0;
+                if (startMs >= faultMs && startMs + 1000 <= faultEndMs) {
+                    pictures += perSecond[i].toDouble();
+                    counted += 1;
+                }
+            }
+            if (counted > 0) out->picturesPerSecond = pictures / counted;
+        }
+        FreezesIn(resumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), out);
+        out->longestGapS = LongestGapS(resumed, firstAtMs, static_cast<double>(faultEndMs));
+        if (!returnsMs.empty()) out->recoveryMs = RecoveryAfter(resumed, returnsMs);
     }
 
     // Chromium on the page, headless, with an empty profile, its console on standard
@@ -313,6 +390,8 @@ private:
     Node* host_ = nullptr;
     Node* ours_ = nullptr;
     Node* theirs_ = nullptr;
+    Node* other_ = nullptr;
+    std::string statsPath_;
     qjtest::TempDir pipes_, profiles_;
     std::unique_ptr<e2e::ScreenContent> content_;
     std::unique_ptr<e2e::ProbeProcess> hostProbe_;
@@ -332,38 +411,46 @@ void PrintRow(const std::string& name, const char* who, const std::vector<Figure
         for (const Figures& f : runs) values.push_back(f.*field);
         return hostbench::Median(values);
     };
-    std::printf("%-20s %-9s %8s %8s %9s %8s %9s %11s %7s %6s\n", name.c_str(), who,
+    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s\n", name.c_str(), who,
                 Cell(median(&Figures::picturesPerSecond), "%.1f").c_str(), Cell(median(&Figures::freezes), "%.0f").c_str(),
-                Cell(median(&Figures::freezeSeconds), "%.2f").c_str(), Cell(median(&Figures::damaged), "%.0f").c_str(),
-                Cell(median(&Figures::firstPictureMs), "%.0f").c_str(), Cell(median(&Figures::recoveryMs), "%.0f").c_str(),
-                Cell(median(&Figures::nacks), "%.0f").c_str(), Cell(median(&Figures::keyFrameRequests), "%.0f").c_str());
+                Cell(median(&Figures::freezeSeconds), "%.2f").c_str(), Cell(median(&Figures::longestGapS), "%.2f").c_str(),
+                Cell(median(&Figures::damaged), "%.0f").c_str(), Cell(median(&Figures::firstPictureMs), "%.0f").c_str(),
+                Cell(median(&Figures::recoveryMs), "%.0f").c_str(), Cell(median(&Figures::nacks), "%.0f").c_str(),
+                Cell(median(&Figures::keyFrameRequests), "%.0f").c_str(), Cell(median(&Figures::interruptions), "%.0f").c_str(),
+                Cell(median(&Figures::hostKeyFramesPerMinute), "%.1f").c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool loss = false, bursts = false, outages = false, browser = true;
+    bool clean = false, loss = false, bursts = false, outages = false, narrow = false, browser = true;
     int runs = 3, seconds = 20;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "loss") == 0) loss = true;
+        if (std::strcmp(argv[i], "clean") == 0) clean = true;
+        else if (std::strcmp(argv[i], "narrow") == 0) narrow = true;
+        else if (std::strcmp(argv[i], "loss") == 0) loss = true;
         else if (std::strcmp(argv[i], "bursts") == 0) bursts = true;
         else if (std::strcmp(argv[i], "outages") == 0) outages = true;
         else if (std::strcmp(argv[i], "--no-browser") == 0) browser = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: netlab_bench [loss|bursts|outages]... [--runs N] [--seconds S] [--no-browser]\n");
+            std::fprintf(stderr, "usage: netlab_bench [clean|loss|bursts|outages|narrow]... [--runs N] [--seconds S] "
+                                 "[--no-browser]\n");
             return 1;
         }
     }
-    if (!loss && !bursts && !outages) loss = bursts = outages = true;
+    if (!clean && !loss && !bursts && !outages && !narrow) clean = loss = bursts = outages = narrow = true;
     std::vector<Case> cases;
+    if (clean) cases.push_back({Case::kClean, 0});
     if (loss)
         for (int percent : {1, 3, 5, 10}) cases.push_back({Case::kLoss, percent});
     if (bursts) cases.push_back({Case::kBursts, 300});
     if (outages)
         for (int s : {2, 5, 12, 30}) cases.push_back({Case::kOutage, s});
+    if (narrow)
+        for (int kbit : {500, 1000}) cases.push_back({Case::kRate, kbit});
 
     NetLab lab;
     std::string error;
@@ -374,20 +461,25 @@ int main(int argc, char** argv) {
     std::printf("netlab_bench: %d run(s) per case, %d s of loss or bursts, load %s; medians of the runs\n", runs, seconds,
                 hostbench::LoadAverage().c_str());
     std::printf("damaged: pictures the decoder patched up (ours: held back, never shown; the browser shows none by design)\n");
+    std::printf("longest: s, the longest gap between pictures after the first one\n");
     std::printf("first: ms from the join's start to the first decoded picture\n");
     std::printf("recovery: ms from the link's return to the next picture\n");
-    std::printf("nacks: retransmission-request messages sent (each names every packet then missing)\n\n");
-    std::printf("%-20s %-9s %8s %8s %9s %8s %9s %11s %7s %6s\n", "case", "viewer", "pict/s", "freezes", "freeze s",
-                "damaged", "first ms", "recovery ms", "nacks", "kf req");
+    std::printf("nacks: retransmission-request messages sent (each names every packet then missing)\n");
+    std::printf("cut: times the pupil was told its connection was cut\n");
+    std::printf("other: a third pupil (ours) on a clean link; kf/min: the key frames the host made a minute\n\n");
+    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s\n", "case", "viewer", "pict/s", "freezes",
+                "freeze s", "longest", "damaged", "first ms", "recov ms", "nacks", "kf req", "cut", "kf/min");
     for (const Case& c : cases) {
-        std::vector<Figures> ours, theirs;
+        std::vector<Figures> ours, theirs, other;
         for (int run = 0; run < runs; ++run) {
-            auto [a, b] = lab.Run(c, seconds, browser);
-            ours.push_back(a);
-            theirs.push_back(b);
+            const NetLab::RunFigures figures = lab.Run(c, seconds, browser);
+            ours.push_back(figures.ours);
+            theirs.push_back(figures.theirs);
+            other.push_back(figures.other);
         }
         PrintRow(c.Name(), "ours", ours);
         if (browser) PrintRow("", "chromium", theirs);
+        PrintRow("", "other", other);
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// Envelopes and payloads from viewers: parsing must never crash, and what is parsed
+// Envelopes and payloads from viewers and hosts: parsing must never crash, and what is parsed
 // must write back in the wire form and read again to the same message.
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     PlayAddressData::Parse(text)->ToJson();
+    PlayRequestData::Parse(text)->ToJson();
     UserListData::Parse(text)->ToJson();
     FileData::Parse(text)->ToJson();
     ChoiceQuestionData::Parse(text)->ToJson();
     MirrorData::Parse(text)->ToJson();
     SdpData::Parse(text)->ToJson();
+    QuestionEndData::Parse(text)->ToJson();
     return 0;
 }

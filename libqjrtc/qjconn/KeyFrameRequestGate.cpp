@@ -9,14 +9,8 @@
 
 namespace qjrtc {
 
-namespace {
-
-constexpr int kKeyFrameRequestCode = 210;
-
-}  // namespace
-
-KeyFrameRequestGate::KeyFrameRequestGate(QJPeerConnection* owner, int64_t windowNs)
-    : owner_(owner), windowNs_(windowNs) {}
+KeyFrameRequestGate::KeyFrameRequestGate(QJPeerConnection* owner, int code, int64_t windowNs)
+    : owner_(owner), code_(code), windowNs_(windowNs) {}
 
 bool KeyFrameRequestGate::Attach(const std::shared_ptr<KeyFrameRequestGate>& gate, GstElement* appsrc) {
     GstPad* pad = appsrc ? gst_element_get_static_pad(appsrc, "src") : nullptr;
@@ -51,7 +45,7 @@ bool KeyFrameRequestGate::Request(int64_t nowNs) {
     reported_ = true;
     lastReportNs_ = nowNs;
     // Queued only: the delivery thread hands it to the host.
-    PopStatu(id, kKeyFrameRequestCode, "key frame request");
+    PopStatu(id, code_, "key frame request");
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Turns the remote peer's key-frame requests on a push connection into status reports
-// (QJRTC_PUSH_KEY_FRAME_REQUEST), at most one per window. webrtcbin answers a received
+// Turns the remote peer's key-frame requests on a push connection's video track into
+// status reports (QJRTC_PUSH_KEY_FRAME_REQUEST, or QJRTC_PUSH_LOW_KEY_FRAME_REQUEST for
+// the low-rate track), at most one per window. webrtcbin answers a received
 // PLI or FIR with an upstream force-key-unit event towards the video appsrc; a probe on
 // that appsrc's source pad sees it on a webrtcbin thread, so a request only queues a
 // report and never waits on the host.
@@ -20,7 +21,10 @@ public:
     // A relay forwards one request per viewer that joins; one key frame answers them all.
     static constexpr int64_t kWindowNs = 300 * 1000 * 1000;
 
-    explicit KeyFrameRequestGate(QJPeerConnection* owner, int64_t windowNs = kWindowNs);
+    static constexpr int kVideoCode = 210;
+    static constexpr int kLowVideoCode = 211;
+
+    explicit KeyFrameRequestGate(QJPeerConnection* owner, int code = kVideoCode, int64_t windowNs = kWindowNs);
 
     // Watches the source pad of the video appsrc; the probe keeps the gate alive for as
     // long as it stays on the pad. False when the pad is missing.
@@ -40,6 +44,7 @@ private:
 
     std::mutex mutex_;
     QJPeerConnection* owner_;
+    const int code_;
     const int64_t windowNs_;
     bool reported_ = false;
     int64_t lastReportNs_ = 0;

@@ -34,8 +34,10 @@ void QJPeerConnection::Close() {
     }
     // The probe may outlive this object (the teardown can time out); it must not reach it.
     if (keyFrames) keyFrames->Detach();
+    if (lowKeyFrames) lowKeyFrames->Detach();
     if (chanA) chanA->Close();
     if (chanV) chanV->Close();
+    if (chanVLow) chanVLow->Close();
     iceConnected.Release();
 
     std::vector<std::thread> threads;
@@ -53,17 +55,19 @@ void QJPeerConnection::Close() {
     GstElement* pipe = pipeline;
     GstElement* bin = webrtc;
     GstElement* srcV = trackV.exchange(nullptr);
+    GstElement* srcVLow = trackVLow.exchange(nullptr);
     GstElement* srcA = trackA.exchange(nullptr);
     pipeline = webrtc = nullptr;
     std::vector<gulong> ids;
     ids.swap(signalIds);
     if (pipe) {
-        auto teardown = [pipe, bin, srcV, srcA, ids] {
+        auto teardown = [pipe, bin, srcV, srcVLow, srcA, ids] {
             for (gulong id : ids)
                 if (bin && g_signal_handler_is_connected(bin, id)) g_signal_handler_disconnect(bin, id);
             if (gst_element_set_state(pipe, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
                 DiagnosticLog::Print("cannot close peerConnection: state change failed\n");
             if (srcV) gst_object_unref(srcV);
+            if (srcVLow) gst_object_unref(srcVLow);
             if (srcA) gst_object_unref(srcA);
             if (bin) gst_object_unref(bin);
             gst_object_unref(pipe);

@@ -18,6 +18,9 @@
 
 namespace qjrtc {
 
+// The tracks of a push: the video, its low-rate second encoding, the sound.
+enum class Track { kVideo, kVideoLow, kAudio };
+
 // Called on a track's reader thread for each received RTP payload; false stops
 // reading that track.
 using QJPacketCallback = std::function<bool(const uint8_t* data, int len, uint32_t rtpTimestamp)>;
@@ -44,15 +47,27 @@ public:
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
 
-    // Push: the appsrc of each requested kind ("trackV"/"trackA") and the queues.
-    // Atomic: a write may look while a close takes them away.
+    // Push: the appsrc of each requested kind ("trackV"/"trackA", and with video the
+    // low-rate "trackVLow") and the queues. Atomic: a write may look while a close takes
+    // them away.
     std::atomic<GstElement*> trackV{nullptr};
+    std::atomic<GstElement*> trackVLow{nullptr};
     std::atomic<GstElement*> trackA{nullptr};
     std::unique_ptr<PacketQueue> chanV;
+    std::unique_ptr<PacketQueue> chanVLow;
     std::unique_ptr<PacketQueue> chanA;
     OneShotLatch iceConnected;
-    // Push with video: reports the remote peer's key-frame requests until Close.
+    // Push with video: reports the remote peer's key-frame requests, for each video
+    // track, until Close.
     std::shared_ptr<KeyFrameRequestGate> keyFrames;
+    std::shared_ptr<KeyFrameRequestGate> lowKeyFrames;
+
+    GstElement* Source(Track track) const {
+        return track == Track::kVideo ? trackV.load() : track == Track::kVideoLow ? trackVLow.load() : trackA.load();
+    }
+    PacketQueue* Queue(Track track) const {
+        return track == Track::kVideo ? chanV.get() : track == Track::kVideoLow ? chanVLow.get() : chanA.get();
+    }
 
     // Play: the packet callbacks of the enabled kinds.
     QJPacketCallback callbackVideo;

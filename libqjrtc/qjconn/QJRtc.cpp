@@ -19,17 +19,18 @@ int OpenPlay(const SwapFunction& swap, QJPacketCallback video, QJPacketCallback 
     return rtcPeerPool().Append(conn);
 }
 
-int WritePacket(int id, const void* data, int len, int64_t durationUs, bool isVideo) {
+int WritePacket(int id, const void* data, int len, int64_t durationUs, Track which) {
     // The record stays alive for this call even if another thread closes it.
     std::shared_ptr<QJPeerConnection> conn = rtcPeerPool().Get(id);
     if (!conn) return -1;
-    const char* kind = isVideo ? "video" : "audio";
+    const bool isVideo = which != Track::kAudio;
+    const char* kind = which == Track::kAudio ? "audio" : which == Track::kVideo ? "video" : "low video";
     if (!conn->started.load()) {
         DiagnosticLog::Line(std::string("---> [write ") + kind + "] !started");
         return conn->aborted.load() ? -1 : -2;
     }
-    GstElement* track = isVideo ? conn->trackV.load() : conn->trackA.load();
-    PacketQueue* queue = isVideo ? conn->chanV.get() : conn->chanA.get();
+    GstElement* track = conn->Source(which);
+    PacketQueue* queue = conn->Queue(which);
     if (!track || !queue) {
         if (conn->aborted.load()) return -1;  // closed meanwhile
         DiagnosticLog::Line(std::string("---> [write ") + kind + "] no " + kind + " track");

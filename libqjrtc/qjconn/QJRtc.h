@@ -15,7 +15,7 @@ constexpr const char* kStreamId = "qjrtc";
 int OpenPush(const SwapFunction& swap, bool audio, bool video);
 int OpenPlay(const SwapFunction& swap, QJPacketCallback video, QJPacketCallback audio);
 // 0 queued, -1 no connection (or closed while waiting), -2 not started, -3 no track.
-int WritePacket(int id, const void* data, int len, int64_t durationUs, bool isVideo);
+int WritePacket(int id, const void* data, int len, int64_t durationUs, Track track);
 void Uninit(int id);
 
 }  // namespace qjrtc

@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kQueueCapacity = 6;
 
 struct TrackKind {
+    Track track;
     bool video;
     const char* name;         // track id and log word
     const char* payloader;
@@ -31,8 +32,14 @@ struct TrackKind {
     bool nack;
 };
 
-const TrackKind kVideo{true, "video", "rtph264pay", qjgst::kH264PayloadType, "write h264 error ", -201, true};
-const TrackKind kAudio{false, "audio", "rtpopuspay", qjgst::kOpusPayloadType, "write ogg error ", -202, false};
+const TrackKind kVideo{Track::kVideo, true, "video", "rtph264pay", qjgst::kH264PayloadType, "write h264 error ", -201,
+                      true};
+// The same picture at a lower rate, for a relay to send to receivers whose link cannot
+// take the first; it carries nothing until the host writes to it.
+const TrackKind kVideoLow{Track::kVideoLow, true, "video-low", "rtph264pay", qjgst::kH264LowPayloadType,
+                         "write h264 error ", -201, true};
+const TrackKind kAudio{Track::kAudio, false, "audio", "rtpopuspay", qjgst::kOpusPayloadType, "write ogg error ", -202,
+                      false};
 
 // appsrc -> payloader -> a new sink pad of webrtcbin, as a sending transceiver of
 // our payload type. Runs on the loop thread. Returns the appsrc (a reference owned
@@ -65,7 +72,7 @@ GstElement* AddSendBranch(GstElement* pipeline, GstElement* webrtc, const TrackK
     guint ssrc = g_random_int();
     g_object_set(pay, "ssrc", ssrc, nullptr);
     GstCaps* rtpCaps = kind.video ? qjgst::NewH264RtpCaps() : qjgst::NewOpusRtpCaps();
-    gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, "payload", G_TYPE_INT, kind.payloadType, nullptr);
     if (!kind.nack) gst_structure_remove_field(gst_caps_get_structure(rtpCaps, 0), "rtcp-fb-nack");
     // webrtcbin writes the transceiver's object name as the track id of the msid;
     // the object already has its parent, so gst_object_set_name would refuse.
@@ -91,8 +98,8 @@ void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
     conn->iceConnected.Wait();
     if (conn->aborted.load()) return;
     DiagnosticLog::Line(std::string("----- loop write ") + kind.name);
-    PacketQueue* queue = kind.video ? conn->chanV.get() : conn->chanA.get();
-    GstElement* src = kind.video ? conn->trackV.load() : conn->trackA.load();
+    PacketQueue* queue = conn->Queue(kind.track);
+    GstElement* src = conn->Source(kind.track);
     // Time stamps are the sum of the written durations, so the payloader advances
     // the RTP time stamp by duration x clock rate.
     GstClockTime pts = 0;
@@ -113,7 +120,7 @@ void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
         if (ret != GST_FLOW_OK && !conn->aborted.load())
             PopError(conn->__pool_id.load(), kind.errorCode, std::string(kind.errorText) + gst_flow_get_name(ret));
     }
-    DiagnosticLog::Line(std::string("--- exit ") + (kind.video ? "Video" : "Audio") + " loop");
+    DiagnosticLog::Line(std::string("--- exit ") + kind.name + " loop");
 }
 
 }  // namespace
@@ -126,9 +133,13 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
     }
     auto conn = std::make_shared<QJPeerConnection>(true);
     conn->chanV = std::make_unique<PacketQueue>(kQueueCapacity);
+    conn->chanVLow = std::make_unique<PacketQueue>(kQueueCapacity);
     conn->chanA = std::make_unique<PacketQueue>(kQueueCapacity);
     // Made here, not on the loop thread, so that a close after a timed-out build sees it.
-    if (video) conn->keyFrames = std::make_shared<KeyFrameRequestGate>(conn.get());
+    if (video) {
+        conn->keyFrames = std::make_shared<KeyFrameRequestGate>(conn.get());
+        conn->lowKeyFrames = std::make_shared<KeyFrameRequestGate>(conn.get(), KeyFrameRequestGate::kLowVideoCode);
+    }
 
     // Captures only what outlives a timed-out wait.
     auto built = std::make_shared<bool>(false);
@@ -148,6 +159,13 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
                 raw->trackA = AddSendBranch(pipeline, webrtc, kAudio, streamId);
                 if (!raw->trackA.load()) return;
             }
+            // After the sound: the first two sections stay what a receiver of one video
+            // and one sound expects.
+            if (video) {
+                raw->trackVLow = AddSendBranch(pipeline, webrtc, kVideoLow, streamId);
+                if (!raw->trackVLow.load()) return;
+                if (!KeyFrameRequestGate::Attach(raw->lowKeyFrames, raw->trackVLow.load())) return;
+            }
             ConnectStateHandlers(*raw);
             *built = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
         },
@@ -158,6 +176,7 @@ std::shared_ptr<QJPeerConnection> NewPeerConnection_ForPush(const SwapFunction& 
         return nullptr;
     }
     if (conn->trackV.load()) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kVideo)));
+    if (conn->trackVLow.load()) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kVideoLow)));
     if (conn->trackA.load()) conn->AddThread(std::thread(LoopWrite, raw, std::cref(kAudio)));
     if (!ExchangeOfferAnswer(*conn, swap, -205)) return nullptr;
     return conn;

@@ -6,12 +6,13 @@ LogindSleepMonitor::LogindSleepMonitor(QDBusConnection bus) : bus_(std::move(bus
     // Matching on the well-known name makes the bus library follow its owner,
     // so a logind that starts after us is still heard, and nobody else on the
     // bus can end our session by sending the same signal.
-    listening_ = bus_.connect(kService, kPath, kInterface, kSignal, this, SLOT(OnPrepareForSleep(bool)));
+    listening_ = bus_.connect(logind::kService, logind::kPath, logind::kManager, kSignal, this,
+                              SLOT(OnPrepareForSleep(bool)));
 }
 
 LogindSleepMonitor::~LogindSleepMonitor() {
     if (listening_)
-        bus_.disconnect(kService, kPath, kInterface, kSignal, this, SLOT(OnPrepareForSleep(bool)));
+        bus_.disconnect(logind::kService, logind::kPath, logind::kManager, kSignal, this, SLOT(OnPrepareForSleep(bool)));
 }
 
 void LogindSleepMonitor::OnPrepareForSleep(bool start) {

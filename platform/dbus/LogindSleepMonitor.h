@@ -5,14 +5,12 @@
 
 #include <QDBusConnection>
 
+#include "Logind.h"
 #include "SleepMonitor.h"
 
 class LogindSleepMonitor : public SleepMonitor {
     Q_OBJECT
 public:
-    static constexpr const char* kService = "org.freedesktop.login1";
-    static constexpr const char* kPath = "/org/freedesktop/login1";
-    static constexpr const char* kInterface = "org.freedesktop.login1.Manager";
     static constexpr const char* kSignal = "PrepareForSleep";
 
     // bus: the connection to listen on; the system bus by default.

@@ -136,13 +136,14 @@ bool NewFile::Close() {
 }
 
 void NewFile::Discard() {
-    if (!path_.empty()) {
-        struct stat st {};
-        if (::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-            st.st_ino == inode_)
-            ::unlink(path_.c_str());
-    }
+    if (StillAtPath()) ::unlink(path_.c_str());
     Close();
+}
+
+bool NewFile::StillAtPath() const {
+    struct stat st {};
+    return !path_.empty() && ::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == device_ && st.st_ino == inode_;
 }
 
 std::string NewFile::MoveToFreeName(const std::string& from, const std::string& folder, const std::string& name,

@@ -45,6 +45,10 @@ public:
     // Removes the file again (a write that failed half way), but only while its name
     // still leads to the file this created; then closes.
     void Discard();
+    // Whether Path() still leads to the file this created: false once the file, or a
+    // folder above it, was removed, renamed or replaced, while writes to the descriptor
+    // would still go on.
+    bool StillAtPath() const;
 
     // Renames from to folder/name, or to the first free numbered name there, never
     // replacing anything that stands there (renameat2 RENAME_NOREPLACE, or a hard link

@@ -15,6 +15,8 @@ namespace qjgst {
 // the H.264 retransmission stream and audio never arrives.
 constexpr int kH264PayloadType = 96;
 constexpr int kRtxPayloadType = 97;
+// A push's second, low-rate H.264 track (to the relay only).
+constexpr int kH264LowPayloadType = 98;
 constexpr int kOpusPayloadType = 111;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioClockRate = 48000;

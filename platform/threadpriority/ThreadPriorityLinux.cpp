@@ -7,18 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
-
-// Nice steps below the caller's: a tenth of its share of a contended core.
-constexpr int kLowerBy = 10;
-
-}  // namespace
-
-bool LowerCurrentThreadPriority() {
+bool LowerCurrentThreadPriority(int steps) {
     // On Linux a nice value belongs to a thread, addressed by its thread id.
     const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, thread);
     if (current == -1 && errno != 0) return false;
-    return setpriority(PRIO_PROCESS, thread, std::min(19, current + kLowerBy)) == 0;
+    return setpriority(PRIO_PROCESS, thread, std::min(19, current + std::max(0, steps))) == 0;
 }

@@ -4,7 +4,11 @@
 // its join, and gets the file the teacher sends, byte for byte; meanwhile sockets from
 // that same address that join and never play hold no more than the address's share of
 // unproven places, are let go once their grace is over, and keep a pupil with an
-// address of its own from nothing.
+// address of its own from nothing. Then what one PC behind that router may try to hold
+// for good (attack programs written apart from the code, tests/admission/*.py): members
+// that played once and then kept only their sockets give their places back within 50 s,
+// and join attempts it keeps open, rejoining whenever they are dropped, keep none of its
+// classmates out.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +91,15 @@ protected:
                 "AVAHI_COMPAT_NOWARN=1"};
     }
 
+    // The host on the school LAN with a share of `places` places.
+    void StartHost(int places) {
+        ASSERT_TRUE(hostProbe_.Start(InNode(*host_, {Program("qj-host-probe"), "--name", "三年级一班", "--source",
+                                                     "rect:0,0,640,360", "--bitrate", "1000000", "--max-viewers",
+                                                     std::to_string(places)}),
+                                     Env()));
+        ASSERT_TRUE(hostProbe_.WaitLinePrefix("port=", &port_, 30000 * qjtest::kSanitizerTimeScale));
+    }
+
     e2e::ProbeProcess& StartViewer(const LanLab::Node& node, const std::string& name, const std::string& saveDir) {
         viewers_.push_back(std::make_unique<e2e::ProbeProcess>());
         EXPECT_TRUE(viewers_.back()->Start(InNode(node, {Program("qj-viewer-probe"), "--host", host_->address, "--port",
@@ -116,11 +130,7 @@ protected:
 TEST_F(ClassBehindNatTest, EveryPupilJoinsPlaysAndGetsItsFileWhileIdleSocketsHoldOnlyTheirShare) {
     // The host's default settings: the program's number of places, nothing raised for
     // one address.
-    ASSERT_TRUE(hostProbe_.Start(InNode(*host_, {Program("qj-host-probe"), "--name", "三年级一班", "--source",
-                                                 "rect:0,0,640,360", "--bitrate", "1000000", "--max-viewers",
-                                                 std::to_string(kDefaultPlaces)}),
-                                 Env()));
-    ASSERT_TRUE(hostProbe_.WaitLinePrefix("port=", &port_, 30000 * qjtest::kSanitizerTimeScale));
+    ASSERT_NO_FATAL_FAILURE(StartHost(kDefaultPlaces));
 
     // The class arrives: a pupil every 300 ms, all from the router's address.
     const double busy = BusyFactor();
@@ -223,6 +233,134 @@ TEST_F(ClassBehindNatTest, EveryPupilJoinsPlaysAndGetsItsFileWhileIdleSocketsHol
         EXPECT_EQ(summary.value("close_code").toInt(), 0) << "receiver " << i << " was closed by the host";
         EXPECT_GT(summary.value("pictures").toInt(), 10) << "receiver " << i;
         std::printf("receiver %zu: %s\n", i, QJsonDocument(summary.value("timeline").toObject()).toJson(QJsonDocument::Compact).constData());
+    }
+}
+
+
+// 30 members from the router's address join a share of 30 places, play once (ICE and
+// DTLS with the relay) and go silent, keeping their sockets and answering pings: the
+// relay lets them go after its silence limit and the host gives their places back,
+// never before a pupil's whole link may have been down for 30 s; 50 s after they went
+// silent a pupil from another network gets in and shows the picture within 5 s.
+TEST_F(ClassBehindNatTest, MembersThatPlayedOnceAndFellSilentGiveTheirPlacesBack) {
+    constexpr int kPlaces = 30;
+    ASSERT_NO_FATAL_FAILURE(StartHost(kPlaces));
+
+    qjtest::TestProcess peers;
+    ASSERT_TRUE(peers.Start(InNode(*wifi_, {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/play_once_peers.py",
+                                            "--host", host_->address, "--port", port_, "--count",
+                                            std::to_string(kPlaces)}),
+                            Env()));
+    std::set<int> played;
+    std::string line;
+    while (peers.ReadLine(line, 60000 * qjtest::kSanitizerTimeScale) && line != "silent") {
+        int index = 0;
+        if (std::sscanf(line.c_str(), "played %d", &index) == 1) played.insert(index);
+        hostProbe_.Poll(0);
+    }
+    ASSERT_EQ(line, "silent");
+    ASSERT_EQ(int(played.size()), kPlaces) << "not every member played before going silent";
+    const auto silent = std::chrono::steady_clock::now();
+    const auto since = [&silent] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silent).count();
+    };
+
+    // The host lets each of them go, at the earliest once the relay's silence limit has
+    // passed (a pupil's 30 s outage keeps its place), at the latest 50 s on.
+    std::map<int, int> codes;
+    long long firstGoneMs = -1;
+    int closed = 0;
+    while (closed < kPlaces && since() < 50000) {
+        int index = 0, code = 0;
+        if (peers.ReadLine(line, 250) && std::sscanf(line.c_str(), "closed %d %d", &index, &code) == 2) {
+            if (firstGoneMs < 0) firstGoneMs = since();
+            ++codes[code];
+            ++closed;
+        }
+        hostProbe_.Poll(0);
+    }
+    std::printf("members that fell silent: first let go %lld ms after, %d of %d let go within 50 s (%d with 1008)\n",
+                firstGoneMs, closed, kPlaces, codes[MeetingProtocol::kClosePolicy]);
+    EXPECT_EQ(closed, kPlaces) << "places still held by members whose media had gone";
+    EXPECT_EQ(codes[MeetingProtocol::kClosePolicy], closed);
+    EXPECT_GE(firstGoneMs, 30000) << "a member silent for less than a pupil's outage may last lost its place";
+
+    // A pupil with an address of its own, 50 s after they went silent.
+    while (since() < 50000) hostProbe_.Poll(int(std::min<long long>(250, 50000 - since())));
+    const std::string dir = work_.path() + "/lan-pupil";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    e2e::ProbeProcess& pupil = StartViewer(*lanPupil_, "后来的学生", dir);
+    const QJsonObject picture = pupil.WaitEvent(
+        [](const QJsonObject& e) { return e.value("event") == "first_picture" || e.value("event") == "join_failed"; },
+        30000 * qjtest::kSanitizerTimeScale);
+    ASSERT_EQ(picture.value("event").toString(), "first_picture")
+        << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+    const int limitMs = int(5000 * qjtest::kSanitizerTimeScale * BusyFactor());
+    std::printf("the pupil from another network: first picture %d ms after its join (limit %d ms)\n",
+                picture.value("ms").toInt(), limitMs);
+    EXPECT_LE(picture.value("ms").toInt(), limitMs);
+    peers.CloseStdin();
+}
+
+// One PC behind the router keeps 72 join attempts open, each opened again as soon as it
+// is dropped: a viewer's join that then says nothing, or a socket that sends nothing at
+// all. Twenty pupils behind the same router arrive together: every one joins and shows
+// the picture within 10 s of its join.
+TEST_F(ClassBehindNatTest, APcKeepingJoinAttemptsOpenShutsNoneOfItsClassmatesOut) {
+    ASSERT_NO_FATAL_FAILURE(StartHost(kDefaultPlaces));
+    constexpr int kAttempts = 72;
+    constexpr int kClass = 20;
+    const struct {
+        const char* what;
+        bool join;
+    } attacks[] = {{"joins and says nothing", true}, {"sends nothing", false}};
+    int round = 0;
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.what);
+        ++round;
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/idle_peers.py",
+                                         "--host", host_->address, "--port", port_, "--count",
+                                         std::to_string(kAttempts), "--reconnect"};
+        if (attack.join) argv.push_back("--join");
+        qjtest::TestProcess idle;
+        ASSERT_TRUE(idle.Start(InNode(*wifi_, argv), Env()));
+        std::string line;
+        ASSERT_TRUE(idle.ReadLine(line, 10000));
+        ASSERT_EQ(line, "open " + std::to_string(kAttempts));
+        // The attempts take what they can: the address's unproven places and its lobby.
+        int joined = 0;
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < settle) {
+            if (idle.ReadLine(line, 100) && line.compare(0, 7, "joined ") == 0) ++joined;
+            hostProbe_.Poll(0);
+        }
+        std::printf("%s: %d of %d attempts answered\n", attack.what, joined, kAttempts);
+
+        std::vector<e2e::ProbeProcess*> pupils;
+        for (int i = 0; i < kClass; ++i) {
+            const std::string dir = work_.path() + "/class" + std::to_string(round) + "-" + std::to_string(i);
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+            pupils.push_back(&StartViewer(*wifi_, "同学" + std::to_string(round) + "-" + std::to_string(i + 1), dir));
+        }
+        const int limitMs = int(10000 * qjtest::kSanitizerTimeScale * BusyFactor());
+        int slowest = 0;
+        for (int i = 0; i < kClass; ++i) {
+            const QJsonObject picture = pupils[size_t(i)]->WaitEvent(
+                [&](const QJsonObject& e) {
+                    idle.ReadLine(line, 0);
+                    return e.value("event") == "first_picture" || e.value("event") == "join_failed";
+                },
+                60000 * qjtest::kSanitizerTimeScale);
+            ASSERT_EQ(picture.value("event").toString(), "first_picture")
+                << "pupil " << i + 1 << ": " << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+            slowest = std::max(slowest, picture.value("ms").toInt());
+            EXPECT_LE(picture.value("ms").toInt(), limitMs) << "pupil " << i + 1;
+        }
+        std::printf("%s: the slowest of %d pupils showed its first picture %d ms after its join (limit %d ms)\n",
+                    attack.what, kClass, slowest, limitMs);
+        idle.CloseStdin();
+        for (e2e::ProbeProcess* pupil : pupils) pupil->Signal(SIGTERM);
+        for (e2e::ProbeProcess* pupil : pupils) pupil->WaitEvent("summary", 20000);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -51,6 +52,7 @@
 namespace {
 
 using apptest::App;
+using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
 using apptest::FindVisible;
@@ -132,13 +134,13 @@ protected:
     }
     void SetUp() override { ASSERT_FALSE(logindMissing_) << "the stand-in for logind did not start"; }
     void TearDown() override {
-        App().CloseSession();
+        EXPECT_TRUE(CloseSessionAndSettle());
         // Whatever an old build left open is closed, so the next test starts clean.
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
                 dialog->reject();
         }
-        PumpFor(200);
+        QCoreApplication::processEvents();
     }
 
     // Shares the whole desktop. A machine with every core busy can take longer than the
@@ -226,94 +228,159 @@ TEST_F(HostDialogsTest, AQuestionOvertakenByTheShareEndKeepsItsAnswers) {
         });
     App().StartQuestion(asked);
     ASSERT_TRUE(script.WaitFinished(30000));
-    PumpFor(100);
 
     EXPECT_FALSE(censusAfterEnd) << "the census outlived its share";
-    EXPECT_TRUE(census.isNull()) << "the census was kept";
-    QFile file(QString::fromStdString(AppEnvironment::SaveFolder()) + QStringLiteral("/QEnd.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no result file: the answers were lost";
+    EXPECT_TRUE(PumpUntil([&] { return census.isNull(); }, 5000)) << "the census was kept";
+    // Named by the time it was asked and the question's text.
+    const QDir save(QString::fromStdString(AppEnvironment::SaveFolder()));
+    const QStringList written = save.entryList({QStringLiteral("* QEnd.txt")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << "no result file: the answers were lost";
+    QFile file(save.filePath(written.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("Amy\tB\r\nBen\t未作答\r\n"));
+    file.remove();
 }
 
-// The question set-up, a member's mirror request and the choice of a file to send
-// are open when the share ends: each goes with it, and nothing of them acts afterwards.
-TEST_F(HostDialogsTest, TheSetUpTheRequestAndTheFileChoiceCloseWithTheShare) {
-    StartShare(QStringLiteral("set-up-end"));
-    uint amyId = 0;
-    auto amy = Member(QStringLiteral("Amy"), true, &amyId);
-
-    bool setUpAfterEnd = false;
-    bool censusWithoutShare = false;
-    {
+// "结束统计" ends the question for the members asked, and only for them; a census closed
+// before its stop ends its question too, since nobody takes those answers any more.
+TEST_F(HostDialogsTest, TheQuestionsEndReachesTheMembersAsked) {
+    // The members here never play; they keep their places for the test's two questions.
+    struct PlayGrace {
+        PlayGrace() { setenv("QJ_TEST_PLAY_GRACE_MS", "300000", 1); }
+        ~PlayGrace() { unsetenv("QJ_TEST_PLAY_GRACE_MS"); }
+    } grace;
+    StartShare(QStringLiteral("question-stop"));
+    uint amyId = 0, benId = 0, cidId = 0;
+    auto amy = Member(QStringLiteral("Amy"), false, &amyId);
+    auto ben = Member(QStringLiteral("Ben"), false, &benId);
+    auto cid = Member(QStringLiteral("Cid"), false, &cidId);
+    const std::vector<MeetingUser> asked{{"Amy", amyId, false}, {"Ben", benId, false}};
+    for (const char* ending : {"pushButton_stopAnswer", "pushButton_census_answer_close"}) {
+        SCOPED_TRACE(ending);
+        QString questionId;
         Script script;
-        script.Then([] { return FindVisible<QuestionTypeDialog>() != nullptr; })
+        script.Then([] {
+                  auto* setUp = FindVisible<QuestionTypeDialog>();
+                  return setUp && TypeByX(setUp, "lineEdit", QStringLiteral("Q?")) &&
+                         ClickByX(setUp, "pushButton_true_or_false");
+              })
             .Then([&] {
-                Sleep();
-                auto* setUp = FindVisible<QuestionTypeDialog>();
-                setUpAfterEnd = setUp != nullptr;
-                // What the old build allowed: a type chosen after the end opened a census.
-                if (setUp) {
-                    setUp->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("late"));
-                    Click(setUp, "pushButton_true_or_false");
-                }
+                sessiontest::ViewerEnvelope question;
+                if (!amy->TakeMessage(MeetingProtocol::kChoiceQuestion, &question, 10))
+                    return false;
+                questionId = question.data.toObject().value("id").toString();
                 return true;
             })
             .Then([&] {
-                PumpFor(300);
-                if (auto* census = FindVisible<CensusAnswerDialog>()) {
-                    censusWithoutShare = true;
-                    census->reject();
-                }
-                return true;
+                auto* census = FindVisible<CensusAnswerDialog>();
+                return census && ClickByX(census, ending);
             });
-        App().StartQuestion({{"Amy", amyId, false}});
-        ASSERT_TRUE(script.WaitFinished(20000));
+        App().StartQuestion(asked);
+        ASSERT_TRUE(script.WaitFinished(30000));
+        for (sessiontest::ViewerSocket* member : {amy.get(), ben.get()}) {
+            sessiontest::ViewerEnvelope end;
+            ASSERT_TRUE(member->TakeMessage(MeetingProtocol::kQuestionEnd, &end, 10000)) << "not told of the end";
+            EXPECT_EQ(end.data.toObject().value("id").toString(), questionId);
+        }
+        // Once only, and not to the member who was not asked. Nothing the host sends later
+        // would show an end that was never sent, so this waits a while.
+        PumpFor(500);
+        EXPECT_EQ(amy->CountOf(MeetingProtocol::kQuestionEnd), 0);
+        EXPECT_EQ(cid->CountOf(MeetingProtocol::kQuestionEnd), 0);
+        EXPECT_EQ(cid->CountOf(MeetingProtocol::kChoiceQuestion), 0);
+        if (auto* census = FindVisible<CensusAnswerDialog>())
+            census->reject();
+        ASSERT_TRUE(PumpUntil([] { return FindVisible<CensusAnswerDialog>() == nullptr; }, 5000));
     }
-    PumpFor(100);
-    EXPECT_FALSE(setUpAfterEnd) << "the question set-up outlived its share";
-    EXPECT_FALSE(censusWithoutShare) << "a census opened with no share";
-    EXPECT_EQ(LiveCount<QuestionTypeDialog>(), 0);
-
-    StartShare(QStringLiteral("request-end"));
-    amy = Member(QStringLiteral("Amy"), true, &amyId);
-    bool requestAfterEnd = false;
-    Script script;
-    script.Then([] { return FindVisible<RequestMirrorDialog>() != nullptr; })
-        .Then([&] {
-            Sleep();
-            PumpFor(100);
-            auto* request = FindVisible<RequestMirrorDialog>();
-            requestAfterEnd = request != nullptr;
-            if (request)
-                Click(request, "pushButton_ok");
-            return true;
-        });
-    amy->SendMessage(MeetingProtocol::kMirror, QJsonObject());
-    ASSERT_TRUE(script.WaitFinished(20000));
-    PumpFor(100);
-    EXPECT_FALSE(requestAfterEnd) << "the mirror request outlived its share";
-    EXPECT_EQ(LiveCount<RequestMirrorDialog>(), 0);
-    EXPECT_EQ(LiveCount<MirrorWidget>(), 0);
-
-    // The choice of a file for the share's members.
-    StartShare(QStringLiteral("file-end"));
-    amy = Member(QStringLiteral("Amy"), true, &amyId);
-    bool chooserAfterEnd = false;
-    Script choose;
-    choose.Then([] { return FindVisible<QFileDialog>() != nullptr; })
-        .Then([&] {
-            Sleep();
-            PumpFor(100);
-            auto* chooser = FindVisible<QFileDialog>();
-            chooserAfterEnd = chooser != nullptr;
-            if (chooser)
-                chooser->reject();
-            return true;
-        });
-    App().SendFileToUsers({{"Amy", amyId, true}});
-    ASSERT_TRUE(choose.WaitFinished(20000));
-    EXPECT_FALSE(chooserAfterEnd) << "the file chooser outlived its share";
 }
+
+// A window of the share's that is open when the share ends goes with it, and what a
+// user does in it afterwards, had it stayed, opens nothing.
+struct OpenAtTheEnd {
+    const char* name;
+    // Opens it, with Amy (a member with a phone) in the share.
+    std::function<void(uint amyId, sessiontest::ViewerSocket& amy)> open;
+    std::function<QWidget*()> shown;
+    // How long it may take to go once the share has ended.
+    int goesWithinMs;
+    // What a user does in it after the end, had it stayed.
+    std::function<void(QWidget*)> useLate;
+    // A window that use would open (null when none).
+    std::function<QDialog*()> openedLate;
+    // How many of its widgets live on (null when there is nothing to count).
+    std::function<int()> leftBehind;
+};
+
+class ShareEndTest : public HostDialogsTest, public ::testing::WithParamInterface<OpenAtTheEnd> {};
+
+TEST_P(ShareEndTest, AWindowOpenAtTheEndGoesWithTheShareAndNothingOfItActsAfterwards) {
+    const OpenAtTheEnd& c = GetParam();
+    StartShare(QString::fromLatin1(c.name));
+    uint amyId = 0;
+    auto amy = Member(QStringLiteral("Amy"), true, &amyId);
+
+    bool outlived = false, usedLate = false, openedAfterEnd = false;
+    Script script;
+    script.Then([&] { return c.shown() != nullptr; })
+        .Then([&] {
+            Sleep();
+            outlived = !PumpUntil([&] { return c.shown() == nullptr; }, c.goesWithinMs);
+            // What an old build allowed.
+            if (QWidget* window = c.shown()) {
+                usedLate = true;
+                c.useLate(window);
+            }
+            return true;
+        })
+        .Then([&] {
+            // Only a late use can have opened anything: it would have done so at once.
+            if (usedLate && c.openedLate)
+                PumpUntil([&] { return c.openedLate() != nullptr; }, 2000);
+            if (QDialog* opened = c.openedLate ? c.openedLate() : nullptr) {
+                openedAfterEnd = true;
+                opened->reject();
+            }
+            return true;
+        });
+    c.open(amyId, *amy);
+    ASSERT_TRUE(script.WaitFinished(20000));
+    EXPECT_FALSE(outlived) << c.name << " outlived its share";
+    EXPECT_FALSE(openedAfterEnd) << "it opened another window with no share";
+    if (c.leftBehind)
+        EXPECT_TRUE(PumpUntil([&] { return c.leftBehind() == 0; }, 5000)) << "something of it lives on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ShareEndTest,
+    ::testing::Values(
+        OpenAtTheEnd{"question-set-up",
+                     [](uint amyId, sessiontest::ViewerSocket&) { App().StartQuestion({{"Amy", amyId, false}}); },
+                     [] { return static_cast<QWidget*>(FindVisible<QuestionTypeDialog>()); }, 0,
+                     [](QWidget* setUp) {
+                         // A type chosen after the end opened a census.
+                         setUp->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("late"));
+                         Click(setUp, "pushButton_true_or_false");
+                     },
+                     [] { return static_cast<QDialog*>(FindVisible<CensusAnswerDialog>()); },
+                     [] { return LiveCount<QuestionTypeDialog>(); }},
+        OpenAtTheEnd{"mirror-request",
+                     [](uint, sessiontest::ViewerSocket& amy) {
+                         amy.SendMessage(MeetingProtocol::kMirror, QJsonObject());
+                     },
+                     [] { return static_cast<QWidget*>(FindVisible<RequestMirrorDialog>()); }, 2000,
+                     [](QWidget* request) { Click(request, "pushButton_ok"); }, nullptr,
+                     [] { return LiveCount<RequestMirrorDialog>() + LiveCount<MirrorWidget>(); }},
+        OpenAtTheEnd{"file-choice",
+                     [](uint amyId, sessiontest::ViewerSocket&) { App().SendFileToUsers({{"Amy", amyId, true}}); },
+                     [] { return static_cast<QWidget*>(FindVisible<QFileDialog>()); }, 2000,
+                     [](QWidget* chooser) { static_cast<QFileDialog*>(chooser)->reject(); }, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<OpenAtTheEnd>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            if (*p != '-')
+                name += *p;
+        return name;
+    });
 
 // A member shows its phone here and leaves: the phone's window and servers go with
 // it. Another member asks and leaves before the host answers: the request goes, no
@@ -376,7 +443,8 @@ TEST_F(HostDialogsTest, AMemberWhoLeavesTakesItsPhoneAndItsRequestAlong) {
         agree.Then([&] { return !request || Click(request, "pushButton_ok"); });
         ASSERT_TRUE(agree.WaitFinished(5000));
     }
-    PumpFor(300);
+    // A window would be made by a call the answer queued.
+    QCoreApplication::processEvents();
     EXPECT_EQ(App().MirrorWindow(benId), nullptr) << "a window waits for the phone of a member who left";
     EXPECT_EQ(LiveCount<MirrorWidget>(), 0);
 
@@ -425,12 +493,12 @@ protected:
         ASSERT_TRUE(App().IsViewing());
     }
     void TearDown() override {
-        App().CloseSession();
+        EXPECT_TRUE(CloseSessionAndSettle());
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
                 dialog->reject();
         }
-        PumpFor(200);
+        QCoreApplication::processEvents();
     }
 
     // Asks until a dialog of type T shows (a viewer takes only so many questions at a

@@ -40,6 +40,7 @@
 namespace {
 
 using apptest::App;
+using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::StartHostingRetrying;
 using apptest::Click;
@@ -69,8 +70,7 @@ protected:
     void TearDown() override {
         // A message still on its way must not show in the next test.
         MessageCatcher leftovers;
-        App().CloseSession();
-        PumpFor(300);
+        EXPECT_TRUE(CloseSessionAndSettle());
     }
 
     // A share of the whole desktop, started through the source chooser.
@@ -217,7 +217,9 @@ TEST_F(LifecycleTest, SleepDuringAJoinEndsItAtOnce) {
     EXPECT_LT(took, MeetingViewer::kDefaultConnectTimeoutMs / 2) << "the join waited out its time limit";
     EXPECT_FALSE(App().IsViewing());
     EXPECT_TRUE(OnHomePage());
-    PumpFor(300);
+    // The controller is idle again, and what the end queued has run: a message would be out.
+    ASSERT_TRUE(PumpUntil([] { return App().Session()->CurrentPhase() == SessionController::Phase::Idle; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(messages.texts, std::vector<QString>()) << "a join ended by the system is no failure to report";
 
     // The next join works.
@@ -258,7 +260,9 @@ TEST_P(ViewerEndTest, TheMemberIsToldWhyTheShareEnded) {
         EXPECT_TRUE(PumpUntil([&] { return !messages.texts.empty(); }, 5000));
         EXPECT_EQ(messages.texts, std::vector<QString>{QString::fromUtf8(GetParam().message)});
     } else {
-        PumpFor(1000);
+        // The controller is idle again, and what the end queued has run: a message would be out.
+        ASSERT_TRUE(PumpUntil([] { return App().Session()->CurrentPhase() == SessionController::Phase::Idle; }, 5000));
+        QCoreApplication::processEvents();
         EXPECT_EQ(messages.texts, std::vector<QString>());
     }
 }
@@ -282,12 +286,12 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
     ASSERT_TRUE(PumpUntil([] { return FindVisible<PreViewDialog>() != nullptr; }, 5000));
     App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
     ASSERT_TRUE(App().IsViewing());
-    PumpFor(100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(App().GetSourcePicker(), nullptr);
     EXPECT_EQ(FindVisible<PreViewDialog>(), nullptr) << "the chooser stayed open beside the joined share";
     // While viewing, no chooser opens.
     App().CreateShare(QStringLiteral("both"));
-    PumpFor(100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(FindVisible<PreViewDialog>(), nullptr);
     EXPECT_FALSE(App().IsHosting());
     App().CloseSession();
@@ -303,7 +307,8 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
             App().CreateShare(QStringLiteral("both"));
             return true;
         }).Then([&] {
-            PumpFor(100);
+            // The chooser would open by a call the request queued.
+            QCoreApplication::processEvents();
             chooserShown = FindVisible<PreViewDialog>() != nullptr || App().GetSourcePicker() != nullptr;
             App().CloseSession();
             return true;

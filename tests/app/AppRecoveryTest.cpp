@@ -24,6 +24,7 @@
 namespace {
 
 using apptest::App;
+using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::MessageCatcher;
 using apptest::PumpFor;
@@ -52,10 +53,7 @@ protected:
         if (relay_ > 0) kill(relay_, SIGCONT);
         CloseEverything();
     }
-    static void CloseEverything() {
-        App().CloseSession();
-        PumpFor(100);
-    }
+    static void CloseEverything() { EXPECT_TRUE(CloseSessionAndSettle()); }
 
     void Join(quint16 port) {
         App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
@@ -17,11 +19,14 @@
 #include <QTcpServer>
 
 #include <fstream>
+#include <set>
 
 #include "AnswerChoiceDialog.h"
 #include "AnswerJudgmentDialog.h"
 #include "AppTestEnv.h"
 #include "HomeWidget.h"
+#include "LoadingDialog.h"
+#include "SessionScreens.h"
 #include "MainWindow.h"
 #include "PreViewDialog.h"
 #include "ProbeProcess.h"
@@ -40,6 +45,7 @@
 namespace {
 
 using apptest::App;
+using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
 using apptest::FindVisible;
@@ -81,10 +87,7 @@ protected:
     void SetUp() override { CloseEverything(); }
     void TearDown() override { CloseEverything(); }
 
-    static void CloseEverything() {
-        App().CloseSession();
-        PumpFor(100);
-    }
+    static void CloseEverything() { EXPECT_TRUE(CloseSessionAndSettle()); }
 
     bool StartHost(ProbeProcess& host, const std::string& name) {
         if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", name},
@@ -119,7 +122,8 @@ TEST_F(ViewerSessionTest, NothingListeningAtATypedAddressIsSaidPlainly) {
     Script script;
     script.OnMessage(&message);
     App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"));
-    EXPECT_TRUE(script.Finished());
+    // Told once the join's calls have returned.
+    EXPECT_TRUE(script.WaitFinished(5000));
     EXPECT_FALSE(App().IsViewing());
     EXPECT_TRUE(message.startsWith(QStringLiteral("无法连接共享端！"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::number(port))) << message.toStdString();
@@ -149,6 +153,7 @@ TEST_F(ViewerSessionTest, ALockedShareRefusesWithItsReason) {
     Script script;
     script.OnMessage(&message);
     EXPECT_EQ(Join(host, QStringLiteral("late")), 0u);
+    EXPECT_TRUE(script.WaitFinished(5000));
     EXPECT_EQ(message, QStringLiteral("共享已锁定"));
 
     ASSERT_TRUE(host.Command({{"cmd", "unlock"}}));
@@ -172,8 +177,10 @@ TEST_F(ViewerSessionTest, TheHostEndingTheShareBringsTheHomePageBackAndSaysSo) {
 }
 
 // Two offers back to back: the second meets the first's dialog while that
-// transfer still runs. It waits, and is shown once the first dialog closes.
-TEST_F(ViewerSessionTest, AnOfferDuringATransferIsShownAfterIt) {
+// transfer still runs. It waits, and follows in the same dialog as soon as the
+// first file is in place, without the member's click; the dialog then waits for
+// "确定" on the second.
+TEST_F(ViewerSessionTest, AnOfferDuringATransferFollowsInTheSameDialog) {
     ProbeProcess host;
     ASSERT_TRUE(StartHost(host, "files"));
     const uint id = Join(host, QStringLiteral("receiver"));
@@ -182,42 +189,59 @@ TEST_F(ViewerSessionTest, AnOfferDuringATransferIsShownAfterIt) {
     const std::string small = MakeFile("small.bin", 4096);
     const QString saveFolder = QString::fromStdString(AppEnvironment::SaveFolder());
 
-    int dialogsSeen = 0;
+    std::set<ReceiveFileProgressDialog*> dialogsSeen;
     bool shownTogether = false;
-    ReceiveFileProgressDialog* first = nullptr;
+    bool secondBeforeFirstEnded = false;
+    bool clickedForTheNext = false;
+    QElapsedTimer firstEndedFor;
+    QPointer<ReceiveFileProgressDialog> first;
     Script script;
     script.OnWindow<ReceiveFileProgressDialog>([&](ReceiveFileProgressDialog* dialog) {
               first = dialog;
-              ++dialogsSeen;
               ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{double(id)}},
                                         {"path", QString::fromStdString(small)}}));
           })
         .Then([&] {
-            // While the first transfer runs, its dialog is the only one.
-            if (FindVisible<ReceiveFileProgressDialog>() != first)
-                shownTogether = shownTogether || first->isVisible();
-            if (first->isVisible() && !first->IsFinished() && !first->IsFailed())
-                return false;
-            if (first->isVisible())
-                Click(first, "pushButton_true");
-            return true;
-        })
-        .OnWindow<ReceiveFileProgressDialog>([&](ReceiveFileProgressDialog* dialog) {
-            EXPECT_NE(dialog, first);
-            ++dialogsSeen;
-        })
-        .Then([] {
-            auto* dialog = FindVisible<ReceiveFileProgressDialog>();
-            if (!dialog || !dialog->IsFinished())
-                return false;
-            Click(dialog, "pushButton_true");
-            return true;
+            auto* shown = FindVisible<ReceiveFileProgressDialog>();
+            if (shown)
+                dialogsSeen.insert(shown);
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* other = qobject_cast<ReceiveFileProgressDialog*>(widget);
+                if (other && other != first && other->isVisible() && first && first->isVisible())
+                    shownTogether = true;
+            }
+            if (first && first->FileText().contains(QStringLiteral("small.bin")) &&
+                QFileInfo(saveFolder + "/big.bin").size() != qint64(48u << 20))
+                secondBeforeFirstEnded = true;
+            if (first && first->FileText() == QStringLiteral("接收文件（2/2）：small.bin") && first->IsFinished())
+                return true;
+            // A member who waits 3 s on the first file's end for the next one clicks "确定",
+            // and then the next file's own dialog.
+            if (first && first->isVisible() && first->IsFinished() && first->FileText().contains("big.bin")) {
+                if (!firstEndedFor.isValid())
+                    firstEndedFor.start();
+                if (firstEndedFor.elapsed() > 3000) {
+                    clickedForTheNext = true;
+                    Click(first, "pushButton_true");
+                }
+            } else if (shown && shown != first && shown->IsFinished()) {
+                Click(shown, "pushButton_true");
+                return true;
+            }
+            return false;
         });
     ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{double(id)}},
                               {"path", QString::fromStdString(big)}}));
-    ASSERT_TRUE(script.WaitFinished(60000)) << "dialogs seen: " << dialogsSeen;
-    EXPECT_EQ(dialogsSeen, 2);
+    ASSERT_TRUE(script.WaitFinished(60000)) << "dialogs seen: " << dialogsSeen.size();
+    EXPECT_EQ(dialogsSeen.size(), 1u);
     EXPECT_FALSE(shownTogether);
+    EXPECT_FALSE(secondBeforeFirstEnded);
+    EXPECT_FALSE(clickedForTheNext) << "the next file waited for the member's click";
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible()) << "the last file's end is not left to be read";
+    EXPECT_EQ(first->WhereText(), QStringLiteral("已保存到：") + QDir::toNativeSeparators(saveFolder));
+    Click(first, "pushButton_true");
+    EXPECT_TRUE(PumpUntil([&] { return first.isNull() || !first->isVisible(); }, 5000));
     EXPECT_EQ(qjtest::FileDigest(saveFolder + "/big.bin"), qjtest::FileDigest(QString::fromStdString(big)));
     EXPECT_EQ(qjtest::FileDigest(saveFolder + "/small.bin"), qjtest::FileDigest(QString::fromStdString(small)));
     // The host sees both transfers end.
@@ -229,6 +253,46 @@ TEST_F(ViewerSessionTest, AnOfferDuringATransferIsShownAfterIt) {
                    }) >= 2;
         },
         20000));
+    QFile::remove(saveFolder + "/big.bin");
+    QFile::remove(saveFolder + "/small.bin");
+}
+
+// The host ends the question this member has not answered: its dialog closes and
+// "答题已结束" is said where it was. An end for another question changes nothing.
+TEST_F(ViewerSessionTest, TheHostsEndClosesTheOpenAnswerDialog) {
+    ProbeProcess host;
+    ASSERT_TRUE(StartHost(host, "quiz-end"));
+    const uint id = Join(host, QStringLiteral("pupil"));
+    ASSERT_NE(id, 0u);
+    QPointer<AnswerChoiceDialog> open;
+    Script script;
+    script.OnWindow<AnswerChoiceDialog>([&](AnswerChoiceDialog* dialog) { open = dialog; });
+    ASSERT_TRUE(host.Command({{"cmd", "question"}, {"type", 2}, {"user_ids", QJsonArray{double(id)}},
+                              {"question_id", 31}}));
+    ASSERT_TRUE(script.WaitFinished(20000));
+
+    ASSERT_TRUE(host.Command({{"cmd", "end_question"}, {"user_ids", QJsonArray{double(id)}}, {"question_id", 30}}));
+    PumpFor(1000);
+    ASSERT_FALSE(open.isNull()) << "an end for another question closed this one";
+    EXPECT_TRUE(open->isVisible());
+    const QRect where = open->frameGeometry();
+
+    ASSERT_TRUE(host.Command({{"cmd", "end_question"}, {"user_ids", QJsonArray{double(id)}}, {"question_id", 31}}));
+    EXPECT_TRUE(PumpUntil([&] { return open.isNull(); }, 10000)) << "the answer dialog stays after the end";
+    QLabel* told = nullptr;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QLatin1String("label_question_ended") && widget->isVisible())
+                    told = qobject_cast<QLabel*>(widget);
+            return told != nullptr;
+        },
+        5000));
+    ASSERT_NE(told, nullptr) << "the member was not told why the question went";
+    EXPECT_EQ(told->text(), QStringLiteral("答题已结束"));
+    EXPECT_TRUE(where.contains(told->geometry().center()));
+    PumpFor(500);
+    EXPECT_EQ(host.Count([](const QJsonObject& e) { return e.value("event") == "answer"; }), 0);
 }
 
 // A second question while the first one's dialog runs its modal loop: the first
@@ -258,8 +322,7 @@ TEST_F(ViewerSessionTest, ANewQuestionWithdrawsTheOpenOne) {
     ASSERT_FALSE(answer.isEmpty());
     EXPECT_EQ(answer.value("question_id").toInt(), 12);
     EXPECT_EQ(answer.value("answer").toString(), QStringLiteral("C"));
-    PumpFor(500);
-    EXPECT_TRUE(first.isNull()) << "the withdrawn dialog was kept";
+    EXPECT_TRUE(PumpUntil([&] { return first.isNull(); }, 5000)) << "the withdrawn dialog was kept";
     EXPECT_EQ(host.Count([](const QJsonObject& e) { return e.value("event") == "answer"; }), 1);
 }
 
@@ -270,8 +333,7 @@ protected:
     void TearDown() override {
         App().SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
         App().SetSavePath(QString::fromStdString(AppEnvironment::SaveFolder()));
-        App().CloseSession();
-        PumpFor(100);
+        EXPECT_TRUE(CloseSessionAndSettle());
     }
     // Creates a share of the whole desktop through the source chooser.
     void StartShare(const QString& name) {
@@ -291,18 +353,65 @@ protected:
     }
 };
 
-TEST_F(HostSessionTest, AStartThatFailsSaysSoAndLeavesNothingRunning) {
+TEST_F(HostSessionTest, AStartThatFailsSaysWhereAndItsRetryWorks) {
     // No relay program where the host looks for it.
     App().SetHelperFolder(QString::fromStdString(AppEnvironment::Folder()));
-    QString message;
-    Script script;
-    script.OnMessage(&message);
     StartShare(QStringLiteral("broken"));
-    ASSERT_TRUE(script.WaitFinished(15000));
-    EXPECT_EQ(message, QStringLiteral("开启共享失败"));
+    LoadingDialog* busy = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            busy = FindVisible<LoadingDialog>();
+            return busy && busy->ShowsFailure();
+        },
+        15000));
+    EXPECT_EQ(busy->Text(), QStringLiteral("开启共享失败\n辅助程序没有启动"));
     EXPECT_FALSE(App().IsHosting());
-    EXPECT_EQ(App().GetSourcePicker(), nullptr);
     EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->Home()));
+    EXPECT_EQ(FindVisible<MessageBoxDialog>(), nullptr) << "the failure is told twice";
+
+    // With the helpers where they belong, 重试 starts the same share.
+    App().SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
+    ASSERT_TRUE(Click(busy, "pushButton_loading_retry"));
+    ASSERT_TRUE(PumpUntil([&] { return App().IsHosting(); }, 60000));
+    EXPECT_EQ(App().Session()->ShareName(), QStringLiteral("broken"));
+    EXPECT_EQ(CurrentPage(), Page(App().GetMainWindow()->SessionPage()));
+    EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
+}
+
+// Every way a session ends has its words, or none where the user needs none.
+TEST_F(HostSessionTest, EveryEndCauseHasItsWords) {
+    using Cause = SessionController::EndCause;
+    const SessionController& session = *App().Session();
+    struct Case {
+        Cause cause;
+        QString hostText;
+        QString words;
+    };
+    const QString unreachable = QStringLiteral("无法连接共享端！");
+    const Case cases[] = {
+        {Cause::UserClosed, {}, {}},
+        {Cause::Sleep, {}, {}},
+        {Cause::JoinCancelled, {}, {}},
+        {Cause::StartFailed, {}, SessionScreens::StepFailure(session.StalledStep())},
+        {Cause::JoinFailed, QStringLiteral("名字不合适"), QStringLiteral("名字不合适")},
+        {Cause::Locked, QStringLiteral("共享已锁定"), QStringLiteral("共享已锁定")},
+        {Cause::Locked, {}, unreachable},
+        {Cause::Full, QStringLiteral("共享人数已满"), QStringLiteral("共享人数已满")},
+        {Cause::Refused, {}, unreachable},
+        {Cause::Refused, QStringLiteral("不再接受"), QStringLiteral("不再接受")},
+        {Cause::ShareEnded, {}, QStringLiteral("共享已结束")},
+        {Cause::Removed, {}, QStringLiteral("你已被移出共享")},
+        {Cause::Unreachable, {}, unreachable},
+        {Cause::RelayLost, {}, QStringLiteral("共享已停止\n辅助程序意外退出：\nrelaycast_win")},
+        {Cause::FileServerLost, {}, QStringLiteral("共享已停止\n辅助程序意外退出：\nfilehost_win")},
+        {Cause::HostFailed, {}, QStringLiteral("共享已停止\n共享服务意外结束")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SessionScreens::Words(session, c.cause, c.hostText), c.words) << SessionController::CauseName(c.cause);
+    // A start names the step it stopped at.
+    EXPECT_EQ(SessionScreens::StepFailure(0), QStringLiteral("开启共享失败\n辅助程序没有启动"));
+    EXPECT_EQ(SessionScreens::StepFailure(2), QStringLiteral("开启共享失败\n中转服务没有应答推流"));
+    EXPECT_EQ(SessionScreens::StepText(1), QStringLiteral("正在等待中转服务就绪…（2/4）"));
 }
 
 TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReported) {
@@ -357,7 +466,7 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
 TEST_F(HostSessionTest, TheChooserOfARunningShareSaysTheSourceIsChanged) {
     QString titleAtStart, titleAtChange;
     ASSERT_NO_FATAL_FAILURE(StartHosting(QStringLiteral("source"), &titleAtStart));
-    EXPECT_EQ(titleAtStart, QStringLiteral("创建一个分享"));
+    EXPECT_EQ(titleAtStart, QStringLiteral("创建共享"));
 
     Script change;
     change.OnWindow<PreViewDialog>([&titleAtChange](PreViewDialog* picker) {

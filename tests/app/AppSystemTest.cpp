@@ -1,7 +1,7 @@
 // The application object against the system around it: the account module's
-// version check answered by a local stand-in service, logind's sleep signal on a
-// private system bus, the discovery-service check with its restart offer, the
-// list of discovered shares and the account events.
+// version check answered by a local stand-in service, logind's sleep signal and its
+// sleep lock on a private system bus, the discovery-service check with its restart
+// offer, the list of discovered shares and the account events.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,9 +11,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "AppTestEnv.h"
@@ -24,8 +30,15 @@
 #include "LoginDialog.h"
 #include "LoopbackCert.h"
 #include "MainWindow.h"
+#include "MeetingHost.h"
+#include "MeetingProtocol.h"
 #include "ProbeProcess.h"
+#include "RawViewer.h"
+#include "RecordingFiles.h"
+#include "RecordingStatus.h"
 #include "SettingDialog.h"
+#include "TimeUtil.h"
+#include "ViewWidget.h"
 
 namespace {
 
@@ -182,6 +195,26 @@ TEST(VersionCheckTest, AnswersWithoutAPictureChangeNothing) {
 
 class SleepTest : public ::testing::Test {
 protected:
+    // The number of the sleep lock the program holds now (it took it when its session
+    // began), once it holds one; 0 when it holds none within a few seconds.
+    static int HeldLock(apptest::SystemBusStandIn& logind) {
+        int held = 0;
+        PumpUntil(
+            [&] {
+                std::string report;
+                while (logind.WaitReport("", &report, 10)) {
+                    const int number = std::atoi(report.c_str() + report.find(' ') + 1);
+                    if (report.rfind("taken ", 0) == 0 && report.find("what=sleep mode=delay") != std::string::npos)
+                        held = number;
+                    else if (report.rfind("released ", 0) == 0 && number == held)
+                        held = 0;
+                }
+                return held > 0;
+            },
+            5000);
+        return held;
+    }
+
     // A share on this machine to join: qj-host-probe on loopback.
     bool StartHost(e2e::ProbeProcess& host, quint16* port) {
         if (!host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "sleep-test"},
@@ -208,20 +241,130 @@ TEST_F(SleepTest, LogindAboutToSleepEndsTheSessionAndNothingElseDoes) {
     ASSERT_TRUE(stranger.Start());
     ASSERT_TRUE(logind.Run("own org.freedesktop.login1"));
     ASSERT_TRUE(Join(port));
+    // A viewed share holds the sleep back as a hosted one does.
+    const int lock = HeldLock(logind);
+    ASSERT_GT(lock, 0) << "no sleep lock while viewing";
 
     // Waking up, and the same signal from someone who is not logind, end nothing.
     ASSERT_TRUE(logind.Run("sleep false"));
     ASSERT_TRUE(stranger.Run("sleep true"));
+    // Signals that must change nothing leave no trace of having been handled: they are
+    // given a second to do harm.
     PumpFor(1000);
     EXPECT_TRUE(App().IsViewing());
 
     ASSERT_TRUE(logind.Run("sleep true"));
     EXPECT_TRUE(PumpUntil([] { return !App().IsViewing(); }, 5000));
+    EXPECT_TRUE(logind.WaitReport("released " + std::to_string(lock), nullptr, 5000)) << "the lock outlived the share";
     auto* stack = App().GetMainWindow()->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->currentWidget(), static_cast<QWidget*>(App().GetMainWindow()->Home()));
     // The host saw its viewer go.
     EXPECT_FALSE(host.WaitEvent("left", 10000).isEmpty());
+}
+
+// What a member's connection holds at one moment: whether the host's goodbye (its close
+// frame) has come, and with which code.
+struct MemberState {
+    bool told = false;
+    int code = 0;
+};
+
+// The machine goes to sleep while a share is hosted and recorded. logind waits for the
+// program's lock: by the moment the program lets go of it, its member has the goodbye
+// ("the share ended", so it does not try to come back) and the recording is whole, so
+// nothing the sleep cuts off is lost. The lock is taken when the share starts.
+TEST_F(SleepTest, TheSleepWaitsForTheGoodbyeAndTheRecordingsLastFragment) {
+    apptest::SystemBusStandIn logind;
+    ASSERT_TRUE(logind.Start());
+    ASSERT_TRUE(logind.Run("own org.freedesktop.login1"));
+    ASSERT_NO_FATAL_FAILURE(apptest::StartHostingRetrying(QStringLiteral("sleep-host")));
+    const int lock = HeldLock(logind);
+    ASSERT_GT(lock, 0) << "no sleep lock while hosting";
+
+    // A picture that keeps changing, so the recording holds pictures up to its end.
+    QWidget moving;
+    moving.setGeometry(100, 100, 240, 160);
+    QTimer repaint;
+    int shade = 0;
+    QObject::connect(&repaint, &QTimer::timeout, &moving, [&] {
+        shade = (shade + 37) % 256;
+        moving.setStyleSheet(QStringLiteral("background: rgb(%1, %2, 80);").arg(shade).arg(255 - shade));
+    });
+    repaint.start(50);
+    moving.show();
+
+    // The share recorded once its first picture is there.
+    ASSERT_TRUE(PumpUntil([] { return App().Host() && App().Host()->HasPicture(); }, 30000)) << "no picture captured";
+    const QString folder = QString::fromStdString(AppEnvironment::SaveFolder() + "/sleep");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    App().SetSavePath(folder);
+    ViewWidget* page = App().GetMainWindow()->SessionPage();
+    App().StartRecord();
+    ASSERT_TRUE(PumpUntil([page] { return page->RecordStatus()->Recording(); }, 20000)) << "the recording did not start";
+    const int64_t recordingFrom = NowNs();
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const std::string file = QDir(folder).filePath(files[0]).toStdString();
+    // A few fragments in the file, as a player reads it while it grows. The player runs
+    // beside this thread, which keeps drawing the changing picture meanwhile.
+    std::future<double> playable;
+    double playableBefore = -1;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (!playable.valid())
+                playable = std::async(std::launch::async, [file] { return recordtest::DecodedPictures(file).lastSeconds; });
+            if (playable.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+            playableBefore = playable.get();
+            return playableBefore >= 1.0;
+        },
+        60000))
+        << "the recording does not grow";
+
+    // A member, admitted (the host answers its request for the play address).
+    qjtest::RawViewer member;
+    ASSERT_TRUE(member.Join(App().Host()->Port(), "bWVtYmVy"));  // "member"
+    ASSERT_TRUE(member.Send(qjtest::RawViewer::Message(MeetingProtocol::kPlayAddress)));
+    ASSERT_TRUE(member.WaitForFrame("tavro.cn", 10000)) << "the member was not admitted";
+
+    ASSERT_TRUE(logind.Run("sleep true"));
+    const double recordedSeconds = double(NowNs() - recordingFrom) / 1e9;
+    // The moment of the release, seen from beside the program: its thread does not
+    // wait for the program's own, which tears the share down meanwhile.
+    bool released = false;
+    MemberState atRelease;
+    off_t sizeAtRelease = -1;
+    std::thread watcher([&] {
+        released = logind.WaitReport("released " + std::to_string(lock), nullptr, 30000);
+        if (!released)
+            return;
+        member.ReadAvailable();
+        atRelease.code = member.CloseCode();
+        atRelease.told = atRelease.code != 0;
+        struct stat info {};
+        if (stat(file.c_str(), &info) == 0)
+            sizeAtRelease = info.st_size;
+    });
+    const bool ended = PumpUntil([] { return !App().IsHosting(); }, 20000);
+    watcher.join();
+    ASSERT_TRUE(ended) << "the share outlived the sleep signal";
+    ASSERT_TRUE(released) << "the lock was never let go";
+    EXPECT_TRUE(atRelease.told) << "the lock went before the member was told";
+    EXPECT_EQ(atRelease.code, MeetingProtocol::kCloseEnded);
+    struct stat finished {};
+    ASSERT_EQ(stat(file.c_str(), &finished), 0);
+    EXPECT_EQ(sizeAtRelease, finished.st_size) << "the recording was still written after the lock went";
+
+    // The file plays to where the sleep came: its sound (a share with sound), which is
+    // never shortened, runs to it, and so does its last picture, which lasts until the
+    // stop. Pictures a busy machine could not encode in time may be missing at the end
+    // (a stop does not wait for them), but none a player had read before.
+    const recordtest::Tracks tracks = recordtest::TrackSeconds(file);
+    EXPECT_GE(std::max(tracks.audio, tracks.video), recordedSeconds - 0.7) << "recorded for " << recordedSeconds << " s";
+    EXPECT_GE(recordtest::DecodedPictures(file).lastSeconds, playableBefore);
+    App().SetSavePath(QString::fromStdString(AppEnvironment::SaveFolder()));
+    ASSERT_TRUE(logind.Run("sleep false"));
 }
 
 // ---- discovery service ----
@@ -276,8 +419,9 @@ TEST(DiscoveryServiceTest, AnInstalledDaemonThatIsNotRunningIsToBeStartedAndTheN
         askedAgain = true;
         box->done(0);
     });
+    // The check asks, when it does, before it returns.
     App().CheckBonjourService();
-    PumpFor(500);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(askedAgain) << "told again after \"不再提示\"";
     CD->settings->SetText("tip.discovery", "1");
     apptest::AppEnvironment::Discovery().installed = false;
@@ -293,8 +437,9 @@ TEST(DiscoveryServiceTest, NothingIsAskedWhileDiscoveryIsThere) {
         asked = true;
         box->done(0);
     });
+    // The check asks, when it does, before it returns.
     App().CheckBonjourService();
-    PumpFor(2500);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(asked);
 }
 

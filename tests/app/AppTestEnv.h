@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "DiscoveryServiceCheck.h"
+#include "LoadingDialog.h"
 #include "MessageBoxDialog.h"
 #include "PreViewDialog.h"
+#include "PrivateSystemBus.h"
 #include "ProgramStartup.h"
 #include "PumpUntil.h"
 #include "QJScreenShare.h"
@@ -44,56 +46,30 @@ public:
         std::atomic<bool> daemon{true};
         std::atomic<bool> installed{false};
         std::atomic<bool> library{true};
+        // Questions the program asked: it has checked once this is above nought.
+        std::atomic<int> asked{0};
     };
     explicit ScriptedDiscoveryCheck(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    bool DaemonAnswers() override { return state_->daemon; }
-    bool DaemonInstalled() override { return state_->installed; }
-    bool LibraryLoads() override { return state_->library; }
+    bool DaemonAnswers() override {
+        ++state_->asked;
+        return state_->daemon;
+    }
+    bool DaemonInstalled() override {
+        ++state_->asked;
+        return state_->installed;
+    }
+    bool LibraryLoads() override {
+        ++state_->asked;
+        return state_->library;
+    }
 
 private:
     std::shared_ptr<State> state_;
 };
 
-// A D-Bus daemon of the test's own that the program takes for the system bus.
-class PrivateSystemBus {
-public:
-    bool Start(const std::string& folder) {
-        address_ = "unix:path=" + folder + "/system_bus_socket";
-        if (!daemon_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
-                            "--address=" + address_}))
-            return false;
-        std::string line;
-        if (!daemon_.ReadLine(line, 10000))
-            return false;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-        return true;
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    qjtest::TestProcess daemon_;
-    std::string address_;
-};
-
-// The stand-in for system services on the private bus (SystemBusStandIn.cpp).
-class SystemBusStandIn {
-public:
-    bool Start() {
-        std::string line;
-        return process_.Start({std::string(QJ_TESTS_BIN_DIR) + "/qj-system-bus-standin"}) &&
-               process_.ReadLine(line, 10000) && line == "ready";
-    }
-    // Runs one command and waits for its answer.
-    bool Run(const std::string& command) {
-        if (!process_.WriteLine(command))
-            return false;
-        std::string line;
-        return process_.ReadLine(line, 10000) && line == "ok " + command;
-    }
-
-private:
-    qjtest::TestProcess process_;
-};
+// The private system bus and its stand-in services (tests/support/PrivateSystemBus.h).
+using qjtest::PrivateSystemBus;
+using qjtest::SystemBusStandIn;
 
 struct AppOptions {
     // Runs after the private folders exist and before the bridge starts.
@@ -130,8 +106,9 @@ public:
         app_->SetHelperFolder(QStringLiteral(QJ_PROGRAM_DIR));
         ASSERT_TRUE(PumpUntil([] { return app_->IsInitialized(); }, 20000));
         app_->SetSavePath(QString::fromStdString(SaveFolder()));
-        // The discovery-service check runs 2 s after start; let it pass first.
-        PumpFor(2500);
+        // The discovery-service check runs 2 s after start; it goes first.
+        ASSERT_TRUE(PumpUntil([] { return discovery_->asked > 0; }, 20000));
+        QCoreApplication::processEvents();
     }
 
     void TearDown() override {
@@ -155,6 +132,16 @@ private:
 };
 
 inline QJScreenShare& App() { return AppEnvironment::App(); }
+
+// Closes whatever session runs; returns once the controller is idle again and what the
+// close queued (its messages, windows it hides) has run.
+inline bool CloseSessionAndSettle() {
+    App().CloseSession();
+    const bool idle =
+        PumpUntil([] { return App().Session()->CurrentPhase() == SessionController::Phase::Idle; }, 10000);
+    QCoreApplication::processEvents();
+    return idle;
+}
 
 // The visible top-level window of type T shown last, or null.
 template <typename T>
@@ -268,21 +255,29 @@ private:
 // fault. onChooser, when given, sees the chooser before its "共享" is pressed.
 inline void StartHostingRetrying(const QString& name,
                                  const std::function<void(PreViewDialog*, size_t attempt)>& onChooser = {}) {
-    MessageCatcher told;
-    for (size_t attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
-        Script script;
-        script.OnWindow<PreViewDialog>([&onChooser, attempt](PreViewDialog* picker) {
-            if (onChooser)
-                onChooser(picker, attempt);
-            Click(picker, "pushButton_share");
-        });
-        App().CreateShare(name);
-        ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
-        ASSERT_TRUE(PumpUntil([&] { return App().IsHosting() || told.texts.size() > attempt; }, 20000))
+    Script script;
+    script.OnWindow<PreViewDialog>([&onChooser](PreViewDialog* picker) {
+        if (onChooser)
+            onChooser(picker, 0);
+        Click(picker, "pushButton_share");
+    });
+    App().CreateShare(name);
+    ASSERT_TRUE(script.WaitFinished(10000)) << "no source chooser";
+    // A start waits as long as its steps come; a failed one is offered again (重试).
+    for (int attempt = 0; attempt < 3 && !App().IsHosting(); ++attempt) {
+        LoadingDialog* failed = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                failed = FindVisible<LoadingDialog>();
+                return App().IsHosting() || (failed && failed->ShowsFailure());
+            },
+            120000))
             << "the start never ended";
+        if (!App().IsHosting()) {
+            ADD_FAILURE() << "a start failed: " << failed->Text().toStdString();
+            Click(failed, "pushButton_loading_retry");
+        }
     }
-    for (const QString& text : told.texts)
-        EXPECT_EQ(text, QStringLiteral("开启共享失败"));
     ASSERT_TRUE(App().IsHosting()) << "the share did not start";
 }
 

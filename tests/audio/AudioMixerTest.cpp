@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "Pacer.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -107,10 +109,13 @@ TEST(AudioMixerThread, DeliversBlocksInTimeAndStopsCleanlyWhileASourceCaptures) 
     source->SetClock(AudioNowNs);
     Collector out;
     std::atomic<bool> feeding{true};
+    std::atomic<int> pushes{0};
     std::thread feeder([&] {
+        qjtest::Pacer pacer(std::chrono::milliseconds(10));
         while (feeding) {
             source->Push(AudioNowNs(), 480, 0.1f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++pushes;
+            pacer.Next();
         }
     });
     uint64_t runNs = 0;
@@ -118,12 +123,12 @@ TEST(AudioMixerThread, DeliversBlocksInTimeAndStopsCleanlyWhileASourceCaptures) 
         const uint64_t started = AudioNowNs();
         AudioMixer mixer(&out, true);
         mixer.AddSource(source.get());
-        const uint64_t deadline = started + 5000 * kMs;
-        while (out.Take().size() < 12 && AudioNowNs() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        qjtest::WaitUntil([&] { return out.Take().size() >= 12; }, 5000);
         runNs = AudioNowNs() - started;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The source goes on being fed after the mixer is gone.
+    const int pushedWithMixer = pushes.load();
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return pushes.load() >= pushedWithMixer + 5; }, 5000));
     feeding = false;
     feeder.join();
     std::vector<Block> blocks = out.Take();

@@ -135,25 +135,34 @@ TEST_F(PulseCaptureTest, SystemSoundCapturesWhatPlays) {
     ASSERT_TRUE(source.IsActive()) << "the default sink's monitor must open at once";
     EXPECT_EQ(1, CountLog("initialized"));
 
-    // Let the capture settle, then nothing that plays means silence.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    blocks.Take();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<float> quiet = blocks.Take();
-    ASSERT_GT(quiet.size(), 4096u) << "the mixer delivers blocks while capturing";
+    // Let the capture settle (a second of sound delivered), then half a second more
+    // while nothing plays is silence.
+    std::vector<float> quiet;
+    const auto gather = [&](size_t samples) {
+        return qjtest::WaitUntil(
+            [&] {
+                std::vector<float> more = blocks.Take();
+                quiet.insert(quiet.end(), more.begin(), more.end());
+                return quiet.size() >= samples;
+            },
+            10000, 50);
+    };
+    ASSERT_TRUE(gather(48000)) << "the mixer delivers blocks while capturing";
+    quiet.clear();
+    ASSERT_TRUE(gather(24000)) << "the mixer delivers blocks while capturing";
     EXPECT_LT(Rms(quiet), 1e-3);
 
     auto start = Clock::now();
     qjtest::TonePlayer player(1000.0);
-    bool heard = false;
     std::vector<float> gathered;
-    while (!heard && Clock::now() - start < std::chrono::seconds(4)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::vector<float> more = blocks.Take();
-        gathered.insert(gathered.end(), more.begin(), more.end());
-        if (gathered.size() > 9600) gathered.erase(gathered.begin(), gathered.end() - 9600);
-        heard = gathered.size() >= 4800 && Rms(gathered) > 0.1 && qjtest::ToneShare(gathered, 1000.0) > 0.5;
-    }
+    const bool heard = qjtest::WaitUntil(
+        [&] {
+            std::vector<float> more = blocks.Take();
+            gathered.insert(gathered.end(), more.begin(), more.end());
+            if (gathered.size() > 9600) gathered.erase(gathered.begin(), gathered.end() - 9600);
+            return gathered.size() >= 4800 && Rms(gathered) > 0.1 && qjtest::ToneShare(gathered, 1000.0) > 0.5;
+        },
+        4000, 100);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("tone heard after %.2f s\n", seconds);
     EXPECT_TRUE(heard) << "the tone must be captured";
@@ -171,12 +180,16 @@ TEST_F(PulseCaptureTest, MicrophoneComesAndGoes) {
     EXPECT_FALSE(source.IsActive());
     EXPECT_TRUE(source.IsReconnecting());
     EXPECT_EQ(1, CountLog("Device 'default' not found.  Waiting for device"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return source.OpenAttempts() >= 2; },
+                                  3 * WASAPIAudioSource::kReconnectIntervalMs))
+        << "no retry";
     EXPECT_FALSE(source.IsActive());
     EXPECT_EQ(1, CountLog("not found")) << "retries are silent";
 
+    // The source says it is active a moment before it logs the device it opened.
     LoadMicrophone();
-    ASSERT_TRUE(qjtest::WaitUntil([&] { return source.IsActive(); }, 8000));
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return source.IsActive() && CountLog("WASAPI: Device 'qj_test_mic'") >= 1; }, 8000));
     EXPECT_EQ(1, CountLog("WASAPI: Device 'qj_test_mic'"));
 
     UnloadMicrophoneSource();
@@ -187,7 +200,8 @@ TEST_F(PulseCaptureTest, MicrophoneComesAndGoes) {
         "pactl load-module module-remap-source master=qj_test_mic_sink.monitor source_name=qj_test_mic "
         "source_properties=device.description=qj_test_mic");
     RunCommand("pactl set-default-source qj_test_mic");
-    ASSERT_TRUE(qjtest::WaitUntil([&] { return source.IsActive(); }, 8000));
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return source.IsActive() && CountLog("WASAPI: Device 'qj_test_mic'") >= 2; }, 8000));
     EXPECT_EQ(2, CountLog("WASAPI: Device 'qj_test_mic'"));
     EXPECT_EQ(1, CountLog("not found"));
 }
@@ -197,7 +211,7 @@ TEST_F(PulseCaptureTest, DestroyingAWaitingSourceReturnsWithinOneWait) {
     auto source = std::make_unique<WASAPIAudioSource>("qj_no_such_device", true);
     EXPECT_FALSE(source->IsActive());
     EXPECT_FALSE(source->IsDefaultDevice());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return source->IsReconnecting(); }, 5000));
     auto start = Clock::now();
     source.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));

@@ -146,8 +146,7 @@ EndSection
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (!qjtest::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, 5000, 50)) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
             }

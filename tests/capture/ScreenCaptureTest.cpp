@@ -73,7 +73,6 @@ protected:
         ASSERT_TRUE(scene_.MapAndWait(pattern_));
         // Keep the pointer off the pattern unless a test puts it there.
         scene_.MovePointer(5, 5);
-        usleep(100 * 1000);
     }
 
     // Starts the capturer, waits for a few pictures and returns the latest one.
@@ -176,7 +175,6 @@ TEST_P(ScreenCursorTest, CompositesThePointer) {
     const CursorCase& c = GetParam();
     const int pointerX = kPatternX + 50, pointerY = kPatternY + 40;
     scene_.MovePointer(pointerX, pointerY);
-    usleep(50 * 1000);
     auto capturer = qjdc::CreateDesktopCapturer(c.kind);
     CapturedPicture picture = CaptureWith(*capturer, Params(0, c.left, c.top, c.right, c.bottom, c.captureCursor));
     ASSERT_GT(picture.width, 0);
@@ -237,7 +235,6 @@ TEST_F(ScreenCaptureTest, DuplicationClipsPointerAtTheMonitorEdge) {
     scene_.SetTestCursor(corner, kHotX, kHotY);
     ASSERT_TRUE(scene_.MapAndWait(corner));
     scene_.MovePointer(1915, 1075);
-    usleep(50 * 1000);
     auto capturer = qjdc::CreateDesktopCapturer(2);
     CapturedPicture picture = CaptureWith(*capturer, Params(0, 0, 0, 0, 0, true));
     ASSERT_EQ(picture.width, 1920);
@@ -366,6 +363,16 @@ TEST(CaptureLifecycleTest, BadFormatLeavesARunningCaptureAlone) {
     EXPECT_EQ(frames.Last().width, 64);
 }
 
+// Runs a capturer of this kind at the tests' rate until it delivered `count` pictures.
+void ExpectOtherCapturerDelivers(int kind, int count) {
+    FrameCollector frames;
+    auto capturer = qjdc::CreateDesktopCapturer(kind);
+    capturer->SetCallback(&frames);
+    ASSERT_EQ(capturer->Start(Params(0, 0, 0, kind == 1 ? 200 : 0, kind == 1 ? 100 : 0)), 0);
+    EXPECT_TRUE(frames.WaitForMore(count, 5000));
+    capturer->Stop();
+}
+
 TEST(CaptureLifecycleTest, StopEndsDeliveryAndStartWorksAgain) {
     for (int kind : {1, 2}) {
         // Declared first: the capturer must go before its callback.
@@ -377,7 +384,9 @@ TEST(CaptureLifecycleTest, StopEndsDeliveryAndStartWorksAgain) {
             ASSERT_TRUE(frames.WaitForMore(2, 5000)) << "kind " << kind << " round " << round;
             capturer->Stop();
             const int64_t stopped = frames.Count();
-            usleep(150 * 1000);
+            // Another capturer of the same kind and rate has delivered pictures since:
+            // a late one of the stopped capture would have come by now.
+            ExpectOtherCapturerDelivers(kind, 3);
             EXPECT_EQ(frames.Count(), stopped) << "a picture arrived after Stop returned";
         }
         // Starting twice in a row replaces the running capture.

@@ -49,7 +49,6 @@ protected:
         scene_.SetTestCursor(cover_, 5, 3);
         ASSERT_TRUE(scene_.MapAndWait(cover_));
         scene_.MovePointer(5, 5);
-        usleep(100 * 1000);
     }
 
     qjtest::X11TestScene scene_;
@@ -89,7 +88,6 @@ TEST_F(WindowCaptureTest, CoveredWindowIsCapturedExactly) {
 TEST_F(WindowCaptureTest, PointerIsPlacedRelativeToTheWindow) {
     const int pointerX = originX_ + 60, pointerY = originY_ + 50;
     scene_.MovePointer(pointerX, pointerY);
-    usleep(50 * 1000);
     // Declared first: the capturer must go before its callback.
     FrameCollector frames;
     auto capturer = qjdc::CreateWindowCapturer(1);
@@ -153,18 +151,26 @@ TEST_F(WindowCaptureTest, DestroyedWindowEndsThePictures) {
     FrameCollector frames;
     auto capturer = qjdc::CreateWindowCapturer(0);
     capturer->SetCallback(&frames);
+    // A capturer of the window above it, at the same rate, shows that the first one had
+    // its turns to grab: the window gives no sign of a grab that found nothing.
+    FrameCollector coverFrames;
+    auto coverCapturer = qjdc::CreateWindowCapturer(0);
+    coverCapturer->SetCallback(&coverFrames);
+    ASSERT_EQ(coverCapturer->Start(WindowParams(cover_, false)), 0);
     ASSERT_EQ(capturer->Start(WindowParams(target_, true)), 0);
     ASSERT_TRUE(frames.WaitForMore(2, 5000));
     scene_.Destroy(target_);
-    usleep(200 * 1000);  // a grab in flight may still deliver
+    ASSERT_TRUE(coverFrames.WaitForMore(3, 5000));  // a grab in flight may still deliver
     const int64_t after = frames.Count();
-    usleep(400 * 1000);
+    ASSERT_TRUE(coverFrames.WaitForMore(12, 5000));
     EXPECT_EQ(frames.Count(), after);
     capturer->Stop();
     // A window id that never existed behaves the same.
     ASSERT_EQ(capturer->Start(WindowParams(0x7ffffff, true)), 0);
-    usleep(200 * 1000);
+    ASSERT_TRUE(coverFrames.WaitForMore(6, 5000));
     EXPECT_EQ(frames.Count(), after);
+    capturer->Stop();
+    coverCapturer->Stop();
 }
 
 class WindowListTest : public ::testing::Test {

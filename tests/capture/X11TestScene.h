@@ -202,6 +202,8 @@ public:
         XSync(dpy_, False);
     }
 
+    // Returns once the server has moved the pointer, and with it the cursor shown: any
+    // request another client makes afterwards sees both.
     void MovePointer(int x, int y) {
         XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, x, y);
         XSync(dpy_, False);

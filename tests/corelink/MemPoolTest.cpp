@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -50,34 +52,59 @@ TEST(MemPoolTest, RefusesZeroAndOversizedRequests) {
     h.pool->Free(big, 0);
 }
 
-TEST(MemPoolTest, ThreadsShareOnePool) {
+// Eight threads each hold up to 32 buffers at once, of sizes in the classes the others
+// use too, and mark every buffer with its holder and a serial until they give it back:
+// a buffer handed out twice, or a free list two threads broke between them, shows as
+// another holder's mark (or a crash) before the buffer is given back.
+TEST(MemPoolTest, ThreadsShareOnePoolAndNeverHandOutABufferTwice) {
     PoolHolder h;
     std::vector<std::thread> threads;
     std::atomic<int> bad{0};
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 2000; ++i) {
-                size_t size = 1 + (i * 131 + t) % 5000;
-                pp::FLMemNode* n = h.pool->Alloc(size);
-                if (!n) {
+            struct Held {
+                pp::FLMemNode* node;
+                uint32_t mark;
+            };
+            std::vector<Held> held;
+            const auto giveBack = [&](const Held& x) {
+                uint32_t seen = 0;
+                std::memcpy(&seen, x.node->data, sizeof seen);
+                bool intact = seen == x.mark;
+                for (size_t k = sizeof seen; intact && k < x.node->size; ++k)
+                    intact = x.node->data[k] == static_cast<char>(x.mark);
+                if (!intact)
                     bad++;
+                h.pool->Free(x.node, 0);
+            };
+            for (uint32_t i = 0; i < 5000; ++i) {
+                const size_t size = 4 + (i * 131 + static_cast<uint32_t>(t) * 17) % 5000;
+                pp::FLMemNode* n = h.pool->Alloc(size);
+                if (!n || n->size != size || n->capacity < size) {
+                    bad++;
+                    if (n)
+                        h.pool->Free(n, 0);
                     continue;
                 }
-                memset(n->data, t, size);
-                for (size_t k = 0; k < size; k += 97)
-                    if (n->data[k] != static_cast<char>(t))
-                        bad++;
-                h.pool->Free(n, 0);
+                const uint32_t mark = (static_cast<uint32_t>(t) << 24) | i;
+                std::memcpy(n->data, &mark, sizeof mark);
+                std::memset(n->data + sizeof mark, static_cast<char>(mark), size - sizeof mark);
+                held.push_back({n, mark});
+                if (held.size() > 32) {
+                    const size_t at = (i * 7) % held.size();
+                    giveBack(held[at]);
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+                }
             }
+            for (const Held& x : held)
+                giveBack(x);
         });
     }
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(bad.load(), 0);
-    pp::PoolInterface* gone = h.pool;
     pp::destroy_mempool(&h.pool);
     EXPECT_EQ(h.pool, nullptr);
-    (void)gone;
 }
 
 }  // namespace

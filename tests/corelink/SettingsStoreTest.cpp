@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BridgeTestEnv.h"
+#include "WaitUntil.h"
 #include "TestProcess.h"
 
 namespace {
@@ -101,13 +102,8 @@ TEST_F(SettingsStoreTest, FileIsPrivateNamedAfterTheProgramAndLeavesNoTemporarie
 TEST_F(SettingsStoreTest, ChangesReachTheFileWithoutAnExplicitSave) {
     settings()->SetText("late", "written by the background writer");
     const std::string path = settings()->GetStorePath();
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) {  // generous: up to 5 s
-        seen = ReadFile(path).find("written by the background writer") != std::string::npos;
-        if (!seen)
-            usleep(10000);
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] { return ReadFile(path).find("written by the background writer") != std::string::npos; }, 5000));
 }
 
 TEST_F(SettingsStoreTest, EightThreadsWritingAtOnceLoseNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BridgeTestEnv.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -71,10 +72,12 @@ TEST_F(SignalBusTest, NoCallAfterUnsubscribeReturns) {
     std::atomic<bool> unsubscribed{false};
     std::atomic<int> lateCalls{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> emittedAfter{0};
     int id = bus()->Subscribe("busy", [&](const std::string&, const bg::Value&, bg::Value&) {
         if (unsubscribed)
             lateCalls++;
         inHandler = true;
+        // A handler that takes a while: the case's input, so Unsubscribe meets one running.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (unsubscribed)
             lateCalls++;
@@ -83,15 +86,19 @@ TEST_F(SignalBusTest, NoCallAfterUnsubscribeReturns) {
     std::vector<std::thread> emitters;
     for (int t = 0; t < 3; ++t) {
         emitters.emplace_back([&] {
-            while (!stop)
+            while (!stop) {
+                const bool after = unsubscribed;
                 bus()->Emit("busy", bg::Value());
+                emittedAfter += after;
+            }
         });
     }
     while (!inHandler)
         std::this_thread::yield();
     bus()->Unsubscribe("busy", id);
     unsubscribed = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every emitter has gone on emitting since.
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return emittedAfter.load() >= 300; }, 5000));
     stop = true;
     for (auto& th : emitters)
         th.join();
@@ -174,15 +181,15 @@ TEST_F(SignalBusTest, ShowInFolderPassesThePathAsOneArgument) {
     setenv("PATH", oldPath.c_str(), 1);
 
     std::string opened;
-    for (int i = 0; i < 500; ++i) {  // the browser runs in the background
-        std::ifstream in(record);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        opened = ss.str();
-        if (std::count(opened.begin(), opened.end(), '\n') >= 3)
-            break;
-        usleep(10000);
-    }
+    qjtest::WaitUntil(  // the browser runs in the background
+        [&] {
+            std::ifstream in(record);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            opened = ss.str();
+            return std::count(opened.begin(), opened.end(), '\n') >= 3;
+        },
+        5000);
     for (const auto& c : cases)
         EXPECT_NE(opened.find("1|" + c[1] + "\n"), std::string::npos) << c[1] << " in\n" << opened;
     EXPECT_NE(access("pwned", F_OK), 0);

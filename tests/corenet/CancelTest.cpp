@@ -3,6 +3,7 @@
 
 #include "HttpFixture.h"
 #include "QJNet.h"
+#include "WaitUntil.h"
 
 #include <chrono>
 #include <memory>
@@ -46,8 +47,10 @@ TEST_F(CancelTest, EveryKindOfRequestEndsPromptlyWhenCancelled)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto cancel = std::make_shared<Cancel>();
-        std::thread stopper([cancel] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Cancelled once the server holds the request, saying nothing.
+        const size_t asked = server_.Requests().size();
+        std::thread stopper([this, cancel, asked] {
+            qjtest::WaitUntil([&] { return server_.Requests().size() > asked; }, 10000);
             cancel->cancel();
         });
         const auto start = Clock::now();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +78,13 @@ protected:
         return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
     }
     QStringList Files() const { return QDir(folder_.path()).entryList(QDir::Files, QDir::Name); }
-    QString PathOf(const char* name) const { return folder_.path() + QLatin1Char('/') + QString::fromUtf8(name); }
+    QString PathOf(const char* name) const { return PathOf(QString::fromUtf8(name)); }
+    QString PathOf(const QString& name) const { return folder_.path() + QLatin1Char('/') + name; }
+    // The result file's name for a question of that title asked in the dialog.
+    static QString ResultName(const CensusAnswerDialog& dialog, const char* title)
+    {
+        return CensusResultFile::FileStem(QString::fromUtf8(title), dialog.AskedAt()) + QStringLiteral(".txt");
+    }
 
     QTemporaryDir folder_;
     std::vector<MeetingUser> members_;
@@ -193,14 +200,20 @@ TEST_F(CensusTest, AnswersAreCheckedAgainstTheQuestionKindAndBounded)
 TEST_F(CensusTest, LastAnswerStopsAndWritesAtOnce)
 {
     auto dialog = Make(3, QStringLiteral("判断题"));
+    int stops = 0;
+    QObject::connect(dialog.get(), &CensusAnswerDialog::QuestionStopped, [&] { ++stops; });
     dialog->SetAnswer(3, 3, QStringLiteral("错误"));
     dialog->SetAnswer(1, 3, QStringLiteral("正确"));
     EXPECT_TRUE(Files().isEmpty());
+    EXPECT_EQ(stops, 0);
     dialog->SetAnswer(2, 3, QStringLiteral("正确"));
 
-    EXPECT_EQ(Files(), QStringList{QStringLiteral("判断题.txt")});
-    EXPECT_EQ(dialog->ResultPath(), PathOf("判断题.txt"));
-    EXPECT_EQ(ReadAll(PathOf("判断题.txt")), Utf8("张三\t正确\r\nBob\t正确\r\n李四\t错误\r\n"));
+    const QString name = ResultName(*dialog, "判断题");
+    EXPECT_EQ(Files(), QStringList{name});
+    EXPECT_EQ(dialog->ResultPath(), PathOf(name));
+    EXPECT_EQ(ReadAll(PathOf(name)), Utf8("张三\t正确\r\nBob\t正确\r\n李四\t错误\r\n"));
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(dialog->Stopped());
     EXPECT_EQ(dialog->QuestionId(), 0u);
     EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
     EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
@@ -215,17 +228,22 @@ TEST_F(CensusTest, StopButtonWritesUnansweredOnceAndRepeatsOnlyTheStatus)
     auto dialog = Make(1, QStringLiteral("Q1"));
     dialog->SetAnswer(1, 1, QStringLiteral("正确"));
     dialog->show();
+    int stops = 0;
+    QObject::connect(dialog.get(), &CensusAnswerDialog::QuestionStopped, [&] { ++stops; });
     QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
     const QByteArray expected = Utf8("张三\t正确\r\nBob\t未作答\r\n李四\t未作答\r\n");
-    EXPECT_EQ(ReadAll(PathOf("Q1.txt")), expected);
+    const QString name = ResultName(*dialog, "Q1");
+    EXPECT_EQ(ReadAll(PathOf(name)), expected);
     EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
 
     // Pressing again (which toggles the checkable button off first) writes nothing new.
     QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
     EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
     EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
-    EXPECT_EQ(Files(), QStringList{QStringLiteral("Q1.txt")});
-    EXPECT_EQ(ReadAll(PathOf("Q1.txt")), expected);
+    EXPECT_EQ(Files(), QStringList{name});
+    EXPECT_EQ(ReadAll(PathOf(name)), expected);
+    // The members are told once that the question ended.
+    EXPECT_EQ(stops, 1);
 }
 
 TEST_F(CensusTest, TenMinuteTimerStopsTheQuestion)
@@ -241,28 +259,29 @@ TEST_F(CensusTest, TenMinuteTimerStopsTheQuestion)
     dialog->SetAnswer(2, 2, QStringLiteral("B"));
     timer->start(0);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->ResultPath().isEmpty(), 5000);
-    EXPECT_EQ(ReadAll(PathOf("T.txt")), Utf8("张三\t未作答\r\nBob\tB\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "T"))), Utf8("张三\t未作答\r\nBob\tB\r\n李四\t未作答\r\n"));
     EXPECT_EQ(dialog->QuestionId(), 0u);
 }
 
 TEST_F(CensusTest, ExistingResultsAreNeverReplaced)
 {
-    for (const char* name : {"T.txt", "T(1).txt"}) {
+    auto dialog = Make(1, QStringLiteral("T"));
+    const QString stem = CensusResultFile::FileStem(QStringLiteral("T"), dialog->AskedAt());
+    for (const QString& name : {stem + ".txt", stem + "(1).txt"}) {
         QFile file(PathOf(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("keep");
     }
-    auto dialog = Make(1, QStringLiteral("T"));
     dialog->SetAnswer(1, 1, QStringLiteral("A"));
     QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
-    EXPECT_EQ(dialog->ResultPath(), PathOf("T(2).txt"));
-    EXPECT_EQ(ReadAll(PathOf("T.txt")), QByteArray("keep"));
-    EXPECT_EQ(ReadAll(PathOf("T(1).txt")), QByteArray("keep"));
-    EXPECT_EQ(ReadAll(PathOf("T(2).txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(dialog->ResultPath(), PathOf(stem + "(2).txt"));
+    EXPECT_EQ(ReadAll(PathOf(stem + ".txt")), QByteArray("keep"));
+    EXPECT_EQ(ReadAll(PathOf(stem + "(1).txt")), QByteArray("keep"));
+    EXPECT_EQ(ReadAll(PathOf(stem + "(2).txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 
-    // The next question of the same title takes the next number.
-    const QString again = CensusResultFile::Write(folder_.path(), QStringLiteral("T"), {});
-    EXPECT_EQ(again, PathOf("T(3).txt"));
+    // Another question in the same second, of the same title, takes the next number.
+    const QString again = CensusResultFile::Write(folder_.path(), stem, {});
+    EXPECT_EQ(again, PathOf(stem + "(3).txt"));
     EXPECT_EQ(ReadAll(again), QByteArray());
 }
 
@@ -271,7 +290,7 @@ TEST_F(CensusTest, TitleWithPathSeparatorsStaysInTheSaveFolder)
     ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("sub")));
     const QString path = CensusResultFile::Write(folder_.path() + QStringLiteral("/sub"), QStringLiteral("../a\\b"),
                                                  {{1, QStringLiteral("x"), QStringLiteral("A")}});
-    EXPECT_EQ(path, PathOf("sub/.._a_b.txt"));
+    EXPECT_EQ(path, PathOf("sub/_a_b.txt"));
     EXPECT_EQ(ReadAll(path), QByteArray("x\tA\r\n"));
     EXPECT_EQ(Files(), QStringList());
 }
@@ -306,7 +325,7 @@ TEST_F(CensusTest, UnwritableFolderIsReportedAndALaterStopRetries)
     dialog->SetSaveFolder(folder_.path());
     QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
     EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
-    EXPECT_EQ(ReadAll(PathOf("Q.txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 }
 
 // A file that opens but cannot be written whole (here: the process may not
@@ -331,7 +350,7 @@ TEST_F(CensusTest, ShortWriteIsReportedAndLeavesNoPartialFile)
     EXPECT_EQ(Files(), QStringList());
 
     QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
-    EXPECT_EQ(ReadAll(PathOf("Q.txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 }
 
 TEST_F(CensusTest, ViewResultBeforeStopKeepsTheDialogAfterStopOpensTheFile)
@@ -348,7 +367,7 @@ TEST_F(CensusTest, ViewResultBeforeStopKeepsTheDialogAfterStopOpensTheFile)
     });
     EXPECT_TRUE(openBeforeStop);
     EXPECT_EQ(result, QDialog::Accepted);
-    EXPECT_EQ(opened_, QStringList{PathOf("R.txt")});
+    EXPECT_EQ(opened_, QStringList{PathOf(ResultName(*dialog, "R"))});
 }
 
 TEST_F(CensusTest, ClosingBeforeAStopWritesNothing)
@@ -362,6 +381,7 @@ TEST_F(CensusTest, ClosingBeforeAStopWritesNothing)
     EXPECT_TRUE(Files().isEmpty());
     EXPECT_TRUE(opened_.isEmpty());
 }
+
 
 // Exact bytes of the result file for names and answers a member may send.
 struct ContentCase {
@@ -405,5 +425,53 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NoByteOrderMarkAndEmojiKept", {E("🙂", "C")}, Utf8("🙂\tC\r\n")},
         ContentCase{"EmptyName", {E("", "D")}, Utf8("\tD\r\n")}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.label); });
+
+// The result file's name from question texts a teacher may type: the date and time it
+// was asked, then what a file name on any common system can hold of the text (the
+// example the classroom met first: fractions, a question mark, the choices).
+struct NameCase {
+    const char* label;
+    const char* title;
+    const char* stem;
+};
+
+class ResultFileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ResultFileNameTest, DateTimeAndAShortSafeFormOfTheQuestion)
+{
+    const NameCase& c = GetParam();
+    const QDateTime asked(QDate(2024, 5, 1), QTime(10, 23, 45));
+    const QString stem = CensusResultFile::FileStem(QString::fromUtf8(c.title), asked);
+    EXPECT_EQ(stem, QStringLiteral("2024-05-01 10.23.45 ") + QString::fromUtf8(c.stem));
+    for (const QChar bad : QStringLiteral("/\\:*?\"<>|"))
+        EXPECT_FALSE(stem.contains(bad)) << stem.toStdString();
+    for (const QChar ch : stem)
+        EXPECT_TRUE(ch.unicode() >= 0x20 && ch.category() != QChar::Other_Format) << stem.toStdString();
+    EXPECT_LE(stem.toUcs4().size(), 20 + CensusResultFile::kQuestionCharacters);
+
+    // The file is made under that name, in the folder itself.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = CensusResultFile::Write(folder.path(), stem, {E("甲", "A")});
+    EXPECT_EQ(path, folder.path() + QLatin1Char('/') + stem + QStringLiteral(".txt"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{stem + QStringLiteral(".txt")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, ResultFileNameTest,
+    ::testing::Values(
+        NameCase{"FractionsAndAQuestionMark", "1/2 + 1/3 = ?  A 2/5 B 5/6", "1_2 + 1_3 = A 2_5 B 5_6"},
+        NameCase{"CharactersWindowsRefuses", "a:b*c?d\"e<f>g|h\\i", "abcdefgh_i"},
+        NameCase{"LineBreaksTabsAndWideBlanks", "第一题\n\t选择\u3000 \r\n 正确答案", "第一题 选择 正确答案"},
+        NameCase{"NothingLeft", "???  ::", "答题结果"},
+        NameCase{"Empty", "", "答题结果"},
+        NameCase{"DotsAndBlanksAtTheEnds", "  ..hidden.. ", "hidden"},
+        NameCase{"NoWayOutOfTheFolder", "../../etc/passwd", "_.._etc_passwd"},
+        NameCase{"LongTextCut", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十",
+                 "一二三四五六七八九十一二三四五六七八九十一二三…"},
+        NameCase{"CutNeverSplitsACharacter", "aaaaaaaaaaaaaaaaaaaaaa\U0001F600bbbb", "aaaaaaaaaaaaaaaaaaaaaa\U0001F600…"},
+        NameCase{"CutEndsWithoutADot", "aaaaaaaaaaaaaaaaaaaaaa. bbbbb", "aaaaaaaaaaaaaaaaaaaaaa…"},
+        NameCase{"ControlAndDirectionCharacters", "invoice\u202Efdp\x01\x7F.exe", "invoicefdp.exe"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

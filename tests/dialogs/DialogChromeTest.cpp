@@ -27,8 +27,11 @@ TEST_F(DialogChromeTest, HeaderIsInPlaceWhenTheModuleGetsTheWindow)
     MessageBoxDialog box;
     ExpectHandedOver(box, 36, Buttons(box.findChild<QPushButton*>(QStringLiteral("pushButton_message_box_close"))));
 
+    // The whole window drags, but for the buttons a failed start shows.
     LoadingDialog loading;
-    ExpectHandedOver(loading, 180, {});
+    ExpectHandedOver(loading, 180,
+                     {loading.findChild<QPushButton*>(QStringLiteral("pushButton_loading_retry")),
+                      loading.findChild<QPushButton*>(QStringLiteral("pushButton_loading_cancel"))});
 
     LockIpDialog lock;
     ExpectHandedOver(lock, 85, {});

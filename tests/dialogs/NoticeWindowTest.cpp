@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "NoticeWindow.h"
 #include "PictureMatch.h"
 #include "QssManager.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -39,14 +41,11 @@ protected:
 // without letting this program run its event loop.
 QImage ReadWhenViewable(Display* display, Window window, int timeoutMs)
 {
-    QElapsedTimer waited;
-    waited.start();
     XWindowAttributes attributes{};
-    while (!(XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)) {
-        if (waited.elapsed() > timeoutMs)
-            return QImage();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!qjtest::WaitUntil(
+            [&] { return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable; },
+            timeoutMs, 5))
+        return QImage();
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -77,7 +76,9 @@ TEST(NoticeWindowTest, IsPaintedOnTheScreenBeforeTheProgramPaintsIt)
     backdrop.setGeometry(100, 100, 600, 400);
     backdrop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
-    QTest::qWait(200);
+    // Painted now (not when Qt's update timer fires) and drawn by the server.
+    backdrop.repaint();
+    QGuiApplication::sync();
 
     for (bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "locked" : "unlocked");

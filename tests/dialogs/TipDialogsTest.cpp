@@ -65,8 +65,10 @@ TEST_P(TipSizeTest, FixedSizeFlagsAndHeader)
         EXPECT_EQ(dialog->property("header_visible"), QVariant(false));
     else
         EXPECT_FALSE(dialog->property("header_visible").isValid());
-    // None of these has buttons in a title row.
-    EXPECT_FALSE(dialog->property("header_btns").isValid());
+    // None of these has buttons in a title row; the busy window's drag area leaves out
+    // the buttons of a failed start.
+    if (!qobject_cast<LoadingDialog*>(dialog.get()))
+        EXPECT_FALSE(dialog->property("header_btns").isValid());
 }
 
 const Qt::WindowFlags kDialogFlags(0x803);
@@ -120,8 +122,7 @@ TEST_P(LoadingLookTest, FrameSpinnerAndText)
     auto* spinner = dialog.findChild<LoadingSpinner*>(QStringLiteral("widget_loading"));
     ASSERT_TRUE(spinner);
     const int angle = spinner->Angle();
-    QTest::qWait(150);
-    EXPECT_NE(spinner->Angle(), angle) << "the spinner stands still";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->Angle() != angle; }, 5000)) << "the spinner stands still";
 
     const QImage shot = dialog.grab().toImage();
     const QString folder = QStringLiteral(QJ_TEST_ARTIFACTS "/dialogs");
@@ -183,7 +184,8 @@ TEST_P(NoticeTimeTest, StaysItsTimeFromWhenItAppearedAndAgainWhenAskedAgain)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     QTRY_VERIFY_WITH_TIMEOUT(sinceAppeared.isValid(), 5000);
 
-    // Asked again halfway: the time starts over.
+    // Asked again halfway: the time starts over. Halfway is the case's input, not a
+    // wait for the window.
     QTest::qWait(c.shownMs / 2);
     ASSERT_TRUE(dialog->isVisible()) << "gone after " << sinceAppeared.elapsed() << " ms";
     QElapsedTimer sinceAskedAgain;

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThreadPool>
+#include <QTimer>
 #include <QDir>
 #include <QImage>
 #include <QElapsedTimer>
@@ -32,10 +34,23 @@
 
 namespace {
 
-// Any click is refused within this time of the one before, in any dialog.
-const int kPastDebounceMs = 600;
 // The dialog looks for a stored sign-in this long after it opened.
 const int kAutoLoginLookMs = 1000;
+
+// Any click is refused within half a second of the one before, in any dialog.
+bool WaitPastClickDebounce()
+{
+    return QTest::qWaitFor([] { return LoginDialog::SignInClickTaken(); }, 5000);
+}
+
+// Returns once every call posted to the GUI thread before it has run: the stand-in
+// module answers that way.
+bool AnswersHandled()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return reached; }, 5000);
+}
 
 class RecordingSink : public LoginUserSink {
 public:
@@ -66,7 +81,7 @@ protected:
     {
         Child<QLineEdit>(dialog, "lineEdit_login_account")->setText(account);
         Child<QLineEdit>(dialog, "lineEdit_login_password")->setText(password);
-        QTest::qWait(kPastDebounceMs);
+        ASSERT_TRUE(WaitPastClickDebounce());
         QTest::mouseClick(Child<QPushButton>(dialog, "pushButton_login"), Qt::LeftButton);
     }
 
@@ -84,16 +99,17 @@ QByteArray SettingsFileBytes()
 
 TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
 {
-    QElapsedTimer sinceOpened;
-    sinceOpened.start();
     LoginDialog dialog(nullptr, &sink_);
+    // Started after the dialog's own look, so it fires after it.
+    bool lookPassed = false;
+    QTimer::singleShot(kAutoLoginLookMs, [&lookPassed] { lookPassed = true; });
     dialog.show();
     SignIn(dialog, QStringLiteral("alice"), QStringLiteral("s3cret-pass"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
     // The dialog looks for a stored sign-in a second after it opened; one the user
     // made before that must survive it (ticking auto-login below keeps its digest).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceOpened.elapsed() > kAutoLoginLookMs + 200; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookPassed; }, 5000));
     EXPECT_EQ(Count("standin.301.count"), 1);
     EXPECT_EQ(Noted("standin.301.account").toStdString(), "alice");
     const std::string digest = Digest("s3cret-pass");
@@ -192,11 +208,11 @@ TEST_F(LoginDialogTest, EmptyFieldsAreRefusedAndQuickSecondClicksIgnored)
 
     // The refused click still counts: a second one right after does nothing.
     Child<QLineEdit>(dialog, "lineEdit_login_password")->setText(QStringLiteral("pw"));
+    // A click's request, if any, is made while the click is handled.
     QTest::mouseClick(login, Qt::LeftButton);
-    QTest::qWait(200);
     EXPECT_EQ(Count("standin.301.count"), 0);
 
-    QTest::qWait(kPastDebounceMs);
+    ASSERT_TRUE(WaitPastClickDebounce());
     QTest::mouseClick(login, Qt::LeftButton);
     QTest::mouseClick(login, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
@@ -216,7 +232,7 @@ TEST_F(LoginDialogTest, EnterSignsInAndEscapeDoesNotClose)
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
 
-    QTest::qWait(kPastDebounceMs);
+    ASSERT_TRUE(WaitPastClickDebounce());
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.301.count") == 1; }, 5000));
     EXPECT_EQ(Noted("standin.301.password").toStdString(), Digest("pw"));
@@ -229,10 +245,11 @@ TEST_F(LoginDialogTest, StoredChoiceSignsInAboutASecondAfterStartWithoutShowing)
     Store()->SetText("account", "alice");
     ASSERT_TRUE(CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Store("alice", digest));
 
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
     LoginDialog dialog(nullptr, &sink_);
-    QTest::qWait(200);
-    EXPECT_EQ(Count("standin.301.count"), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
+    EXPECT_GE(sinceOpened.elapsed(), kAutoLoginLookMs - 5) << "signed in before its time";
     EXPECT_FALSE(dialog.isVisible());
     // The stored digest goes as it is, not digested again.
     EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
@@ -263,7 +280,8 @@ TEST_F(LoginDialogTest, DigestLeftInTheSettingsByAnEarlierVersionMovesOut)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
             EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
         } else {
-            QTest::qWait(1500);
+            // The look at the stored choice moves the digest out and decides at once.
+            ASSERT_TRUE(QTest::qWaitFor([] { return Text("password").empty(); }, 5000));
             EXPECT_EQ(Count("standin.301.count"), before);
         }
         EXPECT_EQ(Text("password"), "");
@@ -288,7 +306,7 @@ TEST_F(LoginDialogTest, MissingKeysAreCreatedAndTheBoxWritesAtOnce)
     EXPECT_EQ(Text("account", &accountFound), "");
     EXPECT_EQ(Text("password", &passwordFound), "");
     EXPECT_TRUE(accountFound && passwordFound);
-    QTest::qWait(200);
+    // The keys are made by the look at the stored choice, which decides at once.
     EXPECT_EQ(Count("standin.301.count"), 0);
 
     QTest::mouseClick(Child<QCheckBox>(dialog, "checkBox_autologin"), Qt::LeftButton);
@@ -363,9 +381,9 @@ TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePictureFromMemory)
     EXPECT_FALSE(QFileInfo::exists(QDir::tempPath() + QStringLiteral("/QJScreenShareAvatar.jpg")));
 
     // Back and forth while the code waits for its scan: no second request.
+    // A page's request, if any, is made while its button's click is handled.
     SwitchPage(dialog);
     OpenQrPage(dialog);
-    QTest::qWait(100);
     EXPECT_EQ(Count("standin.303.count"), 1);
 }
 
@@ -419,7 +437,7 @@ TEST_F(LoginQrTest, BadQrAnswersLeaveTheStateOpenForARetry)
         dialog.show();
         OpenQrPage(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.303.count") == before + 1; }, 5000));
-        QTest::qWait(300);
+        ASSERT_TRUE(AnswersHandled());
         EXPECT_EQ(dialog.ScanState(), -1);
         EXPECT_EQ(Child<QLabel>(dialog, "label_error")->text(), QString::fromUtf8(c.shownError));
         EXPECT_FALSE(HasPicture(dialog));
@@ -439,7 +457,9 @@ TEST_F(LoginQrTest, PictureThatCannotBeHadKeepsTheLabelAsItWas)
         dialog.show();
         OpenQrPage(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
-        QTest::qWait(500);
+        // The download runs on the shared pool and hands a picture back as a posted call.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000)) << "the download never ended";
+        ASSERT_TRUE(AnswersHandled());
         EXPECT_FALSE(HasPicture(dialog));
     }
 }

@@ -140,7 +140,8 @@ TEST_F(LoginModuleTest, SignInByPasswordAndByQrCodeThenLogOutLeavesNoSecretInThe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::keyClicks(Child<QLineEdit>(&dialog, "lineEdit_login_account"), QString::fromLatin1(kAccount));
     QTest::keyClicks(Child<QLineEdit>(&dialog, "lineEdit_login_password"), QString::fromLatin1(kPassword));
-    QTest::qWait(600);
+    // A click within half a second of another (in any dialog) is refused.
+    ASSERT_TRUE(QTest::qWaitFor([] { return LoginDialog::SignInClickTaken(); }, 5000));
     qjtest::ScreenshotOnRequest("login-account-page");
     QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_login"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink_.userId == 7; }, kLimitMs))

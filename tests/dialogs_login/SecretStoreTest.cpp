@@ -12,6 +12,7 @@
 #include "SecretStore.h"
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ protected:
         ASSERT_TRUE(keyring_.Start({"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"}));
         keyring_.WriteLine("throwaway-password");
         keyring_.CloseStdin();
-        for (int i = 0; i < 100 && !SecretServiceAnswers(); ++i) usleep(50 * 1000);
+        qjtest::WaitUntil([] { return SecretServiceAnswers(); }, 5000, 50);
     }
     void TearDown() override
     {

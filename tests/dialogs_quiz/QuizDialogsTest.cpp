@@ -9,6 +9,7 @@
 
 #include "AnswerChoiceDialog.h"
 #include "AnswerCompletionDialog.h"
+#include "AnswerDialog.h"
 #include "AnswerJudgmentDialog.h"
 #include "QssManager.h"
 #include "QuestionType.h"
@@ -336,6 +337,73 @@ TEST_F(QuizDialogsTest, AnswerButtonsAreExclusive)
     Click(judgment, "pushButton_Right");
     EXPECT_TRUE(Button(judgment, "pushButton_Right")->isChecked());
     EXPECT_FALSE(Button(judgment, "pushButton_Wrong")->isChecked());
+}
+
+// --- where the answer window docks ------------------------------------------
+
+// The answer window at the edge of the shared picture where it covers the least of it,
+// on screens and windows of the sizes a class has (12 px from the screen's edges).
+struct DockCase {
+    const char* label;
+    QRect picture;  // where the picture itself is drawn
+    QSize dialog;
+    QRect screen;
+    QRect expected;
+};
+
+class DockTest : public QuizDialogsTest, public ::testing::WithParamInterface<DockCase> {};
+
+long long Covered(const QRect& a, const QRect& b)
+{
+    const QRect both = a.intersected(b);
+    return both.isEmpty() ? 0 : static_cast<long long>(both.width()) * both.height();
+}
+
+TEST_P(DockTest, CoversTheLeastOfThePictureWholeOnTheScreen)
+{
+    const DockCase& c = GetParam();
+    const QRect placed = AnswerDialog::DockedGeometry(c.picture, c.dialog, c.screen, 12);
+    EXPECT_EQ(placed, c.expected);
+    EXPECT_TRUE(c.screen.contains(placed));
+    // No place on the screen, its margin kept, covers less.
+    const QRect room = c.screen.adjusted(12, 12, -12 - c.dialog.width() + 1, -12 - c.dialog.height() + 1);
+    long long least = -1;
+    for (int y = room.top(); y <= room.bottom(); y += 2)
+        for (int x = room.left(); x <= room.right(); x += 2) {
+            const long long cover = Covered(QRect(QPoint(x, y), c.dialog), c.picture);
+            least = least < 0 ? cover : std::min(least, cover);
+        }
+    EXPECT_LE(Covered(placed, c.picture), least);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DockTest,
+    ::testing::Values(
+        // A window in the middle of a large screen: below the picture, covering nothing.
+        DockCase{"RoomBelow", QRect(100, 100, 800, 450), QSize(300, 200), QRect(0, 0, 1920, 1080),
+                 QRect(350, 550, 300, 200)},
+        // Full screen at the picture's own shape: every edge covers the same, the bottom wins.
+        DockCase{"FullScreenWithoutBars", QRect(0, 0, 1366, 768), QSize(360, 240), QRect(0, 0, 1366, 768),
+                 QRect(503, 516, 360, 240)},
+        // A 4:3 picture full screen on 1366x768: the bar at its side takes the dialog.
+        DockCase{"SideBarWideEnough", QRect(171, 0, 1024, 768), QSize(150, 240), QRect(0, 0, 1366, 768),
+                 QRect(1195, 264, 150, 240)},
+        // A 16:10 picture there: bars too narrow, still the side covers less than the bottom.
+        DockCase{"SideBarsTooNarrow", QRect(68, 0, 1229, 768), QSize(360, 240), QRect(0, 0, 1366, 768),
+                 QRect(994, 264, 360, 240)},
+        // A maximised window with bars above and below: bottom and top alike, the bottom wins.
+        DockCase{"BarsAboveAndBelow", QRect(0, 84, 1366, 600), QSize(360, 240), QRect(0, 0, 1366, 768),
+                 QRect(503, 516, 360, 240)},
+        // A window low on the screen: no room below, room beside it.
+        DockCase{"NoRoomBelow", QRect(560, 600, 800, 480), QSize(300, 200), QRect(0, 0, 1920, 1080),
+                 QRect(1360, 740, 300, 200)}),
+    [](const ::testing::TestParamInfo<DockCase>& info) { return std::string(info.param.label); });
+
+TEST_F(QuizDialogsTest, ThePictureIsFittedAndCentredInItsArea)
+{
+    EXPECT_EQ(AnswerDialog::FittedPicture(QRect(0, 40, 1366, 700), QSize(1920, 1080)), QRect(61, 40, 1244, 700));
+    EXPECT_EQ(AnswerDialog::FittedPicture(QRect(0, 0, 1366, 768), QSize(1024, 768)), QRect(171, 0, 1024, 768));
+    EXPECT_EQ(AnswerDialog::FittedPicture(QRect(5, 5, 300, 200), QSize()), QRect(5, 5, 300, 200));
 }
 
 }  // namespace

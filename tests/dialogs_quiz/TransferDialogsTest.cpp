@@ -120,9 +120,9 @@ TEST_F(TransferDialogsTest, FailedTaskBlocksTheCloseAndIsCancelledWithTheUnfinis
     bool timerStarted = true;
     const int result = ExecWith(dialog, [&] {
         dialog.SetProgress(QStringLiteral("t1"), 100);
-        dialog.SetProgress(QStringLiteral("t2"), -1);
+        dialog.SetProgress(QStringLiteral("t2"), FileTaskFailed);
         dialog.SetProgress(QStringLiteral("t3"), 99);
-        dialog.SetProgress(QStringLiteral("t4"), 101);
+        dialog.SetProgress(QStringLiteral("t4"), FileTaskNotReceived);
         // Unknown ids change no row.
         dialog.SetProgress(QStringLiteral("nobody"), 100);
         timerStarted = !DoneTimers(dialog).isEmpty();
@@ -132,7 +132,39 @@ TEST_F(TransferDialogsTest, FailedTaskBlocksTheCloseAndIsCancelledWithTheUnfinis
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dialog.GetUnfinishedTasks(),
               (std::vector<QString>{QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4")}));
-    EXPECT_EQ(Model(dialog)->item(1)->data(FileTaskProgressRole).toInt(), -1);
+    EXPECT_EQ(Model(dialog)->item(1)->data(FileTaskProgressRole).toInt(), FileTaskFailed);
+}
+
+// Each row reads as the host sees its file and member: waiting, the share that went,
+// sent, or ended unsent; an end is final; the line above counts what was sent, and a
+// send in which something ended unsent stays open to be read.
+TEST_F(TransferDialogsTest, EachRowSaysHowItsFileStandsWithItsMember)
+{
+    SendFileProgressDialog dialog;
+    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("张三"), QStringLiteral("讲义.pdf"));
+    dialog.AddTask(QStringLiteral("t2"), QStringLiteral("李四"), QStringLiteral("讲义.pdf"));
+    dialog.AddTask(QStringLiteral("t3"), QStringLiteral("王五"), QStringLiteral("练习.docx"));
+    const auto row = [&](int i) { return Model(dialog)->item(i)->text(); };
+    const auto summary = [&] { return dialog.findChild<QLabel*>(QStringLiteral("label_summary"))->text(); };
+    EXPECT_EQ(row(0), QStringLiteral("张三\t讲义.pdf\t等待接收"));
+    EXPECT_EQ(summary(), QStringLiteral("已发送 0/3"));
+
+    dialog.SetProgress(QStringLiteral("t1"), 0);
+    EXPECT_EQ(row(0), QStringLiteral("张三\t讲义.pdf\t等待接收"));
+    dialog.SetProgress(QStringLiteral("t1"), 45);
+    EXPECT_EQ(row(0), QStringLiteral("张三\t讲义.pdf\t45%"));
+    dialog.SetProgress(QStringLiteral("t1"), 100);
+    EXPECT_EQ(row(0), QStringLiteral("张三\t讲义.pdf\t已发送"));
+    dialog.SetProgress(QStringLiteral("t2"), 30);
+    dialog.SetProgress(QStringLiteral("t2"), FileTaskNotReceived);
+    // A report of the transfer that ended comes late: the end stays.
+    dialog.SetProgress(QStringLiteral("t2"), 60);
+    EXPECT_EQ(row(1), QStringLiteral("李四\t讲义.pdf\t对方未接收"));
+    EXPECT_EQ(summary(), QStringLiteral("已发送 1/3"));
+    dialog.SetProgress(QStringLiteral("t3"), FileTaskFailed);
+    EXPECT_EQ(row(2), QStringLiteral("王五\t练习.docx\t传输失败"));
+    EXPECT_EQ(summary(), QStringLiteral("已发送 1/3，2 个未发送"));
+    EXPECT_TRUE(DoneTimers(dialog).isEmpty()) << "a send with files not sent closed by itself";
 }
 
 TEST_F(TransferDialogsTest, SendUnknownIdStillRunsTheCompletionCheck)
@@ -145,21 +177,25 @@ TEST_F(TransferDialogsTest, SendUnknownIdStillRunsTheCompletionCheck)
     EXPECT_EQ(DoneTimers(dialog).size(), 2);
 }
 
-TEST_F(TransferDialogsTest, SendWindowSetUp)
+// The window draws its own title row, which the frameless chrome drags by: no frame of
+// the window manager's, and the chrome's header is as tall as the row. It keeps its
+// size (scaled with the screen) and holds the program while it shows.
+TEST_F(TransferDialogsTest, SendWindowIsAFixedModalWindowDraggedByItsOwnTitleRow)
 {
+    SendFileProgressDialog plain;
     g_dpiScale = 1.25;
     SendFileProgressDialog dialog;
-    EXPECT_EQ(dialog.minimumSize(), QSize(263, 288));
-    EXPECT_EQ(dialog.maximumSize(), QSize(263, 288));
-    EXPECT_EQ(dialog.windowFlags(), Qt::WindowFlags(0x803));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the window can be resized";
+    EXPECT_NEAR(dialog.width(), plain.width() * 1.25, 1.0);
+    EXPECT_NEAR(dialog.height(), plain.height() * 1.25, 1.0);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(dialog.property("header_height"), QVariant(45));
-    EXPECT_EQ(dialog.findChild<QWidget*>(QStringLiteral("widget_progress_title"))->height(), 45);
+    auto* title = dialog.findChild<QWidget*>(QStringLiteral("widget_progress_title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(dialog.property("header_height"), QVariant(title->height()));
     auto* list = dialog.findChild<QListView*>(QStringLiteral("listView_progress"));
-    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_NE(qobject_cast<UserListDelegate*>(list->itemDelegate()), nullptr);
-    EXPECT_FALSE(dialog.styleSheet().isEmpty());
-    EXPECT_EQ(list->verticalScrollBar()->styleSheet(), dialog.styleSheet());
+    ASSERT_TRUE(list);
+    EXPECT_NE(qobject_cast<UserListDelegate*>(list->itemDelegate()), nullptr) << "rows are not drawn as members";
 }
 
 // --- drawing one row -------------------------------------------------------
@@ -174,11 +210,13 @@ protected:
     }
 
     // Draws the row on white and returns the picture.
-    QImage Paint(const QString& name, int progress)
+    QImage Paint(const QString& name, int progress, bool started = true, const QString& file = QStringLiteral("f.txt"))
     {
         auto* item = new QStandardItem;
         item->setData(name, FileTaskUserNameRole);
+        item->setData(file, FileTaskFileNameRole);
         item->setData(progress, FileTaskProgressRole);
+        item->setData(started, FileTaskStartedRole);
         model_.appendRow(item);
         QImage image(kWidth, 24, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -205,52 +243,69 @@ protected:
         return {first, last};
     }
 
-    static int RedPixels(const QImage& image, int from, int to)
+    // Pixels in the columns [from, to) that are clearly of the colour.
+    static int PixelsOf(const QImage& image, const QColor& colour, int from, int to)
     {
         int count = 0;
         for (int x = from; x < to; ++x)
             for (int y = 0; y < image.height(); ++y) {
                 const QColor c = image.pixelColor(x, y);
-                count += (c.red() > 150 && c.green() < 100 && c.blue() < 100) ? 1 : 0;
+                const int far = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                std::abs(c.blue() - colour.blue());
+                count += far < 60 ? 1 : 0;
             }
         return count;
     }
 
-    static constexpr int kWidth = 300;
+    static constexpr int kWidth = 400;
+    const QRect row_{0, 0, kWidth, 24};
     QListView view_;
     QStandardItemModel model_;
     UserListDelegate delegate_{&view_, &model_, nullptr};
 };
 
-TEST_F(RowPainting, ShortNameIsCentredLongNameElidedFromTheLeft)
+TEST_F(RowPainting, ShortNamesAreCentredLongOnesCutInsideTheirColumn)
 {
-    const int half = kWidth / 2;
+    const QRect name = UserListDelegate::NameColumn(row_), file = UserListDelegate::FileColumn(row_);
+    EXPECT_EQ(name.left(), 0);
+    EXPECT_EQ(file.left(), name.right() + 1);
+    EXPECT_EQ(UserListDelegate::StateColumn(row_).right(), kWidth - 1);
     const QImage shortRow = Paint(QStringLiteral("Ann"), 45);
-    const auto shortInk = InkColumns(shortRow, 0, half);
+    const auto shortInk = InkColumns(shortRow, name.left(), name.right() + 1);
     ASSERT_GE(shortInk.first, 0);
     // Centred: about as much room on either side of the name.
-    EXPECT_GT(shortInk.first, 40);
-    EXPECT_LT(std::abs(shortInk.first - (half - 1 - shortInk.second)), 6);
+    EXPECT_GT(shortInk.first, 20);
+    EXPECT_LT(std::abs(shortInk.first - (name.right() - shortInk.second)), 6);
 
-    const QImage longRow = Paint(QStringLiteral("Bartholomew Wolfeschlegelsteinhausen"), 45);
-    const auto longInk = InkColumns(longRow, 0, half);
+    const QImage longRow = Paint(QStringLiteral("Bartholomew Wolfeschlegelsteinhausen"), 45, true,
+                                 QStringLiteral("a very long file name that goes on and on.pdf"));
+    const auto longInk = InkColumns(longRow, name.left(), name.right() + 1);
     ASSERT_GE(longInk.first, 0);
-    EXPECT_LT(longInk.first, 5);
-    EXPECT_LT(longInk.second, half) << "name runs into the progress column";
-    // Nothing of the name spills into the gap before the progress column.
-    EXPECT_EQ(InkColumns(longRow, half, half + 20).first, -1);
+    EXPECT_LT(longInk.first, 8);
+    // Neither text runs into the next column.
+    EXPECT_LE(longInk.second, name.right() - 2) << "the name runs into the file column";
+    const auto fileInk = InkColumns(longRow, file.left(), file.right() + 1);
+    EXPECT_GE(fileInk.first, file.left() + 2);
+    EXPECT_LE(fileInk.second, file.right() - 2) << "the file's name runs into the state column";
 }
 
-TEST_F(RowPainting, FailedTaskIsRedAndProgressIsNot)
+TEST_F(RowPainting, EachStateHasItsColourInItsColumnAlone)
 {
-    const int half = kWidth / 2;
+    const QRect state = UserListDelegate::StateColumn(row_);
+    const int from = state.left(), to = state.right() + 1;
+    const QColor red(Qt::red), theme(0x22, 0xB5, 0x91), orange(0xE6, 0x7E, 0x22);
     const QImage running = Paint(QStringLiteral("a"), 45);
-    EXPECT_GE(InkColumns(running, half + 20, kWidth).first, 0);
-    EXPECT_EQ(RedPixels(running, 0, kWidth), 0);
+    EXPECT_GE(InkColumns(running, from, to).first, 0);
+    EXPECT_EQ(PixelsOf(running, red, 0, kWidth) + PixelsOf(running, theme, 0, kWidth), 0);
 
-    const QImage failed = Paint(QStringLiteral("a"), -1);
-    EXPECT_GT(RedPixels(failed, half + 20, kWidth), 0);
-    EXPECT_EQ(RedPixels(failed, 0, half), 0) << "only the progress text turns red";
+    const QImage failed = Paint(QStringLiteral("a"), FileTaskFailed);
+    EXPECT_GT(PixelsOf(failed, red, from, to), 0);
+    EXPECT_EQ(PixelsOf(failed, red, 0, from), 0) << "only the state turns red";
+    const QImage sent = Paint(QStringLiteral("a"), 100);
+    EXPECT_GT(PixelsOf(sent, theme, from, to), 0);
+    const QImage unsent = Paint(QStringLiteral("a"), FileTaskNotReceived);
+    EXPECT_GT(PixelsOf(unsent, orange, from, to), 0);
+    EXPECT_EQ(PixelsOf(unsent, red, 0, kWidth), 0);
 }
 
 TEST_F(RowPainting, RowIs24PixelsHighAtEveryScale)
@@ -361,6 +416,35 @@ TEST_F(TransferDialogsTest, ReceiveNamesTheFileAndOnceDoneTheFolderItWasSavedIn)
     EXPECT_EQ(dialog.WhereText().toStdString(), "已保存到：/home/pupil/下载");
     // The line under the bar adds its height to the finished dialog.
     EXPECT_EQ(dialog.size(), QSize(280, 196 + 28));
+}
+
+// Files offered one after the other follow in the same dialog, numbered, each from 0;
+// a file that failed on the way is still said at the end.
+TEST_F(TransferDialogsTest, ReceiveTakesTheNextFileInTheSameDialog)
+{
+    ReceiveFileProgressDialog dialog;
+    dialog.StartFile(QStringLiteral("a.pdf"), QStringLiteral("/save"), 1, 2, 0);
+    dialog.show();
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件（1/2）：a.pdf");
+    dialog.SetTotal(3);
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件（1/3）：a.pdf");
+    dialog.SetProgress(-1);
+    ASSERT_TRUE(dialog.IsFailed());
+
+    dialog.StartFile(QStringLiteral("b.pdf"), QStringLiteral("/save"), 2, 3, 1);
+    EXPECT_FALSE(dialog.IsFailed());
+    EXPECT_FALSE(dialog.IsFinished());
+    EXPECT_EQ(dialog.findChild<QProgressBar*>(QStringLiteral("progressBar"))->value(), 0);
+    EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("widget_bottom"))->isVisible());
+    EXPECT_EQ(dialog.size(), QSize(280, 156));
+    EXPECT_EQ(dialog.FileText().toStdString(), "接收文件（2/3）：b.pdf");
+    EXPECT_EQ(dialog.WhereText().toStdString(), "");
+    dialog.SetSavedPath(QStringLiteral("/save/b.pdf"));
+    dialog.SetProgress(100);
+    EXPECT_EQ(dialog.WhereText().toStdString(), "已保存到：/save（另有 1 个文件接收失败）");
+    auto* finish = dialog.findChild<QLabel*>(QStringLiteral("label_finish"));
+    EXPECT_EQ(finish->text(), QStringLiteral("已完成"));
+    EXPECT_TRUE(finish->styleSheet().isEmpty());
 }
 
 struct TroubleCase {

@@ -161,7 +161,9 @@ TEST_F(SettingDialogTest, EveryRowFitsAndThePageListIsGreyToTheBottom)
     SettingDialog dialog(&host_);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(50);
+    // The layouts the showing asked for are done.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 
     auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea_basic_setting"));
     ASSERT_TRUE(scroll);

@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -93,7 +92,7 @@ TEST(MissingDnsSdLibrary, NothingIsPublishedOrBrowsedAndNothingBreaks) {
     CountingCallback callback;
     auto browser = BonjourBrowser::Create("_qjscreenshare._tcp", &callback, api);
     EXPECT_FALSE(browser->IsValid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its end joins any worker it had started, so nothing it could report is still to come.
     browser.reset();
     EXPECT_EQ(callback.calls, 0);
 

@@ -6,6 +6,7 @@
 #include "StaleNamespaces.h"
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -204,12 +205,12 @@ protected:
         }
         // The bus socket exists only in the holder's view of /run.
         const std::string socket = "/proc/" + std::to_string(n.holder.Pid()) + "/root/run/dbus/system_bus_socket";
-        bool busReady = false;
-        for (int i = 0; i < 200 && !busReady; ++i) {
-            struct stat st {};
-            busReady = stat(socket.c_str(), &st) == 0;
-            if (!busReady) usleep(25000);
-        }
+        const bool busReady = qjtest::WaitUntil(
+            [&] {
+                struct stat st {};
+                return stat(socket.c_str(), &st) == 0;
+            },
+            5000, 25);
         if (!busReady) {
             setupError_ = "system bus in " + n.ns + " did not come up";
             return false;

@@ -2,6 +2,7 @@
 // failures and aborts.
 #include "FileDownloader.h"
 #include "HttpFixture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -329,10 +330,7 @@ TEST_F(FileDownloaderTest, DestroyingAfterTheLastByteKeepsTheFile) {
                      },
                      Qt::DirectConnection);
     raw->start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lastByteSeen && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(lastByteSeen.load()) << "the transfer never reached its last byte";
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return lastByteSeen.load(); }, 60000, 5)) << "the transfer never reached its last byte";
     downloader.reset();
     EXPECT_EQ(FolderEntries(save_).join(' ').toStdString(), "kept.bin");
     EXPECT_EQ(ReadAll(save_ + "/kept.bin"), payload_);
@@ -386,10 +384,7 @@ TEST_F(FileDownloaderTest, DestroyingMidTransferAbortsAndLeavesNoTemporaryFile) 
     auto downloader = std::make_unique<FileDownloader>(Url("/slow"), "big.bin", save_, false);
     log.Attach(downloader.get());
     downloader->start();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (log.Values().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qjtest::WaitUntil([&] { return !log.Values().empty(); }, 20000);
     ASSERT_FALSE(log.Values().empty()) << "no progress from the slow transfer";
     EXPECT_FALSE(downloader->isFinished());
     auto started = std::chrono::steady_clock::now();

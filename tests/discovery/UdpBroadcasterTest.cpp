@@ -3,6 +3,7 @@
 #include "FixedNetAdapterSource.h"
 #include "HostAnnouncer.h"
 #include "UdpBroadcaster.h"
+#include "WaitUntil.h"
 #include "corelink.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,15 +67,36 @@ private:
     bool bound_ = false;
 };
 
-void RunFor(int ms, std::vector<Listener*> listeners) {
+// Runs the event loop (the broadcaster's sweeps run on it, each within one turn) and
+// drains the listeners until done() holds; false after timeoutMs.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs, std::vector<Listener*> listeners) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) {
-        App().processEvents(QEventLoop::AllEvents, 20);
-        for (Listener* l : listeners) l->Drain(clock.elapsed());
-        usleep(2000);
-    }
+    return qjtest::WaitUntil(
+        [&] {
+            App().processEvents(QEventLoop::AllEvents, 20);
+            for (Listener* l : listeners) l->Drain(clock.elapsed());
+            return done();
+        },
+        timeoutMs, 2);
 }
+
+// An adapter list the test may change while the broadcaster runs, which counts how
+// often it was read: a sweep reads it, so two reads more than before mean a sweep ended
+// (sweeps and the test take turns on one thread).
+class CountingSource : public NetAdapterSource {
+public:
+    explicit CountingSource(std::vector<NetAdapter>* current) : current_(current) {}
+    std::vector<NetAdapter> Adapters() const override {
+        ++reads_;
+        return *current_;
+    }
+    int Reads() const { return reads_; }
+
+private:
+    std::vector<NetAdapter>* current_;
+    mutable int reads_ = 0;
+};
 
 std::unique_ptr<NetAdapterSource> Adapters(std::vector<NetAdapter> list) {
     return std::make_unique<FixedNetAdapterSource>(std::move(list));
@@ -83,11 +107,13 @@ TEST(UdpBroadcaster, AnnouncesExactJsonAboutOnceASecondAcrossTheSlash24) {
     Listener listener("127.0.0.5");
     ASSERT_TRUE(listener.Bound());
     UdpBroadcaster broadcaster("Tom", 9501, nullptr, Adapters({{"lo-test", "test loopback", "127.0.0.23", false}}));
-    RunFor(3600, {&listener});
+    ASSERT_TRUE(RunUntil([&] { return listener.datagrams.size() >= 4; }, 20000, {&listener}));
 
     const std::string expected = "{\"ip\":\"127.0.0.23\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n";
-    ASSERT_GE(listener.datagrams.size(), 2u);
-    EXPECT_LE(listener.datagrams.size(), 4u);
+    const auto inFirst = std::count_if(listener.arrivalsMs.begin(), listener.arrivalsMs.end(),
+                                       [](qint64 ms) { return ms < 3600; });
+    EXPECT_GE(inFirst, 2) << "in the first 3.6 s";
+    EXPECT_LE(inFirst, 4) << "in the first 3.6 s";
     for (const auto& d : listener.datagrams) EXPECT_EQ(d, expected);
     // The first pass leaves about a second after construction, the next ones a second apart.
     EXPECT_GE(listener.arrivalsMs.front(), 500);
@@ -107,7 +133,9 @@ TEST(UdpBroadcaster, ExcludedAdaptersAreNeverSwept) {
                                          {"b", "Hyper-V VIRTUAL Ethernet", "127.0.2.9", true},
                                          {"c", "WAN Miniport (PPPoE)", "127.0.3.9", true},
                                          {"d", "Intel Ethernet", "127.0.4.9", false}}));
-    RunFor(1600, {&vmware, &virt, &pppoe, &plain, &self});
+    // Two sweeps reached the adapter that is swept.
+    EXPECT_TRUE(RunUntil([&] { return plain.datagrams.size() >= 2 && self.datagrams.size() >= 2; }, 20000,
+                         {&vmware, &virt, &pppoe, &plain, &self}));
     EXPECT_TRUE(vmware.datagrams.empty());
     EXPECT_TRUE(virt.datagrams.empty());
     EXPECT_TRUE(pppoe.datagrams.empty());
@@ -121,21 +149,15 @@ TEST(UdpBroadcaster, OnlyAVirtualDhcpAdapterIsNamedButNotSwept) {
     App();
     Listener listener("127.0.6.5");
     ASSERT_TRUE(listener.Bound());
-    UdpBroadcaster broadcaster("Tom", 9501, nullptr, Adapters({{"v", "virtual adapter", "127.0.6.9", true}}));
+    std::vector<NetAdapter> adapters = {{"v", "virtual adapter", "127.0.6.9", true}};
+    auto source = std::make_unique<CountingSource>(&adapters);
+    const CountingSource& reads = *source;
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, std::move(source));
     EXPECT_EQ(broadcaster.BuildAnnouncement(), "{\"ip\":\"127.0.6.9\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n");
-    RunFor(1500, {&listener});
+    const int before = reads.Reads();
+    EXPECT_TRUE(RunUntil([&] { return reads.Reads() >= before + 4; }, 20000, {&listener})) << "no sweep";
     EXPECT_TRUE(listener.datagrams.empty());
 }
-
-// An adapter list that the test changes while the broadcaster runs.
-class SwitchingSource : public NetAdapterSource {
-public:
-    explicit SwitchingSource(std::vector<NetAdapter>* current) : current_(current) {}
-    std::vector<NetAdapter> Adapters() const override { return *current_; }
-
-private:
-    std::vector<NetAdapter>* current_;
-};
 
 TEST(UdpBroadcaster, FollowsAdaptersThatComeAndGo) {
     App();
@@ -143,14 +165,20 @@ TEST(UdpBroadcaster, FollowsAdaptersThatComeAndGo) {
     ASSERT_TRUE(before.Bound());
     ASSERT_TRUE(after.Bound());
     std::vector<NetAdapter> adapters = {{"e", "eth", "127.0.7.9", false}};
-    UdpBroadcaster broadcaster("Tom", 9501, nullptr, std::make_unique<SwitchingSource>(&adapters));
-    RunFor(1500, {&before, &after});
+    auto source = std::make_unique<CountingSource>(&adapters);
+    const CountingSource& reads = *source;
+    UdpBroadcaster broadcaster("Tom", 9501, nullptr, std::move(source));
+    int sweptFrom = reads.Reads();
+    EXPECT_TRUE(RunUntil([&] { return !before.datagrams.empty() && reads.Reads() >= sweptFrom + 4; }, 20000,
+                         {&before, &after}));
     EXPECT_FALSE(before.datagrams.empty());
     EXPECT_TRUE(after.datagrams.empty());
 
     adapters = {{"f", "eth", "127.0.8.9", false}};
     before.datagrams.clear();
-    RunFor(2200, {&before, &after});
+    sweptFrom = reads.Reads();
+    EXPECT_TRUE(RunUntil([&] { return !after.datagrams.empty() && reads.Reads() >= sweptFrom + 4; }, 20000,
+                         {&before, &after}));
     EXPECT_TRUE(before.datagrams.empty());
     ASSERT_FALSE(after.datagrams.empty());
     EXPECT_EQ(after.datagrams.back(), "{\"ip\":\"127.0.8.9\",\"lock\":0,\"name\":\"VG9t\",\"port\":9501}\n");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "OverlayWindow.h"
+#include "Pacer.h"
 
 namespace e2e {
 
@@ -83,13 +84,12 @@ private:
 
     void Scroll() {
         int offset = 0;
-        auto due = std::chrono::steady_clock::now();
+        qjtest::Pacer pacer(std::chrono::milliseconds(40));
         while (running_) {
             offset = (offset + 7) % (width_ < height_ ? width_ : height_);
             XCopyArea(display_, source_, window_, gc_, offset, offset, width_, height_, 0, 0);
             XFlush(display_);
-            due += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(due);
+            pacer.Next();
         }
         XSync(display_, False);
     }

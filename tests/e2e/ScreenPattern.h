@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "OverlayWindow.h"
+#include "Pacer.h"
 #include "ScreenTimeCode.h"
 
 namespace e2e {
@@ -85,6 +86,7 @@ private:
         const Pixmap canvas = XCreatePixmap(display_, window_, width_, height_, DefaultDepth(display_, DefaultScreen(display_)));
         int phase = 0;
         auto flipAt = std::chrono::steady_clock::now();
+        qjtest::Pacer pacer(std::chrono::milliseconds(timeCode_ ? 5 : 20));
         while (running_) {
             const auto now = std::chrono::steady_clock::now();
             bool flipped = false;
@@ -113,7 +115,7 @@ private:
                 XCopyArea(display_, canvas, window_, gc_, 0, 0, ScreenTimeCode::kWidth, ScreenTimeCode::kSquare, 0, 0);
             }
             XFlush(display_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeCode_ ? 5 : 20));
+            pacer.Next();
         }
         XFreePixmap(display_, canvas);
         XSync(display_, False);

@@ -59,9 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"taken", "report.pdf", 1, "report(1).pdf"},
         NameCase{"taken twice", "report.pdf", 2, "report(2).pdf"},
         NameCase{"several dots keep the whole stem", "report.v2.final.pdf", 1, "report.v2.final(1).pdf"},
-        NameCase{"two-part extension", "archive.tar.gz", 1, "archive.tar(1).gz"},
+        NameCase{"tar archive", "archive.tar.gz", 1, "archive(1).tar.gz"},
+        NameCase{"tar archive in capitals", "ARCHIVE.TAR.XZ", 1, "ARCHIVE(1).TAR.XZ"},
+        NameCase{"long tar archive", std::string(250, 'z') + ".tar.gz", 0, std::string(248, 'z') + ".tar.gz"},
+        NameCase{"a tar archive's name of only its extension", ".tar.gz", 1, ".tar(1).gz"},
+        NameCase{"tar only as the last extension", "a.tar", 1, "a(1).tar"},
+        NameCase{"long with an extension", std::string(300, 'x') + ".pdf", 0, std::string(251, 'x') + ".pdf"},
         NameCase{"no extension", "notes", 1, "notes(1)"},
-                NameCase{"leading dot only", ".profile", 1, ".profile(1)"},
+        NameCase{"leading dot only", ".profile", 1, ".profile(1)"},
         NameCase{"trailing dot", "a.b.", 1, "a.b(1)."},
         NameCase{"chinese", kHan + kHan + ".docx", 1, kHan + kHan + "(1).docx"},
         NameCase{"86 Chinese characters", k86Han + ".pdf", 0, k83Han + ".pdf"},
@@ -81,11 +86,30 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FileNameSplit, ExtensionIsAfterTheLastDot) {
-    EXPECT_EQ(".gz", FileNames::Split("a.tar.gz").extension);
-    EXPECT_EQ("a.tar", FileNames::Split("a.tar.gz").stem);
+    EXPECT_EQ(".gz", FileNames::Split("a.b.gz").extension);
+    EXPECT_EQ("a.b", FileNames::Split("a.b.gz").stem);
+    EXPECT_EQ(".tar.gz", FileNames::Split("a.tar.gz").extension);
+    EXPECT_EQ("a", FileNames::Split("a.tar.gz").stem);
     EXPECT_EQ("", FileNames::Split(".bashrc").extension);
     EXPECT_EQ("", FileNames::Split("README").extension);
     EXPECT_EQ(FileNames::Fit("x.mp4"), "x.mp4");
+}
+
+// What the census's table (its awkward question texts) does not reach: bytes that are
+// not UTF-8 and the shortest cuts.
+TEST(PortableName, BytesThatAreNotUtf8GoAndShortCutsStayMarked) {
+    // A stray continuation byte, a cut sequence, an overlong '/', an encoded surrogate.
+    EXPECT_EQ(FileNames::Portable("a\x80"
+                                  "b\xE6\x96"
+                                  "c\xC0\xAF"
+                                  "d\xED\xA0\x80"
+                                  "e"),
+              "abcde");
+    EXPECT_TRUE(IsWholeUtf8(FileNames::Portable(std::string("\xF0\x9F\x98", 3) + kHan)));
+    EXPECT_EQ(FileNames::Portable("abc", 1), "\xE2\x80\xA6");
+    EXPECT_EQ(FileNames::Portable("abc", 0), "");
+    EXPECT_EQ(FileNames::Portable("abc", 3), "abc");
+    EXPECT_EQ(FileNames::Portable(kHan + kHan + kHan + kHan, 3), kHan + kHan + "\xE2\x80\xA6");
 }
 
 }  // namespace

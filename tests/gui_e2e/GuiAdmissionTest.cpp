@@ -21,6 +21,7 @@
 
 namespace {
 
+using guie2e::ClickOn;
 using guie2e::Desktop;
 using guie2e::NodePair;
 using guie2e::Program;
@@ -35,8 +36,6 @@ struct World {
     Program teacher, first, second;
     guie2e::TestProcess pattern;
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
 
@@ -45,11 +44,10 @@ void KeepScreen(const Desktop& desktop, const std::string& name) {
     if (QDir().mkpath(folder)) desktop.Screenshot().save(folder + "/admission-" + QString::fromStdString(name) + ".png");
 }
 
-class GuiAdmissionTest : public ::testing::Test {
+class GuiAdmissionTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
+        World& w = NewWorld();
         bool skip = false;
         guie2e::Topology topology;
         topology.lan = true;
@@ -57,12 +55,15 @@ protected:
         topology.natPupils = 1;
         const std::string error = w.nodes.Start(&skip, topology);
         if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+            if (skip)
+                Skip(error);
+            else
+                Fail(error);
             return;
         }
         guie2e::Node& wifi = w.nodes.NatPupil(0);
         if (!w.teacherDesktop.Start(w.nodes.A()) || !w.wifiDesktop.Start(wifi)) {
-            g_setupError = "desktops did not start";
+            Fail("desktops did not start");
             return;
         }
         // Each pupil's program keeps its settings (its id among them), temporary files
@@ -74,56 +75,35 @@ protected:
         if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}}) ||
             !w.first.Start(wifi, w.wifiDesktop, {ProgramPath()}, {}) ||
             !w.second.Start(wifi, w.wifiDesktop, {ProgramPath()}, second)) {
-            g_setupError = "programs did not start";
+            Fail("programs did not start");
             return;
         }
         Widget main;
         for (Program* p : {&w.teacher, &w.first, &w.second})
             if (!p->WaitWidget("MainWindow", &main, 30000)) {
-                g_setupError = "a main window did not show";
+                Fail("a main window did not show");
                 return;
             }
         // The pupils' windows side by side.
         if (!w.wifiDesktop.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "960", "0"})) {
-            g_setupError = "the second pupil's window did not move";
+            Fail("the second pupil's window did not move");
             return;
         }
         Widget first;
         if (!w.first.WaitWidget("MainWindow", &first, 1000) ||
             !w.wifiDesktop.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(first.window)), "0", "0"})) {
-            g_setupError = "the first pupil's window did not move";
+            Fail("the first pupil's window did not move");
             return;
         }
     }
 
-    static void TearDownTestSuite() {
-        if (g_world) {
-            g_world->pattern.Stop();
-            for (Program* p : {&g_world->teacher, &g_world->first, &g_world->second}) p->Stop();
-        }
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty()) GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
     void TearDown() override {
-        if (!HasFailure() || !g_world) return;
+        if (!HasFailure() || !HaveWorld()) return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         KeepScreen(W().teacherDesktop, name + "-failed-teacher");
         KeepScreen(W().wifiDesktop, name + "-failed-pupils");
     }
 
-    static World& W() { return *g_world; }
-
-    static bool ClickOn(Program& program, const Desktop& desktop, const std::string& key, int timeoutMs = 10000,
-                        const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget widget;
-        return program.Inspector().WaitSettled(key, &widget, timeoutMs, want) && desktop.Click(widget.cx(), widget.cy());
-    }
     static bool InMessageBox(const Widget& widget) { return widget.windowClass == "MessageBoxDialog"; }
     static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
     static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
@@ -166,18 +146,19 @@ TEST_F(GuiAdmissionTest, TheTeacherSharesOnTheSchoolLan) {
     ASSERT_TRUE(w.teacher.Inspector().WaitSettled("lineEdit_create_share", &edit, 10000));
     ASSERT_TRUE(w.teacherDesktop.Click(edit.cx(), edit.cy()) && w.teacherDesktop.Key("ctrl+a") &&
                 w.teacherDesktop.Type(kShareName));
-    // A start that a busy machine makes run past the program's limit is told as a failure;
-    // the teacher then tries again, as anyone would.
+    // A start waits while its steps come; one that failed anyway is offered again (重试),
+    // and the teacher takes it, as anyone would.
+    ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_create_share"));
+    ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_screen"));
+    ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_share"));
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_create_share"));
-        ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_screen"));
-        ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_share"));
-        ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.teacher) || w.teacher.Visible("MessageBoxDialog"); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.teacher) || w.teacher.Visible("pushButton_loading_retry"); },
+                            120000));
         started = OnSessionPage(w.teacher);
         if (!started) {
-            ASSERT_EQ(Told(w.teacher), QStringLiteral("开启共享失败"));
-            ASSERT_TRUE(Dismiss(w.teacher, w.teacherDesktop));
+            ADD_FAILURE() << "the start failed";
+            ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_loading_retry"));
         }
     }
     ASSERT_TRUE(started) << "the share did not start";

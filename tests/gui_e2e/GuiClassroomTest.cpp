@@ -45,26 +45,26 @@ struct World {
     std::string saveA;
     std::unique_ptr<e2e::ProbeProcess> probe;
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 using guie2e::ProgramPath;
 using guie2e::TeacherScale;
 std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact(name); }
 
-class GuiClassroomTest : public ::testing::Test {
+class GuiClassroomTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
+        World& w = NewWorld();
         bool skip = false;
         const std::string error = w.nodes.Start(&skip);
         if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+            if (skip)
+                Skip(error);
+            else
+                Fail(error);
             return;
         }
         if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
-            g_setupError = "desktops did not start";
+            Fail("desktops did not start");
             return;
         }
         w.saveA = w.nodes.A().folder + "/saved";
@@ -81,34 +81,16 @@ protected:
         teacherEnv["QT_SCALE_FACTOR"] = scale;
         if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()}, teacherEnv) ||
             !w.pupil.Start(w.nodes.B(), w.desktopB, {ProgramPath()}, {})) {
-            g_setupError = "programs did not start";
+            Fail("programs did not start");
             return;
         }
-        g_setupError = guie2e::WaitForMainWindows({&w.teacher, &w.pupil});
-    }
-
-    static void TearDownTestSuite() {
-        if (g_world) {
-            g_world->probe.reset();
-            g_world->teacher.Stop();
-            g_world->pupil.Stop();
-        }
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
+        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
     }
 
     void TearDown() override {
-        if (g_world)
+        if (HaveWorld())
             guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
-
-    static World& W() { return *g_world; }
 
     static bool Shows(Program& program, const char* cls) {
         Widget window;
@@ -132,7 +114,7 @@ TEST_F(GuiClassroomTest, AnAreaAtTheBottomEdgeIsChosenOnTheWholeScreenAndShared)
     ASSERT_TRUE(WindowOf(w.teacher, "PreViewDialog", &chooser));
     Widget title;
     ASSERT_TRUE(w.teacher.WaitWidget("label_preview_title", &title, 5000));
-    EXPECT_EQ(title.text, QStringLiteral("创建一个分享"));
+    EXPECT_EQ(title.text, QStringLiteral("创建共享"));
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_area"));
 
     Widget overlay;
@@ -273,7 +255,7 @@ TEST_F(GuiClassroomTest, TheTeachersWindowsAndTheChineseFileChooser) {
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_choice"));
     Widget census;
     ASSERT_TRUE(WindowOf(w.teacher, "CensusAnswerDialog", &census));
-    guie2e::SleepMs(300);
+    ASSERT_TRUE(w.teacher.Inspector().Sync()) << "the teacher's program did not answer";
     Keep(w.desktopA, census, "census-dialog");
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_census_answer_close"));
     ASSERT_TRUE(WaitFor([&] { return !Shows(w.teacher, "CensusAnswerDialog"); }, 5000));

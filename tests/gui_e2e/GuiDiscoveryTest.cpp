@@ -9,7 +9,9 @@
 //     names that differ only in the middle read apart, at scale 1.0 and 1.5;
 //   - the share-name field says its limit and refuses visibly past it;
 //   - 5,000 announcements leave the home page answering clicks, list at most 200
-//     shares, and the program's memory comes back once they are withdrawn.
+//     shares, and the program's memory comes back once they are withdrawn;
+//   - shares announced while the flood fills the list, and right after it, are listed
+//     within 10 s of its withdrawal by the program that ran through it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -34,6 +36,8 @@ using guie2e::Widget;
 const QString kTeacherShare = QStringLiteral("王老师的数学课");
 const QString kClassOne = QStringLiteral("三年级一班 数学");
 const QString kClassTwo = QStringLiteral("三年级二班 数学");
+const QString kDuringFlood = QStringLiteral("洪水中开始的课");
+const QString kAfterFlood = QStringLiteral("洪水后开始的课");
 const char kRogueHost[] = "rogue-pc.local";
 const char kRogueAddress[] = "10.212.0.3";
 constexpr int kFakeShares = 5000;
@@ -303,6 +307,7 @@ TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
 
     // While the announcements pour in: the page answers, its threads stay few.
     std::vector<long> flooded;
+    qjtest::Pacer sampling(std::chrono::milliseconds(100));
     long worstPing = 0;
     int mostThreads = startThreads;
     size_t mostRows = 0;
@@ -316,7 +321,7 @@ TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
             flooded.push_back(clickAnswer());
         if (MsSince(floodStart) > 120000)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // sampling pace
+        sampling.Next();
     }
     std::sort(flooded.begin(), flooded.end());
     const long calmMedian = calm[calm.size() / 2];
@@ -352,6 +357,60 @@ TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
     // Lookups of shares the daemon still knew of end with them.
     EXPECT_TRUE(WaitFor([&] { return Threads(pupil.Pid()) <= startThreads + 2; }, (kFloodTtlSeconds + 30) * 1000))
         << "threads left: " << Threads(pupil.Pid()) << " (" << startThreads << " before)";
+}
+
+// A teacher who starts while a flood fills the pupil's list, and one who starts as it is
+// withdrawn: the program that ran through the flood lists both within 10 s of the
+// withdrawal, with no restart.
+TEST_F(GuiDiscoveryTest, SharesAnnouncedDuringAndAfterAFloodAreListedOnceItIsWithdrawn)
+{
+    if (!W().pupil.Running()) {
+        ASSERT_TRUE(StartPupil("1"));
+    }
+    std::vector<Entry> entries;
+    ASSERT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000))
+        << "entries before the flood: " << entries.size();
+
+    guie2e::TestProcess flood;
+    ASSERT_TRUE(flood.Start(W().nodes.A().Enter({std::string(QJ_TESTS_BIN_DIR) + "/qj-mdns-flood",
+                                                 W().nodes.A().address, std::to_string(kFakeShares),
+                                                 std::to_string(kFloodTtlSeconds)})));
+    std::string said;
+    ASSERT_TRUE(flood.ReadLine(said, 60000) && said == "announced") << said;
+    // Announced while the list is full: its announcement goes out, and is turned away.
+    W().services.Add("during", kDuringFlood, 9505);
+    ASSERT_TRUE(W().services.Reload());
+    ASSERT_TRUE(W().services.WaitEstablished("during", 20000)) << "the share was not announced during the flood";
+
+    ASSERT_TRUE(flood.WriteLine("withdraw") && flood.ReadLine(said, 60000) && said == "withdrawn") << said;
+    const auto withdrawn = Clock::now();
+    W().services.Add("after", kAfterFlood, 9506);
+    ASSERT_TRUE(W().services.Reload());
+    long duringMs = -1, afterMs = -1;
+    WaitFor(
+        [&] {
+            entries = Entries();
+            if (duringMs < 0 && Find(entries, kDuringFlood))
+                duringMs = MsSince(withdrawn);
+            if (afterMs < 0 && Find(entries, kAfterFlood))
+                afterMs = MsSince(withdrawn);
+            return duringMs >= 0 && afterMs >= 0;
+        },
+        (kFloodTtlSeconds + 30) * 1000);
+    std::printf("listed after the withdrawal: the share announced during the flood %ld ms, the one announced "
+                "after it %ld ms\n",
+                duringMs, afterMs);
+    const long bound = 10000L * qjtest::kSanitizerTimeScale;
+    EXPECT_GE(duringMs, 0) << "the share announced during the flood was never listed";
+    EXPECT_LE(duringMs, bound);
+    EXPECT_GE(afterMs, 0) << "the share announced after the flood was never listed";
+    EXPECT_LE(afterMs, bound);
+    W().desktop.Screenshot().save(QString::fromStdString(Artifact("discovery-after-flood")));
+
+    W().services.Remove("during");
+    W().services.Remove("after");
+    ASSERT_TRUE(W().services.Reload());
+    EXPECT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000));
 }
 
 }  // namespace

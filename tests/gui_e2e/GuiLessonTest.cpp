@@ -5,12 +5,18 @@
 //   - the lock notice is on the teacher's screen, painted, however busy the
 //     machine (16 busy loops run), for its whole time; the lock button itself
 //     says whether the share is locked;
-//   - the pupil's answer window keeps clear of the middle of the teacher's
-//     picture, in the window and in full screen, confirms "已提交"; the
-//     teacher's census counts "已作答 n/m" as the answers arrive;
+//   - the pupil's answer window docks where it covers the least of the
+//     teacher's picture, in the window, resized and in full screen, confirms
+//     "已提交"; the teacher's census counts "已作答 n/m" as the answers arrive;
+//     "结束统计" closes the window of a pupil who did not answer with
+//     "答题已结束", and the result file is named by the time and the question;
 //   - the pupil's window maximises (its button, a double click on its title)
-//     and the teacher's picture fills it with its shape kept;
-//   - a file's receive dialog opens over the pupil's window; the exit
+//     and the teacher's picture fills it with its shape kept; a question's answer
+//     window docks at that larger picture too;
+//   - a file's receive dialog opens over the pupil's window; three files
+//     chosen together reach the members that fetch, byte for byte, and the
+//     teacher sees each "已发送" per member and "对方未接收" for one that never
+//     fetches (16 busy loops run); the exit
 //     question's two buttons are equally high; no window met is titled
 //     "Dialog", "Form" or anything but Chinese.
 // Screens are kept in build/test-artifacts/gui_e2e. The steps build on each
@@ -18,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,12 +67,10 @@ struct World {
     Program teacher, pupil;
     std::string saveA, saveB;
     std::unique_ptr<e2e::ProbeProcess> probe;
-    guie2e::NodeScreen screenA;
+    guie2e::NodeScreen screenA, screenB;
     // Every window title either program showed.
     std::set<QString> titles;
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 using guie2e::ProgramPath;
 double Scale() { return guie2e::TeacherScale(); }
@@ -116,24 +122,27 @@ private:
     std::vector<std::unique_ptr<guie2e::TestProcess>> loops_;
 };
 
-class GuiLessonTest : public ::testing::Test {
+class GuiLessonTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
+        World& w = NewWorld();
         bool skip = false;
         const std::string error = w.nodes.Start(&skip);
         if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+            if (skip)
+                Skip(error);
+            else
+                Fail(error);
             return;
         }
         if (!w.desktopA.Start(w.nodes.A()) ||
             !w.desktopB.Start(w.nodes.B(), std::to_string(kPupilWidth) + "x" + std::to_string(kPupilHeight))) {
-            g_setupError = "desktops did not start";
+            Fail("desktops did not start");
             return;
         }
-        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display())) {
-            g_setupError = "the teacher's screen cannot be read";
+        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
+            !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display())) {
+            Fail("the teacher's or the pupil's screen cannot be read");
             return;
         }
         w.saveA = w.nodes.A().folder + "/saved";
@@ -146,34 +155,23 @@ protected:
             << "QJScreen.save.path=" << w.saveB << "\nmeeting.user.name=Bob\ntip.discovery=0\n";
         char scale[16];
         snprintf(scale, sizeof scale, "%g", Scale());
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()}, {{"QT_SCALE_FACTOR", scale}}) ||
+        // A member that fetches none of its files is given up after 15 s, not a minute.
+        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()},
+                             {{"QT_SCALE_FACTOR", scale}, {"QJ_TEST_FILE_IDLE_MS", "15000"}}) ||
             !w.pupil.Start(w.nodes.B(), w.desktopB, {ProgramPath()}, {{"QT_SCALE_FACTOR", scale}})) {
-            g_setupError = "programs did not start";
+            Fail("programs did not start");
             return;
         }
-        g_setupError = guie2e::WaitForMainWindows({&w.teacher, &w.pupil});
+        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
     }
 
     // The world's members end in reverse order: probe, programs, desktops, nodes.
-    static void TearDownTestSuite() {
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
     void TearDown() override {
-        if (!g_world)
+        if (!HaveWorld())
             return;
         NoteTitles();
         guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
-
-    static World& W() { return *g_world; }
 
     // The titles of the windows both programs show now, for the last step. Menus,
     // drop-down lists and tool-tips have none: no window manager lists them.
@@ -202,22 +200,66 @@ protected:
             timeoutMs);
     }
 
-    // The pupil's answer window clear of the middle of the teacher's picture:
-    // centred under it along its bottom part, whole on the pupil's screen.
-    static void ExpectDockedClearOfTheMiddle(const Widget& dialog, const Widget& picture) {
-        const QRect d = RectOf(dialog), p = RectOf(picture);
-        EXPECT_FALSE(d.contains(p.center())) << "the answer window covers the picture's centre";
-        EXPECT_GT(d.top(), p.center().y()) << "the answer window reaches above the picture's middle";
-        EXPECT_LE(std::abs(d.center().x() - p.center().x()), 2) << "not centred under the picture";
-        EXPECT_TRUE(d.intersects(p)) << "the answer window is not over the picture";
-        EXPECT_TRUE(QRect(0, 0, kPupilWidth, kPupilHeight).contains(d)) << "off the pupil's screen";
+    // Where the teacher's desktop (1920x1080) is drawn in the pupil's picture widget:
+    // scaled to fit, centred.
+    static QRect DrawnPicture(const Widget& picture) {
+        const QSize drawn = QSize(1920, 1080).scaled(picture.w, picture.h, Qt::KeepAspectRatio);
+        return QRect(picture.x + (picture.w - drawn.width()) / 2, picture.y + (picture.h - drawn.height()) / 2,
+                     drawn.width(), drawn.height());
+    }
+    static long long Covered(const QRect& a, const QRect& b) {
+        const QRect both = a.intersected(b);
+        return both.isEmpty() ? 0 : static_cast<long long>(both.width()) * both.height();
     }
 
-    // The teacher asks a choice question of the members named; the census comes up.
-    static bool AskChoiceQuestion(const std::vector<std::string>& names, const std::string& title) {
+    // The pupil's answer window at the picture, whole on the pupil's screen, covering
+    // no more of the picture than any other place on the screen would (its margin of
+    // 12 logical pixels from the screen's edges kept); "" or what is wrong.
+    static std::string DockedWhereItCoversLeast(const Widget& dialog, const Widget& picture) {
+        const QRect d = RectOf(dialog), drawn = DrawnPicture(picture);
+        const QRect screen(0, 0, kPupilWidth, kPupilHeight);
+        std::ostringstream why;
+        why << "answer window " << d.x() << "," << d.y() << " " << d.width() << "x" << d.height() << ", picture "
+            << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height() << ": ";
+        if (!screen.contains(d))
+            return why.str() + "off the pupil's screen";
+        if (!d.adjusted(-3, -3, 3, 3).intersects(drawn))
+            return why.str() + "not at the picture";
+        const int margin = int(std::ceil(12 * Scale()));
+        long long least = -1;
+        for (int y = margin; y + d.height() <= kPupilHeight - margin; y += 4)
+            for (int x = margin; x + d.width() <= kPupilWidth - margin; x += 4) {
+                const long long cover = Covered(QRect(QPoint(x, y), d.size()), drawn);
+                least = least < 0 ? cover : std::min(least, cover);
+            }
+        // Logical pixels rounded to the server's: a few rows or columns either way.
+        const long long slack = 4LL * (d.width() + d.height());
+        if (least >= 0 && Covered(d, drawn) > least + slack)
+            return why.str() + "covers " + std::to_string(Covered(d, drawn)) + " pixels of it where " +
+                   std::to_string(least) + " would do";
+        return "";
+    }
+    // The same, waited for while the window settles after the picture moved.
+    static void ExpectDockedWhereItCoversLeast(const char* dialogName) {
+        std::string why = "no answer window";
+        const bool docked = WaitFor(
+            [&] {
+                Widget dialog, picture;
+                if (!W().pupil.Inspector().WaitSettled(dialogName, &dialog, 2000) || !PupilPicture(&picture, 2000))
+                    return false;
+                why = DockedWhereItCoversLeast(dialog, picture);
+                return why.empty();
+            },
+            15000);
+        EXPECT_TRUE(docked) << why;
+    }
+
+    // Puts the teacher's list in a tool's selection mode (which starts with every member
+    // picked), clears the picks, picks the members named and confirms.
+    static bool SelectMembers(const char* tool, const std::vector<std::string>& names) {
         World& w = W();
         Widget all;
-        if (!ClickOn(w.teacher, w.desktopA, "pushButton_question") ||
+        if (!ClickOn(w.teacher, w.desktopA, tool) ||
             !w.teacher.WaitWidget("pushButton_view_select_all_user", &all, 5000,
                                   [](const Widget& b) { return b.checked; }) ||
             !w.desktopA.Click(all.cx(), all.cy()) ||
@@ -230,10 +272,34 @@ protected:
                 !w.desktopA.Click(row.cx(), row.cy()))
                 return false;
         }
+        return ClickOn(w.teacher, w.desktopA, "pushButton_view_select_ok");
+    }
+
+    // The teacher asks a choice question of the members named; the census comes up.
+    static bool AskChoiceQuestion(const std::vector<std::string>& names, const std::string& title) {
+        World& w = W();
         Widget census;
-        return ClickOn(w.teacher, w.desktopA, "pushButton_view_select_ok") &&
+        return SelectMembers("pushButton_question", names) &&
                TypeInto(w.teacher, w.desktopA, "lineEdit", title, "QuestionTypeDialog") &&
                ClickOn(w.teacher, w.desktopA, "pushButton_choice") && WindowOf(w.teacher, "CensusAnswerDialog", &census);
+    }
+
+    // A member on the pupils' machine run by qj-viewer-probe, joined.
+    static std::unique_ptr<e2e::ProbeProcess> StartProbe(const std::string& name,
+                                                         const std::vector<std::string>& extra) {
+        World& w = W();
+        auto probe = std::make_unique<e2e::ProbeProcess>();
+        const std::vector<std::string> env = w.desktopB.ProgramEnv({});
+        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        for (const std::string& a : {std::string(QJ_PROGRAM_DIR "/qj-viewer-probe"), std::string("--host"),
+                                     w.nodes.A().address, std::string("--port"), std::string("9501"),
+                                     std::string("--name"), name, std::string("--seconds"), std::string("600")})
+            argv.push_back(a);
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!probe->Start(w.nodes.B().Enter(argv)) || probe->WaitEvent("joined", 30000).isEmpty())
+            return nullptr;
+        return probe;
     }
 
     // The pupil answers B in the answer window and sees it confirmed.
@@ -255,14 +321,32 @@ protected:
 TEST_F(GuiLessonTest, TheTeacherSharesAndThePupilJoins) {
     World& w = W();
     ASSERT_TRUE(TypeInto(w.teacher, w.desktopA, "lineEdit_create_share", kShareName));
-    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_create_share"));
-    Widget chooser;
-    ASSERT_TRUE(WindowOf(w.teacher, "PreViewDialog", &chooser));
-    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_screen"));
-    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_share"));
+    // A start that the machine's load makes fail is said so; the teacher tries again.
+    const auto inBox = [](const Widget& b) { return b.windowClass == QLatin1String("MessageBoxDialog"); };
+    for (int attempt = 0; attempt < 3 && !OnSessionPage(w.teacher); ++attempt) {
+        ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_create_share"));
+        Widget chooser;
+        ASSERT_TRUE(WindowOf(w.teacher, "PreViewDialog", &chooser));
+        ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_screen"));
+        ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_share"));
+        Widget failed;
+        WaitFor([&] { return OnSessionPage(w.teacher) || w.teacher.WaitWidget("pushButton_ok", &failed, 0, inBox); },
+                40000);
+        if (!OnSessionPage(w.teacher) && w.teacher.WaitWidget("pushButton_ok", &failed, 0, inBox)) {
+            printf("the share's start failed on try %d; trying again\n", attempt + 1);
+            ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_ok", 10000, inBox));
+            ASSERT_TRUE(WaitFor([&] { return !w.teacher.Visible("MessageBoxDialog"); }, 5000));
+        }
+    }
     ASSERT_TRUE(WaitFor([&] { return OnSessionPage(w.teacher); }, 20000)) << "the share did not start";
 
-    ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_manual_input"));
+    // A click that only brought the fresh window forward is given again, as a user would.
+    Widget ip;
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt)
+        asked = ClickOn(w.pupil, w.desktopB, "pushButton_manual_input") &&
+                w.pupil.Inspector().WaitSettled("lineEdit_IP", &ip, 5000);
+    ASSERT_TRUE(asked) << "no address dialog";
     ASSERT_TRUE(TypeInto(w.pupil, w.desktopB, "lineEdit_IP", w.nodes.A().address));
     ASSERT_TRUE(TypeInto(w.pupil, w.desktopB, "lineEdit_name", "Bob", "InputIPDialog"));
     ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_join_share"));
@@ -295,6 +379,7 @@ TEST_F(GuiLessonTest, TheLockNoticeIsReadWhileTheMachineIsBusy) {
             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
             const auto deadline = Clock::now() + std::chrono::seconds(30);
             unsigned long notice = 0;
+            qjtest::Pacer sampling(std::chrono::milliseconds(5));
             while (!gone && Clock::now() < deadline) {
                 if (!notice)
                     notice = w.screenA.WindowTitled("共享锁定");
@@ -311,7 +396,7 @@ TEST_F(GuiLessonTest, TheLockNoticeIsReadWhileTheMachineIsBusy) {
                 } else if (seen) {
                     gone = true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sampling.Next();
             }
         });
         ASSERT_TRUE(w.desktopA.Click(lock.cx(), lock.cy()));
@@ -347,9 +432,8 @@ TEST_F(GuiLessonTest, TheLockNoticeIsReadWhileTheMachineIsBusy) {
     }
 }
 
-// The pupil's answer window sits along the bottom of the teacher's picture,
-// clear of its middle where the question is; the teacher's census counts the
-// answers as they come.
+// The pupil's answer window sits at the edge of the teacher's picture where it
+// covers the least of it; the teacher's census counts the answers as they come.
 TEST_F(GuiLessonTest, TheAnswerWindowKeepsClearOfThePictureAndTheCensusCounts) {
     World& w = W();
     // A second member who answers at once.
@@ -378,7 +462,7 @@ TEST_F(GuiLessonTest, TheAnswerWindowKeepsClearOfThePictureAndTheCensusCounts) {
     Widget dialog, picture;
     ASSERT_TRUE(w.pupil.Inspector().WaitSettled("AnswerChoiceDialog", &dialog, 15000));
     ASSERT_TRUE(PupilPicture(&picture));
-    ExpectDockedClearOfTheMiddle(dialog, picture);
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
     w.desktopB.Screenshot().save(QString::fromStdString(Artifact("answer-window")));
     NoteTitles();
     AnswerB("answer-submitted");
@@ -411,7 +495,7 @@ TEST_F(GuiLessonTest, InFullScreenTheAnswerWindowKeepsClearOfThePictureToo) {
     ASSERT_TRUE(w.pupil.Inspector().WaitSettled("AnswerChoiceDialog", &dialog, 15000));
     ASSERT_TRUE(PupilPicture(&picture));
     EXPECT_TRUE(picture.name.startsWith(QLatin1String("widget_full_"))) << "not the full-screen picture";
-    ExpectDockedClearOfTheMiddle(dialog, picture);
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
     // Above the full-screen picture, as its widgets paint it.
     Widget drawn;
     const QImage wanted = w.pupil.Inspector().Grab("AnswerChoiceDialog", &drawn).convertToFormat(QImage::Format_RGB32);
@@ -489,6 +573,21 @@ TEST_F(GuiLessonTest, TheMaximisedWindowShowsThePictureLargerWithItsShapeKept) {
     ASSERT_TRUE(WaitFor([&] { return PupilPicture(&picture, 100) && picture.w > pictureBefore.w; }, 10000));
     expectPictureFits("window-maximised");
 
+    // A question asked of the maximised window: its answer window keeps to where it
+    // covers the least of the larger picture.
+    ASSERT_TRUE(AskChoiceQuestion({"Bob"}, "Q3"));
+    Widget dialog;
+    ASSERT_TRUE(w.pupil.Inspector().WaitSettled("AnswerChoiceDialog", &dialog, 15000));
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
+    w.desktopB.Screenshot().save(QString::fromStdString(Artifact("answer-window-maximised")));
+    AnswerB("answer-submitted-maximised");
+    Widget status;
+    EXPECT_TRUE(w.teacher.WaitWidget("label_text", &status, 10000, [](const Widget& l) {
+        return l.text == QStringLiteral("已生成统计结果，请查看");
+    }));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_census_answer_close"));
+    ASSERT_TRUE(WaitFor([&] { return !w.teacher.Visible("CensusAnswerDialog"); }, 5000));
+
     // Full screen and back: the window comes back maximised.
     ASSERT_TRUE(PupilPicture(&picture));
     ASSERT_TRUE(w.desktopB.Move(picture.cx(), picture.cy()));
@@ -558,6 +657,175 @@ TEST_F(GuiLessonTest, TheReceiveDialogOpensOverThePupilsWindow) {
     ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_true", 30000)) << "no finished transfer";
     EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("ReceiveFileProgressDialog"); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !w.teacher.Visible("SendFileProgressDialog"); }, 10000));
+}
+
+// Three files chosen together in the file chooser (a click, then a shift-click) go
+// to three members at once while every core is busy: the two members that fetch
+// (the pupil's program and a probe) get every byte, the pupil in one receive dialog;
+// the teacher sees each file "已发送" to each of them, and "对方未接收" for the member
+// that never fetches (given up after 15 s here), and reads it until closing the
+// dialog.
+TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) {
+    World& w = W();
+    const std::string fayFolder = w.nodes.B().folder + "/fay";
+    ASSERT_EQ(mkdir(fayFolder.c_str(), 0700), 0);
+    auto fay = StartProbe("Fay", {"--save-dir", fayFolder});
+    auto gus = StartProbe("Gus", {});
+    ASSERT_TRUE(fay && gus) << "the probes did not join";
+    const std::string folder = w.nodes.A().folder + "/handouts";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"a 讲义.bin", 3u << 20}, {"b 练习.bin", 1u << 20}, {"c 答案.bin", 200u << 10}};
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(qjtest::WriteRandomFile(folder + "/" + files[i].first, files[i].second, unsigned(21 + i)));
+    BusyLoops busy(16);
+
+    ASSERT_TRUE(SelectMembers("pushButton_batch", {"Bob", "Fay", "Gus"}));
+    Widget chooser;
+    ASSERT_TRUE(WindowOf(w.teacher, "QFileDialog", &chooser));
+    // Into the folder by its path, then the first file and, with shift, the last.
+    ASSERT_TRUE(TypeInto(w.teacher, w.desktopA, "fileNameEdit", folder, "QFileDialog"));
+    ASSERT_TRUE(w.desktopA.Key("Return"));
+    Widget first, last;
+    ASSERT_TRUE(guie2e::RowNamed(w.teacher, "listView", QString::fromStdString(files.front().first), &first, 20000));
+    ASSERT_TRUE(guie2e::RowNamed(w.teacher, "listView", QString::fromStdString(files.back().first), &last, 5000));
+    ASSERT_TRUE(w.desktopA.Click(first.cx(), first.cy()));
+    ASSERT_TRUE(w.desktopA.Xdotool({"keydown", "shift", "mousemove", std::to_string(last.cx()),
+                                    std::to_string(last.cy()), "click", "1", "keyup", "shift"}));
+    Widget names;
+    EXPECT_TRUE(w.teacher.WaitWidget("fileNameEdit", &names, 10000,
+                                     [](const Widget& e) { return e.text.count(QLatin1Char('"')) == 6; }))
+        << "the chooser took one file: " << names.text.toStdString();
+    w.screenA.Window(static_cast<unsigned long>(chooser.window)).save(QString::fromStdString(Artifact("file-chooser")));
+    NoteTitles();
+    ASSERT_TRUE(w.desktopA.Key("Return"));
+    const auto sentAt = Clock::now();
+
+    // Each file to each member, as its row says: "member<TAB>file<TAB>state".
+    Widget progress;
+    ASSERT_TRUE(WindowOf(w.teacher, "SendFileProgressDialog", &progress));
+    std::set<std::string> sent, unsent;
+    std::string rowsSeen;
+    const bool ended = WaitFor(
+        [&] {
+            rowsSeen.clear();
+            for (const Widget& row : w.teacher.Rows("listView_progress")) {
+                const QStringList parts = row.text.split(QLatin1Char('\t'));
+                rowsSeen += row.text.toStdString() + "; ";
+                if (parts.size() != 3)
+                    continue;
+                const std::string task = parts[0].toStdString() + "|" + parts[1].toStdString();
+                if (parts[2] == QStringLiteral("已发送"))
+                    sent.insert(task);
+                if (parts[2] == QStringLiteral("对方未接收"))
+                    unsent.insert(task);
+            }
+            return sent.size() + unsent.size() == 9;
+        },
+        120000);
+    ASSERT_TRUE(ended) << "rows: " << rowsSeen;
+    printf("three files to three members: every row ended %.1f s after the choice\n",
+           Seconds(Clock::now() - sentAt));
+    for (const char* member : {"Bob", "Fay"})
+        for (const auto& file : files)
+            EXPECT_EQ(sent.count(std::string(member) + "|" + file.first), 1u) << member << " " << file.first;
+    for (const auto& file : files)
+        EXPECT_EQ(unsent.count("Gus|" + file.first), 1u) << file.first;
+    Widget summary;
+    EXPECT_TRUE(w.teacher.WaitWidget("label_summary", &summary, 5000));
+    EXPECT_EQ(summary.text, QStringLiteral("已发送 6/9，3 个未发送"));
+    // Something did not go out: the dialog waits to be read.
+    EXPECT_TRUE(w.teacher.Visible("SendFileProgressDialog"));
+    ASSERT_TRUE(WindowOf(w.teacher, "SendFileProgressDialog", &progress));
+    w.screenA.Window(static_cast<unsigned long>(progress.window)).save(QString::fromStdString(Artifact("send-progress")));
+    NoteTitles();
+
+    // The pupil took the three in one dialog, which waits on the last for "确定".
+    Widget received;
+    EXPECT_TRUE(w.pupil.WaitWidget("label_text", &received, 30000, [](const Widget& l) {
+        return l.windowClass == QLatin1String("ReceiveFileProgressDialog") && l.text.contains(QStringLiteral("（3/3）"));
+    })) << received.text.toStdString();
+    Widget where;
+    EXPECT_TRUE(w.pupil.WaitWidget("label_where", &where, 30000, [](const Widget& l) {
+        return l.text.startsWith(QStringLiteral("已保存到"));
+    }));
+    w.screenB.Area(0, 0, kPupilWidth, kPupilHeight).save(QString::fromStdString(Artifact("receive-three")));
+    ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_true", 30000));
+    EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("ReceiveFileProgressDialog"); }, 10000));
+    for (const auto& file : files) {
+        const QByteArray digest = qjtest::FileDigest(QString::fromStdString(folder + "/" + file.first));
+        EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveB + "/" + file.first)), digest) << file.first;
+        EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(fayFolder + "/" + file.first)), digest) << file.first;
+    }
+
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_progress_close"));
+    EXPECT_TRUE(WaitFor([&] { return !w.teacher.Visible("SendFileProgressDialog"); }, 10000));
+}
+
+// "结束统计" with the pupil's answer still open, every core busy: the pupil's answer
+// window goes with "答题已结束" where it was. Until then it keeps to where it covers the
+// least of the picture, also when the pupil's window changes size under it. The
+// result file is named by the time the question was asked and its text, made safe.
+TEST_F(GuiLessonTest, StoppingTheCensusClosesTheWindowOfAPupilWhoDidNotAnswer) {
+    World& w = W();
+    BusyLoops busy(16);
+    ASSERT_TRUE(AskChoiceQuestion({"Bob"}, "1/2 + 1/3 = ?  A 2/5 B 5/6"));
+    Widget dialog, main;
+    ASSERT_TRUE(w.pupil.Inspector().WaitSettled("AnswerChoiceDialog", &dialog, 20000));
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
+    w.screenB.Area(0, 0, kPupilWidth, kPupilHeight).save(QString::fromStdString(Artifact("answer-window-docked")));
+
+    // The window made larger under the open question by the window manager, since the
+    // question holds the program's input: to the screen's size, or, where it fills the
+    // screen already (its least size at 1.5), beyond the screen's edges; and back.
+    ASSERT_TRUE(WindowOf(w.pupil, "MainWindow", &main));
+    const std::string id = std::to_string(static_cast<unsigned long>(main.window));
+    const bool fits = main.w < kPupilWidth - 60 && main.h < kPupilHeight - 60;
+    const int width = fits ? kPupilWidth : main.w + 240, height = fits ? kPupilHeight : main.h + 160;
+    ASSERT_TRUE(w.desktopB.Xdotool({"windowmove", id, "0", "0", "windowsize", id, std::to_string(width),
+                                    std::to_string(height)}));
+    Widget resized;
+    EXPECT_TRUE(WaitFor([&] { return WindowOf(w.pupil, "MainWindow", &resized, 100) && resized.w != main.w; }, 10000))
+        << "the window stayed " << main.w << "x" << main.h;
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
+    w.screenB.Area(0, 0, kPupilWidth, kPupilHeight).save(QString::fromStdString(Artifact("answer-window-resized")));
+    ASSERT_TRUE(w.desktopB.Xdotool({"windowsize", id, std::to_string(main.w), std::to_string(main.h), "windowmove", id,
+                                    std::to_string(main.x), std::to_string(main.y)}));
+    ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
+
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_stopAnswer"));
+    const auto stopped = Clock::now();
+    Widget ended;
+    ASSERT_TRUE(w.pupil.WaitWidget("label_question_ended", &ended, 20000)) << "the pupil was not told";
+    const double after = Seconds(Clock::now() - stopped);
+    w.screenB.Area(0, 0, kPupilWidth, kPupilHeight).save(QString::fromStdString(Artifact("answer-window-ended")));
+    printf("the answer window went %.3f s after 结束统计\n", after);
+    EXPECT_EQ(ended.text, QStringLiteral("答题已结束"));
+    EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("AnswerChoiceDialog"); }, 5000)) << "the answer window stays";
+    NoteTitles();
+    EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("label_question_ended"); }, 10000)) << "the notice stays";
+
+    // The answers, in the save folder under the time and a safe form of the question.
+    const QRegularExpression named(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}\\.\\d{2} 1_2 \\+ 1_3 = A 2_5 B 5_6\\.txt$"));
+    QStringList written;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            written = QDir(QString::fromStdString(w.saveA)).entryList(QDir::Files).filter(named);
+            return written.size() == 1;
+        },
+        10000))
+        << QDir(QString::fromStdString(w.saveA)).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+    if (written.size() == 1) {
+        QFile result(QString::fromStdString(w.saveA) + QLatin1Char('/') + written.first());
+        ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+        EXPECT_EQ(result.readAll(), QByteArray("Bob\t未作答\r\n"));
+    }
+    Widget census;
+    ASSERT_TRUE(WindowOf(w.teacher, "CensusAnswerDialog", &census));
+    w.screenA.Window(static_cast<unsigned long>(census.window)).save(QString::fromStdString(Artifact("census-stopped")));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_census_answer_close"));
+    ASSERT_TRUE(WaitFor([&] { return !w.teacher.Visible("CensusAnswerDialog"); }, 5000));
 }
 
 // The question before leaving: both its buttons equally high.

@@ -37,6 +37,7 @@
 
 #include "InspectorClient.h"
 #include "LanLab.h"
+#include "Pacer.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
@@ -49,6 +50,7 @@ using Widget = qjtest::InspectedWidget;
 
 inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// For a scenario's own lengths (how long a link stays down), never to wait for a program.
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Runs work on a thread of its own inside the network namespace ns (by its name
@@ -72,6 +74,13 @@ inline bool InNetworkNamespace(const std::string& ns, const std::function<void()
 inline double TeacherScale() {
     const char* scale = getenv("QJ_GUI_TEACHER_SCALE");
     return scale && *scale ? atof(scale) : 1.0;
+}
+
+// That scale as QT_SCALE_FACTOR takes it ("1", "1.5").
+inline std::string ScaleText() {
+    char scale[16];
+    snprintf(scale, sizeof scale, "%g", TeacherScale());
+    return scale;
 }
 
 // Where a screen is kept for a person to look at: NAME-xSCALE.png among the artefacts.
@@ -537,5 +546,57 @@ inline std::string WaitForMainWindows(const std::vector<Program*>& programs, int
     return "";
 }
 inline bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
+// The renderer showing the shared picture where a viewer watches: the full-screen
+// view's, or the session page's (OpenGL or software), waiting for it.
+inline bool PictureArea(Program& program, bool fullScreen, Widget* area, int timeoutMs) {
+    const std::vector<std::string> keys = fullScreen
+                                              ? std::vector<std::string>{"widget_full_opengl", "widget_full_painter"}
+                                              : std::vector<std::string>{"widget_view_opengl", "widget_view_painter"};
+    return WaitFor(
+        [&] {
+            for (const std::string& key : keys)
+                for (const Widget& w : program.Widgets(key))
+                    if (w.w > 100 && w.h > 100) {
+                        *area = w;
+                        return true;
+                    }
+            return false;
+        },
+        timeoutMs);
+}
+
+// A test suite on one world (nodes, desktops, programs) that its SetUpTestSuite makes
+// once through NewWorld, removed after the suite (its members' destructors stop what
+// they started, the last declared first). Why it could not be made, or why the
+// machine cannot have it, is what each test then reports. Base is ::testing::Test or
+// a ::testing::TestWithParam.
+template <typename World, typename Base = ::testing::Test>
+class WorldSuite : public Base {
+protected:
+    static World& NewWorld() {
+        delete world_;
+        world_ = new World;
+        skip_.clear();
+        error_.clear();
+        return *world_;
+    }
+    static void Skip(const std::string& why) { skip_ = why; }
+    static void Fail(const std::string& why) { error_ = why; }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+        ASSERT_TRUE(error_.empty()) << error_;
+    }
+    static bool HaveWorld() { return world_ != nullptr; }
+    static World& W() { return *world_; }
+
+private:
+    static inline World* world_ = nullptr;
+    static inline std::string skip_, error_;
+};
 
 }  // namespace guie2e

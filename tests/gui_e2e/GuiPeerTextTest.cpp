@@ -123,8 +123,9 @@ protected:
         }
         *peakKb = std::max(*peakKb, ResidentKb(Pupil().Pid()));
         // Hovered a while, as a user reads it.
+        qjtest::Pacer sampling(std::chrono::milliseconds(100));
         for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // sampling pace
+            sampling.Next();
             *peakKb = std::max(*peakKb, ResidentKb(Pupil().Pid()));
         }
         return shown ? tip.shown.remove(QChar(0x200B)) : QStringLiteral("(no tool-tip)");

@@ -5,8 +5,12 @@
 // 15 s: each shows "网络中断，正在重新连接…" over the last picture, with the time
 // counting, and then the picture again, with nobody touching anything. When the teacher
 // then really ends the share, right after, each pupil is told "共享已结束", also the one
-// whose close frame is lost. The screens are kept in
-// the test artefacts (reconnect-*.png); nothing runs a compositing manager.
+// whose close frame is lost. The teacher, at Qt's scale 1.0 or 1.5 (the suite runs twice),
+// sees who is cut off while every core is busy: a pupil whose link drops is marked
+// "网络中断" in the member list within 5 s, in its place, and unmarked when its link
+// returns; one cut long enough that the teacher's program lets it go stays listed, marked,
+// in its place, and takes that place again when it comes back. The screens are kept in
+// the test artefacts (reconnect-*.png, members-*.png); nothing runs a compositing manager.
 // The steps build on each other and run in the order written.
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "BusyLoops.h"
 #include "GuiNode.h"
 
 namespace {
@@ -33,6 +38,7 @@ using guie2e::Widget;
 
 const char kShareName[] = "Chemistry 2";
 const QString kNotice = QStringLiteral("网络中断，正在重新连接…");
+const QString kCutOff = QStringLiteral("网络中断");
 constexpr int kOutageMs = 15000;
 
 struct Pupil {
@@ -50,8 +56,6 @@ struct World {
     guie2e::TestProcess pattern;
     Pupil pupils[2];
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 std::string Artifact(const std::string& name) {
     const std::string folder = QJ_GUI_E2E_ARTIFACTS;
@@ -104,29 +108,33 @@ int CountPixels(const QImage& shot, const QRect& rect, const std::function<bool(
     return count;
 }
 
-class GuiReconnectTest : public ::testing::Test {
+class GuiReconnectTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
+        World& w = NewWorld();
         bool skip = false;
         guie2e::Topology topology;
         topology.lan = true;
         topology.lanPupils = 2;
         const std::string error = w.nodes.Start(&skip, topology);
         if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+            if (skip)
+                Skip(error);
+            else
+                Fail(error);
             return;
         }
         const char* scales[2] = {"1", "1.5"};
         if (!w.desktopA.Start(w.nodes.A())) {
-            g_setupError = "the teacher's desktop did not start";
+            Fail("the teacher's desktop did not start");
             return;
         }
         std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
         // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()}, {{"QJ_RELAY_SILENCE_MS", "35000"}})) {
-            g_setupError = "the teacher's program did not start";
+        const std::string teacherScale = std::to_string(guie2e::TeacherScale());
+        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()},
+                             {{"QJ_RELAY_SILENCE_MS", "35000"}, {"QT_SCALE_FACTOR", teacherScale}})) {
+            Fail("the teacher's program did not start");
             return;
         }
         for (int i = 0; i < 2; ++i) {
@@ -135,42 +143,26 @@ protected:
             p.scale = scales[i];
             p.fullScreen = i == 1;
             if (!p.desktop.Start(*p.node)) {
-                g_setupError = "a pupil's desktop did not start";
+                Fail("a pupil's desktop did not start");
                 return;
             }
             std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
                 << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\n";
             if (!p.program.Start(*p.node, p.desktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", p.scale}})) {
-                g_setupError = "a pupil's program did not start";
+                Fail("a pupil's program did not start");
                 return;
             }
         }
         Widget main;
         for (Program* program : {&w.teacher, &w.pupils[0].program, &w.pupils[1].program})
             if (!program->WaitWidget("MainWindow", &main, 30000)) {
-                g_setupError = "a main window did not show";
+                Fail("a main window did not show");
                 return;
             }
     }
 
-    static void TearDownTestSuite() {
-        if (g_world) {
-            g_world->pattern.Stop();
-            for (Program* p : {&g_world->teacher, &g_world->pupils[0].program, &g_world->pupils[1].program})
-                p->Stop();
-        }
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
     void TearDown() override {
-        if (!HasFailure() || !g_world)
+        if (!HasFailure() || !HaveWorld())
             return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
@@ -180,7 +172,6 @@ protected:
         }
     }
 
-    static World& W() { return *g_world; }
     static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
     static bool OnHomePage(Program& program) { return program.Visible("pushButton_create_share"); }
     static bool Playing(Program& program) { return OnSessionPage(program) && !program.Visible("label_loading_video"); }
@@ -300,6 +291,108 @@ TEST_F(GuiReconnectTest, APupilWhoseLinkDropsFor15SecondsGetsThePictureBackWitho
         EXPECT_TRUE(WaitFor([&] { return Watching(p); }, 10000));
         EXPECT_FALSE(p.program.Visible("MessageBoxDialog"));
     }
+}
+
+// The teacher's member list: the members' rows after the host's own, or nothing when the
+// list does not show or the program does not answer.
+std::vector<Widget> MemberRows(Program& teacher) {
+    std::vector<Widget> rows = teacher.Rows("listView");
+    if (rows.empty() || rows.front().text != QStringLiteral("主持人（我）"))
+        return {};
+    rows.erase(rows.begin());
+    return rows;
+}
+
+// The rows as "Pupil0 Pupil1!": a member marked cut off ends in "!", one the teacher's
+// program let go and keeps in its place, marked, in "~".
+std::string Listed(const std::vector<Widget>& rows) {
+    std::string text;
+    for (const Widget& row : rows) {
+        text += (text.empty() ? "" : " ") + row.text.toStdString();
+        if (row.shown == kCutOff)
+            text += row.toolTip.contains(QStringLiteral("已断开")) ? "~" : "!";
+    }
+    return text;
+}
+
+// Pixels of rect in the mark's tag colour (#F08C00), and pixels as dark as plain writing
+// (#666666, which a greyed name, #B3B3B3, never reaches, even at its edges).
+int TagPixels(const QImage& shot, const QRect& rect) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (!shot.rect().contains(x, y))
+                continue;
+            const QRgb p = shot.pixel(x, y);
+            count += std::abs(qRed(p) - 0xF0) < 30 && std::abs(qGreen(p) - 0x8C) < 30 && qBlue(p) < 60;
+        }
+    return count;
+}
+int DarkPixels(const QImage& shot, const QRect& rect) {
+    return CountPixels(shot, rect, [](int grey) { return grey < 150; });
+}
+
+TEST_F(GuiReconnectTest, TheTeacherSeesWhoIsCutOffInTheirPlaces) {
+    World& w = W();
+    using Clock = std::chrono::steady_clock;
+    Pupil& cut = w.pupils[0];
+    // Both pupils are listed as they joined, nobody marked.
+    std::string listed;
+    ASSERT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0 Pupil1"; }, 20000)) << listed;
+    qjtest::BusyLoops busy(2 * qjtest::BusyLoops::Cores());
+    ASSERT_GT(busy.count(), 0);
+
+    // A short cut: marked within 5 s, in its place, and unmarked once its link is back.
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, true));
+    auto down = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0! Pupil1"; }, 10000)) << listed;
+    double markedAfter = std::chrono::duration<double>(Clock::now() - down).count();
+    printf("teacher at scale %.1f: the cut pupil marked %.1f s into the cut\n", guie2e::TeacherScale(), markedAfter);
+    EXPECT_LE(markedAfter, 5.0);
+    // What the teacher sees: the row greyed with its tag, the other row as it was.
+    {
+        const std::vector<Widget> rows = MemberRows(w.teacher);
+        ASSERT_EQ(rows.size(), 2u);
+        const QImage shot = w.desktopA.Screenshot();
+        shot.save(QString::fromStdString(guie2e::ScaledArtifact("members-cut")));
+        const QRect marked(rows[0].x, rows[0].y, rows[0].w, rows[0].h);
+        const QRect plain(rows[1].x, rows[1].y, rows[1].w, rows[1].h);
+        shot.copy(marked.united(plain).adjusted(-20, -60, 20, 20))
+            .save(QString::fromStdString(guie2e::ScaledArtifact("members-cut-list")));
+        EXPECT_GT(TagPixels(shot, marked), marked.height() * 4) << "no tag on the marked row";
+        EXPECT_EQ(TagPixels(shot, plain), 0) << "a tag on a member that is not cut off";
+        EXPECT_LT(DarkPixels(shot, marked), 10) << "the marked member's name is not greyed";
+        EXPECT_GT(DarkPixels(shot, plain), 30) << "the other member's name is not written plainly";
+    }
+    const int shortCutMs = 15000;
+    guie2e::SleepMs(std::max(0, shortCutMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - down).count())));
+    EXPECT_EQ(Listed(MemberRows(w.teacher)), "Pupil0! Pupil1");
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, false));
+    auto up = Clock::now();
+    EXPECT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0 Pupil1"; }, 15000)) << listed;
+    printf("unmarked %.1f s after the link came back\n", std::chrono::duration<double>(Clock::now() - up).count());
+    ASSERT_TRUE(WaitFor([&] { return Playing(cut.program); }, 30000)) << "the pupil has no picture again";
+
+    // A cut long enough that the teacher's program lets the pupil go: it stays listed,
+    // marked, in its place, and takes that place again when it comes back by itself.
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, true));
+    down = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0! Pupil1"; }, 10000)) << listed;
+    markedAfter = std::chrono::duration<double>(Clock::now() - down).count();
+    EXPECT_LE(markedAfter, 5.0);
+    const int longCutMs = 58000;
+    ASSERT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0~ Pupil1"; }, longCutMs - 6000))
+        << "the pupil was not let go and kept in its place: " << listed;
+    printf("let go and kept in its place %.1f s into the cut\n", std::chrono::duration<double>(Clock::now() - down).count());
+    w.desktopA.Screenshot().save(QString::fromStdString(guie2e::ScaledArtifact("members-left")));
+    guie2e::SleepMs(std::max(0, longCutMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - down).count())));
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, false));
+    up = Clock::now();
+    EXPECT_TRUE(WaitFor([&] { return (listed = Listed(MemberRows(w.teacher))) == "Pupil0 Pupil1"; }, 40000))
+        << "the pupil did not come back in its place: " << listed;
+    printf("back in its place %.1f s after the link came back\n", std::chrono::duration<double>(Clock::now() - up).count());
+    w.desktopA.Screenshot().save(QString::fromStdString(guie2e::ScaledArtifact("members-back")));
+    EXPECT_TRUE(WaitFor([&] { return Playing(cut.program); }, 30000)) << "the pupil has no picture again";
 }
 
 // Loses (or no longer loses) what the share's ports send into a pupil's namespace, but

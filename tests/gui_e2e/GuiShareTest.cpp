@@ -61,8 +61,6 @@ struct World {
     std::unique_ptr<qjtest::TonePlayer> tone;
     std::vector<std::unique_ptr<e2e::ProbeProcess>> probes;
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 // A name as a list shows it: whole, or cut with an ellipsis where it is too wide.
 bool ShowsName(const QString& shown, const char* name) {
@@ -247,19 +245,21 @@ private:
     int fd_ = -1;
 };
 
-class GuiShareTest : public ::testing::Test {
+class GuiShareTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
+        World& w = NewWorld();
         bool skip = false;
         const std::string error = w.nodes.Start(&skip);
         if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+            if (skip)
+                Skip(error);
+            else
+                Fail(error);
             return;
         }
         if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
-            g_setupError = "desktops did not start";
+            Fail("desktops did not start");
             return;
         }
         // The teacher shares the system sound; each user keeps files in a folder of their own.
@@ -281,52 +281,34 @@ protected:
             !w.c.Start(w.nodes.B(), w.desktopB, {Program_()},
                        {{"XDG_CONFIG_HOME", configC}, {"TMPDIR", tmpC}, {"XDG_CACHE_HOME", tmpC},
                         {"QJ_PIPE_DIR", tmpC + "/run"}})) {
-            g_setupError = "programs did not start";
+            Fail("programs did not start");
             return;
         }
         Widget main;
         for (Program* p : {&w.a, &w.b, &w.c})
             if (!p->WaitWidget("MainWindow", &main, 30000)) {
-                g_setupError = "a main window did not show";
+                Fail("a main window did not show");
                 return;
             }
         // The two pupils' windows side by side, as two people sharing a screen would put them.
         if (!w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "1000", "560"}) ||
             !WaitFor([&] { return w.c.WaitWidget("MainWindow", &main, 100) && main.x == 1000; }, 5000)) {
-            g_setupError = "the second pupil's window did not move";
+            Fail("the second pupil's window did not move");
             return;
         }
         Widget first;
         if (!w.b.WaitWidget("MainWindow", &first, 1000) || first.x + first.w > 1000) {
             if (!w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(first.window)), "0", "0"})) {
-                g_setupError = "the first pupil's window did not move";
+                Fail("the first pupil's window did not move");
                 return;
             }
         }
     }
 
-    static void TearDownTestSuite() {
-        if (g_world) {
-            g_world->probes.clear();
-            g_world->tone.reset();
-            g_world->pattern.Stop();
-            for (Program* p : {&g_world->a, &g_world->b, &g_world->c})
-                p->Stop();
-        }
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
-    }
-
     // A failed step leaves both screens in the test artefacts.
     void TearDown() override {
         const char* folder = QJ_GUI_E2E_ARTIFACTS;
-        if (!HasFailure() || !g_world || !QDir().mkpath(QString::fromUtf8(folder)))
+        if (!HasFailure() || !HaveWorld() || !QDir().mkpath(QString::fromUtf8(folder)))
             return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (Program* p : {&W().a, &W().b, &W().c})
@@ -347,8 +329,6 @@ protected:
         W().desktopA.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-A.png"));
         W().desktopB.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-B.png"));
     }
-
-    static World& W() { return *g_world; }
 
     // Member rows of the teacher's list whose text is name.
     static bool MemberRow(const std::string& name, Widget* row) {
@@ -547,10 +527,15 @@ TEST_F(GuiShareTest, AChoiceQuestionToTwoOfThreeFillsTheCensus) {
     Widget status;
     EXPECT_TRUE(w.a.WaitWidget("label_text", &status, 10000,
                                [](const Widget& l) { return l.text == QStringLiteral("已生成统计结果，请查看"); }));
+    // Named by the time the question was asked and its text.
     std::string content;
     WaitFor(
         [&] {
-            std::ifstream in(w.saveA + "/Q1.txt", std::ios::binary);
+            const QStringList written =
+                QDir(QString::fromStdString(w.saveA)).entryList({QStringLiteral("* Q1.txt")}, QDir::Files);
+            if (written.size() != 1)
+                return false;
+            std::ifstream in(w.saveA + "/" + written.first().toStdString(), std::ios::binary);
             content.assign(std::istreambuf_iterator<char>(in), {});
             return !content.empty();
         },
@@ -604,12 +589,14 @@ TEST_F(GuiShareTest, ARecordingLandsInTheSaveFolderAndPlays) {
             return !files.isEmpty();
         },
         10000));
-    guie2e::SleepMs(3000);
-    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_view_record"));
     ASSERT_EQ(files.size(), 1);
+    const std::string recording = w.saveA + "/" + files[0].toStdString();
+    // Recorded until the file plays a second of pictures (it is written in pieces that play
+    // as they land), then stopped.
+    EXPECT_TRUE(WaitFor([&] { return DecodableFrames(recording) >= 20; }, 20000)) << "the recording does not grow";
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_view_record"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}_\\d{2}_\\d{2}_\\d{6}\\.mp4$")).match(files[0]).hasMatch())
         << files[0].toStdString();
-    const std::string recording = w.saveA + "/" + files[0].toStdString();
     int frames = 0;
     WaitFor([&] { return (frames = DecodableFrames(recording)) >= 20; }, 10000);
     EXPECT_GE(frames, 20) << "the recording does not play";
@@ -617,40 +604,21 @@ TEST_F(GuiShareTest, ARecordingLandsInTheSaveFolderAndPlays) {
 
 TEST_F(GuiShareTest, FullScreenAndBack) {
     World& w = W();
-    Widget view, before;
-    ASSERT_TRUE(w.b.WaitWidget("widget_view_main", &view, 5000));
+    Widget before;
     ASSERT_TRUE(WindowOf(w.b, "MainWindow", &before));
-    // A move over the picture brings the strip; its button goes full screen.
-    ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
-    ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
-    // Without a move the strip goes between 3.0 and 3.5 s after it came. It comes with
-    // the full-screen view, after the click: the time from the click bounds its stay
-    // from below, however slowly this machine answers.
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    // The strip's button is in sight without a move over the picture, and goes full screen.
     Widget button;
     ASSERT_TRUE(w.b.Inspector().WaitSettled("pushButton_show_fullscreen", &button, 10000));
-    const auto clicked = Clock::now();
     ASSERT_TRUE(w.desktopB.Click(button.cx(), button.cy()));
     ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "no strip in full screen";
-    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
-    EXPECT_GE(seconds(Clock::now() - clicked), 3.0) << "the strip went before its time";
     Widget full;
     ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
     EXPECT_TRUE(WaitFor([&] { return WindowOf(w.b, "FullScreenViewWidget", &full, 100) && full.w == 1920 && full.h == 1080; },
                         5000));
-    // A move brings it back, and it goes again 3.0 to 3.5 s after the move. The window
-    // has long been mapped, so no event of its coming (an enter) follows the move: the
-    // move's own time bounds the stay from both sides.
-    const auto moving = Clock::now();
+    // It stays while the pointer rests, longer than a strip that hid on its own did.
     ASSERT_TRUE(w.desktopB.Move(900, 500));
     ASSERT_TRUE(w.desktopB.Move(950, 520));
-    const auto moved = Clock::now();
-    ASSERT_TRUE(WaitFor([&] { return w.b.Visible("pushButton_show_normal"); }, 5000)) << "a move did not bring the strip";
-    ASSERT_TRUE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 8000)) << "the strip stayed";
-    const auto hidden = Clock::now();
-    EXPECT_GE(seconds(hidden - moving), 3.0) << "the strip went before its time";
-    EXPECT_LE(seconds(hidden - moved), 3.5 + 0.5 * qjtest::kSanitizerTimeScale) << "the strip stayed too long";
+    EXPECT_FALSE(WaitFor([&] { return !w.b.Visible("pushButton_show_normal"); }, 5000)) << "the strip went";
     ASSERT_TRUE(w.desktopB.Key("Escape"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
     // The window is back where it was.
@@ -660,12 +628,8 @@ TEST_F(GuiShareTest, FullScreenAndBack) {
         << "was at " << before.x << "," << before.y << ", now at " << back.x << "," << back.y;
 
     // Again, and back with the strip's own button.
-    ASSERT_TRUE(w.desktopB.Move(view.cx(), view.cy()));
-    ASSERT_TRUE(w.desktopB.Move(view.cx() + 20, view.cy() + 10));
     ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_fullscreen"));
     ASSERT_TRUE(WindowOf(w.b, "FullScreenViewWidget", &full));
-    ASSERT_TRUE(w.desktopB.Move(900, 500));
-    ASSERT_TRUE(w.desktopB.Move(950, 520));
     ASSERT_TRUE(ClickOn(w.b, w.desktopB, "pushButton_show_normal"));
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("FullScreenViewWidget") && w.b.Visible("MainWindow"); }, 5000));
 }

@@ -53,38 +53,21 @@ public:
 // or the reason to skip, each test then reports) and removed after the suite. Base is
 // ::testing::Test or a ::testing::TestWithParam.
 template <typename Base>
-class PupilLanSuite : public Base {
+class PupilLanSuite : public WorldSuite<PupilLan, Base> {
 protected:
+    using Suite = WorldSuite<PupilLan, Base>;
     // False when the LAN is not there; Fail() tells why later.
     static bool StartLan()
     {
-        lan_ = new PupilLan;
         bool skip = false;
-        const std::string error = lan_->Start(&skip);
-        (skip ? skip_ : error_) = error;
+        const std::string error = Suite::NewWorld().Start(&skip);
+        if (skip)
+            Suite::Skip(error);
+        else
+            Suite::Fail(error);
         return error.empty();
     }
-    static void Fail(const std::string& error) { error_ = error; }
-
-    static void TearDownTestSuite()
-    {
-        delete lan_;
-        lan_ = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (!skip_.empty())
-            GTEST_SKIP() << skip_;
-        ASSERT_TRUE(error_.empty()) << error_;
-    }
-
-    static PupilLan& W() { return *lan_; }
-    static Program& Pupil() { return lan_->pupil; }
-
-private:
-    static inline PupilLan* lan_ = nullptr;
-    static inline std::string skip_, error_;
+    static Program& Pupil() { return Suite::W().pupil; }
 };
 
 // A number from /proc/PID/status ("VmRSS:" in kB, "Threads:"), -1 when unreadable.

@@ -63,6 +63,22 @@ public:
 
     bool Reload() const { return InNode({"/usr/sbin/avahi-daemon", "--reload"}); }
 
+    // Whether the daemon says the share of file was established (probed, and its first
+    // announcement sent) within timeoutMs.
+    bool WaitEstablished(const std::string& file, int timeoutMs) const
+    {
+        const std::string said = "(/etc/avahi/services/" + file + ".service) successfully established";
+        return WaitFor(
+            [&] {
+                std::ifstream in(node_->folder + "/avahi.log");
+                for (std::string line; std::getline(in, line);)
+                    if (line.find(said) != std::string::npos)
+                        return true;
+                return false;
+            },
+            timeoutMs);
+    }
+
 private:
     bool InNode(const std::vector<std::string>& argv) const
     {

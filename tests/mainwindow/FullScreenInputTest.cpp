@@ -1,7 +1,7 @@
 // Driven as a user drives it, by X input through the window manager: the
 // viewer's picture full screen and back with Esc and with the strip's
-// button, the strip hiding when the pointer rests, and the main window of the
-// real program at two screen factors.
+// button, the strip staying in sight while the pointer rests, and the main
+// window of the real program at two screen factors.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "TestProcess.h"
 #include "ViewMaskWidget.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         Main().raise();
         Main().activateWindow();
         ASSERT_TRUE(PumpUntil([] { return Main().isVisible() && Main().isActiveWindow(); }, 5000));
-        PumpFor(200);
+        ASSERT_TRUE(qjtest::Settled(&Main()));
         full_ = Main().FullScreenView();
         // A picture, so the viewer is past its loading state.
         std::vector<uint8_t> y(320 * 240, 90), uv(160 * 120, 128);
@@ -40,7 +41,8 @@ protected:
         if (full_->isVisible())
             App().ExitFullScreen();
         Main().ShowHomeView();
-        PumpFor(100);
+        EXPECT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000));
+        qjtest::HandleXEvents();
     }
 
     // Moves the pointer over the page's picture until its strip shows, then
@@ -51,7 +53,7 @@ protected:
         // Really move: a pointer already there gives no motion.
         const QPoint middle = CentreOf(overlay);
         MoveTo(middle + QPoint(-20, -20));
-        PumpFor(50);
+        qjtest::HandleXEvents();
         MoveTo(middle);
         PumpUntil([overlay] { return overlay->ToolStripVisible(); }, 2000);
         auto* button = Child<QPushButton>(overlay, "pushButton_show_fullscreen");
@@ -77,7 +79,7 @@ TEST_F(FullScreenInputTest, StripButtonGoesFullScreenAndEscComesBack)
 
     // Other keys do nothing.
     Key("space");
-    PumpFor(300);
+    qjtest::HandleXEvents();
     EXPECT_TRUE(full_->isVisible());
 
     Key("Escape");
@@ -88,51 +90,29 @@ TEST_F(FullScreenInputTest, StripButtonGoesFullScreenAndEscComesBack)
         << Main().pos().x() << "," << Main().pos().y() << " was " << where.x() << "," << where.y();
 }
 
-// A pointer that rests on the strip's button keeps the strip: hovering the
-// button is no move over the picture, and the strip used to go 3 s after the
-// pointer last crossed the picture, taking the button from under the pointer
-// (the click then landed on the picture and did nothing). Time is the test's.
-TEST_F(FullScreenInputTest, StripStaysUnderARestingPointerAndItsFirstClickWorks)
+// The strip's buttons work at the first click, with the pointer brought straight to
+// them (the strip used to go while the pointer rested, taking the button with it).
+TEST_F(FullScreenInputTest, StripButtonsWorkAtTheFirstClick)
 {
-    int64_t now = 1000000;
-    for (ViewMaskWidget* overlay : {Main().SessionPage()->Overlay(), full_->Overlay()})
-        overlay->SetClock([&now] { return now; });
-
     ViewMaskWidget* page = Main().SessionPage()->Overlay();
     auto* toFull = Child<QPushButton>(page, "pushButton_show_fullscreen");
-    MoveTo(CentreOf(page) + QPoint(-20, -20));
-    MoveTo(CentreOf(page));
-    ASSERT_TRUE(PumpUntil([page] { return page->ToolStripVisible(); }, 3000));
+    ASSERT_TRUE(page->ToolStripVisible());
     MoveTo(CentreOf(toFull) + QPoint(3, 2));
     MoveTo(CentreOf(toFull));
-    PumpFor(100);
-    now += 10 * ViewMaskWidget::kHideAfterUs;
-    page->CheckToolStrip();
-    EXPECT_TRUE(page->ToolStripVisible()) << "the strip went from under the pointer";
+    qjtest::HandleXEvents();
     qjtest::XDo({"click", "1"});
     ASSERT_TRUE(PumpUntil([this] { return full_->isVisible(); }, 5000)) << "the first click did nothing";
 
     ViewMaskWidget* fullOverlay = full_->Overlay();
     auto* back = Child<QPushButton>(fullOverlay, "pushButton_show_normal");
     ASSERT_TRUE(qjtest::Settled(full_));
+    ASSERT_TRUE(fullOverlay->ToolStripVisible());
     MoveTo(CentreOf(back) + QPoint(-30, -30));
     MoveTo(CentreOf(back));
-    PumpFor(100);
-    now += 10 * ViewMaskWidget::kHideAfterUs;
-    fullOverlay->CheckToolStrip();
-    EXPECT_TRUE(fullOverlay->ToolStripVisible()) << "the full-screen strip went from under the pointer";
+    qjtest::HandleXEvents();
     qjtest::XDo({"click", "1"});
     EXPECT_TRUE(PumpUntil([this] { return !full_->isVisible() && Main().isVisible(); }, 5000))
         << "the first click on the back button did nothing";
-
-    // Once the pointer has left the strip, it goes after the delay as before.
-    MoveTo(CentreOf(page));
-    PumpFor(100);
-    now += 10 * ViewMaskWidget::kHideAfterUs;
-    page->CheckToolStrip();
-    EXPECT_FALSE(page->ToolStripVisible());
-    for (ViewMaskWidget* overlay : {Main().SessionPage()->Overlay(), full_->Overlay()})
-        overlay->SetClock(nullptr);
 }
 
 TEST_F(FullScreenInputTest, StripNormalButtonComesBack)
@@ -159,27 +139,48 @@ TEST_F(FullScreenInputTest, SessionEndInFullScreenBringsTheWindowBackHome)
     EXPECT_TRUE(PumpUntil([&where] { return Main().pos() == where && Main().isActiveWindow(); }, 3000))
         << Main().pos().x() << "," << Main().pos().y() << " was " << where.x() << "," << where.y();
     Key("Escape");
-    PumpFor(300);
+    qjtest::HandleXEvents();
     EXPECT_FALSE(full_->isVisible());
     EXPECT_TRUE(Main().isVisible());
 }
 
-TEST_F(FullScreenInputTest, StripHidesWhenThePointerRestsAndReturnsOnAMove)
+TEST_F(FullScreenInputTest, StripStaysWhileThePointerRests)
 {
     ASSERT_TRUE(EnterByStripButton());
     ViewMaskWidget* overlay = full_->Overlay();
-    // One last move, then rest: measured on the real 500 ms timer. The
-    // exact window is checked against a fake clock in the page tests; here
-    // only what scheduling cannot shift: never before 3 s.
     MoveTo(CentreOf(overlay) + QPoint(40, 40));
-    ASSERT_TRUE(PumpUntil([overlay] { return overlay->ToolStripVisible(); }, 3000));
-    QElapsedTimer rest;
-    rest.start();
-    ASSERT_TRUE(PumpUntil([overlay] { return !overlay->ToolStripVisible(); }, 8000));
-    EXPECT_GE(rest.elapsed(), 2950);
-    EXPECT_LE(rest.elapsed(), 5000);
-    MoveTo(CentreOf(overlay) + QPoint(-40, 10));
-    EXPECT_TRUE(PumpUntil([overlay] { return overlay->ToolStripVisible(); }, 3000));
+    // Longer than the strip used to stay after the last move.
+    EXPECT_FALSE(PumpUntil([overlay] { return !overlay->ToolStripVisible(); }, 5000));
+    EXPECT_FALSE(Child(overlay, "pushButton_show_normal")->isHidden());
+}
+
+// The strip's tips look alike in the window and in full screen: the page's white
+// ground with the theme's border, never the platform's pale yellow.
+TEST_F(FullScreenInputTest, StripTipsHaveThePagesLookInBothViews)
+{
+    const auto tipGround = [](QPushButton* button) {
+        MoveTo(CentreOf(button) + QPoint(-30, -30));
+        PumpFor(50);
+        MoveTo(CentreOf(button));
+        QWidget* tip = nullptr;
+        PumpUntil([&tip, button] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->inherits("QTipLabel") && window->isVisible() && window->property("text") == button->toolTip())
+                    tip = window;
+            return tip != nullptr;
+        }, 5000);
+        if (!tip)
+            return QColor();
+        const QImage picture = tip->grab().toImage();
+        return picture.pixelColor(picture.width() / 2, 2);
+    };
+    ViewMaskWidget* page = Main().SessionPage()->Overlay();
+    const QColor inWindow = tipGround(Child<QPushButton>(page, "pushButton_show_fullscreen"));
+    EXPECT_EQ(inWindow, QColor(Qt::white)) << inWindow.name().toStdString();
+    ASSERT_TRUE(EnterByStripButton());
+    ASSERT_TRUE(qjtest::Settled(full_));
+    const QColor inFullScreen = tipGround(Child<QPushButton>(full_->Overlay(), "pushButton_show_normal"));
+    EXPECT_EQ(inFullScreen, QColor(Qt::white)) << inFullScreen.name().toStdString();
 }
 
 // The real program, in folders of its own, at a given screen factor.
@@ -227,15 +228,24 @@ TEST_P(ProgramScale, MainWindowOfTheProgramHasItsScaledSizeAndLooksFinished)
     EXPECT_EQ(QSize(w.captured(1).toInt(), h.captured(1).toInt()), c.window);
 
     // A picture of the window, kept for people to look at, and checked for
-    // the finished look: the title bar in the theme colour, the cards white.
-    PumpFor(1500);
+    // the finished look: the title bar in the theme colour, the cards white. The
+    // program paints in its own time: the picture is taken again until it shows both.
     const std::string folder = std::string(QJ_TESTS_BIN_DIR) + "/artefacts/mainwindow";
     QDir().mkpath(QString::fromStdString(folder));
     const std::string shot = folder + "/home-" + c.name + ".png";
-    ASSERT_EQ(std::system((std::string(QJ_TESTS_BIN_DIR) + "/qj-screenshot " + shot + " " + window).c_str()), 0);
-    const QImage image(QString::fromStdString(shot));
-    ASSERT_EQ(image.size(), c.window);
     const double f = c.window.width() / 910.0;
+    QImage image;
+    qjtest::WaitUntil(
+        [&] {
+            if (std::system((std::string(QJ_TESTS_BIN_DIR) + "/qj-screenshot " + shot + " " + window).c_str()) != 0)
+                return false;
+            image = QImage(QString::fromStdString(shot));
+            return image.size() == c.window &&
+                   image.pixelColor(int(200 * f), int(10 * f)) == QColor(0x22, 0xB5, 0x91) &&
+                   image.pixelColor(int(660 * f), int(290 * f)) == QColor(Qt::white);
+        },
+        10000, 200);
+    ASSERT_EQ(image.size(), c.window);
     EXPECT_EQ(image.pixelColor(int(200 * f), int(10 * f)), QColor(0x22, 0xB5, 0x91)) << "title bar";
     EXPECT_EQ(image.pixelColor(int(660 * f), int(290 * f)), QColor(Qt::white)) << "join card";
     program.Stop();

@@ -179,7 +179,7 @@ TEST_F(HomePageTest, FiveSharesMakeTwoRowsOfFourAndOne)
         EXPECT_TRUE(Entry(1, i)->isHidden()) << i;
     // A picture of the listing page, kept for people to look at.
     Entry(0, 1)->setChecked(true);
-    PumpFor(50);
+    QCoreApplication::processEvents();
     QDir().mkpath(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow"));
     EXPECT_TRUE(Main().grab().save(QStringLiteral(QJ_TESTS_BIN_DIR "/artefacts/mainwindow/home-listing.png")));
 
@@ -235,7 +235,8 @@ TEST_F(HomePageTest, AClickAsksForANameAndJoinsTheAnnouncedPort)
     openedLater = FindVisible<InputNameDialog>() == nullptr;
     ASSERT_TRUE(cancel.WaitFinished(5000));
     EXPECT_TRUE(openedLater);
-    PumpFor(50);
+    // What the cancel queued has run.
+    QCoreApplication::processEvents();
     EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
 
     // A double click leads to the same dialog, and the list may be replaced
@@ -266,7 +267,8 @@ TEST_F(HomePageTest, AListJoinWithAnEmptyNameAsksAgainInsteadOfJoining)
         .OnMessage(&question, "pushButton_cancel");
     Entry(0, 0)->click();
     ASSERT_TRUE(script.WaitFinished(10000));
-    PumpFor(100);
+    // What the last answer queued has run.
+    QCoreApplication::processEvents();
     EXPECT_EQ(question, QStringLiteral("昵称为空, 是否重新输入？"));
     EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
     EXPECT_EQ(FindVisible<InputNameDialog>(), nullptr);
@@ -337,7 +339,8 @@ TEST_F(HomePageTest, TypedJoinEndsWhenTheQuestionIsDeclined)
         .OnMessage(&question, "pushButton_cancel");
     Click(home_, "pushButton_manual_input");
     ASSERT_TRUE(script.WaitFinished(10000));
-    PumpFor(100);
+    // What the last answer queued has run.
+    QCoreApplication::processEvents();
     EXPECT_EQ(question, QStringLiteral("IP格式错误, 是否重新输入？"));
     EXPECT_EQ(FindVisible<InputIPDialog>(), nullptr);
     EXPECT_EQ(FindVisible<LoadingDialog>(), nullptr);
@@ -352,7 +355,8 @@ TEST_F(HomePageTest, SameNamesAreMarkedAndToldApartByAddressAndPc)
     home_->UpdateHostList({Host("192.168.1.10", 9501, teacher, QStringLiteral("teacher-pc")),
                            Host("192.168.1.66", 9501, teacher, QStringLiteral("rogue")),
                            Host("192.168.1.12", 9502, QStringLiteral("三年级一班 数学"), {}, true)});
-    PumpFor(20);
+    // The rows' layout comes with a posted event.
+    QCoreApplication::processEvents();
     for (int i : {0, 1})
         EXPECT_FALSE(At(i)->SameNameMark()->isHidden()) << i;
     EXPECT_TRUE(At(2)->SameNameMark()->isHidden());
@@ -377,7 +381,8 @@ TEST_F(HomePageTest, ClassNamesAreShownWholeOnTwoLines)
 {
     home_->UpdateHostList({Host("10.0.0.1", 9501, QStringLiteral("三年级一班 数学")),
                            Host("10.0.0.2", 9501, QStringLiteral("三年级二班 数学"))});
-    PumpFor(20);
+    // The rows' layout comes with a posted event.
+    QCoreApplication::processEvents();
     for (int i : {0, 1}) {
         const QLabel* name = At(i)->NameLabel();
         EXPECT_FALSE(name->text().contains(QChar(0x2026))) << name->text().toStdString();

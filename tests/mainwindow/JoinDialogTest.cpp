@@ -49,21 +49,53 @@ protected:
     }
 };
 
-TEST_F(JoinDialogTest, FirstDialogMakesUpTheNicknameAndTheAddressAndStoresBoth)
+TEST_F(JoinDialogTest, FirstDialogMakesUpTheNicknameAndLeavesTheAddressToTheUser)
 {
-    InputIPDialog first;
+    InputIPDialog first(App().StoredSettings());
     const QString nickname = first.GetUserName();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^共享用户[0-9a-f]{4}$")).match(nickname).hasMatch())
         << nickname.toStdString();
     EXPECT_EQ(QString::fromStdString(StoredText("meeting.user.name")), nickname);
-    EXPECT_EQ(first.GetIP(), QStringLiteral("192.168.1.1"));
-    EXPECT_EQ(StoredText("meeting.host.ip"), "192.168.1.1");
+    // No made-up address a pupil must delete first: the field is empty, its hint says
+    // what goes there, and nothing is stored until the user joins.
+    EXPECT_EQ(first.GetIP(), QString());
+    EXPECT_EQ(Edit(first, "lineEdit_IP")->placeholderText(), QStringLiteral("输入共享端IP地址"));
+    EXPECT_FALSE(Button(first, "pushButton_join_share")->isEnabled());
+    EXPECT_EQ(Button(first, "pushButton_join_share")->text(), QStringLiteral("加入共享"));
+    bool stored = true;
+    StoredText("meeting.host.ip", &stored);
+    EXPECT_FALSE(stored);
 
     // Every later dialog offers the same nickname.
-    InputNameDialog second;
+    InputNameDialog second(App().StoredSettings());
     EXPECT_EQ(second.GetName(), nickname);
     EXPECT_TRUE(Button(second, "pushButton_ok")->isEnabled());
 }
+
+// What the address field starts with, by what the settings hold: an address the user
+// typed before, or nothing (the address earlier versions stored before anyone typed
+// one counts as nothing).
+struct StoredAddressCase {
+    const char* stored;  // null: the key is missing
+    const char* shown;
+};
+
+class StoredAddress : public JoinDialogTest, public ::testing::WithParamInterface<StoredAddressCase> {};
+
+TEST_P(StoredAddress, PrefillsOnlyWhatTheUserTyped)
+{
+    if (GetParam().stored)
+        Store()->SetText("meeting.host.ip", GetParam().stored);
+    InputIPDialog dialog(App().StoredSettings());
+    EXPECT_EQ(dialog.GetIP(), QString::fromLatin1(GetParam().shown));
+    EXPECT_EQ(Button(dialog, "pushButton_join_share")->isEnabled(), *GetParam().shown != '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StoredAddress,
+                         ::testing::Values(StoredAddressCase{nullptr, ""}, StoredAddressCase{"", ""},
+                                           StoredAddressCase{"192.168.1.1", ""},
+                                           StoredAddressCase{"10.20.30.40", "10.20.30.40"},
+                                           StoredAddressCase{"192.168.1.10", "192.168.1.10"}));
 
 struct FieldCase {
     const char* text;
@@ -74,7 +106,7 @@ class AddressField : public JoinDialogTest, public ::testing::WithParamInterface
 
 TEST_P(AddressField, RefusesWhatCannotBecomeAnAddress)
 {
-    InputIPDialog dialog;
+    InputIPDialog dialog(App().StoredSettings());
     QString text = QString::fromLatin1(GetParam().text);
     int position = text.size();
     EXPECT_EQ(Edit(dialog, "lineEdit_IP")->validator()->validate(text, position), GetParam().state) << GetParam().text;
@@ -90,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AddressField,
 
 TEST_F(JoinDialogTest, JoinButtonFollowsTheAddressAndStoresBothFields)
 {
-    InputIPDialog dialog;
+    InputIPDialog dialog(App().StoredSettings());
     auto* join = Button(dialog, "pushButton_join_share");
     Edit(dialog, "lineEdit_IP")->clear();
     EXPECT_FALSE(join->isEnabled());
@@ -104,25 +136,25 @@ TEST_F(JoinDialogTest, JoinButtonFollowsTheAddressAndStoresBothFields)
 
 TEST_F(JoinDialogTest, ReturnDoesWhatTheButtonDoes)
 {
-    InputIPDialog ipDialog;
+    InputIPDialog ipDialog(App().StoredSettings());
     Edit(ipDialog, "lineEdit_name")->setText(QStringLiteral("赵六"));
     Edit(ipDialog, "lineEdit_IP")->setText(QStringLiteral("10.9.9.9"));
     EXPECT_EQ(RunWith(ipDialog, [&] { QTest::keyClick(Edit(ipDialog, "lineEdit_name"), Qt::Key_Return); }), 1);
     EXPECT_EQ(StoredText("meeting.user.name"), "赵六");
     EXPECT_EQ(StoredText("meeting.host.ip"), "10.9.9.9");
 
-    InputNameDialog nameDialog;
+    InputNameDialog nameDialog(App().StoredSettings());
     Edit(nameDialog, "lineEdit_name")->setText(QStringLiteral("钱八"));
     EXPECT_EQ(RunWith(nameDialog, [&] { QTest::keyClick(Edit(nameDialog, "lineEdit_name"), Qt::Key_Enter); }), 1);
     EXPECT_EQ(StoredText("meeting.user.name"), "钱八");
 
     // Where the button is disabled, Return still accepts (the home page then asks for
     // the missing text) and stores nothing.
-    InputNameDialog emptyName;
+    InputNameDialog emptyName(App().StoredSettings());
     Edit(emptyName, "lineEdit_name")->clear();
     ASSERT_FALSE(Button(emptyName, "pushButton_ok")->isEnabled());
     EXPECT_EQ(RunWith(emptyName, [&] { QTest::keyClick(Edit(emptyName, "lineEdit_name"), Qt::Key_Return); }), 1);
-    InputIPDialog emptyAddress;
+    InputIPDialog emptyAddress(App().StoredSettings());
     Edit(emptyAddress, "lineEdit_IP")->clear();
     ASSERT_FALSE(Button(emptyAddress, "pushButton_join_share")->isEnabled());
     EXPECT_EQ(RunWith(emptyAddress, [&] { QTest::keyClick(Edit(emptyAddress, "lineEdit_IP"), Qt::Key_Return); }), 1);
@@ -132,11 +164,11 @@ TEST_F(JoinDialogTest, ReturnDoesWhatTheButtonDoes)
 
 TEST_F(JoinDialogTest, BackAndCloseGiveZero)
 {
-    InputIPDialog ipDialog;
+    InputIPDialog ipDialog(App().StoredSettings());
     EXPECT_EQ(RunWith(ipDialog, [&] { Button(ipDialog, "pushButton_input_ip_close")->click(); }), 0);
-    InputNameDialog nameDialog;
+    InputNameDialog nameDialog(App().StoredSettings());
     EXPECT_EQ(RunWith(nameDialog, [&] { Button(nameDialog, "pushButton_goback")->click(); }), 0);
-    InputNameDialog okDialog;
+    InputNameDialog okDialog(App().StoredSettings());
     Edit(okDialog, "lineEdit_name")->setText(QStringLiteral("孙七"));
     EXPECT_EQ(RunWith(okDialog, [&] { Button(okDialog, "pushButton_ok")->click(); }), 1);
     EXPECT_EQ(StoredText("meeting.user.name"), "孙七");
@@ -153,7 +185,7 @@ class JoinDialogScale : public JoinDialogTest, public ::testing::WithParamInterf
 TEST_P(JoinDialogScale, FixedSizesAndTheWholeDialogDragsExceptItsControls)
 {
     ScaleGuard scale(GetParam().factor);
-    InputIPDialog ipDialog;
+    InputIPDialog ipDialog(App().StoredSettings());
     EXPECT_EQ(ipDialog.size(), GetParam().ipDialog);
     EXPECT_EQ(ipDialog.minimumSize(), ipDialog.maximumSize());
     EXPECT_EQ(ipDialog.property("header_height").toInt(), GetParam().ipDialog.height());
@@ -162,7 +194,7 @@ TEST_P(JoinDialogScale, FixedSizesAndTheWholeDialogDragsExceptItsControls)
         buttons << button.value<QObject*>()->objectName();
     EXPECT_EQ(buttons, QStringList({"pushButton_input_ip_close", "lineEdit_name", "lineEdit_IP", "pushButton_join_share"}));
 
-    InputNameDialog nameDialog;
+    InputNameDialog nameDialog(App().StoredSettings());
     EXPECT_EQ(nameDialog.size(), GetParam().nameDialog);
 
     // Pictures of both, kept for people to look at (only where the screen's
@@ -174,7 +206,8 @@ TEST_P(JoinDialogScale, FixedSizesAndTheWholeDialogDragsExceptItsControls)
     const QString factor = QString::number(int(GetParam().factor * 100));
     for (QDialog* dialog : {static_cast<QDialog*>(&ipDialog), static_cast<QDialog*>(&nameDialog)}) {
         dialog->show();
-        PumpFor(100);
+        // Its layout and polish come with posted events; grab paints at once.
+        QCoreApplication::processEvents();
         EXPECT_TRUE(dialog->grab().save(folder + "/" + dialog->metaObject()->className() + "-" + factor + ".png"));
         dialog->hide();
     }

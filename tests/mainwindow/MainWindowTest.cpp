@@ -113,7 +113,8 @@ TEST_F(MainWindowTest, LockButtonLocksAndUnlocksButGoingHomeUnlocksNothing)
     Main().ShowHomeView();
     EXPECT_FALSE(Lock()->isChecked());
     EXPECT_EQ(Lock()->text(), QStringLiteral("未锁定"));
-    PumpFor(100);
+    // A notice would open by a call queued on the way home.
+    QCoreApplication::processEvents();
     EXPECT_EQ(FindVisible<LockIpDialog>(), nullptr) << "returning home must not unlock (and report) the share";
 }
 

@@ -67,7 +67,7 @@ inline bool ClickAt(const QPoint& global)
 {
     if (!MoveTo(global))
         return false;
-    PumpFor(150);
+    qjtest::HandleXEvents();
     return qjtest::XDo({"click", "1"});
 }
 

@@ -48,16 +48,16 @@ protected:
     {
         for (auto* box = FindVisible<MessageBoxDialog>(); box; box = FindVisible<MessageBoxDialog>()) {
             box->reject();
-            PumpFor(20);
+            QCoreApplication::processEvents();
         }
         Main().SetUserList({});
-        PumpFor(20);
+        QCoreApplication::processEvents();
         Main().ShowHomeView();
     }
     void SetMembers(const std::list<MeetingUser>& users)
     {
         page_->SetUserList(users);
-        PumpFor(20);
+        QCoreApplication::processEvents();
     }
     QStandardItemModel* Model() { return page_->MemberModel(); }
     QStandardItem* Row(int row) { return Model()->item(row); }
@@ -135,7 +135,8 @@ TEST_F(SessionPageTest, ALongShareNameUsesTheWholeStripAndIsItsToolTip)
     QWidget* strip = Widget("widget_meeting_name");
     const QString longName = QStringLiteral("三年级二班数学课堂练习讨论分享");
     page_->SetShareTitle(QStringLiteral("Physics 7"));
-    PumpFor(50);
+    // The strip's new height comes with the layout's turn, a posted event.
+    QCoreApplication::processEvents();
     const int oneLine = strip->height();
     // The tool tip is rich text of the name's own characters (names come from the host).
     auto tipShows = [strip] {
@@ -146,7 +147,7 @@ TEST_F(SessionPageTest, ALongShareNameUsesTheWholeStripAndIsItsToolTip)
     EXPECT_EQ(tipShows(), QStringLiteral("Physics 7"));
 
     page_->SetShareTitle(longName);
-    PumpFor(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(tipShows(), longName);
     ASSERT_GT(strip->height(), oneLine) << "the name runs on to a second line";
     // Dark text on both halves of the strip, the second line too.
@@ -163,7 +164,7 @@ TEST_F(SessionPageTest, ALongShareNameUsesTheWholeStripAndIsItsToolTip)
     EXPECT_GT(darkIn(QRect(0, all.height() / 2, all.width() / 2, all.height() / 2)), 10) << "second line";
 
     page_->SetShareTitle(QStringLiteral("Physics 7"));
-    PumpFor(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(strip->height(), oneLine);
 }
 
@@ -172,8 +173,7 @@ TEST_F(SessionPageTest, ListHandedInFromAnotherThreadShowsOnceTheGuiThreadRuns)
     std::thread other([this] { page_->SetUserList(Members(3)); });
     other.join();
     EXPECT_EQ(Model()->rowCount(), 1);
-    PumpFor(20);
-    EXPECT_EQ(Model()->rowCount(), 4);
+    EXPECT_TRUE(PumpUntil([this] { return Model()->rowCount() == 4; }, 5000)) << Model()->rowCount();
 }
 
 TEST_F(SessionPageTest, HostToolsAreHiddenForAViewer)
@@ -185,9 +185,13 @@ TEST_F(SessionPageTest, HostToolsAreHiddenForAViewer)
         EXPECT_TRUE(Widget(name)->isHidden()) << name;
     EXPECT_FALSE(Widget("pushButton_file_path")->isHidden());
     EXPECT_FALSE(Widget("pushButton_exit_meeting")->isHidden());
+    // The leave button says what it does for whom.
+    EXPECT_EQ(Widget("pushButton_exit_meeting")->toolTip(), QStringLiteral("离开这次共享"));
+    EXPECT_FALSE(Widget("pushButton_file_path")->toolTip().isEmpty());
     Main().ShowHostView();
     for (const char* name : hostOnly)
         EXPECT_FALSE(Widget(name)->isHidden()) << name;
+    EXPECT_EQ(Widget("pushButton_exit_meeting")->toolTip(), QStringLiteral("结束共享，所有成员将断开"));
 }
 
 TEST_F(SessionPageTest, ToolIconsFollowHoverAndPressAndAllExist)
@@ -302,7 +306,8 @@ TEST_F(SessionPageTest, OkWithNobodyCheckedSendsNothingAndWithMembersAsksTheQues
     Child<QPushButton>(page_, "pushButton_view_select_ok")->click();
     EXPECT_FALSE(Tool("pushButton_question")->isChecked());
     EXPECT_TRUE(Widget("widget_view_select_user")->isHidden());
-    PumpFor(100);
+    // It would open by a call queued at the click: run here.
+    QCoreApplication::processEvents();
     EXPECT_EQ(FindVisible<QuestionTypeDialog>(), nullptr);
 
     // With members checked the question set-up opens after the click returned.
@@ -413,12 +418,10 @@ TEST_F(SessionPageTest, EmptyFrameClearsTheHiddenFullScreenViewAndEndsLoading)
     // A picture ends the page's loading; only the empty frame reaches the hidden full-screen view.
     std::vector<uint8_t> y(64 * 64, 200), uv(32 * 32, 128);
     Main().ShowVideoFrame(y.data(), uv.data(), uv.data(), 64, 32, 32, 64, 64);
-    PumpFor(20);
-    EXPECT_FALSE(overlay->LoadingVisible());
+    EXPECT_TRUE(PumpUntil([overlay] { return !overlay->LoadingVisible(); }, 5000));
     EXPECT_TRUE(fullOverlay->LoadingVisible());
     Main().ShowVideoFrame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
-    PumpFor(20);
-    EXPECT_FALSE(fullOverlay->LoadingVisible());
+    EXPECT_TRUE(PumpUntil([fullOverlay] { return !fullOverlay->LoadingVisible(); }, 5000));
 }
 
 // Counts the queued calls that reach a widget.
@@ -445,69 +448,53 @@ TEST(ViewMaskTest, FramesPostToTheLabelOnlyWhenItsVisibilityChanges)
             overlay.SetLoading(false);
     });
     frames.join();
-    PumpFor(50);
+    // Every call the frames posted is run here.
+    QCoreApplication::processEvents();
     EXPECT_EQ(counter.count, 1);
     EXPECT_FALSE(overlay.LoadingVisible());
     // Every mode change hides the label too.
     overlay.SetLoading(true);
-    PumpFor(20);
+    QCoreApplication::processEvents();
     overlay.SetMode(ViewMaskWidget::kFullScreenMode);
     EXPECT_FALSE(overlay.LoadingVisible());
 }
 
 struct StripCase {
     int mode;
-    bool showsOnMove;
+    bool shown;
+    const char* button;  // the one the strip shows
+    const char* tip;
 };
 
 class ToolStrip : public ::testing::TestWithParam<StripCase> {};
 
-TEST_P(ToolStrip, HidesBetweenThreeAndThreeAndAHalfSecondsAfterTheLastMove)
+// A viewer's strip is in sight from the start and stays, whatever the pointer does;
+// its button says what it does. The host's page has none.
+TEST_P(ToolStrip, StaysInSightForAViewerAndNeverShowsForTheHost)
 {
     ViewMaskWidget overlay;
     overlay.resize(400, 300);
-    int64_t nowUs = 1000000000;
-    overlay.SetClock([&nowUs] { return nowUs; });
     overlay.SetMode(GetParam().mode);
     overlay.show();
-    QTest::mouseMove(&overlay, QPoint(100, 100));
+    EXPECT_EQ(overlay.ToolStripVisible(), GetParam().shown);
     QMouseEvent move(QEvent::MouseMove, QPointF(120, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&overlay, &move);
-    EXPECT_EQ(overlay.ToolStripVisible(), GetParam().showsOnMove);
-    if (!GetParam().showsOnMove) {
-        nowUs += 10000000;
-        overlay.CheckToolStrip();
-        QApplication::sendEvent(&overlay, &move);
-        EXPECT_FALSE(overlay.ToolStripVisible()) << "the host page never shows the strip";
+    PumpFor(ViewMaskWidget::kTickMs * 3);
+    EXPECT_EQ(overlay.ToolStripVisible(), GetParam().shown);
+    if (!GetParam().shown)
         return;
-    }
-    // The timer ticks every 500 ms at some phase after the move; each phase
-    // hides the strip at the first tick at least 3 s after the move.
-    const int64_t lastMove = nowUs;
-    for (int64_t phase : {1, 250000, 499999}) {
-        nowUs = lastMove;
-        overlay.ShowToolStrip();
-        int64_t hiddenAt = -1;
-        for (int64_t tick = lastMove + phase; tick < lastMove + 5000000; tick += ViewMaskWidget::kTickMs * 1000) {
-            nowUs = tick;
-            overlay.CheckToolStrip();
-            if (!overlay.ToolStripVisible()) {
-                hiddenAt = tick - lastMove;
-                break;
-            }
-        }
-        EXPECT_GE(hiddenAt, 3000000) << phase;
-        EXPECT_LT(hiddenAt, 3500000) << phase;
-        // The next move brings it back.
-        QApplication::sendEvent(&overlay, &move);
-        EXPECT_TRUE(overlay.ToolStripVisible());
-    }
+    auto* button = Child<QPushButton>(&overlay, GetParam().button);
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_FALSE(button->text().isEmpty());
+    EXPECT_EQ(button->toolTip(), QString::fromUtf8(GetParam().tip));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ToolStrip,
-                         ::testing::Values(StripCase{ViewMaskWidget::kHostMode, false},
-                                           StripCase{ViewMaskWidget::kViewerMode, true},
-                                           StripCase{ViewMaskWidget::kFullScreenMode, true}),
+                         ::testing::Values(StripCase{ViewMaskWidget::kHostMode, false, nullptr, nullptr},
+                                           StripCase{ViewMaskWidget::kViewerMode, true, "pushButton_show_fullscreen",
+                                                     "全屏观看，按 Esc 退出"},
+                                           StripCase{ViewMaskWidget::kFullScreenMode, true, "pushButton_show_normal",
+                                                     "退出全屏（Esc）"}),
                          [](const auto& info) { return std::to_string(info.param.mode); });
 
 }  // namespace

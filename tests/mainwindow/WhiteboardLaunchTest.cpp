@@ -82,17 +82,8 @@ std::set<pid_t> ChildrenNamed(const std::string& name) { return Descendants(name
 // Waits for the exit of an adopted process; its status, or -1 on time-out.
 int WaitExit(pid_t pid, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (timer.elapsed() > timeoutMs)
-            return -1;
-        PumpFor(10);
-    }
+    int status = 0;
+    return PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs) ? status : -1;
 }
 
 bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -106,6 +97,8 @@ QByteArray BlockBytes()
     block.detach();
     return bytes;
 }
+
+bool BoardShows() { return qjtest::XDo({"search", "--onlyvisible", "--name", "^画板$"}); }
 
 class WhiteboardLaunchTest : public ::testing::Test {
 protected:
@@ -227,6 +220,35 @@ TEST_F(WhiteboardLaunchTest, RealWhiteboardRunsWhileTheSessionLastsAndEndsWithIt
     EXPECT_LE(sinceEnd.elapsed(), 2000);
 }
 
+// On a busy PC the board takes seconds to come up: from the click until its bar
+// shows, the button says the board is on its way (the board is held stopped meanwhile,
+// as a machine too busy to run it would hold it).
+TEST_F(WhiteboardLaunchTest, TheButtonSaysTheBoardIsOnItsWayUntilItShows)
+{
+    ASSERT_TRUE(Descendants("QJWhiteBoardSS", false).empty());
+    EXPECT_EQ(button_->text(), QStringLiteral("画板"));
+    button_->click();
+    std::set<pid_t> running;
+    ASSERT_TRUE(PumpUntil([&running] { return !(running = ChildrenNamed("QJWhiteBoardSS")).empty(); }, 10000));
+    const pid_t board = *running.begin();
+    ASSERT_EQ(kill(board, SIGSTOP), 0);
+    EXPECT_EQ(button_->text(), QStringLiteral("打开中…"));
+    EXPECT_TRUE(button_->property("opening").toBool());
+    EXPECT_EQ(Main().SessionPage()->cursor().shape(), Qt::BusyCursor);
+    // However long the board takes, the sign stays until it shows.
+    EXPECT_FALSE(PumpUntil([this] { return button_->text() != QStringLiteral("打开中…"); }, 2000));
+    if (!qEnvironmentVariableIsEmpty("QJ_SCREENSHOT_DIR"))
+        Main().grab().save(qEnvironmentVariable("QJ_SCREENSHOT_DIR") + QStringLiteral("/whiteboard-opening.png"));
+    ASSERT_EQ(kill(board, SIGCONT), 0);
+    EXPECT_TRUE(PumpUntil([this] { return button_->text() == QStringLiteral("画板"); }, 15000))
+        << "the sign stays after the board opened";
+    EXPECT_TRUE(BoardShows()) << "the sign went before the board showed";
+    EXPECT_FALSE(button_->property("opening").toBool());
+    EXPECT_NE(Main().SessionPage()->cursor().shape(), Qt::BusyCursor);
+    Main().ShowHomeView();
+    EXPECT_TRUE(ExitedWithZero(WaitExit(board, 5000)));
+}
+
 // The real program, in folders of its own, driven by X input; the inspector
 // tells where its widgets are.
 class RealProgram {
@@ -254,9 +276,8 @@ public:
         auto enabled = [](const qjtest::InspectedWidget& w) { return w.enabled; };
         if (!inspector_.WaitWidget(name, &widget, timeoutMs, enabled))
             return false;
-        // A window just shown may still be placed by the window manager: ask again.
-        PumpFor(300);
-        if (!inspector_.WaitWidget(name, &widget, 1000, enabled))
+        // A window just shown may still be placed by the window manager.
+        if (!inspector_.WaitSettled(name, &widget, 1000, enabled))
             return false;
         return ClickAt(QPoint(widget.cx(), widget.cy()));
     }
@@ -281,8 +302,6 @@ private:
     qjtest::InspectorClient inspector_;
     std::string socket_;
 };
-
-bool BoardShows() { return qjtest::XDo({"search", "--onlyvisible", "--name", "^画板$"}); }
 
 // Escape in drawing mode hides the board; the session page's whiteboard
 // button shows it again (a second start knocks at the running board).

@@ -77,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"ReceiveFile", [] { return new ReceiveFileProgressDialog; }},
         TitleCase{"SendFile", [] { return new SendFileProgressDialog; }},
         TitleCase{"MirrorRequest", [] { return new RequestMirrorDialog(QStringLiteral("Bob")); }},
-        TitleCase{"InputAddress", [] { return new InputIPDialog; }},
-        TitleCase{"InputName", [] { return new InputNameDialog; }},
-        TitleCase{"SourceChooser", [] { return new PreViewDialog; }},
+        TitleCase{"InputAddress", [] { return new InputIPDialog(App().StoredSettings()); }},
+        TitleCase{"InputName", [] { return new InputNameDialog(App().StoredSettings()); }},
+        TitleCase{"SourceChooser", [] { return new PreViewDialog(App().StoredSettings()); }},
         TitleCase{"AreaOverlay", [] { return new Selector; }},
         TitleCase{"AreaFrame", [] { return new SelectWidget; }}),
     [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.label); });

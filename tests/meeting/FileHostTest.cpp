@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +39,11 @@ const double kRequestLimitSeconds = 10;
 struct Recorder : TransportProcessCallback {
     std::vector<std::string> ready;
     std::vector<std::pair<std::string, int>> progress;
+    // "task|not_fetched" or "task|unreadable", in the order reported.
+    std::vector<std::string> ended;
+    void OnTaskEnded(std::string taskId, TaskEnd why) override {
+        ended.push_back(taskId + (why == TaskEnd::kUnreadable ? "|unreadable" : "|not_fetched"));
+    }
     void OnFileReady(uint32_t userId, std::string taskId, std::string path) override {
         ready.push_back(std::to_string(userId) + "|" + taskId + "|" + path);
     }
@@ -481,4 +488,71 @@ TEST_F(FileHostTest, OneTaskIsFetchedOverAtMostTwoConnectionsAtOnce) {
     running.pop_back();
     EXPECT_TRUE(PollFor([&] { return Fetch(files_->Port(), "/download/popular").status == 200; }, 10));
     for (int fd : running) close(fd);
+}
+
+// With the viewers' idle time cut to 5 s: what no viewer fetches is taken back and
+// reported, but never what a viewer is still busy with. (Shorter, a slow reader's
+// pause on a machine with every core busy would count as idle.)
+class FileHostIdleTest : public FileHostTest {
+protected:
+    static constexpr double kIdleSeconds = 5;
+    void SetUp() override {
+        setenv("QJ_TEST_FILE_IDLE_MS", "5000", 1);
+        FileHostTest::SetUp();
+        unsetenv("QJ_TEST_FILE_IDLE_MS");
+    }
+    bool Ended(const std::string& entry) const {
+        return std::find(recorder_.ended.begin(), recorder_.ended.end(), entry) != recorder_.ended.end();
+    }
+};
+
+TEST_F(FileHostIdleTest, TasksOfAViewerThatFetchesNothingEndAndAViewerStillFetchingKeepsAll) {
+    const std::string small = WriteFile("small.bin", 1000);
+    const std::string big = WriteFile("big.bin", 24u * 1024 * 1024);
+    // Viewer 7 is offered two files and fetches neither.
+    files_->AddTask(7, "idle-a", small, kViewer);
+    files_->AddTask(7, "idle-b", small, kViewer);
+    // Viewer 8 fetches one file slowly, for longer than the idle time, and its second
+    // file waits its turn, as the program fetches them one after the other.
+    files_->AddTask(8, "busy-first", big, kViewer);
+    files_->AddTask(8, "busy-second", small, kViewer);
+    // A file that cannot be read is reported at once.
+    files_->AddTask(9, "gone", folder_.path() + "/no such file", kViewer);
+    PollUntil([&] { return recorder_.ready.size() == 4 && !recorder_.ended.empty(); });
+    EXPECT_EQ(recorder_.ended, std::vector<std::string>{"gone|unreadable"});
+
+    HttpResult first;
+    std::atomic<bool> fetched{false};
+    const auto started = Clock::now();
+    std::thread viewer([&] {
+        FetchOptions slow;
+        slow.bytesPerSecond = 2 * 1024 * 1024;
+        first = Fetch(files_->Port(), "/download/busy-first", "GET", kViewer, slow);
+        fetched = true;
+    });
+    EXPECT_TRUE(PollFor([&] { return Ended("idle-a|not_fetched") && Ended("idle-b|not_fetched"); }, 30));
+    const double idleAfter = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_GE(idleAfter, kIdleSeconds - 0.5);
+    PollFor([&] { return fetched.load(); }, 120);
+    viewer.join();
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.body.size(), 24u * 1024 * 1024);
+    const double fetchSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("idle tasks ended after %.2f s; the busy viewer's transfer took %.2f s\n", idleAfter, fetchSeconds);
+    ASSERT_GT(fetchSeconds, kIdleSeconds + 1) << "the transfer was too quick to show anything";
+    EXPECT_FALSE(Ended("busy-first|not_fetched"));
+    EXPECT_FALSE(Ended("busy-second|not_fetched")) << "taken back while its viewer was fetching another file";
+    // Its turn now.
+    const HttpResult second = Fetch(files_->Port(), "/download/busy-second");
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body.size(), 1000u);
+    // What was taken back is not served any more.
+    EXPECT_NE(Fetch(files_->Port(), "/download/idle-a").status, 200);
+
+    // Offered and left alone: reported once, and only that.
+    files_->AddTask(8, "late", small, kViewer);
+    EXPECT_TRUE(PollFor([&] { return Ended("late|not_fetched"); }, 30));
+    PollFor([] { return false; }, kIdleSeconds + 1);
+    EXPECT_EQ(std::count(recorder_.ended.begin(), recorder_.ended.end(), "late|not_fetched"), 1);
+    EXPECT_EQ(recorder_.ended.size(), 4u) << "more ended than what nobody fetched";
 }

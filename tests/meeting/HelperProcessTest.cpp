@@ -19,6 +19,7 @@
 #include "ProcessHandle.h"
 #include "TransportProcess.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ TEST_F(HelperTest, OutputReachesStandardErrorAndInputIsAtItsEnd) {
     {
         auto helper = ProcessHandle::Launch({"/bin/sh", "-c", "read line; echo \"input-rc=$?\"; echo to-err >&2"});
         ASSERT_TRUE(helper);
-        for (int i = 0; i < 500 && helper->IsRunning(); ++i) usleep(10 * 1000);
-        EXPECT_FALSE(helper->IsRunning());
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return !helper->IsRunning(); }, 5000));
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("read from win process: "), std::string::npos) << err;
@@ -63,7 +63,7 @@ TEST_F(HelperTest, ArgumentsTravelUnsplitAndUnquoted) {
     {
         auto helper = ProcessHandle::Launch({"/bin/sh", "-c", "printf '[%s]' \"$1\"", "sh", "a b \"c\" $HOME;"});
         ASSERT_TRUE(helper);
-        for (int i = 0; i < 500 && helper->IsRunning(); ++i) usleep(10 * 1000);
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return !helper->IsRunning(); }, 5000));
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[a b \"c\" $HOME;]"), std::string::npos) << err;
@@ -77,7 +77,7 @@ TEST_F(HelperTest, HelperInheritsNoDescriptorOfTheProgram) {
         std::string probe = "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo leaked || echo clean";
         auto helper = ProcessHandle::Launch({"/bin/sh", "-c", probe});
         ASSERT_TRUE(helper);
-        for (int i = 0; i < 500 && helper->IsRunning(); ++i) usleep(10 * 1000);
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return !helper->IsRunning(); }, 5000));
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     close(leaked);
@@ -100,7 +100,15 @@ TEST_P(StuckHelperTest, IsEndedAfterABoundedWait) {
     auto helper = ProcessHandle::Launch(GetParam().argv);
     ASSERT_TRUE(helper);
     int pid = helper->Pid();
-    usleep(100 * 1000);  // let the shell set its trap
+    // Both end up in sleep, the second after it set its trap.
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            char exe[256] = {};
+            const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+            const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+            return n > 0 && std::string(exe, static_cast<size_t>(n)).find("sleep") != std::string::npos;
+        },
+        5000));
     helper->SetExitTimeout(200);
     auto start = Clock::now();
     helper.reset();

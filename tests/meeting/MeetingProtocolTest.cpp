@@ -21,6 +21,8 @@ struct WriteCase {
 const std::list<std::string> kTwoNames = {"QWxpY2U=", "Bob"};
 const std::list<bool> kTwoFlags = {false, true};
 const std::list<std::string> kNoNames;
+const std::list<bool> kSecondCutOff = {false, true};
+const std::list<bool> kNobodyCutOff = {false, false};
 
 class MeetingMessageWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
@@ -58,6 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"user_list", [] { return MeetingMessage::BuildUserList(&kTwoNames, &kTwoFlags); },
                   R"({"data":"{\"list\":[\"QWxpY2U=\",\"Bob\"],\"mobile\":[false,true]}\n","error":"","error_code":0,"type":2})"
                   "\n"},
+        // Marks go only with a list that has someone cut off: older viewers read the rest.
+        WriteCase{"user_list_with_one_cut_off",
+                  [] { return MeetingMessage::BuildUserList(&kTwoNames, &kTwoFlags, &kSecondCutOff); },
+                  R"({"data":"{\"cut_off\":[false,true],\"list\":[\"QWxpY2U=\",\"Bob\"],\"mobile\":[false,true]}\n","error":"","error_code":0,"type":2})"
+                  "\n"},
+        WriteCase{"user_list_nobody_cut_off",
+                  [] { return MeetingMessage::BuildUserList(&kTwoNames, &kTwoFlags, &kNobodyCutOff); },
+                  R"({"data":"{\"list\":[\"QWxpY2U=\",\"Bob\"],\"mobile\":[false,true]}\n","error":"","error_code":0,"type":2})"
+                  "\n"},
         WriteCase{"user_list_empty_is_null", [] { return MeetingMessage::BuildUserList(&kNoNames, nullptr); },
                   R"({"data":"null\n","error":"","error_code":0,"type":2})"
                   "\n"},
@@ -75,12 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n"},
         WriteCase{"sdp", [] { return MeetingMessage::BuildSdp("offer", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"); },
                   R"({"data":"{\"sdp\":\"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\n\",\"type\":\"offer\"}\n","error":"","error_code":0,"type":6})"
+                  "\n"},
+        WriteCase{"question_end", [] { return MeetingMessage::BuildQuestionEnd("12"); },
+                  R"({"data":"{\"id\":\"12\"}\n","error":"","error_code":0,"type":7})"
                   "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeetingMessageBuildTest, MissingPayloadOrUnknownTypeGivesTypeZero) {
     EXPECT_EQ(MeetingMessage::BuildUserList(nullptr, &kTwoFlags).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(7, std::make_shared<SdpData>("a", "b")).GetType(), 0);
+    EXPECT_EQ(MeetingMessage::Build(8, std::make_shared<QuestionEndData>("1")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(0, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(5, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(6, nullptr).GetType(), 0);
@@ -126,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"null_root", "null", 0, false, 0, ""},
         ParseCase{"not_json", "{\"type\":", 0, false, 0, ""},
         ParseCase{"empty", "", 0, false, 0, ""},
-        ParseCase{"unknown_type", R"({"type":7,"data":"{\"a\":1}"})", 7, false, 0, ""},
+        ParseCase{"unknown_type", R"({"type":8,"data":"{\"a\":1}"})", 8, false, 0, ""},
+        // A question's end from a later host: fields this program does not know are passed over.
+        ParseCase{"question_end_with_more", R"({"type":7,"data":"{\"id\":\"3\",\"why\":\"time\"}","later":1})", 7,
+                  true, 0, ""},
         ParseCase{"negative_type", R"({"type":-3})", -3, false, 0, ""},
         ParseCase{"comments_allowed", "/* hi */ {\"type\":2 // x\n}", 2, true, 0, ""},
         ParseCase{"huge_type_number", R"({"type":1e300})", 0, false, 0, ""}),
@@ -147,6 +165,37 @@ TEST(PayloadParseTest, PlayAddressKeepsLowSixteenBitsAndReadsKindsLeniently) {
     EXPECT_EQ(nulls->title, "");
 }
 
+// The share's identity on the wire: a play address with the key and a proof, the
+// request of a new join with its challenge, each written byte for byte and read back.
+TEST(ShareIdentityWireTest, KeyProofAndChallengeTravelInTheirPayloads) {
+    PlayAddressData proven(0, "tavro.cn", "Tom", true);
+    proven.key = "S2V5";
+    proven.proof = "UHJvb2Y=";
+    EXPECT_EQ(MeetingMessage::Write(MeetingMessage::Build(1, std::make_shared<PlayAddressData>(proven))),
+              R"({"data":"{\"is_webrtc\":true,\"key\":\"S2V5\",\"path\":\"tavro.cn\",\"port\":0,\"proof\":\"UHJvb2Y=\",\"title\":\"Tom\"}\n","error":"","error_code":0,"type":1})"
+              "\n");
+    auto read = PlayAddressData::Parse(proven.ToJson());
+    EXPECT_EQ(read->key, "S2V5");
+    EXPECT_EQ(read->proof, "UHJvb2Y=");
+    EXPECT_EQ(read->title, "Tom");
+
+    const std::string request = MeetingMessage::Write(MeetingMessage::BuildPlayRequest("Q2hhbGxlbmdl"));
+    EXPECT_EQ(request, R"({"data":"{\"challenge\":\"Q2hhbGxlbmdl\"}\n","error":"","error_code":0,"type":1})"
+                       "\n");
+    // A host reads the request's payload itself, as it reads the envelope.
+    EXPECT_EQ(PlayRequestData::Parse("{\"challenge\":\"Q2hhbGxlbmdl\"}\n")->challenge, "Q2hhbGxlbmdl");
+    const struct {
+        const char* text;
+        const char* challenge;
+    } requests[] = {
+        {"", ""},                               // a first join's request: no payload at all
+        {"null", ""},                           {"[\"Q2g=\"]", ""},
+        {"{\"challenge\":7}", "7"},             {"{\"challenge\":{\"a\":1}}", ""},
+        {"{\"challenge\":\"Q2g=\"", ""},       {"{\"other\":\"Q2g=\"}", ""},
+    };
+    for (const auto& r : requests) EXPECT_EQ(PlayRequestData::Parse(r.text)->challenge, r.challenge) << r.text;
+}
+
 TEST(PayloadParseTest, UserListReadsEachListOnItsOwn) {
     auto nothing = UserListData::Parse("null");
     EXPECT_TRUE(nothing->list.empty());
@@ -161,6 +210,13 @@ TEST(PayloadParseTest, UserListReadsEachListOnItsOwn) {
     EXPECT_TRUE(badElement->list.empty());
     EXPECT_TRUE(badElement->mobile.empty());
     EXPECT_EQ(UserListData().ToJson(), "null\n");
+    // Marks are read as they come; the reader holds their length against the names'.
+    auto marked = UserListData::Parse(R"({"list":["a","b"],"mobile":[false,false],"cut_off":[false,true]})");
+    EXPECT_EQ(marked->cutOff, (std::list<bool>{false, true}));
+    auto unmarked = UserListData::Parse(R"({"list":["a"],"mobile":[false]})");
+    EXPECT_TRUE(unmarked->cutOff.empty());
+    auto badMark = UserListData::Parse(R"({"list":["a"],"mobile":[false],"cut_off":[{}]})");
+    EXPECT_TRUE(badMark->list.empty());
 }
 
 TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
@@ -181,6 +237,8 @@ TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
     auto sdp = SdpData::Parse(R"({"type":"answer","sdp":["v=0"]})");
     EXPECT_EQ(sdp->type, "");
     EXPECT_EQ(sdp->sdp, "");
+    EXPECT_EQ(QuestionEndData::Parse(R"({"id":["12"]})")->id, "");
+    EXPECT_EQ(QuestionEndData::Parse(R"({"id":12})")->id, "12");
 }
 
 // --- Relay pipe messages -------------------------------------------------------------
@@ -194,6 +252,12 @@ TEST(BroadcasterMessageTest, WritesOfferBytesExactly) {
               "\n");
     EXPECT_EQ(BroadcasterMessage::WriteLive(12), R"({"content":"","error":"","id":12,"type":"live"})"
                                                  "\n");
+    EXPECT_EQ(BroadcasterMessage::WriteGone(7), R"({"content":"","error":"","id":7,"type":"gone"})"
+                                                "\n");
+    EXPECT_EQ(BroadcasterMessage::WriteQuiet(3), R"({"content":"","error":"","id":3,"type":"quiet"})"
+                                                 "\n");
+    EXPECT_EQ(BroadcasterMessage::WriteBack(3), R"({"content":"","error":"","id":3,"type":"back"})"
+                                                "\n");
     EXPECT_EQ(BroadcasterMessage::WriteLeave(4294967295u),
               R"({"content":"","error":"","id":4294967295,"type":"leave"})"
               "\n");
@@ -279,6 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "\n"},
         TransportWriteCase{"progress", TransportMessage::WriteProgress("t", 100),
                            R"({"content":"{\"progress\":100,\"task_id\":\"t\"}\n","type":1002})"
+                           "\n"},
+        TransportWriteCase{"task_ended", TransportMessage::WriteTaskEnded("t", TransportMessage::kNotFetched),
+                           R"({"content":"{\"reason\":\"not_fetched\",\"task_id\":\"t\"}\n","type":1003})"
                            "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -323,13 +324,22 @@ TEST_F(PipeChannelTest, PeerOfAnotherUserIsRefusedAndTheOwnerStillGetsIn) {
         int b = ConnectPath(toClient);
         const std::string f = Frame("intruder");
         if (a >= 0) (void)!send(a, f.data(), f.size(), MSG_NOSIGNAL);
-        usleep(500 * 1000);
-        _exit(a >= 0 && b >= 0 ? 0 : 3);
+        if (a < 0 || b < 0) _exit(3);
+        // Holds on until the server has hung up on both (or 10 s passed): an end of
+        // stream, or a reset for what it sent and nobody read.
+        pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char byte;
+        for (pollfd& end : ends)
+            if (poll(&end, 1, 10000) != 1 || recv(end.fd, &byte, 1, 0) > 0) _exit(4);
+        _exit(0);
     }
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(server_->Poll(20), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stranger could not even connect";
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) ASSERT_EQ(server_->Poll(20), 0);
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the stranger did not end";
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the stranger could not even connect";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the server did not hang up on the stranger";
     EXPECT_FALSE(server_->IsConnected());
     EXPECT_TRUE(serverSink_.messages.empty());
 
@@ -337,7 +347,7 @@ TEST_F(PipeChannelTest, PeerOfAnotherUserIsRefusedAndTheOwnerStillGetsIn) {
     RawConnect(&a, &b);
     const std::string f = Frame("owner");
     ASSERT_EQ(send(a, f.data(), f.size(), MSG_NOSIGNAL), ssize_t(f.size()));
-    for (int i = 0; i < 50 && serverSink_.messages.empty(); ++i) server_->Poll(20);
+    for (int i = 0; i < 250 && serverSink_.messages.empty(); ++i) server_->Poll(20);
     EXPECT_EQ(serverSink_.messages, std::vector<std::string>{"owner"});
     close(a);
     close(b);

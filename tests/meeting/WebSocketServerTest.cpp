@@ -28,6 +28,7 @@
 #include "MeetingProtocol.h"
 #include "RawViewer.h"
 #include "WebSocketServer.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -78,15 +79,16 @@ protected:
 
     // Runs the server's service step and Qt's events until done() or the time is up.
     bool Pump(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms) return false;
-            if (!server_->Service(0)) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            usleep(1000);
-        }
-        return true;
+        bool serving = true;
+        return qjtest::WaitUntil(
+                   [&] {
+                       if (done()) return true;
+                       serving = server_->Service(0);
+                       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                       return !serving;
+                   },
+                   ms, 1) &&
+               serving;
     }
 
     QWebSocket* Connect(const QString& query = "name=VG9t") {
@@ -220,6 +222,8 @@ TEST_F(WebSocketServerTest, AKeepAlivePingDueDuringACloseLeavesItsCode) {
     server_->SetKeepAlive(kPingAfter, 3 * kPingAfter);
     port_ = server_->CreateOnFirstFreePort(19501, 19600);
     ASSERT_NE(port_, 0);
+    // The host's loop not running for a while: the ping falls due on the server's own
+    // clock meanwhile, so this is the case's input, not a wait for it.
     const auto pause = [](double seconds) { usleep(useconds_t(seconds * 1e6)); };
     QWebSocket* client = Connect();
     lws* connection = LastConnection();
@@ -287,10 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebSocketServerTest, ClosingClientIsReportedOnceAndItsHandleIsDeadAfterwards) {
     QWebSocket* client = Connect();
     lws* connection = LastConnection();
+    // Let in first, so that nothing new takes the closed one's place in memory.
+    QWebSocket* other = Connect();
     client->close();
     ASSERT_TRUE(Pump([&] { return !events_.closed.empty(); }));
     EXPECT_EQ(events_.closed, std::vector<lws*>{connection});
-    Pump([] { return false; }, 200);
+    // A message of the other viewer's, sent after, reported: the server's loop went past
+    // the close.
+    other->sendTextMessage(QStringLiteral("after"));
+    ASSERT_TRUE(Pump([&] { return !events_.messages.empty() && events_.messages.back().second == "after"; }));
     EXPECT_EQ(events_.closed.size(), 1u);
     // A late answer or removal for a viewer that has gone must not touch freed memory.
     EXPECT_FALSE(server_->Send(connection, "late"));
@@ -396,6 +405,22 @@ TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
     }
     EXPECT_TRUE(closed(connections[1])) << "a silent member kept its place";
     EXPECT_FALSE(closed(connections[0])) << "a member that talks was hung up";
+}
+
+// How long a peer has proven nothing: from its handshake, then from its last message.
+TEST_F(WebSocketServerTest, SilenceCountsFromThePeersLastMessage) {
+    qjtest::RawViewer deaf;
+    ASSERT_TRUE(deaf.Connect(port_));
+    ASSERT_TRUE(deaf.Send(qjtest::RawViewer::Upgrade(port_, "VG9t")));
+    ASSERT_TRUE(Pump([&] { return events_.connected.size() == 1; }));
+    lws* silent = LastConnection();
+    EXPECT_LT(server_->SilentForMs(silent), 1000);
+    Pump([] { return false; }, 2500);
+    EXPECT_GE(server_->SilentForMs(silent), 2000);
+    ASSERT_TRUE(deaf.SendNow(qjtest::RawViewer::TextFrame("{}")));
+    ASSERT_TRUE(Pump([&] { return !events_.messages.empty(); }));
+    EXPECT_LT(server_->SilentForMs(silent), 500);
+    EXPECT_EQ(server_->SilentForMs(nullptr), -1);
 }
 
 // The end of a share: every member gets its code, and the port takes nobody after it.

@@ -6,16 +6,21 @@
 //              reports that viewer live at once, as if it had connected; an offer
 //              whose SDP is "refuse" gets the empty answer the relay gives an offer it
 //              cannot serve, and one whose SDP is "never connects" is answered but its
-//              viewer is never reported live.
+//              viewer is never reported live. One whose SDP is "goes quiet" is reported
+//              quiet right after it is live, and one whose SDP is "quiet for a second"
+//              also, and back a second later.
 //              With QJ_FAKE_HELPER_RECORD set, every message it receives is appended to
 //              that file, one a line.
 //   transport: reports port 40000 then 40001, a file-ready report with a text user id,
 //              then for each added task: file ready, progress 50, progress 100.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BroadcasterMessage.h"
 #include "NamedPipeClient.h"
@@ -54,6 +59,15 @@ public:
                 const bool refused = offer.sdp == "refuse";
                 Send(BroadcasterMessage::WriteSdp(offer.id, "answer", refused ? "" : "answer:" + offer.sdp));
                 if (!refused && offer.id != 0 && offer.sdp != "never connects") Send(BroadcasterMessage::WriteLive(offer.id));
+                // A viewer that comes up and then falls silent until the relay lets it go.
+                if (offer.id != 0 && offer.sdp == "plays once") Send(BroadcasterMessage::WriteGone(offer.id));
+                // A viewer whose link is cut (for a while) once it plays.
+                if (offer.id != 0 && (offer.sdp == "goes quiet" || offer.sdp == "quiet for a second")) {
+                    Send(BroadcasterMessage::WriteQuiet(offer.id));
+                    if (offer.sdp == "quiet for a second") {
+                        backDue_.emplace_back(offer.id, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                    }
+                }
             }
         } else if (mode_ == "transport") {
             TransportMessage task;
@@ -67,11 +81,25 @@ public:
         }
     }
 
+    // Says "back" of viewers whose second of quiet is over.
+    void Tick() {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = backDue_.begin(); it != backDue_.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            Send(BroadcasterMessage::WriteBack(it->first));
+            it = backDue_.erase(it);
+        }
+    }
+
 private:
     void Send(const std::string& text) { client_->Send(text.data(), int(text.size())); }
 
     std::string mode_;
     NamedPipeClient* client_ = nullptr;
+    std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> backDue_;
 };
 
 }  // namespace
@@ -84,6 +112,7 @@ int main(int argc, char** argv) {
     const char* mode = std::getenv("QJ_FAKE_HELPER_MODE");
     const char* delay = std::getenv("QJ_FAKE_HELPER_DELAY_MS");
     if (delay) {
+        // A helper that is slow to start, the case's input: nothing to wait for here.
         usleep(useconds_t(std::atoi(delay)) * 1000);
     }
     Script script(mode ? mode : "relay");
@@ -97,6 +126,7 @@ int main(int argc, char** argv) {
     script.Attach(client.get());
     script.Begin();
     while (client->Poll(100) == 0) {
+        script.Tick();
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "SanitizerRuntime.h"
 #include "ScriptedPhone.h"
 #include "ThreadCpu.h"
+#include "WaitUntil.h"
 #include "commandserver.h"
 #include "corelink.h"
 #include "mediaframereader.h"
@@ -46,6 +47,7 @@ uint16_t ListenFromBase(mirror::Server& server) {
 
 int64_t CpuOverOneSecond(const char* threadName) {
     const int64_t before = mirrortest::ThreadCpuNs(threadName);
+    // A measurement over a second of wall time: the time is what is measured.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int64_t after = mirrortest::ThreadCpuNs(threadName);
     return before < 0 || after < 0 ? -1 : after - before;
@@ -167,10 +169,13 @@ TEST_F(MirrorServerTest, OnlyFramesAfterTheRightKeyAreDelivered) {
     ASSERT_TRUE(phone.media.Send(MediaFrame(1, "")));       // empty: nothing to hand over
     ASSERT_TRUE(phone.media.Send(MediaFrame(9, "other")));  // unknown type: read, dropped
     ASSERT_TRUE(phone.SendMedia("delta", false));
-    ASSERT_TRUE(recorder_.WaitFrames(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto frames = recorder_.Frames();
-    ASSERT_EQ(frames.size(), 3u);
+    // One stream, read in order: once a frame sent last arrived, all before it were read.
+    ASSERT_TRUE(phone.SendMedia("last", false));
+    ASSERT_TRUE(recorder_.WaitFrames(4));
+    auto frames = recorder_.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames.back().data, "last");
+    frames.pop_back();
     EXPECT_EQ(frames[0].data, kNal);
     EXPECT_TRUE(frames[0].keyFrame);
     EXPECT_EQ(frames[1].data, "plain");
@@ -307,13 +312,14 @@ TEST_F(MirrorServerTest, DisconnectRequestIsAnsweredReportedAndEndsTheMediaServe
     EXPECT_TRUE(phone.command.WaitClosed(3000));
     EXPECT_TRUE(phone.media.WaitClosed(3000));
     EXPECT_TRUE(RefusesConnections(phone.session.port));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(recorder_.Disconnected(), std::vector<std::string>{"SN1"});
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !recorder_.Disconnected().empty(); }, 3000));
 
-    // The server is free for the next phone.
+    // The server is free for the next phone; by then, a second report of the first
+    // would have come.
     ScriptedPhone next;
     ConnectPhone(next, "SN2");
     EXPECT_TRUE(Streams(next, "next"));
+    EXPECT_EQ(recorder_.Disconnected(), std::vector<std::string>{"SN1"});
 }
 
 TEST_F(MirrorServerTest, ANewMediaConnectionReplacesTheOldOneAndProvesItselfAgain) {
@@ -360,14 +366,19 @@ TEST_F(MirrorServerTest, NoCallbackFollowsTheServersDestruction) {
     ScriptedPhone phone;
     ConnectPhone(phone);
     std::atomic<bool> sending{true};
+    std::atomic<int> sent{0};
+    std::atomic<bool> refused{false};
     std::thread streamer([&] {
-        while (sending && phone.SendMedia(std::string(2000, 'p'), false)) {
-        }
+        while (sending && phone.SendMedia(std::string(2000, 'p'), false)) ++sent;
+        refused = true;
     });
     ASSERT_TRUE(recorder_.WaitFrames(20));
     server_.reset();
     const size_t atDestruction = recorder_.FrameCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Frames keep coming after it, or the phone can no longer send: a reader left behind
+    // would have had them to report.
+    const int sentAtDestruction = sent.load();
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return refused.load() || sent.load() >= sentAtDestruction + 20; }, 5000));
     EXPECT_EQ(recorder_.FrameCount(), atDestruction);
     sending = false;
     phone.media.Close();

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Pacer.h"
+
 namespace mirrortest {
 
 inline std::string Be32(uint32_t value) {
@@ -84,9 +86,10 @@ public:
     // Sends the bytes in pieces of at most `piece` bytes with a pause between, so the
     // server sees them in separate reads.
     bool SendInPieces(const std::string& bytes, size_t piece, int pauseMs = 5) {
+        qjtest::Pacer pacer{std::chrono::milliseconds(pauseMs)};
         for (size_t at = 0; at < bytes.size(); at += piece) {
             if (!Send(bytes.substr(at, piece))) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            pacer.Next();
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -103,17 +104,25 @@ protected:
     // Streams the quadrant picture until the window shows it; false (with what it showed)
     // when it never does.
     bool StreamUntilShown(std::string* seen) {
-        bool key = true;
+        int sent = 0;
         bool shown = false;
         PumpUntil(
             [&] {
+                // A key picture now and then, as a phone sends them: one the window had
+                // to drop on a busy machine does not leave it black for good.
+                const bool key = sent++ % 16 == 0;
                 phone_.SendMedia(pictures_.NextFrame(key), key);
-                key = false;
+                // The phone's pace, about sixteen pictures a second: the case's input.
                 PumpFor(60);
-                shown = window_->isVisible() && ShowsQuadrants(Screenshot(*window_), seen);
+                if (!window_->isVisible()) return false;
+                // Painted now, and on the server, before it is photographed: a repaint
+                // Qt only scheduled would wait for its update timer.
+                window_->repaint();
+                QGuiApplication::sync();
+                shown = ShowsQuadrants(Screenshot(*window_), seen);
                 return shown;
             },
-            8000);
+            20000);
         return shown;
     }
 
@@ -169,7 +178,8 @@ TEST_F(MirrorWindowTest, OnlyTheMembersAddressCanStreamIntoTheWindow) {
     ASSERT_TRUE(intruder.Connect(phone_.session.port, "127.0.0.2"));
     intruder.Send(mirrortest::MediaFrame(0, phone_.session.key) + mirrortest::MediaFrame(1, pictures_.NextFrame(true), 2));
     EXPECT_TRUE(intruder.WaitClosed(3000));
-    PumpFor(300);
+    // The window hears of the server's pictures by queued calls.
+    QCoreApplication::processEvents();
     EXPECT_FALSE(window_->isVisible());
 
     ASSERT_TRUE(phone_.ConnectMedia(phone_.session.port));
@@ -220,6 +230,7 @@ TEST_F(MirrorWindowTest, TheButtonStripHidesWhenThePointerRestsAndReturnsWhenItM
     ASSERT_TRUE(MoveMouseTo(centre + QPoint(0, 30)));
     ASSERT_TRUE(MoveMouseTo(centre));
     ASSERT_TRUE(PumpUntil([&] { return Strip()->isVisible(); }, 2000));
+    // Half the strip's time after the move is the case's input.
     PumpFor(1500);
     EXPECT_TRUE(Strip()->isVisible()) << "hidden while the pointer had just moved";
     ASSERT_TRUE(PumpUntil([&] { return !Strip()->isVisible(); }, 5000));
@@ -288,7 +299,7 @@ TEST_F(MirrorWindowTest, DeletingTheWindowWhileThePhoneStreamsEndsCleanly) {
     sending = false;
     phone_.media.Close();
     streamer.join();
-    PumpFor(100);
+    QCoreApplication::processEvents();
 }
 
 // ---- chrome and scale ----

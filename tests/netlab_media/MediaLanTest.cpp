@@ -2,7 +2,9 @@
 // with its relay) on one PC, the real viewer (qj-viewer-probe) on a pupil's PC, and the
 // pupil's link losing packets or going away for a while. What the pupil must see: no
 // damaged picture at any loss, pictures at a usable rate even when a tenth is lost at
-// random, and the picture back within a second of a 12 s outage's end.
+// random, short blips mended by retransmission alone, a light picture's random loss
+// never taken for a full link, and the picture back within a second of a 12 s outage's
+// end.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -153,8 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"
 
 // Short bursts of total loss toward the pupil (300 ms every 5 s: a WiFi hand-over): each
 // burst's packets are asked for again in a few messages, each naming every packet then
-// missing, not one message a packet; the picture goes on within a second of each burst.
-TEST_F(MediaLanTest, BurstsOfLossAreAskedForInAFewMessagesAndThePictureGoesOn) {
+// missing, not one message a packet, and all come back: none is given up, no key frame
+// asked for (a third of each burst's packets were refused once the relay's room for a
+// burst was spent, given up and followed by a key frame); the picture goes on within a
+// second of each burst.
+TEST_F(MediaLanTest, BurstsOfLossAreMendedByRetransmissionAndThePictureGoesOn) {
     constexpr int kSeconds = 25, kBursts = 4, kBurstMs = 300;
     Watch(kSeconds);
     Last(2000);
@@ -177,6 +182,9 @@ TEST_F(MediaLanTest, BurstsOfLossAreAskedForInAFewMessagesAndThePictureGoesOn) {
     // and the rest is asked for again); a message a packet would be a hundred.
     EXPECT_LE(messages, kBursts * 15) << "retransmission-request messages";
     EXPECT_GE(named, 3 * messages) << "a message names few packets";
+    EXPECT_LE(video.value("lost_packets").toInt(-1), 5) << "packets given up";
+    EXPECT_LE(video.value("key_frame_requests_sent").toInt(-1), 1) << "key frames asked for";
+    EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
     for (const int64_t back : returns) {
         bool resumed = false;
         for (const QJsonObject& e : viewer_->Events()) {
@@ -186,6 +194,29 @@ TEST_F(MediaLanTest, BurstsOfLossAreAskedForInAFewMessagesAndThePictureGoesOn) {
         }
         EXPECT_TRUE(resumed) << "no picture within a second of a burst's end";
     }
+}
+
+// A light picture (a still page: a picture a second, a few packets) on a link losing a
+// tenth at random: its few packets cannot fill any link, and the relay never paces the
+// pupil for their loss (it once did, down to 256 kbit/s, now and then over a minute).
+TEST_F(MediaLanTest, RandomLossOnALightPictureNeverPacesThePupil) {
+    content_ = std::make_unique<e2e::ScreenContent>(kX, kY, kWidth, kHeight, e2e::ScreenContent::Motion::kStill);
+    ASSERT_TRUE(content_->Start());
+    constexpr int kSeconds = 60;
+    Watch(kSeconds);
+    ASSERT_TRUE(lab_.SetLoss(*pupil_, 10));
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty()) << "the viewer never finished";
+    Print("10 % loss, still page", summary);
+    hostProbe_->Poll(100);
+    size_t paced = 0;
+    for (const std::string& line : hostProbe_->Lines())
+        if (line.find("loses much on its link") != std::string::npos) {
+            printf("  %s\n", line.c_str());
+            ++paced;
+        }
+    EXPECT_EQ(paced, 0u) << "the relay paced the pupil for random loss";
+    EXPECT_EQ(summary.value("video").toObject().value("damaged_pictures").toInt(-1), 0);
 }
 
 TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {

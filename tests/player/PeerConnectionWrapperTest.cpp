@@ -21,6 +21,7 @@
 #include "PeerConnectionFactory.h"
 #include "PeerConnectionObserver.h"
 #include "PeerConnectionWrapper.h"
+#include "PumpUntil.h"
 #include "RelayHub.h"
 #include "SetSdpObserver.h"
 #include "SanitizerRuntime.h"
@@ -33,19 +34,6 @@ QCoreApplication* App() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return app;
-}
-
-// Serves the test thread's events until done() or the time runs out.
-template <typename Done>
-bool ServeUntil(Done done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // An offer waits for the connection's first DTLS key and ICE gathering, which take
@@ -63,7 +51,7 @@ protected:
 
     // Starts playback as the viewer session does; offer receives the local SDP.
     PeerConnectionWrapper* StartPlaying(QString* offer) {
-        auto* wrapper = new PeerConnectionWrapper(factory_);
+        auto* wrapper = new PeerConnectionWrapper(factory_, nullptr);
         QObject::connect(wrapper, &PeerConnectionWrapper::IceGatheringComplete, App(),
                          [offer](QString sdp) { *offer = sdp; });
         wrapper->AddVideoTransceiver(nullptr, true);
@@ -76,8 +64,8 @@ protected:
 };
 
 TEST_F(PlayerTest, TwoWrappersShareOneRtcThreadAndTheLastOneStopsIt) {
-    auto* first = new PeerConnectionWrapper(factory_);
-    auto* second = new PeerConnectionWrapper(factory_);
+    auto* first = new PeerConnectionWrapper(factory_, nullptr);
+    auto* second = new PeerConnectionWrapper(factory_, nullptr);
     QPointer<QThread> thread = PeerConnectionWrapper::RtcThread();
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->objectName(), "PeerConnectionWrapper Thread");
@@ -96,7 +84,7 @@ TEST_F(PlayerTest, TwoWrappersShareOneRtcThreadAndTheLastOneStopsIt) {
     EXPECT_EQ(PeerConnectionWrapper::RtcThread(), nullptr);
 
     // A later wrapper starts a new thread.
-    auto* third = new PeerConnectionWrapper(factory_);
+    auto* third = new PeerConnectionWrapper(factory_, nullptr);
     EXPECT_NE(PeerConnectionWrapper::RtcThread(), nullptr);
     delete third;
 }
@@ -105,7 +93,7 @@ TEST_F(PlayerTest, OfferCarriesItsCandidatesOnLoopbackOnly) {
     ASSERT_TRUE(NetPolicy::LoopbackOnly()) << "tests run with QJ_LOOPBACK_ONLY=1";
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs)) << "no offer after ICE gathering";
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return !offer.isEmpty(); }, kOfferMs)) << "no offer after ICE gathering";
     std::string text = offer.toStdString();
     EXPECT_NE(text.find("m=video"), std::string::npos);
     EXPECT_NE(text.find("m=audio"), std::string::npos);
@@ -130,12 +118,12 @@ TEST_P(PlayerDestroyTest, ReturnsPromptly) {
     QString offer;
     PeerConnectionWrapper* wrapper = nullptr;
     if (GetParam() == Stage::JustCreated) {
-        wrapper = new PeerConnectionWrapper(factory_);
+        wrapper = new PeerConnectionWrapper(factory_, nullptr);
     } else {
         wrapper = StartPlaying(&offer);
     }
     if (GetParam() == Stage::OfferOut || GetParam() == Stage::AnswerSet) {
-        ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
+        ASSERT_TRUE(qjtest::PumpUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     }
     if (GetParam() == Stage::AnswerSet) {
         std::string answer, error;
@@ -147,7 +135,7 @@ TEST_P(PlayerDestroyTest, ReturnsPromptly) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 3000) << "destroying the player took " << took.count() << " ms";
     // Nothing of it may run any more: serve the queue a little and survive.
-    ServeUntil([] { return false; }, 200);
+    qjtest::PumpUntil([] { return false; }, 200);
 }
 
 std::string StageName(const ::testing::TestParamInfo<Stage>& info) {
@@ -162,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, PlayerDestroyTest,
 TEST_F(PlayerTest, DestructorDoesNotHangWhenTheRtcThreadIsGone) {
     QString offer;
     auto* wrapper = StartPlaying(&offer);
-    ASSERT_TRUE(ServeUntil([&] { return !offer.isEmpty(); }, kOfferMs));
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return !offer.isEmpty(); }, kOfferMs));
     QThread* thread = PeerConnectionWrapper::RtcThread();
     thread->quit();
     ASSERT_TRUE(thread->wait(5000));
@@ -174,7 +162,7 @@ TEST_F(PlayerTest, DestructorDoesNotHangWhenTheRtcThreadIsGone) {
 }
 
 TEST_F(PlayerTest, EmptyFactoryMakesANoOpPlayerThatEndsAtOnce) {
-    auto* wrapper = new PeerConnectionWrapper(nullptr);
+    auto* wrapper = new PeerConnectionWrapper(nullptr, nullptr);
     wrapper->AddVideoTransceiver(nullptr, true);
     wrapper->CreateOffer();
     wrapper->SetRemoteSdp("answer", "v=0");
@@ -212,7 +200,7 @@ TEST_F(PlayerTest, LocalDescriptionIsCopiedWholeOrNotAtAll) {
     } offerer(connection.get());
     connection->AddVideoTransceiver(nullptr, true);
     connection->CreateOffer(&offerer);
-    ASSERT_TRUE(ServeUntil([&] { return observer.gathered.load(); }, 10000));
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return observer.gathered.load(); }, 10000));
 
     ASSERT_TRUE(connection->GetLocalSdp(buffer.data(), 20480));
     size_t length = strlen(buffer.data());

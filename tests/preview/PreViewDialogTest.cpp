@@ -75,7 +75,7 @@ protected:
     // Builds the chooser as the application does when hosting starts.
     PreViewDialog* OpenChooser()
     {
-        dialog_ = std::make_unique<PreViewDialog>();
+        dialog_ = std::make_unique<PreViewDialog>(ProgramSettings(CD->settings));
         changed_ = std::make_unique<QSignalSpy>(dialog_.get(), &PreViewDialog::SourceChanged);
         dialog_->RefreshSource();
         dialog_->show();
@@ -101,7 +101,7 @@ protected:
         if (!PumpUntil([&] { return view->isVisible(); }, 3000) || !Settled(view->window()))
             return false;
         view->scrollTo(list->model()->index(index, 0));
-        PumpFor(50);
+        QCoreApplication::processEvents();
         const QRect item = view->visualRect(list->model()->index(index, 0));
         return ClickAt(CentreOf(view->viewport(), item)) && PumpUntil([&] { return !view->isVisible(); }, 3000);
     }
@@ -171,7 +171,7 @@ protected:
 TEST_F(PreViewDialogTest, HandsItselfToTheChromeWithItsTitleBand)
 {
     const double scale = RunScale();
-    PreViewDialog dialog;
+    PreViewDialog dialog{ProgramSettings(CD->settings)};
     ExpectHandedOver(dialog, static_cast<int>(50 * scale), {});
     EXPECT_EQ(dialog.size(), QSize(qRound(740 * scale), qRound(400 * scale)));
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
@@ -183,7 +183,7 @@ TEST_F(PreViewDialogTest, PreviewUsesTheRendererTheProgramUses)
 {
     for (bool openGl : {false, true}) {
         SettingsSetBool(CD->settings, "Video.OpenGL", openGl);
-        PreViewDialog dialog;
+        PreViewDialog dialog{ProgramSettings(CD->settings)};
         dialog.show();
         ASSERT_TRUE(Settled(&dialog));
         EXPECT_EQ(dialog.findChild<PainterWidget*>()->isVisible(), !openGl) << openGl;
@@ -320,7 +320,7 @@ TEST_F(PreViewDialogTest, WithoutAnyOtherWindowTheWindowChoiceStopsThePreview)
     ASSERT_TRUE(OpenChooser());
     ASSERT_TRUE(dialog_->IsPreviewing());
     ASSERT_TRUE(ClickChild("pushButton_window"));
-    PumpFor(100);
+    qjtest::HandleXEvents();
     EXPECT_EQ(List("comboBox_window")->count(), 0);
     EXPECT_FALSE(dialog_->IsPreviewing());
     EXPECT_EQ(dialog_->Pending().kind, PreViewDialog::kDisplay) << "the display stays the choice";
@@ -416,7 +416,7 @@ TEST_F(PreViewDialogTest, AnAreaIsStoredAsChosenAndPreviewedInGroupsOfEight)
 
     // An abandoned selection keeps the area.
     dialog_->OnAreaSelected(QRect());
-    PumpFor(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialog_->Pending().rect.width(), 800);
     EXPECT_TRUE(dialog_->isVisible());
 }
@@ -438,7 +438,7 @@ TEST_F(PreViewDialogTest, APictureLargerThan1080pAsksBeforeSharing)
     AnswerQuestionWith("pushButton_cancel", &question);
     ASSERT_TRUE(ClickChild("pushButton_share"));
     ASSERT_TRUE(PumpUntil([&] { return !question.isEmpty(); }, 5000));
-    PumpFor(100);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(question.contains(QString::fromUtf8("共享分辨率过大会影响共享的实时性"))) << question.toStdString();
     EXPECT_TRUE(dialog_->isVisible()) << "取消 leaves the chooser open";
     EXPECT_EQ(changed_->count(), 0);

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     if (!runtime.Ready()) return 3;
     const bool finished = runtime.RunSync(
         [marker, workMs] {
-            // Stands in for a state change blocked behind webrtcbin's thread.
+            // Stands in for a state change blocked behind webrtcbin's thread: work of a
+            // set length that outlasts the caller's bound, not a wait.
             std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
             EVP_PKEY* key = EVP_RSA_gen(1024);
             if (FILE* file = std::fopen(marker.c_str(), "w")) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -251,8 +252,11 @@ TEST(GstMainLoopThread, RunsWorkOnItsThreadWithinABound) {
     EXPECT_TRUE(nested);
     // A busy loop makes a bounded wait give up; the late work only touches shared state.
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    loop.RunAsync([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    std::promise<void> busy;
+    std::shared_future<void> released = busy.get_future().share();
+    loop.RunAsync([released] { released.wait(); });
     EXPECT_FALSE(loop.RunSync([flag] { *flag = true; }, 50));
+    busy.set_value();
     ASSERT_TRUE(loop.RunSync([] {}, 5000));
     EXPECT_TRUE(flag->load());
     loop.Stop();

@@ -1,6 +1,7 @@
 #include "LoopbackRelay.h"
 
 #include "GstWebrtcUtil.h"
+#include "WaitUntil.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -217,18 +218,16 @@ bool LoopbackRelay::AnswerPlay(const std::string& offerEnvelope, std::string* an
 }
 
 bool LoopbackRelay::WaitConnected(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        bool all = true;
-        for (GstElement* w : {pushSide_, playSide_}) {
-            GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-            g_object_get(w, "connection-state", &state, nullptr);
-            all = all && state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
-        }
-        if (all) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return WaitUntil(
+        [this] {
+            for (GstElement* w : {pushSide_, playSide_}) {
+                GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                g_object_get(w, "connection-state", &state, nullptr);
+                if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return false;
+            }
+            return true;
+        },
+        timeoutMs);
 }
 
 std::vector<uint32_t> LoopbackRelay::Timestamps(bool video) {

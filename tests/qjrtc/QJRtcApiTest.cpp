@@ -113,9 +113,11 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
     if (c.videoSections && c.audioSections) {
         EXPECT_LT(offer.find("m=video"), offer.find("m=audio"));
     }
-    // Stream "qjrtc" with the tracks "video" and "audio".
+    // Stream "qjrtc" with the tracks "video" and "audio", and with video the low-rate
+    // "video-low" after them.
     if (!c.play) {
-        EXPECT_EQ(offer.find("msid:qjrtc video") != std::string::npos, c.videoSections == 1) << offer;
+        EXPECT_EQ(offer.find("msid:qjrtc video\r\n") != std::string::npos, c.videoSections > 0) << offer;
+        EXPECT_EQ(offer.find("msid:qjrtc video-low") != std::string::npos, c.videoSections > 0) << offer;
         EXPECT_EQ(offer.find("msid:qjrtc audio") != std::string::npos, c.audioSections == 1) << offer;
     }
     // What a browser's WebRTC takes from a sender: audio on one SSRC without a
@@ -135,9 +137,19 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
         EXPECT_NE(video.find("a=fmtp:97 apt=96"), std::string::npos) << video;
         EXPECT_NE(video.find("a=ssrc-group:FID "), std::string::npos) << video;
         EXPECT_EQ(Ssrcs(video).size(), 2u) << video;
+        // The low-rate track: last, a payload type of its own, the same feedback and a
+        // retransmission stream of its own.
+        const std::string low = offer.substr(offer.rfind("m=video"));
+        EXPECT_NE(low.find("a=rtpmap:98 H264/90000"), std::string::npos) << low;
+        EXPECT_NE(low.find("a=rtcp-fb:98 nack pli\r\n"), std::string::npos) << low;
+        EXPECT_NE(low.find("apt=98"), std::string::npos) << low;
+        EXPECT_EQ(Ssrcs(low).size(), 2u) << low;
+        EXPECT_TRUE(Ssrcs(low) != Ssrcs(video)) << offer;
+        if (c.audioSections) EXPECT_LT(offer.find("m=audio"), offer.rfind("m=video"));
     }
 
     EXPECT_EQ(QJWriteVideo(id, kByte, 1, 50000), c.videoWrite);
+    EXPECT_EQ(QJWriteVideoLow(id, kByte, 1, 50000), c.videoWrite);
     EXPECT_EQ(QJWriteAudio(id, kByte, 1, 20000), c.audioWrite);
 
     QJRtcUninit(id);
@@ -148,7 +160,7 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
     StatusReport closed;
     ASSERT_TRUE(status.WaitFor(closedCode, id, 5000, &closed));
     EXPECT_EQ(closed.msg, "closed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(status.Flush());
     int closedReports = 0;
     for (int code : status.Codes(id)) closedReports += code == closedCode;
     EXPECT_EQ(closedReports, 1) << "a second uninit must do nothing";
@@ -156,8 +168,8 @@ TEST_P(QJRtcOpen, WriteResultsOfferSectionsAndClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QJRtcOpen,
-    ::testing::Values(OpenCase{"PushBoth", false, true, true, 0, 0, 1, 1},
-                      OpenCase{"PushVideoOnly", false, false, true, 0, -3, 1, 0},
+    ::testing::Values(OpenCase{"PushBoth", false, true, true, 0, 0, 2, 1},
+                      OpenCase{"PushVideoOnly", false, false, true, 0, -3, 2, 0},
                       OpenCase{"PushAudioOnly", false, true, false, -3, 0, 0, 1},
                       OpenCase{"PushNothing", false, false, false, -3, -3, 0, 0},
                       OpenCase{"PlayBoth", true, true, true, -3, -3, 1, 1},
@@ -201,7 +213,7 @@ TEST_P(QJRtcSwapFailure, OpeningFailsWithItsReportsBeforeItReturns) {
     }
     StatusReport closed;
     ASSERT_TRUE(status.WaitFor(closedCode, 0, 5000, &closed));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(status.Flush());
     std::vector<int> codes = status.Codes(-1);
     std::vector<int> expected;
     if (c.reported) expected.push_back(swapCode);

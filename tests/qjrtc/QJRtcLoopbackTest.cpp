@@ -4,8 +4,10 @@
 #include "H264Reassembler.h"
 #include "H264TestEncoder.h"
 #include "LoopbackRelay.h"
+#include "Pacer.h"
 #include "RtcTestPeers.h"
 #include "ToneShare.h"
+#include "WaitUntil.h"
 
 #include <QJRtcApi.h>
 #include <opus/opus.h>
@@ -123,6 +125,7 @@ TEST_F(QJRtcLoopback, PushReachesPlayThroughRelay) {
     H264TestEncoder encoder(kWidth, kHeight, 20);
     ASSERT_TRUE(encoder.ok());
     std::vector<std::string> audioSent;
+    Pacer pacer(std::chrono::milliseconds(10));
     for (int tick = 0, frame = 0; tick < kFrames * 5 / 2; ++tick) {
         std::string packet = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe),
                               static_cast<char>(tick & 0xff)};
@@ -138,26 +141,21 @@ TEST_F(QJRtcLoopback, PushReachesPlayThroughRelay) {
                 ASSERT_EQ(QJWriteVideo(push, au.data(), 0, 50000), 0);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pacer.Next();
     }
 
-    // Everything has arrived once the relay saw it all, the audio is complete and the
-    // video packets stopped coming for a while.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int lastVideo = -1;
-    auto quietSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        if (sink.videoPackets != lastVideo) {
-            lastVideo = sink.videoPackets;
-            quietSince = std::chrono::steady_clock::now();
-            continue;
-        }
-        if (sink.audio.size() >= audioSent.size() && relay_.Timestamps(true).size() >= kFrames &&
-            std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(300))
-            break;
-    }
+    // Everything has arrived once the relay saw every picture, the audio is complete
+    // and the play side holds as many whole pictures as were sent.
+    const bool arrived = WaitUntil(
+        [&] {
+            if (relay_.Timestamps(true).size() < kFrames) return false;
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            if (sink.audio.size() < audioSent.size()) return false;
+            int pictures = 0, width = 0, height = 0;
+            return sink.video.Decode(&pictures, &width, &height) && pictures >= kFrames;
+        },
+        10000);
+    EXPECT_TRUE(arrived) << "not everything sent arrived";
 
     std::vector<uint32_t> vts = relay_.Timestamps(true), ats = relay_.Timestamps(false);
     ASSERT_EQ(vts.size(), static_cast<size_t>(kFrames));
@@ -212,21 +210,25 @@ TEST_F(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersClean
 
     H264TestEncoder encoder(kWidth, kHeight, 20);
     std::atomic<bool> stop{false};
+    std::atomic<int> audioWritten{0};
     std::thread audioWriter([&] {
         char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+        Pacer pacer(std::chrono::milliseconds(20));
         while (!stop.load()) {
-            QJWriteAudio(push, packet, 3, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (QJWriteAudio(push, packet, 3, 20000) == 0) ++audioWritten;
+            pacer.Next();
         }
     });
+    Pacer pacer(std::chrono::milliseconds(50));
     for (int i = 0; i < 10; ++i) {
         std::string au = encoder.Next();
         ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pacer.Next();
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((sink.audio.load() < 20 || sink.video.load() < 1) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pictures after the first have gone by once audio written after the last of
+    // them was played: both tracks share one transport and one delay.
+    const int afterLastPicture = audioWritten.load() + 5;
+    EXPECT_TRUE(WaitUntil([&] { return sink.audio.load() >= std::max(20, afterLastPicture); }, 10000));
     EXPECT_EQ(sink.video.load(), 1) << "a negative result stops reading that track";
     EXPECT_GE(sink.audio.load(), 20) << "the other track goes on";
 
@@ -236,7 +238,7 @@ TEST_F(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersClean
     audioWriter.join();
     QJRtcUninit(push);
     ASSERT_TRUE(status_->WaitFor(-208, push, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(status_->Flush());
     int readErrors[2] = {0, 0}, closed = 0;
     for (int code : status_->Codes(play)) {
         if (code == -100) ++readErrors[0];
@@ -274,9 +276,10 @@ TEST_F(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
     sink.id = play;
     ASSERT_TRUE(BothConnected());
     char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+    Pacer pacer(std::chrono::milliseconds(20));
     for (int i = 0; i < 25 && !status_->WaitFor(-108, play, 0); ++i) {
         ASSERT_EQ(QJWriteAudio(push, packet, 3, 20000), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pacer.Next();
     }
     EXPECT_TRUE(status_->WaitFor(-108, play, 5000));
     EXPECT_EQ(sink.calls.load(), 1);
@@ -286,17 +289,22 @@ TEST_F(QJRtcLoopback, APacketCallbackMayCloseItsOwnConnection) {
 
 namespace {
 
-// The answer refuses the audio section: port 0, out of the bundle, inactive.
+// The answer refuses the audio section, and the low-rate video a plain receiver does not
+// know either: port 0, out of the bundle, inactive.
 std::string RejectAudio(const std::string& sdp) {
     std::string out;
     std::istringstream in(sdp);
-    bool audio = false;
+    bool refused = false;
+    int videoSections = 0;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("m=", 0) == 0) audio = line.rfind("m=audio", 0) == 0;
+        if (line.rfind("m=", 0) == 0) {
+            const bool video = line.rfind("m=video", 0) == 0;
+            refused = !video || ++videoSections > 1;
+            if (refused) line = line.substr(0, line.find(' ')) + " 0" + line.substr(line.find(' ', 8));
+        }
         if (line.rfind("a=group:BUNDLE", 0) == 0) line = "a=group:BUNDLE video0";
-        if (audio && line.rfind("m=audio", 0) == 0) line = "m=audio 0" + line.substr(line.find(' ', 8));
-        if (audio && (line == "a=recvonly" || line == "a=sendrecv")) line = "a=inactive";
+        if (refused && (line == "a=recvonly" || line == "a=sendrecv")) line = "a=inactive";
         out += line + "\r\n";
     }
     return out;
@@ -311,15 +319,14 @@ TEST_F(QJRtcLoopback, AnAnswerThatRefusesATrackDoesNotBreakThePush) {
     ASSERT_TRUE(status_->WaitFor(201, -1, 15000));
     H264TestEncoder encoder(kWidth, kHeight, 20);
     char packet[] = {static_cast<char>(0xf8), static_cast<char>(0xff), static_cast<char>(0xfe)};
+    Pacer pacer(std::chrono::milliseconds(20));
     for (int i = 0; i < 10; ++i) {
         std::string au = encoder.Next();
         EXPECT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
         EXPECT_EQ(QJWriteAudio(push, packet, 3, 20000), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pacer.Next();
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (relay_.Timestamps(true).size() < 10 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return relay_.Timestamps(true).size() >= 10; }, 5000);
     EXPECT_EQ(relay_.Timestamps(true).size(), 10u) << "video goes on";
     EXPECT_TRUE(relay_.Timestamps(false).empty());
     QJRtcUninit(push);
@@ -340,10 +347,11 @@ TEST_F(QJRtcLoopback, KeyFrameRequestsOfTheReceiverAreReported) {
     ASSERT_TRUE(encoder.ok());
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
+        Pacer pacer(std::chrono::milliseconds(50));
         while (!stop.load()) {
             std::string au = encoder.Next();
             if (QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000) != 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pacer.Next();
         }
     });
     auto keyFrameReports = [&] {
@@ -352,48 +360,42 @@ TEST_F(QJRtcLoopback, KeyFrameRequestsOfTheReceiverAreReported) {
             if (r.code == QJRTC_PUSH_KEY_FRAME_REQUEST) out.push_back(r);
         return out;
     };
-    // Waits until no new report came for quietMs (or timeoutMs passed).
-    auto settle = [&](int quietMs, int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t count = keyFrameReports().size();
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline &&
-               std::chrono::steady_clock::now() - since < std::chrono::milliseconds(quietMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            size_t now = keyFrameReports().size();
-            if (now != count) {
-                count = now;
-                since = std::chrono::steady_clock::now();
-            }
-        }
-        return keyFrameReports();
+    // When each request was made, to hold every report against the requests before it.
+    std::vector<std::chrono::steady_clock::time_point> requested;
+    auto request = [&] {
+        requested.push_back(std::chrono::steady_clock::now());
+        return relay_.RequestKeyFrame();
     };
 
     // Video has to reach the relay before it has anything to ask about.
-    for (int i = 0; i < 100 && relay_.Timestamps(true).size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(relay_.Timestamps(true).size(), 3u);
+    ASSERT_TRUE(WaitUntil([&] { return relay_.Timestamps(true).size() >= 3; }, 5000));
     EXPECT_TRUE(keyFrameReports().empty()) << "nobody asked yet";
 
     const int burst = 4;
+    Pacer pacer(std::chrono::milliseconds(20));
     for (int i = 0; i < burst; ++i) {
-        ASSERT_TRUE(relay_.RequestKeyFrame());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(request());
+        pacer.Next();
     }
     StatusReport first;
     ASSERT_TRUE(status_->WaitFor(QJRTC_PUSH_KEY_FRAME_REQUEST, push, 5000, &first)) << "the request never came back";
     EXPECT_EQ(first.msg, "key frame request");
-    std::vector<StatusReport> afterBurst = settle(1000, 5000);
-    EXPECT_LE(afterBurst.size(), static_cast<size_t>(burst)) << "never more reports than requests";
 
-    // A later request is a new report.
-    ASSERT_TRUE(relay_.RequestKeyFrame());
-    for (int i = 0; i < 100 && keyFrameReports().size() <= afterBurst.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<StatusReport> all = settle(500, 3000);
-    EXPECT_GT(all.size(), afterBurst.size()) << "a request after the window is reported again";
+    // A later request, once the window of the last report has passed, is reported again:
+    // requests go on, each given time to come back, until one does.
+    bool reportedAgain = false;
+    for (int i = 0; i < 10 && !reportedAgain; ++i) {
+        const size_t before = keyFrameReports().size();
+        ASSERT_TRUE(request());
+        reportedAgain = WaitUntil([&] { return keyFrameReports().size() > before; }, 500);
+    }
+    EXPECT_TRUE(reportedAgain) << "a request after the window is reported again";
+    const std::vector<StatusReport> all = keyFrameReports();
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].peer, push);
+        const auto askedBefore = std::count_if(requested.begin(), requested.end(),
+                                               [&](std::chrono::steady_clock::time_point t) { return t < all[i].at; });
+        EXPECT_GE(askedBefore, static_cast<long>(i + 1)) << "never more reports than requests, report " << i;
         // Raised at least 300 ms apart; delivery may shift each a little.
         if (i > 0) EXPECT_GE(all[i].at - all[i - 1].at, std::chrono::milliseconds(150)) << "report " << i;
     }
@@ -459,6 +461,7 @@ TEST_P(QJRtcPlayAudio, PushedToneIsPlayed) {
     ASSERT_EQ(error, OPUS_OK);
     std::vector<opus_int16> pcm(kFrame * 2);
     std::vector<unsigned char> packet(4000);
+    Pacer pacer(std::chrono::milliseconds(20));
     for (int n = 0, t = 0; n < kPackets; ++n) {
         for (int i = 0; i < kFrame; ++i, ++t) {
             const auto v = static_cast<opus_int16>(12000 * std::sin(2 * 3.14159265358979 * 440 * t / kRate));
@@ -467,19 +470,17 @@ TEST_P(QJRtcPlayAudio, PushedToneIsPlayed) {
         const int size = opus_encode(encoder, pcm.data(), kFrame, packet.data(), static_cast<int>(packet.size()));
         ASSERT_GT(size, 0);
         ASSERT_EQ(QJWriteAudio(push, reinterpret_cast<char*>(packet.data()), size, 20000), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pacer.Next();
     }
     opus_encoder_destroy(encoder);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> lock(sink.mutex);
-            if (sink.packets.size() >= static_cast<size_t>(kPackets)) break;
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not every packet arrived";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return sink.packets.size() >= static_cast<size_t>(kPackets);
+        },
+        10000))
+        << "not every packet arrived";
 
     OpusDecoder* decoder = opus_decoder_create(kRate, 2, &error);
     ASSERT_EQ(error, OPUS_OK);

@@ -78,6 +78,8 @@ TEST(StatuManager, DeliversOneAtATimeInTheOrderRaised) {
     std::vector<std::vector<int>> seen(4);
     manager.RegistRtcStatuListener([&](int peer, int code, const std::string&) {
         if (inFlight.fetch_add(1) != 0) overlapped = true;
+        // A slow listener, so that a second delivery at the same time would overlap it:
+        // the test's stimulus, not a wait.
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         {
             std::lock_guard<std::mutex> lock(m);

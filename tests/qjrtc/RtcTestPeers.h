@@ -6,6 +6,7 @@
 
 #include <QJRtcApi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -57,6 +58,29 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return reports_;
     }
+    // Returns once every report raised before the call has been heard, so that a report
+    // that must never come is looked for only after the moment it would have come. The
+    // library hears reports one at a time in the order raised; one more is raised and
+    // waited for: a push whose offer is refused reports its refusal before its opening
+    // call returns, and its close after a teardown on the library's loop thread. Neither
+    // is kept among the reports. Not for tests that refuse offers themselves meanwhile.
+    bool Flush(int timeoutMs = 5000) {
+        if (QJRtcInit2(&RefuseWithMarker, 0, 1, nullptr) > 0) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t refused = 0, closed = 0;
+        const bool heard = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            refused = std::find_if(reports_.begin(), reports_.end(),
+                                   [](const StatusReport& r) { return r.code == -205 && r.msg == kFlushMarker; }) -
+                      reports_.begin();
+            for (closed = refused; closed < reports_.size(); ++closed)
+                if (reports_[closed].code == -208 && reports_[closed].peer == 0) return true;
+            return false;
+        });
+        if (!heard) return false;
+        reports_.erase(reports_.begin() + static_cast<std::ptrdiff_t>(closed));
+        reports_.erase(reports_.begin() + static_cast<std::ptrdiff_t>(refused));
+        return true;
+    }
     // Codes seen, in delivery order, for one peer id (or any when peer < 0).
     std::vector<int> Codes(int peer) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,6 +91,12 @@ public:
     }
 
 private:
+    static constexpr const char* kFlushMarker = "qjtest: every report before this was heard";
+    static int RefuseWithMarker(char*, char** answer, void*) {
+        *answer = const_cast<char*>(kFlushMarker);
+        return 1;
+    }
+
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<StatusReport> reports_;

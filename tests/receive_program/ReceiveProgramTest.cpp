@@ -23,11 +23,15 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "BusyLoops.h"
 #include "ProbeProcess.h"
 #include "ProgramOnDesktop.h"
 #include "PumpUntil.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -155,6 +159,60 @@ TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
     std::string content((std::istreambuf_iterator<char>(landed)), {});
     EXPECT_EQ(content, "alias ls='echo gotcha'\n");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(save_ + "/.bash_aliases")));
+}
+
+// Three files the host offers at once, every core busy: one dialog takes them one
+// after the other, numbered, without a click between them, and waits on the last for
+// "确定"; each lands whole.
+TEST_P(ReceiveProgramTest, ThreeFilesOfferedAtOnceComeInOneDialog) {
+    e2e::ProbeProcess host;
+    ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
+                           {"QJ_PIPE_DIR=" + teacher_}));
+    std::string port;
+    ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
+    ASSERT_TRUE(ClickOn("pushButton_manual_input"));
+    ASSERT_TRUE(TypeInto("lineEdit_IP", "127.0.0.1", "InputIPDialog"));
+    ASSERT_TRUE(TypeInto("lineEdit_name", "Pupil", "InputIPDialog"));
+    ASSERT_TRUE(ClickOn("pushButton_join_share"));
+    const QJsonObject joined = host.WaitEvent("joined", 30000);
+    ASSERT_FALSE(joined.isEmpty()) << "the typed address did not join";
+
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"讲义.pdf", 8u << 20}, {"练习.docx", 2u << 20}, {"答案.txt", 3000}};
+    qjtest::BusyLoops busy(int(std::thread::hardware_concurrency()) * 2);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string path = teacher_ + "/" + files[i].first;
+        ASSERT_TRUE(qjtest::WriteRandomFile(path, files[i].second, unsigned(5 + i)));
+        ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
+                                  {"path", QString::fromStdString(path)}}));
+    }
+    Widget last;
+    ASSERT_TRUE(inspector_.WaitWidget("label_where", &last, 60000, [](const Widget& w) {
+        return w.windowClass == "ReceiveFileProgressDialog" && w.text.startsWith(QStringLiteral("已保存到"));
+    })) << "label_text: " << DialogText("label_text").toStdString();
+    EXPECT_EQ(DialogText("label_text"), QStringLiteral("接收文件（3/3）：答案.txt"));
+    int dialogs = 0;
+    for (const Widget& window : inspector_.Windows())
+        dialogs += window.cls == QLatin1String("ReceiveFileProgressDialog");
+    EXPECT_EQ(dialogs, 1);
+    Widget dialog;
+    ASSERT_TRUE(inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000));
+    Keep(QStringLiteral("receive-three-done"), OnScreen(dialog, true));
+    ASSERT_TRUE(ClickOn("pushButton_true", [](const Widget& w) { return w.windowClass == "ReceiveFileProgressDialog"; }));
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("ReceiveFileProgressDialog"); }, 5000));
+    for (const auto& file : files)
+        EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(save_ + "/" + file.first)),
+                  qjtest::FileDigest(QString::fromStdString(teacher_ + "/" + file.first)))
+            << file.first;
+    // The host saw each go out whole.
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] {
+            host.Poll(20);
+            return host.Count([](const QJsonObject& e) {
+                       return e.value("event") == "file_progress" && e.value("progress").toInt() == 100;
+                   }) == 3;
+        },
+        10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, ReceiveProgramTest, ::testing::Values("1", "1.5"),

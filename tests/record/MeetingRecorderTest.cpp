@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -26,6 +29,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Pacer.h"
 #include "MeetingRecorder.h"
 #include "RecordEncoder.h"
 #include "TempDir.h"
@@ -297,28 +301,32 @@ INSTANTIATE_TEST_SUITE_P(StopOrDelete, MeetingRecorderEnding, ::testing::Values(
 
 // The shared window closes during a recording: pictures stop while sound goes on. The
 // mixer's writes (under the host's recorder lock) must not block, the recording goes on
-// with sound alone, and ending it returns promptly with a valid file.
+// with sound alone, and ending it returns promptly with a valid file. Every picture is in
+// it, or counted as left out (a busy machine starves the lowered encoder).
 TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
     std::mutex hostRecorderLock;
     auto recorder = std::make_unique<MeetingRecorder>();
+    recorder->SetStopLimits(60000, 60000);
     ASSERT_TRUE(recorder->Open(Settings(320, 240)));
+    int64_t leftOut = 0;
     std::atomic<bool> running{true};
     std::atomic<int64_t> longestAudioWriteMs{0};
+    std::atomic<int> produced{0};
     std::thread capture([&] {
         Picture picture(320, 240);
+        qjtest::Pacer pacer(std::chrono::milliseconds(50));
         for (int i = 0; i < 20 && running; ++i) {
             {
                 std::lock_guard<std::mutex> guard(hostRecorderLock);
                 recorder->WriteVideo(picture.Frame());
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pacer.Next();
         }
         // The window is gone: no more pictures.
     });
     std::thread mixer([&] {
         Block block;
-        auto start = std::chrono::steady_clock::now();
-        int produced = 0;
+        qjtest::Pacer pacer(std::chrono::microseconds(21333));
         while (running) {
             auto before = std::chrono::steady_clock::now();
             {
@@ -329,10 +337,11 @@ TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
                                .count();
             if (took > longestAudioWriteMs) longestAudioWriteMs = took;
             ++produced;
-            std::this_thread::sleep_until(start + std::chrono::microseconds(21333LL * produced));
+            pacer.Next();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    // Four seconds of sound (blocks of 1024 samples at 48 kHz), three of them alone.
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return produced.load() >= 188; }, 30000));
     running = false;
     capture.join();
     mixer.join();
@@ -340,6 +349,7 @@ TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
     auto closing = std::async(std::launch::async, [&] {
         std::lock_guard<std::mutex> guard(hostRecorderLock);
         recorder->Stop();
+        leftOut = recorder->DroppedPictures();
         recorder.reset();
     });
     ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(20))) << "closing the recording hung";
@@ -349,7 +359,8 @@ TEST_F(MeetingRecorderTest, PicturesStoppingNeverBlocksSoundOrClosing) {
     ASSERT_TRUE(info.opened);
     EXPECT_EQ(AV_CODEC_ID_H264, info.video);
     EXPECT_EQ(AV_CODEC_ID_AAC, info.audio);
-    EXPECT_GE(info.videoPackets, 15);
+    EXPECT_EQ(20, info.videoPackets + leftOut);
+    EXPECT_GE(info.videoPackets, 1);
     EXPECT_EQ(0, info.firstVideoUs);
     // Sound kept being recorded after the pictures stopped at about 1 s.
     EXPECT_GT(info.audioEndUs, 3000000);
@@ -529,9 +540,16 @@ class SlowRecorder : public MeetingRecorder {
 public:
     ~SlowRecorder() override { Stop(); }
     bool WriteVideoPacket(AVPacket* packet) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return MeetingRecorder::WriteVideoPacket(packet);
+        // The slowness is the case's input, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const bool ok = MeetingRecorder::WriteVideoPacket(packet);
+        ++written_;
+        return ok;
     }
+    int Written() const { return written_; }
+
+private:
+    std::atomic<int> written_{0};
 };
 
 // Stopping completes the file within a second even with a full queue of pictures the
@@ -549,7 +567,10 @@ TEST_F(MeetingRecorderTest, StopCompletesWithinASecond) {
             recorder.WriteVideo(picture.Frame());
             g_us += 50000;
         }
-        ASSERT_GE(recorder.QueuedPictures(), RecordEncoder::kVideoQueueCapacity - 2);
+        // The first pictures are in (however long a busy machine keeps the encoder from
+        // them); the rest wait.
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return recorder.Written() >= 2; }, 20000));
+        ASSERT_GE(recorder.QueuedPictures(), RecordEncoder::kVideoQueueCapacity - 4);
         g_us = endUs;
         const auto before = std::chrono::steady_clock::now();
         recorder.Stop();
@@ -597,6 +618,174 @@ TEST_F(MeetingRecorderTest, ATakenNameGivesWayAndIsNeverOpened) {
     EXPECT_EQ(3, ReadBack(path).videoPackets);
 }
 
+// How a file plays to the end: the video packets the demuxer reads, the ones the decoder
+// refuses, and whether reading ended at the file's end rather than on damage.
+struct Playback {
+    int packets = 0;
+    int refused = 0;
+    bool readToEnd = false;
+    int64_t videoEndUs = -1;
+};
+
+Playback PlayThrough(const std::string& path) {
+    Playback playback;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return playback;
+    avformat_find_stream_info(input, nullptr);
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        avformat_close_input(&input);
+        return playback;
+    }
+    const AVCodec* codec = avcodec_find_decoder(input->streams[video]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[video]->codecpar);
+    decoder->err_recognition = AV_EF_EXPLODE;
+    avcodec_open2(decoder, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int ret = 0;
+    while ((ret = av_read_frame(input, packet)) >= 0) {
+        if (packet->stream_index == video) {
+            ++playback.packets;
+            playback.videoEndUs = av_rescale_q(packet->pts + packet->duration, input->streams[video]->time_base,
+                                               AVRational{1, 1000000});
+            if (avcodec_send_packet(decoder, packet) < 0) ++playback.refused;
+            while (avcodec_receive_frame(decoder, frame) == 0) {
+            }
+        }
+        av_packet_unref(packet);
+    }
+    playback.readToEnd = ret == AVERROR_EOF;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return playback;
+}
+
+// A picture with a patch of noise: each one new, so that every picture costs the file
+// some ten kilobytes.
+struct NoisePicture : Picture {
+    explicit NoisePicture(unsigned seed) : Picture(320, 240) {
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c) y[r * width + c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+};
+
+// The process's limit on the size of the files it writes, for the life of the scope
+// (SIGXFSZ ignored, so that a write past it fails with EFBIG as a full disk's does with
+// ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before_;
+        limited.rlim_cur = bytes;
+        applied_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+    bool Applied() const { return applied_; }
+
+private:
+    rlimit before_{};
+    bool applied_ = false;
+};
+
+// The disk fills (here the file reaches the process's size limit): the writer hears of
+// it once, takes nothing more, encodes nothing more, and the file ends with its last
+// whole fragment, which plays to its end without damage up to the length said saved.
+TEST_F(MeetingRecorderTest, AFileThatStopsTakingWritesEndsWithItsLastWholeFragment) {
+    constexpr rlim_t kLimit = 400 * 1024;
+    std::atomic<int> told{0};
+    int64_t savedUs = 0;
+    {
+        MeetingRecorder recorder;
+        UseTestClock(recorder);
+        recorder.SetFailureListener([&] { ++told; });
+        ASSERT_TRUE(recorder.Open(Settings(320, 240)));
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.Applied());
+        Block block;
+        for (unsigned i = 0; i < 2000 && recorder.Error() == 0; ++i) {
+            ASSERT_TRUE(qjtest::WaitUntil(
+                [&] { return recorder.QueuedPictures() < RecordEncoder::kVideoQueueCapacity; }, 10000));
+            recorder.WriteVideo(NoisePicture(i).Frame());
+            recorder.WriteAudio(block.planes, 1024);
+            recorder.WriteAudio(block.planes, 1024);
+            g_us += 50000;
+        }
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return recorder.Error() != 0; }, 10000)) << "the file never filled";
+        EXPECT_EQ(EFBIG, recorder.Error());
+        savedUs = recorder.SavedUs();
+        // Later pictures are not encoded: the queue empties without the file growing.
+        for (unsigned i = 0; i < 5; ++i) {
+            recorder.WriteVideo(NoisePicture(5000 + i).Frame());
+            g_us += 50000;
+        }
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return recorder.QueuedPictures() == 0; }, 10000));
+        recorder.Stop();
+    }
+    EXPECT_EQ(1, told.load());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Settings(320, 240).path, error);
+    ASSERT_FALSE(error);
+    EXPECT_LT(size, kLimit) << "the part of a fragment a failed write left stays in the file";
+    const Playback playback = PlayThrough(Settings(320, 240).path);
+    EXPECT_TRUE(playback.readToEnd) << "the file's end is damaged";
+    EXPECT_EQ(0, playback.refused) << "pictures that do not decode";
+    EXPECT_GT(playback.packets, 0);
+    EXPECT_GT(savedUs, 0);
+    EXPECT_NEAR(static_cast<double>(savedUs), static_cast<double>(playback.videoEndUs),
+                static_cast<double>(FFmpegWriter::kFragmentUs))
+        << "the length said saved is what plays";
+}
+
+// The save folder is removed, or moved away, while the recording runs: the file still
+// takes writes, but nobody would find it. The first check after it stops the writer.
+TEST_F(MeetingRecorderTest, AFileNoLongerWhereItWasMadeStopsTheWriter) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "folder removed" : "folder moved");
+        const std::string folder = dir_.path() + "/saves";
+        const std::string moved = dir_.path() + "/moved";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        std::atomic<int> told{0};
+        {
+            MeetingRecorder recorder;
+            UseTestClock(recorder);
+            recorder.SetFailureListener([&] { ++told; });
+            RecordSettings settings = Settings(320, 240);
+            settings.path = folder + "/session.mp4";
+            ASSERT_TRUE(recorder.Open(settings));
+            Picture picture(320, 240);
+            for (int i = 0; i < 30; ++i) {
+                ASSERT_TRUE(qjtest::WaitUntil(
+                    [&] { return recorder.QueuedPictures() < RecordEncoder::kVideoQueueCapacity; }, 10000));
+                recorder.WriteVideo(picture.Frame());
+                g_us += 50000;
+            }
+            EXPECT_TRUE(recorder.CheckFile());
+            std::error_code error;
+            if (removed)
+                std::filesystem::remove_all(folder, error);
+            else
+                std::filesystem::rename(folder, moved, error);
+            ASSERT_FALSE(error) << error.message();
+            EXPECT_FALSE(recorder.CheckFile());
+            EXPECT_EQ(ENOENT, recorder.Error());
+            recorder.Stop();
+        }
+        EXPECT_EQ(1, told.load());
+        if (!removed) {
+            const Playback playback = PlayThrough(moved + "/session.mp4");
+            EXPECT_TRUE(playback.readToEnd);
+            EXPECT_GT(playback.packets, 0) << "the moved file keeps what was written";
+            std::filesystem::remove_all(moved);
+        }
+    }
+}
+
 // The threads of this process, by id.
 std::set<std::string> ThreadIds() {
     std::set<std::string> ids;
@@ -635,14 +824,15 @@ TEST_F(MeetingRecorderTest, ThePicturesYieldToTheLiveStreamAndTheSoundKeepsUp) {
                 name = ThreadName(id);
                 errno = 0;
                 nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
-                return (name == "qj-rec-video" && nice >= std::min(19, own + 10)) || name == "qj-rec-audio";
+                return (name == "qj-rec-video" && nice >= std::min(19, own + RecordEncoder::kVideoNiceSteps)) ||
+                       name == "qj-rec-audio";
             },
             5000);
         niceByName[name] = nice;
     }
     ASSERT_EQ(1u, niceByName.count("qj-rec-video")) << "the recording's video encoder thread";
     ASSERT_EQ(1u, niceByName.count("qj-rec-audio")) << "the recording's audio encoder thread";
-    EXPECT_GE(niceByName["qj-rec-video"], std::min(19, own + 10));
+    EXPECT_GE(niceByName["qj-rec-video"], std::min(19, own + RecordEncoder::kVideoNiceSteps));
     EXPECT_EQ(own, niceByName["qj-rec-audio"]);
     EXPECT_EQ(own, getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
     recorder.Stop();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,6 +42,34 @@ inline Pictures DecodedPictures(const std::string& file) {
         pictures.lastSeconds = std::max(pictures.lastSeconds, std::atof(line.c_str()));
     }
     return pictures;
+}
+
+// What ffmpeg says at this level (-v warning, -v error) while it plays the whole file.
+inline std::vector<std::string> PlayerComplaints(const std::string& file, const std::string& level) {
+    qjtest::TestProcess process;
+    std::vector<std::string> lines;
+    if (!process.Start({"/bin/sh", "-c", "exec \"$0\" -nostdin -v \"$1\" -i \"$2\" -f null - 2>&1",
+                        qjtest::PrivateDesktop::Which("ffmpeg"), level, file}))
+        return {"cannot start ffmpeg"};
+    process.CloseStdin();
+    std::string line;
+    while (process.ReadLine(line, 120000)) lines.push_back(line);
+    process.Wait(10000);
+    return lines;
+}
+
+// ffmpeg's complaints about the file's time stamps ("non monotonically increasing dts",
+// "Non-monotonous DTS", ...) while it plays it.
+inline std::vector<std::string> TimeStampWarnings(const std::string& file) {
+    std::vector<std::string> found;
+    for (const std::string& line : PlayerComplaints(file, "warning")) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("dts") != std::string::npos || lower.find("pts") != std::string::npos ||
+            lower.find("timestamp") != std::string::npos || lower.find("monoton") != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
 }
 
 // How long each track of the file lasts, as a player reads it.

@@ -150,7 +150,7 @@ TEST_F(RegionX11Test, DragsMoveAndResizeTheSelectionAndADoubleClickConfirmsIt)
     ASSERT_TRUE(selector);
     EXPECT_EQ(DeviceGeometry(selector), QRect(0, 0, 1920, 1080)) << "the overlay covers the whole screen, no more";
     // The selection shows the frozen screen as it was, the rest is dimmed.
-    PumpFor(100);
+    qjtest::PaintShownWindowsNow();
     const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_EQ(shown.pixel(300, 250) & 0xFFFFFF, qjtest::PatternPixel(200, 150));
     EXPECT_NE(shown.pixel(150, 120) & 0xFFFFFF, qjtest::PatternPixel(50, 20));
@@ -213,7 +213,7 @@ TEST_F(RegionX11Test, ADragOutsideTheSelectionDrawsANewOne)
     EXPECT_EQ(selector->Menu()->findChild<QSpinBox*>("spinBox_height")->value(), 250);
 
     ASSERT_TRUE(ClickAt({1600, 950}));
-    PumpFor(200);
+    qjtest::HandleXEvents();
     EXPECT_EQ(selector->Selection(), QRectF(300, 200, 500, 250)) << "a click outside drew something";
     EXPECT_TRUE(recorder_.rects.empty());
 
@@ -439,7 +439,7 @@ TEST_F(RegionX11Test, FrameLeavesTheAreaUntouchedAndClickable)
     SelectWidget* frame = lib.CurrentItem()->GetFrame();
     ASSERT_TRUE(frame);
     ASSERT_TRUE(PumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }, 5000));
-    PumpFor(200);
+    qjtest::PaintShownWindowsNow();
     EXPECT_EQ(recorder_.rects, std::vector<QRect>{area});
     EXPECT_EQ(lib.GetRect(), area);
     const QRect window = DeviceGeometry(frame);
@@ -514,7 +514,7 @@ TEST_F(RegionX11Test, FrameKeepsOffAreasWhoseEdgesFallBetweenLogicalPixels)
         SelectWidget* oddFrame = lib.CurrentItem()->GetFrame();
         ASSERT_TRUE(oddFrame);
         ASSERT_TRUE(PumpUntil([&] { return oddFrame->windowHandle() && oddFrame->windowHandle()->isExposed(); }, 5000));
-        PumpFor(200);
+        qjtest::PaintShownWindowsNow();
         const qjtest::CapturedPicture framed = Grab(odd);
         ASSERT_EQ(framed.width, odd.width());
         int covered = 0;

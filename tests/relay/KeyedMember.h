@@ -39,6 +39,8 @@
 
 #include "StunTestWire.h"
 #include "TimeUtil.h"
+#include "Pacer.h"
+#include "WaitUntil.h"
 
 namespace relaytest {
 
@@ -140,12 +142,7 @@ public:
         if (!ReadAnswer(answer)) return false;
         running_ = true;
         pump_ = std::thread([this] { Pump(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (keyed_.load() && Port(0).rtpPackets > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return qjtest::WaitUntil([this] { return keyed_.load() && Port(0).rtpPackets > 0; }, timeoutMs);
     }
 
     // An authenticated check that nominates the address of port `index`.
@@ -162,6 +159,7 @@ public:
         flood_ = std::thread([this, perSecond] {
             const auto start = std::chrono::steady_clock::now();
             uint64_t sent = 0;
+            qjtest::Pacer pacer(std::chrono::milliseconds(2));
             while (flooding_.load()) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -172,7 +170,7 @@ public:
                     ++sent;
                 }
                 nacksSent_ = sent;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                pacer.Next();
             }
         });
     }

@@ -159,6 +159,18 @@ protected:
         return true;
     }
 
+    // Another viewer joins under id and decodes pictures sent from now on: what a viewer
+    // looked at meanwhile would have had the same pictures.
+    void ExpectPicturesFlowTo(uint32_t id) {
+        std::unique_ptr<qjwebrtc::PeerConnectionFactory> factory(qjwebrtc::PeerConnectionFactory::Create(nullptr));
+        ASSERT_TRUE(factory);
+        InProcessViewer other(factory.get());
+        std::string answer;
+        ASSERT_TRUE(JoinInProcess(other, id, &answer));
+        ASSERT_FALSE(answer.empty());
+        ASSERT_TRUE(other.WaitMatched(5, 15000 * qjtest::kSanitizerTimeScale)) << "no picture reached another viewer";
+    }
+
     RelayUnderTest relay_;
 };
 
@@ -191,15 +203,14 @@ TEST_F(RelayEndToEndTest, ThreeViewersSeeAndHearThePushAndSurviveALostOne) {
             return inputs.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos;
         };
         std::string inputs;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(5000 * qjtest::kSanitizerTimeScale);
-        for (;;) {
-            inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
-            bool all = true;
-            for (auto& viewer : viewers) all = all && playing(inputs, viewer->Pid());
-            if (all || std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        qjtest::WaitUntil(
+            [&] {
+                inputs = CommandOutput("pactl list sink-inputs 2>/dev/null");
+                bool all = true;
+                for (auto& viewer : viewers) all = all && playing(inputs, viewer->Pid());
+                return all;
+            },
+            5000 * qjtest::kSanitizerTimeScale, 100);
         for (auto& viewer : viewers)
             EXPECT_TRUE(playing(inputs, viewer->Pid())) << "viewer " << viewer->Pid() << " plays no sound";
         std::string raw = CommandOutput(
@@ -264,7 +275,8 @@ TEST_F(RelayShortSilenceTest, AVanishedViewerIsRemovedAndLiveOnesAreKeptPastEver
 
     leaving.Kill();
     EXPECT_TRUE(relay_.WaitLines("viewer 3 removed", 1, 20000)) << "a vanished viewer is still served";
-    // Beyond the relay's RTCP time-outs, those still watching are served on.
+    // Beyond the relay's RTCP time-outs, those still watching are served on: only time
+    // shows that a time-out does not fire.
     std::this_thread::sleep_until(joined + std::chrono::seconds(25));
     for (int id : {1, 2}) {
         EXPECT_EQ(relay_.CountLines("viewer " + std::to_string(id) + " went silent"), 0u) << id;
@@ -317,7 +329,7 @@ TEST_P(RelayLateJoinTest, LateJoinerOfAnOldGroupStartsAtAKeyFrameWithoutDecoding
     std::string offer;
     ASSERT_TRUE(viewer.Offer() && viewer.WaitOffer(&offer, 10000));
     // Join in the second group (pictures 80..159), past the part a joiner is started with.
-    while (publisher.PicturesSent() < 130) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return publisher.PicturesSent() >= 130; }, 30000 * qjtest::kSanitizerTimeScale));
     std::string answer;
     ASSERT_TRUE(relay_.Channel().Exchange(3, offer, &answer, 10000) && !answer.empty());
     viewer.Answer(answer);
@@ -393,8 +405,9 @@ TEST(ViewerKeyFrameRequestTest, AViewerThatCannotStartAsksForAKeyFrame) {
                                               << " pictures sent, " << publisher.KeyFramesForced()
                                               << " key frames asked for";
     // It stops asking once it has its picture: one request (or a few while the key
-    // frame is on its way), not one per picture.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // frame is on its way), not one per picture of the twenty decoded after it.
+    const uint64_t decoded = viewer.Decoded();
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return viewer.Decoded() >= decoded + 20; }, 10000 * qjtest::kSanitizerTimeScale));
     EXPECT_LE(publisher.KeyFramesForced(), 3u);
 }
 
@@ -413,8 +426,7 @@ TEST_F(RelayEndToEndTest, ViewerWithOtherPayloadTypesIsServedInItsOwnNumbers) {
     ASSERT_TRUE(viewer.Answer(answer));
     // Sound may start after the first pictures (a slow machine, an instrumented build):
     // both are waited for.
-    for (int i = 0; i < 1000 && (viewer.AccessUnits() < 20 || viewer.PayloadTypes().size() < 2); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qjtest::WaitUntil([&] { return viewer.AccessUnits() >= 20 && viewer.PayloadTypes().size() >= 2; }, 10000);
     EXPECT_GE(viewer.AccessUnits(), 20) << "H.264 does not arrive on payload type 102";
     EXPECT_EQ(viewer.PayloadTypes(), (std::set<int>{ForeignViewer::kH264Type, ForeignViewer::kOpusType}));
 }
@@ -434,10 +446,12 @@ TEST_F(RelayEndToEndTest, PacketsAViewerLosesAreSentAgain) {
     ASSERT_TRUE(relay_.Channel().Exchange(10, offer, &answer, 10000));
     ASSERT_NE(answer.find("rtx/90000"), std::string::npos) << answer;
     ASSERT_TRUE(viewer.Answer(answer));
-    for (int i = 0; i < 1500 && (viewer.DroppedVideo() < 20 || viewer.Retransmissions() < viewer.DroppedVideo() / 2 ||
-                                 viewer.AccessUnits() <= 20);
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qjtest::WaitUntil(
+        [&] {
+            return viewer.DroppedVideo() >= 20 && viewer.Retransmissions() >= viewer.DroppedVideo() / 2 &&
+                   viewer.AccessUnits() > 20;
+        },
+        15000);
     EXPECT_GE(viewer.DroppedVideo(), 20);
     // Each loss is asked for and comes again on the retransmission stream (a few may
     // still be on their way).
@@ -513,7 +527,7 @@ TEST_F(RelayEndToEndTest, AViewerWhoseCertificateIsNotTheOneOfItsOfferGetsNothin
     }));
     ASSERT_FALSE(answer.empty());
     EXPECT_TRUE(relay_.WaitLines("viewer 9 failed: fingerprint mismatch", 1, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(ExpectPicturesFlowTo(10));
     EXPECT_EQ(viewer.Decoded(), 0u) << "pictures reached a viewer the relay could not authenticate";
     EXPECT_EQ(relay_.CountLines("viewer 9 connected"), 0u);
 }
@@ -528,7 +542,7 @@ TEST_F(RelayEndToEndTest, NoPictureReachesAViewerAfterItsConnectionIsGone) {
     ASSERT_TRUE(viewer.WaitMatched(5, 15000));
     viewer.Close();  // while pictures flow
     uint64_t decoded = viewer.Decoded();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(ExpectPicturesFlowTo(10));
     EXPECT_EQ(viewer.Decoded(), decoded);
 }
 

@@ -14,6 +14,7 @@
 #include "RelayUnderTest.h"
 #include "SanitizerRuntime.h"
 #include "TestPublisher.h"
+#include "WaitUntil.h"
 
 using namespace relaytest;
 
@@ -83,10 +84,12 @@ TEST_F(RelayJoinLeaveTest, HundredJoinsAndLeavesLeaveMemoryAndThreadsFlat) {
     // Threads of ended sessions may idle in GStreamer's and GLib's pools for a while
     // before they end; give them that while.
     long threadsAfter = relay_.Status("Threads");
-    for (int i = 0; i < 200 && threadsAfter > threadsBefore + 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        threadsAfter = relay_.Status("Threads");
-    }
+    qjtest::WaitUntil(
+        [&] {
+            threadsAfter = relay_.Status("Threads");
+            return threadsAfter <= threadsBefore + 8;
+        },
+        20000, 100);
     printf("relay after %d joins and leaves: RSS %ld kB -> %ld kB, threads %ld -> %ld\n", joined_, rssBefore,
            rssAfter, threadsBefore, threadsAfter);
     // Generous: a viewer session costs ~1 MB and ~8 threads, so 90 leaked ones would

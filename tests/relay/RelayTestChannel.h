@@ -1,6 +1,6 @@
 // The program's side of the relay's pipe channel for tests: a NamedPipeServer driven
-// by a pump thread of its own, offers sent as BroadcasterMessage and answers collected
-// by id.
+// by a pump thread of its own, offers sent as BroadcasterMessage, answers collected by id,
+// and the relay's other words about viewers ("live", "quiet", ...) kept with their times.
 #pragma once
 
 #include <atomic>
@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BroadcasterMessage.h"
 #include "NamedPipeCallback.h"
 #include "NamedPipeServer.h"
+#include "WaitUntil.h"
 
 namespace relaytest {
 
@@ -32,12 +34,7 @@ public:
     }
 
     bool WaitConnected(int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (connected_.load()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return qjtest::WaitUntil([this] { return connected_.load(); }, timeoutMs);
     }
 
     // Sends one offer and waits for the answer of that id. False on time-out; an empty
@@ -71,6 +68,17 @@ public:
 
     bool Dead() const { return dead_.load(); }
 
+    // One word of the relay about a viewer, and when it arrived.
+    struct Report {
+        std::string type;
+        std::chrono::steady_clock::time_point at;
+    };
+    // What the relay said of viewer id besides its answers, in order.
+    std::vector<Report> Reports(uint32_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_[id];
+    }
+
     // Closes both sockets: the relay sees its channel end.
     void Close() {
         running_ = false;
@@ -82,8 +90,11 @@ public:
         BroadcasterMessage message;
         std::string error;
         if (!BroadcasterMessage::Parse(payload, static_cast<size_t>(length), &message, &error)) return;
-        if (message.type != "sdp") return;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (message.type != "sdp") {
+            reports_[message.id].push_back(Report{message.type, std::chrono::steady_clock::now()});
+            return;
+        }
         answers_[message.id].push_back(message.sdp);
         answered_.notify_all();
     }
@@ -103,6 +114,8 @@ private:
             // Messages waiting go out as fast as the channel takes them.
             if (server_->Poll(more ? 1 : 10) < 0) {
                 dead_ = true;
+                // A dead channel polls at once, every time: this only keeps its pump
+                // from spinning until the test stops it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (server_->IsConnected()) connected_ = true;
@@ -118,6 +131,7 @@ private:
     std::condition_variable answered_;
     std::deque<std::string> outgoing_;
     std::map<uint32_t, std::deque<std::string>> answers_;
+    std::map<uint32_t, std::vector<Report>> reports_;
 };
 
 }  // namespace relaytest

@@ -20,6 +20,7 @@
 #include "RelayTestChannel.h"
 #include "SanitizerRuntime.h"
 #include "TestProcess.h"
+#include "WaitUntil.h"
 
 namespace relaytest {
 
@@ -78,12 +79,7 @@ public:
         return n;
     }
     bool WaitLines(const std::string& part, size_t count, int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (CountLines(part) >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return qjtest::WaitUntil([&] { return CountLines(part) >= count; }, timeoutMs);
     }
 
     // "VmRSS" in kB or "Threads" from /proc/<pid>/status; -1 when unreadable.

@@ -54,8 +54,8 @@ TEST_P(RetransmissionBudgetTest, GrantsAShareOfTheStreamWhateverIsAsked) {
 
 const BudgetCase kBudgetCases[] = {
     // A flood asks for ten times the stream: a fifth of the stream goes out again, plus
-    // the one burst's room (400 ms of the stream) over ten seconds.
-    {"FloodOfABusyStream", 156250, 1562500, 10, 0.185, 0.2 + 62500.0 / 1562500},
+    // the one burst's room (a second of the stream) over ten seconds.
+    {"FloodOfABusyStream", 156250, 1562500, 10, 0.185, 0.2 + 156250.0 / 1562500},
     // Real loss of a few per cent is mended whole; so is a tenth lost at random, with
     // the tenth of those resends lost again.
     {"ThreePerCentLoss", 156250, 4700, 10, 0.029, 0.031},
@@ -71,14 +71,14 @@ TEST(RetransmissionBudgetBurstTest, ABurstOfLossesIsMendedUpToTheBurstRoomThenAt
     RetransmissionBudget budget;
     int64_t now = 1000 * kMs;
     const int64_t packetGap = kMs * 1000 * kPacket / 156250;  // a 1.25 Mbit/s stream
-    // Three seconds of stream without loss: the burst room has filled.
-    for (int i = 0; i < 390; ++i, now += packetGap) budget.OnStreamSent(now, kPacket);
-    // 70 packets lost at once: the burst room (400 ms of the stream, ~52 packets) goes
-    // out now.
+    // Six seconds of stream without loss: the burst room has filled.
+    for (int i = 0; i < 780; ++i, now += packetGap) budget.OnStreamSent(now, kPacket);
+    // 170 packets lost at once (a blip of more than a second): the burst room (about a
+    // second of the stream, ~130 packets) goes out now.
     int granted = 0;
-    for (int i = 0; i < 70; ++i) granted += budget.TrySpend(now, kPacket);
-    EXPECT_GE(granted, 48);
-    EXPECT_LE(granted, 54);
+    for (int i = 0; i < 170; ++i) granted += budget.TrySpend(now, kPacket);
+    EXPECT_GE(granted, 112);
+    EXPECT_LE(granted, 134);
     // Then, as the stream goes on, at its share: a fifth of 156 kB a second, ~26 packets.
     granted = 0;
     for (int i = 0; i < 130; ++i, now += packetGap) {

@@ -28,6 +28,7 @@ extern "C" {
 #include "TimeUtil.h"
 #include "SanitizerRuntime.h"
 #include "TestPattern.h"
+#include "WaitUntil.h"
 
 namespace relaytest {
 
@@ -78,10 +79,7 @@ public:
         QJRtcRegistStatusListener(&TestPublisher::OnStatus, this);
         id_ = QJRtcInit2(&TestPublisher::Swap, options.audio ? 1 : 0, 1, this);
         if (id_ < 0) return false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!connected_.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!connected_.load()) return false;
+        if (!qjtest::WaitUntil([this] { return connected_.load(); }, timeoutMs)) return false;
         running_ = true;
         writer_ = std::thread([this] { Write(); });
         return true;
@@ -100,6 +98,14 @@ public:
 
     void ReleaseVideo() { videoHeld_ = false; }
     uint32_t PicturesSent() const { return pictures_.load(); }
+    // Returns once `seconds` more of the stream were sent (false after three times as
+    // long): a stretch a measurement covers is counted in stream, so that a busy machine
+    // lengthens it rather than leaving it short of pictures.
+    bool SendFor(double seconds) const {
+        const uint32_t until = PicturesSent() + static_cast<uint32_t>(seconds * options_.fps);
+        return qjtest::WaitUntil([&] { return PicturesSent() >= until; },
+                                 static_cast<int>(seconds * 3000 * qjtest::kSanitizerTimeScale), 20);
+    }
     uint32_t KeyFramesForced() const { return keyFramesForced_.load(); }
     uint64_t VideoBytes() const { return videoBytes_.load(); }
     // Encode time (steady clock, ns) of picture n, for delay measurements.
@@ -231,6 +237,7 @@ private:
             }
             int64_t next = options_.audio ? std::min(videoDue, audioDue) : videoDue;
             int64_t wait = next - now;
+            // Paces the scripted publisher to its media clock (not a wait for the relay).
             if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait, 5000)));
         }
         x264_picture_clean(&picture);

@@ -97,9 +97,10 @@ const LinkCase kLinkCases[] = {
     {"FurtherHeavyLossLowersItFurther", {{156250, 0.2}, {156250, 0.2}, {118750, 0.15}}, true, 85000, 87000},
     {"ModerateLossHoldsTheLimit", {{156250, 0.2}, {156250, 0.2}, {106000, 0.05}, {106000, 0.08}}, true, 105000, 107500},
     {"LightLossRaisesIt", {{156250, 0.2}, {156250, 0.2}, {106000, 0}, {114000, 0}}, true, 123000, 125000},
-    // Pictures left out for it send much less than the stream carries: that is no sign
-    // that the link could take the stream again.
-    {"LeftOutPicturesDoNotLiftIt", {{156250, 0.2}, {156250, 0.2}, {20000, 0}, {20000, 0}, {20000, 0}}, true, 133000, 135000},
+    // Pictures left out for it send much less than the stream carries, or than the limit:
+    // no sign that the link could take more, and the limit neither grows nor is lifted.
+    {"LeftOutPicturesNeitherRaiseNorLiftIt", {{156250, 0.2}, {156250, 0.2}, {20000, 0}, {20000, 0}, {20000, 0}},
+     true, 105000, 107500},
     {"NeverBelowTheFloor", {{156250, 0.95}, {156250, 0.95}}, true, 32000, 32000},
 };
 
@@ -135,6 +136,7 @@ struct Counted {
     int64_t roundTripMs; // -1: none told
     int64_t reported = -1;  // packets the report counts over it (-1: those sent); the
                             // rest were still on their way when it was written
+    uint64_t soundBytes = 0;  // sound sent beside the video over it
 };
 
 using CountedCase = RateCase<Counted>;
@@ -156,6 +158,7 @@ TEST_P(ViewerLinkRateCountedTest, FollowsWhatTheLinkDelivered) {
             link.rate.OnVideoPacket(1000);
         }
         link.rate.OnSent(r.rtxBytes);
+        link.rate.OnSound(r.soundBytes);
         link.now += r.ms * 1000 * 1000;
         reception.highestSequence += static_cast<uint32_t>(r.reported >= 0 ? static_cast<uint64_t>(r.reported) : r.packets);
         reception.cumulativeLost += static_cast<int32_t>(r.lost);
@@ -171,20 +174,33 @@ TEST_P(ViewerLinkRateCountedTest, FollowsWhatTheLinkDelivered) {
 // A link that delivers 115 packets (115 kB) a second, after a joiner's start of 600 kB
 // sent at once: most of it was lost.
 const Counted kBurst = {1000, 600, 485, 0, 200};
-const Counted kFull = {1000, 156, 41, 20000, 200};
+const Counted kFull = {1000, 156, 41, 0, 200};
 
 const CountedCase kCountedCases[] = {
     // The limit is 85 % of what the full link delivered: not what the burst's count of
     // sent bytes makes of it.
     {"LimitedToWhatTheFullLinkDelivered", {kBurst, kFull}, true, 96000, 99000},
+    // A joiner whose start overwhelmed its link (four fifths lost): at once, one interval
+    // counts as two.
+    {"AJoinersStartThatOverwhelmedItsLinkLimitsItAtOnce", {kBurst}, true, 96000, 99000},
+    // Sound crossed the link beside the video the reports count, and was lost in the same
+    // share: a link that carried 144 kB a second, 120 kB of it the video, is limited to
+    // 85 % of the 144. Resent packets come in bursts of their own and are left out.
+    {"SoundCountsAsWhatTheLinkCarried", {{1000, 150, 30, 0, 200, -1, 30000}, {1000, 150, 30, 0, 200, -1, 30000}},
+     true, 120000, 124000},
+    {"ResendsDoNot", {{1000, 150, 30, 30000, 200}, {1000, 150, 30, 30000, 200}}, true, 100000, 104000},
     // Its queue still full from the burst, the link loses much of the little sent while
     // pictures are left out: the limit stays at what it delivered lately.
     {"LittleSentIntoAFullQueueDoesNotLowerIt", {kBurst, kFull, {1000, 40, 20, 0, 200}, {1000, 30, 15, 0, 200}},
      true, 96000, 99000},
+    // Limited, nothing lost and the round trip flat, but the reports count fewer packets
+    // than we sent (the rest wait in the link's queue): no evidence that it takes more.
+    {"ALinkThatDeliversLessThanItIsSentDoesNotRaiseIt",
+     {kBurst, kFull, {1000, 98, 0, 0, 1, 85}, {1000, 105, 0, 0, 1, 85}}, true, 96000, 99000},
     // Reports 30 and 470 ms apart (one with a lost-packet request): taken together, the
     // loss of the whole second counts, though the last report's own share is nil.
     {"EarlyReportsAreTakenTogether",
-     {kBurst, {30, 5, 1, 0, 200}, {970, 151, 40, 20000, 200}, {30, 3, 0, 0, 5}, {470, 60, 0, 0, 5}},
+     {kBurst, {30, 5, 1, 0, 200}, {970, 151, 40, 0, 200}, {30, 3, 0, 0, 5}, {470, 60, 0, 0, 5}},
      true, 96000, 107000},
     // No loss, and the round trip at its least: the limit grows.
     {"AnEmptyQueueLetsItGrow", {kBurst, kFull, {1000, 98, 0, 0, 1}, {1000, 105, 0, 0, 1}}, true, 112000, 116000},
@@ -216,6 +232,12 @@ const CountedCase kCountedCases[] = {
      {{1000, 156, 17, 16000, 1}, {1000, 250, 27, 26000, 2}, {1000, 156, 19, 16000, 45}, {1000, 156, 18, 16000, 60},
       {1000, 156, 19, 16000, 40}, {1000, 156, 18, 16000, 52}},
      false, 0, 0},
+    // A tenth lost at random, reports 400 ms apart: by chance the interval of a key frame
+    // (27 % more sent) lost 15 %, the one before 5 %, so what got through rose by only
+    // 13 %, as if the link were full; the next lost 11 %. Chance swings a few dozen
+    // packets' share that much; a full link's excess is beyond it.
+    {"RandomLossThatByChanceLostMoreWhenMoreWasSentIsNoFullLink",
+     {{400, 63, 3, 0, 1}, {400, 80, 12, 0, 1}, {400, 70, 8, 0, 1}, {400, 66, 7, 0, 1}}, false, 0, 0},
     // Random loss, and reports that count other packets than we sent over our interval
     // (a report is written while packets are on their way): we sent 28 % more, and the
     // report of that interval counted only 9 % more. Over what the reports counted, the
@@ -225,12 +247,29 @@ const CountedCase kCountedCases[] = {
       {1000, 180, 20, 18000, 1}},
      false, 0, 0},
     // A full link whose round trip grows after the link took more once: the newer
-    // comparison, a rise that got nothing more through, counts (the limit: 85 % of the
-    // most it delivered lately).
+    // comparison, a rise that got nothing more through, counts (the limit: 85 % of what
+    // it delivered while full, not of the most it delivered while it had room).
     {"AFullLinkAfterOneThatHadRoomIsLimited",
      {{1000, 120, 12, 0, 1}, {1000, 156, 15, 0, 1}, {1000, 250, 135, 0, 60}, {1000, 156, 41, 0, 60},
       {1000, 156, 41, 0, 60}},
-     true, 118000, 121000},
+     true, 96000, 99000},
+    // A 500 kbit/s link behind a token bucket (62.5 kB a second), reports 400 ms apart:
+    // after a pause the bucket lets 16 kB through at once, and that interval reads 102 kB
+    // a second. The limit stays below the link, not 85 % of the best interval.
+    {"ABurstThroughATokenBucketDoesNotRaiseIt",
+     {{400, 60, 35, 0, 150}, {400, 60, 35, 0, 200}, {400, 60, 35, 0, 200}, {400, 60, 19, 0, 200},
+      {400, 60, 35, 0, 200}, {400, 60, 35, 0, 200}, {400, 60, 35, 0, 200}},
+     true, 32000, 56000},
+    // A still screen's few packets a second, a fifth of them lost at random: nothing to
+    // pace (it once went to the floor of 256 kbit/s).
+    {"ALightStreamIsNeverLimited",
+     {{1000, 12, 3, 0, -1}, {1000, 10, 3, 0, -1}, {1000, 12, 2, 0, -1}, {1000, 25, 5, 0, -1}, {1000, 10, 3, 0, -1}},
+     false, 0, 0},
+    // A link that delivers 60 kB a second; the least round trip was seen with its queue
+    // already full (a joiner's start filled it): the round trip stays flat, but loss this
+    // heavy is no WiFi's.
+    {"OverwhelmingLossIsAFullLinkWhateverTheRoundTrip",
+     {{1650, 600, 501, 0, 200}, {1000, 156, 96, 0, 200}, {1000, 156, 96, 0, 200}}, true, 50000, 52000, 200},
     // Its queue already full when the round trip was first seen: the round trip stays
     // flat, but the link delivers the same 115 packets however much more is sent.
     {"ADeliveredRateThatStaysFlatShowsAFullLink",
@@ -239,6 +278,35 @@ const CountedCase kCountedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, ViewerLinkRateCountedTest, ::testing::ValuesIn(kCountedCases), CaseName<Counted>);
+
+// A viewer flooded by a joiner's start may send lost-packet requests alone for seconds:
+// what it asks for (the first time each) against what was sent tells the loss then, and
+// two such stretches of overwhelming loss limit it below what got through. While its
+// reports come they alone count; a stretch of little loss ends a run of heavy ones.
+TEST(ViewerLinkRateRequestsTest, RequestsWithoutReportsTellAFloodedLink) {
+    constexpr int64_t kMs = 1000 * 1000;
+    {
+        Link link;
+        link.Interval(kSecond, kStream, kStream, 0);  // it played a while: its last report at 11 s
+        link.rate.OnRequestedLoss(link.now + 300 * kMs, 400 * kMs, 400, 480000, 350);
+        EXPECT_FALSE(link.rate.Limited()) << "its reports still come";
+        link.rate.OnRequestedLoss(link.now + 1000 * kMs, 400 * kMs, 400, 480000, 350);
+        EXPECT_FALSE(link.rate.Limited()) << "one stretch alone";
+        link.rate.OnRequestedLoss(link.now + 1400 * kMs, 400 * kMs, 300, 360000, 260);
+        ASSERT_TRUE(link.rate.Limited());
+        // 400 of 1.2 MB a second got through at most: 0.15 MB a second, less a margin.
+        EXPECT_LE(link.rate.BytesPerSecond(), 160000u);
+        EXPECT_GE(link.rate.BytesPerSecond(), 100000u);
+    }
+    {
+        Link link;
+        link.Interval(kSecond, kStream, kStream, 0);
+        link.rate.OnRequestedLoss(link.now + 1000 * kMs, 400 * kMs, 400, 480000, 350);
+        link.rate.OnRequestedLoss(link.now + 1400 * kMs, 400 * kMs, 400, 480000, 10);
+        link.rate.OnRequestedLoss(link.now + 1800 * kMs, 400 * kMs, 400, 480000, 350);
+        EXPECT_FALSE(link.rate.Limited()) << "a burst of loss, then room, then another";
+    }
+}
 
 TEST(ViewerLinkRateLiftTest, EarlyReportsBetweenPicturesDoNotLiftIt) {
     Link link;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DtlsTransport.h"
+#include "WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,17 +46,18 @@ public:
     // Pumps, and fires due timers, until both ends settle or the deadline passes.
     void RunUntilSettled(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            Pump();
-            if (Settled(server.get()) && Settled(client.get()))
-                return;
-            for (DtlsTransport* t : { server.get(), client.get() }) {
-                if (t && t->NextTimeoutMs() == 0)
-                    t->OnTimer();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        qjtest::WaitUntil(
+            [&] {
+                Pump();
+                if (Settled(server.get()) && Settled(client.get()))
+                    return true;
+                for (DtlsTransport* t : { server.get(), client.get() }) {
+                    if (t && t->NextTimeoutMs() == 0)
+                        t->OnTimer();
+                }
+                return false;
+            },
+            static_cast<int>(limit.count()), 5);
     }
 
     static bool Settled(const DtlsTransport* t)

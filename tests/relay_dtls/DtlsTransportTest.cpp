@@ -329,7 +329,7 @@ TEST(DtlsTransport, DestroyedMidHandshakeLeavesThePeerUnharmed)
         // It may even have finished, if the lost peer's last flight was already out.
         EXPECT_NE(left->State(), DtlsState::kFailed) << left->Error();
         if (left->NextTimeoutMs() >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(left->NextTimeoutMs() + 1));
+            EXPECT_TRUE(qjtest::WaitUntil([&] { return left->NextTimeoutMs() == 0; }, 10000)) << "its timer never fell due";
             left->OnTimer();
         }
         link.toServer.clear();

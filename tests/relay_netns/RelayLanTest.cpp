@@ -1,8 +1,10 @@
 // The relay with the real host and real viewers on a test-made LAN (tests/support/
 // LanLab.h): a member the teacher removes gets no more packets 100 ms later, even when
-// its program no longer reacts to anything; and a pupil on a link narrower than the
-// stream still gets pictures while the relay sends it no more than its link takes and
-// the pupils beside it keep 20 pictures a second.
+// its program no longer reacts to anything; and a pupil on a link far narrower than the
+// stream (500 and 1,000 kbit/s against 2 Mbit/s) sees its first picture within seconds
+// and then whole pictures several times a second, while the relay sends it no more than
+// its link takes, and the pupils beside it keep 20 pictures a second and get no more key
+// frames than before it came.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -21,6 +23,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -150,10 +153,26 @@ protected:
 
     // argv in the node with a /run of its own (no DNS-SD registration leaves the test),
     // not confined to loopback.
-    bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv) {
+    bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv,
+                 std::vector<std::string> env = {}) {
         std::vector<std::string> full = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
         full.insert(full.end(), argv.begin(), argv.end());
-        return probe->Start(node.Enter(full), {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+        env.insert(env.end(), {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+        return probe->Start(node.Enter(full), env);
+    }
+
+    // The key frames the host's relay has received so far (its statistics file).
+    int KeyFramesSoFar() const {
+        FILE* file = std::fopen((pipes_.path() + "/relay-stats").c_str(), "re");
+        if (!file) return -1;
+        int keyFrames = -1;
+        long long ms = 0;
+        unsigned long long bytes = 0, frames = 0;
+        char line[128];
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, "%lld %llu %llu", &ms, &bytes, &frames) == 3) keyFrames = static_cast<int>(frames);
+        std::fclose(file);
+        return keyFrames;
     }
 
     // Starts the host sharing the busy part of the screen at that rate; its port.
@@ -163,7 +182,8 @@ protected:
                                  std::to_string(kShareWidth) + "," + std::to_string(kShareHeight);
         if (!StartIn(host_probe_.get(), *host_,
                      {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", rect, "--bitrate",
-                      std::to_string(bitsPerSecond), "--max-viewers", "10"}))
+                      std::to_string(bitsPerSecond), "--max-viewers", "10"},
+                     {"QJ_RELAY_STATS_FILE=" + pipes_.path() + "/relay-stats"}))
             return "";
         std::string port;
         // Generous: with every core busy the host and its helpers start slowly.
@@ -217,34 +237,81 @@ TEST_F(RelayLanTest, ARemovedMemberGetsNoMorePacketsATenthOfASecondLater) {
     EXPECT_LE(last - removed, 100 * kMs * qjtest::kSanitizerTimeScale);
 }
 
-TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecond) {
+// A weak pupil's link, its rate capped before it joins.
+struct NarrowLink {
+    const char* name;
+    int kbitPerSecond;
+    double picturesPerSecond;  // the least median it must see
+};
+
+class RelayNarrowLinkTest : public RelayLanTest, public ::testing::WithParamInterface<NarrowLink> {
+protected:
+    // A pupil's pictures in the seconds [fromNs, toNs) of the steady clock, from the
+    // seconds its probe counted after its first picture.
+    static std::vector<int> PicturesPerSecond(e2e::ProbeProcess* viewer, const QJsonObject& summary, int64_t fromNs,
+                                              int64_t toNs) {
+        const QJsonObject first = viewer->WaitEvent("first_picture", 0);
+        const double firstMs = first.value("monotonic_ms").toDouble(-1);
+        const QJsonArray perSecond = summary.value("pictures_per_second").toArray();
+        std::vector<int> counts;
+        for (int i = 0; firstMs >= 0 && i < perSecond.size(); ++i) {
+            const double startMs = firstMs - 25 + i * 1000.0;
+            if (startMs >= fromNs / 1e6 && startMs + 1000 <= toNs / 1e6) counts.push_back(perSecond[i].toInt());
+        }
+        return counts;
+    }
+    static int64_t SteadyNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Lets ms of the scenario pass (a measurement's window, not a wait for something to
+    // happen), reading what the pupils report meanwhile.
+    static void Spend(int ms, const std::vector<e2e::ProbeProcess*>& viewers) {
+        const int64_t end = SteadyNs() + ms * kMs;
+        while (SteadyNs() < end)
+            for (e2e::ProbeProcess* viewer : viewers) viewer->Poll(20);
+    }
+};
+
+TEST_P(RelayNarrowLinkTest, TheWeakPupilSoonSeesWholePicturesAndTheOthersAreUnharmed) {
+    const NarrowLink& link = GetParam();
     Node* a = lab_.AddNode("pupil A");
     Node* b = lab_.AddNode("pupil B");
     Node* weak = lab_.AddNode("weak pupil");
     ASSERT_TRUE(a && b && weak);
-    ASSERT_TRUE(lab_.SetRate(*weak, 1000));
-    const std::string port = Host(1250000);
+    ASSERT_TRUE(lab_.SetRate(*weak, link.kbitPerSecond));
+    const std::string port = Host(2000000);
     ASSERT_FALSE(port.empty()) << "hosting did not start";
-    constexpr int kSeconds = 30;
-    auto viewerA = Join(*a, port, "A", kSeconds);
-    auto viewerB = Join(*b, port, "B", kSeconds);
-    auto viewerWeak = Join(*weak, port, "Weak", kSeconds);
-    ASSERT_TRUE(viewerA && viewerB && viewerWeak);
-    ASSERT_FALSE(viewerWeak->WaitEvent("joined", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
-        << "the pupil on the narrow link was never admitted";
-    const auto joined = std::chrono::steady_clock::now();
-    // What the relay sent toward the narrow link (counted before the link's own queue)
-    // over ten seconds once it had time to learn the link, while the pupil still plays.
-    std::this_thread::sleep_until(joined + std::chrono::seconds(10));
+    auto viewerA = Join(*a, port, "A", 60);
+    auto viewerB = Join(*b, port, "B", 60);
+    ASSERT_TRUE(viewerA && viewerB);
+    for (auto* viewer : {viewerA.get(), viewerB.get()})
+        ASSERT_FALSE(viewer->WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale).isEmpty());
+    // The key frames the host makes for the class without the weak pupil (the share's
+    // own interval and its changes of scene), over the scenario's ten seconds.
+    const int keyFrames0 = KeyFramesSoFar();
+    const int64_t without0 = SteadyNs();
+    Spend(10000, {viewerA.get(), viewerB.get()});
+    const double keyFramesWithout = (KeyFramesSoFar() - keyFrames0) / ((SteadyNs() - without0) / 1e9);
+    ASSERT_GE(keyFrames0, 0) << "no statistics from the relay";
+
+    auto viewerWeak = Join(*weak, port, "Weak", 40);
+    ASSERT_TRUE(viewerWeak);
+    ASSERT_FALSE(viewerWeak->WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
+        << "the pupil on the narrow link saw no picture";
+    // What the relay sends toward the narrow link (counted before the link's own queue),
+    // the host's key frames and everybody's pictures, over fifteen seconds once the weak
+    // pupil has played for three.
+    Spend(3000, {viewerA.get(), viewerB.get(), viewerWeak.get()});
+    const int keyFrames1 = KeyFramesSoFar();
     const LanLab::Traffic before = lab_.Udp(*weak);
-    const auto measured = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(measured + std::chrono::seconds(10));
+    const int64_t fromNs = SteadyNs();
+    Spend(15000, {viewerA.get(), viewerB.get(), viewerWeak.get()});
+    const int64_t toNs = SteadyNs();
     const LanLab::Traffic after = lab_.Udp(*weak);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - measured).count();
+    const double seconds = (toNs - fromNs) / 1e9;
+    const double keyFramesWith = (KeyFramesSoFar() - keyFrames1) / seconds;
     const double sentKbit = (after.bytes - before.bytes) * 8 / seconds / 1000;
-    viewerWeak->Poll(0);
-    ASSERT_TRUE(viewerWeak->WaitEvent("summary", 0).isEmpty()) << "the pupil left before the measurement ended";
 
     struct Seen {
         const char* who;
@@ -252,33 +319,57 @@ TEST_F(RelayLanTest, APupilOnANarrowLinkGetsPicturesAndTheOthersKeepTwentyASecon
         QJsonObject summary;
     } seen[] = {{"A", viewerA.get(), {}}, {"B", viewerB.get(), {}}, {"weak", viewerWeak.get(), {}}};
     for (Seen& s : seen) {
+        s.viewer->Signal(SIGTERM);
         s.summary = s.viewer->WaitEvent("summary", 30000 * qjtest::kSanitizerTimeScale);
         ASSERT_FALSE(s.summary.isEmpty()) << s.who << " never finished";
     }
-    // The normal pupils, once they play (from their fifth second): 20 pictures a second.
+    // The pupils beside it: 20 pictures a second, and no key frame more on its account.
     for (int i = 0; i < 2; ++i) {
-        const QJsonArray perSecond = seen[i].summary.value("pictures_per_second").toArray();
-        ASSERT_GT(perSecond.size(), 10) << seen[i].who;
-        int total = 0, counted = 0;
-        for (int second = 5; second < perSecond.size(); ++second, ++counted) total += perSecond[second].toInt();
-        printf("pupil %s: %.1f pictures/s\n", seen[i].who, static_cast<double>(total) / counted);
+        const std::vector<int> counts = PicturesPerSecond(seen[i].viewer, seen[i].summary, fromNs, toNs);
+        ASSERT_GE(counts.size(), 10u) << seen[i].who;
+        int total = 0;
+        for (int c : counts) total += c;
+        printf("pupil %s: %.1f pictures/s\n", seen[i].who, static_cast<double>(total) / counts.size());
         // A sanitizer build's host captures and encodes slower than the share's rate.
-        EXPECT_GE(total, 19 * counted / qjtest::kSanitizerTimeScale)
-            << "pupil " << seen[i].who << " lost pictures to the weak one; second by second: "
-            << QJsonDocument(perSecond).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_GE(total, 19 * static_cast<int>(counts.size()) / qjtest::kSanitizerTimeScale)
+            << "pupil " << seen[i].who << " lost pictures to the weak one";
     }
-    const int weakPictures = seen[2].summary.value("pictures").toInt();
-    printf("weak pupil: %d pictures in %d s; the relay sent it %.0f kbit/s toward its 1000 kbit/s link\n",
-           weakPictures, kSeconds, sentKbit);
-    EXPECT_GE(weakPictures, kSeconds / 4 / qjtest::kSanitizerTimeScale)
-        << "the pupil on the narrow link got hardly a picture";
-    EXPECT_LE(sentKbit, 1150) << "the relay sends more than the narrow link takes";
+    printf("host key frames a second: %.2f for the class alone, %.2f with the weak pupil\n", keyFramesWithout,
+           keyFramesWith);
+    EXPECT_LE(keyFramesWith, keyFramesWithout * 1.25 + 2 / seconds) << "the weak pupil costs the class key frames";
+
+    // The weak pupil: its first picture soon, then whole pictures several times a second
+    // with no long gap, and never more than its link takes.
+    const QJsonObject& weakSummary = seen[2].summary;
+    const int firstMs = weakSummary.value("first_picture_ms").toInt(-1);
+    std::vector<int> counts = PicturesPerSecond(viewerWeak.get(), weakSummary, fromNs, toNs);
+    ASSERT_GE(counts.size(), 10u);
+    std::sort(counts.begin(), counts.end());
+    const int median = counts[counts.size() / 2];
+    int longestGapMs = 0;
+    for (const QJsonObject& e : viewerWeak->Events())
+        if (e.value("event").toString() == "freeze_ended") longestGapMs = std::max(longestGapMs, e.value("gap_ms").toInt());
+    const QJsonObject video = weakSummary.value("video").toObject();
+    printf("weak pupil on %d kbit/s: first picture after %d ms, median %d pictures/s, longest gap %d ms, "
+           "relay sent it %.0f kbit/s\n",
+           link.kbitPerSecond, firstMs, median, longestGapMs, sentKbit);
+    EXPECT_GE(firstMs, 0);
+    EXPECT_LE(firstMs, 5000 * qjtest::kSanitizerTimeScale) << "the first picture came late";
+    EXPECT_GE(median, link.picturesPerSecond / qjtest::kSanitizerTimeScale) << "median pictures a second";
+    EXPECT_LE(longestGapMs, 3000 * qjtest::kSanitizerTimeScale) << "a long gap between pictures";
+    EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
+    EXPECT_LE(sentKbit, link.kbitPerSecond * 1.1) << "the relay sends more than the narrow link takes";
     if (HasFailure()) {
         // What the relay made of the narrow link.
         host_probe_->Poll(100);
         for (const std::string& line : host_probe_->Lines())
-            if (line.find("relaycast_win: viewer") != std::string::npos) printf("  %s\n", line.c_str());
+            if (line.find("relaycast_win: viewer") != std::string::npos || line.find("low-rate") != std::string::npos)
+                printf("  %s\n", line.c_str());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, RelayNarrowLinkTest,
+                         ::testing::Values(NarrowLink{"HalfAMegabit", 500, 5}, NarrowLink{"OneMegabit", 1000, 10}),
+                         [](const ::testing::TestParamInfo<NarrowLink>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // UDP socket answered only by our responder, on 127.0.0.1. ICE must complete: the agent
 // sees its checks answered, nominates the pair and reaches READY.
 #include "StunMessage.h"
+#include "WaitUntil.h"
 
 #include <nice/agent.h>
 
@@ -145,10 +146,13 @@ struct Viewer {
     // Runs the agent until `done` or the (generous, failure-only) deadline.
     template <typename Done>
     void RunUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        qjtest::WaitUntil(
+            [&] {
+                while (g_main_context_iteration(context, FALSE)) {
+                }
+                return done();
+            },
+            20000, 2);
     }
 };
 

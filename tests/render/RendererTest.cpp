@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "OpenGLWidget.h"
+#include "Pacer.h"
 #include "PainterWidget.h"
 #include "PumpUntil.h"
 #include "WindowVisibility.h"
@@ -362,13 +363,14 @@ TEST_P(RendererTest, PicturesFromAnotherThreadWhilePainting) {
     last.Fill([](int, int) { return kGreen; });
     std::atomic<bool> done{false};
     std::thread producer([&] {
+        qjtest::Pacer pacer(std::chrono::microseconds(500));
         for (int i = 0; i < 400; ++i) {
             if (i % 25 == 24) {
                 view_->Show(I420Frame{});
             } else {
                 view_->Show((i % 2 ? small : large).Frame());
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            pacer.Next();
         }
         done.store(true);
     });
@@ -417,6 +419,8 @@ TEST_P(RendererTest, RepaintsForEachNewPictureOnly) {
         ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > before; }, 5000)) << "no repaint for a picture";
     }
 
+    // A repaint with nothing new would come from a timer as well: only time shows there is
+    // none.
     const int settled = paints.count();
     qjtest::PumpFor(400);
     EXPECT_EQ(paints.count(), settled) << "repainted with nothing new";
@@ -427,6 +431,7 @@ TEST_P(RendererTest, RepaintsForEachNewPictureOnly) {
     });
     burst.join();
     ASSERT_TRUE(qjtest::PumpUntil([&] { return paints.count() > settled; }, 5000)) << "no repaint for the burst";
+    // Repaints come from a timer as well: only time shows no more follow.
     qjtest::PumpFor(300);
     EXPECT_LE(paints.count(), settled + 2) << "a burst of pictures repainted once per picture";
     EXPECT_TRUE(Near(view_->Read().pixel(32, 24), view_->Expected(kGreen), 4)) << "the burst's last picture";
@@ -442,6 +447,7 @@ TEST_P(RendererTest, HiddenViewShowsTheLatestPictureWhenShown) {
     green.Fill([](int, int) { return kGreen; });
     view_->Show(red.Frame());
     view_->Show(green.Frame());
+    // Repaints come from a timer as well: only time shows none follows.
     qjtest::PumpFor(200);
     EXPECT_EQ(paints.count(), 0);
     view_->widget()->show();
@@ -480,6 +486,7 @@ TEST_P(RendererTest, UnseenViewDrawsNothingAndShowsTheLatestPictureWhenSeenAgain
         PaintCounter paints(window);
         for (int i = 0; i < 10; ++i) {
             view_->Show((i % 2 ? green : red).Frame());
+            // Pictures at a stream's pace: the case's input.
             qjtest::PumpFor(40);
         }
         EXPECT_EQ(paints.count(), 0) << "drew while " << how;
@@ -550,7 +557,8 @@ TEST_P(RendererScaleTest, QuadrantsLandWhereTheyBelong) {
     for (const QSize size : {QSize(c.viewW, c.viewH), QSize(c.resizedW, c.resizedH)}) {
         if (size != view->widget()->size()) {
             view->widget()->setFixedSize(size);
-            qjtest::PumpFor(50);
+            ASSERT_TRUE(qjtest::PumpUntil([&] { return view->widget()->size() == size; }, 5000));
+            QCoreApplication::processEvents();  // what the resize posted
         }
         const QImage image = view->Read();
         ASSERT_EQ(image.size(), size);

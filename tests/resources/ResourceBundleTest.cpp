@@ -54,9 +54,9 @@ void MakeEveryWindow()
         return;
     made = true;
     std::vector<std::unique_ptr<QWidget>> windows;
-    windows.emplace_back(new InputIPDialog);
-    windows.emplace_back(new InputNameDialog);
-    windows.emplace_back(new PreViewDialog);
+    windows.emplace_back(new InputIPDialog(App().StoredSettings()));
+    windows.emplace_back(new InputNameDialog(App().StoredSettings()));
+    windows.emplace_back(new PreViewDialog(App().StoredSettings()));
     windows.emplace_back(new SettingDialog(&App()));
     windows.emplace_back(new AnswerChoiceDialog);
     windows.emplace_back(new AnswerCompletionDialog);
@@ -235,7 +235,7 @@ TEST_F(ResourceBundleTest, PicturesAreDrawnForScaleOneAndAHalf)
                     {":/image/view-widget/batch.png", {18, 18}},
                     {":/image/view-widget/none.png", {200, 200}},
                     {":/image/center-widget/split.png", {12, 60}},
-                    {":/image/center-widget/show_fullscreen.png", {18, 18}},
+                    {":/image/center-widget/fullscreen_glyph.png", {18, 14}},
                     {":/image/inputip/inputip.png", {260, 107}}};
     for (const Picture& picture : pictures) {
         const QImage image(QString::fromLatin1(picture.path));

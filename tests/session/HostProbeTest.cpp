@@ -23,6 +23,7 @@
 #include "SessionTestSupport.h"
 #include "TestProcess.h"
 #include "ViewerSocket.h"
+#include "WebSocketServer.h"
 
 using namespace sessiontest;
 
@@ -89,6 +90,7 @@ protected:
             const QJsonObject outcome = WaitEvent({{"event", "record"}});
             if (outcome.value("state").toString() == "started") return true;
             if (outcome.value("state").toString() != "failed") return false;
+            // Failed for want of a picture yet; the probe tells of none, so it is asked again later.
             PumpFor(500);
         }
         return false;
@@ -154,8 +156,10 @@ TEST_F(HostProbeTest, ServesViewersAndEndsWhenTheRelayDies) {
     EXPECT_TRUE(joined.value("mobile").toBool());
     const int viewerId = joined.value("id").toInt();
 
+    // Its one place is held by a member that has not played yet: the newcomer waits for
+    // it before it is told the share is full.
     ViewerSocket extra(port, "name=" + Base64("two"));
-    EXPECT_EQ(extra.WaitClosed(), MeetingProtocol::kCloseFull);
+    EXPECT_EQ(extra.WaitClosed(WebSocketServer::AdmissionLimits().waitMs + 5000), MeetingProtocol::kCloseFull);
 
     Command({{"cmd", "question"}, {"type", 1}, {"user_ids", QJsonArray{viewerId}}, {"question_id", 9}});
     EXPECT_FALSE(WaitEvent({{"event", "command"}, {"cmd", "question"}, {"ok", true}}).isEmpty());
@@ -168,6 +172,7 @@ TEST_F(HostProbeTest, ServesViewersAndEndsWhenTheRelayDies) {
     EXPECT_EQ(answer.value("answer").toString(), QString::fromUtf8("对"));
 
     EXPECT_TRUE(StartRecording());
+    // The recording's length is the case's input.
     PumpFor(1500);
     Command({{"cmd", "record_stop"}});
     EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
@@ -203,7 +208,6 @@ TEST_F(HostProbeTest, EndOfInputAndTerminationStopCleanly) {
             probe_->Kill(SIGTERM);
         } else {
             // A recording still open when the input ends is completed before the last line.
-            PumpFor(1000);
             ASSERT_TRUE(StartRecording());
             probe_->CloseStdin();
             EXPECT_FALSE(WaitEvent({{"event", "record"}, {"state", "completed"}}).isEmpty());
@@ -255,7 +259,7 @@ TEST_F(HostProbeTest, SocketsThatNeverPlayGiveTheirPlacesBackAndRealViewersKeepT
     EXPECT_NE(answer.data.toObject().value("sdp").toString().indexOf("a=fingerprint:"), -1)
         << "the relay did not answer the offer";
     ViewerSocket refused(port, "name=" + Base64("sixth"));
-    EXPECT_EQ(refused.WaitClosed(), MeetingProtocol::kCloseFull);
+    EXPECT_EQ(refused.WaitClosed(WebSocketServer::AdmissionLimits().waitMs + 5000), MeetingProtocol::kCloseFull);
 
     // 20 s later they hold nothing: each was let go with 1008 once its grace was over,
     // the answered one too.

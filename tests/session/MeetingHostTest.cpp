@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "RawViewer.h"
+#include "ShareIdentity.h"
 #include "ScriptedPushStream.h"
 #include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
@@ -145,6 +147,7 @@ protected:
         QObject::connect(host_.get(), &MeetingHost::Answer, &sink_, [this](uint user, uint question, const QString& answer) { answers_.push_back({user, question, answer}); }, Qt::QueuedConnection);
         QObject::connect(host_.get(), &MeetingHost::RequestMirror, &sink_, [this](uint user, const QString& name) { mirrorRequests_.push_back({user, 0, name}); }, Qt::QueuedConnection);
         QObject::connect(host_.get(), &MeetingHost::SendFileProgress, &sink_, [this](const QString& task, int progress) { progress_.push_back(task + ":" + QString::number(progress)); }, Qt::QueuedConnection);
+        QObject::connect(host_.get(), &MeetingHost::SendFileEnded, &sink_, [this](const QString& task, int end) { ended_.push_back(task + ":" + QString::number(end)); }, Qt::QueuedConnection);
     }
 
     // Starts the host and waits for its first HostStarted.
@@ -180,6 +183,38 @@ protected:
         EXPECT_TRUE(viewer.TakeMessage(MeetingProtocol::kSdp, &answer));
     }
 
+    // Returns once the host's thread has run every command given before: it runs them
+    // in order, and one more (a file offered to this viewer, withdrawn at once) has run
+    // once the viewer got its note; what the earlier ones reported is handled too.
+    void AfterCommands(ViewerSocket& viewer, uint32_t id) {
+        const QString marker = QStringLiteral("after-commands");
+        QFile file(workDir_.filePath(marker));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        host_->SendFile(id, marker, file.fileName());
+        ViewerEnvelope note;
+        ASSERT_TRUE(viewer.TakeMessage(MeetingProtocol::kFile, &note, 10000));
+        ASSERT_EQ(note.data.toObject().value("id").toString(), marker);
+        host_->CancelFile(marker);
+        QCoreApplication::processEvents();
+    }
+
+    // The same without a viewer, while no pictures come: a recording asked for then fails
+    // at once, and its report follows whatever the commands before it reported.
+    void AfterCommandsWithoutPictures() {
+        const size_t before = records_.size();
+        host_->StartRecord(workDir_.filePath("after-commands.mp4"));
+        ASSERT_TRUE(PumpUntil([&] { return records_.size() > before; }, 10000));
+        ASSERT_EQ(records_.back(), "failed:" + QString::fromUtf8(MeetingHost::kNoFrameError));
+        records_.pop_back();
+    }
+
+    // True once ten more pictures reached the host (and so its recording, when one runs).
+    bool PicturesFlow() {
+        const int seen = hooks_.frames;
+        return PumpUntil([&] { return hooks_.frames >= seen + 10; }, 10000);
+    }
+
     std::unique_ptr<QTemporaryDir> helperDir_ = std::make_unique<QTemporaryDir>();
     QTemporaryDir workDir_;
     QTemporaryDir pipeDir_;
@@ -194,6 +229,7 @@ protected:
     std::vector<Answered> answers_;
     std::vector<Answered> mirrorRequests_;
     std::vector<QString> progress_;
+    std::vector<QString> ended_;
 };
 
 TEST_F(MeetingHostTest, StartsWithThePortAndRelaysThePushOfferUnderIdZero) {
@@ -362,6 +398,72 @@ TEST_F(MeetingHostTest, ListsFollowTheJoinOrder) {
     EXPECT_EQ(asked, std::vector<std::string>(stayed.begin() + 1, stayed.end()));
 }
 
+// The relay's word that a member's media went quiet marks it in its place, for the host's
+// user and in the list members ask for, until the relay hears it again. One that leaves
+// while cut off stays listed, marked and with no id, in its place, which its program
+// takes back when it joins again; strangers under its name join at the end.
+TEST_F(MeetingHostTest, AMemberCutOffIsMarkedInItsPlaceAndTakesItBackWhenItJoinsAgain) {
+    StartHost();
+    host_->SetMaxViewers(10);
+    const QString kBobsProgram = "b0b0b0b0b0b0b0b0";
+    uint32_t annId = 0, bobId = 0, cidId = 0;
+    auto ann = Admit("Ann", &annId, "&client=a0a0a0a0a0a0a0a0");
+    auto bob = Admit("Bob", &bobId, "&client=" + kBobsProgram);
+    auto cid = Admit("Cid", &cidId, "&client=c0c0c0c0c0c0c0c0");
+    StartPlaying(*ann);
+    StartPlaying(*cid);
+    // "Bob!": marked cut off; "Bob~": left, kept in its place (no id).
+    const auto shown = [this] {
+        std::string text;
+        for (const MeetingUser& user : hooks_.Latest())
+            text += (text.empty() ? "" : " ") + user.name + (user.id == 0 ? "~" : "") + (user.cutOff ? "!" : "");
+        return text;
+    };
+    const auto asked = [](ViewerSocket& viewer) {
+        viewer.SendMessage(MeetingProtocol::kUserList, QJsonObject());
+        ViewerEnvelope list;
+        if (!viewer.TakeMessage(MeetingProtocol::kUserList, &list)) return std::string("no list");
+        const QJsonArray names = list.data.toObject().value("list").toArray();
+        const QJsonArray cut = list.data.toObject().value("cut_off").toArray();
+        std::string text;
+        for (int i = 0; i < names.size(); ++i)
+            text += (text.empty() ? "" : " ") + names[i].toString().toStdString() + (cut.at(i).toBool() ? "!" : "");
+        return text;
+    };
+
+    // Its link is cut for a second once it plays.
+    bob->SendMessage(MeetingProtocol::kPlayAddress, QJsonObject());
+    bob->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "quiet for a second"}});
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob! Cid"; }, 5000)) << shown();
+    QElapsedTimer marked;
+    marked.start();
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob Cid"; }, 5000)) << shown();
+    EXPECT_GE(marked.elapsed(), 700) << "unmarked before the relay heard it again";
+    EXPECT_EQ(asked(*ann), "Bob Cid");
+
+    // Cut off for good: marked, and listed so to the others.
+    bob->SendMessage(MeetingProtocol::kSdp, QJsonObject{{"type", "offer"}, {"sdp", "goes quiet"}});
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob! Cid"; }, 5000)) << shown();
+    EXPECT_EQ(asked(*ann), "Bob! Cid");
+    EXPECT_EQ(asked(*cid), "Ann Bob!");
+    bob->Abort();
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob~! Cid"; }, 5000)) << shown();
+    EXPECT_EQ(asked(*ann), "Bob! Cid");
+
+    // Strangers under its name, without an id and with another one, from its address.
+    uint32_t strangerId = 0;
+    auto stranger = Admit("Bob", &strangerId);
+    auto other = Admit("Bob", &strangerId, "&client=ffffffffffffffff");
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob~! Cid Bob Bob"; }, 5000)) << shown();
+
+    // Its program comes back: in its place, unmarked, under its new connection's id.
+    uint32_t backId = 0;
+    auto back = Admit("Bob", &backId, "&client=" + kBobsProgram);
+    ASSERT_TRUE(PumpUntil([&] { return shown() == "Ann Bob Cid Bob Bob"; }, 5000)) << shown();
+    EXPECT_EQ(hooks_.Latest()[1].id, backId);
+    EXPECT_GT(backId, bobId);
+}
+
 TEST_F(MeetingHostTest, AViewerAloneGetsANullList) {
     StartHost();
     uint32_t id = 0;
@@ -405,9 +507,10 @@ TEST_F(MeetingHostTest, KickClosesWith4000AndUnlistsTheViewer) {
     EXPECT_EQ(leaver->WaitClosed(), MeetingProtocol::kCloseRemoved);
     ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 1; }, 3000));
     EXPECT_EQ(hooks_.Latest()[0].id, stay);
-    // Kicking someone who is gone changes nothing.
+    // Kicking someone who is gone changes nothing: the next command, run after it, finds
+    // the other viewer still there.
     host_->KickViewer(go);
-    PumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(AfterCommands(*stayer, stay));
     EXPECT_TRUE(stayer->IsOpen());
 }
 
@@ -484,6 +587,25 @@ TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {
     }
 }
 
+TEST_F(MeetingHostTest, AnEndedQuestionIsToldToTheMembersAskedAlone) {
+    StartHost();
+    uint32_t idA = 0, idB = 0, idC = 0;
+    auto a = Admit("A", &idA);
+    auto b = Admit("B", &idB);
+    auto c = Admit("C", &idC);
+    host_->AskQuestion(1, {idA, idB}, 5);
+    host_->EndQuestion({idA, idB}, 5);
+    for (ViewerSocket* viewer : {a.get(), b.get()}) {
+        ViewerEnvelope question, end;
+        ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kChoiceQuestion, &question));
+        ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kQuestionEnd, &end));
+        EXPECT_EQ(end.dataText, "{\"id\":\"5\"}\n");
+    }
+    PumpFor(300);
+    EXPECT_EQ(c->CountOf(MeetingProtocol::kQuestionEnd), 0);
+    EXPECT_EQ(c->CountOf(MeetingProtocol::kChoiceQuestion), 0);
+}
+
 TEST_F(MeetingHostTest, PlayAddressCarriesTheShareName) {
     StartHost();
     uint32_t id = 0;
@@ -496,6 +618,43 @@ TEST_F(MeetingHostTest, PlayAddressCarriesTheShareName) {
     EXPECT_EQ(data.value("path").toString(), "tavro.cn");
     EXPECT_TRUE(data.value("is_webrtc").toBool());
     EXPECT_EQ(data.value("port").toInt(), 0);
+}
+
+// Every member learns the share's key with its play address; a member that joins again
+// sends a challenge and gets the key's signature of it. What is no challenge gets none.
+TEST_F(MeetingHostTest, PlayAddressNamesTheSharesKeyAndSignsAChallenge) {
+    StartHost();
+    uint32_t id = 0;
+    auto first = Admit("a", &id);
+    auto again = Admit("b", &id);
+    const auto answer = [](ViewerSocket& viewer, const QJsonObject& request, std::string* key, std::string* proof) {
+        viewer.SendMessage(MeetingProtocol::kPlayAddress, request);
+        ViewerEnvelope address;
+        if (!viewer.TakeMessage(MeetingProtocol::kPlayAddress, &address)) return false;
+        const QJsonObject data = address.data.toObject();
+        *key = QByteArray::fromBase64(data.value("key").toString().toLatin1()).toStdString();
+        *proof = data.contains("proof") ? QByteArray::fromBase64(data.value("proof").toString().toLatin1()).toStdString()
+                                        : std::string("none");
+        return true;
+    };
+    std::string key, proof;
+    ASSERT_TRUE(answer(*first, QJsonObject(), &key, &proof));
+    ASSERT_EQ(key.size(), ShareIdentity::kKeyBytes);
+    EXPECT_EQ(proof, "none");
+
+    const std::string challenge = ShareIdentity::NewChallenge();
+    const QString challengeText = QString::fromLatin1(QByteArray::fromStdString(challenge).toBase64());
+    std::string sameKey;
+    ASSERT_TRUE(answer(*again, QJsonObject{{"challenge", challengeText}}, &sameKey, &proof));
+    EXPECT_EQ(sameKey, key);
+    EXPECT_TRUE(ShareIdentity::Verify(key, challenge, proof));
+
+    for (const QString& bad : {QString(), QStringLiteral("not Base64!"),
+                               QString::fromLatin1(QByteArray(31, 'c').toBase64())}) {
+        ASSERT_TRUE(answer(*again, QJsonObject{{"challenge", bad}}, &sameKey, &proof));
+        EXPECT_EQ(sameKey, key);
+        EXPECT_EQ(proof, "none") << bad.toStdString();
+    }
 }
 
 TEST_F(MeetingHostTest, OffersReachTheRelayUnderEachViewersIdAndAnswersGoBack) {
@@ -542,7 +701,7 @@ TEST_F(MeetingHostTest, MirrorRequestsAreAnsweredOneAtATime) {
     ASSERT_TRUE(PumpUntil([&] { return mirrorRequests_.size() == 2; }, 3000));
     b->Close();
     host_->RefuseMirror();
-    PumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(AfterCommands(*a, idA));
     a->SendMessage(MeetingProtocol::kMirror, QJsonObject());
     ASSERT_TRUE(PumpUntil([&] { return mirrorRequests_.size() == 3; }, 3000));
     host_->RefuseMirror();
@@ -604,23 +763,13 @@ TEST_F(MeetingHostTest, AFileOfferNamesTheFileAndItsDownloadReportsProgress) {
     EXPECT_EQ(reply->readAll(), QByteArray("hello"));
     EXPECT_TRUE(PumpUntil([&] { return !progress_.empty() && progress_.back() == "task-1:100"; }, 5000));
 
-    // A file for a viewer who is not there is never announced to anybody.
+    // A file for a viewer who is not there is never announced to anybody: the next
+    // offer to this viewer is the next note it gets.
     host_->SendFile(id + 1000, "task-2", path);
-    PumpFor(500);
-    EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
-
-    // A cancelled offer can no longer be fetched (with nothing else offered to this
-    // viewer, the file server does not even take the connection).
     host_->SendFile(id, "task-3", path);
     ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
     EXPECT_EQ(note.data.toObject().value("id").toString(), "task-3");
-    host_->CancelFile("task-3");
-    PumpFor(500);
-    std::unique_ptr<QNetworkReply> cancelled(network.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/download/task-3").arg(data.value("port").toInt())))));
-    ASSERT_TRUE(PumpUntil([&] { return cancelled->isFinished(); }, 10000));
-    EXPECT_NE(cancelled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    EXPECT_TRUE(cancelled->readAll().isEmpty());
+    EXPECT_EQ(viewer->CountOf(MeetingProtocol::kFile), 0);
 }
 
 TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun) {
@@ -634,10 +783,12 @@ TEST_F(MeetingHostTest, RecordStartBeforeAnyPictureFailsAndLaterCommandsStillRun
     EXPECT_EQ(records_, std::vector<QString>{"failed:" + QString::fromUtf8(MeetingHost::kNoFrameError)});
     EXPECT_FALSE(QFile::exists(workDir_.filePath("early.mp4")));
 
-    // A stop without a recording says nothing.
+    // A stop without a recording says nothing: what the next start (again before any
+    // picture) reports comes right after the first failure.
     host_->StopRecord();
-    PumpFor(300);
-    EXPECT_EQ(records_.size(), 1u);
+    host_->StartRecord(workDir_.filePath("early.mp4"));
+    ASSERT_TRUE(PumpUntil([&] { return records_.size() >= 2; }, 3000));
+    EXPECT_EQ(records_, std::vector<QString>(2, "failed:" + QString::fromUtf8(MeetingHost::kNoFrameError)));
 }
 
 TEST_F(MeetingHostTest, ASecondStartFinishesTheOpenRecordingWhilePicturesFlow) {
@@ -648,11 +799,11 @@ TEST_F(MeetingHostTest, ASecondStartFinishesTheOpenRecordingWhilePicturesFlow) {
     const QString second = workDir_.filePath("second.mp4");
     host_->StartRecord(first);
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 1; }, 5000));
-    PumpFor(600);
+    ASSERT_TRUE(PicturesFlow());
     host_->StartRecord(second);
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 3; }, 5000));
     EXPECT_EQ(records_, (std::vector<QString>{"started", "completed", "started"}));
-    PumpFor(600);
+    ASSERT_TRUE(PicturesFlow());
     host_->StopRecord();
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 4; }, 5000));
     EXPECT_EQ(records_.back(), "completed");
@@ -667,9 +818,10 @@ TEST_F(MeetingHostTest, EndingTheSessionWhileRecordingCompletesTheFileOnce) {
     const QString path = workDir_.filePath("to-the-end.mp4");
     host_->StartRecord(path);
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 1; }, 5000));
-    PumpFor(500);
+    ASSERT_TRUE(PicturesFlow());
+    // The host's thread has ended once it is destroyed: all it reported is waiting.
     host_.reset();
-    PumpFor(300);
+    QCoreApplication::processEvents();
     EXPECT_EQ(records_, (std::vector<QString>{"started", "completed"}));
     EXPECT_EQ(closed_, 0) << "a session ended by its owner closes silently";
     EXPECT_TRUE(IsFinishedMp4(path));
@@ -719,9 +871,10 @@ TEST_F(MeetingHostTest, AStartStepThatFailsEndsWithHostClosed) {
         CreateHost(helpers);
         host_->start();
         EXPECT_TRUE(PumpUntil([&] { return closed_ == 1; }, 10000));
-        PumpFor(200);
-        EXPECT_TRUE(startedPorts_.empty());
+        // Ended with its thread: all it reported is waiting.
         host_.reset();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(startedPorts_.empty());
     }
 }
 
@@ -729,7 +882,7 @@ TEST_F(MeetingHostTest, DestroyingAHostDuringItsStartEndsWithHostClosed) {
     // Never started: nothing runs, nothing is emitted, nothing hangs.
     CreateHost();
     host_.reset();
-    PumpFor(100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(closed_, 0);
 
     // Started and destroyed at once: the start steps (helper launches take far longer
@@ -761,7 +914,8 @@ TEST_F(MeetingHostTest, JoinLeaveCyclesLeaveNothingBehind) {
     const int threadsBefore = CountEntries("/proc/self/task");
     const long rssBefore = qjtest::MemoryInUseKb();
     cycle(200);
-    PumpFor(200);
+    // The host's thread went past the last leave.
+    ASSERT_NO_FATAL_FAILURE(AfterCommandsWithoutPictures());
     const int fdsAfter = CountEntries("/proc/self/fd");
     const int threadsAfter = CountEntries("/proc/self/task");
     const long rssAfter = qjtest::MemoryInUseKb();
@@ -787,7 +941,7 @@ TEST_F(MeetingHostTest, ARecordingThatCannotOpenFailsAndLeavesNoRecorder) {
     host_->StartRecord(path);
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 2; }, 5000));
     EXPECT_EQ(records_.back(), "started");
-    PumpFor(500);
+    ASSERT_TRUE(PicturesFlow());
     host_->StopRecord();
     ASSERT_TRUE(PumpUntil([&] { return records_.size() == 3; }, 5000));
     EXPECT_EQ(records_.back(), "completed");
@@ -882,9 +1036,10 @@ bool Listed(TestHooks& hooks, const std::string& name) {
 TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
     StartHost();
     // Idle connections from one machine: its share of unproven connections, then as
-    // many waiting their turn, then the next is hung up before the host reads a byte.
-    const int held = MeetingHost::UnprovenPerAddress(MeetingHost::kDefaultMaxViewers) +
-                     WebSocketServer::AdmissionLimits().waitingPerAddress;
+    // many waiting their turn; the next takes the place of the oldest waiting one, which
+    // has sent nothing: that one is hung up, the newcomer is not.
+    const int unproven = MeetingHost::UnprovenPerAddress(MeetingHost::kDefaultMaxViewers);
+    const int held = unproven + WebSocketServer::AdmissionLimits().waitingPerAddress;
     std::vector<std::unique_ptr<RawViewer>> idle;
     for (int i = 0; i < held; ++i) {
         idle.push_back(std::make_unique<RawViewer>());
@@ -892,7 +1047,8 @@ TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
     }
     RawViewer extra;
     ASSERT_TRUE(extra.Connect(port_, "127.0.0.4"));
-    EXPECT_EQ(extra.WaitClosed(5000), 0);
+    EXPECT_EQ(idle[size_t(unproven)]->WaitClosed(5000), 0);
+    EXPECT_EQ(extra.WaitClosed(300), -1);
 
     // Nobody else is kept out meanwhile.
     uint32_t id = 0;
@@ -951,7 +1107,8 @@ TEST_F(MeetingHostTest, AViewerThatDoesNotReadItsRepliesIsClosedWithOneLogLine) 
         PumpUntil([&] { return !Listed(hooks_, "flooder"); }, 5);
     }
     const bool closed = !Listed(hooks_, "flooder");
-    PumpFor(500);
+    // The host's thread went past the close: a second line would have been written.
+    ASSERT_NO_FATAL_FAILURE(AfterCommandsWithoutPictures());
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(closed) << "a viewer that reads nothing kept being answered";
     size_t lines = 0;
@@ -961,7 +1118,23 @@ TEST_F(MeetingHostTest, AViewerThatDoesNotReadItsRepliesIsClosedWithOneLogLine) 
     std::printf("log written while a viewer floods without reading: %zu bytes\n", log.size());
 }
 
-TEST_F(MeetingHostTest, AFileIsServedToItsViewerAloneAndEndsWhenTheViewerLeaves) {
+// An offered file is served to its viewer's machine alone, and only while the offer
+// stands: a cancelled offer, or one whose viewer left before fetching it, is had by
+// nobody (with nothing else offered, the file server does not even take the connection).
+struct FileFetchCase {
+    const char* name;
+    // What happens between the offer and the fetch.
+    std::function<void(MeetingHost& host, ViewerSocket& viewer)> meanwhile;
+    const char* from;
+    bool served;
+    // Not even an answer: the file server did not take the connection.
+    bool silent;
+};
+
+class FileFetchTest : public MeetingHostTest, public ::testing::WithParamInterface<FileFetchCase> {};
+
+TEST_P(FileFetchTest, AFileIsServedToItsViewerWhileItsOfferStands) {
+    const FileFetchCase& c = GetParam();
     StartHost();
     uint32_t id = 0;
     auto viewer = Admit("v", &id);
@@ -971,28 +1144,86 @@ TEST_F(MeetingHostTest, AFileIsServedToItsViewerAloneAndEndsWhenTheViewerLeaves)
     file.write("handout");
     file.close();
 
-    host_->SendFile(id, "mine", path);
+    host_->SendFile(id, "task", path);
     ViewerEnvelope note;
     ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
     const int port = note.data.toObject().value("port").toInt();
-    // Another machine that learnt the task id gets nothing.
-    EXPECT_NE(HttpStatus(port, "/download/mine", "127.0.0.2"), 200);
+    if (c.meanwhile) c.meanwhile(*host_, *viewer);
     std::string body;
-    EXPECT_EQ(HttpStatus(port, "/download/mine", "127.0.0.1", &body), 200);
-    EXPECT_EQ(body, "handout");
+    if (c.served) {
+        EXPECT_EQ(HttpStatus(port, "/download/task", c.from, &body), 200);
+        EXPECT_EQ(body, "handout");
+    } else {
+        // The host's thread may take a moment to withdraw it.
+        EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/task", c.from, &body) != 200; }, 5000));
+        EXPECT_EQ(body.find("handout"), std::string::npos);
+        if (c.silent) EXPECT_TRUE(body.empty()) << body;
+    }
+}
 
-    // Offered, then the viewer leaves before fetching it: nobody can have it any more.
-    host_->SendFile(id, "left-behind", path);
-    ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kFile, &note, 10000));
-    viewer->Close();
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/left-behind", "127.0.0.1") != 200; }, 5000));
+INSTANTIATE_TEST_SUITE_P(
+    Fetches, FileFetchTest,
+    ::testing::Values(FileFetchCase{"ByItsViewer", nullptr, "127.0.0.1", true, false},
+                      // Another machine that learnt the task id gets nothing.
+                      FileFetchCase{"FromAnotherMachine", nullptr, "127.0.0.2", false, false},
+                      FileFetchCase{"AfterTheOfferWasCancelled",
+                                    [](MeetingHost& host, ViewerSocket&) { host.CancelFile("task"); }, "127.0.0.1", false,
+                                    true},
+                      FileFetchCase{"AfterItsViewerLeft", [](MeetingHost&, ViewerSocket& viewer) { viewer.Close(); },
+                                    "127.0.0.1", false, false}),
+    [](const ::testing::TestParamInfo<FileFetchCase>& info) { return std::string(info.param.name); });
+
+// Every file offered ends one way or the other for the host: sent (100), or not received
+// by its member (gone before the offer, left, fetched nothing for the idle time, cut to
+// 1.5 s here), or unreadable.
+TEST_F(MeetingHostTest, EveryFileThatDoesNotGoOutEndsWithItsReason) {
+    setenv("QJ_TEST_FILE_IDLE_MS", "1500", 1);
+    StartHost();
+    unsetenv("QJ_TEST_FILE_IDLE_MS");
+    uint32_t idA = 0, idB = 0;
+    auto a = Admit("A", &idA);
+    auto b = Admit("B", &idB);
+    // A plays, so it keeps its place for as long as the test takes.
+    StartPlaying(*a);
+    const QString path = workDir_.filePath("sheet.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sheet");
+    file.close();
+    const QString notReceived = QString::number(MeetingHost::kFileNotReceived);
+
+    host_->SendFile(idB + 1000, "to-nobody", path);
+    host_->SendFile(idA, "unreadable", workDir_.filePath("no such file"));
+    host_->SendFile(idA, "ignored", path);
+    host_->SendFile(idB, "left", path);
+    host_->SendFile(idA, "fetched", path);
+    ViewerEnvelope note;
+    ASSERT_TRUE(b->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+    b->Close();
+    int port = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(a->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+        port = note.data.toObject().value("port").toInt();
+        EXPECT_NE(note.data.toObject().value("id").toString(), "unreadable");
+    }
+    std::string body;
+    EXPECT_EQ(HttpStatus(port, "/download/fetched", "127.0.0.1", &body), 200);
+    // Each of the five files has ended one way or the other: nothing more is owed.
+    ASSERT_TRUE(PumpUntil([&] {
+        return ended_.size() >= 4 && std::find(progress_.begin(), progress_.end(), "fetched:100") != progress_.end();
+    }, 20000)) << ended_.size();
+    std::vector<QString> ended = ended_;
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<QString>{"ignored:" + notReceived, "left:" + notReceived,
+                                           "to-nobody:" + notReceived,
+                                           "unreadable:" + QString::number(MeetingHost::kFileUnreadable)}));
+    EXPECT_NE(std::find(progress_.begin(), progress_.end(), "fetched:100"), progress_.end());
 }
 
 TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
     PlayGrace grace(2000);
     StartHost();
-    host_->SetMaxViewers(10);
+    host_->SetMaxViewers(20);
     struct Member {
         const char* name;
         bool asks;
@@ -1012,6 +1243,11 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         // Having played once holds no place for good.
         {"played, then its new connection never comes up", true, "v=0 offer", "never connects", false},
         {"played, then connects again", true, "v=0 offer", "v=0 again", true},
+        // The relay lets a connection go that came up and then fell silent: the place
+        // it held goes unless the member plays again, and only once.
+        {"played once, then its media went", true, "plays once", nullptr, false},
+        {"its media went, then it played again", true, "plays once", "v=0 again", true},
+        {"its media went twice", true, "plays once", "plays once", false},
     };
     const size_t count = sizeof members / sizeof members[0];
     std::vector<std::unique_ptr<RawViewer>> viewers;
@@ -1037,9 +1273,10 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
         const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
         EXPECT_EQ(code, members[i].stays ? -1 : MeetingProtocol::kClosePolicy) << members[i].name;
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == 3; }, 5000));
     EXPECT_TRUE(Listed(hooks_, "asks and offers"));
     EXPECT_TRUE(Listed(hooks_, "played, then connects again"));
+    EXPECT_TRUE(Listed(hooks_, "its media went, then it played again"));
 }
 
 // A class behind one NAT address: every pupil that plays gets in while the share has
@@ -1097,8 +1334,9 @@ TEST_F(MeetingHostTest, AClassBehindOneAddressAllGetInWhileSocketsThatNeverPlayH
         ASSERT_TRUE(Play(*more.back()));
     }
     ASSERT_TRUE(PumpUntil([&] { return int(hooks_.Latest().size()) == maxViewers; }, 10000));
+    // (One still to start playing holds a place that may free: it would wait for it.)
     ViewerSocket full(port_, NameQuery("one too many"));
-    EXPECT_EQ(full.WaitClosed(), MeetingProtocol::kCloseFull);
+    EXPECT_EQ(full.WaitClosed(WebSocketServer::AdmissionLimits().waitMs + 5000), MeetingProtocol::kCloseFull);
     EXPECT_TRUE(Listed(hooks_, "pupil 0"));
 }
 
@@ -1132,7 +1370,8 @@ TEST_F(MeetingHostTest, OffersBeyondTheirAllowanceLetTheMemberGo) {
         const int code = viewers[i]->WaitClosed(senders[i].stays ? 1000 : 5000);
         EXPECT_EQ(code, senders[i].stays ? -1 : MeetingProtocol::kClosePolicy) << senders[i].name;
     }
-    // What a member may send once its allowance has had time to fill up again.
+    // What a member may send once its allowance has had time to fill up again: the
+    // allowance fills with time, which is the case's input.
     PumpFor(MeetingHost::kOfferRefillMs + 200);
     ASSERT_TRUE(viewers[1]->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 later"))));
     EXPECT_EQ(viewers[1]->WaitClosed(1000), -1);
@@ -1192,12 +1431,13 @@ TEST_F(MeetingHostTest, AMirrorRequestSheltersItsMemberOnlyWhileItWaits) {
     uint32_t nextId = 0;
     auto next = ask("next", &nextId);
     EXPECT_EQ(next->CountOf(MeetingProtocol::kMirror), 0) << "the next request was told the host is busy";
+    // The answer to the next member follows the one to the leaver: had that reached the
+    // next member, it would be the first it gets.
     host_->RefuseMirror(leaverId);
-    PumpFor(300);
-    EXPECT_EQ(next->CountOf(MeetingProtocol::kMirror), 0) << "the leaver's answer reached the next member";
     host_->AcceptMirror(8888, nextId);
     ASSERT_TRUE(next->TakeMessage(MeetingProtocol::kMirror, &answer));
-    EXPECT_EQ(answer.dataText, "{\"port\":8888,\"result\":1}\n");
+    EXPECT_EQ(answer.dataText, "{\"port\":8888,\"result\":1}\n") << "the leaver's answer reached the next member";
+    EXPECT_EQ(next->CountOf(MeetingProtocol::kMirror), 0);
     EXPECT_EQ(host_->MirrorRequestAddress(), "");
 }
 
@@ -1255,6 +1495,7 @@ TEST_F(MeetingHostTest, TheHostThreadSleepsUntilThereIsWorkAndCommandsStillRunAt
     StartHost();
     ASSERT_GE(HostThreadSwitches(), 0) << "no host thread found";
     // Nobody connected, nothing queued: the thread waits for work instead of looking.
+    // Wake-ups over two seconds: the time is what is measured.
     long before = HostThreadSwitches();
     PumpFor(2000);
     const long alone = HostThreadSwitches() - before;

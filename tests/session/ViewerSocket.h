@@ -73,6 +73,8 @@ public:
                          {"error", ""}});
     }
     void Close() { socket_.close(); PumpUntil([this] { return closed_; }, 3000); }
+    // Drops the connection without a close frame, as a cut link ends it for the host.
+    void Abort() { socket_.abort(); PumpUntil([this] { return closed_; }, 3000); }
 
     // The first not yet taken message of `type` within the time limit.
     bool TakeMessage(int type, ViewerEnvelope* out, int timeoutMs = 5000) {

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -26,11 +27,14 @@
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "OutageTimings.h"
 #include "PumpUntil.h"
 #include "ScriptedHost.h"
 #include "ScriptedPushStream.h"
 #include "SessionController.h"
 #include "SilentHost.h"
+#include "SleepInhibitor.h"
+#include "WebSocketServer.h"
 #include "corelink.h"
 
 using qjtest::PumpFor;
@@ -54,6 +58,33 @@ public:
 
     std::vector<QString> titles;
     int closeCalls = 0;
+};
+
+// The hold on the machine's sleep: when it was taken and let go, in the order of the
+// controller's signals.
+class TracingInhibitor : public SleepInhibitor {
+public:
+    TracingInhibitor(std::vector<std::string>* trace, std::function<void()>* onRelease)
+        : trace_(trace), onRelease_(onRelease) {}
+    void Hold() override {
+        if (!held_)
+            trace_->push_back("hold");
+        held_ = true;
+    }
+    void Release() override {
+        if (held_) {
+            trace_->push_back("release");
+            if (*onRelease_)
+                (*onRelease_)();
+        }
+        held_ = false;
+    }
+    bool Held() const override { return held_; }
+
+private:
+    std::vector<std::string>* trace_;
+    std::function<void()>* onRelease_;
+    bool held_ = false;
 };
 
 // Whether anything accepts TCP connections at 127.0.0.1:port.
@@ -97,6 +128,7 @@ protected:
         ASSERT_TRUE(pipeDir_.isValid());
         setenv("QJ_PIPE_DIR", pipeDir_.path().toUtf8().constData(), 1);
         controller_ = std::make_unique<SessionController>(&app_);
+        controller_->SetSleepInhibitor(std::make_unique<TracingInhibitor>(&trace_, &onRelease_));
         QObject::connect(controller_.get(), &SessionController::PhaseChanged, &sink_,
                          [this](Phase phase) { phases_.push_back(phase); });
         QObject::connect(controller_.get(), &SessionController::Ending, &sink_, [this](Cause cause) {
@@ -177,7 +209,42 @@ protected:
     std::vector<Cause> ended_;
     std::function<void()> onEnding_;
     std::function<void()> onEnded_;
+    std::function<void()> onRelease_;
 };
+
+// ---- the outage timings of viewer, relay and host ----
+
+// The limits each program uses fit the timeline a pupil's outage needs, and each rule
+// of it is one a wrong value breaks.
+TEST(OutageTimingsTest, TheProgramsLimitsFitTogether) {
+    const MeetingViewer::RecoveryTimings viewer;
+    const OutageTimings::Set used{viewer.stallMs,
+                                  OutageTimings::kConsentMs,
+                                  viewer.replayAfterMs,
+                                  OutageTimings::kRelaySilenceMs,
+                                  MeetingHost::kMediaGoneGraceMs,
+                                  WebSocketServer::kPingAfterSeconds * 1000,
+                                  WebSocketServer::kHangUpAfterSeconds * 1000};
+    EXPECT_TRUE(OutageTimings::Fits(used));
+
+    struct Broken {
+        const char* what;
+        void (*change)(OutageTimings::Set&);
+    };
+    const Broken broken[] = {
+        {"the viewer tells of a stall after its play gave up", [](OutageTimings::Set& t) { t.viewerStallMs = 31000; }},
+        {"the viewer replays before its play could recover", [](OutageTimings::Set& t) { t.viewerReplayAfterMs = 20000; }},
+        {"the viewer replays after the relay let it go", [](OutageTimings::Set& t) { t.viewerReplayAfterMs = 36000; }},
+        {"the relay lets go after the host hung up", [](OutageTimings::Set& t) { t.relaySilenceMs = 41000; }},
+        {"the host lets a member go before its socket's hang-up", [](OutageTimings::Set& t) { t.hostMediaGoneGraceMs = 2000; }},
+        {"the host hangs up before the relay lets go", [](OutageTimings::Set& t) { t.hostHangUpMs = 34000; }},
+    };
+    for (const Broken& b : broken) {
+        OutageTimings::Set t = used;
+        b.change(t);
+        EXPECT_FALSE(OutageTimings::Fits(t)) << b.what;
+    }
+}
 
 // ---- what a phase refuses ----
 
@@ -248,6 +315,7 @@ TEST_F(SessionControllerTest, AHostThatClosesWhileStartingEndsWithStartFailed) {
     ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
     ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
     EXPECT_EQ(ended_, std::vector<Cause>{Cause::StartFailed});
+    EXPECT_EQ(controller_->StalledStep(), 0) << "the helpers did not start";
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
     EXPECT_EQ(phases_, (std::vector<Phase>{Phase::StartingHost, Phase::Ending, Phase::Idle}));
     EXPECT_EQ(controller_->Announcer(), nullptr);
@@ -255,6 +323,90 @@ TEST_F(SessionControllerTest, AHostThatClosesWhileStartingEndsWithStartFailed) {
     // The next start works.
     auto withRelay = HelperFolder(true);
     ASSERT_NO_FATAL_FAILURE(Host(*withRelay));
+}
+
+// A start on a slow machine: its helpers held back 3 s each, past the old fixed limit of
+// 5 s for the whole start. It goes on while its steps come, each one reported in order.
+TEST_F(SessionControllerTest, AStartWaitsWhileItsStepsCome) {
+    auto helpers = HelperFolder(true);
+    std::vector<int> steps;
+    QObject::connect(controller_.get(), &SessionController::StartProgress, &sink_,
+                     [&steps](int done) { steps.push_back(done); });
+    setenv("QJ_TEST_HOLD_HELPERS_MS", "3000", 1);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
+    ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 60000));
+    unsetenv("QJ_TEST_HOLD_HELPERS_MS");
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_GT(clock.elapsed(), 6000);
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(controller_->StartStepsDone(), SessionController::kStartSteps);
+}
+
+// A start whose first step never comes fails once it made no progress for the limit,
+// says at which step it stopped, and the next start works.
+TEST_F(SessionControllerTest, AStartThatStallsNamesItsStepAndTheNextOneWorks) {
+    auto helpers = HelperFolder(true);
+    QTemporaryDir holdDir;
+    const QString hold = holdDir.path() + QStringLiteral("/hold");
+    QFile(hold).open(QIODevice::WriteOnly);
+    setenv("QJ_TEST_HOLD_START_WHILE", hold.toUtf8().constData(), 1);
+    controller_->SetHostStartLimit(1500);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
+    EXPECT_GE(clock.elapsed(), 1400);  // a timer may fire a little early
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::StartFailed});
+    EXPECT_EQ(controller_->StalledStep(), 0);
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+
+    QFile::remove(hold);
+    controller_->SetHostStartLimit(SessionController::kStartStallLimitMs);
+    ASSERT_NO_FATAL_FAILURE(Host(*helpers));
+    unsetenv("QJ_TEST_HOLD_START_WHILE");
+}
+
+// A viewer whose link broke gets its share back by itself: the controller is
+// Reconnecting meanwhile (a join is refused, the viewer stays), and what the host says
+// to its new join ends the session with that cause; the user may leave meanwhile too.
+TEST_F(SessionControllerTest, ABrokenLinkIsReconnectingUntilTheHostDecides) {
+    for (const bool userLeaves : {false, true}) {
+        SCOPED_TRACE(userLeaves ? "the user leaves" : "the host removes the viewer");
+        phases_.clear();
+        ended_.clear();
+        viewertest::ScriptedHost host;
+        std::vector<qint64> announced;
+        const QMetaObject::Connection reconnecting = QObject::connect(
+            controller_.get(), &SessionController::ReconnectingFor, &sink_,
+            [&announced](qint64 ms) { announced.push_back(ms); });
+        // Its answer to the play-address request names the share, which a viewer needs
+        // to join it again by itself.
+        host.AnswerPlayAddressWith(
+            viewertest::ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", QStringLiteral("class")}}));
+        ASSERT_NO_FATAL_FAILURE(View(host));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000)) << "no offer";
+        if (!userLeaves)
+            host.SetCloseCode(MeetingProtocol::kCloseRemoved);
+        host.Drop();
+        ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::Viewing; }, 5000));
+        EXPECT_EQ(announced.size(), 1u);
+        if (userLeaves) {
+            EXPECT_EQ(controller_->CurrentPhase(), Phase::Reconnecting);
+            EXPECT_NE(controller_->Viewer(), nullptr);
+            EXPECT_FALSE(controller_->Allows(SessionController::Request::Join));
+            EXPECT_FALSE(controller_->Allows(SessionController::Request::ChooseSource));
+            controller_->End(Cause::UserClosed);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
+        EXPECT_EQ(ended_, std::vector<Cause>{userLeaves ? Cause::UserClosed : Cause::Removed});
+        EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Viewing, Phase::Reconnecting, Phase::Ending,
+                                               Phase::Idle}));
+        EXPECT_EQ(controller_->Viewer(), nullptr);
+        QObject::disconnect(reconnecting);
+    }
 }
 
 TEST_F(SessionControllerTest, LateReportsOfAReleasedHostAreIgnored) {
@@ -278,6 +430,7 @@ TEST_F(SessionControllerTest, LateReportsOfAReleasedHostAreIgnored) {
 
     // While hosting, another "started" changes nothing either.
     emit controller_->Host()->HostStarted(2);
+    // A change would come within the controller's settle time; nothing shows its absence sooner.
     PumpFor(SessionController::kSettleMs * 2);
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
     EXPECT_EQ(controller_->Host()->Port(), port);
@@ -353,7 +506,8 @@ class SleepTest : public SessionControllerTest, public ::testing::WithParamInter
 
 // Sleep ends whatever runs in one order: the windows are told (and end the session's
 // dialogs, writing answers) while the session still runs, and nothing can be started
-// from there; then the session goes, and last the windows hear that it ended.
+// from there; then the session goes, the hold on the sleep that the session took when
+// it began is let go, and last the windows hear that it ended.
 TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
     auto helpers = HelperFolder(true);
     viewertest::ScriptedHost scripted;
@@ -364,7 +518,9 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
     bool sessionRanAtEnding = false;
     bool refusedAtEnding = false;
     bool goneAtEnded = false;
+    bool goneAtRelease = false;
     const bool idle = GetParam().phase == SleepPhase::kIdle;
+    onRelease_ = [&] { goneAtRelease = !running && (relayPid < 0 || !ProcessAlive(relayPid)); };
     onEnding_ = [&] {
         EXPECT_EQ(controller_->CurrentPhase(), Phase::Ending);
         sessionRanAtEnding = (idle || running) && (relayPid < 0 || ProcessAlive(relayPid));
@@ -412,7 +568,12 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
         controller_->End(Cause::Sleep);
         break;
     }
-    EXPECT_EQ(trace_, (std::vector<std::string>{"ending", "ended"}));
+    if (idle) {
+        EXPECT_EQ(trace_, (std::vector<std::string>{"ending", "ended"}));
+    } else {
+        EXPECT_EQ(trace_, (std::vector<std::string>{"hold", "ending", "release", "ended"}));
+        EXPECT_TRUE(goneAtRelease) << "the sleep was let go before the session was torn down";
+    }
     EXPECT_EQ(endingCauses_, std::vector<Cause>{Cause::Sleep});
     EXPECT_EQ(ended_, std::vector<Cause>{Cause::Sleep});
     EXPECT_TRUE(sessionRanAtEnding) << "the session was gone before the windows were told";
@@ -425,6 +586,7 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
         EXPECT_EQ(phases_.back(), Phase::Idle);
     // Nothing is left to report afterwards: no late end, no phase change.
     const size_t phaseCount = phases_.size();
+    // A late report would come within the controller's settle time; nothing shows its absence sooner.
     PumpFor(SessionController::kSettleMs * 2);
     EXPECT_EQ(ended_.size(), 1u);
     EXPECT_EQ(phases_.size(), phaseCount);

@@ -14,6 +14,9 @@
 
 #include "TestProcess.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
+
+#include <dirent.h>
 
 namespace {
 
@@ -48,6 +51,23 @@ protected:
                 kill(pid, SIGKILL);
         unsetenv("QJ_PROBE_RUNLOG");
         ASSERT_TRUE(dir_.Remove());
+    }
+
+    // Processes running now with this test's run log in their environment: the probes it
+    // started and any copy they started in turn.
+    std::vector<pid_t> ProbesRunning() {
+        std::vector<pid_t> pids;
+        const std::string mark = "QJ_PROBE_RUNLOG=" + runLog_ + std::string(1, '\0');
+        DIR* proc = opendir("/proc");
+        if (!proc) return pids;
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+            if (pid <= 0) continue;
+            if (ReadFile("/proc/" + std::string(entry->d_name) + "/environ").find(mark) != std::string::npos)
+                pids.push_back(pid);
+        }
+        closedir(proc);
+        return pids;
     }
 
     std::vector<pid_t> RunPids() {
@@ -151,18 +171,15 @@ TEST_P(StartupExitTest, LoopCodeDecidesExitAndRestart) {
     ASSERT_TRUE(probe.WriteLine("exit " + std::to_string(c.loopCode)));
     EXPECT_EQ(ExitCode(probe.Wait(20000)), c.processCode);
 
+    // A copy is started before the old one ends: what runs now is all there will be.
+    EXPECT_EQ(ProbesRunning().size(), c.restarted ? 1u : 0u) << "copies started";
     // A restarted copy logs itself as a new primary run, then ends by itself.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.restarted ? 20 : 2);
-    while (RunPids().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.restarted) qjtest::WaitUntil([&] { return RunPids().size() >= 2; }, 20000);
     std::vector<pid_t> runs = RunPids();
     ASSERT_EQ(runs.size(), c.restarted ? 2u : 1u);
     if (c.restarted) {
         EXPECT_NE(runs[1], runs[0]);
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ProcessAlive(runs[1]) && std::chrono::steady_clock::now() < gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(ProcessAlive(runs[1]));
+        EXPECT_TRUE(qjtest::WaitUntil([&] { return !ProcessAlive(runs[1]); }, 20000));
     }
 }
 
@@ -218,13 +235,8 @@ TEST_F(StartupTest, ProgramRunsAndEndsCleanly) {
     qjtest::TestProcess first;
     ASSERT_TRUE(first.Start({program}));
     // The first event-loop turn records whether OpenGL is available.
-    bool initialised = false;
-    for (int i = 0; i < 2000 && !initialised; ++i) {
-        initialised = ReadFile(settingsFile_).find("Video.OpenGL=") != std::string::npos;
-        if (!initialised)
-            usleep(10000);
-    }
-    ASSERT_TRUE(initialised);
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return ReadFile(settingsFile_).find("Video.OpenGL=") != std::string::npos; }, 20000));
 
     qjtest::TestProcess second;
     ASSERT_TRUE(second.Start({program}));
@@ -251,13 +263,8 @@ TEST_F(StartupTest, TheFirstRunPicksTheSoftwareViewUnderASoftwareRasteriserAndKe
         qjtest::TestProcess run;
         ASSERT_TRUE(run.Start({program}));
         // Running: the home page has stored the share name it shows.
-        bool initialised = false;
-        for (int i = 0; i < 2000 && !initialised; ++i) {
-            initialised = ReadFile(settingsFile_).find("share.name=") != std::string::npos;
-            if (!initialised)
-                usleep(10000);
-        }
-        ASSERT_TRUE(initialised);
+        ASSERT_TRUE(qjtest::WaitUntil(
+            [&] { return ReadFile(settingsFile_).find("share.name=") != std::string::npos; }, 20000));
         run.Kill(SIGTERM);
         EXPECT_EQ(ExitCode(run.Wait(20000)), 0);
         const std::string expected = *stored ? std::string(stored) : std::string("Video.OpenGL=0\n");

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "H264Reassembler.h"
 #include "LoopbackRelay.h"
+#include "Pacer.h"
 #include "QJRtcApi.h"
 #include "MeetingRecorder.h"
 #include "RTCStream.h"
@@ -274,8 +275,8 @@ TEST_F(RTCStreamTest, MixerWithoutSourcesDeliversSilenceOnlyWhenAudioIsEnabled) 
     char text[] = "connected";
     RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &audible);
     RTCStream::OnRtcStatus(1, QJRTC_PUSH_CONNECTED, text, &mute);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_GT(withAudio.AudioFrames(), 4 * 1024L);
+    // The audible stream's blocks show that the time for the mute one's has passed.
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return withAudio.AudioFrames() > 4 * 1024L; }, 5000));
     EXPECT_EQ(0L, withoutAudio.AudioFrames());
 }
 
@@ -299,6 +300,18 @@ int OnPlayAudio(void* data, int len, void* user) {
     std::lock_guard<std::mutex> guard(sink->mutex);
     sink->audio.emplace_back(static_cast<char*>(data), len);
     return 0;
+}
+
+// Pictures in an Annex-B stream: slices that begin one (the first macroblock's
+// number, coded first in the slice header, is 0).
+int CountPictures(const std::string& annexB) {
+    int pictures = 0;
+    for (size_t at = annexB.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 4 < annexB.size();
+         at = annexB.find(std::string("\0\0\1", 3), at + 3)) {
+        const int type = annexB[at + 3] & 0x1f;
+        pictures += (type == 1 || type == 5) && (static_cast<uint8_t>(annexB[at + 4]) & 0x80);
+    }
+    return pictures;
 }
 
 // Decodes Opus payloads to the left channel.
@@ -444,11 +457,22 @@ TEST_F(RTCStreamTest, ScreenAndSoundReachAPlayerThroughTheRelay) {
     int playId = QJRtcInitPlayer2(&qjtest::RelaySwap, &OnPlayVideo, &OnPlayAudio, static_cast<qjtest::SwapContext*>(&sink));
     ASSERT_GT(playId, 0);
     {
+        // The screen changes ten times a second while the tone plays, until the player
+        // has pictures and three seconds of sound (the tone's start, which a busy machine
+        // delays, lies well before the last of it), and the owner has as much.
         qjtest::TonePlayer tone(1000.0);
-        for (int i = 0; i < 40; ++i) {
-            pattern.Redraw();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        qjtest::Pacer pacer(std::chrono::milliseconds(100));
+        const bool enough = qjtest::WaitUntil(
+            [&] {
+                pattern.Redraw();
+                pacer.Next();
+                int w = 0, h = 0;
+                if (owner.Pictures(&w, &h, nullptr) <= 20 || owner.AudioFrames() <= 48000L) return false;
+                std::lock_guard<std::mutex> guard(sink.mutex);
+                return sink.audio.size() >= 150 && CountPictures(sink.video.AnnexB()) > 12;
+            },
+            30000, 0);
+        EXPECT_TRUE(enough) << "the player did not get pictures and sound";
     }
     QJRtcUninit(playId);
 
@@ -506,13 +530,14 @@ TEST_F(RTCStreamTest, KeyFrameRequestOfTheReceiverBringsAnIdrEarly) {
 
     // Pictures are counted by RTP time stamp: each advances it by 50 ms at 90 kHz.
     constexpr uint32_t kPicture = 4500;
+    // Waits while the screen keeps changing.
     auto waitUntil = [&](const std::function<bool()>& done, int seconds) {
-        auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!done() && Clock::now() < deadline) {
-            pattern.Redraw();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
+        return qjtest::WaitUntil(
+            [&] {
+                pattern.Redraw();
+                return done();
+            },
+            seconds * 1000, 20);
     };
     ASSERT_TRUE(waitUntil([&] { return !relay.IdrTimestamps().empty(); }, 15)) << "the stream opens with an IDR";
     const uint32_t opening = relay.IdrTimestamps().front();
@@ -555,13 +580,13 @@ TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrame
     // Arrival times of the pictures, by polling the relay's count.
     std::vector<Clock::time_point> arrivals;
     auto waitForPictures = [&](size_t count, int seconds) {
-        auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (arrivals.size() < count && Clock::now() < deadline) {
-            const size_t seen = relay.Timestamps(true).size();
-            while (arrivals.size() < seen) arrivals.push_back(Clock::now());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return arrivals.size() >= count;
+        return qjtest::WaitUntil(
+            [&] {
+                const size_t seen = relay.Timestamps(true).size();
+                while (arrivals.size() < seen) arrivals.push_back(Clock::now());
+                return arrivals.size() >= count;
+            },
+            seconds * 1000, 5);
     };
     // While the window is being drawn every grab is a change; then the screen is still,
     // and the first picture that follows the one before it by most of a second is the
@@ -651,7 +676,13 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
     XStoreName(display, window, "shared window");
     XMapWindow(display, window);
     XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window manager maps it in its own time.
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        },
+        5000));
 
     qjtest::TempDir dir;
     ASSERT_TRUE(dir.Create("qj-stream-record"));
@@ -669,9 +700,7 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
     stream->SetVideoSource(shared);
 
     int width = 0, height = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (owner.Pictures(&width, &height, nullptr) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qjtest::WaitUntil([&] { return owner.Pictures(&width, &height, nullptr) > 0; }, 5000);
     ASSERT_GT(width, 0) << "the window must be captured";
     {
         RecordSettings settings;
@@ -683,11 +712,22 @@ TEST_F(RTCStreamTest, ClosingTheSharedWindowDuringARecordingDoesNotHang) {
         std::lock_guard<std::mutex> guard(owner.recorderLock);
         owner.recorder = std::move(recorder);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A second and a half of the window and its sound recorded...
+    int w = 0, h = 0;
+    const int picturesAtOpen = owner.Pictures(&w, &h, nullptr);
+    const long soundAtOpen = owner.AudioFrames();
+    // (A still window gives a picture about once a second.)
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return owner.Pictures(&w, &h, nullptr) > picturesAtOpen && owner.AudioFrames() >= soundAtOpen + 72000; },
+        15000))
+        << "the recording got no pictures";
     XDestroyWindow(display, window);
     XSync(display, False);
-    // Long enough for far more than a full audio queue of blocks to arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // ... then three and a half seconds of sound alone: far more than a full audio queue
+    // of blocks.
+    const long soundAtClose = owner.AudioFrames();
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return owner.AudioFrames() >= soundAtClose + 168000; }, 20000))
+        << "the sound stopped with the window";
 
     auto closing = std::async(std::launch::async, [&] {
         std::unique_ptr<MeetingRecorder> recorder;

@@ -28,7 +28,7 @@ namespace qjtest {
 // program believes it is.
 struct InspectedWidget {
     QString cls, name, text, windowClass;
-    QString shown, toolTip, toolTipShown;  // see the inspector's "widgets" answer
+    QString shown, toolTip, toolTipShown, placeholder;  // see the inspector's "widgets" answer
     int advance = 0;
     int x = 0, y = 0, w = 0, h = 0;
     int qtX = 0, qtY = 0;  // where the program believes it is
@@ -54,6 +54,7 @@ struct InspectedWidget {
         widget.shown = o.value("shown").toString();
         widget.toolTip = o.value("toolTip").toString();
         widget.toolTipShown = o.value("toolTipShown").toString();
+        widget.placeholder = o.value("placeholder").toString();
         widget.advance = o.value("advance").toInt();
         return widget;
     }
@@ -101,6 +102,9 @@ public:
     std::vector<Widget> Widgets(const std::string& key) { return List(Ask("widgets " + key), "widgets"); }
     std::vector<Widget> Rows(const std::string& key) { return List(Ask("rows " + key), "rows"); }
     std::vector<Widget> Windows() { return List(Ask("windows"), "windows"); }
+    // True once the program has handled every event the X server sent it before the
+    // call, and its windows show what they made of them.
+    bool Sync() { return Ask("sync").value("synced").toBool(); }
     // The first visible widget of that name or class as it renders itself, in the X
     // server's pixels; *where gets where the server has it. A null picture when none.
     QImage Grab(const std::string& key, Widget* where = nullptr) {

@@ -29,8 +29,9 @@ inline double MatchingShare(const QImage& seen, const QImage& wanted, int tolera
 
 // For light text on a dark ground (a tool-tip), where the screen's font smoothing
 // differs from a widget's own rendering: the share of wanted's light pixels that
-// the screen lights too, however faintly, and of its dark ones that the screen
-// keeps dark. The smaller of the two; 0 when wanted has neither.
+// the screen lights too, however faintly (clearly above a dark ground), and of its
+// dark ones that the screen keeps dark. The smaller of the two; 0 when wanted has
+// neither.
 inline double LightOnDarkShare(const QImage& seen, const QImage& wanted) {
     const int width = std::min(seen.width(), wanted.width());
     const int height = std::min(seen.height(), wanted.height());
@@ -40,8 +41,8 @@ inline double LightOnDarkShare(const QImage& seen, const QImage& wanted) {
             const int want = qGray(wanted.pixel(x, y)), got = qGray(seen.pixel(x, y));
             if (want >= 128) {
                 ++light;
-                lit += got >= 40;
-            } else if (want < 24) {
+                lit += got >= 90;
+            } else if (want < 72) {
                 ++dark;
                 kept += got < 96;
             }

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace qjtest {
@@ -89,15 +91,10 @@ public:
     void Stop() {
         for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) kill(*it, SIGTERM);
         for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-            const auto deadline = Clock::now() + std::chrono::seconds(3);
             int status = 0;
-            while (waitpid(*it, &status, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(*it, SIGKILL);
-                    waitpid(*it, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!WaitUntil([&] { return waitpid(*it, &status, WNOHANG) != 0; }, 3000)) {
+                kill(*it, SIGKILL);
+                waitpid(*it, &status, 0);
             }
         }
         pids_.clear();
@@ -131,7 +128,9 @@ private:
         if (server <= 0) { close(fds[0]); return Fail("cannot start Xvfb"); }
         pids_.push_back(server);
         std::string number;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        // A machine with every core busy, and more, may keep a starting Xvfb from a core
+        // for many seconds; one that never reports is still found out.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -219,15 +218,13 @@ private:
 
     // Runs argv on the private display until it succeeds, for at most 10 s.
     bool WaitFor(const std::vector<std::string>& argv) const {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            const pid_t pid = Spawn(argv, EnvWith(display_));
-            int status = 0;
-            if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil(
+            [&] {
+                const pid_t pid = Spawn(argv, EnvWith(display_));
+                int status = 0;
+                return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            },
+            10000, 50);
     }
 
     std::string display_;

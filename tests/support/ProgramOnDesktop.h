@@ -36,6 +36,10 @@ public:
         std::string settings;               // lines of its settings file (QJScreenShare.conf)
         std::vector<std::string> folders;   // more folders to make in its folder
         std::vector<std::string> env;       // more of its environment ("NAME=value")
+        // A command the program is started through, which ends by running the command
+        // line that follows it with exec (so the program keeps its process id); e.g.
+        // unshare, for a mount namespace of its own.
+        std::vector<std::string> launcher;
     };
 
     ~ProgramOnDesktop() { Stop(); }
@@ -64,9 +68,12 @@ public:
         for (const auto& [name, value] : InspectorClient::ProgramEnv(socket, QJ_TESTS_BIN_DIR))
             env.push_back(name + "=" + value);
         // Its output goes to a log: nobody reads a pipe while it runs.
-        if (!program_.Start({"/bin/sh", "-c", "exec \"$@\" >>'" + log_ + "' 2>&1", "sh",
-                             std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"},
-                            env))
+        std::vector<std::string> argv = options.launcher;
+        for (const std::string& arg : {std::string("/bin/sh"), std::string("-c"),
+                                       "exec \"$@\" >>'" + log_ + "' 2>&1", std::string("sh"),
+                                       std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"})
+            argv.push_back(arg);
+        if (!program_.Start(argv, env))
             return "cannot start QJScreenShare";
         InspectedWidget main;
         if (!inspector_.WaitWidget("MainWindow", &main, 30000)) return "the main window did not show";

@@ -90,8 +90,11 @@ public:
             if (!WaitReadable(deadline) || recv(fd_, &byte, 1, 0) != 1) return false;
             answer += byte;
         }
-        return answer.compare(0, 12, "HTTP/1.1 101") == 0;
+        upgraded_ = answer.compare(0, 12, "HTTP/1.1 101") == 0;
+        return upgraded_;
     }
+    // Its upgrade was answered with 101 (frames follow).
+    bool Upgraded() const { return upgraded_; }
 
     // One masked text frame.
     static std::string TextFrame(const std::string& text) {
@@ -180,8 +183,21 @@ public:
         }
         return all;
     }
-    // Server frames read so far by WaitClosed, as "opcode:payload" texts.
+    // Takes in what has arrived by now, without waiting for more.
+    void ReadAvailable() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            received_.append(buffer, size_t(n));
+            TakeFrames();
+        }
+    }
+    // Server frames read so far, as "opcode:payload" texts.
     const std::string& Frames() const { return frames_; }
+    // The status code of the close frame read so far; 0 before one came.
+    int CloseCode() const { return closeCode_; }
 
     void Close() {
         if (fd_ >= 0) close(fd_);
@@ -231,6 +247,7 @@ private:
     std::string received_;
     std::string frames_;
     int closeCode_ = 0;
+    bool upgraded_ = false;
 };
 
 }  // namespace qjtest

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace qjtest {
@@ -111,14 +113,11 @@ public:
     // Waits up to timeoutMs for the child to end; returns its exit status as waitpid gives it, or -1.
     int Wait(int timeoutMs) {
         if (pid_ <= 0) return exitStatus_;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int st = 0;
-            pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) { pid_ = -1; exitStatus_ = st; return st; }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            usleep(5000);
-        }
+        int st = 0;
+        if (!WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, timeoutMs, 5)) return -1;
+        pid_ = -1;
+        exitStatus_ = st;
+        return st;
     }
 
     void Stop() {

@@ -8,12 +8,13 @@
 
 namespace qjtest {
 
-// True as soon as done() holds; false when it still does not after timeoutMs.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+// True as soon as done() holds; false when it still does not after timeoutMs. done()
+// is asked every pollMs: more seldom where asking costs (another program's output).
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     return true;
 }

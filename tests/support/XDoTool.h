@@ -5,6 +5,7 @@
 // Users link Qt Widgets and libX11.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -42,6 +43,33 @@ inline bool XDo(const QStringList& args, int timeoutMs = 5000)
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Returns once this program has handled every event the X server sent it before
+// the call (a round trip to the server, then its events): input xdotool gave has
+// reached its widgets by then, and input it was not given will not come later.
+// What this program asked of the server (a shape, a position) has been done too.
+inline void HandleXEvents()
+{
+    // In from the server and handled; what that handling asked for goes out; a
+    // second round trip makes sure the server has done it.
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    QGuiApplication::sync();
+}
+
+// Returns once the X server shows what every shown window of this program paints:
+// they are painted now (a repaint Qt only scheduled waits for a timer of its own
+// otherwise) and a round trip follows. Without a compositing manager the screen
+// then shows them.
+inline void PaintShownWindowsNow()
+{
+    HandleXEvents();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->repaint();
+    }
+    QGuiApplication::sync();
 }
 
 inline bool MoveTo(QPoint point)

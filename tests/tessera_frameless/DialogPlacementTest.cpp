@@ -109,7 +109,7 @@ TEST_P(DialogCentring, DialogIsCentredAndItsPointsMapToWhereItIs)
         popup.hide();
 
         dialog.window->hide();
-        Pump(100);
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.window->windowHandle()->isExposed(); }));
     }
 }
 

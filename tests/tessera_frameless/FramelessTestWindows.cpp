@@ -9,28 +9,39 @@
 #include <QVariant>
 #include <QWindow>
 
+#include "PumpUntil.h"
+// Last: Xlib's macros would clash with the headers above.
+#include "XDoTool.h"
+
 namespace frameless_test {
 
-void Pump(int ms)
+void HandPause(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    } while (timer.elapsed() < ms);
+    qjtest::PumpFor(ms);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
+    return qjtest::PumpUntil(done, ms);
+}
+
+// A grab of our own is granted (and given back at once).
+bool PointerFree()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const bool free = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None,
+                                   None, CurrentTime) == GrabSuccess;
+    if (free)
+        XUngrabPointer(display, CurrentTime);
+    XCloseDisplay(display);
+    return free;
+}
+
+bool Settle(QWidget* window)
+{
+    return WaitUntil(&PointerFree) && qjtest::Settled(window);
 }
 
 bool XDo(const QStringList& args)
@@ -49,9 +60,8 @@ bool ShowAndWait(QWidget* window)
 {
     window->show();
     if (!WaitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); })) return false;
-    // Let the window manager settle the placement before anything measures it.
-    Pump(150);
-    return true;
+    // The window manager has settled the placement before anything measures it.
+    return qjtest::Settled(window);
 }
 
 QPoint Global(QWidget* window, QPoint local)

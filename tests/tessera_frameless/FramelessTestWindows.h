@@ -12,10 +12,17 @@
 
 namespace frameless_test {
 
-// Pumps the event loop for about ms milliseconds.
-void Pump(int ms);
+// The pause a hand makes between the steps of its input, while the event loop
+// runs: the window manager (another program) sees a drag or a double click by
+// this rhythm. The input's pace, not a wait for this program.
+void HandPause(int ms);
 // Pumps until done() holds or ms milliseconds passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
+// Nobody holds the pointer: a move or resize the window manager ran has ended.
+bool PointerFree();
+// Waits until the window manager has let go of the pointer and stopped moving
+// the window.
+bool Settle(QWidget* window);
 // Runs xdotool with args; true when it exited with 0.
 bool XDo(const QStringList& args);
 // Shows the window and waits until the window manager has mapped it.

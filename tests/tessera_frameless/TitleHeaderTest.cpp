@@ -148,9 +148,9 @@ TEST(TitleHeader, DialogWithoutMaximiseButtonNeverReportsStateChanges)
     QSignalSpy spy(helper->header(), &TitleHeader::windowStateChanged);
     ASSERT_TRUE(ShowAndWait(window.get()));
     window->showMaximized();
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     window->showNormal();
-    Pump(100);
+    ASSERT_TRUE(Settle(window.get()));
     EXPECT_EQ(spy.count(), 0);
 }
 

@@ -4,6 +4,7 @@
 // the bar's buttons minimise, maximise and close.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -38,25 +39,24 @@ protected:
     void Drag(const QPoint& from, const QPoint& to)
     {
         ASSERT_TRUE(XDo(QStringList{"mousemove"} + Point(from)));
-        Pump(100);
+        HandPause(100);
         ASSERT_TRUE(XDo({"mousedown", "1"}));
-        Pump(150);
+        HandPause(150);
         const int steps = 30;
         for (int i = 1; i <= steps; ++i) {
             ASSERT_TRUE(XDo(QStringList{"mousemove"} + Point(from + (to - from) * i / steps)));
-            Pump(20);
+            HandPause(20);
         }
-        Pump(100);
+        HandPause(100);
         ASSERT_TRUE(XDo({"mouseup", "1"}));
-        Pump(200);
+        qjtest::HandleXEvents();
     }
 
     void Click(const QPoint& at, int times = 1)
     {
-        ASSERT_TRUE(XDo(QStringList{"mousemove"} + Point(at)));
-        Pump(150);
+        ASSERT_TRUE(qjtest::MoveTo(at + QPoint(7, 5)) && qjtest::MoveTo(at));
         ASSERT_TRUE(XDo({"click", "--repeat", QString::number(times), "--delay", "80", "1"}));
-        Pump(150);
+        qjtest::HandleXEvents();
     }
 
     std::unique_ptr<QWidget> MakeWindow(Qt::WindowFlags flags)
@@ -90,7 +90,7 @@ TEST_F(WindowDragTest, DraggingTheTitleBarMovesTheWindow)
     const QPoint start = Global(window.get(), grip);
     Drag(start, start + QPoint(150, 100));
     ASSERT_TRUE(WaitUntil([&] { return window->pos() != before; })) << "the window did not move";
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     // The point pressed stays under the pointer.
     EXPECT_EQ(window->pos() - before, QPoint(150, 100));
     EXPECT_EQ(window->size(), QSize(400, 300));
@@ -116,7 +116,6 @@ protected:
             break;
         case Stroke::Quick:
             ASSERT_TRUE(qjtest::Drag(from, to));
-            Pump(300);
             break;
         case Stroke::Flick:
             // From a little way off: a synchronous move to where the pointer
@@ -124,9 +123,9 @@ protected:
             ASSERT_TRUE(qjtest::MoveTo(from + QPoint(3, 3)));
             ASSERT_TRUE(XDo(QStringList{"mousemove", "--sync"} + Point(from) + QStringList{"mousedown", "1", "mousemove"} +
                             Point(to) + QStringList{"mouseup", "1"}));
-            Pump(300);
             break;
         }
+        ASSERT_TRUE(WaitUntil(&PointerFree)) << "the window manager still holds the pointer";
     }
 };
 
@@ -141,7 +140,7 @@ TEST_P(DragThenResize, TitleDragLandsUnderThePointerAndEdgesStillResize)
     Stroke(grip, grip + QPoint(60, 40));
     ASSERT_TRUE(WaitUntil([&] { return qjtest::ServerOrigin(window.get()) == QPoint(360, 240); }))
         << "the window is at " << qjtest::ServerOrigin(window.get()).x() << "," << qjtest::ServerOrigin(window.get()).y();
-    EXPECT_EQ(window->pos(), QPoint(360, 240));
+    EXPECT_TRUE(WaitUntil([&] { return window->pos() == QPoint(360, 240); })) << "the program never heard of the move";
 
     // The window manager must not still be waiting for the drag to end: the
     // next press on an edge resizes.
@@ -172,7 +171,7 @@ TEST_F(WindowDragTest, OwnTitleRowDragsEvenWithTheBarHidden)
     const QPoint start = Global(w.window.get(), w.caption->mapTo(w.window.get(), w.caption->rect().center()));
     Drag(start, start + QPoint(-80, 60));
     ASSERT_TRUE(WaitUntil([&] { return w.window->pos() != before; })) << "the window did not move";
-    Pump(200);
+    ASSERT_TRUE(Settle(w.window.get()));
     EXPECT_NEAR((w.window->pos() - before).x(), -80, 6);
     EXPECT_NEAR((w.window->pos() - before).y(), 60, 6);
 
@@ -194,7 +193,7 @@ TEST_F(WindowDragTest, EdgeDragResizesWithinTheWindowLimits)
 
     Drag(Global(window.get(), QPoint(397, 297)), Global(window.get(), QPoint(397 + 300, 297 + 300)));
     ASSERT_TRUE(WaitUntil([&] { return window->width() > 400; })) << "the window did not grow";
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     EXPECT_LE(window->width(), 600);
     EXPECT_LE(window->height(), 450);
     EXPECT_GT(window->height(), 300);
@@ -203,7 +202,7 @@ TEST_F(WindowDragTest, EdgeDragResizesWithinTheWindowLimits)
     const QPoint corner(grown.width() - 3, grown.height() - 3);
     Drag(Global(window.get(), corner), Global(window.get(), corner - QPoint(500, 500)));
     ASSERT_TRUE(WaitUntil([&] { return window->width() < grown.width(); })) << "the window did not shrink";
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     EXPECT_GE(window->width(), 250);
     EXPECT_GE(window->height(), 200);
     EXPECT_LT(window->height(), grown.height());
@@ -212,7 +211,7 @@ TEST_F(WindowDragTest, EdgeDragResizesWithinTheWindowLimits)
     const QRect before = window->geometry();
     Drag(Global(window.get(), QPoint(3, 150)), Global(window.get(), QPoint(3 - 40, 150)));
     ASSERT_TRUE(WaitUntil([&] { return window->geometry() != before; })) << "the left edge did not move";
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     EXPECT_NEAR(window->geometry().right(), before.right(), 2);
     EXPECT_NEAR(window->width() - before.width(), 40, 6);
 }
@@ -229,7 +228,8 @@ TEST_F(WindowDragTest, DoubleClickOnTheStripMaximisesAndRestores)
     EXPECT_TRUE(maxButton->isChecked());
     EXPECT_EQ(maxButton->toolTip(), QStringLiteral("Restore"));
 
-    Pump(300);
+    // Past the double-click time: the next two clicks are a double click of their own.
+    HandPause(QApplication::doubleClickInterval());
     Click(Global(window.get(), BlankOfHeader(window.get(), helper->header())), 2);
     ASSERT_TRUE(WaitUntil([&] { return !window->isMaximized() && window->width() == 400; }));
     EXPECT_FALSE(maxButton->isChecked());
@@ -242,7 +242,9 @@ TEST_F(WindowDragTest, DoubleClickLeavesAWindowWithoutMaximiseAlone)
     auto* helper = FramelessWidgetHelper::makeFrameless(window.get());
     ASSERT_TRUE(ShowAndWait(window.get()));
     Click(Global(window.get(), BlankOfHeader(window.get(), helper->header())), 2);
-    Pump(500);
+    // The window manager says nothing of a request it was not sent: it is given time
+    // to act on one that was.
+    HandPause(500);
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(window->size(), QSize(400, 300));
 }
@@ -261,18 +263,18 @@ TEST_F(WindowDragTest, BarButtonsMinimiseMaximiseAndClose)
     Click(centre(maxButton));
     ASSERT_TRUE(WaitUntil([&] { return window->isMaximized() && window->width() > 400; }));
     EXPECT_TRUE(maxButton->isChecked());
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     Click(centre(maxButton));
     ASSERT_TRUE(WaitUntil([&] { return !window->isMaximized() && window->width() == 400; }));
     EXPECT_FALSE(maxButton->isChecked());
 
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
     Click(centre(minButton));
     ASSERT_TRUE(WaitUntil([&] { return window->isMinimized(); }));
     window->showNormal();
     window->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return !window->isMinimized() && window->windowHandle()->isExposed(); }));
-    Pump(200);
+    ASSERT_TRUE(Settle(window.get()));
 
     Click(centre(closeButton));
     EXPECT_TRUE(WaitUntil([&] { return !window->isVisible(); }));

@@ -144,7 +144,7 @@ TEST(MakeFramelessCommandTest, GivesTheWindowOneHelperItOwnsAndNeverCallsBack)
     EXPECT_EQ(window->findChildren<QWidget*>("titleHeader").size(), 1);
     EXPECT_EQ(window->findChildren<QWidget*>("pushButton_tessera_close").size(), 1);
     window->show();
-    PumpFor(200);
+    QCoreApplication::processEvents();
     EXPECT_EQ(callbacks, 0);
     window.reset();
     EXPECT_TRUE(helper.isNull()) << "the helper lives exactly as long as its window";
@@ -338,7 +338,8 @@ TEST_F(CommandTest, ConcurrentRequestsEachGetTheirOwnAnswer)
     ASSERT_TRUE(PumpUntil([&] {
         return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return !a->maps.empty(); });
     }, kAnswerLimitMs));
-    PumpFor(100);
+    // A second answer to any of them would have been queued with the first.
+    QCoreApplication::processEvents();
     for (int i = 0; i < kRequests; ++i) {
         ASSERT_EQ(answers[i]->maps.size(), 1u) << i;
         EXPECT_EQ(answers[i]->maps[0].get_data("errcode").toInt(), 5000 + i);

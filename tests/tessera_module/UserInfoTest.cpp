@@ -26,6 +26,7 @@
 #include "QJNet.h"
 #include "ScreenshotOnRequest.h"
 #include "UrlCatcher.h"
+#include "XDoTool.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void XClick(QWidget* widget)
     const std::string command =
         "xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    PumpFor(100);
+    qjtest::HandleXEvents();
 }
 
 int CountInFile(const std::string& path, const QByteArray& needle)
@@ -105,7 +106,7 @@ protected:
     void TearDown() override
     {
         if (QWidget* w = Window()) w->close();
-        PumpFor(50);
+        QCoreApplication::processEvents();
         CD->Call("Tessera", 310, bg::Value(), nullptr);
         for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
         CD->appInfo->SetConfig("ca_file", bg::Value(""), 0);
@@ -144,7 +145,8 @@ protected:
         EXPECT_NE(window, nullptr) << "no window shown";
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
-            PumpFor(200);
+            // Clicks go where the window is once the window manager has placed it.
+            EXPECT_TRUE(qjtest::Settled(window));
         }
         return window;
     }
@@ -268,6 +270,8 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
     ASSERT_TRUE(service_.Configure(config));
     XClick(userCentre);
     ASSERT_TRUE(PumpUntil([&] { return service_.Requests("/user/getJumpJsWebUrl").size() == 2; }, kLimitMs));
+    // A refused address leaves no trace of its reply's handling: the reply is given
+    // its time to arrive and be acted on.
     PumpFor(300);
     EXPECT_EQ(browser_.opened.size(), 1u) << "a file address was handed to the desktop";
 
@@ -283,7 +287,7 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
         browser_.opened.clear();
         CD->appInfo->SetConfig("account_web", bg::Value(c.configured), 0);
         XClick(password);
-        PumpFor(50);
+        QCoreApplication::processEvents();
         if (c.opened) {
             ASSERT_EQ(browser_.opened.size(), 1u);
             EXPECT_EQ(browser_.opened[0].toString().toLower().toStdString(), QString(c.opened).toLower().toStdString());
@@ -311,7 +315,7 @@ TEST_F(UserInfoTest, AvatarIsFetchedOnlyFromWebAddressesAndAFailureKeepsThePictu
     const int failuresBefore = CountInFile(log, failure);
     showAgain(service_.Base() + "/missing.png?sig=secret-query");
     ASSERT_TRUE(PumpUntil([&] { return CountInFile(log, failure) == failuresBefore + 1; }, kLimitMs));
-    PumpFor(200);
+    QCoreApplication::processEvents();
     EXPECT_EQ(AvatarColour(window), kGreen) << "a failed fetch must keep the picture";
     EXPECT_EQ(CountInFile(log, failure), failuresBefore + 1) << "one line per failure";
     EXPECT_EQ(CountInFile(log, "secret-query"), 0) << "the address's query stays out of the log";

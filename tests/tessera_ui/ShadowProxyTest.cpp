@@ -253,8 +253,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         if (Composited()) {
             // xcompmgr owns its selection a moment after it starts.
-            for (int i = 0; i < 250 && !CompositingManagerRunning(); ++i) QTest::qWait(20);
-            if (!CompositingManagerRunning()) {
+            if (!QTest::qWaitFor([] { return CompositingManagerRunning(); }, 5000)) {
                 std::fprintf(stderr, "xcompmgr did not take over the display\n");
                 return 1;
             }

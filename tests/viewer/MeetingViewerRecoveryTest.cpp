@@ -1,6 +1,7 @@
 // How an admitted viewer session keeps itself alive, against the scripted host on
 // loopback with the real player: a connection that breaks is joined again without the
-// application, only the host's word (or a share that is gone) ends the session, a play
+// application, and only to a host that proves it is the same share; only the host's
+// word (or a share that is gone or replaced) ends the session, a play
 // that brings nothing is asked for anew over the same socket, and a host that floods
 // play addresses costs the viewer no threads or descriptors. The recovery's times are
 // shortened; what happens in between is the same.
@@ -23,6 +24,7 @@
 #include "RecordingHooks.h"
 #include "SanitizerRuntime.h"
 #include "ScriptedHost.h"
+#include "ShareIdentity.h"
 
 using viewertest::PumpFor;
 using viewertest::PumpUntil;
@@ -93,7 +95,8 @@ TEST_F(MeetingViewerRecoveryTest, APlayAddressFloodLeavesThreadsAndDescriptorsFl
     ScriptedHost host;
     // The usual times: no new play of its own falls into the flood.
     Join(host, MeetingViewer::RecoveryTimings());
-    PumpFor(500);
+    // The offer went out: the player stands, with every thread it starts.
+    ASSERT_TRUE(viewertest::RtcThreadCaughtUp());
     const int threadsPlaying = Threads();
     const int descriptorsPlaying = Descriptors();
     int mostPlayers = 0;
@@ -102,8 +105,13 @@ TEST_F(MeetingViewerRecoveryTest, APlayAddressFloodLeavesThreadsAndDescriptorsFl
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         mostPlayers = std::max(mostPlayers, viewer_->PlayerCount());
     }
-    ASSERT_TRUE(PumpUntil([&] { return host.Connections() == 1 && hooks_.closes == 0; }, 1000));
-    PumpFor(1000);
+    // A file note behind the flood shows the viewer read it all.
+    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 10000 * kScale));
+    ASSERT_TRUE(viewertest::RtcThreadCaughtUp());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.Connections(), 1);
+    EXPECT_EQ(hooks_.closes, 0);
     EXPECT_EQ(mostPlayers, 1);
     EXPECT_EQ(PeerConnectionWrapper::WrapperCount(), 1);
     EXPECT_LE(Threads(), threadsPlaying + 2);
@@ -134,7 +142,9 @@ TEST_F(MeetingViewerRecoveryTest, ABrokenConnectionIsJoinedAgainWithoutTheApplic
     EXPECT_EQ(viewer_->Rejoins(), 1);
     EXPECT_TRUE(PumpUntil([&] { return viewer_->PlayerCount() == 1 && PeerConnectionWrapper::WrapperCount() == 1; },
                           5000));
-    PumpFor(500);
+    // A file note over the new connection shows the viewer acted on all it had.
+    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 5000));
     EXPECT_EQ(hooks_.closes, 0);
     EXPECT_FALSE(viewer_->ConnectionLost());
     // Still interrupted: the notice goes only once pictures come.
@@ -172,7 +182,9 @@ TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
             EXPECT_GE(host.Connections(), 4) << c.closeCode;
         else
             EXPECT_EQ(host.Connections(), 2) << c.closeCode;
-        PumpFor(200);
+        // The end stopped the session's timers; the host saw its last connection end.
+        ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000)) << c.closeCode;
+        QCoreApplication::processEvents();
         EXPECT_EQ(hooks_.closes, 1) << c.closeCode;
         TearDown();
     }
@@ -214,6 +226,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         QElapsedTimer clock;
         clock.start();
         host.Drop();
+        // Twice the patience with the share announced is the case's input.
         PumpFor(2 * timings.unreachedPatienceMs);
         EXPECT_EQ(hooks_.closes, 0) << "given up while the share is announced";
         EXPECT_GE(held.size(), 3u) << "not tried again";
@@ -228,10 +241,11 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         hooks_.Reset();
         ScriptedHost host;
         Join(host);
+        host.SetIdentity(ShareIdentity::Create());
         host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
         host.Drop();
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
-        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
+        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
         EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "played the other share";
         TearDown();
     }
@@ -242,6 +256,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         Join(host);
         host.StopListening();
         host.Drop();
+        // The outage's length is the case's input: back before the share is given up.
         PumpFor(timings.goneAfterRefusedMs / 2);
         ASSERT_TRUE(host.ListenAgain());
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale));
@@ -249,6 +264,95 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         EXPECT_EQ(hooks_.closes, 0);
         TearDown();
     }
+}
+
+// A new join goes only to the same share: whatever answers at its address has to sign
+// the new join's fresh challenge with the key the share named at the first join. A
+// host that cannot is never played, nothing it sends reaches the application (it greets
+// each join with a file and a question before its play address), and the session ends
+// as a share that has ended: another share, a PC that took the address with the same
+// title, and one that also copied what a member learns (the key, and the share's
+// signature of a challenge of its own). The share itself is joined again, and what it
+// sent before its proof is delivered after it.
+TEST_F(MeetingViewerRecoveryTest, ANewJoinGoesOnlyToAHostThatProvesTheShare) {
+    enum class Answer { kTheShare, kNoKey, kOwnKey, kCopiedKey, kCopiedKeyAndProof, kCopiedKeyOwnProof };
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"the share", Answer::kTheShare},
+        {"no key, same title", Answer::kNoKey},
+        {"another share's key, same title", Answer::kOwnKey},
+        {"the share's key without a proof", Answer::kCopiedKey},
+        {"the share's key and a proof of another challenge", Answer::kCopiedKeyAndProof},
+        {"the share's key and its own signature", Answer::kCopiedKeyOwnProof},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        ASSERT_EQ(hooks_.titles.size(), 1u);
+        const ShareIdentity share = host.Identity();
+        const std::string learned = share.Prove(ShareIdentity::NewChallenge());
+        const ShareIdentity other = ShareIdentity::Create();
+        switch (c.answer) {
+        case Answer::kTheShare: break;
+        case Answer::kNoKey: host.SetIdentity(ShareIdentity()); break;
+        case Answer::kOwnKey: host.SetIdentity(other); break;
+        case Answer::kCopiedKey: host.ClaimIdentity(share.PublicKey(), std::string()); break;
+        case Answer::kCopiedKeyAndProof: host.ClaimIdentity(share.PublicKey(), learned); break;
+        case Answer::kCopiedKeyOwnProof:
+            host.ClaimIdentity(share.PublicKey(), other.Prove(ShareIdentity::NewChallenge()));
+            break;
+        }
+        host.SetGreeting({ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}}),
+                          ScriptedHost::Message(4, {{"answer", ""}, {"id", "7"}, {"type", 1}})});
+        host.Drop();
+        if (c.answer == Answer::kTheShare) {
+            ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 2; }, 15000 * kScale));
+            EXPECT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1 && hooks_.questions.size() == 1; }, 5000));
+            EXPECT_EQ(viewer_->Rejoins(), 1);
+            EXPECT_EQ(hooks_.closes, 0);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
+            EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
+            // The end stopped the session's timers and the host saw the connection end:
+            // what it greeted with was either acted on by now or dropped.
+            ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(hooks_.files.empty()) << "a file of the host that took the address was taken";
+            EXPECT_TRUE(hooks_.questions.empty());
+            EXPECT_EQ(hooks_.titles.size(), 1u);
+            EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "played the host that took the address";
+            EXPECT_EQ(host.Connections(), 2) << "joined again after the host failed its proof";
+        }
+        // The first join asked as it always did; the new one with a challenge of its own.
+        std::vector<std::string> challenges;
+        for (const QString& text : host.Received())
+            if (ScriptedHost::Envelope(text).value("type").toInt() == MeetingProtocol::kPlayAddress)
+                challenges.push_back(ScriptedHost::Challenge(text));
+        ASSERT_GE(challenges.size(), 2u);
+        EXPECT_EQ(ScriptedHost::Envelope(host.Received()[0]).value("data").toString(), QString());
+        EXPECT_TRUE(challenges[0].empty());
+        EXPECT_EQ(challenges.back().size(), ShareIdentity::kChallengeBytes);
+        TearDown();
+    }
+}
+
+// A host that named no key at the first join (one that knows nothing of share keys) is
+// not joined again by itself: nothing would tell it from whatever took its address.
+TEST_F(MeetingViewerRecoveryTest, AHostWithoutAShareKeyIsNotJoinedAgain) {
+    ScriptedHost host;
+    host.SetIdentity(ShareIdentity());
+    Join(host);
+    host.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 5000 * kScale));
+    EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
+    // Ending stopped every timer a new join could come from.
+    ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.Connections(), 1);
 }
 
 // A play that brings no pictures (here none ever come: the stand-in has no media) is
@@ -297,8 +401,8 @@ TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndI
         hooks_.announced = c.announcedWhilePlaying;
         ScriptedHost host;
         Join(host);
-        // The session plays a while with the announcement as the case has it.
-        PumpFor(600);
+        // The session looks at the announcement while it plays, as the case has it.
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.announcementAsks > 0; }, 5000 * kScale));
         host.StopListening();
         QTcpServer silent;
         std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -313,6 +417,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndI
         if (c.withdrawnAfterMs == 0) hooks_.announced = false;
         host.Drop();
         if (c.withdrawnAfterMs > 0) {
+            // How long the announcement outlives the refusals is the case's input.
             PumpFor(c.withdrawnAfterMs);
             EXPECT_EQ(hooks_.closes, 0) << "ended before the announcement went";
             hooks_.announced = false;
@@ -347,7 +452,8 @@ TEST_F(MeetingViewerRecoveryTest, AWithdrawnAnnouncementWithoutPicturesIsJoinedA
         hooks_.announced = true;
         ScriptedHost host;
         Join(host, timings);
-        PumpFor(600);
+        // The announcement is seen while the session plays.
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.announcementAsks > 0; }, 5000 * kScale));
         // The old connection stays open and silent, as one whose close frame and reset
         // were lost.
         host.AnswerPlayAddressWith(QString());
@@ -364,7 +470,9 @@ TEST_F(MeetingViewerRecoveryTest, AWithdrawnAnnouncementWithoutPicturesIsJoinedA
             ASSERT_TRUE(PumpUntil([&] { return host.Connections() == 2 && host.CountType(MeetingProtocol::kSdp) == 2; },
                                   10000 * kScale))
                 << "not joined again within 10 s";
-            // Once per interruption: the share that took it back is not joined again.
+            // Once per interruption: the share that took it back is not joined again. The
+            // watchdog would join again only once the stall time passed without pictures,
+            // and it says nothing when it does not: the time is what is waited for.
             PumpFor(3 * timings.stallMs);
             EXPECT_EQ(host.Connections(), 2);
             EXPECT_EQ(hooks_.closes, 0);

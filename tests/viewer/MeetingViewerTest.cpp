@@ -28,7 +28,6 @@
 #include "ScriptedHost.h"
 #include "SilentHost.h"
 
-using viewertest::PumpFor;
 using viewertest::PumpUntil;
 using viewertest::RecordingHooks;
 using viewertest::ScriptedHost;
@@ -62,6 +61,7 @@ protected:
 struct Refusal {
     int closeCode;
     const char* expectedError;  // what the caller's error text holds afterwards
+    bool forNow;                // tried again before the pupil is told
 };
 
 class MeetingViewerRefusalTest : public MeetingViewerTest, public ::testing::WithParamInterface<Refusal> {};
@@ -69,22 +69,31 @@ class MeetingViewerRefusalTest : public MeetingViewerTest, public ::testing::Wit
 TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndTellsTheHostsReason) {
     ScriptedHost host(GetParam().closeCode);
     MeetingViewer viewer(nullptr, &hooks_);
+    // Tries at once, after 0.5 s and after 1.5 s; the next would come after 3.5 s.
+    viewer.SetJoinPatience(3000);
+    QElapsedTimer timer;
+    timer.start();
     QString error = QStringLiteral("untouched");
     EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_EQ(host.Connections(), GetParam().forNow ? 3 : 1);
+    if (GetParam().forNow) EXPECT_GE(timer.elapsed(), 1400) << "tried again without waiting";
     EXPECT_EQ(error, QString::fromUtf8(GetParam().expectedError));
     EXPECT_EQ(viewer.CloseCode(), GetParam().closeCode);
-    PumpFor(200);
-    // A refused join is the caller's to report; no session close comes from it.
+    // A refused join is the caller's to report; no session close comes from it. Once the
+    // host saw every attempt end, only what the viewer posted before could still come.
+    ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(hooks_.closes, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseCodes, MeetingViewerRefusalTest,
-                         ::testing::Values(Refusal{MeetingProtocol::kCloseLocked, "共享已锁定"},
-                                           Refusal{MeetingProtocol::kCloseFull, "共享人数已满"},
-                                           Refusal{MeetingProtocol::kCloseNameMissing, "untouched"},
-                                           Refusal{MeetingProtocol::kCloseRemoved, "你已被移出共享"},
+                         ::testing::Values(Refusal{MeetingProtocol::kCloseLocked, "共享已锁定", false},
+                                           Refusal{MeetingProtocol::kCloseFull, "共享人数已满", true},
+                                           Refusal{MeetingProtocol::kCloseNameMissing, "untouched", false},
+                                           Refusal{MeetingProtocol::kCloseRemoved, "你已被移出共享", false},
                                            Refusal{MeetingProtocol::kCloseNetworkBusy,
-                                                   "本网络中尚未连接的加入请求过多，请稍后再试"}));
+                                                   "本网络中尚未连接的加入请求过多，请稍后再试", true},
+                                           Refusal{MeetingProtocol::kClosePolicy, "untouched", true}));
 
 TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
     const struct {
@@ -185,8 +194,15 @@ TEST_F(MeetingViewerTest, HostMessagesReachTheApplication) {
     host.Send(ScriptedHost::Message(3, {{"id", "../x?y#z@evil:1"}, {"name", "../../etc/passwd"}, {"port", 8081}}));
     // The wire form of an empty list: nobody else is there any more.
     host.Send(ScriptedHost::Message(2, {}));
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 2; }, 5000));
-    PumpFor(200);
+    // Read in order, and what is acted on later is posted in that order: once every
+    // message acted on was, and what was posted meanwhile ran, nothing else comes.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !hooks_.lists.empty() && hooks_.lists.back().empty() && hooks_.files.size() >= 2 &&
+                   !hooks_.questions.empty();
+        },
+        5000));
+    QCoreApplication::processEvents();
 
     ASSERT_EQ(hooks_.lists.size(), 2u);
     EXPECT_TRUE(hooks_.lists[1].empty());
@@ -247,8 +263,11 @@ TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     ASSERT_TRUE(PumpUntil([&] { return hooks_.titles.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("物理课"));
     EXPECT_EQ(host.LastPayload(MeetingProtocol::kSdp).value("type").toString(), QStringLiteral("offer"));
-    // Nothing is asked for or offered twice.
-    PumpFor(300);
+    // Nothing is asked for or offered twice: one player makes one offer, and an answer
+    // given now goes out behind anything the play address set off.
+    viewer_->SendAnswer(3, "after", "");
+    ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kChoiceQuestion) == 1; }, 5000));
+    EXPECT_EQ(PeerConnectionWrapper::WrapperCount(), 1);
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
     EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1);
 }
@@ -276,7 +295,8 @@ TEST_F(MeetingViewerTest, DeletingTheViewerEndsAWaitingJoin) {
     EXPECT_EQ(viewer, nullptr) << "Connect ended before the viewer was deleted";
     EXPECT_EQ(error, QStringLiteral("untouched"));
     delete viewer;
-    PumpFor(200);
+    // Gone with its socket: only what it posted before could still come.
+    QCoreApplication::processEvents();
     EXPECT_EQ(hooks_.closes, 0);
 }
 
@@ -287,7 +307,9 @@ TEST_F(MeetingViewerTest, ARefusedJoinOffersNothing) {
     MeetingViewer viewer(nullptr, &hooks_);
     QString error;
     EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
-    PumpFor(500);
+    // An offer could only go over a connection the host had not yet seen end.
+    ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 0);
     EXPECT_TRUE(hooks_.titles.empty());
 }
@@ -374,7 +396,11 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
 
     // A nonsense answer is the player's to refuse; the session stays up.
     host.Send(ScriptedHost::Message(6, {{"sdp", "garbage"}, {"type", "answer"}}));
-    PumpFor(300);
+    // A file note behind it shows the viewer read it; the players' thread then took it.
+    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 5000));
+    ASSERT_TRUE(viewertest::RtcThreadCaughtUp());
+    QCoreApplication::processEvents();
     EXPECT_EQ(hooks_.closes, 0);
 }
 
@@ -403,10 +429,13 @@ TEST_F(MeetingViewerTest, LostConnectionClosesTheSessionOnceWithTheHostsReason) 
         Join(host);
         c.lose(host);
         // A busy viewer: the reason and the end of the connection are both waiting
-        // when it next reads.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // when it next reads (the stand-in writes the close frame and shuts its end
+        // before Close returns).
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes > 0; }, 10000)) << c.what;
-        PumpFor(200);
+        // The session's end stopped its timers; a second close could come only from
+        // the connection, and the host saw that end.
+        ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000)) << c.what;
+        QCoreApplication::processEvents();
         EXPECT_EQ(hooks_.closes, 1) << c.what;
         EXPECT_EQ(hooks_.closeCodes, std::vector<int>{c.closeCode}) << c.what;
         EXPECT_EQ(hooks_.endings, std::vector<MeetingViewer::SessionEnd>{c.end}) << c.what;
@@ -420,7 +449,8 @@ TEST_F(MeetingViewerTest, DestroyingTheViewerIsNoConnectionLoss) {
     ScriptedHost host;
     Join(host);
     viewer_.reset();
-    PumpFor(300);
+    // Gone with its socket: only what it posted before could still come.
+    QCoreApplication::processEvents();
     EXPECT_EQ(hooks_.closes, 0);
 }
 

@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "MeetingUser.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "PeerConnectionWrapper.h"
 
 namespace viewertest {
 
@@ -30,6 +34,21 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+
+// True once the players' thread has run everything handed to it before now (at once
+// when there is no such thread).
+inline bool RtcThreadCaughtUp(int timeoutMs = 5000) {
+    QThread* thread = PeerConnectionWrapper::RtcThread();
+    if (!thread) return true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QObject* probe = new QObject;
+    probe->moveToThread(thread);
+    QMetaObject::invokeMethod(probe, [ran, probe] {
+        *ran = true;
+        probe->deleteLater();
+    }, Qt::QueuedConnection);
+    return PumpUntil([&] { return ran->load(); }, timeoutMs);
+}
 
 class RecordingHooks : public QObject, public MeetingViewerHooks {
 public:
@@ -47,7 +66,10 @@ public:
     void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override {
         interruptions.push_back({interrupted, elapsedMs});
     }
-    bool IsShareAnnounced(const QString&, quint16) override { return announced; }
+    bool IsShareAnnounced(const QString&, quint16) override {
+        ++announcementAsks;
+        return announced;
+    }
     void Reset() {
         titles.clear();
         lists.clear();
@@ -58,6 +80,7 @@ public:
         endings.clear();
         endTexts.clear();
         interruptions.clear();
+        announcementAsks = 0;
     }
 
     std::vector<QString> titles;
@@ -70,6 +93,8 @@ public:
     std::vector<QString> endTexts;
     std::vector<std::pair<bool, qint64>> interruptions;
     bool announced = false;
+    // How often the session looked at the announcement.
+    int announcementAsks = 0;
     const MeetingViewer* viewer = nullptr;
 };
 

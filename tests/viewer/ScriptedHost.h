@@ -1,7 +1,9 @@
 // A host stand-in for the viewer tests: a real QWebSocketServer on 127.0.0.1 that
 // records what viewers ask for and sends or closes whatever the test says. It knows
 // nothing of MeetingViewer; its behaviour is the host's side of the protocol as the
-// tests script it.
+// tests script it. Its play-address answers carry a share identity of its own (the
+// share's key, and its signature of a request's challenge) unless the test gives it
+// another one, none, or a key and a proof it copied.
 #pragma once
 
 #include <QHostAddress>
@@ -13,7 +15,10 @@
 #include <QWebSocketServer>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "ShareIdentity.h"
 
 namespace viewertest {
 
@@ -31,6 +36,7 @@ public:
             while (QWebSocket* socket = server_->nextPendingConnection()) {
                 socket->setParent(this);
                 urls_.push_back(socket->requestUrl());
+                sockets_.push_back(socket);
                 if (closeCode_ != 0) {
                     socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode_), QStringLiteral("bye"));
                     continue;
@@ -39,7 +45,7 @@ public:
                 QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
                     received_.push_back(text);
                     if (!playAddressReply_.isEmpty() && Envelope(text).value("type").toInt() == 1)
-                        socket->sendTextMessage(playAddressReply_);
+                        socket->sendTextMessage(PlayAnswer(text));
                 });
                 for (const QString& text : greeting_) socket->sendTextMessage(text);
             }
@@ -67,10 +73,38 @@ public:
     bool ListenAgain() { return server_->listen(address_, port_); }
     // Connections opened so far.
     int Connections() const { return int(urls_.size()); }
+    // Connections whose end the host has not seen yet: once none is left, whatever a
+    // viewer sent over them has arrived, and nothing more can.
+    int OpenConnections() const {
+        int open = 0;
+        for (const QPointer<QWebSocket>& socket : sockets_)
+            open += socket && socket->state() != QAbstractSocket::UnconnectedState;
+        return open;
+    }
     // Sent to each accepted viewer as soon as it connected.
     void SetGreeting(std::vector<QString> texts) { greeting_ = std::move(texts); }
-    // Answers every play-address request at once with this message, as the host does.
+    // Answers every play-address request at once with this message, as the host does,
+    // with the identity below added to its payload.
     void AnswerPlayAddressWith(const QString& text) { playAddressReply_ = text; }
+    // The identity the answers prove (an invalid one: answers carry none).
+    void SetIdentity(const ShareIdentity& identity) {
+        identity_ = identity;
+        claimedKey_.clear();
+        claimedProof_.clear();
+    }
+    const ShareIdentity& Identity() const { return identity_; }
+    // Answers name this key and give this proof (raw bytes; empty: none), whatever the
+    // challenge: a host that copied what a member of the share could learn.
+    void ClaimIdentity(const std::string& key, const std::string& proof) {
+        identity_ = ShareIdentity();
+        claimedKey_ = key;
+        claimedProof_ = proof;
+    }
+    // The raw challenge of a request (empty when it carried none).
+    static std::string Challenge(const QString& request) {
+        const QJsonObject payload = QJsonDocument::fromJson(Envelope(request).value("data").toString().toUtf8()).object();
+        return QByteArray::fromBase64(payload.value("challenge").toString().toLatin1()).toStdString();
+    }
 
     // Messages received from the viewer, parsed envelope and payload.
     int CountType(int type) const {
@@ -100,6 +134,22 @@ public:
     }
 
 private:
+    QString PlayAnswer(const QString& request) const {
+        std::string key = claimedKey_, proof = claimedProof_;
+        if (identity_.Valid()) {
+            key = identity_.PublicKey();
+            proof = identity_.Prove(Challenge(request));
+        }
+        const QJsonObject envelope = Envelope(playAddressReply_);
+        const QJsonDocument document = QJsonDocument::fromJson(envelope.value("data").toString().toUtf8());
+        // A reply the test wrote with no payload record of its own goes as it is.
+        if ((key.empty() && proof.empty()) || !document.isObject()) return playAddressReply_;
+        QJsonObject payload = document.object();
+        if (!key.empty()) payload["key"] = QString::fromLatin1(QByteArray::fromStdString(key).toBase64());
+        if (!proof.empty()) payload["proof"] = QString::fromLatin1(QByteArray::fromStdString(proof).toBase64());
+        return Message(envelope.value("type").toInt(), payload);
+    }
+
     int closeCode_;
     QHostAddress address_;
     quint16 port_ = 0;
@@ -107,8 +157,11 @@ private:
     QPointer<QWebSocket> last_;
     std::vector<QString> received_;
     std::vector<QUrl> urls_;
+    std::vector<QPointer<QWebSocket>> sockets_;
     std::vector<QString> greeting_;
     QString playAddressReply_;
+    ShareIdentity identity_ = ShareIdentity::Create();
+    std::string claimedKey_, claimedProof_;
 };
 
 }  // namespace viewertest

@@ -2,12 +2,17 @@
 // the real host with its relay on one node, qj-viewer-probe on another, and the pupil's
 // bridge port dropping everything for the outage. The viewer must get the picture back
 // by itself: through the same connection after an outage the media path outlives, and by
-// joining the share again after a longer one.
+// joining the share again after a longer one; but never by joining a host that took the
+// share's place at its address meanwhile.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QDir>
 #include <QJsonObject>
+#include <QStringList>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +49,7 @@ protected:
         pupil_ = lab_.AddNode("pupil");
         ASSERT_TRUE(host_ && pupil_);
         ASSERT_TRUE(pipes_.Create("qj-outage"));
+        ASSERT_TRUE(saved_.Create("qj-outage-saved"));
         ASSERT_TRUE(pattern_.Start());
         // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.
         const std::vector<std::string> env = {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0",
@@ -55,8 +61,9 @@ protected:
                                      env));
         std::string port;
         ASSERT_TRUE(hostProbe_.WaitLinePrefix("port=", &port, 30000 * kScale));
+        port_ = port;
         ASSERT_TRUE(viewer_.Start(pupil_->Enter({Program("qj-viewer-probe"), "--host", host_->address, "--port", port,
-                                                 "--name", "pupil", "--seconds", "600"}),
+                                                 "--name", "pupil", "--seconds", "600", "--save-dir", saved_.path()}),
                                   env));
         ASSERT_FALSE(viewer_.WaitEvent("first_picture", 20000 * kScale).isEmpty()) << "no picture";
     }
@@ -83,6 +90,8 @@ protected:
     qjtest::LanLab::Node* host_ = nullptr;
     qjtest::LanLab::Node* pupil_ = nullptr;
     qjtest::TempDir pipes_;
+    qjtest::TempDir saved_;
+    std::string port_;
     e2e::ScreenPattern pattern_{kX, kY, kWidth, kHeight};
     ProbeProcess hostProbe_;
     ProbeProcess viewer_;
@@ -118,6 +127,68 @@ TEST_F(ViewerOutageLanTest, AfterA45SecondOutageTheViewerHasJoinedAgainWithin5Se
     printf("pictures again %lld ms after a 45 s outage\n", static_cast<long long>(back));
     // The host let the old membership go and took the new one.
     EXPECT_EQ(HostEvents("joined"), 2);
+}
+
+// During a pupil's outage the teacher's PC loses its program (killed: no word of the
+// end can reach the pupil), and a member of the share that learned all a member can
+// (the title, the share's key, the host's signature of a challenge of its own) takes the
+// teacher's address and port, posing as the share with 21 files on offer. Back on the
+// network, the pupil does not join it: it takes none of its files and is told that the
+// share has ended.
+TEST_F(ViewerOutageLanTest, AHostThatTookTheSharesAddressIsNotJoined) {
+    const std::string rogueProgram = std::string(QJ_PROGRAM_DIR) + "/../tests-bin/qj-rogue-host";
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(rogueProgram)).isExecutable()) << rogueProgram;
+    const QJsonObject started = hostProbe_.WaitEvent("started", 5000 * kScale);
+    ASSERT_FALSE(started.isEmpty());
+    std::string learned;
+    {
+        ProbeProcess learn;
+        ASSERT_TRUE(learn.Start(host_->Enter({rogueProgram, "learn", host_->address, port_})));
+        ASSERT_NE(learn.Wait(20000 * kScale), -1);
+        for (const std::string& said : learn.Lines())
+            if (said.rfind("learned ", 0) == 0) learned = said.substr(8);
+        ASSERT_FALSE(learned.empty()) << "the rogue learned nothing";
+    }
+    const QStringList what = QString::fromStdString(learned).split(' ');
+    ASSERT_EQ(what.size(), 3);
+    ASSERT_FALSE(what[1].isEmpty()) << "the share names no key";
+
+    const size_t from = viewer_.Events().size();
+    lab_.SetOutage(*pupil_, true);
+    hostProbe_.Signal(SIGKILL);
+    ASSERT_NE(hostProbe_.Wait(10000), -1);
+    for (const char* helper : {"relay_pid", "filehost_pid"})
+        if (started.value(helper).toInt() > 0) kill(started.value(helper).toInt(), SIGKILL);
+    ProbeProcess rogue;
+    ASSERT_TRUE(rogue.Start(host_->Enter({rogueProgram, "serve", host_->address, port_, what[0].toStdString(),
+                                          what[1].toStdString(), what[2].toStdString(), "21"})));
+    std::string line;
+    ASSERT_TRUE(rogue.WaitLinePrefix("listening", &line, 10000 * kScale)) << "the rogue did not take the port";
+    viewer_.Poll(10000);
+    lab_.SetOutage(*pupil_, false);
+    QElapsedTimer back;
+    back.start();
+
+    const QJsonObject closed = viewer_.WaitEvent("session_closed", 60000 * kScale, from);
+    const qint64 toldMs = back.elapsed();
+    EXPECT_FALSE(closed.isEmpty()) << "the pupil was not told";
+    EXPECT_EQ(closed.value("ended_by").toString(), QStringLiteral("share ended"));
+    // The pupil did meet the rogue: it tried to join the share again at its address.
+    rogue.Poll(500);
+    int joins = 0, fetched = 0;
+    for (const std::string& said : rogue.Lines()) {
+        joins += said == "joined";
+        fetched += said.rfind("fetched", 0) == 0;
+    }
+    if (!closed.isEmpty())
+        printf("the pupil was told the share ended %lld ms after its link came back; %d joins of the rogue\n",
+               static_cast<long long>(toldMs), joins);
+    EXPECT_GE(joins, 1) << "the pupil never reached the rogue: the test shows nothing";
+    EXPECT_EQ(fetched, 0);
+    EXPECT_TRUE(viewer_.WaitEvent("file_offer", 0, from).isEmpty()) << "a file offer of the rogue reached the pupil";
+    EXPECT_TRUE(viewer_.WaitEvent("title", 0, from).isEmpty());
+    const QStringList taken = QDir(QString::fromStdString(saved_.path())).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(taken.isEmpty()) << taken.size() << " files of the rogue are in the pupil's folder";
 }
 
 }  // namespace

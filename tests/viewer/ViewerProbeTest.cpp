@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,73 @@ TEST_F(ViewerProbeTest, HarmfulOffersLandHarmlessOrNotAtAll) {
     int asked = 0;
     for (const std::string& line : files.Requests()) asked += line.find("/download/f1") != std::string::npos;
     EXPECT_EQ(asked, 1);
+}
+
+// Offered names longer than a folder takes (255 bytes) are saved under names that fit,
+// cut on a character boundary with their extension kept, ".tar.gz" whole.
+TEST_F(ViewerProbeTest, LongNamesAreSavedWithTheirExtension) {
+    const auto repeat = [](const char* piece, int n) {
+        QString text;
+        for (int i = 0; i < n; ++i) text += QString::fromUtf8(piece);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        QString offered;
+        QString saved;
+    };
+    const Case cases[] = {
+        {"short, Chinese", QString::fromUtf8("讲义.pdf"), QString::fromUtf8("讲义.pdf")},
+        {"ASCII", repeat("x", 300) + ".pdf", repeat("x", 251) + ".pdf"},
+        {"Chinese", repeat("文", 100) + ".docx", repeat("文", 83) + ".docx"},
+        {"tar archive", repeat("z", 250) + ".tar.gz", repeat("z", 248) + ".tar.gz"},
+        {"no extension", repeat("n", 300), repeat("n", 255)},
+        {"only an extension", ".tar.gz", "_tar.gz"},
+        {"only a long extension", "." + repeat("e", 300), "_" + repeat("e", 254)},
+        // 1 + 84 x 3 = 253 bytes would leave no room for ".txt": the character that
+        // crosses byte 251 goes whole.
+        {"character across the limit", "a" + repeat("文", 90) + ".txt", "a" + repeat("文", 83) + ".txt"},
+    };
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    std::string routes = "{";
+    std::vector<QString> greeting;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        routes += std::string(i ? "," : "") + "\"/download/n" + std::to_string(i) + "\": {\"status\": 200, \"body\": \"" +
+                  std::to_string(i) + "\"}";
+    }
+    routes += "}";
+    qjtest::HttpFixture files;
+    ASSERT_TRUE(files.Start(routes));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        greeting.push_back(ScriptedHost::Message(
+            3, {{"id", QString("n%1").arg(i)}, {"name", cases[i].offered}, {"port", files.Port()}}));
+    }
+    ScriptedHost host;
+    host.SetGreeting(greeting);
+    e2e::ProbeProcess probe;
+    ASSERT_TRUE(probe.Start({Probe(), "--host", "127.0.0.1", "--port", std::to_string(host.Port()), "--name", "probe",
+                             "--seconds", "4", "--save-dir", root.path().toStdString()}));
+    const QJsonObject summary = WaitEvent(probe, "summary", 60000);
+    ASSERT_FALSE(summary.isEmpty());
+    EXPECT_EQ(summary.value("files_received").toInt(), int(std::size(cases)));
+
+    // Which file came from which offer: each holds its offer's number.
+    std::map<int, QString> saved;
+    for (const QString& name : QDir(root.path()).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(root.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        saved[file.readAll().toInt()] = name;
+    }
+    printf("%-28s %-22s %s\n", "offered", "bytes offered -> saved", "saved as");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const QString got = saved.count(int(i)) ? saved[int(i)] : QString();
+        printf("%-28s %5d -> %-13d %s\n", c.what, c.offered.toUtf8().size(), got.toUtf8().size(),
+               got.toUtf8().constData());
+        EXPECT_EQ(got.toStdString(), c.saved.toStdString()) << c.what;
+        EXPECT_LE(got.toUtf8().size(), 255) << c.what;
+    }
 }
 
 // On a disk with little room (a small tmpfs of the probe's own), an offer that would leave

@@ -2,10 +2,16 @@
 // slices a picture, a key frame every so often) reaches it with slices, pictures or
 // whole key frames missing. Every picture it hands on must be exactly the picture a
 // decoder makes of the intact stream; what it cannot decode whole it holds back until
-// the next key frame.
+// the next key frame. A stream broken on purpose makes the decoder say what it finds
+// at a bounded pace only.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +24,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "DecoderLog.h"
 #include "H264Decoder.h"
 
 namespace {
@@ -251,6 +258,77 @@ TEST(DecoderInput, RefusedOrEmptyDataLeavesTheDecoderWaitingForAKeyFrame) {
     EXPECT_EQ(pictures, 1);
     EXPECT_TRUE(result.refused || result.damaged > 0 || result.held);
     EXPECT_TRUE(decoder.WaitingForKeyFrame());
+}
+
+// Where the program's log goes (standard error), caught in a file while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        file_ = std::tmpfile();
+        if (file_) dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~LogCapture() { Stop(); }
+    // Bytes written to the log meanwhile; the log goes back where it was.
+    long Stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        struct stat st {};
+        if (file_ && fstat(fileno(file_), &st) == 0) bytes_ = static_cast<long>(st.st_size);
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        return bytes_;
+    }
+
+private:
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+    long bytes_ = 0;
+};
+
+// A host sends key frames whose slices are noise after their first bytes, as fast as
+// they go: each one reaches libavcodec (a key frame always does), which has something to
+// say about each. The log takes the first lines and then a bounded number per window.
+TEST(HostileStream, TheDecodersMessagesReachTheLogAtABoundedPace) {
+    Unit broken = EncodeStream().at(0);
+    uint32_t noise = 12345;
+    for (std::string& nal : broken.nals) {
+        if (!IsSlice(nal)) continue;
+        for (size_t i = 12; i < nal.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            nal[i] = static_cast<char>(noise >> 16);
+        }
+    }
+    const std::string data = broken.Joined();
+    qjwebrtc::H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    const uint64_t leftOutBefore = qjwebrtc::DecoderLog::LinesLeftOut();
+    constexpr auto kFeed = std::chrono::seconds(3);
+    int units = 0, shown = 0;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kFeed) {
+        decoder.Decode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), [&](const I420Frame&) { ++shown; });
+        ++units;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long bytes = log.Stop();
+    const uint64_t leftOut = qjwebrtc::DecoderLog::LinesLeftOut() - leftOutBefore;
+    std::printf("%d broken key frames in %.1f s: %ld bytes logged, %llu decoder lines left out\n", units, seconds,
+                bytes, static_cast<unsigned long long>(leftOut));
+    EXPECT_EQ(shown, 0);
+    EXPECT_GT(bytes, 0) << "nothing of what the decoder said was kept";
+    // Each window that began meanwhile (and the one under way) writes its lines and one
+    // line of how many it left out; a line of libavcodec is well under 200 bytes.
+    const long windows = static_cast<long>(seconds * 1e9 / qjwebrtc::DecoderLog::kWindowNs) + 2;
+    EXPECT_LE(bytes, windows * (qjwebrtc::DecoderLog::kLinesPerWindow + 1) * 200)
+        << "the log grew with the broken stream";
+    EXPECT_GT(leftOut, 0u) << "the stream said no more than the allowance: the test shows nothing";
 }
 
 }  // namespace

@@ -174,25 +174,38 @@ TEST_P(ViewerRandomLossTest, EveryPictureShownIsWholeAndThePicturesKeepComing) {
     for (const auto& [number, at] : viewer_->Arrivals())
         if (at >= start) shownAt.emplace_back(at, number);
     std::sort(shownAt.begin(), shownAt.end());
+    // The longest wait between two pictures shown, less the time the publisher itself
+    // stood still between making them (a test process starved on a busy machine makes
+    // no pictures; that is no fault of the relay's or the viewer's).
+    const int64_t frameNs = 1000000000ll / TestPublisher::Options().fps;
+    const auto waitNs = [&](size_t i) {
+        const uint32_t before = shownAt[i - 1].second, after = shownAt[i].second;
+        const int64_t madeBefore = publisher_->SentAtNs(before), madeAfter = publisher_->SentAtNs(after);
+        const int64_t stood =
+            madeBefore > 0 && madeAfter > madeBefore
+                ? std::max<int64_t>(0, madeAfter - madeBefore - static_cast<int64_t>(after - before) * frameNs)
+                : 0;
+        return shownAt[i].first - shownAt[i - 1].first - stood;
+    };
     size_t gapEnd = 0;
     for (size_t i = 1; i < shownAt.size(); ++i)
-        if (shownAt[i].first - shownAt[i - 1].first > (gapEnd ? shownAt[gapEnd].first - shownAt[gapEnd - 1].first : 0))
-            gapEnd = i;
-    const int64_t longestGapNs = gapEnd ? shownAt[gapEnd].first - shownAt[gapEnd - 1].first : 0;
-    // Where a gap came from: a publisher that made no pictures meanwhile (a starved test
-    // process), the relay leaving pictures out, or packets the viewer never got back.
+        if (gapEnd == 0 || waitNs(i) > waitNs(gapEnd)) gapEnd = i;
+    const int64_t longestGapNs = gapEnd ? waitNs(gapEnd) : 0;
+    // Where a gap came from: the relay leaving pictures out, or packets the viewer never
+    // got back.
     std::string why;
     if (gapEnd > 0) {
         const uint32_t before = shownAt[gapEnd - 1].second, after = shownAt[gapEnd].second;
         why = " between pictures " + std::to_string(before) + " and " + std::to_string(after) + " (made " +
               std::to_string((publisher_->SentAtNs(after) - publisher_->SentAtNs(before)) / 1000000) +
+              " ms apart, shown " + std::to_string((shownAt[gapEnd].first - shownAt[gapEnd - 1].first) / 1000000) +
               " ms apart); the relay left pictures out " + std::to_string(relay_.CountLines("left out")) +
               " times and asked for " + std::to_string(relay_.CountLines("asking the publisher")) +
               " key frames; the viewer lost " + std::to_string(timeline->lostPackets.load()) + " packets and asked for " +
               std::to_string(timeline->keyFrameRequests.load()) + " key frames";
     }
     EXPECT_LT(longestGapNs, 1000ll * qjtest::kSanitizerTimeScale * 1000000ll)
-        << "pictures stopped for " << longestGapNs / 1000000 << " ms" << why;
+        << "pictures stopped for " << longestGapNs / 1000000 << " ms beyond the publisher's own pause" << why;
     // A link that loses packets at random with its round trip flat is not full: the
     // viewer gets the whole stream. (Judged from reports 50 ms apart, a loss or two among
     // their handful of packets looked like a full link; judged from the loss alone, a

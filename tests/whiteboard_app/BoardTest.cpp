@@ -45,6 +45,8 @@
 #include "Widgettest.h"
 #include "ZoomWidget.h"
 #include "shadowframeWidget.h"
+// Last: Xlib's macros would clash with the headers above.
+#include "XDoTool.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ void Xdotool(const QStringList& args) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
 }
 
+using qjtest::HandleXEvents;
 using qjtest::PumpUntil;
 
 using ForeignGrab = qjtest::ForeignKeyGrab;
@@ -69,6 +72,7 @@ public:
                 const QByteArray line = process_.readLine();
                 ready_ = ready_ || line.startsWith("ready ");
                 presses += line.startsWith("press ");
+                synced_ += line.startsWith("synced");
             }
         });
         process_.start();
@@ -80,11 +84,19 @@ public:
         process_.waitForFinished(3000);
     }
     bool WaitShown() { return PumpUntil([this] { return ready_; }, 10000); }
+    // Returns once the window has reported every press the X server had sent it
+    // before the call.
+    bool Sync() {
+        const int before = synced_;
+        process_.write("sync\n");
+        return PumpUntil([&] { return synced_ > before; }, 10000);
+    }
     int presses = 0;
 
 private:
     QProcess process_;
     bool ready_ = false;
+    int synced_ = 0;
 };
 
 class BoardTest : public ::testing::Test {
@@ -112,7 +124,8 @@ protected:
         }
         ASSERT_TRUE(PumpUntil([this] { return view_->geometry() == QGuiApplication::primaryScreen()->geometry(); }))
             << "the board must cover the screen";
-        QTest::qWait(200);
+        ASSERT_TRUE(qjtest::Settled(view_)) << "the window manager kept moving the board";
+        HandleXEvents();
     }
 
     QAbstractButton* Button(const char* name) { return bar_->findChild<QAbstractButton*>(QLatin1String(name)); }
@@ -120,8 +133,9 @@ protected:
     int ShapeCount() { return view_->drawManager()->drawState()->shapes.size(); }
 
     void Drag(int x0, int y0, int x1, int y1) {
-        Xdotool({"mousemove", QString::number(x0), QString::number(y0)});
-        QTest::qWait(100);
+        // What this program asked of the server (its input shape) is in force first.
+        HandleXEvents();
+        Xdotool({"mousemove", "--sync", QString::number(x0), QString::number(y0)});
         Xdotool({"mousedown", "1"});
         for (int i = 1; i <= 4; ++i)
             Xdotool({"mousemove", QString::number(x0 + (x1 - x0) * i / 4), QString::number(y0 + (y1 - y0) * i / 4)});
@@ -168,22 +182,21 @@ TEST_F(BoardTest, RealPointerDrawsInDrawingModeAndPassesThroughInChooseMode) {
 
     Drag(400, 500, 700, 650);
     EXPECT_TRUE(PumpUntil([this] { return ShapeCount() > 0; })) << "a drag on the board must draw a stroke";
-    QTest::qWait(300);
+    HandleXEvents();
+    ASSERT_TRUE(below.Sync());
     EXPECT_EQ(below.presses, 0) << "in drawing mode the board takes the pointer";
     const int shapes = ShapeCount();
     const int items = view_->scene()->items().size();
 
     Button("toolButton_choose")->click();
-    QTest::qWait(100);
     Drag(450, 300, 800, 400);
-    QTest::qWait(500);
     EXPECT_TRUE(PumpUntil([&] { return below.presses > 0; })) << "in choose mode the press must reach the window below";
+    HandleXEvents();
     EXPECT_EQ(ShapeCount(), shapes);
     EXPECT_EQ(view_->scene()->items().size(), items);
 
     // Back in drawing mode the board takes the pointer again.
     Button("toolButton_rect")->click();
-    QTest::qWait(100);
     Drag(300, 300, 500, 420);
     EXPECT_TRUE(PumpUntil([&] { return ShapeCount() > shapes; }));
 }
@@ -263,7 +276,7 @@ TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {
     QSignalSpy spy(&shortcut, &GlobalShortcut::activated);
     Xdotool({"key", "ctrl+shift+F9"});
     EXPECT_TRUE(PumpUntil([&] { return spy.count() >= 1; }));
-    QTest::qWait(200);
+    HandleXEvents();  // the key's release as well
     EXPECT_EQ(spy.count(), 1);
 
     // With Num Lock on the state carries an extra bit; the key must still fire.
@@ -274,7 +287,7 @@ TEST(GlobalShortcutTest, FiresOncePerPressAndReleasesTheOldKey) {
 
     ASSERT_TRUE(shortcut.setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F8"))));
     Xdotool({"key", "ctrl+shift+F9"});
-    QTest::qWait(300);
+    HandleXEvents();
     EXPECT_EQ(spy.count(), 2) << "the previous key must be released";
     Xdotool({"key", "ctrl+shift+F8"});
     EXPECT_TRUE(PumpUntil([&] { return spy.count() == 3; }));
@@ -300,11 +313,11 @@ TEST_F(BoardTest, TimerHotKeyTogglesDialogAndFollowsReRegistration) {
     ASSERT_TRUE(view_->hotKeys()->change("timer", QStringLiteral("Ctrl+Shift+F11")).applied);
     EXPECT_EQ(WhiteboardIniFile::Read("timer"), "Ctrl+Shift+F11");
     Xdotool({"key", "ctrl+m"});
-    QTest::qWait(300);
+    HandleXEvents();
     EXPECT_EQ(view_->dialogs()->timer(), nullptr) << "the old key is free again";
     Xdotool({"key", "ctrl+shift+F11"});
     EXPECT_TRUE(PumpUntil([this] { return view_->dialogs()->timer() != nullptr; }));
-    QTest::qWait(200);
+    HandleXEvents();
     EXPECT_NE(view_->dialogs()->timer(), nullptr) << "one press, one toggle";
     ASSERT_TRUE(view_->hotKeys()->change("timer", QStringLiteral("Ctrl+M")).applied);
 }
@@ -370,7 +383,7 @@ TEST_F(BoardTest, ToolChoiceLaunchesTheToolAndWidthAndHotKeysReachTheController)
     Button("toolButton_pen")->click();
     Drag(400, 500, 700, 650);
     ASSERT_TRUE(PumpUntil([this] { return ShapeCount() > 0; }));
-    QTest::qWait(200);
+    HandleXEvents();  // the whole stroke, its release included
     DrawState* state = view_->drawManager()->drawState();
     const int shown = state->index;
     ASSERT_GE(shown, 0);
@@ -432,8 +445,10 @@ TEST_F(BoardTest, ToolMenuOpensUnderTheButtonOrAboveItNearTheScreenBottom) {
     for (const bool atBottom : {false, true}) {
         SCOPED_TRACE(atBottom ? "bar at the bottom" : "bar at the top");
         menu->hide();
-        bar_->move(400, atBottom ? screen.bottom() - bar_->height() - 2 : 20);
-        QTest::qWait(150);
+        const QPoint to(400, atBottom ? screen.bottom() - bar_->height() - 2 : 20);
+        bar_->move(to);
+        ASSERT_TRUE(PumpUntil([&] { return bar_->pos() == to && qjtest::ServerOrigin(bar_) == to; }))
+            << "the bar never got to its place";
         QTest::mousePress(zoom, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
         ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
         const QRect button(zoom->mapToGlobal(QPoint(0, 0)), zoom->size());

@@ -1,7 +1,6 @@
-// The board's own items and windows: the arrow's outline and painting, the
-// eraser and text backings, and the pinned picture window.
+// The board's own items: the arrow's outline and painting, the eraser and
+// text backings.
 #include "CLineItem.h"
-#include "PixLabel.h"
 #include "textItemchange.h"
 
 #include <QAction>
@@ -119,56 +118,6 @@ TEST(TextItemTest, PaintsFaintBackingUnderText)
     const QColor corner = image.pixelColor(int(box.right()) - 1, int(box.bottom()) - 1);
     EXPECT_EQ(corner.alpha(), 1);
     EXPECT_EQ(image.pixelColor(int(box.right()) + 3, int(box.bottom()) + 3).alpha(), 0);
-}
-
-class PixLabelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pin = new PixLabel(nullptr);
-        pin->resize(100, 80);
-        pin->show();
-        pin->move(200, 200);
-    }
-    void TearDown() override { delete pin; }
-
-    void send(QEvent::Type type, QPoint global, Qt::MouseButton button)
-    {
-        const QPoint local = pin->mapFromGlobal(global);
-        QMouseEvent event(type, local, global, type == QEvent::MouseMove ? Qt::NoButton : button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
-        QApplication::sendEvent(pin, &event);
-    }
-
-    PixLabel* pin = nullptr;
-};
-
-TEST_F(PixLabelTest, FramelessStayOnTopToolWithCloseAction)
-{
-    const Qt::WindowFlags flags = pin->windowFlags();
-    EXPECT_TRUE(flags & Qt::FramelessWindowHint);
-    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
-    EXPECT_EQ(pin->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(pin->actions().size(), 1);
-    EXPECT_EQ(pin->actions().first(), pin->closeAction());
-}
-
-TEST_F(PixLabelTest, LeftDragMovesWindowOtherButtonsDoNot)
-{
-    const QPoint start = pin->frameGeometry().topLeft() + QPoint(10, 10);
-    send(QEvent::MouseButtonPress, start, Qt::RightButton);
-    send(QEvent::MouseMove, start + QPoint(30, 30), Qt::RightButton);
-    send(QEvent::MouseButtonRelease, start + QPoint(30, 30), Qt::RightButton);
-    EXPECT_EQ(pin->pos(), QPoint(200, 200));
-
-    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    send(QEvent::MouseMove, start + QPoint(30, 20), Qt::LeftButton);
-    send(QEvent::MouseMove, start + QPoint(50, -40), Qt::LeftButton);
-    EXPECT_EQ(pin->pos(), QPoint(250, 160));
-    send(QEvent::MouseButtonRelease, start + QPoint(50, -40), Qt::LeftButton);
-    send(QEvent::MouseMove, start + QPoint(90, 90), Qt::NoButton);
-    EXPECT_EQ(pin->pos(), QPoint(250, 160));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "DrawState.h"
 #include "EraseItem.h"
 #include "GraphicsScene.h"
-#include "PixLabel.h"
 #include "textItemchange.h"
 
 #include <QAction>
@@ -94,10 +93,9 @@ TEST_F(DrawManagerExTest, DeclaresTheSignaturesOthersConnectTo)
         EXPECT_GE(meta->indexOfSignal(signal), 0) << signal;
     for (const char* slot : {"slot_mousestate(QString,int,int)", "slot_figure(QString)", "slot_color(QString)",
                              "slot_width(int)", "slot_clear()", "slot_undo()", "slot_redo()",
-                             "slot_screenimage(QImage)", "editorLostFocus(textItemchange*)",
+                             "editorLostFocus(textItemchange*)",
                              "slot_changeFontSize(int)"})
         EXPECT_GE(meta->indexOfSlot(slot), 0) << slot;
-    EXPECT_GE(PixLabel::staticMetaObject.indexOfSlot("slot_abelclose()"), 0);
 }
 
 struct RubberBandCase {
@@ -489,32 +487,6 @@ TEST_F(DrawManagerExTest, EmptyTextDroppedByEditorLeavesNoDanglingRecord)
     manager->slot_figure("line");
     drag({{100, 100}, {120, 120}});
     EXPECT_EQ(state->shapes.size(), 2);
-}
-
-TEST_F(DrawManagerExTest, ScreenImageIsPinnedAndOutlivesClear)
-{
-    QImage image(50, 40, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    manager->slot_screenimage(image);
-
-    QPointer<PixLabel> pin;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<PixLabel*>(widget))
-            pin = found;
-    }
-    ASSERT_FALSE(pin.isNull());
-    EXPECT_TRUE(pin->isVisible());
-    EXPECT_EQ(pin->pos(), QPoint(200, 200));
-    EXPECT_EQ(pin->label()->pixmap(Qt::ReturnByValue).size(), QSize(50, 40));
-
-    manager->slot_clear();
-    EXPECT_FALSE(pin.isNull());
-    EXPECT_TRUE(pin->isVisible());
-
-    EXPECT_EQ(pin->closeAction()->text(), QString::fromUtf8("关闭"));
-    pin->closeAction()->trigger();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(pin.isNull());
 }
 
 }  // namespace

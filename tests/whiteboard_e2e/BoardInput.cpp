@@ -28,4 +28,26 @@ int InputRegionRects(const std::string& windowId) {
     return count;
 }
 
+bool StackedAbove(double upper, double lower) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    long upperAt = -1, lowerAt = -1;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        // Bottom first.
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == static_cast<::Window>(upper))
+                upperAt = i;
+            if (children[i] == static_cast<::Window>(lower))
+                lowerAt = i;
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
 }  // namespace wbe2e

@@ -7,7 +7,8 @@
 // for every key typed into it, "clipboard W H" in answer to "clipboard".
 // Standard input: "clipboard" (size of the image on the clipboard, 0 0 when
 // none), "copy W H" (put a W x H image on the clipboard; "copied W H" once it
-// is there), "activate" (ask to become the active window).
+// is there), "activate" (ask to become the active window), "sync" ("synced"
+// once every event the X server sent before has been handled and reported).
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -46,8 +47,10 @@ protected:
                              wbtarget::kStripes[i]);
         if (!m_reported) {
             m_reported = true;
-            // After this paint reached the server.
-            QTimer::singleShot(100, this, [this] {
+            // Once this paint went out (after the event that painted), and the server
+            // has done it (a round trip).
+            QTimer::singleShot(0, this, [this] {
+                QGuiApplication::sync();
                 const QPoint origin = mapToGlobal(QPoint(0, 0));
                 Say("ready " + std::to_string(origin.x()) + " " + std::to_string(origin.y()) + " " +
                     std::to_string(width()) + " " + std::to_string(height()));
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
         } else if (command.rfind("activate", 0) == 0) {
             target.raise();
             target.activateWindow();
+        } else if (command.rfind("sync", 0) == 0) {
+            QGuiApplication::sync();
+            QCoreApplication::processEvents();
+            Say("synced");
         }
     });
     return app.exec();

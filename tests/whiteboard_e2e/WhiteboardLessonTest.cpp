@@ -1,9 +1,11 @@
 // The whiteboard as the teacher met it in a lesson, on a desktop without a
 // compositing manager, at scale 1.0 and 1.5, driven by X input only
-// (ProgramHarness.h; the inspector tells where the board's widgets are): the
-// bar's tool-tips show over the board, a saved screenshot says where it went,
-// and closing a board with drawings asks whether to keep them for the next
-// time it opens.
+// (ProgramHarness.h; the inspector tells where the board's widgets are): every
+// tool on the bar has a tool-tip, and they show over the board; a saved
+// screenshot says where it went and leaves no copy of itself on the screen;
+// closing a board with drawings asks whether to keep them for the next time it
+// opens; the bar's 关闭 works with the magnifier or the screenshot tool open,
+// which close with it.
 #include "ProgramHarness.h"
 #include "PictureMatch.h"
 
@@ -57,16 +59,29 @@ protected:
     }
 };
 
-// The bar floats past the window manager and is never the active window;
-// its tool-tips show all the same, above the board.
+// Every button and colour of the bar says what it is. The bar floats past the
+// window manager and is never the active window; its tool-tips show all the
+// same, above the board.
 TEST_P(WhiteboardLesson, TheBarsToolTipsShow) {
     StartTarget();
     StartSession();
     StartBoard(GetParam(), true);
+    int tools = 0;
+    for (const char* cls : {"QToolButton", "QCheckBox"})
+        for (const qjtest::InspectedWidget& w : inspector_.Widgets(cls)) {
+            if (w.windowClass != QLatin1String("CtrlForm"))
+                continue;
+            ++tools;
+            EXPECT_FALSE(w.toolTip.isEmpty()) << w.name.toStdString() << " has no tool-tip";
+        }
+    EXPECT_GE(tools, 20) << "the bar's tools were not found";
     const struct {
         const char* button;
         const char* tip;
-    } buttons[] = {{"toolButton_zoom", "工具选择,单击右键可选"}, {"toolButton_pen", "铅笔"}};
+    } buttons[] = {{"toolButton_zoom", "工具选择,单击右键可选"},
+                   {"toolButton_pen", "铅笔"},
+                   {"checkBox_red", "画笔颜色：红色"},
+                   {"toolButton_close", "关闭画板"}};
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.button);
         qjtest::InspectedWidget button, tip;
@@ -106,6 +121,60 @@ TEST_P(WhiteboardLesson, ASavedScreenshotSaysWhereItWent) {
     Screenshot(QString::fromStdString(Tag("screenshot-saved")));
     EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible("label_shot_saved"); }, 15000))
         << "the notice stays";
+    // Nothing of the shot floats over the desktop (the pupils would see it too): the
+    // bar and the board are all the program shows.
+    for (const qjtest::InspectedWidget& window : inspector_.Windows()) {
+        if (window.cls == QLatin1String("QTipLabel"))
+            continue;
+        EXPECT_TRUE(window.cls == QLatin1String("CtrlForm") || window.cls == QLatin1String("qj::GraphicsView"))
+            << "a window stays after the save: " << window.cls.toStdString() << " " << window.w << "x" << window.h;
+    }
+    Screenshot(QString::fromStdString(Tag("screenshot-saved-after")));
+}
+
+// The bar's 关闭 works whichever tool covers the screen: the tool closes with the
+// board (an empty board ends at once), or goes out of the way of the question about
+// the drawings.
+TEST_P(WhiteboardLesson, CloseWorksWithTheMagnifierOrTheScreenshotToolOpen) {
+    const struct {
+        const char* tool;
+        const char* window;
+        bool drawn;
+    } cases[] = {{"magnifier", "ZoomWidget", false},
+                 {"magnifier", "ZoomWidget", true},
+                 {"screenshot", "screenShotWidget", false},
+                 {"screenshot", "screenShotWidget", true}};
+    StartTarget();
+    StartSession();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + (c.drawn ? " over a drawing" : " on an empty board"));
+        StartBoard(GetParam(), true);
+        if (c.drawn)
+            DrawStroke();
+        if (std::string(c.tool) == "magnifier")
+            ASSERT_TRUE(ClickWidget("toolButton_zoom"));
+        else
+            Key("alt+s");
+        qjtest::InspectedWidget tool;
+        ASSERT_TRUE(Find(c.window, &tool, 10000)) << "the tool did not open";
+        // The teacher sees the bar's 关闭 over the tool (and clicks it once the bar is
+        // back on top; a click before would meet the tool's picture of the bar).
+        qjtest::InspectedWidget close;
+        ASSERT_TRUE(Find("toolButton_close", &close));
+        qjtest::WaitUntil([&] { return StackedAbove(close.window, tool.window); }, 5000);
+        Screenshot(QString::fromStdString(Tag((std::string("close-over-") + c.tool).c_str())));
+        ASSERT_TRUE(ClickWidget("toolButton_close"));
+        if (c.drawn) {
+            qjtest::InspectedWidget question;
+            ASSERT_TRUE(Find("closeBoardQuestion", &question, 10000)) << "关闭 did nothing";
+            EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector_.Visible(c.window); }, 5000))
+                << "the tool stays over the question";
+            EXPECT_TRUE(OnTheScreenAsDrawn("closeBoardQuestion")) << "the question is not on the screen";
+            ASSERT_TRUE(ClickWidget("pushButton_discard"));
+        }
+        EXPECT_TRUE(ExitedWith(board_->Wait(10000), 0)) << "关闭 did not end the board";
+        board_.reset();
+    }
 }
 
 // Closing a board that has drawings asks: cancel keeps all as it is; keep

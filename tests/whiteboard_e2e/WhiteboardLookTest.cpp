@@ -42,6 +42,8 @@
 #include "ZoomWidget.h"
 #include "screenShotWidget.h"
 #include "shadowframeWidget.h"
+// Last: Xlib's macros would clash with the headers above.
+#include "XDoTool.h"
 
 namespace {
 
@@ -52,8 +54,9 @@ QString ScaleName() {
 }
 
 QImage Screen() {
-    // Let the compositor catch up with what was just mapped or repainted.
-    QTest::qWait(250);
+    // What was just mapped or repainted is on the screen (no compositing manager runs
+    // here to show it later).
+    qjtest::PaintShownWindowsNow();
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -177,7 +180,8 @@ protected:
     }
     void TearDown() override {
         delete bar_;
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qjtest::HandleXEvents();  // its windows are gone from the screen
     }
 
     // Photographs window (whole when full screen), keeps it and checks its controls.

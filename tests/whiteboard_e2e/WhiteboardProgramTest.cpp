@@ -3,6 +3,11 @@
 // hot key, and the board's life tied to the session's block.
 #include "ProgramHarness.h"
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 namespace {
 
 using namespace wbe2e;
@@ -128,7 +133,9 @@ TEST_F(WhiteboardProgram, ShapesAppearUnderThePointerAndUndoRedoByHotKey) {
 // Escape hides the board with its drawings; the next choice on the bar brings
 // it back. Back in choose mode, Ctrl+Z belongs to the other programs again.
 TEST_F(WhiteboardProgram, EscapeHidesTheBoardAndTheBarBringsItBack) {
-    StartAll();
+    StartTarget();
+    StartSession();
+    StartBoard(1.0, /*inspect=*/true);
     ASSERT_TRUE(PickTool("toolButton_rect"));
     Drag(QPoint(600, 400), QPoint(900, 600));
     ASSERT_TRUE(WaitForScreen([](const QImage& image) { return RedNear(image, QPoint(750, 400)); }, 5000));
@@ -142,7 +149,7 @@ TEST_F(WhiteboardProgram, EscapeHidesTheBoardAndTheBarBringsItBack) {
 
     Click(Button("toolButton_choose"));
     Key("ctrl+z");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(inspector_.Sync()) << "the board did not answer";
     EXPECT_TRUE(RedNear(Screenshot(), QPoint(750, 400))) << "in choose mode Ctrl+Z is not the board's";
     Click(QPoint(1000, 700));
     QPoint at;
@@ -265,10 +272,39 @@ protected:
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                        .count());
     }
-    // Past the first check of the block, which must have found it valid.
+    // Past the board's second look at the block: the first must have found it valid.
+    // The board reads the block on a timer of its own and says nothing when it is
+    // valid; the kernel notes who last attached or detached a block, and when.
     void LetTheBoardCheckOnce() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        // Per block the board was the last to use: the times it let go of it. The board
+        // holds other blocks too (its single-instance one), which it does not let go.
+        std::map<long, std::set<long>> looks;
+        ASSERT_TRUE(qjtest::WaitUntil(
+            [&] {
+                NoteBlockUsesOf(board_->Pid(), &looks);
+                for (const auto& block : looks)
+                    if (block.second.size() >= 2) return true;
+                return board_->Wait(0) != -1;
+            },
+            10000, 50))
+            << "the board never read the block";
         ASSERT_EQ(board_->Wait(0), -1) << "the board ended while its session lasted";
+    }
+
+    // For each System V shared memory block pid was the last to attach or detach, notes
+    // the block's last detach time (s) under its id; a block never let go has none.
+    static void NoteBlockUsesOf(pid_t pid, std::map<long, std::set<long>>* uses) {
+        std::ifstream table("/proc/sysvipc/shm");
+        std::string line;
+        std::getline(table, line);  // the header
+        while (std::getline(table, line)) {
+            std::istringstream row(line);
+            long key, id, perms, size, creator, last, attached, uid, gid, cuid, cgid, attachedAt, detachedAt;
+            if (row >> key >> id >> perms >> size >> creator >> last >> attached >> uid >> gid >> cuid >> cgid >>
+                    attachedAt >> detachedAt &&
+                last == pid && detachedAt > 0)
+                (*uses)[id].insert(detachedAt);
+        }
     }
 };
 

@@ -380,8 +380,7 @@ TEST_P(ScaledTools, ScreenshotSavesTheFramedPixelsAndTheMagnifierItsCentre) {
         EXPECT_TRUE(Near(saved.pixel(x - 300, 450 - 250), StripeAt(x))) << "column " << x;
     ASSERT_TRUE(QFile::remove(file));
 
-    // A corner dragged past the opposite one turns the frame round (away
-    // from the first shot, pinned at the top left).
+    // A corner dragged past the opposite one turns the frame round.
     OpenScreenshotTool();
     const QPoint past = StartCorner(false) + QPoint(350, 60);
     Drag(StartCorner(true), past);

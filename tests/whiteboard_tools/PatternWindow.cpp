@@ -40,7 +40,7 @@ void PatternWindow::paintEvent(QPaintEvent*) {
 bool PatternWindow::ShowAndWait() {
     show();
     raise();
-    return ProcessUntil(
+    return qjtest::PumpUntil(
         [this] {
             const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             for (int x : {800, 930, 990, 1100}) {
@@ -52,22 +52,10 @@ bool PatternWindow::ShowAndWait() {
         10000);
 }
 
-bool ProcessUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 bool ShowAndWaitForGrab(QWidget& tool, const std::function<void()>& open, const bool& grabbed,
                         const QImage& picture) {
     open();
-    return ProcessUntil(
+    return qjtest::PumpUntil(
         [&] {
             return grabbed && !picture.isNull() && tool.isVisible() && tool.isActiveWindow() &&
                    tool.size() == QSize(1920, 1080);

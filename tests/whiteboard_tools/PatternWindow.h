@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "PumpUntil.h"
+
 // A frameless window over the middle of a 1920x1080 screen painting vertical
 // stripes at known screen columns, so grabs of the screen can be checked.
 class PatternWindow : public QWidget {
@@ -27,8 +29,6 @@ private:
     QColor colours_[4];
 };
 
-// Runs the event loop until done() holds or timeoutMs passes.
-bool ProcessUntil(const std::function<bool()>& done, int timeoutMs);
 // Opens a frozen-screen tool with open (which takes the picture and covers
 // the screen) and waits until grabbed is set, the picture filled and the
 // tool on the screen at full size with the keyboard.

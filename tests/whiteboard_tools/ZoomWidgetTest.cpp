@@ -108,7 +108,7 @@ TEST_F(ZoomWidgetTest, LensEnlargesTheGrabbedScreen) {
     Press(zoom, QPoint(960, 540));
     Move(zoom, QPoint(900, 500), Qt::LeftButton);
     Release(zoom, QPoint(900, 500));
-    ProcessUntil([] { return false; }, 100);
+    qjtest::PumpUntil([] { return false; }, 100);
     EXPECT_EQ(zoom.frozenPicture().cacheKey(), picture);
 }
 
@@ -125,17 +125,17 @@ TEST_F(ZoomWidgetTest, ComingBackToTheFrontTakesANewPicture) {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                 {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(pattern.winId())}),
               0);
-    ASSERT_TRUE(ProcessUntil([] { return !g_zoomGrabbed; }, 10000)) << "magnifier never lost activation";
+    ASSERT_TRUE(qjtest::PumpUntil([] { return !g_zoomGrabbed; }, 10000)) << "magnifier never lost activation";
     const QColor swapped[4] = {Qt::yellow, Qt::blue, Qt::red, Qt::green};
     pattern.SetColours(swapped);
-    ProcessUntil([] { return false; }, 200);
+    qjtest::PumpUntil([] { return false; }, 200);
 
     // A click on the magnifier brings it back to the front.
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("100"),
                                                            QStringLiteral("100"), QStringLiteral("click"),
                                                            QStringLiteral("1")}),
               0);
-    ASSERT_TRUE(ProcessUntil([&] { return g_zoomGrabbed && Near(zoom.frozenPicture().pixel(930, 540), Qt::blue, 0); },
+    ASSERT_TRUE(qjtest::PumpUntil([&] { return g_zoomGrabbed && Near(zoom.frozenPicture().pixel(930, 540), Qt::blue, 0); },
                              10000))
         << "no new picture after reactivation";
 }

@@ -12,15 +12,10 @@
 #include <vector>
 
 #include "HostAnnouncer.h"
-#include "InstrumentedSlowDown.h"
 #include "MeetingHost.h"
 
 namespace {
 
-// The program gives a host SessionController::kHostStartLimitMs to report its push
-// stream up; the probe is more patient because CI machines are slow, and as much more
-// again as the host's own waits on webrtcbin are in an instrumented build.
-constexpr int kStartTimeoutMs = 20000 * qjgst::kInstrumentedSlowDown;
 // A command line longer than this is not a command; it is dropped rather than buffered.
 constexpr int kMaxLineBytes = 1 << 20;
 
@@ -52,7 +47,6 @@ HostProbe::~HostProbe() = default;
 
 void HostProbe::Start() {
     session_ = std::make_unique<SessionController>(nullptr);
-    session_->SetHostStartLimit(kStartTimeoutMs);
     connect(session_.get(), &SessionController::PhaseChanged, this, [this](SessionController::Phase phase) {
         if (phase == SessionController::Phase::Hosting) OnHosting();
     });
@@ -76,8 +70,26 @@ void HostProbe::Start() {
     connect(host.get(), &MeetingHost::RecordSuccessed, this,
             [this] { Emit({{"event", "record"}, {"state", "started"}, {"path", lastRecordPath_}}); },
             Qt::QueuedConnection);
+    // A running recording that its file stopped: where the file is and what it holds
+    // come with the failure.
+    connect(host.get(), &MeetingHost::RecordInterrupted, this,
+            [this](const QString& path, qint64 savedMs) {
+                interruptedRecord_ = QJsonObject{{"path", path}, {"saved_ms", double(savedMs)}};
+            },
+            Qt::QueuedConnection);
     connect(host.get(), &MeetingHost::RecordFailed, this,
-            [this](const QString& error) { Emit({{"event", "record"}, {"state", "failed"}, {"error", error}}); },
+            [this](const QString& error) {
+                QJsonObject event{{"event", "record"}, {"state", "failed"}, {"error", error}};
+                for (auto it = interruptedRecord_.begin(); it != interruptedRecord_.end(); ++it)
+                    event[it.key()] = it.value();
+                interruptedRecord_ = QJsonObject();
+                Emit(event);
+            },
+            Qt::QueuedConnection);
+    connect(host.get(), &MeetingHost::RecordSpaceLow, this,
+            [this](qint64 secondsLeft) {
+                Emit({{"event", "record"}, {"state", "space_low"}, {"seconds_left", double(secondsLeft)}});
+            },
             Qt::QueuedConnection);
     connect(host.get(), &MeetingHost::RecordSaved, this, [this](const QString& path) { lastRecordPath_ = path; },
             Qt::QueuedConnection);
@@ -87,6 +99,12 @@ void HostProbe::Start() {
     connect(host.get(), &MeetingHost::SendFileProgress, this,
             [this](const QString& taskId, int progress) {
                 Emit({{"event", "file_progress"}, {"task_id", taskId}, {"progress", progress}});
+            },
+            Qt::QueuedConnection);
+    connect(host.get(), &MeetingHost::SendFileEnded, this,
+            [this](const QString& taskId, int end) {
+                Emit({{"event", "file_ended"}, {"task_id", taskId},
+                      {"end", end == MeetingHost::kFileUnreadable ? "unreadable" : "not_received"}});
             },
             Qt::QueuedConnection);
     connect(host.get(), &MeetingHost::Answer, this,
@@ -227,6 +245,12 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         if (!idOf("question_id", &questionId)) return Outcome(cmd, false, "question_id missing");
         if (type < 1 || type > 3) return Outcome(cmd, false, "type must be 1, 2 or 3");
         host->AskQuestion(type, ids, questionId);
+    } else if (cmd == "end_question") {
+        std::vector<uint32_t> ids;
+        uint32_t questionId = 0;
+        if (!ReadIds(command.value("user_ids"), &ids)) return Outcome(cmd, false, "user_ids missing");
+        if (!idOf("question_id", &questionId)) return Outcome(cmd, false, "question_id missing");
+        host->EndQuestion(ids, questionId);
     } else if (cmd == "change_source") {
         ShareSource source;
         if (!ProbeOptions::ParseSource(command.value("source").toString(), &source)) {
@@ -268,8 +292,11 @@ QString HostProbe::NextRecordPath() const {
 }
 
 void HostProbe::SetUserList(std::list<MeetingUser> users) {
+    // A row without an id is the kept place of a member that left while cut off: no
+    // member joins or leaves by it.
     std::map<uint32_t, MeetingUser> next;
-    for (const MeetingUser& user : users) next[user.id] = user;
+    for (const MeetingUser& user : users)
+        if (user.id != 0) next[user.id] = user;
     std::vector<QJsonObject> events;
     {
         std::lock_guard<std::mutex> guard(usersLock_);

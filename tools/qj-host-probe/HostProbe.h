@@ -64,6 +64,8 @@ private:
     bool started_ = false;
     bool finished_ = false;
     QString lastRecordPath_;
+    // What RecordInterrupted said, for the failure that follows it.
+    QJsonObject interruptedRecord_;
     QByteArray inputBuffer_;
     std::unique_ptr<QSocketNotifier> inputNotifier_;
     std::unique_ptr<QSocketNotifier> terminateNotifier_;

@@ -83,7 +83,7 @@ void ViewerProbe::Join() {
     joinCpuMs_ = ProcessCpuMs();
     playback_ = std::make_unique<PlaybackMonitor>();
     playback_->Start();
-    viewer_ = std::make_unique<MeetingViewer>(nullptr, this);
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, this, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
     QString error;
     // Connect runs an event loop of its own: a termination asked for meanwhile waits
@@ -148,6 +148,10 @@ void ViewerProbe::ShowQuestion(int type, const std::string& questionId) {
     if (!options_.answerSet || !viewer_) return;
     viewer_->SendAnswer(type, questionId, options_.answer.toUtf8().toStdString());
     ++questionsAnswered_;
+}
+
+void ViewerProbe::EndQuestion(const std::string& questionId) {
+    Emit({{"event", "question_end"}, {"question_id", QString::fromStdString(questionId)}});
 }
 
 namespace {

@@ -46,6 +46,7 @@ public:
     void SetUserList(std::list<MeetingUser> users) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
     void ShowQuestion(int type, const std::string& questionId) override;
+    void EndQuestion(const std::string& questionId) override;
     void CloseSession() override;
     void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;
     // VideoFrameTarget (the player's thread).

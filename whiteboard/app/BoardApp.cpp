@@ -1,10 +1,12 @@
 #include "BoardApp.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include "AppStyle.h"
 #include "CtrlForm.h"
 #include "GraphicsView.h"
+#include "LaunchMarker.h"
 
 BoardApp::BoardApp(int& argc, char** argv) : SingleApplication(argc, argv, true, 7, 1000) {
     connect(this, &SingleApplication::receivedMessage, this, &BoardApp::OnMessage);
@@ -22,6 +24,12 @@ void BoardApp::Initialize() {
     loadAppStyleSheet();
     m_toolBar->clickChooseButton();
     m_toolBar->showBoardFullScreen();
+    SayShown();
+}
+
+void BoardApp::SayShown() {
+    // Once the loop has sent the windows' mapping on its way.
+    QTimer::singleShot(0, this, [] { markBoardShown(); });
 }
 
 void BoardApp::OnMessage(quint32, QByteArray message) {
@@ -29,13 +37,14 @@ void BoardApp::OnMessage(quint32, QByteArray message) {
         return;
     if (m_toolBar->isPutAway()) {
         m_toolBar->bringBack();
-        return;
-    }
-    qj::GraphicsView* view = m_toolBar->view();
-    if (view->isVisible()) {
-        view->raise();
-        view->raiseToolsAbove();
     } else {
-        view->restoreBoard();
+        qj::GraphicsView* view = m_toolBar->view();
+        if (view->isVisible()) {
+            view->raise();
+            view->raiseToolsAbove();
+        } else {
+            view->restoreBoard();
+        }
     }
+    SayShown();
 }

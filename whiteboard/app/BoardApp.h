@@ -22,6 +22,9 @@ private slots:
     void OnMessage(quint32 instanceId, QByteArray message);
 
 private:
+    // Tells the session page the bar is on the screen.
+    void SayShown();
+
     // The bar, and through it the board.
     std::unique_ptr<CtrlForm> m_toolBar;
 };

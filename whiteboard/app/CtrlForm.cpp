@@ -56,12 +56,16 @@ struct ColorBox {
     int row;
     int column;
     const char* color;
+    const char* tip;
 };
 
 const ColorBox kColors[] = {
-    {"checkBox_black", BoardInk::Black, 0, 0, "#000000"},   {"checkBox_blue", BoardInk::Blue, 0, 1, "#0000ff"},
-    {"checkBox_red", BoardInk::Red, 0, 2, "#ff0000"},       {"checkBox_white", BoardInk::White, 1, 0, "#ffffff"},
-    {"checkBox_green", BoardInk::Green, 1, 1, "#4df013"},   {"checkBox_yellow", BoardInk::Yellow, 1, 2, "#fff11d"},
+    {"checkBox_black", BoardInk::Black, 0, 0, "#000000", "黑色"},
+    {"checkBox_blue", BoardInk::Blue, 0, 1, "#0000ff", "蓝色"},
+    {"checkBox_red", BoardInk::Red, 0, 2, "#ff0000", "红色"},
+    {"checkBox_white", BoardInk::White, 1, 0, "#ffffff", "白色"},
+    {"checkBox_green", BoardInk::Green, 1, 1, "#4df013", "绿色"},
+    {"checkBox_yellow", BoardInk::Yellow, 1, 2, "#fff11d", "黄色"},
 };
 
 // The pen widths the size menu offers, each with the look of the size button.
@@ -228,6 +232,7 @@ void CtrlForm::BuildForm() {
     for (const ColorBox& c : kColors) {
         auto* box = new QCheckBox(m_frame);
         box->setObjectName(QLatin1String(c.name));
+        box->setToolTip(tr("画笔颜色：%1").arg(QString::fromUtf8(c.tip)));
         colors->addWidget(box, c.row, c.column);
     }
     row->addLayout(colors);
@@ -253,7 +258,7 @@ void CtrlForm::BuildForm() {
     tools->setSpacing(8);
     tools->setContentsMargins(0, 0, 10, 0);
     tools->addWidget(AddToolButton("toolButton_zoom", tr("工具选择,单击右键可选"), tr("放大镜"), false));
-    tools->addWidget(AddToolButton("toolButton_close", QString(), tr("关闭"), false));
+    tools->addWidget(AddToolButton("toolButton_close", tr("关闭画板"), tr("关闭"), false));
     row->addLayout(tools);
 
     QMetaObject::connectSlotsByName(this);
@@ -266,7 +271,7 @@ QToolButton* CtrlForm::AddToolButton(const char* name, const QString& tip, const
         button->setToolTip(tip);
     button->setText(text);
     button->setCheckable(checkable);
-    button->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0);"));
+    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; }"));
     return button;
 }
 
@@ -362,17 +367,31 @@ void CtrlForm::changeToolType(int type) {
 
 void CtrlForm::OpenZoom() {
     m_zoomWidget = new ZoomWidget(this);
+    m_zoomWidget->installEventFilter(this);
     m_zoomWidget->showOverScreen();
     connect(m_zoomWidget, SIGNAL(sg_exit()), this, SLOT(slot_zoomexit()));
 }
 
 void CtrlForm::OpenScreenShot() {
     m_screenShotWidget = new screenShotWidget(this);
+    m_screenShotWidget->installEventFilter(this);
     m_screenShotWidget->showOverScreen();
     connect(m_screenShotWidget, SIGNAL(sg_screenexit()), this, SLOT(slot_screenexit()));
-    connect(m_screenShotWidget, SIGNAL(sg_screenimage(QImage)), this, SIGNAL(sg_screenimage(QImage)));
     connect(m_screenShotWidget, SIGNAL(sg_transtochoose()), this, SLOT(slot_screencutfin()));
     connect(m_screenShotWidget, SIGNAL(sg_saved(QString)), this, SLOT(slot_shotsaved(QString)));
+}
+
+void CtrlForm::CloseTools() {
+    // Each one goes as its own close button sends it.
+    DropClosedZoom();
+    if (m_zoomWidget) {
+        m_zoomWidget->close();
+        slot_zoomexit();
+    }
+    if (m_screenShotWidget) {
+        m_screenShotWidget->close();
+        slot_screenexit();
+    }
 }
 
 void CtrlForm::DropClosedZoom() {
@@ -444,6 +463,8 @@ void CtrlForm::slot_shotsaved(QString path) {
 }
 
 void CtrlForm::on_toolButton_close_clicked() {
+    // The magnifier and the screenshot go with the board, or out of the question's way.
+    CloseTools();
     if (!m_view->drawManager() || !m_view->drawManager()->hasDrawings()) {
         QCoreApplication::exit(0);
         return;
@@ -538,6 +559,13 @@ void CtrlForm::on_toolButton_size_clicked() {
 }
 
 bool CtrlForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched && (watched == m_zoomWidget || watched == m_screenShotWidget)) {
+        // A tool that covers the screen shows (again after each fresh picture) above
+        // everything: the bar goes back over it, once the tool's window is mapped.
+        if (event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] { m_view->raiseToolsAbove(); });
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         qDebug() << "捕捉右键";
         if (watched->objectName() == QLatin1String("toolButton_zoom"))

@@ -68,7 +68,6 @@ signals:
     void sg_timer();
     void sg_short();
     void sg_showmin();
-    void sg_screenimage(QImage screenimage);
     void sg_changeFontSize(int size);
 
 public slots:
@@ -110,6 +109,8 @@ private:
     void OpenZoom();
     void DropClosedZoom();
     void OpenScreenShot();
+    // Closes the magnifier and the screenshot tool, whichever is open.
+    void CloseTools();
     void placePopupUnderButton(QWidget* menu, QWidget* anchor, int width, int height);
 
     QFrame* m_frame = nullptr;

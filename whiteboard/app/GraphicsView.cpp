@@ -28,6 +28,8 @@
 #include "OverlayWindow.h"
 #include "PointerCatch.h"
 #include "WhiteboardIniFile.h"
+#include "ZoomWidget.h"
+#include "screenShotWidget.h"
 #include "textItemchange.h"
 
 namespace qj {
@@ -122,7 +124,6 @@ void GraphicsView::setToolBar(CtrlForm* bar) {
         connect(bar, SIGNAL(sg_redo()), dm, SLOT(slot_redo()));
         connect(bar, SIGNAL(sg_clear()), dm, SLOT(slot_clear()));
         connect(bar, SIGNAL(sg_color(QString)), dm, SLOT(slot_color(QString)));
-        connect(bar, SIGNAL(sg_screenimage(QImage)), dm, SLOT(slot_screenimage(QImage)));
         connect(bar, SIGNAL(sg_changeFontSize(int)), dm, SLOT(slot_changeFontSize(int)));
         connect(bar, SIGNAL(sg_choose()), this, SLOT(slot_choose()));
         connect(bar, SIGNAL(sg_test()), this, SLOT(slot_test()));
@@ -165,12 +166,23 @@ void GraphicsView::restoreBoard() {
 }
 
 void GraphicsView::raiseToolsAbove() {
-    // The bar first, then every other window of ours that floats over the
-    // board, each keeping its place among the others.
+    // The tools that cover the whole screen with its frozen picture (magnifier,
+    // screenshot) first, then the bar, whose buttons must work over them (a picture
+    // of the bar under a click does nothing), then every other window of ours that
+    // floats over the board, each keeping its place among the others.
+    QWidget* covering[2] = {};
+    if (m_toolBar) {
+        covering[0] = m_toolBar->zoomWidget();
+        covering[1] = m_toolBar->screenShot();
+    }
+    for (QWidget* window : covering)
+        if (window && window->isVisible())
+            window->raise();
     if (m_toolBar && m_toolBar->isWindow() && m_toolBar->isVisible())
         m_toolBar->raise();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == this || window == m_toolBar || !window->isVisible())
+        if (window == this || window == m_toolBar || window == covering[0] || window == covering[1] ||
+            !window->isVisible())
             continue;
         if (window->windowFlags() & Qt::BypassWindowManagerHint && window->windowType() != Qt::Popup)
             window->raise();

@@ -40,3 +40,15 @@ QString readLaunchMarker() {
 bool launchMarkerValid() {
     return readLaunchMarker() == QLatin1String(kLaunchMarkerText);
 }
+
+void markBoardShown() {
+    QSharedMemory block;
+    if (!WhiteboardLiveness::NameBlock(block) || !block.attach(QSharedMemory::ReadWrite))
+        return;
+    if (UserScopedIpc::OwnedByThisUser(block) && SharedBlock::Attachments(block) > 1 &&
+        block.size() > WhiteboardLiveness::kShownOffset) {
+        // One byte, written whole: the page reads it without a lock.
+        static_cast<volatile char*>(block.data())[WhiteboardLiveness::kShownOffset] = WhiteboardLiveness::kShown;
+    }
+    block.detach();
+}

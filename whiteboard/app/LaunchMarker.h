@@ -16,3 +16,7 @@ QString readLaunchMarker();
 
 // True when the block holds exactly the marker text.
 bool launchMarkerValid();
+
+// Tells the session page that the board's tool bar shows (WhiteboardLiveness.h);
+// nothing when the block is missing, not this user's, or held by nobody else.
+void markBoardShown();

@@ -16,7 +16,6 @@
 #include "DrawState.h"
 #include "EraseItem.h"
 #include "GraphicsScene.h"
-#include "PixLabel.h"
 #include "textItemchange.h"
 
 namespace {
@@ -251,14 +250,6 @@ void DrawManagerEx::slot_undo()
 void DrawManagerEx::slot_redo()
 {
     m_drawState->redo();
-}
-
-void DrawManagerEx::slot_screenimage(QImage screenimage)
-{
-    auto* pin = new PixLabel(nullptr);
-    pin->label()->setPixmap(QPixmap::fromImage(screenimage));
-    pin->show();
-    pin->move(200, 200);
 }
 
 void DrawManagerEx::editorLostFocus(textItemchange* item)

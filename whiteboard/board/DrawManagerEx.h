@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -40,7 +39,6 @@ public slots:
     void slot_clear();
     void slot_undo();
     void slot_redo();
-    void slot_screenimage(QImage screenimage);
     void editorLostFocus(textItemchange* item);
     void slot_changeFontSize(int size);
 

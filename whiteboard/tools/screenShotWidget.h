@@ -15,7 +15,8 @@ extern bool g_shotGrabbed;
 
 // Full-screen screenshot tool over a frozen picture of the primary screen:
 // the user frames a part of it; saving writes that part to the screenshot
-// folder, puts it on the clipboard and hands it on to be pinned.
+// folder and puts it on the clipboard. Nothing of it stays on the screen: a
+// copy floating over the desktop would be in the pupils' picture too.
 class screenShotWidget : public QDialog {
     Q_OBJECT
 public:

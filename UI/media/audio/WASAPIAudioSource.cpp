@@ -102,6 +102,7 @@ void WASAPIAudioSource::JoinCaptureThread() {
 }
 
 bool WASAPIAudioSource::TryInitialize() {
+    ++openAttempts_;
     try {
         Initialize();
     } catch (const InitError& error) {

@@ -28,6 +28,9 @@ public:
     void Stop();
 
     bool IsReconnecting() const { return reconnecting_; }
+    // How often the device was tried, the first time included: retries are silent in
+    // the log, and this is how one is seen to have happened.
+    int OpenAttempts() const { return openAttempts_; }
     bool IsDefaultDevice() const { return isDefaultDevice_; }
     // FFmpeg channel layout for a device's speaker mask and channel count.
     static uint64_t ChannelLayoutFor(uint64_t speakerMask, int channels);
@@ -57,6 +60,7 @@ private:
     std::string deviceSample_ = "-";
     bool isInputDevice_;
     std::atomic<bool> active_{false};
+    std::atomic<int> openAttempts_{0};
     bool previouslyFailed_ = false;
     bool isDefaultDevice_ = false;
     std::atomic<bool> reconnecting_{false};

@@ -24,9 +24,11 @@ const char* FindName(const char* const* table, const char* name) {
 
 H264Encoder::~H264Encoder() { Close(); }
 
-bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int threads) {
+bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int threads, const Shape& shape) {
     if (handle_) return true;
-    if (width <= 0 || height <= 0 || fps <= 0 || threads <= 0) return false;
+    if (width <= 0 || height <= 0 || fps <= 0 || threads <= 0 || shape.keyFrameSeconds <= 0 || shape.bufferSeconds <= 0)
+        return false;
+    bufferSeconds_ = shape.bufferSeconds;
 
     x264_param_t param;
     if (x264_param_default_preset(&param, FindName(x264_preset_names, "veryfast"),
@@ -37,10 +39,11 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int thre
     param.i_height = height;
     param.i_fps_num = fps;
     param.i_fps_den = 1;
-    param.i_keyint_max = 4 * fps;
+    param.i_keyint_max = shape.keyFrameSeconds * fps;
+    if (!shape.sceneCuts) param.i_scenecut_threshold = 0;
     param.rc.i_bitrate = bitrateKbps;
     param.rc.i_vbv_max_bitrate = bitrateKbps;
-    param.rc.i_vbv_buffer_size = bitrateKbps;
+    param.rc.i_vbv_buffer_size = static_cast<int>(bitrateKbps * shape.bufferSeconds);
     // The tune gives sliced threads: a picture's slices are encoded side by side and it
     // comes out at once, as with one thread.
     param.i_threads = threads;
@@ -70,6 +73,16 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int thre
     unchangedBlocks_.assign(blocks, X264_MBINFO_CONSTANT);
     coarsestOffsets_.assign(blocks, static_cast<float>(kCoarsestQuantiser));
     return true;
+}
+
+bool H264Encoder::SetBitrate(int bitrateKbps) {
+    if (!handle_ || bitrateKbps <= 0) return false;
+    x264_param_t param;
+    x264_encoder_parameters(handle_, &param);
+    param.rc.i_bitrate = bitrateKbps;
+    param.rc.i_vbv_max_bitrate = bitrateKbps;
+    param.rc.i_vbv_buffer_size = static_cast<int>(bitrateKbps * bufferSeconds_);
+    return x264_encoder_reconfig(handle_, &param) == 0;
 }
 
 int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v,

@@ -19,7 +19,21 @@ public:
 
     // True when the encoder is open. A second call keeps the first parameters. threads
     // above 1 encode each picture as that many slices at once (no picture of delay).
-    bool Open(int width, int height, int bitrateKbps, int fps, int threads = 1);
+    bool Open(int width, int height, int bitrateKbps, int fps, int threads = 1) {
+        return Open(width, height, bitrateKbps, fps, threads, Shape{4, 1.0, true});
+    }
+    // How the rate is spent: a key frame at least every keyFrameSeconds, and at a change
+    // of scene when sceneCuts; a rate buffer of bufferSeconds (how far above the mean one
+    // picture may go: a narrow link takes that long to carry it).
+    struct Shape {
+        int keyFrameSeconds;
+        double bufferSeconds;
+        bool sceneCuts;
+    };
+    bool Open(int width, int height, int bitrateKbps, int fps, int threads, const Shape& shape);
+    // Changes the mean rate of an open encoder from the next picture on (the rate buffer
+    // keeps its length in seconds). False when it is not open or refuses.
+    bool SetBitrate(int bitrateKbps);
     bool IsOpen() const { return handle_ != nullptr; }
 
     // Encodes one I420 picture into output. Returns the bytes written (0: nothing came out,
@@ -42,6 +56,7 @@ public:
 
 private:
     x264_t* handle_ = nullptr;
+    double bufferSeconds_ = 1.0;
     // Per macroblock, for keep-alive pictures: "unchanged", and a quantiser offset that
     // takes every block to the coarsest quantiser.
     std::vector<uint8_t> unchangedBlocks_;

@@ -6,7 +6,6 @@
 
 #include "QssManager.h"
 #include "TimeUtil.h"
-#include "corelink.h"
 #include "ui_MirrorWidgetMask.h"
 
 namespace {
@@ -14,10 +13,7 @@ namespace {
 const int kTickMs = 100;
 const int64_t kIdleBeforeHidingUs = 3000000;
 
-int64_t NowUs() {
-    if (CD && CD->utility) return CD->utility->Now(1);
-    return NowNs() / 1000;
-}
+int64_t NowUs() { return NowNs() / 1000; }
 
 }  // namespace
 

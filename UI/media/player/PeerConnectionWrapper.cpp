@@ -34,8 +34,8 @@ constexpr unsigned long kThreadStopWaitMs = 5000;
 }  // namespace
 
 PeerConnectionWrapper::PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory,
-                                             const QString& peerAddress)
-    : QObject(nullptr), factory_(std::move(factory)), peerAddress_(peerAddress.toStdString()) {
+                                             VideoFrameTarget* pictures, const QString& peerAddress)
+    : QObject(nullptr), factory_(std::move(factory)), target_(pictures), peerAddress_(peerAddress.toStdString()) {
     {
         QMutexLocker lock(&g_wrapperMutex);
         if (!g_rtcThread) {
@@ -247,7 +247,7 @@ void PeerConnectionWrapper::OnCreateSdpFailure(const char* error) {
 
 void PeerConnectionWrapper::OnFrame(const I420Frame& frame) {
     pictures_.fetch_add(1);
-    if (auto* target = dynamic_cast<VideoFrameTarget*>(QCoreApplication::instance()))
-        target->ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width,
-                               frame.height);
+    if (target_)
+        target_->ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width,
+                                frame.height);
 }

@@ -1,7 +1,7 @@
 // The viewer's player: one receive-only qjwebrtc peer connection driven on the shared
 // "PeerConnectionWrapper Thread". Every call into the connection runs on that thread;
 // the local offer goes out through IceGatheringComplete once ICE gathering is
-// complete; decoded pictures go to the application object (VideoFrameTarget).
+// complete; decoded pictures go to the target its maker handed it (VideoFrameTarget).
 //
 // Create and destroy wrappers on the owner's thread (the GUI thread). The destructor
 // returns within a bounded time even when the RTC thread is stuck or gone, and no
@@ -29,6 +29,7 @@
 
 class SetLocalSdpObserver;
 class SetRemoteSdpObserver;
+class VideoFrameTarget;
 
 class PeerConnectionWrapper : public QObject,
                               public qjwebrtc::PeerConnectionObserver,
@@ -36,10 +37,12 @@ class PeerConnectionWrapper : public QObject,
                               public qjwebrtc::RTCVideoSink {
     Q_OBJECT
 public:
-    // peerAddress: where the peer (the host) is reached, when known; its connection's
-    // ICE addresses follow it (qjwebrtc::PeerConnection::Start).
-    explicit PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory,
-                                   const QString& peerAddress = QString());
+    // pictures: where decoded pictures go, called on the connection's thread (null:
+    // nowhere); it must outlive the wrapper. peerAddress: where the peer (the host) is
+    // reached, when known; its connection's ICE addresses follow it
+    // (qjwebrtc::PeerConnection::Start).
+    PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory, VideoFrameTarget* pictures,
+                          const QString& peerAddress = QString());
     ~PeerConnectionWrapper() override;
 
     // Both allocation paths of the wrapper go through the library's allocator.
@@ -99,6 +102,7 @@ private:
     bool FinalizeOnce();
 
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
+    VideoFrameTarget* const target_;
 
     std::string peerAddress_;
     std::atomic<qjwebrtc::PeerConnection*> connection_{nullptr};

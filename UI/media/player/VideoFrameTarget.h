@@ -1,6 +1,6 @@
-// Where the viewer player hands decoded pictures: the application object implements
-// it (its ShowVideoFrame forwards to the video view). Called on the library's
-// thread; the planes are valid only during the call.
+// Where the viewer player hands decoded pictures. Whoever makes the viewer passes it
+// down (the application object, whose ShowVideoFrame forwards to the video view).
+// Called on the library's thread; the planes are valid only during the call.
 #pragma once
 
 #include <cstdint>

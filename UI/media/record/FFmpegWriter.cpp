@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +21,11 @@ extern "C" {
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
-constexpr int kFileBufferBytes = 64 * 1024;
+// Holds a whole fragment, a key picture's at 1080p included, so that each goes to the
+// file in one write: a program killed between two writes of a fragment would leave it
+// half written, and the file's end damaged. (A write is cut short by a kill only while
+// the system copies it, not while the encoder thread waits for a core between writes.)
+constexpr int kFileBufferBytes = 4 * 1024 * 1024;
 
 // Finds the encoder, adds its stream to the output and allocates the encoder's context;
 // null (with what failed logged) when any of them fails. kind names the stream in the log.
@@ -142,16 +148,20 @@ bool FFmpegWriter::OpenFile(const std::string& path) {
 
 int FFmpegWriter::WriteToFile(void* self, uint8_t* data, int size) {
     auto* writer = static_cast<FFmpegWriter*>(self);
+    // Nothing goes to a file that stopped taking writes: it is to end with its last
+    // whole fragment.
+    if (writer->error_ != 0) return AVERROR(writer->error_.load());
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(writer->file_.Fd(), data + done, static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (!writer->writeFailed_) RecordLog("recording: writing the file failed: %s", std::strerror(errno));
-            writer->writeFailed_ = true;
-            return AVERROR(n < 0 ? errno : EIO);
+            writer->Fail(n < 0 ? errno : ENOSPC);
+            return AVERROR(writer->error_.load());
         }
         done += static_cast<int>(n);
+        writer->fileOffset_ += n;
+        writer->wrote_ = true;
     }
     return done;
 }
@@ -159,16 +169,47 @@ int FFmpegWriter::WriteToFile(void* self, uint8_t* data, int size) {
 int64_t FFmpegWriter::SeekInFile(void* self, int64_t offset, int whence) {
     auto* writer = static_cast<FFmpegWriter*>(self);
     if (whence & AVSEEK_SIZE) {
-        const off_t end = ::lseek(writer->file_.Fd(), 0, SEEK_END);
-        return end < 0 ? AVERROR(errno) : end;
+        struct stat st {};
+        return ::fstat(writer->file_.Fd(), &st) == 0 ? st.st_size : AVERROR(errno);
     }
     const off_t at = ::lseek(writer->file_.Fd(), offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
+    if (at < 0) return AVERROR(errno);
+    writer->fileOffset_ = at;
+    return at;
+}
+
+void FFmpegWriter::Fail(int error) {
+    int none = 0;
+    if (!error_.compare_exchange_strong(none, error != 0 ? error : EIO)) return;
+    RecordLog("recording: the file takes no more writes: %s", std::strerror(error_));
+    if (failureListener_) failureListener_();
+}
+
+bool FFmpegWriter::CheckFile() {
+    if (error_ != 0) return false;
+    // A folder removed or moved takes the file with it while writes to it go on: the
+    // recording would end in a file nobody finds.
+    if (file_.IsOpen() && !file_.StillAtPath()) {
+        RecordLog("recording: %s is gone (its folder was removed or moved)", file_.Path().c_str());
+        Fail(ENOENT);
+    }
+    return error_ == 0;
+}
+
+int64_t FFmpegWriter::FreeBytes() {
+    struct statvfs disk {};
+    if (!file_.IsOpen() || ::fstatvfs(file_.Fd(), &disk) != 0) return -1;
+    return static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
 }
 
 bool FFmpegWriter::Open(const RecordSettings& settings) {
     if (output_) return false;
     finished_ = false;
+    error_ = 0;
+    fileOffset_ = 0;
+    muxedEndUs_ = 0;
+    savedBytes_ = 0;
+    savedUs_ = 0;
     if (avformat_alloc_output_context2(&output_, nullptr, nullptr, settings.path.c_str()) < 0 || !output_) {
         RecordLog("avformat_alloc_output_context2 fail");
         output_ = nullptr;
@@ -185,7 +226,7 @@ bool FFmpegWriter::Open(const RecordSettings& settings) {
     if (ok) {
         // Track headers first, then self-contained fragments: everything up to the last
         // whole fragment plays even when the trailer is never written. A fragment ends
-        // at a key picture or after a second, whichever comes first.
+        // at a key picture or after kFragmentUs, whichever comes first.
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
         av_dict_set_int(&options, "frag_duration", kFragmentUs, 0);
@@ -194,6 +235,11 @@ bool FFmpegWriter::Open(const RecordSettings& settings) {
             ok = false;
         }
         av_dict_free(&options);
+        if (ok && output_->pb) {
+            avio_flush(output_->pb);
+            ok = error_ == 0;
+            savedBytes_ = fileOffset_;
+        }
     }
     if (!ok) {
         Release();
@@ -205,7 +251,7 @@ bool FFmpegWriter::Open(const RecordSettings& settings) {
 
 bool FFmpegWriter::WriteVideoPacket(AVPacket* packet) {
     MutexGuard guard(&writerLock_);
-    if (finished_ || !videoStream_) return true;
+    if (finished_ || error_ != 0 || !videoStream_) return true;
     packet->dts = packet->pts;
     if (heldVideo_) WriteHeldVideo(packet->pts - heldVideo_->pts);
     heldVideo_ = av_packet_clone(packet);
@@ -213,33 +259,60 @@ bool FFmpegWriter::WriteVideoPacket(AVPacket* packet) {
 }
 
 void FFmpegWriter::WriteHeldVideo(int64_t duration) {
+    const int64_t endUs = heldVideo_->pts + duration;
     heldVideo_->duration = duration;
     av_packet_rescale_ts(heldVideo_, kMicroseconds, videoStream_->time_base);
     heldVideo_->stream_index = videoStream_->index;
-    av_interleaved_write_frame(output_, heldVideo_);
+    Mux(heldVideo_, endUs);
     av_packet_free(&heldVideo_);
 }
 
 bool FFmpegWriter::WriteAudioPacket(AVPacket* packet) {
     MutexGuard guard(&writerLock_);
-    if (finished_ || !audioStream_) return true;
+    if (finished_ || error_ != 0 || !audioStream_) return true;
     packet->dts = packet->pts;
-    av_packet_rescale_ts(packet, AVRational{1, audioCodec_->sample_rate}, audioStream_->time_base);
+    const AVRational samples{1, audioCodec_->sample_rate};
+    const int64_t endUs = av_rescale_q(packet->pts + packet->duration, samples, kMicroseconds);
+    av_packet_rescale_ts(packet, samples, audioStream_->time_base);
     packet->stream_index = audioStream_->index;
-    av_interleaved_write_frame(output_, packet);
+    Mux(packet, endUs);
     return true;
+}
+
+void FFmpegWriter::Mux(AVPacket* packet, int64_t endUs) {
+    const int64_t endBefore = muxedEndUs_;
+    wrote_ = false;
+    const int ret = av_write_frame(output_, packet);
+    if (error_ != 0) return;
+    if (ret < 0) {
+        if (!loggedMuxError_) {
+            char text[128] = {0};
+            av_strerror(ret, text, sizeof(text));
+            RecordLog("recording: a packet was refused: %s", text);
+        }
+        loggedMuxError_ = true;
+        return;
+    }
+    // A fragment goes out whole, with every packet before the one that begins the next.
+    if (wrote_) {
+        savedBytes_ = fileOffset_;
+        savedUs_ = endBefore;
+    }
+    muxedEndUs_ = std::max(muxedEndUs_, endUs);
 }
 
 void FFmpegWriter::Finish() {
     MutexGuard guard(&writerLock_);
     if (finished_ || !output_) return;
     finished_ = true;
-    if (videoCodec_ && heldVideo_) {
-        const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
-        WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
+    if (error_ == 0) {
+        if (videoCodec_ && heldVideo_) {
+            const int64_t framePeriod = 1000000LL * videoCodec_->time_base.num / videoCodec_->time_base.den;
+            WriteHeldVideo(std::max(framePeriod, videoEndUs_ - heldVideo_->pts));
+        }
+        av_write_trailer(output_);
     }
     av_packet_free(&heldVideo_);
-    av_write_trailer(output_);
     CloseFile();
 }
 
@@ -257,7 +330,13 @@ void FFmpegWriter::CloseFile() {
         avio_context_free(&fileIo_);
     }
     if (output_) output_->pb = nullptr;
-    if (!file_.Close()) RecordLog("recording: closing the file failed: %s", std::strerror(file_.Error()));
+    // What a failed write left of a fragment would make the file's end undecodable.
+    if (error_ != 0 && file_.IsOpen() && fileOffset_ != savedBytes_ && ::ftruncate(file_.Fd(), savedBytes_) != 0)
+        RecordLog("recording: cutting the file back to its last whole fragment failed: %s", std::strerror(errno));
+    if (!file_.Close()) {
+        RecordLog("recording: closing the file failed: %s", std::strerror(file_.Error()));
+        Fail(file_.Error());
+    }
 }
 
 void FFmpegWriter::Release() {

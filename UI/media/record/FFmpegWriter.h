@@ -1,14 +1,25 @@
 // Owns one FFmpeg output: the container guessed from the file name, one H.264 video
-// stream and one AAC audio stream, packet timing, interleaved writes under one lock, and
-// the trailer.
+// stream and one AAC audio stream, packet timing, writes under one lock, and the trailer.
 //
 // The file is made new (NewFile): a name that is taken - by an earlier recording, or by
 // a link another account planted in a shared save folder - is never opened, and the
 // next free name is used instead; FFmpeg writes through the descriptor that creation
-// gave. An MP4 is written in fragments (the track headers first, then a fragment about
-// every second), so a file whose program was killed still plays up to its last fragment.
+// gave. An MP4 is written in fragments (the track headers first, then a fragment every
+// quarter second at the most), so a file whose program was killed still plays up to its
+// last fragment. Packets go to the muxer as the encoders make them, not through
+// libavformat's interleaving, which would hold pictures back for up to ten seconds
+// while the sound lags or has not begun: a fragment holds each track's packets apart
+// anyway.
+//
+// A file that stops taking writes - a write failed (a full disk, a stick pulled out), or
+// the file is no longer where it was made (its folder removed or moved away) - stops the
+// writer: nothing more goes to it, the failure listener hears of it once, and finishing
+// cuts the file back to its last whole fragment, so that what was written plays.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "NewFile.h"
@@ -49,9 +60,25 @@ public:
     // before a successful Open.
     const std::string& Path() const { return file_.Path(); }
 
+    // Hears, once, from whichever thread found it, that the file stopped taking writes.
+    // It runs under the writer's lock: it only takes note. Set before Open.
+    void SetFailureListener(std::function<void()> listener) { failureListener_ = std::move(listener); }
+    // Why the file stopped taking writes (an errno value; ENOENT when it is no longer
+    // where it was made); 0 while it takes them. Any thread.
+    int Error() const { return error_; }
+    // Whether the file is still where it was made; one that is not stops the writer as a
+    // failed write does. Any thread.
+    bool CheckFile();
+    // Bytes free for this account on the file's disk; -1 when unknown. Any thread.
+    int64_t FreeBytes();
+    // Bytes of whole fragments in the file, and how far they play (microseconds on the
+    // packets' clock): what is kept, should the program die now. Any thread.
+    int64_t SavedBytes() const { return savedBytes_; }
+    int64_t SavedUs() const { return savedUs_; }
+
     // Longest span of an MP4 fragment: what a killed recording loses at most, besides
     // what its encoders still held.
-    static constexpr int64_t kFragmentUs = 1000000;
+    static constexpr int64_t kFragmentUs = 250000;
 
     AVCodecContext* VideoCodec() const { return videoCodec_; }
     AVCodecContext* AudioCodec() const { return audioCodec_; }
@@ -65,13 +92,26 @@ private:
     static int64_t SeekInFile(void* self, int64_t offset, int whence);
     // Under the writer lock.
     void WriteHeldVideo(int64_t duration);
+    // Hands one packet to the muxer; endUs is when it ends on the packets' clock.
+    void Mux(AVPacket* packet, int64_t endUs);
+    // The file stopped taking writes: the first error is kept and told.
+    void Fail(int error);
     void CloseFile();
     void Release();
 
     AVFormatContext* output_ = nullptr;
     NewFile file_;
     AVIOContext* fileIo_ = nullptr;
-    bool writeFailed_ = false;
+    std::function<void()> failureListener_;
+    std::atomic<int> error_{0};
+    // Where the next write lands, and whether the packet being muxed wrote anything.
+    int64_t fileOffset_ = 0;
+    bool wrote_ = false;
+    std::atomic<int64_t> savedBytes_{0};
+    std::atomic<int64_t> savedUs_{0};
+    // The latest end of the packets handed to the muxer.
+    int64_t muxedEndUs_ = 0;
+    bool loggedMuxError_ = false;
     bool finished_ = false;
     AVCodecContext* videoCodec_ = nullptr;
     AVStream* videoStream_ = nullptr;

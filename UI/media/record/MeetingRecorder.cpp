@@ -1,5 +1,6 @@
 #include "MeetingRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <libyuv/scale.h>
 
 #include "RecordEncoder.h"
+#include "RecordSpaceWatch.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -32,7 +34,9 @@ MeetingRecorder::~MeetingRecorder() {
     av_buffer_pool_uninit(&picturePool_);
 }
 
-int64_t MeetingRecorder::DroppedPictures() const { return encoder_ ? encoder_->DroppedPictures() : 0; }
+int64_t MeetingRecorder::DroppedPictures() const {
+    return crowdedPictures_ + (encoder_ ? encoder_->DroppedPictures() : 0);
+}
 
 size_t MeetingRecorder::QueuedPictures() const { return encoder_ ? encoder_->QueuedPictures() : 0; }
 
@@ -63,10 +67,21 @@ AVFrame* MeetingRecorder::NewPicture(int width, int height) {
 
 bool MeetingRecorder::Open(const RecordSettings& settings) {
     bool ok = FFmpegWriter::Open(settings);
+    expectedBytesPerSecond_ =
+        ((settings.hasVideo ? settings.videoBitrate : 0) + (settings.hasAudio ? settings.audioBitrate : 0)) / 8;
     encoder_ = std::make_unique<RecordEncoder>(this);
     if (stopHandOverMs_ >= 0) encoder_->SetStopLimits(stopHandOverMs_, stopPicturesBudgetMs_);
     encoder_->Start();
     return ok;
+}
+
+int64_t MeetingRecorder::SpaceToWarnOf() {
+    const int64_t now = clock_();
+    if (!spaceWatch_) {
+        spaceWatch_ = std::make_unique<RecordSpaceWatch>(expectedBytesPerSecond_);
+        return spaceWatch_->AtStart(FreeBytes(), now);
+    }
+    return spaceWatch_->WhileRecording(FreeBytes(), SavedBytes(), now);
 }
 
 void MeetingRecorder::MarkEnd() {
@@ -98,7 +113,15 @@ void MeetingRecorder::WriteVideo(const I420Frame& picture) {
     if (!codec || !picture.y || !picture.u || !picture.v || picture.width <= 0 || picture.height <= 0) return;
     const int64_t now = clock_();
     if (startTime_ < 0) startTime_ = now;
+    const int64_t at = now - startTime_;
+    const int64_t period = std::max<int64_t>(1, 1000000LL * codec->time_base.num / codec->time_base.den);
+    const int64_t slot = std::max((at + period / 2) / period, lastSlot_ + 1);
+    if (slot * period - at > period) {
+        ++crowdedPictures_;
+        return;
+    }
     if (!encoder_ || !encoder_->AcceptsVideo()) return;
+    lastSlot_ = slot;
 
     AVFrame* frame = NewPicture(codec->width, codec->height);
     if (!frame) return;
@@ -112,13 +135,13 @@ void MeetingRecorder::WriteVideo(const I420Frame& picture) {
                           frame->linesize[1], frame->data[2], frame->linesize[2], codec->width, codec->height,
                           libyuv::kFilterBilinear);
     }
-    frame->pts = now - startTime_;
+    frame->pts = slot * period;
     encoder_->PushVideo(frame);
     av_frame_free(&frame);
 }
 
 void MeetingRecorder::WriteAudio(const float* const planes[2], int frames) {
-    if (startTime_ < 0 || !planes || !planes[0] || !planes[1] || frames <= 0) return;
+    if (!AudioCodec() || startTime_ < 0 || !planes || !planes[0] || !planes[1] || frames <= 0) return;
     AVFrame* frame = av_frame_alloc();
     if (!frame) return;
     frame->format = AV_SAMPLE_FMT_FLTP;

@@ -109,6 +109,12 @@ void RecordEncoder::Stop() {
     videoQueue_.Close();
     audioQueue_.Close();
     if (!running) return;
+    // A file that takes no more writes needs nothing more encoded: what is queued is let
+    // go with the queues, and a busy video thread finishes its picture alone.
+    if (writer_->Error() != 0) {
+        ThreadJoin(&audioThread_);
+        return;
+    }
     // What is still queued is encoded here, at this thread's priority.
     ThreadJoin(&audioThread_);
     FinishSound();
@@ -176,10 +182,15 @@ void RecordEncoder::AudioThreadEntry(void* self) { static_cast<RecordEncoder*>(s
 
 void RecordEncoder::VideoEncodeThread() {
     pthread_setname_np(pthread_self(), "qj-rec-video");
-    LowerCurrentThreadPriority();
+    LowerCurrentThreadPriority(kVideoNiceSteps);
     while (!stop_) {
         AVFrame* frame = nullptr;
         if (!videoQueue_.Pop(&frame, 10)) continue;
+        // A file that takes no more writes is not worth a core until the stop.
+        if (frame && writer_->Error() != 0) {
+            av_frame_free(&frame);
+            continue;
+        }
         if (frame) {
             videoEncoder_->Send(frame);
             av_frame_free(&frame);
@@ -221,9 +232,8 @@ void RecordEncoder::AudioEncodeThread() {
             std::unique_lock<std::mutex> guard(videoProgressLock_);
             videoProgress_.wait_for(guard, std::chrono::milliseconds(kAudioRecheckMs));
         }
-        if (block) {
-            audioEncoder_->Encode(block);
-            av_frame_free(&block);
-        }
+        // A file that takes no more writes needs no more sound.
+        if (block && writer_->Error() == 0) audioEncoder_->Encode(block);
+        av_frame_free(&block);
     }
 }

@@ -56,6 +56,12 @@ public:
     static constexpr int64_t kStopPicturesBudgetMs = 250;
     // Silence put in for lost sound goes in pieces of at most this many samples.
     static constexpr int kSilencePieceSamples = 48000;
+    // Nice steps the video thread runs below the live stream. Five leave it about a
+    // third of a core that one busy program wants as well (a 1080p picture costs x264
+    // some 7 ms, 14 % of a core at 20 a second), so that with every core busy the file
+    // keeps its pictures; at ten it kept about half of them. With three busy programs
+    // per core it still gets a tenth.
+    static constexpr int kVideoNiceSteps = 5;
     // Audio stops waiting for the video once no picture has come in for this long.
     static constexpr int64_t kVideoStallMs = 1000;
     // How often waiting audio looks again without a signal.

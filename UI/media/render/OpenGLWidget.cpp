@@ -82,6 +82,12 @@ void OpenGLWidget::ShowVideoFrame(const I420Frame& frame) {
     if (frames_.Store(frame)) repaint_.Post();
 }
 
+bool OpenGLWidget::ShowPictureOf(VideoFrameBuffer& other) {
+    if (!frames_.StoreLatestOf(other)) return false;
+    repaint_.Post();
+    return true;
+}
+
 void OpenGLWidget::initializeGL() {
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &OpenGLWidget::cleanup);
     initializeOpenGLFunctions();

@@ -19,6 +19,12 @@ void PainterWidget::ShowVideoFrame(const I420Frame& frame) {
     if (frames_.Store(frame)) repaint_.Post();
 }
 
+bool PainterWidget::ShowPictureOf(VideoFrameBuffer& other) {
+    if (!frames_.StoreLatestOf(other)) return false;
+    repaint_.Post();
+    return true;
+}
+
 QRect PainterWidget::PictureRect(int pictureWidth, int pictureHeight) const {
     const float a = static_cast<float>(pictureWidth) / static_cast<float>(pictureHeight);
     const float w = static_cast<float>(width()) / static_cast<float>(height());

@@ -27,6 +27,10 @@ public:
     // thread, one producer at a time. A picture with impossible sizes, or whose copy
     // cannot be allocated, is dropped and the previous picture stays.
     void ShowVideoFrame(const I420Frame& frame);
+    // GUI thread, while no producer hands this view pictures: shows the newest picture
+    // the other view's buffer holds (its Frames()); false when it holds none.
+    bool ShowPictureOf(VideoFrameBuffer& other);
+    VideoFrameBuffer& Frames() { return frames_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

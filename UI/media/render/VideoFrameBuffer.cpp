@@ -76,6 +76,25 @@ bool VideoFrameBuffer::Store(const I420Frame& frame) {
     return true;
 }
 
+bool VideoFrameBuffer::StoreLatestOf(VideoFrameBuffer& other) {
+    if (&other == this) return false;
+    // Under other's lock: its producer may swap the waiting block away meanwhile. The
+    // front block is other's painter's, which is the calling thread.
+    MutexGuard guard(&other.lock_);
+    const Block& newest = other.newPicture_ ? other.waiting_ : other.front_;
+    if (!newest.hasPicture) return false;
+    const auto* header = reinterpret_cast<const I420FrameHeader*>(newest.memory);
+    const I420Frame frame{header->Y,
+                          header->U,
+                          header->V,
+                          static_cast<int>(header->strideY),
+                          static_cast<int>(header->strideU),
+                          static_cast<int>(header->strideV),
+                          static_cast<int>(header->width),
+                          static_cast<int>(header->height)};
+    return Store(frame);
+}
+
 const I420FrameHeader* VideoFrameBuffer::Latest(bool* isNew) {
     {
         MutexGuard guard(&lock_);

@@ -28,6 +28,13 @@ public:
     // dropped (false) and the previous one stays.
     bool Store(const I420Frame& frame);
 
+    // Producer side: stores a copy of the newest picture other holds (the one its
+    // painter draws next), as Store does; false when other holds none. Runs on other's
+    // painter thread, while nothing else stores into this buffer: a view that is to
+    // show at once what another view shows (the full-screen view as it opens) takes
+    // its picture over, since a still screen sends no new one.
+    bool StoreLatestOf(VideoFrameBuffer& other);
+
     // Painter thread: takes over the newest picture if one (or a clear) came since the
     // last call, and sets *isNew then. Returns the picture to draw, null when there is
     // none; it stays valid until the next call.

@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <pthread.h>
 #include <libyuv/convert.h>
+#include <libyuv/scale.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,16 @@ constexpr int kAudioBitRate = 64000;
 constexpr int kRefiningRepeats = 2;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
+
+// The low-rate encoding: at most this size (a weak link's few hundred kbit/s spread over
+// more pixels blur to nothing); a key frame only when asked for or after ten seconds, a
+// change of scene coded as a picture like any other, and a rate buffer of a quarter of a
+// second: no picture takes the narrow link it is made for longer than that, so that the
+// pictures after it come on time.
+constexpr int kLowMaxWidth = 640;
+constexpr int kLowMaxHeight = 360;
+constexpr H264Encoder::Shape kLowShape{10, 0.25, false};
+constexpr int kLowMinKbps = 64;
 
 // Slices encoded side by side where the cores are there: on a machine busy with other
 // programs each thread gets its share of a core, and one thread's share does not hold
@@ -198,13 +209,23 @@ void RTCStream::HandleStatus(int peer, int code) {
     } else if (code == QJRTC_PUSH_DISCONNECTED || code == QJRTC_PUSH_CLOSED) {
         if (connected_ && callback_) callback_->OnDisconnected();
         connected_ = false;
-    } else if (code == QJRTC_PUSH_KEY_FRAME_REQUEST) {
+    } else if (code == QJRTC_PUSH_KEY_FRAME_REQUEST || code == QJRTC_PUSH_LOW_KEY_FRAME_REQUEST) {
         // A viewer joined (or lost pictures) behind the relay: answer with a key frame now
         // instead of at the end of the group. Not a change of the connection's state.
         if (peer > 0 && peer == pushPeerId_.load()) {
-            keyFrameRequested_ = true;
+            (code == QJRTC_PUSH_KEY_FRAME_REQUEST ? keyFrameRequested_ : lowKeyFrameRequested_) = true;
             handOff_.Wake();
         }
+    }
+}
+
+void RTCStream::SetLowLayerRate(int kbps) {
+    kbps = kbps <= 0 ? 0 : std::min(std::max(kbps, kLowMinKbps), bitrateKbps_);
+    if (lowLayerKbps_.exchange(kbps) == 0 && kbps > 0) {
+        // The first picture of a new low stream is a key frame, now rather than at the
+        // screen's next change.
+        lowKeyFrameRequested_ = true;
+        handOff_.Wake();
     }
 }
 
@@ -306,6 +327,7 @@ void RTCStream::EncodeThread() {
             break;
         }
         const bool keyFrame = keyFrameRequested_.exchange(false);
+        const bool lowKeyFrame = lowKeyFrameRequested_.exchange(false);
         if (next) {
             handOff_.Release(last);
             last = next;
@@ -314,6 +336,7 @@ void RTCStream::EncodeThread() {
         }
         if (!last) {
             // Nothing to answer a key-frame request with yet: the first picture opens with one.
+            if (lowKeyFrame) lowKeyFrameRequested_ = true;
             continue;
         }
         const int64_t now = NowNs();
@@ -324,9 +347,15 @@ void RTCStream::EncodeThread() {
                 repeats += repeat ? 1 : 0;
                 lastWritten = true;
                 lastWrittenNs = now;
-            } else if (keyFrame) {
-                keyFrameRequested_ = true;  // for the first picture that can be written
+                if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
+                    lowKeyFrameRequested_ = true;
+            } else {
+                if (keyFrame) keyFrameRequested_ = true;  // for the first picture that can be written
+                if (lowKeyFrame) lowKeyFrameRequested_ = true;
             }
+        } else if (lowKeyFrame && !EncodeAndWriteLow(*last, true, false)) {
+            // Only the low stream asked, the screen still: its key frame alone.
+            lowKeyFrameRequested_ = true;
         }
     }
     handOff_.Release(last);
@@ -378,6 +407,59 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         // after it refers to it: the next one starts afresh.
         if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
             videoEncoder_->RequestKeyFrame();
+    }
+    return true;
+}
+
+bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive) {
+    const int kbps = lowLayerKbps_.load();
+    if (kbps <= 0) {
+        if (lowEncoder_) {
+            lowEncoder_.reset();
+            std::vector<uint8_t>().swap(lowPicture_);
+            std::vector<uint8_t>().swap(lowEncoded_);
+        }
+        return true;
+    }
+    if (pushPeerId_.load() <= 0) return false;
+    // Within the largest low size, the shape kept, even sides.
+    const int w = picture.width;
+    const int h = picture.height;
+    const double scale = std::min(1.0, std::min(double(kLowMaxWidth) / w, double(kLowMaxHeight) / h));
+    const int lw = std::max(16, static_cast<int>(w * scale) & ~3);
+    const int lh = std::max(16, static_cast<int>(h * scale) & ~3);
+    if (!lowEncoder_ || lw != lowWidth_ || lh != lowHeight_) {
+        lowEncoder_ = std::make_unique<H264Encoder>();
+        lowWidth_ = lw;
+        lowHeight_ = lh;
+        lowEncoderKbps_ = kbps;
+        if (!lowEncoder_->Open(lw, lh, kbps, kVideoFps, 1, kLowShape)) {
+            std::fprintf(stderr, "[RTCStream] the low-rate H.264 encoder did not open for %dx%d\n", lw, lh);
+            lowEncoder_.reset();
+            return true;  // nothing will come of asking again for this size
+        }
+        lowPicture_.resize(static_cast<size_t>(lw) * lh * 3 / 2);
+        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(lw * lh)));
+        keyFrame = true;
+    } else if (kbps != lowEncoderKbps_ && lowEncoder_->SetBitrate(kbps)) {
+        lowEncoderKbps_ = kbps;
+    }
+    uint8_t* y = lowPicture_.data();
+    uint8_t* u = y + static_cast<size_t>(lw) * lh;
+    uint8_t* v = u + static_cast<size_t>(lw / 2) * (lh / 2);
+    libyuv::I420Scale(picture.y, w, picture.u, w / 2, picture.v, w / 2, w, h, y, lw, u, lw / 2, v, lw / 2, lw, lh,
+                      libyuv::kFilterBilinear);
+    if (keyFrame) lowEncoder_->RequestKeyFrame();
+    int n = lowEncoder_->Encode(y, lw, u, lw / 2, v, lw / 2, lowEncoded_.data(), static_cast<int>(lowEncoded_.size()),
+                                keepAlive && !keyFrame);
+    if (n < 0) {
+        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(-n)));
+        n = lowEncoder_->CopyLastOutput(lowEncoded_.data(), static_cast<int>(lowEncoded_.size()));
+    }
+    if (n > 0) {
+        MutexGuard guard(&lock_);
+        if (peerId_ >= 0 && QJWriteVideoLow(peerId_, lowEncoded_.data(), n, kVideoDurationUs) != 0)
+            lowEncoder_->RequestKeyFrame();
     }
     return true;
 }

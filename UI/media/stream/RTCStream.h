@@ -10,12 +10,18 @@
 // times to refine it, then as skipped blocks only to keep the stream alive), a
 // key-frame request is answered with it at once, and the owner (preview, recorder) gets
 // it again at the same pace.
+//
+// While the relay has a viewer whose link cannot take the stream, it asks for a second,
+// low-rate encoding of the same pictures (smaller, at the rate that viewer's link takes)
+// on the push's second video track; nobody else gets it, and it ends when no such viewer
+// is left.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AudioOutputCallback.h"
 #include "PictureChangeDetector.h"
@@ -55,6 +61,9 @@ public:
     // The owner gets the current picture again at the next capture tick, changed or
     // not (a recorder that just opened needs one at once).
     void RequestPicture() { pictureRequested_ = true; }
+    // The low-rate encoding at this rate from the next picture on (kbit/s; 0 ends it).
+    // Any thread.
+    void SetLowLayerRate(int kbps);
 
     // How often a picture goes out again while the screen stays still.
     static constexpr int64_t kStillRefreshNs = 1000000000;
@@ -69,6 +78,9 @@ private:
     // skipped blocks); false when it could not be written (no push id yet, no encoder for
     // its size).
     bool EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive);
+    // Encode thread: the same picture at the low rate, while one is asked for; false when
+    // it could not be written (a key frame asked for stays asked for).
+    bool EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive);
     void DeliverToOwner(const PictureHandOff::Picture& picture);
 
     int bitrateKbps_;
@@ -88,6 +100,8 @@ private:
     // answers it with the newest picture.
     std::atomic<bool> keyFrameRequested_{false};
     std::atomic<bool> pictureRequested_{false};
+    std::atomic<int> lowLayerKbps_{0};
+    std::atomic<bool> lowKeyFrameRequested_{false};
     std::unique_ptr<qjdc::DesktopCapturer> capturer_;
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
@@ -105,6 +119,12 @@ private:
     bool videoEncoderOpen_ = false;
     uint8_t* encodedBuffer_ = nullptr;
     int encodedCapacity_ = 0;
+    std::unique_ptr<H264Encoder> lowEncoder_;
+    int lowWidth_ = 0;
+    int lowHeight_ = 0;
+    int lowEncoderKbps_ = 0;
+    std::vector<uint8_t> lowPicture_;  // the picture made smaller, I420
+    std::vector<uint8_t> lowEncoded_;
     std::unique_ptr<AudioEncoder> audioEncoder_;
     AVFrame* audioFrame_ = nullptr;  // reused for every block
 };

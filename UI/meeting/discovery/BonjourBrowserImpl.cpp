@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,12 @@ constexpr int kPollTimeoutMs = 10;
 constexpr int64_t kBrowseRetryNs = 1000LL * 1000 * 1000;
 // A DNS name is at most 255 bytes; a longer host target is no name.
 constexpr size_t kMaxHostTargetBytes = 255;
+
+int64_t RetryAfterNs(int failures) {
+    int64_t wait = BonjourBrowserImpl::kFirstRetryNs;
+    for (int i = 1; i < failures && wait < BonjourBrowserImpl::kRetryNs; ++i) wait *= 2;
+    return std::min(wait, BonjourBrowserImpl::kRetryNs);
+}
 
 }  // namespace
 
@@ -52,6 +59,11 @@ bool BonjourBrowserImpl::StartBrowse() {
     browseSocket_ = api_.RefSockFD(ref);
     browseFailed_ = false;
     browsing_ = true;
+    browseStartedNs_ = NowNs();
+    missedAdds_ = false;
+    peakKnown_ = entries_.size();
+    firstRemovalNs_ = 0;
+    lastRemovalNs_ = 0;
     return true;
 }
 
@@ -62,13 +74,7 @@ void BonjourBrowserImpl::ThreadEntry(void* self) {
 void BonjourBrowserImpl::RestartAfterFailure() {
     if (browse_) {
         // Every handle of a vanished daemon is dead for good; what it reported is gone too.
-        browse_.Reset();
-        browseSocket_ = -1;
-        browsing_ = false;
-        bool hadServices = false;
-        for (const auto& e : entries_) hadServices = hadServices || e.stage == ResolveEntry::kComplete;
-        entries_.clear();
-        if (hadServices) Notify();
+        ForgetAll();
         nextBrowseAttemptNs_ = NowNs() + kBrowseRetryNs;
         return;
     }
@@ -76,9 +82,80 @@ void BonjourBrowserImpl::RestartAfterFailure() {
     if (!StartBrowse()) nextBrowseAttemptNs_ = NowNs() + kBrowseRetryNs;
 }
 
+void BonjourBrowserImpl::ForgetAll() {
+    browse_.Reset();
+    browseSocket_ = -1;
+    browsing_ = false;
+    confirming_ = false;
+    bool hadServices = false;
+    for (const auto& e : entries_) hadServices = hadServices || e.stage == ResolveEntry::kComplete;
+    entries_.clear();
+    if (hadServices) Notify();
+}
+
+void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
+    const int64_t now = NowNs();
+    if (confirming_) {
+        const int64_t age = now - browseStartedNs_;
+        if (age >= kConfirmMaxNs || (age >= kConfirmMinNs && now - lastBrowseReplyNs_ >= kConfirmQuietNs))
+            ForgetUnconfirmed();
+        return;
+    }
+    if (!browse_ || firstRemovalNs_ == 0 || now - browseStartedNs_ < kRebrowseIntervalNs) return;
+    if (now - lastRemovalNs_ < kRemovalsSettledNs && now - firstRemovalNs_ < kWithdrawalNs) return;
+    // A flood: more were announced than the list shows, and a good part of them went (or
+    // an announcement was turned away, and room came).
+    if (!missedAdds_ && (peakKnown_ <= size_t(kMaxListed) || entries_.size() > peakKnown_ * 3 / 4)) return;
+    std::fprintf(stderr, "BonjourBrowser: %zu services known after %zu, browsing anew\n", entries_.size(),
+                 peakKnown_);
+    // The old browse goes first: while it lives, the daemon's query for the type is the
+    // one it runs already, and a new browse would not ask the network anew.
+    browse_.Reset();
+    browseSocket_ = -1;
+    if (!StartBrowse()) {
+        ForgetAll();
+        browseFailed_ = true;
+        nextBrowseAttemptNs_ = now + kBrowseRetryNs;
+        return;
+    }
+    for (auto& entry : entries_) entry.confirmed = false;
+    confirming_ = true;
+    lastBrowseReplyNs_ = now;
+}
+
+void BonjourBrowserImpl::ForgetUnconfirmed() {
+    confirming_ = false;
+    bool reportedGone = false;
+    const size_t before = entries_.size();
+    // Outside any reply: operations of the entries may end here.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->confirmed) {
+            ++it;
+            continue;
+        }
+        reportedGone = reportedGone || it->stage == ResolveEntry::kComplete;
+        it = entries_.erase(it);
+    }
+    // The new browse turned nothing away: the flood is over, and so is what it was
+    // remembered for.
+    if (!missedAdds_) {
+        std::unordered_map<std::string, uint64_t>().swap(turnedAway_);
+        std::deque<std::pair<std::string, uint64_t>>().swap(turnedAwayOrder_);
+    }
+    // What it forgot counts as removed, so that what it turned away meanwhile is asked for
+    // once more.
+    if (entries_.size() < before) {
+        const int64_t now = NowNs();
+        if (firstRemovalNs_ == 0) firstRemovalNs_ = now;
+        lastRemovalNs_ = now;
+    }
+    if (reportedGone) Notify();
+}
+
 void BonjourBrowserImpl::PollLoop() {
     while (!stop_) {
         if (browseFailed_) RestartAfterFailure();
+        BrowseAgainWhenRoomReturned();
         ScheduleLookups();
         pollSet_.clear();
         pollEntries_.clear();
@@ -111,10 +188,21 @@ void BonjourBrowserImpl::PollLoop() {
 void BonjourBrowserImpl::OnOperationBroken(ResolveEntry& entry) {
     // A broken operation is not polled again: a lookup counts as failed, a reported
     // service stays as it is, unfollowed for a while.
+    if (entry.LookingUp()) return FailLookup(entry, false);
     entry.reference.Reset();
     entry.socket = -1;
-    if (entry.LookingUp()) entry.stage = ResolveEntry::kFailed;
     entry.deadlineNs = NowNs() + kRetryNs;
+}
+
+void BonjourBrowserImpl::FailLookup(ResolveEntry& entry, bool insideReply) {
+    if (insideReply)
+        retired_.push_back(std::move(entry.reference));
+    else
+        entry.reference.Reset();
+    entry.socket = -1;
+    entry.stage = ResolveEntry::kFailed;
+    ++entry.failures;
+    entry.deadlineNs = NowNs() + RetryAfterNs(entry.failures);
 }
 
 void BonjourBrowserImpl::ScheduleLookups() {
@@ -122,35 +210,39 @@ void BonjourBrowserImpl::ScheduleLookups() {
     int listed = 0;
     int lookingUp = 0;
     int followed = 0;
+    candidates_.clear();
     for (auto& entry : entries_) {
         if (entry.LookingUp() && now >= entry.deadlineNs) {
             // Outside any reply: the operation may go at once.
-            entry.reference.Reset();
-            entry.socket = -1;
-            entry.stage = ResolveEntry::kFailed;
-            entry.deadlineNs = now + kRetryNs;
+            FailLookup(entry, false);
         } else if (entry.stage == ResolveEntry::kFailed && now >= entry.deadlineNs) {
             entry.stage = ResolveEntry::kWaiting;
         }
         listed += entry.Listed() ? 1 : 0;
         lookingUp += entry.LookingUp() ? 1 : 0;
         followed += entry.stage == ResolveEntry::kComplete && entry.reference ? 1 : 0;
+        if (entry.stage == ResolveEntry::kWaiting) candidates_.push_back(&entry);
     }
-    if (listed < kMaxListed) droppedAdds_ = 0;
-    for (auto& entry : entries_) {
-        if (lookingUp >= kMaxLookups) break;
-        if (entry.stage != ResolveEntry::kWaiting || listed >= kMaxListed) continue;
+    // One lookup starts per turn: starting one waits for the daemon, which a busy PC or a
+    // flood makes slow, and the browse's own replies (a removal, a new announcement that
+    // goes first) are read in between.
+    if (lookingUp < kMaxLookups && listed < kMaxListed && !candidates_.empty()) {
+        // Never failed before failed, then the latest announced first.
+        const auto first = [](const ResolveEntry* a, const ResolveEntry* b) {
+            return a->failures != b->failures ? a->failures < b->failures : a->sighting > b->sighting;
+        };
+        ResolveEntry& entry = **std::min_element(candidates_.begin(), candidates_.end(), first);
         entry.stage = ResolveEntry::kResolving;
-        entry.deadlineNs = now + kLookupTimeoutNs;
-        ++listed;
-        ++lookingUp;
-        if (!StartResolve(entry)) OnOperationBroken(entry);
+        if (!StartResolve(entry)) return OnOperationBroken(entry);
+        // The time for an answer counts from when the operation exists.
+        entry.deadlineNs = NowNs() + kLookupTimeoutNs;
+        return;
     }
+    if (followed >= kMaxFollowed) return;
     for (auto& entry : entries_) {
-        if (followed >= kMaxFollowed) break;
         if (entry.stage != ResolveEntry::kComplete || entry.reference || now < entry.deadlineNs) continue;
-        ++followed;
         if (!StartResolve(entry)) OnOperationBroken(entry);
+        return;
     }
 }
 
@@ -210,14 +302,32 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
         return;
     }
     if (!serviceName || !regtype || !replyDomain) return;
+    const int64_t now = NowNs();
+    if (confirming_) lastBrowseReplyNs_ = now;
     auto found = entries_.begin();
     while (found != entries_.end() && !(found->name == serviceName && found->interfaceIndex == interfaceIndex)) ++found;
     if (flags & kDNSServiceFlagsAdd) {
-        if (found != entries_.end()) return;
+        if (found != entries_.end()) {
+            found->confirmed = true;
+            return;
+        }
+        const std::string key = std::string(serviceName) + '\n' + std::to_string(interfaceIndex);
+        const auto away = turnedAway_.find(key);
         if (entries_.size() >= kMaxKnown) {
-            if (droppedAdds_++ == 0)
+            // Asked for again once room returns (BrowseAgainWhenRoomReturned).
+            if (!missedAdds_)
                 std::fprintf(stderr, "BonjourBrowser: more than %zu services announced, further ones ignored\n",
                              kMaxKnown);
+            missedAdds_ = true;
+            if (away != turnedAway_.end()) return;
+            turnedAway_.emplace(key, ++sightings_);
+            turnedAwayOrder_.emplace_back(key, sightings_);
+            if (turnedAwayOrder_.size() > kMaxTurnedAway) {
+                const auto oldest = turnedAway_.find(turnedAwayOrder_.front().first);
+                if (oldest != turnedAway_.end() && oldest->second == turnedAwayOrder_.front().second)
+                    turnedAway_.erase(oldest);
+                turnedAwayOrder_.pop_front();
+            }
             return;
         }
         // Resolved when its turn comes (ScheduleLookups).
@@ -226,10 +336,20 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
         entry.regtype = regtype;
         entry.domain = replyDomain;
         entry.interfaceIndex = interfaceIndex;
+        // Its place in the order stays until it is the oldest, and then finds nothing.
+        if (away != turnedAway_.end()) {
+            entry.sighting = away->second;
+            turnedAway_.erase(away);
+        } else {
+            entry.sighting = ++sightings_;
+        }
         entries_.push_back(std::move(entry));
+        peakKnown_ = std::max(peakKnown_, entries_.size());
         return;
     }
     if (found == entries_.end()) return;
+    if (firstRemovalNs_ == 0) firstRemovalNs_ = now;
+    lastRemovalNs_ = now;
     const bool wasReported = found->stage == ResolveEntry::kComplete;
     // The reply runs on the browse reference, never on this entry's, so it may go now.
     entries_.erase(found);
@@ -238,11 +358,15 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
 
 void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType errorCode, const char* hosttarget,
                                         uint16_t port, uint16_t txtLen, const unsigned char* txtRecord) {
-    if (errorCode != kDNSServiceErr_NoError || !hosttarget) return;
-    uint8_t lockLen = 0;
-    const void* lockValue = api_.TXTRecordGetValuePtr(txtLen, txtRecord, "lock", &lockLen);
     ResolveEntry* entry = FindEntry(sdRef);
     if (!entry) return;
+    if (errorCode != kDNSServiceErr_NoError || !hosttarget) {
+        // Nothing answered for the service (the daemon gave up): its place goes to another.
+        if (entry->stage == ResolveEntry::kResolving) FailLookup(*entry, true);
+        return;
+    }
+    uint8_t lockLen = 0;
+    const void* lockValue = api_.TXTRecordGetValuePtr(txtLen, txtRecord, "lock", &lockLen);
     const bool lock = lockValue && lockLen >= 1 &&
                       std::string(static_cast<const char*>(lockValue), lockLen) == "true";
     if (entry->stage == ResolveEntry::kComplete) {
@@ -266,9 +390,11 @@ void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType
     retired_.push_back(std::move(entry->reference));
     entry->reference = ServiceRefHolder(&api_, lookup);
     entry->socket = lookup ? api_.RefSockFD(lookup) : -1;
+    entry->deadlineNs = NowNs() + kLookupTimeoutNs;
     if (!lookup) {
         entry->stage = ResolveEntry::kFailed;
-        entry->deadlineNs = NowNs() + kRetryNs;
+        ++entry->failures;
+        entry->deadlineNs = NowNs() + RetryAfterNs(entry->failures);
     }
 }
 

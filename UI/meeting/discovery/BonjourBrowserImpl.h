@@ -8,7 +8,25 @@
 // lookups at a time (each given up after kLookupTimeoutNs, tried again later), and keeps
 // a resolve open on at most kMaxFollowed reported services, through which their lock
 // state follows the host's TXT record. A service known beyond the listed ones gets its
-// turn when a listed one goes away.
+// turn when a listed one goes away or a lookup fails.
+//
+// Lookups go to the most recently announced services first, and to those whose lookups
+// failed (a flood's leftovers that nothing answers for) last: a teacher who starts during
+// or after a flood is looked up before the flood's names, which the daemon may keep for
+// as long as their time to live when their withdrawal was lost. A name turned away while
+// kMaxKnown were known keeps when it was announced (the latest kMaxTurnedAway of them
+// are remembered), for when a new browse reports it again; a name a new browse reports
+// that was never seen counts as announced now.
+//
+// A flood leaves traces after it ends: announcements this browser turned away while it
+// knew kMaxKnown services, and, on the daemon's side, records its full cache never took,
+// which its running query (asked again only every few minutes by then) does not ask for.
+// So once a flood is withdrawn (removals came after more than kMaxListed services were
+// known, or after one was turned away: once they have settled, or kWithdrawalNs after the
+// first), the browse is made anew: the daemon then asks the network at once and reports
+// what it has now, and the removals still queued for the old browse are skipped. Services
+// the new browse does not report within a few seconds are gone (their removal may have
+// fallen between the two browses) and are forgotten.
 #pragma once
 
 #include "BonjourBrowser.h"
@@ -22,8 +40,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class BonjourBrowserImpl : public BonjourBrowser {
@@ -32,8 +52,24 @@ public:
     static constexpr int kMaxListed = 200;
     static constexpr int kMaxLookups = 8;
     static constexpr int kMaxFollowed = 32;
-    static constexpr int64_t kLookupTimeoutNs = 10LL * 1000 * 1000 * 1000;
+    // A service on the LAN answers a lookup within a second (at once from the daemon's
+    // cache); one that has not in this time holds a lookup a real share could use.
+    static constexpr int64_t kLookupTimeoutNs = 4LL * 1000 * 1000 * 1000;
+    // A failed lookup is tried again after kFirstRetryNs, doubling with each failure up to
+    // kRetryNs; a broken operation of a reported service is opened again after kRetryNs.
+    static constexpr int64_t kFirstRetryNs = 5LL * 1000 * 1000 * 1000;
     static constexpr int64_t kRetryNs = 30LL * 1000 * 1000 * 1000;
+    // A browse made anew waits until no removal came for this long, and follows the
+    // previous one by at least kRebrowseIntervalNs.
+    static constexpr int64_t kRemovalsSettledNs = 1000LL * 1000 * 1000;
+    static constexpr int64_t kWithdrawalNs = 3LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kRebrowseIntervalNs = 3LL * 1000 * 1000 * 1000;
+    static constexpr size_t kMaxTurnedAway = 4096;
+    // What a new browse has not reported once it was quiet this long, at least
+    // kConfirmMinNs and at most kConfirmMaxNs after its start, is gone.
+    static constexpr int64_t kConfirmQuietNs = 1000LL * 1000 * 1000;
+    static constexpr int64_t kConfirmMinNs = 2LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kConfirmMaxNs = 10LL * 1000 * 1000 * 1000;
 
     BonjourBrowserImpl(DnsSdApi& api, const std::string& serviceType, BonjourBrowserCallback* callback);
     ~BonjourBrowserImpl() override;
@@ -47,11 +83,20 @@ private:
     void PollLoop();
     bool StartBrowse();
     void RestartAfterFailure();
+    // Every service is forgotten (the daemon went away), and the list says so.
+    void ForgetAll();
+    // Browses anew once a flood's withdrawals have left room (see above).
+    void BrowseAgainWhenRoomReturned();
+    // Ends the confirmation of a new browse once it has had its time.
+    void ForgetUnconfirmed();
     void Notify();
     ResolveEntry* FindEntry(DNSServiceRef ref);
     // Gives up lookups that took too long and starts the ones that have their turn.
     void ScheduleLookups();
     bool StartResolve(ResolveEntry& entry);
+    // The lookup of entry failed; it is tried again later (kFirstRetryNs), behind the others. Its
+    // operation is released at once, or once the reply it runs in has returned.
+    void FailLookup(ResolveEntry& entry, bool insideReply);
 
     static void DNSSD_API BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                       DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
@@ -80,7 +125,22 @@ private:
     int browseSocket_ = -1;
     // Touched only on the worker thread, and by the destructor after the join.
     std::list<ResolveEntry> entries_;
-    size_t droppedAdds_ = 0;  // services not taken since the list was last below its bound
+    // Since the browse began: an announcement was turned away, the most services known,
+    // and the first and the last removal (0: none).
+    bool missedAdds_ = false;
+    size_t peakKnown_ = 0;
+    int64_t firstRemovalNs_ = 0;
+    int64_t lastRemovalNs_ = 0;
+    // Announcements counted as they come; the latest names turned away (name and
+    // interface), with their count, oldest first.
+    uint64_t sightings_ = 0;
+    std::unordered_map<std::string, uint64_t> turnedAway_;
+    std::deque<std::pair<std::string, uint64_t>> turnedAwayOrder_;
+    std::vector<ResolveEntry*> candidates_;
+    int64_t browseStartedNs_ = 0;
+    // A browse made anew is reporting what it knows; the last reply came then.
+    bool confirming_ = false;
+    int64_t lastBrowseReplyNs_ = 0;
     // Set by a reply that says the daemon is gone; the handles are then made anew.
     bool browseFailed_ = false;
     int64_t nextBrowseAttemptNs_ = 0;

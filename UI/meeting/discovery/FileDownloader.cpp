@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "NewFile.h"
+#include "PeerText.h"
 #include "corenet.h"
 
 #include <QDebug>
@@ -13,24 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// C0, DEL and C1: nothing a file name needs, and a terminal or a file list may act on them.
-bool IsControl(char16_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// Marks, embeddings, overrides and isolates: they make a name read as something else
-// ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
-bool IsBidiFormatting(char16_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
 FileDownloader::FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder,
                                bool startNow)
-    : url_(url), fileName_(fileName), saveFolder_(saveFolder) {
+    : url_(url), savedName_(SafeFileName(fileName)), saveFolder_(saveFolder) {
     qRegisterMetaType<FileDownloader::Failure>("FileDownloader::Failure");
     if (startNow) start(QThread::InheritPriority);
 }
@@ -46,10 +32,13 @@ QString FileDownloader::SafeFileName(const QString& offered) {
     name = name.section(QLatin1Char('/'), -1);
     QString clean;
     clean.reserve(name.size());
+    // Controls (a terminal or a file list may act on them), line breaks, and marks and
+    // overrides that make a name read as something else ("invoice\u202Efdp.exe" shows
+    // as "invoiceexe.pdf"). All of them lie in the basic plane.
     for (QChar c : name) {
-        if (IsControl(c.unicode()) || IsBidiFormatting(c.unicode())) continue;
-        clean.append(c);
+        if (!PeerText::IsHidden(c.unicode())) clean.append(c);
     }
+    clean = clean.trimmed();
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")) {
         return QStringLiteral("download");
     }
@@ -61,7 +50,7 @@ QString FileDownloader::SafeFileName(const QString& offered) {
 
 void FileDownloader::run() {
     const QString tempPath = saveFolder_ + QDir::separator() + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString name = SafeFileName(fileName_);
+    const QString& name = savedName_;
 
     const QJ_Client::QJResponse response = Fetch(tempPath);
     if (response.status != 200) {

@@ -41,12 +41,16 @@ public:
     ~FileDownloader() override;
 
     // The offered name reduced to one plain name inside a folder that nothing runs or
-    // hides: any folder parts, either kind of separator, control characters (C0, C1) and
-    // bidirectional formatting characters are dropped; leading dots become "_"; "", "."
-    // and ".." become "download". A name longer than a folder takes (255 bytes) is
-    // shortened on a character boundary, its extension kept, so that it is known to fit
-    // before the download starts.
+    // hides: any folder parts, either kind of separator, hidden characters (controls,
+    // line breaks, bidirectional formatting; PeerText::IsHidden) and blanks at either end
+    // are dropped; leading dots become "_"; "", "." and ".." become "download". A name
+    // longer than a folder takes (255 bytes of UTF-8) is shortened on a character
+    // boundary, its extension kept (FileNames::Fit), so that it is known to fit before
+    // the download starts. This is the one place an offered name is cut: whoever hands a
+    // name on hands it whole.
     static QString SafeFileName(const QString& offered);
+    // The name the file is saved under unless that is taken: SafeFileName of the offer.
+    const QString& SavedName() const { return savedName_; }
 
 signals:
     // 1 to 99 while the transfer advances, 100 once the file is in place under its final
@@ -70,7 +74,7 @@ private:
     void Fail(Failure failure);
 
     QString url_;
-    QString fileName_;
+    const QString savedName_;
     QString saveFolder_;
     int lastProgress_ = 0;
 };

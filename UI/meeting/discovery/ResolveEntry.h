@@ -15,7 +15,7 @@ struct ResolveEntry {
         kResolving = 1,         // the resolve runs
         kLookingUpAddress = 2,  // the address lookup runs
         kComplete = 3,          // reported; reference, when set, is the resolve that follows its TXT record
-        kFailed = 4,            // no answer in time; tried again later
+        kFailed = 4,            // no answer in time, or a failure; tried again later
     };
 
     ServiceRefHolder reference;  // the current operation, empty when there is none
@@ -32,7 +32,15 @@ struct ResolveEntry {
     // Resolving, looking up: when to give up. Failed: when to try again. Complete: the
     // earliest moment to open a resolve that follows it.
     int64_t deadlineNs = 0;
+    // Reported by the current browse (a browse made anew reports each service again).
+    bool confirmed = true;
+    // When the service was first announced, in the browser's count of announcements: the
+    // latest is looked up first. Lookups that failed, and how many: those go last.
+    uint64_t sighting = 0;
+    int failures = 0;
 
-    bool Listed() const { return stage != kWaiting; }
+    // Reported, or on its way to be: holds a place on the list. A failed lookup holds
+    // none, so that services no lookup finds (a flood's leftovers) leave room for others.
+    bool Listed() const { return stage == kComplete || LookingUp(); }
     bool LookingUp() const { return stage == kResolving || stage == kLookingUpAddress; }
 };

@@ -23,4 +23,7 @@ public:
     // The callback gets the current picture again soon, also when the screen is still
     // (a recorder that just opened needs one).
     virtual void RequestPicture() {}
+    // The relay has viewers whose links cannot take the stream: a second encoding of the
+    // pictures at this rate (kbit/s) goes to it, 0 ends it.
+    virtual void SetLowLayerRate(int kbps) { (void)kbps; }
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "Base64.h"
 #include "BroadcasterMessage.h"
 #include "ChoiceQuestionData.h"
+#include "QuestionEndData.h"
 #include "FileData.h"
 #include "JsonWireFormat.h"
 #include "LwsLog.h"
@@ -25,6 +27,8 @@
 #include "MirrorData.h"
 #include "PionBroadcastProcess.h"
 #include "PlayAddressData.h"
+#include "PlayRequestData.h"
+#include "RecordFailureText.h"
 #include "RecordSettings.h"
 #include "SdpData.h"
 #include "TimeUtil.h"
@@ -73,10 +77,17 @@ int PlayGraceMs() {
     return ms > 0 ? ms : MeetingHost::kPlayGraceMs;
 }
 
+int TestEnvMs(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::max(0, std::atoi(text)) : 0;
+}
+
 // Without a wake-up descriptor the loop looks in at the old pace instead of sleeping.
 const int kUnwakeableTurnMs = 10;
 // How often a helper that has not connected its channel yet is looked at.
 const int kHelperStartCheckMs = 200;
+// How often a recording's file and the space left for it are looked at.
+const int kRecordCheckMs = 1000;
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -92,7 +103,9 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
       shareSource_(source),
       shareName_(shareName),
       bitrateKbps_(bitrateKbps),
-      playGraceMs_(PlayGraceMs()) {
+      identity_(ShareIdentity::Create()),
+      playGraceMs_(PlayGraceMs()),
+      mediaGoneGraceMs_(std::min(kMediaGoneGraceMs, playGraceMs_)) {
     MutexInit(&commandLock_);
     MutexInit(&recorderLock_);
     LwsLogInit();
@@ -182,6 +195,18 @@ void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, ui
     wake_.Notify();
 }
 
+void MeetingHost::EndQuestion(const std::vector<uint32_t>& userIds, uint32_t questionId) {
+    MutexGuard guard(&commandLock_);
+    for (uint32_t userId : userIds) {
+        HostCommand command;
+        command.type = HostCommand::kQuestionEnd;
+        command.args["user_id"] = uint(userId);
+        command.args["question_id"] = uint(questionId);
+        commands_.push_back(std::move(command));
+    }
+    wake_.Notify();
+}
+
 void MeetingHost::ChangeSource(const ShareSource& source) {
     HostCommand command;
     command.type = HostCommand::kChangeSource;
@@ -229,24 +254,33 @@ void MeetingHost::run() {
     if (stop_) {
         emit HostClosed();
     } else {
+        if (const char* file = std::getenv("QJ_TEST_HOLD_START_WHILE")) HoldForTest(0, file);
         using Step = bool (MeetingHost::*)();
         const Step steps[] = {&MeetingHost::StartWebSocketServer, &MeetingHost::StartBroadcaster,
                               &MeetingHost::StartTransport, &MeetingHost::StartRtcStream};
         for (Step step : steps) {
             if (stop_) break;
             if (!(this->*step)()) stop_ = true;
+            if (step == &MeetingHost::StartTransport && !stop_) emit StartProgress(int(StartStep::kHelpersLaunched));
         }
         bool served = false;
         bool failed = false;
         while (!stop_) {
             served = true;
             WaitForWork();
+            if (pushRefused_) {
+                // Without its push the share has nothing to show: the start failed.
+                LwsLog(LLL_USER, "the relay refused the push stream's offer, ending the session\n");
+                failed = true;
+                break;
+            }
             if (!relay_->Poll(0)) {
                 LwsLog(LLL_USER, "relay channel closed, ending the session\n");
                 endReason_ = EndReason::kRelayLost;
                 failed = true;
                 break;
             }
+            if (relay_->HelperConnected()) NoteRelayServing();
             // A dead file server would leave every later file offer unanswered while the
             // host looked healthy, so it ends the session as the relay does.
             if (!transport_->Poll(0)) {
@@ -256,6 +290,7 @@ void MeetingHost::run() {
                 break;
             }
             ProcessCommands();
+            WatchRecording();
             UpdateAdmissionLimits();
             if (!server_->Service(0)) {
                 LwsLog(LLL_USER, "websocket service failed, ending the session\n");
@@ -264,6 +299,7 @@ void MeetingHost::run() {
                 break;
             }
             LetGoViewersNotPlaying();
+            UpdateMemberList();
         }
         stop_ = true;
         if (!served || (failed && !stopRequested_)) emit HostClosed();
@@ -286,15 +322,21 @@ void MeetingHost::WaitForWork() {
     relay_->AppendPollFds(&pollFds_);
     transport_->AppendPollFds(&pollFds_);
     server_->AppendPollFds(&pollFds_);
+    // A member that went during the last step frees a place a waiting one may take.
+    UpdateAdmissionLimits();
     int timeout = server_->WaitHintMs();
     const auto sooner = [&timeout](int ms) {
         if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
     };
-    sooner(NextPlayDeadlineMs(NowMs()));
+    const int64_t now = NowMs();
+    sooner(NextPlayDeadlineMs(now));
+    const int64_t expiry = roster_.NextExpiryMs();
+    if (expiry >= 0) sooner(int(std::max<int64_t>(0, expiry - now)));
     if (relay_->ReadyToWrite()) timeout = 0;
     if (!wake_.Valid()) sooner(kUnwakeableTurnMs);
     // A helper that ends before connecting wakes nobody: look at it every turn until it has.
     if (!relay_->HelperConnected() || !transport_->HelperConnected()) sooner(kHelperStartCheckMs);
+    if (recorder_) sooner(int(std::max<int64_t>(0, nextRecordCheckMs_ - NowMs())));
     if (stop_) return;
     const int ready = poll(pollFds_.data(), nfds_t(pollFds_.size()), timeout);
     if (ready > 0 && pollFds_[0].revents != 0) wake_.Clear();
@@ -304,7 +346,7 @@ int MeetingHost::NextPlayDeadlineMs(int64_t nowMs) const {
     int64_t next = -1;
     for (const auto& entry : members_) {
         const PlayProgress& play = entry.second.play;
-        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
+        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, mediaGoneGraceMs_, kMirrorWaitGraces * playGraceMs_);
         if (deadline >= 0 && (next < 0 || deadline < next)) next = deadline;
     }
     if (next < 0) return -1;
@@ -315,11 +357,12 @@ void MeetingHost::LetGoViewersNotPlaying() {
     const int64_t now = NowMs();
     for (auto& entry : members_) {
         PlayProgress& play = entry.second.play;
-        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, kMirrorWaitGraces * playGraceMs_);
+        const int64_t deadline = play.lettingGo ? -1 : play.DeadlineMs(playGraceMs_, mediaGoneGraceMs_, kMirrorWaitGraces * playGraceMs_);
         if (deadline < 0 || now < deadline) continue;
-        LetGo(entry.first, !play.askedPlayAddress ? "did not ask for its play address in time"
-                           : play.offeredMs >= 0   ? "has had no answer to its offer in time"
-                                                   : "did not set up its play connection in time");
+        LetGo(entry.first, play.mediaGone           ? "did not play again in time after its media went"
+                           : !play.askedPlayAddress ? "did not ask for its play address in time"
+                           : play.offeredMs >= 0    ? "has had no answer to its offer in time"
+                                                    : "did not set up its play connection in time");
     }
 }
 
@@ -329,6 +372,13 @@ void MeetingHost::LetGo(lws* connection, const char* why) {
     member->second.play.lettingGo = true;
     LwsLog(LLL_USER, "viewer %u from %s %s, let go\n", member->second.user.id, member->second.play.address.c_str(),
            why);
+    // One whose socket still speaks is not cut off: it is there and does not play, and
+    // its row goes with it. Only one silent all through keeps its place for a return.
+    const int64_t silentMs = server_->SilentForMs(connection);
+    if (silentMs >= 0 && silentMs <= kSocketSilentMs) {
+        roster_.Remove(member->second.user.id);
+        PushUserList();
+    }
     server_->Close(connection, MeetingProtocol::kClosePolicy);
 }
 
@@ -338,11 +388,17 @@ void MeetingHost::UpdateStanding(lws* connection, const PlayProgress& play) {
 
 void MeetingHost::UpdateAdmissionLimits() {
     WebSocketServer::AdmissionLimits limits = server_->Limits();
-    const int perAddress = UnprovenPerAddress(maxViewers_);
-    const bool admitting = !locked_ && int(members_.size()) < maxViewers_;
-    if (limits.unprovenPerAddress == perAddress && limits.admitting == admitting) return;
-    limits.unprovenPerAddress = perAddress;
-    limits.admitting = admitting;
+    const int members = int(members_.size());
+    // A share full of members that keep their places refuses newcomers at once. While
+    // some place is held by a member still to prove itself (not playing yet, or its
+    // media gone), newcomers wait for it: should it go, it goes to the network holding
+    // fewest, not to whoever joins again first.
+    const bool inQuestion = std::any_of(members_.begin(), members_.end(),
+                                        [](const auto& entry) { return !entry.second.play.KeepsItsPlace(); });
+    limits.unprovenPerAddress = UnprovenPerAddress(maxViewers_);
+    limits.admitting = !locked_ && (members < maxViewers_ || inQuestion);
+    limits.places = std::max(0, maxViewers_ - members);
+    // Every turn: the server counts the places it hands over down until then.
     server_->SetAdmissionLimits(limits);
 }
 
@@ -350,6 +406,7 @@ void MeetingHost::CancelFileTasksOf(uint32_t userId) {
     for (auto it = fileTasks_.begin(); it != fileTasks_.end();) {
         if (it->second == userId) {
             if (transport_) transport_->CancelTask(it->first);
+            emit SendFileEnded(QString::fromStdString(it->first), kFileNotReceived);
             it = fileTasks_.erase(it);
         } else {
             ++it;
@@ -374,7 +431,23 @@ std::string MeetingHost::HelperPath(const char* name) const {
     return (helperFolder_.empty() ? ProgramFolder() : helperFolder_) + "/" + name;
 }
 
+void MeetingHost::NoteRelayServing() {
+    if (relayServing_) return;
+    relayServing_ = true;
+    emit StartProgress(int(StartStep::kRelayServing));
+}
+
+void MeetingHost::HoldForTest(int ms, const char* whileFile) {
+    const int64_t until = NowMs() + ms;
+    while (!stop_ && (whileFile ? access(whileFile, F_OK) == 0 : NowMs() < until)) {
+        pollfd wake{wake_.Fd(), POLLIN, 0};
+        if (poll(&wake, 1, 50) > 0) wake_.Clear();
+    }
+}
+
 bool MeetingHost::StartBroadcaster() {
+    HoldForTest(TestEnvMs("QJ_TEST_HOLD_HELPERS_MS"));
+    if (stop_) return false;
     relay_ = PionBroadcastProcess::Create(HelperPath("relaycast_win"), this);
     if (!relay_) return false;
     relayPid_ = relay_->HelperPid();
@@ -382,6 +455,8 @@ bool MeetingHost::StartBroadcaster() {
 }
 
 bool MeetingHost::StartTransport() {
+    HoldForTest(TestEnvMs("QJ_TEST_HOLD_HELPERS_MS"));
+    if (stop_) return false;
     transport_ = TransportProcess::Create(HelperPath("filehost_win"), this);
     if (!transport_) return false;
     fileServerPid_ = transport_->HelperPid();
@@ -418,14 +493,27 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         // Kept out for the rest of the session: known again by its program's id, or by
         // its name when it sent none; never by its address, which a class may share.
         const Member& member = members_.at(connection);
-        const std::string& clientId = member.play.clientId;
+        const std::string clientId = member.play.clientId;
         if (!clientId.empty()) removedClients_.insert(clientId);
         removedNames_.insert(member.user.name);
         removedMembers_.emplace(clientId, member.user.name);
         removedCount_ = int(removedMembers_.size());
-        server_->Close(connection, MeetingProtocol::kCloseRemoved);
-        // Its pictures stop now, not once its WebSocket has finished closing.
-        if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(userId));
+        // Older connections of the same program (not yet found dead after a cut) go with
+        // it: the list would show them in its place again.
+        std::vector<std::pair<lws*, uint32_t>> leaving = {{connection, userId}};
+        if (!clientId.empty()) {
+            for (const auto& entry : members_) {
+                if (entry.first != connection && entry.second.play.clientId == clientId)
+                    leaving.emplace_back(entry.first, entry.second.user.id);
+            }
+        }
+        for (const auto& [gone, id] : leaving) {
+            roster_.Remove(id);
+            server_->Close(gone, MeetingProtocol::kCloseRemoved);
+            // Its pictures stop now, not once its WebSocket has finished closing.
+            if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(id));
+        }
+        PushUserList();
         break;
     }
     case HostCommand::kLetRemovedBack:
@@ -446,11 +534,13 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         // else; with the viewer gone there is nobody to serve it to.
         const uint32_t userId = args.value("user_id").toUInt();
         lws* connection = FindViewer(userId);
+        const std::string taskId = args.value("task_id").toString().toStdString();
         if (transport_ && connection) {
-            const std::string taskId = args.value("task_id").toString().toStdString();
             transport_->AddTask(userId, taskId, args.value("path").toString().toStdString(),
                                 server_->PeerAddress(connection));
             fileTasks_[taskId] = userId;
+        } else {
+            emit SendFileEnded(QString::fromStdString(taskId), kFileNotReceived);
         }
         break;
     }
@@ -466,6 +556,14 @@ void MeetingHost::RunCommand(const HostCommand& command) {
             const ChoiceQuestionData question(std::to_string(args.value("question_id").toUInt()), "",
                                               args.value("type").toInt());
             SendMessage(connection, MeetingProtocol::kChoiceQuestion, question.ToJson());
+        }
+        break;
+    }
+    case HostCommand::kQuestionEnd: {
+        lws* connection = FindViewer(args.value("user_id").toUInt());
+        if (connection) {
+            const QuestionEndData end(std::to_string(args.value("question_id").toUInt()));
+            SendMessage(connection, MeetingProtocol::kQuestionEnd, end.ToJson());
         }
         break;
     }
@@ -533,7 +631,8 @@ void MeetingHost::StartRecording(const QString& path) {
     settings.path = recordPath_;
     settings.globalHeader = true;
     settings.hasVideo = true;
-    settings.hasAudio = true;
+    // A share without sound records no empty sound track.
+    settings.hasAudio = audioSource_ != 0;
     settings.width = width;
     settings.height = height;
     settings.fps = 20;
@@ -541,13 +640,22 @@ void MeetingHost::StartRecording(const QString& path) {
     settings.audioSampleRate = 48000;
     settings.audioChannels = 2;
     settings.audioBitrate = 128000;
+    recordWriteFailed_ = false;
+    recorder_->SetFailureListener([this] {
+        recordWriteFailed_ = true;
+        wake_.Notify();
+    });
     if (recorder_->Open(settings)) {
         recordPath_ = recorder_->Path();
+        nextRecordCheckMs_ = NowMs() + kRecordCheckMs;
+        const int64_t secondsLeft = recorder_->SpaceToWarnOf();
         emit RecordOpened(QString::fromStdString(recordPath_));
         emit RecordSuccessed();
+        if (secondsLeft >= 0) emit RecordSpaceLow(secondsLeft);
     } else {
+        const char* why = RecordNotStartedText(recorder_->Error());
         recorder_.reset();
-        emit RecordFailed(QString::fromUtf8(kOpenFailedError));
+        emit RecordFailed(QString::fromUtf8(why ? why : kOpenFailedError));
     }
     {
         MutexGuard guard(&recorderLock_);
@@ -574,10 +682,30 @@ bool MeetingHost::FinishRecording() {
     // The file is complete once Stop returns; the recorder may still wait for an encoder
     // thread that finishes a picture on a busy machine, which the user need not wait for.
     recorder_->Stop();
-    emit RecordSaved(QString::fromStdString(recordPath_));
-    emit RecordCompleted();
+    if (const int error = recorder_->Error()) {
+        const bool stillThere = error != ENOENT;
+        emit RecordInterrupted(stillThere ? QString::fromStdString(recordPath_) : QString(),
+                               qint64(recorder_->SavedUs() / 1000));
+        emit RecordFailed(QString::fromUtf8(RecordStoppedText(error)));
+    } else {
+        emit RecordSaved(QString::fromStdString(recordPath_));
+        emit RecordCompleted();
+    }
     recorder_.reset();
     return true;
+}
+
+void MeetingHost::WatchRecording() {
+    if (!recorder_) return;
+    const int64_t now = NowMs();
+    if (!recordWriteFailed_.exchange(false) && now < nextRecordCheckMs_) return;
+    nextRecordCheckMs_ = now + kRecordCheckMs;
+    if (!recorder_->CheckFile()) {
+        FinishRecording();
+        return;
+    }
+    const int64_t secondsLeft = recorder_->SpaceToWarnOf();
+    if (secondsLeft >= 0) emit RecordSpaceLow(secondsLeft);
 }
 
 // ---- push stream callbacks ----
@@ -589,6 +717,7 @@ void MeetingHost::OnOffer(std::string sdp) {
 
 void MeetingHost::OnConnected() {
     LwsLog(LLL_USER, "rtc connected\n");
+    emit StartProgress(int(StartStep::kPushConnected));
     emit HostStarted(ushort(port_.load()));
 }
 
@@ -621,8 +750,18 @@ void MeetingHost::OnProgress(std::string taskId, int progress) {
     emit SendFileProgress(QString::fromStdString(taskId), progress);
 }
 
+void MeetingHost::OnTaskEnded(std::string taskId, TaskEnd why) {
+    // Only a task of this session's sending is reported, and only once.
+    if (fileTasks_.erase(taskId) == 0) return;
+    emit SendFileEnded(QString::fromStdString(taskId),
+                       why == TaskEnd::kUnreadable ? kFileUnreadable : kFileNotReceived);
+}
+
 void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path) {
     if (!transport_) return;
+    // A task withdrawn meanwhile (the host cancelled it, its viewer left) is offered to nobody.
+    const auto task = fileTasks_.find(taskId);
+    if (task == fileTasks_.end() || task->second != userId) return;
     lws* connection = FindViewer(userId);
     if (!connection) return;
     const FileData note(transport_->Port(), taskId, FileNameOf(path));
@@ -631,7 +770,14 @@ void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string p
 
 void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
     if (id == 0) {
+        // An empty answer is the relay's refusal: the push would wait for an answer forever.
+        if (sdp.empty()) {
+            pushRefused_ = true;
+            return;
+        }
         if (pushStream_) pushStream_->SetRemoteAnswer(sdp);
+        NoteRelayServing();
+        emit StartProgress(int(StartStep::kPushAnswered));
         return;
     }
     lws* connection = FindViewer(id);
@@ -652,6 +798,46 @@ void MeetingHost::OnViewerLive(uint32_t id) {
     PlayProgress& play = members_.at(connection).play;
     if (play.offersWaiting > 0) return;
     play.live = true;
+    roster_.MediaLive(id);
+    UpdateStanding(connection, play);
+}
+
+void MeetingHost::OnLowLayerWanted(int kbps) {
+    if (pushStream_) pushStream_->SetLowLayerRate(kbps);
+}
+
+void MeetingHost::OnViewerQuiet(uint32_t id) {
+    lws* connection = FindViewer(id);
+    if (!connection) return;
+    const PlayProgress& play = members_.at(connection).play;
+    // Of a connection an offer of it replaces.
+    if (play.offersWaiting > 0 || !play.live) return;
+    LwsLog(LLL_USER, "viewer %u from %s: nothing from its media for a while\n", id, play.address.c_str());
+    roster_.MediaQuiet(id, true);
+}
+
+void MeetingHost::OnViewerBack(uint32_t id) {
+    if (!FindViewer(id)) return;
+    roster_.MediaQuiet(id, false);
+}
+
+void MeetingHost::OnViewerGone(uint32_t id) {
+    lws* connection = FindViewer(id);
+    if (!connection) return;
+    PlayProgress& play = members_.at(connection).play;
+    // A connection an offer of it replaces, or one that never came up (its member is on
+    // its grace already), changes nothing.
+    if (play.offersWaiting > 0 || !play.live) return;
+    play.live = false;
+    roster_.MediaGone(id);
+    if (++play.mediaLosses > kMediaLossesForgiven) {
+        LetGo(connection, "let its media go again");
+        return;
+    }
+    LwsLog(LLL_USER, "viewer %u from %s: its media has gone\n", id, play.address.c_str());
+    play.mediaGone = true;
+    play.waitingSinceMs = NowMs();
+    play.relayWaitMs = 0;
     UpdateStanding(connection, play);
 }
 
@@ -674,13 +860,20 @@ void MeetingHost::SendMessage(lws* connection, int type, const std::string& payl
 }
 
 void MeetingHost::PushUserList() {
+    roster_.TakeChanged();
     if (!hooks_) return;
-    std::list<MeetingUser> users;
-    for (const auto& entry : members_) users.push_back(entry.second.user);
-    // In the order the members joined (ids are handed out in that order), not in the
-    // order their connections happen to lie in memory.
-    users.sort([](const MeetingUser& a, const MeetingUser& b) { return a.id < b.id; });
-    hooks_->SetUserList(std::move(users));
+    hooks_->SetUserList(roster_.Users());
+}
+
+void MeetingHost::UpdateMemberList() {
+    const int64_t now = NowMs();
+    for (const auto& entry : members_) {
+        const int64_t silentMs = server_->SilentForMs(entry.first);
+        roster_.SocketSilent(entry.second.user.id, silentMs > kSocketSilentMs);
+    }
+    roster_.SetLeftLimit(size_t(std::max(1, maxViewers_.load())));
+    roster_.Expire(now);
+    if (roster_.TakeChanged()) PushUserList();
 }
 
 lws* MeetingHost::FindViewer(uint32_t id) const {
@@ -747,6 +940,7 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     member.play.clientId = clientId;
     member.play.waitingSinceMs = NowMs();
     member.play.offerTokensMs = member.play.waitingSinceMs;
+    roster_.Join(member.user, clientId, address);
     PushUserList();
 }
 
@@ -764,6 +958,7 @@ void MeetingHost::OnClosed(lws* connection) {
             mirrorRequestAddress_.clear();
         }
         if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(id));
+        roster_.Leave(id, NowMs());
         members_.erase(member);
     }
     PushUserList();
@@ -796,21 +991,24 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         PlayProgress& play = member.play;
         play.askedPlayAddress = true;
         UpdateStanding(connection, play);
-        const PlayAddressData address(0, "tavro.cn", shareName_, true);
+        PlayAddressData address(0, "tavro.cn", shareName_, true);
+        // Every member learns the share's key; one that joins again by itself sends a
+        // challenge, and the signature of it tells that this is still its share.
+        address.key = Base64::Encode(identity_.PublicKey());
+        const Json::Value& data = root["data"];
+        std::string challenge;
+        if (data.isString() && Base64::DecodeStrict(PlayRequestData::Parse(data.asString())->challenge, &challenge))
+            address.proof = Base64::Encode(identity_.Prove(challenge));
         SendMessage(connection, MeetingProtocol::kPlayAddress, address.ToJson());
         break;
     }
     case MeetingProtocol::kUserList: {
-        // The other members, in the order they joined.
-        std::vector<const MeetingUser*> others;
-        for (const auto& entry : members_) {
-            if (entry.first != connection) others.push_back(&entry.second.user);
-        }
-        std::sort(others.begin(), others.end(), [](const MeetingUser* a, const MeetingUser* b) { return a->id < b->id; });
+        // The others, in their places, as the host's user sees them.
         UserListData list;
-        for (const MeetingUser* other : others) {
-            list.list.push_back(other->name);
-            list.mobile.push_back(other->mobile);
+        for (const MeetingUser& other : roster_.Users(sender.id)) {
+            list.list.push_back(other.name);
+            list.mobile.push_back(other.mobile);
+            list.cutOff.push_back(other.cutOff);
         }
         SendMessage(connection, MeetingProtocol::kUserList, list.ToJson());
         break;
@@ -847,9 +1045,12 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
             LetGo(connection, "sent offers faster than one in 2 s");
             break;
         }
-        if (play.live) {
-            // Its play connection is being replaced: having played once holds no place.
+        if (play.live || play.mediaGone) {
+            // Its play connection is being replaced, or is to be made anew after its
+            // media went: having played once holds no place.
             play.live = false;
+            play.mediaGone = false;
+            roster_.NewPlay(sender.id);
             play.waitingSinceMs = now;
             play.relayWaitMs = 0;
             UpdateStanding(connection, play);

@@ -30,8 +30,11 @@
 #include "LwsLog.h"
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
+#include "MemberRoster.h"
+#include "OutageTimings.h"
 #include "PionBroadcastProcessCallback.h"
 #include "RtcStreamCallback.h"
+#include "ShareIdentity.h"
 #include "ShareSource.h"
 #include "ThreadUtil.h"
 #include "TransportProcessCallback.h"
@@ -64,6 +67,25 @@ public:
     // again after playing (its connection failed) proves itself again the same way.
     // QJ_TEST_PLAY_GRACE_MS shortens it for tests.
     static constexpr int kPlayGraceMs = 15000;
+    // A member whose media the relay let go (silent past the relay's limit of 35 s, its
+    // DTLS closed or failed) holds nothing proven any more: it counts against its
+    // network's unproven bound at once and has this long to play again (a new offer)
+    // before it is let go with MeetingProtocol::kClosePolicy, as one that never played.
+    // It must fit the outage rules: a pupil whose link is down up to 30 s is never
+    // reported (the relay waits 35 s); its viewer asks for a new play 32 s into a
+    // silence (MeetingViewer::RecoveryTimings::replayAfterMs), before the relay's 35 s,
+    // so a pupil whose socket still works has offered before the report comes; and this
+    // grace covers what separates the relay's 35 s from the host's own hang-up of a
+    // silent socket (WebSocketServer::kHangUpAfterSeconds, 40 s), so an offer a
+    // returning link delivers late (TCP's back-off) still finds its member. Short enough
+    // that a peer which played once and went quiet frees its place within 50 s.
+    // QJ_TEST_PLAY_GRACE_MS shortens it too (never beyond the play grace).
+    static constexpr int kMediaGoneGraceMs = OutageTimings::kHostMediaGoneGraceMs;
+    // A member's media may go once and come back on the same connection (a new offer);
+    // the next time it goes, the member is let go at once: a pupil's viewer plays again
+    // before the relay gives up on it, so only a peer that keeps going quiet gets here,
+    // and it plays again by joining anew like any pupil after a long outage.
+    static constexpr int kMediaLossesForgiven = 1;
     // A phone's request to show its screen here keeps its place while the request waits
     // for the user's answer, this many graces at most (60 s); once accepted it keeps its
     // place (the user let it in), once refused it has a grace from then on to play.
@@ -73,15 +95,35 @@ public:
     // MeetingProtocol::kClosePolicy.
     static constexpr int kOfferBurst = 3;
     static constexpr int kOfferRefillMs = 2000;
+    // A member without live media (still joining, its media gone, a phone) is marked cut
+    // off in the list once its WebSocket has carried nothing for this long: our viewer
+    // asks for the list every few seconds. (A member whose media lives is marked by the
+    // relay within a few seconds.)
+    static constexpr int kSocketSilentMs = 13000;
     // Viewers not yet proven that one network may hold at once while none of its members
     // starts playing: this many at most, and never more than half the share's places
     // (WebSocketServer::AdmissionLimits; more wait there for their turn, and each member
     // that starts playing gives its network room for one more while others wait). Proven
     // members count only against the share's maximum.
     static constexpr int kMaxUnprovenPerAddress = 24;
+    // How a file sent to a member ended unsent (SendFileEnded).
+    enum FileSendEnd { kFileNotReceived = 1, kFileUnreadable = 2 };
     static constexpr int UnprovenPerAddress(int maxViewers) {
         return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
     }
+
+    // The steps of a start, in the order they come; StartProgress reports each one done.
+    // HostStarted follows the last: the push is connected and its pictures flow.
+    enum class StartStep {
+        kHelpersLaunched,  // the relay and the file server run
+        kRelayServing,     // the relay has connected its channel and serves
+        kPushAnswered,     // the relay answered the push stream's offer
+        kPushConnected,    // the push stream's connection is up (HostStarted)
+    };
+    static constexpr int kStartSteps = 4;
+    // For tests only: QJ_TEST_HOLD_HELPERS_MS holds each helper's launch back this long
+    // (a slow machine), and while the file QJ_TEST_HOLD_START_WHILE names exists a host
+    // that starts launches nothing (a start that stalls).
 
     // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
     MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);
@@ -103,6 +145,9 @@ public:
     void SendFile(uint32_t userId, const QString& taskId, const QString& path);
     void CancelFile(const QString& taskId);
     void AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId);
+    // Tells the members asked that the question takes no more answers: their answer
+    // windows close.
+    void EndQuestion(const std::vector<uint32_t>& userIds, uint32_t questionId);
     void ChangeSource(const ShareSource& source);
     // Answers the waiting mirror request of member userId (0: whichever waits); an
     // answer to a request that no longer waits (its member left) is dropped.
@@ -146,9 +191,14 @@ public:
     // PionBroadcastProcessCallback (host thread).
     void OnSdp(uint32_t id, std::string sdp) override;
     void OnViewerLive(uint32_t id) override;
+    void OnLowLayerWanted(int kbps) override;
+    void OnViewerGone(uint32_t id) override;
+    void OnViewerQuiet(uint32_t id) override;
+    void OnViewerBack(uint32_t id) override;
     // TransportProcessCallback (host thread).
     void OnFileReady(uint32_t userId, std::string taskId, std::string path) override;
     void OnProgress(std::string taskId, int progress) override;
+    void OnTaskEnded(std::string taskId, TaskEnd why) override;
     // RtcStreamCallback (push stream threads).
     void OnOffer(std::string sdp) override;
     void OnConnected() override;
@@ -157,17 +207,31 @@ public:
     void OnAudio(const float* const planes[2], int frames) override;
 
 signals:
+    // step: a StartStep, reached while starting.
+    void StartProgress(int step);
     void HostStarted(ushort port);
     void HostClosed();
     // Right before RecordSuccessed: the file the recording goes to (the path asked for,
     // or the next free name when that was taken).
     void RecordOpened(QString path);
     void RecordSuccessed();
+    // Right before RecordFailed, for a running recording whose file stopped taking
+    // writes (a full disk, its folder removed): the file, which plays savedMs; an empty
+    // path when the file is no longer where it was made.
+    void RecordInterrupted(QString path, qint64 savedMs);
     void RecordFailed(QString error);
+    // The free space on the recording's disk holds secondsLeft of it: said right after
+    // RecordSuccessed when under about ten minutes, and once while it runs when under
+    // about two (MeetingRecorder::SpaceToWarnOf).
+    void RecordSpaceLow(qint64 secondsLeft);
     // Right before RecordCompleted: the recording's file is complete.
     void RecordSaved(QString path);
     void RecordCompleted();
     void SendFileProgress(QString task_id, int process);
+    // A file sent to a member ended without having gone out whole (a FileSendEnd): the
+    // member left, was gone before it could be offered the file, fetched nothing of its
+    // files for too long or turned it down, or the file cannot be read.
+    void SendFileEnded(QString task_id, int end);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
 
@@ -186,6 +250,9 @@ private:
     // Withdraws the recorder from the frame paths and finishes its file; false when none
     // was open.
     bool FinishRecording();
+    // Once a second, or at once when a write failed: a recording whose file stopped
+    // taking writes is finished, and a disk running low is said.
+    void WatchRecording();
     void Queue(HostCommand command);
     // Sleeps until a descriptor of the server or the helpers' channels is ready, a
     // command is queued, an offer is to go to the relay, or a timer of the server or of
@@ -203,6 +270,9 @@ private:
 
     void SendMessage(lws* connection, int type, const std::string& payload);
     void PushUserList();
+    // Follows the members' sockets' silence and forgets members that left long ago; tells
+    // the user when the list shows something new.
+    void UpdateMemberList();
     lws* FindViewer(uint32_t id) const;
     void HandleMessage(lws* connection, const std::string& message);
     void RelayOffer(uint32_t id, const std::string& sdp);
@@ -218,6 +288,8 @@ private:
     const ShareSource shareSource_;
     const std::string shareName_;
     const int bitrateKbps_;
+    // Who this share is, for members that join again by themselves (ShareIdentity).
+    const ShareIdentity identity_;
 
     MeetingAppHooks* hooks_ = nullptr;
     std::string helperFolder_;
@@ -231,6 +303,12 @@ private:
     std::atomic<int> relayPid_{-1};
     std::atomic<int> fileServerPid_{-1};
     std::atomic<EndReason> endReason_{EndReason::kNone};
+    // Host thread: the relay was seen serving; it refused the push's offer.
+    bool relayServing_ = false;
+    bool pushRefused_ = false;
+    void NoteRelayServing();
+    // Holds the host thread ms, or while the file exists, as a test asked; until stopped.
+    void HoldForTest(int ms, const char* whileFile = nullptr);
 
     // How far an admitted viewer has come towards playing.
     struct PlayProgress {
@@ -248,6 +326,10 @@ private:
         // The relay reported its present play connection up. A report that comes while
         // an offer of it waits for its answer is of a connection that offer replaces.
         bool live = false;
+        // The relay let its live connection go and it has not offered since; how many
+        // times that happened on this connection.
+        bool mediaGone = false;
+        int mediaLosses = 0;
         // Its mirror request waits for the user's answer since then (-1: none waits).
         int64_t mirrorAskedMs = -1;
         bool mirrorAccepted = false;
@@ -256,11 +338,11 @@ private:
         int64_t offerTokensMs = 0;
         bool KeepsItsPlace() const { return (askedPlayAddress && live) || mirrorAccepted; }
         // When it is let go unless it proves itself first; -1 while it keeps its place.
-        int64_t DeadlineMs(int graceMs, int mirrorWaitMs) const {
+        int64_t DeadlineMs(int graceMs, int goneGraceMs, int mirrorWaitMs) const {
             if (KeepsItsPlace()) return -1;
             // While an offer waits for the relay, the wait counts at most one more grace.
             const int64_t extra = offeredMs >= 0 ? graceMs : std::min<int64_t>(relayWaitMs, graceMs);
-            int64_t end = waitingSinceMs + graceMs + extra;
+            int64_t end = mediaGone ? waitingSinceMs + goneGraceMs : waitingSinceMs + graceMs + extra;
             if (mirrorAskedMs >= 0) end = std::max(end, mirrorAskedMs + mirrorWaitMs);
             return end;
         }
@@ -279,9 +361,12 @@ private:
         PlayProgress play;
     };
     std::map<lws*, Member> members_;
+    // The list as shown: the members in their places, with their marks.
+    MemberRoster roster_;
     // Tells the server whether the connection still has to prove itself.
     void UpdateStanding(lws* connection, const PlayProgress& play);
     const int playGraceMs_;
+    const int mediaGoneGraceMs_;
     // Removed members, by client id and by name (every one's name: a viewer without an
     // id is known by its name alone), and each one as (client id, name).
     std::set<std::string> removedClients_;
@@ -305,6 +390,9 @@ private:
     std::atomic<bool> hasPicture_{false};
     std::string recordPath_;
     Mutex recorderLock_;
+    // Set by the encoder thread whose write failed.
+    std::atomic<bool> recordWriteFailed_{false};
+    int64_t nextRecordCheckMs_ = 0;
 
     uint32_t pendingMirrorRequester_ = 0;
     mutable std::mutex mirrorAddressLock_;

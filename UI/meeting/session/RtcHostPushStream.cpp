@@ -19,3 +19,5 @@ void RtcHostPushStream::SetVideoSource(const ShareSource& source) { stream_->Set
 void RtcHostPushStream::SetRemoteAnswer(const std::string& sdp) { stream_->SetRemoteAnswer(sdp); }
 
 void RtcHostPushStream::RequestPicture() { stream_->RequestPicture(); }
+
+void RtcHostPushStream::SetLowLayerRate(int kbps) { stream_->SetLowLayerRate(kbps); }

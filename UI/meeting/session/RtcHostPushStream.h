@@ -17,6 +17,7 @@ public:
     void SetVideoSource(const ShareSource& source) override;
     void SetRemoteAnswer(const std::string& sdp) override;
     void RequestPicture() override;
+    void SetLowLayerRate(int kbps) override;
 
 private:
     explicit RtcHostPushStream(std::unique_ptr<RTCStream> stream);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QPointer>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <utility>
 
 #include "HostAnnouncer.h"
@@ -13,6 +16,7 @@
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "SleepInhibitor.h"
 
 // Stands between the viewer and the application's hooks: everything the host sends
 // passes on unchanged, but the viewer's own end comes to the controller, which alone
@@ -39,10 +43,14 @@ public:
         if (hooks_)
             hooks_->ShowQuestion(type, questionId);
     }
-    void CloseSession() override { controller_->OnViewerEnded(); }
-    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override {
+    void EndQuestion(const std::string& questionId) override {
         if (hooks_)
-            hooks_->SetConnectionInterrupted(interrupted, elapsedMs);
+            hooks_->EndQuestion(questionId);
+    }
+    void CloseSession() override { controller_->OnViewerEnded(); }
+    // The windows show the notice from the phase.
+    void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override {
+        controller_->OnViewerInterrupted(interrupted, elapsedMs);
     }
     bool IsShareAnnounced(const QString& ip, quint16 port) override {
         return hooks_ && hooks_->IsShareAnnounced(ip, port);
@@ -56,18 +64,26 @@ private:
 namespace {
 // A build instrumented by a sanitizer starts its helpers and their WebRTC stacks several
 // times slower; the limit stretches with it, as the WebRTC steps' own limits do.
-constexpr int kStartLimitMs = SessionController::kHostStartLimitMs * qjgst::kInstrumentedSlowDown;
+constexpr int kStartLimitMs = SessionController::kStartStallLimitMs * qjgst::kInstrumentedSlowDown;
+
+int StartStallLimitMs() {
+    const char* text = std::getenv("QJ_TEST_START_STALL_MS");
+    const int ms = text ? std::atoi(text) : 0;
+    return ms > 0 ? ms : kStartLimitMs;
+}
 }  // namespace
 
-SessionController::SessionController(MeetingViewerHooks* viewerHooks, QObject* parent)
-    : QObject(parent), viewerRelay_(new ViewerRelay(this, viewerHooks)) {
+SessionController::SessionController(MeetingViewerHooks* viewerHooks, VideoFrameTarget* pictures, QObject* parent)
+    : QObject(parent), viewerRelay_(new ViewerRelay(this, viewerHooks)), pictures_(pictures) {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &SessionController::OnSettled);
-    hostStartLimitMs_ = kStartLimitMs;
+    hostStartLimitMs_ = StartStallLimitMs();
     startLimit_.setSingleShot(true);
     connect(&startLimit_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::StartingHost && !settle_.isActive()) {
-            qWarning() << "the host did not start within" << hostStartLimitMs_ << "ms";
+            stalledStep_ = startStepsDone_;
+            qWarning() << "the host's start made no progress for" << hostStartLimitMs_ << "ms, waiting for step"
+                       << stalledStep_ + 1 << "of" << kStartSteps;
             End(EndCause::StartFailed);
         }
     });
@@ -88,6 +104,7 @@ const char* SessionController::PhaseName(Phase phase) {
     case Phase::Hosting: return "hosting";
     case Phase::Joining: return "joining";
     case Phase::Viewing: return "viewing";
+    case Phase::Reconnecting: return "reconnecting";
     case Phase::Ending: return "ending";
     }
     return "?";
@@ -124,7 +141,7 @@ bool SessionController::Allows(Request request, QString* reason) const {
     switch (request) {
     case Request::ChooseSource:
         // The program hosts or views, never both.
-        if (phase_ == Phase::Joining || phase_ == Phase::Viewing)
+        if (phase_ == Phase::Joining || phase_ == Phase::Viewing || phase_ == Phase::Reconnecting)
             return refuse("a share is joined or viewed");
         return true;
     case Request::StartHost:
@@ -147,18 +164,33 @@ bool SessionController::Allows(Request request, QString* reason) const {
     return refuse("unknown request");
 }
 
+void SessionController::SetSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor) {
+    sleepInhibitor_ = std::move(inhibitor);
+    if (sleepInhibitor_ && phase_ != Phase::Idle)
+        sleepInhibitor_->Hold();
+}
+
 void SessionController::SetPhase(Phase phase) {
     if (phase_ == phase)
         return;
     qInfo().noquote() << "session:" << PhaseName(phase_) << "->" << PhaseName(phase);
     phase_ = phase;
+    // Idle comes only after the teardown: the members were told and the recording
+    // finished before the system may go to sleep.
+    if (sleepInhibitor_) {
+        if (phase == Phase::Idle)
+            sleepInhibitor_->Release();
+        else if (phase != Phase::Ending)
+            sleepInhibitor_->Hold();
+    }
     emit PhaseChanged(phase);
 }
 
 MeetingHost* SessionController::Host() const { return phase_ == Phase::Hosting ? host_.get() : nullptr; }
 
 MeetingViewer* SessionController::Viewer() const {
-    return phase_ == Phase::Joining || phase_ == Phase::Viewing ? viewer_.get() : nullptr;
+    return phase_ == Phase::Joining || phase_ == Phase::Viewing || phase_ == Phase::Reconnecting ? viewer_.get()
+                                                                                                  : nullptr;
 }
 
 // ---- hosting ----
@@ -183,10 +215,27 @@ bool SessionController::StartHost(std::unique_ptr<MeetingHost> host, const QStri
             [this, serial](ushort port) { OnHostStarted(serial, port); }, Qt::QueuedConnection);
     connect(host_.get(), &MeetingHost::HostClosed, this, [this, serial] { OnHostClosed(serial); },
             Qt::QueuedConnection);
+    connect(host_.get(), &MeetingHost::StartProgress, this, [this, serial](int step) { OnStartStep(serial, step); },
+            Qt::QueuedConnection);
+    startStepsDone_ = 0;
+    stalledStep_ = -1;
     SetPhase(Phase::StartingHost);
     startLimit_.start(hostStartLimitMs_);
     host_->start(QThread::InheritPriority);
     return true;
+}
+
+void SessionController::OnStartStep(std::uint64_t serial, int step) {
+    if (serial != hostSerial_ || phase_ != Phase::StartingHost || step < 0 || step >= kStartSteps)
+        return;
+    // Steps may be reported out of their order (the helpers' channels are looked at on
+    // the host's turns): the furthest one counts, and each one gives the next its time.
+    if (step + 1 <= startStepsDone_)
+        return;
+    startStepsDone_ = step + 1;
+    if (!settle_.isActive())
+        startLimit_.start(hostStartLimitMs_);
+    emit StartProgress(startStepsDone_);
 }
 
 void SessionController::OnHostStarted(std::uint64_t serial, quint16 port) {
@@ -200,8 +249,10 @@ void SessionController::OnHostClosed(std::uint64_t serial) {
     if (serial != hostSerial_)
         return;
     if (phase_ == Phase::StartingHost) {
-        // Settled first, as a start would be: the busy window does not flash.
+        // Settled first, as a start would be: the busy window does not flash. The step
+        // it was at failed.
         hostClosedWhileStarting_ = true;
+        stalledStep_ = std::min(startStepsDone_, kStartSteps - 1);
         if (!settle_.isActive())
             settle_.start(kSettleMs);
         return;
@@ -250,7 +301,8 @@ SessionController::JoinOutcome SessionController::Join(const QString& ip, quint1
         qWarning().noquote() << "join refused:" << reason;
         return JoinOutcome::Refused;
     }
-    viewer_ = std::make_unique<MeetingViewer>(nullptr, viewerRelay_);
+    lastJoin_ = JoinTarget{ip, port, false};
+    viewer_ = std::make_unique<MeetingViewer>(nullptr, viewerRelay_, pictures_);
     viewer_->SetClientId(clientId);
     QPointer<MeetingViewer> viewer(viewer_.get());
     SetPhase(Phase::Joining);
@@ -259,14 +311,16 @@ SessionController::JoinOutcome SessionController::Join(const QString& ip, quint1
     const bool connected = viewer->Connect(ip, port, name, &refusal);
     if (!viewer || viewer.data() != viewer_.get() || phase_ != Phase::Joining)
         return JoinOutcome::Cancelled;
+    lastJoin_.reachedHost = viewer->ReachedHost();
     if (reachedHost)
-        *reachedHost = viewer->ReachedHost();
+        *reachedHost = lastJoin_.reachedHost;
     if (connected) {
         SetPhase(Phase::Viewing);
         return JoinOutcome::Admitted;
     }
     if (error)
         *error = refusal;
+    joinRefusal_ = refusal;
     switch (viewer->CloseCode()) {
     case MeetingProtocol::kCloseLocked: End(EndCause::Locked); break;
     case MeetingProtocol::kCloseFull: End(EndCause::Full); break;
@@ -286,9 +340,18 @@ SessionController::EndCause SessionController::ViewerCause() const {
 
 void SessionController::OnViewerEnded() {
     // A late word from a viewer already let go changes nothing.
-    if (!viewer_ || !viewer_->ConnectionLost() || (phase_ != Phase::Viewing && phase_ != Phase::Joining))
+    if (!viewer_ || !viewer_->ConnectionLost() ||
+        (phase_ != Phase::Viewing && phase_ != Phase::Joining && phase_ != Phase::Reconnecting))
         return;
     End(ViewerCause());
+}
+
+void SessionController::OnViewerInterrupted(bool interrupted, qint64 elapsedMs) {
+    if (phase_ != Phase::Viewing && phase_ != Phase::Reconnecting)
+        return;
+    SetPhase(interrupted ? Phase::Reconnecting : Phase::Viewing);
+    if (interrupted)
+        emit ReconnectingFor(elapsedMs);
 }
 
 // ---- the one way to end ----
@@ -297,11 +360,12 @@ void SessionController::End(EndCause cause) {
     if (phase_ == Phase::Ending)
         return;
     const Phase from = phase_;
-    QString text;
+    QString text = std::exchange(joinRefusal_, QString());
     if (viewer_ && viewer_->ConnectionLost()) {
         // The session had already ended by itself; its own cause stands.
         cause = ViewerCause();
-        text = viewer_->EndText();
+        if (!viewer_->EndText().isEmpty())
+            text = viewer_->EndText();
     } else if (from == Phase::Joining && cause == EndCause::UserClosed) {
         cause = EndCause::JoinCancelled;
     } else if (from == Phase::StartingHost && cause == EndCause::UserClosed) {

@@ -3,23 +3,36 @@
 // the viewer and the share's announcement, and it alone decides what may happen in
 // the phase the session is in and what ending means.
 //
-//   Idle --StartHost--> StartingHost --started, settled--> Hosting
-//   Idle --Join-------> Joining      --admitted----------> Viewing
+//   Idle --StartHost--> StartingHost --steps..., push connected, settled--> Hosting
+//   Idle --Join-------> Joining      --admitted----------------------------> Viewing
+//   Viewing --pictures stopped or the link broke--> Reconnecting --pictures again--> Viewing
 //   any but Idle --End(cause)--> Ending --> Idle
+//
+// While Reconnecting the viewer gets its share back by itself (a new play, new joins
+// within the outage timings of OutageTimings.h); the controller announces it, with how
+// long it lasts (ReconnectingFor), and a viewer that gives up ends the session through
+// End like any other end.
+// A start waits as long as it makes progress: each step the host reports
+// (MeetingHost::StartStep) is StartProgress, and only a step that does not come within
+// kStartStallLimitMs of the last fails the start, naming that step (StalledStep).
 //
 // A request the phase does not allow is refused with a reason and changes nothing.
 // Every way a session ends (the user's close, the system's sleep, a host that failed
 // to start or whose helper died, a viewer the host ended, removed or refused) goes
 // through End, which tears down in one order:
-//   1. Ending(cause): the windows close the session's dialogs (an open question first
-//      writes the answers it has) and end their modal waits;
+//   1. Ending(cause): the application closes the session's dialogs (an open question
+//      first writes the answers it has) and the busy window goes (a failed start's
+//      stays, to say why and offer 重试);
 //   2. the announcement is withdrawn, so no new member is drawn to a share that goes;
 //   3. the viewer, then the host: the host's thread tells its members, finishes the
 //      recording and ends the helper programs before it returns;
-//   4. the phase is Idle again, then Ended(cause): the windows go back home.
-// Windows learn of the session only through these signals and PhaseChanged. During a
-// teardown the phase is Ending and every request is refused, so a window reacting to a
-// signal cannot start or end anything under the controller's feet.
+//   4. the phase is Idle again, and the hold on the machine's sleep is let go (a sleep
+//      the system announced waits until here), then Ended(cause): the windows go home.
+// Windows learn of the session only through these signals, StartProgress and
+// PhaseChanged, which one listener on their side turns into pages, the busy window and
+// words (SessionScreens, beside the application object). During a teardown the phase
+// is Ending and every request is refused, so a window reacting to a signal cannot
+// start or end anything under the controller's feet.
 #pragma once
 
 #include <QObject>
@@ -33,18 +46,20 @@ class HostAnnouncer;
 class MeetingHost;
 class MeetingViewer;
 class MeetingViewerHooks;
+class SleepInhibitor;
+class VideoFrameTarget;
 
 class SessionController : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { Idle, StartingHost, Hosting, Joining, Viewing, Ending };
+    enum class Phase { Idle, StartingHost, Hosting, Joining, Viewing, Reconnecting, Ending };
     Q_ENUM(Phase)
 
     enum class EndCause {
         UserClosed,      // the user, or the program on its way out, closed the session
         Sleep,           // the system is about to sleep
-        StartFailed,     // the host closed, or did not report its port in time, while starting
+        StartFailed,     // the host closed while starting, or a step of its start stalled
         RelayLost,       // the relay helper died under a running share
         FileServerLost,  // the file server helper died under a running share
         HostFailed,      // the host's own server failed under a running share
@@ -70,8 +85,15 @@ public:
     // Between the host's first report and the phase that follows it: the busy window
     // is seen, and a host that closes at once is not taken for a started one.
     static constexpr int kSettleMs = 500;
-    // A host that has not reported its port by then did not start.
-    static constexpr int kHostStartLimitMs = 5000;
+    // A start waits as long as it makes progress: it fails only when its next step
+    // (MeetingHost::StartStep) has not come this long after the last one, or after the
+    // start for a host that makes none. On an idle machine a start takes 2-3 s; one
+    // busy with three programs per core took over 5 s, each step well within this. The
+    // relay's own limit on answering the push (20 s) is shorter, so a relay that gives
+    // up is told as such before the start counts as stalled.
+    static constexpr int kStartStallLimitMs = 30000;
+    // The steps of a start, in their order (as MeetingHost::StartStep).
+    static constexpr int kStartSteps = 4;
 
     // The file of a recording started now: the folder, then the local date and time to
     // the second (2024_03_01_142500.mp4). A name already taken gives way to the next free
@@ -80,8 +102,10 @@ public:
 
     // viewerHooks: where a viewer's messages go (the title, the members, questions,
     // files, interruptions); a viewer's own end comes back here instead and becomes
-    // End(cause). Both must outlive the controller.
-    explicit SessionController(MeetingViewerHooks* viewerHooks, QObject* parent = nullptr);
+    // End(cause). pictures: where a viewer's decoded pictures go, on the player's
+    // thread (null: nowhere). Both must outlive the controller.
+    explicit SessionController(MeetingViewerHooks* viewerHooks, VideoFrameTarget* pictures = nullptr,
+                               QObject* parent = nullptr);
     // Lets go of whatever runs without signals: the windows may already be gone.
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
@@ -95,14 +119,22 @@ public:
     bool Allows(Request request, QString* reason = nullptr) const;
 
     // Idle -> StartingHost: takes the host (its hooks and helper folder already set)
-    // and starts its thread. The phase becomes Hosting kSettleMs after the host reported
-    // its port, or the session ends with StartFailed. Refused (false, the host deleted
-    // unstarted) in any other phase.
+    // and starts its thread. Each step the host reports is StartProgress; the phase
+    // becomes Hosting kSettleMs after its push connected, or the session ends with
+    // StartFailed, whose text says which step failed or stalled (StalledStep). Refused
+    // (false, the host deleted unstarted) in any other phase.
     bool StartHost(std::unique_ptr<MeetingHost> host, const QString& shareName, QString* reason = nullptr);
-    // How long a host may take to report its port (kHostStartLimitMs unless set): a
-    // driver on a slow or instrumented machine gives it longer. Takes effect at the
-    // next StartHost.
+    // How long a step of the start may make no progress (kStartStallLimitMs unless set,
+    // or QJ_TEST_START_STALL_MS for a test): a driver on an instrumented machine gives
+    // it longer. Takes effect at the next StartHost.
     void SetHostStartLimit(int ms) { hostStartLimitMs_ = ms; }
+    // The steps of the running start that are done (0 to kStartSteps), and the one a
+    // failed start was waiting for.
+    int StartStepsDone() const { return startStepsDone_; }
+    int StalledStep() const { return stalledStep_; }
+    // Held from the moment a session starts (any phase but Idle) until its teardown is
+    // done; none unless set.
+    void SetSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor);
 
     // What a join came to.
     enum class JoinOutcome {
@@ -127,22 +159,38 @@ public:
     // The running share's lock, at the host and in its announcement at once.
     void SetLocked(bool locked);
 
-    // The host once it runs (Hosting), the viewer once admitted or joining; null otherwise.
+    // The host once it runs (Hosting), the viewer once joining, admitted or reconnecting;
+    // null otherwise.
     MeetingHost* Host() const;
     MeetingViewer* Viewer() const;
     // The port the running share's members join at (Hosting), or 0.
     quint16 HostPort() const { return phase_ == Phase::Hosting ? hostPort_ : 0; }
     // The share's announcement while hosting, or null.
     const HostAnnouncer* Announcer() const { return announcer_.get(); }
+    // The name of the share being started or hosted.
+    QString ShareName() const { return shareName_; }
+    // Where the last join went, and whether anything answered there.
+    struct JoinTarget {
+        QString ip;
+        quint16 port = 0;
+        bool reachedHost = false;
+    };
+    const JoinTarget& LastJoin() const { return lastJoin_; }
     // The cause of the last end and, for Refused, what the host said.
     EndCause LastCause() const { return lastCause_; }
     QString LastEndText() const { return lastEndText_; }
 
 Q_SIGNALS:
     void PhaseChanged(SessionController::Phase phase);
+    // A start moved on: done of kStartSteps steps are behind it.
+    void StartProgress(int done);
+    // While Reconnecting: how long the viewer has been without its share (the notice
+    // over its last picture counts it).
+    void ReconnectingFor(qint64 elapsedMs);
     // The teardown begins; see the order above.
     void Ending(SessionController::EndCause cause);
-    // The teardown is done; text: the host's reason for a refusal, if it gave one.
+    // The teardown is done; text: the host's reason for a refusal or for a join it did
+    // not admit, if it gave one.
     void Ended(SessionController::EndCause cause, const QString& text);
 
 private:
@@ -153,11 +201,16 @@ private:
     void OnHostStarted(std::uint64_t serial, quint16 port);
     void OnHostClosed(std::uint64_t serial);
     void OnSettled();
+    void OnStartStep(std::uint64_t serial, int step);
     // The viewer ended by itself (MeetingViewer::EndedBy says why).
     void OnViewerEnded();
+    // The viewer's pictures stopped or its link broke (interrupted), or came back.
+    void OnViewerInterrupted(bool interrupted, qint64 elapsedMs);
     EndCause ViewerCause() const;
 
     ViewerRelay* viewerRelay_ = nullptr;  // a child of this object
+    VideoFrameTarget* pictures_ = nullptr;
+    std::unique_ptr<SleepInhibitor> sleepInhibitor_;
     Phase phase_ = Phase::Idle;
     std::unique_ptr<MeetingHost> host_;
     std::uint64_t hostSerial_ = 0;
@@ -168,7 +221,12 @@ private:
     std::unique_ptr<MeetingViewer> viewer_;
     QTimer settle_;
     QTimer startLimit_;
-    int hostStartLimitMs_ = kHostStartLimitMs;
+    int hostStartLimitMs_ = kStartStallLimitMs;
+    int startStepsDone_ = 0;
+    int stalledStep_ = -1;
     EndCause lastCause_ = EndCause::UserClosed;
     QString lastEndText_;
+    // What the host said of a join it did not admit, for the End that follows.
+    QString joinRefusal_;
+    JoinTarget lastJoin_;
 };

@@ -9,11 +9,13 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <vector>
 
 #include "Base64.h"
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
+#include "QuestionEndData.h"
 #include "JoinTimeline.h"
 #include "JsonWireFormat.h"
 #include "MeetingMessage.h"
@@ -25,6 +27,7 @@
 #include "PeerText.h"
 #include "PlayAddressData.h"
 #include "SdpData.h"
+#include "ShareIdentity.h"
 #include "UserListData.h"
 
 namespace {
@@ -33,6 +36,10 @@ namespace {
 // more is cut off rather than allowed to grow the socket's buffers without end.
 constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
 constexpr size_t kMaxQuestionIdBytes = 64;
+// What of a host's text a log line shows: a host picks its length.
+constexpr int kMaxLoggedChars = 300;
+// Base64 of a share key or a proof is far shorter; a longer text is not decoded.
+constexpr size_t kMaxIdentityTextBytes = 128;
 // How often the session looks at its pictures and its connection.
 constexpr int kWatchdogTickMs = 250;
 // A prepared offer older than this is made anew for a new join.
@@ -64,7 +71,8 @@ Payload PayloadKind(const std::string& text) {
 
 }  // namespace
 
-MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObject(parent), hooks_(hooks) {
+MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks, VideoFrameTarget* pictures)
+    : QObject(parent), hooks_(hooks), pictures_(pictures) {
     // Nothing when the application already prepared the stack at its start.
     qjwebrtc::PeerConnectionFactory::PrepareInBackground();
     factory_.reset(qjwebrtc::PeerConnectionFactory::Create(nullptr));
@@ -75,6 +83,10 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks) : QObje
     connect(&attemptTimer_, &QTimer::timeout, this, &MeetingViewer::OnAttemptTimer);
     rejoinTimer_.setSingleShot(true);
     connect(&rejoinTimer_, &QTimer::timeout, this, &MeetingViewer::OnRejoinTimer);
+    joinRetryTimer_.setSingleShot(true);
+    connect(&joinRetryTimer_, &QTimer::timeout, this, [this] {
+        if (phase_ == Phase::kJoining) StartAttempt(connectTimeoutMs_);
+    });
     watchdog_.setInterval(kWatchdogTickMs);
     connect(&watchdog_, &QTimer::timeout, this, &MeetingViewer::OnWatchdog);
 }
@@ -87,6 +99,7 @@ MeetingViewer::~MeetingViewer() {
     watchdog_.stop();
     rejoinTimer_.stop();
     attemptTimer_.stop();
+    joinRetryTimer_.stop();
     LogUnloggedQuestions();
     // Our own teardown is no lost connection: no session close may come of it.
     DropSocket();
@@ -163,6 +176,12 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     connectResult_ = false;
     pendingTitle_.reset();
     shareTitle_ = QString();
+    joinClock_.start();
+    joinRetryMs_ = kJoinRetryFirstMs;
+    joinRetryTimer_.stop();
+    shareKey_.clear();
+    identityPending_ = false;
+    challenge_.clear();
 
     StartAttempt(connectTimeoutMs_);
     // The offer is made while the socket connects: it is ready when the play address comes.
@@ -206,6 +225,12 @@ void MeetingViewer::StartAttempt(int connectTimeoutMs) {
     socket_ = socket;
     attemptActive_ = true;
     attemptConnected_ = false;
+    // A new join's host proves the share first; what an earlier one held is dropped.
+    identityPending_ = phase_ == Phase::kRejoining;
+    if (identityPending_) {
+        challenge_ = ShareIdentity::NewChallenge();
+        earlyMessages_.clear();
+    }
     // Requests that went over an earlier socket are answered there, if at all.
     playRequests_ = 0;
     connect(socket, &QWebSocket::connected, this, &MeetingViewer::OnSocketConnected);
@@ -226,8 +251,9 @@ void MeetingViewer::OnSocketConnected() {
     // The host answers only viewers it admitted: the play address is asked for at
     // once, and the picture is on its way while the admission settles.
     RequestPlayAddress();
-    // Admitted or not is settled within the next second; the connect limit is over.
-    attemptTimer_.start(settleMs_);
+    // Admitted or not is settled within the next second; the connect limit is over. A
+    // new join counts only with the host's proof, which comes with its play address.
+    attemptTimer_.start(identityPending_ ? std::max(settleMs_, timings_.playAnswerWaitMs) : settleMs_);
 }
 
 void MeetingViewer::OnAttemptTimer() {
@@ -235,6 +261,12 @@ void MeetingViewer::OnAttemptTimer() {
     if (!attemptConnected_)
         qWarning() << "MeetingViewer: no answer from" << hostAddress_ << hostPort_ << "within"
                    << attemptTimer_.interval() << "ms";
+    if (attemptConnected_ && identityPending_) {
+        qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_ << "did not answer the new join's play"
+                << "request within" << attemptTimer_.interval() << "ms";
+        FinishAttempt(false);
+        return;
+    }
     FinishAttempt(attemptConnected_);
 }
 
@@ -242,6 +274,7 @@ void MeetingViewer::FinishAttempt(bool admitted) {
     attemptActive_ = false;
     attemptTimer_.stop();
     if (phase_ == Phase::kJoining) {
+        if (!admitted && RetryJoin()) return;
         connectResult_ = admitted;
         EndConnectWait();
         return;
@@ -269,6 +302,26 @@ void MeetingViewer::FinishAttempt(bool admitted) {
     }
     DropSocket();
     OnRejoinFailed(failure, code);
+}
+
+bool MeetingViewer::RetryJoin() {
+    if (!socket_) return false;
+    const int code = socket_->closeCode();
+    // Closed after the connection was taken and before its handshake was answered: an
+    // older host whose network's joiners crowded it hangs up without a word.
+    const bool hungUp = !attemptConnected_ && socket_->error() == QAbstractSocket::RemoteHostClosedError;
+    const bool forNow = code == MeetingProtocol::kCloseNetworkBusy || code == MeetingProtocol::kCloseFull ||
+                        code == MeetingProtocol::kClosePolicy;
+    if ((!attemptConnected_ || !forNow) && !hungUp) return false;
+    if (joinClock_.elapsed() + joinRetryMs_ >= joinPatienceMs_) return false;
+    closeCode_ = code;
+    reachedHost_ = true;
+    qInfo() << "MeetingViewer: the host refused the join for now, code" << code << "; trying again in" << joinRetryMs_
+            << "ms";
+    DropSocket();
+    joinRetryTimer_.start(joinRetryMs_);
+    joinRetryMs_ = std::min(2 * joinRetryMs_, kJoinRetryMaxMs);
+    return true;
 }
 
 void MeetingViewer::EndConnectWait() {
@@ -389,6 +442,12 @@ void MeetingViewer::Replay() {
 
 void MeetingViewer::BeginRejoin() {
     const qint64 now = NowMs();
+    if (shareKey_.empty()) {
+        // Nothing would tell the share from whatever else answers at its address.
+        qInfo() << "MeetingViewer: the connection to" << hostAddress_ << hostPort_
+                << "is lost and its host named no share key; not joining again";
+        return EndSession(SessionEnd::kShareEnded);
+    }
     DropSocket();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
@@ -467,6 +526,9 @@ void MeetingViewer::EndSession(SessionEnd why, const QString& text) {
     ended_ = why;
     endText_ = text;
     phase_ = Phase::kEnded;
+    // What a host that did not prove the share sent goes with it.
+    earlyMessages_.clear();
+    identityPending_ = false;
     attemptActive_ = false;
     attemptTimer_.stop();
     rejoinTimer_.stop();
@@ -516,6 +578,11 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
         return;
     }
+    if (identityPending_ && message.GetType() != MeetingProtocol::kPlayAddress) {
+        // A new join's host that has not proven the share yet: kept until it has.
+        if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
+        return;
+    }
     const std::shared_ptr<IData> data = message.GetData();
     if (!data) return;
     const Payload kind = PayloadKind(utf8);
@@ -536,13 +603,24 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                 return;
             }
             playRequests_ = 0;
-            const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
-            // Another share may have taken the address since (its host started anew):
-            // that is not the share this session watched.
-            if (phase_ == Phase::kRejoining && !shareTitle_.isNull() && title != shareTitle_) {
-                qInfo() << "MeetingViewer: another share answers at" << hostAddress_ << hostPort_;
-                return EndSession(SessionEnd::kUnreachable);
+            if (identityPending_) {
+                // Another share may have taken the address since: its host started anew,
+                // or another PC took the address, maybe with the same title and the key.
+                if (!ProvesShareIdentity(*address)) {
+                    qInfo() << "MeetingViewer: the host now at" << hostAddress_ << hostPort_
+                            << "does not prove it is this share; the share has ended";
+                    return EndSession(SessionEnd::kShareEnded);
+                }
+                identityPending_ = false;
+                if (!earlyMessages_.isEmpty()) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
+            } else if (shareKey_.empty()) {
+                std::string key;
+                if (address->key.size() <= kMaxIdentityTextBytes && Base64::DecodeStrict(address->key, &key) &&
+                    key.size() == ShareIdentity::kKeyBytes) {
+                    shareKey_ = key;
+                }
             }
+            const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
             if (shareTitle_.isNull()) shareTitle_ = title;
             if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kPlayAddress);
             // The player prepared for a join plays it; a new play asked for over the live
@@ -562,11 +640,15 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (!list || list->list.size() != list->mobile.size()) return;
             std::list<MeetingUser> users;
             auto mobile = list->mobile.begin();
+            // A host that marks nobody (or does not know marks) sends none.
+            const bool marked = list->cutOff.size() == list->list.size();
+            auto cutOff = list->cutOff.begin();
             for (const std::string& name : list->list) {
                 MeetingUser user;
                 user.name = PeerText::Bounded(QString::fromStdString(name), PeerText::kMaxNameChars).toStdString();
                 user.id = 0;
                 user.mobile = *mobile++;
+                user.cutOff = marked && *cutOff++;
                 users.push_back(std::move(user));
             }
             if (auto* hooks = Hooks()) hooks->SetUserList(std::move(users));
@@ -575,9 +657,12 @@ void MeetingViewer::OnTextMessage(const QString& text) {
         case MeetingProtocol::kFile: {
             auto file = std::dynamic_pointer_cast<FileData>(data);
             if (!file) return;
-            qDebug() << "file:" << text;
+            qDebug() << "file offered:" << QString::fromStdString(file->id).left(kMaxLoggedChars)
+                     << QString::fromStdString(file->name).left(kMaxLoggedChars);
+            // Handed on whole: the name is fitted where it is saved, its extension kept
+            // (FileDownloader::SafeFileName); a cut here would lose the extension.
             BuildDownloadUrl(static_cast<quint16>(file->port), QString::fromStdString(file->id),
-                             PeerText::Bounded(QString::fromStdString(file->name), PeerText::kMaxFileNameChars));
+                             QString::fromStdString(file->name));
             return;
         }
         case MeetingProtocol::kChoiceQuestion: {
@@ -590,6 +675,15 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             MeetingViewerHooks* hooks = Hooks();
             if (hooks)
                 QTimer::singleShot(0, this, [hooks, type, id] { hooks->ShowQuestion(type, id); });
+            return;
+        }
+        case MeetingProtocol::kQuestionEnd: {
+            auto end = std::dynamic_pointer_cast<QuestionEndData>(data);
+            if (!end || end->id.empty() || end->id.size() > kMaxQuestionIdBytes) return;
+            const std::string id = end->id;
+            MeetingViewerHooks* hooks = Hooks();
+            if (hooks)
+                QTimer::singleShot(0, this, [hooks, id] { hooks->EndQuestion(id); });
             return;
         }
         case MeetingProtocol::kSdp: {
@@ -645,7 +739,7 @@ void MeetingViewer::PreparePlayer() {
         qWarning() << "MeetingViewer: cannot play without WebRTC support";
         return;
     }
-    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, hostAddress_));
+    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, pictures_, hostAddress_));
     // An offer of the previous player that is still on its way carries an older
     // generation and is dropped.
     RetirePlayer(std::move(player_));
@@ -696,7 +790,18 @@ void MeetingViewer::SendOffer(const QString& localSdp) {
 
 void MeetingViewer::RequestPlayAddress() {
     ++playRequests_;
-    Send(MeetingMessage(MeetingProtocol::kPlayAddress));
+    if (identityPending_)
+        Send(MeetingMessage::BuildPlayRequest(Base64::Encode(challenge_)));
+    else
+        Send(MeetingMessage(MeetingProtocol::kPlayAddress));
+}
+
+bool MeetingViewer::ProvesShareIdentity(const PlayAddressData& address) const {
+    std::string key, proof;
+    return !shareKey_.empty() && address.key.size() <= kMaxIdentityTextBytes &&
+           address.proof.size() <= kMaxIdentityTextBytes && Base64::DecodeStrict(address.key, &key) &&
+           key == shareKey_ && Base64::DecodeStrict(address.proof, &proof) &&
+           ShareIdentity::Verify(shareKey_, challenge_, proof);
 }
 
 void MeetingViewer::SendAnswer(int type, const std::string& questionId, const std::string& answer) {

@@ -17,6 +17,15 @@
 // a share the LAN announced while it played, whose host's address now refuses the
 // join and whose announcement is withdrawn, was ended by its host. A withdrawal seen
 // while no pictures come is tried with a new join at once, not after the silent play.
+//
+// A new join goes only to the same share. Whatever answers at the share's address may
+// be another host (the share was started anew, or another PC took the address, with the
+// same title if it likes, and with the share's public key if it was a member): the host
+// admitted at the first join names the share's key (ShareIdentity), and a new join sends
+// a fresh challenge and counts only once the host answers it with the key's signature.
+// Until then nothing the host sends is acted on (files, questions, its title); a host that
+// answers without that signature ends the session as a share that has ended. A host
+// that named no key at the first join is not joined again by itself either.
 #pragma once
 
 #include <QElapsedTimer>
@@ -32,12 +41,16 @@
 #include <string>
 #include <vector>
 
+#include "OutageTimings.h"
+
 class QEventLoop;
 class QWebSocket;
 class QTimerEvent;
 class MeetingMessage;
 class MeetingViewerHooks;
+class PlayAddressData;
 class PeerConnectionWrapper;
+class VideoFrameTarget;
 namespace qjwebrtc {
 class JoinTimeline;
 class PeerConnectionFactory;
@@ -52,8 +65,18 @@ public:
     // Connect returns at the latest this long after the socket connected (the host
     // settles the admission in that time and may still close with a refusal code);
     // sooner once the host answered the play-address request, which it does only for
-    // a viewer it admitted.
+    // a viewer it admitted. A host whose network's joiners crowd it may keep a joiner
+    // waiting longer (WebSocketServer::AdmissionLimits::waitMs): a refusal that comes
+    // after this is met as any lost connection is, with new joins (see BeginRejoin).
     static constexpr int kSettleMs = 1000;
+    // A join the host refused for now (its network's joiners crowd it, the share is
+    // full, it let the connection go, or it hung up before the handshake) is tried
+    // again after this long, twice as long each time up to kJoinRetryMaxMs, while the
+    // join has lasted less than its patience (kJoinPatienceMs unless set); then the
+    // pupil is told why.
+    static constexpr int kJoinRetryFirstMs = 500;
+    static constexpr int kJoinRetryMaxMs = 4000;
+    static constexpr int kJoinPatienceMs = 20000;
     static constexpr int kUserListPeriodMs = 5000;
     // Messages that arrive while Connect still waits are kept for after it, up to this many.
     static constexpr int kMaxEarlyMessages = 64;
@@ -65,11 +88,11 @@ public:
     // How the session gets itself back after an interruption.
     struct RecoveryTimings {
         // Pictures that stop this long, once they came, make the session interrupted.
-        int stallMs = 3000;
+        int stallMs = OutageTimings::kViewerStallMs;
         // The play connection is given up after this long without pictures: past an
         // outage the media path recovers from by itself (ICE consent lasts 30 s), and
         // before the relay and the host let a silent member go (35 s).
-        int replayAfterMs = 32000;
+        int replayAfterMs = OutageTimings::kViewerReplayAfterMs;
         // A new play that brought no pictures is followed by another after this long.
         int replayAgainMs = 10000;
         // A play asked for over the socket and not answered within this long means the
@@ -97,8 +120,11 @@ public:
         kUnreachable,  // the share could not be reached again
     };
 
-    // hooks: where the host's messages go (null drops them); it must outlive the viewer.
-    explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr);
+    // hooks: where the host's messages go (null drops them); pictures: where the
+    // players hand the decoded pictures, on their thread (null drops them). Both must
+    // outlive the viewer.
+    explicit MeetingViewer(QObject* parent = nullptr, MeetingViewerHooks* hooks = nullptr,
+                           VideoFrameTarget* pictures = nullptr);
     ~MeetingViewer() override;
 
     // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
@@ -122,6 +148,7 @@ public:
     void SetClientId(const QString& id) { clientId_ = id; }
     // The longest admission wait after the socket connected (kSettleMs unless set).
     void SetSettleTime(int ms) { settleMs_ = ms; }
+    void SetJoinPatience(int ms) { joinPatienceMs_ = ms; }
     void SetRecoveryTimings(const RecoveryTimings& timings) { timings_ = timings; }
     const RecoveryTimings& Timings() const { return timings_; }
     // Whether the last Connect reached a WebSocket server at all (false when
@@ -171,6 +198,9 @@ private:
     // One join attempt over a new socket: connects, asks for the play address and ends
     // admitted once it is answered or settleMs_ passed, or fails.
     void StartAttempt(int connectTimeoutMs);
+    // The first join's attempt failed: true when it is tried again later (a refusal for
+    // now, within the join's patience).
+    bool RetryJoin();
     void OnAttemptTimer();
     void FinishAttempt(bool admitted);
     void DropSocket();
@@ -190,6 +220,8 @@ private:
     void OnRejoinTimer();
     void OnRejoinFailed(AttemptFailure failure, int closeCode);
     bool IsAnnounced();
+    // Whether a play address answers challenge_ as the share this session joined.
+    bool ProvesShareIdentity(const PlayAddressData& address) const;
     // The admitted session ends for good; the application is asked to close it.
     void EndSession(SessionEnd why, const QString& text = QString());
 
@@ -220,6 +252,7 @@ private:
     int closeCode_ = 0;
     bool reachedHost_ = false;
     MeetingViewerHooks* hooks_;
+    VideoFrameTarget* const pictures_;
     QStringList earlyMessages_;
     // Set when Connect has returned true: from then on the application hears everything.
     bool admitted_ = false;
@@ -230,12 +263,23 @@ private:
     std::optional<QString> pendingTitle_;
     // The title of the share this session plays (null until its first play address).
     QString shareTitle_;
+    // The share's public key, raw, from the first join's play address (empty: none came).
+    std::string shareKey_;
+    // The socket of a new join whose host has not yet signed challenge_ with shareKey_:
+    // what it sends, but its play address, is held (earlyMessages_) until it has.
+    bool identityPending_ = false;
+    std::string challenge_;
 
     // The join attempt under way: its socket has connected (then it waits for the
     // admission), and whether its socket failed to reach anything at all.
     bool attemptActive_ = false;
     bool attemptConnected_ = false;
     QTimer attemptTimer_;
+    // The first join's retries: since when it runs, and the next wait.
+    QElapsedTimer joinClock_;
+    int joinRetryMs_ = kJoinRetryFirstMs;
+    int joinPatienceMs_ = kJoinPatienceMs;
+    QTimer joinRetryTimer_;
 
     // Play-address requests sent and not yet answered: only those answers start a play.
     int playRequests_ = 0;

@@ -4,15 +4,16 @@
 //
 // All calls arrive on the GUI thread:
 //   SetShareTitle, SetUserList - straight from the message handler;
-//   ReceiveFile, ShowQuestion  - from a zero-delay timer, dropped when the viewer is gone;
+//   ReceiveFile, ShowQuestion,
+//   EndQuestion                - from a zero-delay timer, dropped when the viewer is gone;
 //   CloseSession               - from a zero-delay timer once the session ended by itself
 //                                (MeetingViewer::EndedBy says why); the owner may
 //                                delete the viewer from there;
 //   SetConnectionInterrupted,
 //   IsShareAnnounced           - straight from the viewer's own timers and sockets: they
 //                                must not delete the viewer.
-// Decoded pictures do not pass here: the player hands them to the application's
-// VideoFrameTarget itself.
+// Decoded pictures do not pass here: the player hands them straight to the
+// VideoFrameTarget the viewer was made with.
 #pragma once
 
 #include <QString>
@@ -30,9 +31,13 @@ public:
     // MeetingAppHooks::SetUserList, so one override in the application serves both.
     virtual void SetUserList(std::list<MeetingUser> users) = 0;
     // url is http://<host>:<file port>/download/<id>; fileName is the name the host
-    // offered, unscreened (FileDownloader keeps it inside the save folder).
+    // offered, whole and unscreened (FileDownloader::SafeFileName fits it to the save
+    // folder, keeping its extension).
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
     virtual void ShowQuestion(int type, const std::string& questionId) = 0;
+    // The host's question of that id takes no more answers (the host may say so of any
+    // id at any time).
+    virtual void EndQuestion(const std::string& questionId) { (void)questionId; }
     virtual void CloseSession() = 0;
     // The session's pictures stopped or its connection broke, and it is getting itself
     // back (true; elapsedMs: how long since the last picture), or pictures come again

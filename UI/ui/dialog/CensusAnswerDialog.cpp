@@ -21,6 +21,7 @@ CensusAnswerDialog::CensusAnswerDialog(uint questionId, const QString& title, co
       ui_(new Ui::CensusAnswerDialog),
       questionId_(questionId),
       title_(title),
+      askedAt_(QDateTime::currentDateTime()),
       saveFolder_(QDir::homePath()),
       viewer_(DesktopResultFileViewer::Create())
 {
@@ -127,9 +128,13 @@ void CensusAnswerDialog::StopQuestion()
         return;
 
     questionId_ = 0;
-    resultPath_ = CensusResultFile::Write(saveFolder_, title_, entries_);
+    resultPath_ = CensusResultFile::Write(saveFolder_, CensusResultFile::FileStem(title_, askedAt_), entries_);
     if (resultPath_.isEmpty())
         ui_->label_text->setText(tr("输出目录无法写入"));
+    if (!stopped_) {
+        stopped_ = true;
+        emit QuestionStopped();
+    }
 }
 
 void CensusAnswerDialog::on_pushButton_getResult_clicked()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <memory>
 #include <vector>
@@ -50,6 +51,12 @@ public:
     // Ends the question as "结束统计" does: no answer is taken after it, and the
     // answers so far go to the result file (once).
     void StopQuestion();
+    // Whether the question has been stopped (no more answers are taken).
+    bool Stopped() const { return stopped_; }
+
+    // When the question was asked (the dialog was made), local time; the result
+    // file is named by it (CensusResultFile::FileStem).
+    QDateTime AskedAt() const { return askedAt_; }
 
     uint QuestionId() const { return questionId_; }
     // Members who have answered so far (shown as "已作答 n/m" while the question runs).
@@ -57,6 +64,10 @@ public:
     const std::vector<CensusEntry>& Entries() const { return entries_; }
     // Path of the written result file; empty while none was written.
     QString ResultPath() const { return resultPath_; }
+
+signals:
+    // The question has just stopped, by any of its ways, for the first time.
+    void QuestionStopped();
 
 private slots:
     void on_pushButton_stopAnswer_clicked();
@@ -70,6 +81,8 @@ private:
     uint questionId_;
     int questionType_ = 0;
     QString title_;
+    QDateTime askedAt_;
+    bool stopped_ = false;
     std::vector<CensusEntry> entries_;
     QString resultPath_;
     QString saveFolder_;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QObject>
 
+#include "FileNames.h"
 #include "NewFile.h"
 
 namespace {
@@ -29,20 +30,22 @@ QByteArray CensusResultFile::Content(const std::vector<CensusEntry>& entries)
     return content;
 }
 
-QString CensusResultFile::FileStem(const QString& title)
+QString CensusResultFile::FileStem(const QString& title, const QDateTime& askedAt)
 {
-    QString stem = title;
-    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
-    stem.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return stem;
+    const std::string question = FileNames::Portable(title.toUtf8().toStdString(), kQuestionCharacters);
+    return askedAt.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss ")) +
+           (question.empty() ? QObject::tr("答题结果") : QString::fromStdString(question));
 }
 
-QString CensusResultFile::Write(const QString& folder, const QString& title, const std::vector<CensusEntry>& entries)
+QString CensusResultFile::Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries)
 {
+    std::string name = FileNames::Portable(stem.toUtf8().toStdString());
+    if (name.empty())
+        name = QObject::tr("答题结果").toUtf8().toStdString();
     // Made new: a file or a link standing under the name (the save folder may be shared
     // with other accounts) is never opened, and the next number is taken instead.
     NewFile created = NewFile::Create(QFile::encodeName(folder).toStdString(),
-                                      QFile::encodeName(FileStem(title) + QStringLiteral(".txt")).toStdString());
+                                      QFile::encodeName(QString::fromStdString(name + ".txt")).toStdString());
     if (!created.IsOpen())
         return QString();  // the folder cannot take the file
     QFile file;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <vector>
 
@@ -16,15 +17,21 @@ public:
     // or forge another member's line.
     static QByteArray Content(const std::vector<CensusEntry>& entries);
 
-    // The file name stem for a question title: path separators become '_', so
-    // the file always lands in the save folder itself.
-    static QString FileStem(const QString& title);
+    // Characters of the question's text a result file's name keeps, "…" included.
+    static constexpr int kQuestionCharacters = 24;
+
+    // The name (without ".txt") of the results of a question asked at askedAt
+    // (local time) with that text: date, time and the text's first characters,
+    // "2024-05-01 10.23.45 1_2 + 1_3 = A 2_5", in a form every common file
+    // system takes (FileNames::Portable: no folder parts, no '?' or ':');
+    // "答题结果" stands for a text with nothing left of it.
+    static QString FileStem(const QString& title, const QDateTime& askedAt);
 
     // Writes the file "<folder>/<stem>.txt", or "<stem>(n).txt" with the
-    // first n from 1 whose name is free; the file is made new, so nothing
-    // that stands under a name (a file, a link) is replaced or followed, and a
-    // title too long for a file name is shortened. Returns the path written,
-    // or an empty text when the file could not be created or not be written
-    // whole (a partial file is removed).
-    static QString Write(const QString& folder, const QString& title, const std::vector<CensusEntry>& entries);
+    // first n from 1 whose name is free; the stem is made portable as above,
+    // the file is made new, so nothing that stands under a name (a file, a
+    // link) is replaced or followed, and a stem too long for a file name is
+    // shortened. Returns the path written, or an empty text when the file
+    // could not be created or not be written whole (a partial file is removed).
+    static QString Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries);
 };

@@ -16,6 +16,9 @@ FullScreenViewWidget::FullScreenViewWidget(bool useOpenGL, QWidget* parent)
     MainWindowResources::Use();
     ui_->setupUi(this);
     setWindowTitle(tr("QJ屏幕共享"));
+    // A pupil watching need not have clicked into the window for its buttons to say
+    // what they do.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     overlay_ = ViewMaskWidget::OverRenderer(ui_->widget_full_opengl, ui_->widget_full_painter, useOpenGL, &openGL_);
     connect(overlay_, &ViewMaskWidget::ShowNormalRequested, this, &FullScreenViewWidget::ExitRequested);
     overlay_->show();
@@ -31,8 +34,6 @@ QWidget* FullScreenViewWidget::PictureArea() const
 
 void FullScreenViewWidget::SetLoading() { overlay_->SetLoading(true); }
 
-void FullScreenViewWidget::ShowToolStrip() { overlay_->ShowToolStrip(); }
-
 void FullScreenViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY,
                                           int strideU, int strideV, int width, int height)
 {
@@ -44,19 +45,21 @@ void FullScreenViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, co
     overlay_->SetLoading(false);
 }
 
+void FullScreenViewWidget::ShowPictureOf(OpenGLWidget* openGL, PainterWidget* painter)
+{
+    VideoFrameBuffer* source = openGL ? &openGL->Frames() : painter ? &painter->Frames() : nullptr;
+    if (!source)
+        return;
+    if (openGL_ ? openGL_->ShowPictureOf(*source) : ui_->widget_full_painter->ShowPictureOf(*source))
+        overlay_->SetLoading(false);
+}
+
 void FullScreenViewWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     setFocusPolicy(Qt::StrongFocus);
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void FullScreenViewWidget::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (isVisible())
-        overlay_->ShowToolStrip();
 }
 
 void FullScreenViewWidget::keyPressEvent(QKeyEvent* event)

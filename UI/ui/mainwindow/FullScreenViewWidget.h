@@ -8,6 +8,7 @@ namespace Ui {
 class FullScreenViewWidget;
 }
 class OpenGLWidget;
+class PainterWidget;
 class ViewMaskWidget;
 
 // The viewer's picture full screen: its own renderer with an overlay in
@@ -21,6 +22,10 @@ public:
     ~FullScreenViewWidget() override;
 
     void SetLoading();
+    // Before it shows: takes over the newest picture of the session page's view, which
+    // has every picture (this view gets them only while it shows, and a still screen
+    // sends no new one).
+    void ShowPictureOf(OpenGLWidget* openGL, PainterWidget* painter);
     // Any thread.
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                         int strideV, int width, int height);
@@ -28,8 +33,6 @@ public:
     ViewMaskWidget* Overlay() const { return overlay_; }
     // The renderer's place: the picture is scaled into it.
     QWidget* PictureArea() const;
-    // Shows the overlay's strip as a mouse move would (entering full screen).
-    void ShowToolStrip();
 
 signals:
     void ExitRequested();
@@ -38,9 +41,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Takes the keyboard when shown, so Esc works at once.
     void showEvent(QShowEvent* event) override;
-    // The strip gets its full time from when the window really takes the
-    // screen (the window manager makes it full screen a moment after show).
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Ui::FullScreenViewWidget* ui_;

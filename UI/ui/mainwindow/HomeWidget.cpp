@@ -19,20 +19,11 @@
 #include "MessageBoxResult.h"
 #include "QssManager.h"
 #include "SettingsUtil.h"
-#include "corelink.h"
 #include "ui_HomeWidget.h"
 
 namespace {
 
-const char kShareNameKey[] = "share.name";
 const QLatin1String kDesktopPrefix("DESKTOP-");
-
-bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
-
-void StoreShareName(const QString& name)
-{
-    SettingsSetText(Settings(), kShareNameKey, name.toUtf8().constData());
-}
 
 // Asks whether to type again; true for "确定".
 bool AskAgain(QWidget* parent, const QString& question)
@@ -56,16 +47,10 @@ HomeWidget::HomeWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent),
     ui_->stackedWidget->setCurrentWidget(ui_->page_no_share);
     ui_->label_hint->show();
 
-    bool found = false;
-    std::string stored;
-    if (bg::Settings* settings = Settings())
-        stored = settings->GetText(kShareNameKey, &found);
-    if (!found)
-        StoreShareName(QString());
-    QString name = QString::fromUtf8(stored.data(), static_cast<int>(stored.size()));
+    QString name = Settings().ShareName();
     if (name.isEmpty()) {
         name = DefaultShareName(QHostInfo::localHostName());
-        StoreShareName(name);
+        Settings().SetShareName(name);
     }
     ui_->lineEdit_create_share->setText(name);
 
@@ -190,7 +175,7 @@ void HomeWidget::on_pushButton_create_share_clicked()
 
 void HomeWidget::on_pushButton_manual_input_clicked()
 {
-    InputIPDialog dialog(window());
+    InputIPDialog dialog(Settings(), window());
     if (dialog.exec() == 0)
         return;
     for (;;) {
@@ -211,7 +196,9 @@ void HomeWidget::on_pushButton_manual_input_clicked()
     }
 }
 
-void HomeWidget::on_lineEdit_create_share_editingFinished() { StoreShareName(ui_->lineEdit_create_share->text()); }
+void HomeWidget::on_lineEdit_create_share_editingFinished() { Settings().SetShareName(ui_->lineEdit_create_share->text()); }
+
+ProgramSettings HomeWidget::Settings() const { return host_ ? host_->StoredSettings() : ProgramSettings(); }
 
 void HomeWidget::JoinHost(AdminButtonsForm* row, ItemButton* button)
 {
@@ -222,7 +209,7 @@ void HomeWidget::JoinHost(AdminButtonsForm* row, ItemButton* button)
     const QString ip = button->Ip();
     const quint16 port = button->Port();
     QTimer::singleShot(0, this, [this, ip, port] {
-        InputNameDialog dialog(window());
+        InputNameDialog dialog(Settings(), window());
         for (;;) {
             if (dialog.exec() != 1)
                 return;

@@ -11,13 +11,15 @@ class HomeWidget;
 class AdminButtonsForm;
 class ItemButton;
 class MainWindowHost;
+class ProgramSettings;
 class QButtonGroup;
 class QTimer;
 
 // Page 0 of the main window: create a share under a name, list the shares
 // found on the local network and join one of them, from the list or by a
-// typed address. Creating and joining go to the program through host (none:
-// they do nothing).
+// typed address. Creating and joining go to the program through host, and
+// the names typed are kept in the settings it hands out (none: they do nothing,
+// and nothing is kept).
 class HomeWidget : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +58,8 @@ public slots:
 private:
     // The share name's length against its limit; refused: the last input went past it.
     void ShowNameCount(bool refused);
+    // The settings the page and its join dialogs keep, as the host hands them (none: defaults).
+    ProgramSettings Settings() const;
 
     // How long a refused input keeps the count red.
     static constexpr int kRefusedShownMs = 1500;

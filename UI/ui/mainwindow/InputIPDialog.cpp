@@ -7,21 +7,10 @@
 #include "JoinDialogSupport.h"
 #include "MainWindowResources.h"
 #include "QssManager.h"
-#include "SettingsUtil.h"
-#include "corelink.h"
 #include "ui_InputIPDialog.h"
 
-namespace {
-
-const char kUserNameKey[] = "meeting.user.name";
-const char kHostIpKey[] = "meeting.host.ip";
-const char kDefaultHostIp[] = "192.168.1.1";
-
-bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
-
-}  // namespace
-
-InputIPDialog::InputIPDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::InputIPDialog)
+InputIPDialog::InputIPDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings), ui_(new Ui::InputIPDialog)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
@@ -34,17 +23,11 @@ InputIPDialog::InputIPDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::Inp
                           Qt::CaseSensitive, QRegExp::RegExp);
     ui_->lineEdit_IP->setValidator(new QRegExpValidator(address, ui_->lineEdit_IP));
 
-    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname());
+    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname(settings_));
 
-    bool found = false;
-    std::string ip;
-    if (bg::Settings* settings = Settings())
-        ip = settings->GetText(kHostIpKey, &found);
-    if (!found) {
-        SettingsSetText(Settings(), kHostIpKey, kDefaultHostIp);
-        ip = kDefaultHostIp;
-    }
-    ui_->lineEdit_IP->setText(QString::fromUtf8(ip.data(), static_cast<int>(ip.size())));
+    // The address the user typed last time, if any; else the field is empty and its
+    // placeholder says what goes there.
+    ui_->lineEdit_IP->setText(settings_.HostAddress());
     on_lineEdit_IP_textChanged(ui_->lineEdit_IP->text());
 
     JoinDialogSupport::FilterDescendants(this, this);
@@ -82,8 +65,8 @@ void InputIPDialog::on_pushButton_input_ip_close_clicked() { reject(); }
 void InputIPDialog::on_pushButton_join_share_clicked()
 {
     accept();
-    SettingsSetText(Settings(), kUserNameKey, ui_->lineEdit_name->text().toUtf8().constData());
-    SettingsSetText(Settings(), kHostIpKey, ui_->lineEdit_IP->text().toUtf8().constData());
+    settings_.SetUserName(ui_->lineEdit_name->text());
+    settings_.SetHostAddress(ui_->lineEdit_IP->text());
 }
 
 void InputIPDialog::on_lineEdit_IP_textChanged(const QString& text)

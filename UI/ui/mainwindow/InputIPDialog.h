@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "SettingsUtil.h"
+
 namespace Ui {
 class InputIPDialog;
 }
@@ -11,7 +13,7 @@ class InputIPDialog;
 class InputIPDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit InputIPDialog(QWidget* parent = nullptr);
+    explicit InputIPDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~InputIPDialog() override;
 
     QString GetIP() const;
@@ -25,5 +27,6 @@ public slots:
     void on_lineEdit_IP_textChanged(const QString& text);
 
 private:
+    const ProgramSettings settings_;
     Ui::InputIPDialog* ui_;
 };

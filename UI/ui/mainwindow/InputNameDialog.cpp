@@ -4,11 +4,10 @@
 #include "JoinDialogSupport.h"
 #include "MainWindowResources.h"
 #include "QssManager.h"
-#include "SettingsUtil.h"
-#include "corelink.h"
 #include "ui_InputNameDialog.h"
 
-InputNameDialog::InputNameDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::InputNameDialog)
+InputNameDialog::InputNameDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings), ui_(new Ui::InputNameDialog)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
@@ -16,7 +15,7 @@ InputNameDialog::InputNameDialog(QWidget* parent) : QDialog(parent), ui_(new Ui:
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/dialog/input-name-dialog.css"));
     ui_->pushButton_ok->setEnabled(false);
-    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname());
+    ui_->lineEdit_name->setText(JoinDialogSupport::StoredOrNewNickname(settings_));
     JoinDialogSupport::FilterDescendants(this, this);
     // The window chrome appends its (hidden) title row to the dialog's grid:
     // the dialog's own content keeps all the room.
@@ -48,7 +47,7 @@ bool InputNameDialog::eventFilter(QObject* watched, QEvent* event)
 void InputNameDialog::on_pushButton_ok_clicked()
 {
     accept();
-    SettingsSetText(CD ? CD->settings : nullptr, "meeting.user.name", ui_->lineEdit_name->text().toUtf8().constData());
+    settings_.SetUserName(ui_->lineEdit_name->text());
 }
 
 void InputNameDialog::on_lineEdit_name_textChanged(const QString& text) { ui_->pushButton_ok->setEnabled(!text.isEmpty()); }

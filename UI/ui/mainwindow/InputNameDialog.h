@@ -2,15 +2,17 @@
 
 #include <QDialog>
 
+#include "SettingsUtil.h"
+
 namespace Ui {
 class InputNameDialog;
 }
 
-// Asks for the nickname to join a share picked from the list.
+// Asks for the nickname to join a share picked from the list, and keeps it in settings.
 class InputNameDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit InputNameDialog(QWidget* parent = nullptr);
+    explicit InputNameDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~InputNameDialog() override;
 
     QString GetName() const;
@@ -23,5 +25,6 @@ public slots:
     void on_pushButton_goback_clicked();
 
 private:
+    const ProgramSettings settings_;
     Ui::InputNameDialog* ui_;
 };

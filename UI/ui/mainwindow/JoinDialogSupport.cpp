@@ -6,14 +6,13 @@
 #include <QWidget>
 
 #include "SettingsUtil.h"
-#include "corelink.h"
 
-QString JoinDialogSupport::StoredOrNewNickname()
+QString JoinDialogSupport::StoredOrNewNickname(const ProgramSettings& settings)
 {
     // Text of the form "{xxxxxxxx-...}": the four digits after the brace.
     const QString digits = QUuid::createUuid().toString().mid(1, 4);
     const QString fallback = QCoreApplication::translate("InputNameDialog", "共享用户%1").arg(digits);
-    return SettingsGetString(CD ? CD->settings : nullptr, "meeting.user.name", fallback, true);
+    return settings.UserName(fallback);
 }
 
 void JoinDialogSupport::FilterDescendants(QWidget* dialog, QObject* filter)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class ProgramSettings;
 class QObject;
 class QEvent;
 class QWidget;
@@ -9,10 +10,10 @@ class QWidget;
 // What both join dialogs share.
 namespace JoinDialogSupport {
 
-// The nickname the dialogs offer: the one stored under "meeting.user.name",
-// or, when there is none yet, "共享用户" and four hexadecimal digits, stored
-// at once so every later dialog offers the same.
-QString StoredOrNewNickname();
+// The nickname the dialogs offer: the stored one, or, when there is none yet,
+// "共享用户" and four hexadecimal digits, stored at once so every later dialog
+// offers the same.
+QString StoredOrNewNickname(const ProgramSettings& settings);
 // Installs filter on every descendant of dialog.
 void FilterDescendants(QWidget* dialog, QObject* filter);
 // A Return or Enter key press.

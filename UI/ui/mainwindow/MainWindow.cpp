@@ -52,6 +52,9 @@ MainWindow::MainWindow(MainWindowHost* host, QWidget* parent)
     connect(view_, &ViewWidget::FullScreenExitRequested, this, &MainWindow::ExitFullScreen);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/main-window.css"));
     setWindowTitle(tr("QJ屏幕共享"));
+    // A pupil watching need not have clicked into the window for its buttons to say
+    // what they do.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     // The chrome reads the hints: edges resize, the title strip maximises on a
     // double click.
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
@@ -122,9 +125,9 @@ void MainWindow::ShowFullScreen()
     positionBeforeFullScreen_ = frameGeometry().topLeft();
     positionKept_ = true;
     maximizedBeforeFullScreen_ = isMaximized();
+    view_->HandPictureToFullScreen();
     hide();
     view->showFullScreen();
-    view->ShowToolStrip();
 }
 
 void MainWindow::ExitFullScreen()
@@ -190,7 +193,14 @@ void MainWindow::ShowRecordSaved(const QString& path) { view_->ShowRecordSaved(p
 void MainWindow::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                                 int strideV, int width, int height)
 {
+    pictureSize_ = y && width > 0 && height > 0 ? (uint64_t(uint32_t(width)) << 32) | uint32_t(height) : 0;
     view_->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+}
+
+QSize MainWindow::PictureSize() const
+{
+    const uint64_t size = pictureSize_.load();
+    return QSize(int(size >> 32), int(size & 0xFFFFFFFFu));
 }
 
 HomeWidget* MainWindow::Home() const { return home_; }

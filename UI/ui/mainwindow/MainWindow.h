@@ -2,9 +2,11 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -60,6 +62,9 @@ public:
     FullScreenViewWidget* FullScreenView() const;
     // The widget showing the shared picture now: full screen or on the session page.
     QWidget* PictureArea() const;
+    // The size of the last picture shown, empty once cleared: the renderers draw it
+    // scaled to fit PictureArea, centred. Any thread.
+    QSize PictureSize() const;
 
     // Where a signed-in user's downloaded picture is kept: the program's
     // private cache folder, never the shared temporary folder, where another
@@ -100,4 +105,6 @@ private:
     bool positionKept_ = false;
     // The window was maximised when full screen began: it comes back so.
     bool maximizedBeforeFullScreen_ = false;
+    // The picture's width in the high half, its height in the low one, read whole by any thread.
+    std::atomic<uint64_t> pictureSize_{0};
 };

@@ -2,11 +2,13 @@
 
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
 
 #include "MeetingUser.h"
+#include "SettingsUtil.h"
 
 // What the main window and its pages ask of the running program. The application
 // object implements it and hands it to the main window, which hands it on to its
@@ -32,6 +34,10 @@ public:
     // Whether they draw with OpenGL (read when a view is made).
     virtual bool UseOpenGL() const = 0;
 
+    // ---- the settings the pages and the join dialogs keep (the nickname, the typed
+    // address, the share's name) ----
+    virtual ProgramSettings StoredSettings() const = 0;
+
     // ---- the home page ----
     virtual void CreateShare(QString name) = 0;
     virtual void JoinShare(QString ip, quint16 port, QString name) = 0;
@@ -51,6 +57,9 @@ public:
     virtual void SendFileToUser(const MeetingUser& user) = 0;
     virtual void SendFileToUsers(std::vector<MeetingUser> users) = 0;
     virtual void StartQuestion(std::vector<MeetingUser> users) = 0;
+    // The addresses pupils reach this PC's share at, the one that stands for the
+    // PC first (empty when it has none).
+    virtual QStringList LocalAddresses() const = 0;
     // The pop-ups shown at a global position.
     virtual void ShowHostInfo(QPoint point) = 0;
     virtual void ShowNoMemberTip(QPoint point) = 0;

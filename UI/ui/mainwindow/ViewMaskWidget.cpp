@@ -1,37 +1,32 @@
 #include "ViewMaskWidget.h"
 
-#include <QAbstractButton>
-#include <QDateTime>
-#include <QEvent>
 #include <QGridLayout>
-#include <algorithm>
+#include <QIcon>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include "MainWindowResources.h"
 #include "OpenGLWidget.h"
 #include "PainterWidget.h"
 #include "QssManager.h"
-#include "corelink.h"
 #include "ui_ViewMaskWidget.h"
 
 ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::ViewMaskWidget)
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
-    setMouseTracking(true);
-    ui_->widget->setMouseTracking(true);
-    // The strip stays while the pointer is on it: a move over its band or a
-    // hover over its buttons counts as a move over the picture. Otherwise it
-    // could go away under a pointer resting on its button, and the click
-    // that followed landed on the picture.
-    ui_->widget_mask_bottom->setMouseTracking(true);
-    ui_->widget_mask_tool->setMouseTracking(true);
-    for (QWidget* button : {static_cast<QWidget*>(ui_->pushButton_show_fullscreen),
-                            static_cast<QWidget*>(ui_->pushButton_show_normal)}) {
-        button->setAttribute(Qt::WA_Hover, true);
-        button->installEventFilter(this);
+    // The glyph's picture holds a gap on its right, so the word does not touch it.
+    const QSize glyph(qRound(18 * g_dpiScale), qRound(14 * g_dpiScale));
+    ui_->pushButton_show_fullscreen->setIcon(QIcon(QStringLiteral(":/image/center-widget/fullscreen_glyph.png")));
+    ui_->pushButton_show_fullscreen->setToolTip(tr("全屏观看，按 Esc 退出"));
+    ui_->pushButton_show_normal->setIcon(QIcon(QStringLiteral(":/image/center-widget/normal_glyph.png")));
+    ui_->pushButton_show_normal->setToolTip(tr("退出全屏（Esc）"));
+    for (QPushButton* button : {ui_->pushButton_show_fullscreen, ui_->pushButton_show_normal}) {
+        button->setIconSize(glyph);
+        button->setFocusPolicy(Qt::NoFocus);
     }
     // In the loading label's place: the two never show together.
     interrupted_ = new QLabel(ui_->widget);
@@ -81,14 +76,12 @@ void ViewMaskWidget::SetMode(int mode)
     case kViewerMode:
         ui_->pushButton_show_fullscreen->show();
         ui_->pushButton_show_normal->hide();
-        // Shown for the full delay, as after a move: stamped with nothing, the
-        // next tick would take it away again at once.
-        ShowToolStrip();
+        ui_->widget_mask_tool->show();
         break;
     case kFullScreenMode:
         ui_->pushButton_show_fullscreen->hide();
         ui_->pushButton_show_normal->show();
-        ShowToolStrip();
+        ui_->widget_mask_tool->show();
         break;
     default:
         break;
@@ -137,74 +130,13 @@ void ViewMaskWidget::UpdateInterruptedText()
     interrupted_->setText(tr("网络中断，正在重新连接…") + QLatin1Char('\n') + elapsed);
 }
 
-void ViewMaskWidget::ShowToolStrip()
-{
-    ui_->widget_mask_tool->show();
-    lastMoveUs_ = Now();
-}
-
-void ViewMaskWidget::SetClock(Clock clock) { clock_ = std::move(clock); }
-
-int64_t ViewMaskWidget::Now() const
-{
-    if (clock_)
-        return clock_();
-    if (CD && CD->utility)
-        return CD->utility->Now(1);
-    return QDateTime::currentMSecsSinceEpoch() * 1000;
-}
-
-bool ViewMaskWidget::PointerOnToolStrip() const
-{
-    for (const QAbstractButton* button : {static_cast<const QAbstractButton*>(ui_->pushButton_show_fullscreen),
-                                          static_cast<const QAbstractButton*>(ui_->pushButton_show_normal)})
-        if (button->isVisible() && (button->underMouse() || button->isDown()))
-            return true;
-    return ui_->widget_mask_tool->isVisible() && ui_->widget_mask_tool->underMouse();
-}
-
-bool ViewMaskWidget::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::Enter:
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-    case QEvent::MouseButtonPress:
-        if (mode_ == kViewerMode || mode_ == kFullScreenMode)
-            lastMoveUs_ = Now();
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ViewMaskWidget::CheckToolStrip()
-{
-    if (PointerOnToolStrip()) {
-        lastMoveUs_ = Now();
-        return;
-    }
-    const int64_t idle = Now() - lastMoveUs_;
-    if (idle >= kHideAfterUs && !ui_->widget_mask_tool->isHidden())
-        ui_->widget_mask_tool->hide();
-}
-
 void ViewMaskWidget::on_pushButton_show_normal_clicked() { emit ShowNormalRequested(); }
 
 void ViewMaskWidget::on_pushButton_show_fullscreen_clicked() { emit ShowFullScreenRequested(); }
 
-void ViewMaskWidget::mouseMoveEvent(QMouseEvent* event)
-{
-    if (mode_ == kViewerMode || mode_ == kFullScreenMode)
-        ShowToolStrip();
-    QWidget::mouseMoveEvent(event);
-}
-
 void ViewMaskWidget::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == timerId_) {
-        CheckToolStrip();
         if (InterruptedVisible())
             UpdateInterruptedText();
     } else

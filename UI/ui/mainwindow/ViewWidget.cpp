@@ -1,13 +1,14 @@
 #include "ViewWidget.h"
 
 #include <QAbstractItemDelegate>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTimer>
@@ -43,9 +44,14 @@ int Scaled(int length) { return static_cast<int>(length * g_dpiScale); }
 
 const QColor kLocalRowColor(QStringLiteral("#22B591"));
 const QColor kMemberRowColor(QStringLiteral("#666666"));
+// A member cut off: its name greyed, and the tag the program marks things to mind with.
+const QColor kCutOffNameColor(QStringLiteral("#B3B3B3"));
+const QColor kCutOffTagColor(QStringLiteral("#F08C00"));
 
-// Paints one member row: a device icon, the name and, in selection mode, a
-// check box at the right. Local to this page (the send dialog has its own).
+QString CutOffText() { return QObject::tr("网络中断"); }
+
+// Paints one member row: a device icon, the name, the mark of a member cut off and, in
+// selection mode, a check box at the right. Local to this page (the send dialog has its own).
 class UserListDelegate : public QAbstractItemDelegate {
 public:
     UserListDelegate(QStandardItemModel* model, QListView* view)
@@ -66,19 +72,44 @@ public:
         const QRect rect = option.rect;
         painter->fillRect(rect, (option.state & QStyle::State_MouseOver) ? QColor(QStringLiteral("#D0ECE5"))
                                                                           : QColor(Qt::transparent));
+        const bool cutOff = index.data(kUserCutOffRole).toBool();
         const QSize iconSize = ScaledSize(14, 16, g_dpiScale);
         const QRect iconRect(rect.x() + Scaled(9), rect.y() + (rect.height() - iconSize.height()) / 2,
                              iconSize.width(), iconSize.height());
+        painter->setOpacity(cutOff ? 0.4 : 1.0);
         painter->drawImage(iconRect, index.data(kUserMobileRole).toBool() ? mobile_ : desktop_);
+        painter->setOpacity(1.0);
+
+        // The tag sits where the name ends, left of the check box's room.
+        int nameRight = rect.right() - Scaled(34);
+        QRect tagRect;
+        QFont tagFont = option.font;
+        if (cutOff) {
+            tagFont.setPointSizeF(option.font.pointSizeF() * 0.85);
+            const QFontMetrics tagMetrics(tagFont);
+            const int tagWidth = tagMetrics.horizontalAdvance(CutOffText()) + Scaled(10);
+            const int tagHeight = tagMetrics.height() + Scaled(4);
+            tagRect = QRect(nameRight - tagWidth, rect.y() + (rect.height() - tagHeight) / 2, tagWidth, tagHeight);
+            nameRight = tagRect.left() - Scaled(8);
+        }
 
         const QFontMetrics metrics(option.font);
         painter->setFont(option.font);
-        painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+        painter->setPen(cutOff ? kCutOffNameColor : index.data(Qt::ForegroundRole).value<QColor>());
         // Names come from the viewers: drawText never reads markup.
         const int nameX = iconRect.center().x() + Scaled(18);
         painter->drawText(QPoint(nameX, iconRect.center().y() + metrics.height() / 3),
                           metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                             rect.right() - nameX - Scaled(34)));
+                                             std::max(0, nameRight - nameX)));
+
+        if (cutOff) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(kCutOffTagColor);
+            painter->drawRoundedRect(tagRect, Scaled(3), Scaled(3));
+            painter->setFont(tagFont);
+            painter->setPen(Qt::white);
+            painter->drawText(tagRect, Qt::AlignCenter, CutOffText());
+        }
 
         const int check = index.data(kUserCheckRole).toInt();
         if (check == 0 || check == 1) {
@@ -114,6 +145,24 @@ void SetToolIcons(IconButton* button, const QString& name)
     button->setIconSize(ScaledSize(18, 18, g_dpiScale));
 }
 
+// Where a member's menu opens: level with its row and beside the list, never over
+// the name it is about; right of the list where the screen has room, else left.
+QPoint MenuBeside(const QListView* list, const QRect& row, const QSize& menu)
+{
+    const QPoint rowTop = list->viewport()->mapToGlobal(row.topLeft());
+    const QRect listRect(list->mapToGlobal(QPoint(0, 0)), list->size());
+    QScreen* screen = QGuiApplication::screenAt(rowTop);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : listRect.united(QRect(rowTop, menu));
+    const int gap = Scaled(2);
+    int x = listRect.right() + 1 + gap;
+    if (x + menu.width() > room.right() + 1)
+        x = listRect.left() - gap - menu.width();
+    const int y = std::max(room.top(), std::min(rowTop.y(), room.bottom() + 1 - menu.height()));
+    return QPoint(x, y);
+}
+
 QStandardItem* LocalRow(const QString& text)
 {
     auto* item = new QStandardItem(text);
@@ -131,7 +180,8 @@ ViewWidget::ViewWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent),
 {
     MainWindowResources::Use();
     ui_->setupUi(this);
-    ui_->horizontalLayout_2->setSpacing(Scaled(20));
+    // Room for the address beside the tools when the window is at its smallest.
+    ui_->horizontalLayout_2->setSpacing(Scaled(14));
     ui_->splitter->setStretchFactor(0, 8);
     ui_->splitter->setStretchFactor(1, 2);
     ui_->splitter->setHandleWidth(0);
@@ -190,6 +240,13 @@ void ViewWidget::SetMode(int mode)
                                  ui_->pushButton_change_source, ui_->pushButton_ip, ui_->widget_view_record};
     for (QWidget* widget : hostOnly)
         widget->setVisible(mode == kHostMode);
+    if (mode == kHostMode)
+        ShowLocalAddresses();
+    // The same word leaves for a pupil and ends the lesson for the teacher: the tip
+    // says which, before the question does.
+    ui_->pushButton_exit_meeting->setToolTip(mode == kHostMode ? tr("结束共享，所有成员将断开")
+                                                               : tr("离开这次共享"));
+    ui_->pushButton_file_path->setToolTip(tr("打开保存文件的文件夹"));
     overlay_->SetMode(mode == kHostMode ? ViewMaskWidget::kHostMode : ViewMaskWidget::kViewerMode);
     // The local rows follow the mode.
     UpdateUserListUI();
@@ -241,6 +298,7 @@ void ViewWidget::ResetSession()
 {
     SetInterrupted(false, 0);
     whiteboard_.reset();
+    ShowWhiteboardOpening(false);
     recordStatus_->Clear();
 }
 
@@ -285,6 +343,11 @@ void ViewWidget::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_
     overlay_->SetLoading(false);
 }
 
+void ViewWidget::HandPictureToFullScreen()
+{
+    fullScreen_->ShowPictureOf(openGL_, openGL_ ? nullptr : ui_->widget_view_painter);
+}
+
 QWidget* ViewWidget::PictureArea() const
 {
     if (fullScreen_->isVisible())
@@ -312,7 +375,14 @@ void ViewWidget::UpdateUserListUI()
         item->setData(user.id, kUserIdRole);
         item->setData(user.mobile, kUserMobileRole);
         item->setData(QVariant::fromValue(kMemberRowColor), Qt::ForegroundRole);
-        item->setData(selecting ? (selection_.count(user.id) ? 1 : 0) : -1, kUserCheckRole);
+        // A member that left cut off (id 0) is only shown in its place: nothing to choose.
+        item->setData(selecting && user.id != 0 ? (selection_.count(user.id) ? 1 : 0) : -1, kUserCheckRole);
+        item->setData(user.cutOff, kUserCutOffRole);
+        if (user.cutOff) {
+            item->setData(CutOffText(), Qt::AccessibleDescriptionRole);
+            item->setToolTip(user.id != 0 ? tr("网络中断：已有一段时间没有收到该成员的数据")
+                                          : tr("网络中断：该成员已断开，重新连接后回到原位"));
+        }
         item->setEditable(false);
         model_->appendRow(item);
     }
@@ -474,7 +544,8 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
             menu.addSeparator();
         letBack = menu.addAction(tr("允许已移出的成员重新加入（%1）").arg(removed));
     }
-    QAction* chosen = menu.exec(QCursor::pos());
+    const QRect row = index.isValid() ? ui_->listView->visualRect(index) : QRect(pos, QSize(1, 1));
+    QAction* chosen = menu.exec(MenuBeside(ui_->listView, row, menu.sizeHint()));
     if (!chosen)
         return;
     if (chosen == send) {
@@ -533,7 +604,11 @@ void ViewWidget::ToolClicked(bool checked, int selectMode)
                                                    : static_cast<QPushButton*>(ui_->pushButton_question);
     QPushButton* other = selectMode == kSelectBatch ? static_cast<QPushButton*>(ui_->pushButton_question)
                                                     : static_cast<QPushButton*>(ui_->pushButton_batch);
-    if (checked && model_->rowCount() <= 1) {
+    // Members that left cut off are listed, but there is nobody in them to choose.
+    bool anyone = false;
+    for (int row = 0; row < model_->rowCount() && !anyone; ++row)
+        anyone = model_->item(row)->data(kUserIdRole).toUInt() != 0;
+    if (checked && !anyone) {
         SetSelectMode(kSelectOff);
         tool->setChecked(false);
         const QPoint at = tool->mapToGlobal(QPoint(0, 0)) +
@@ -584,6 +659,25 @@ void ViewWidget::on_pushButton_view_select_cancel_clicked()
     SetSelectMode(kSelectOff);
 }
 
+void ViewWidget::ShowLocalAddresses()
+{
+    // In sight for the whole lesson: discovery does not cross a router, and pupils
+    // behind one type this address.
+    const QStringList addresses = host_ ? host_->LocalAddresses() : QStringList();
+    QPushButton* button = ui_->pushButton_ip;
+    if (addresses.isEmpty()) {
+        button->setText(tr("IP：未连接网络"));
+        button->setToolTip(tr("本机没有可用的网络地址"));
+        return;
+    }
+    // The one that stands for this PC; the others are in the tip (the strip has room
+    // for one at every size).
+    const QString first = addresses.first();
+    button->setText(addresses.size() > 1 ? tr("IP：%1 …").arg(first) : tr("IP：%1").arg(first));
+    button->setToolTip(
+        tr("其他电脑可在“手动输入”中输入此地址加入共享：\n%1").arg(addresses.join(QLatin1Char('\n'))));
+}
+
 void ViewWidget::on_pushButton_ip_clicked()
 {
     const QPoint at = ui_->pushButton_ip->mapToGlobal(QPoint(0, 0)) +
@@ -608,7 +702,41 @@ void ViewWidget::on_pushButton_white_board_clicked()
         whiteboard_ = std::make_unique<WhiteboardLaunch>();
         whiteboard_->WriteMarker(QByteArray(WhiteboardLaunch::kMarker));
     }
-    WhiteboardLaunch::StartProgram(host_ ? host_->HelperFolder() : QString());
+    whiteboard_->ClearShown();
+    if (WhiteboardLaunch::StartProgram(host_ ? host_->HelperFolder() : QString()) && whiteboard_->IsValid())
+        ShowWhiteboardOpening(true);
+}
+
+void ViewWidget::ShowWhiteboardOpening(bool opening)
+{
+    // On a busy PC the board takes seconds to come up: the button says it is on its
+    // way, so the teacher neither waits in doubt nor clicks again and again.
+    QPushButton* button = ui_->pushButton_white_board;
+    if (opening) {
+        whiteboardOpening_.start();
+        if (!whiteboardTimer_) {
+            whiteboardTimer_ = new QTimer(this);
+            whiteboardTimer_->setInterval(kWhiteboardPollMs);
+            connect(whiteboardTimer_, &QTimer::timeout, this, [this] {
+                if (!whiteboard_ || whiteboard_->Shown() || whiteboardOpening_.elapsed() > kWhiteboardWaitMs)
+                    ShowWhiteboardOpening(false);
+            });
+        }
+        whiteboardTimer_->start();
+    } else if (whiteboardTimer_) {
+        whiteboardTimer_->stop();
+    }
+    if (button->property("opening").toBool() == opening)
+        return;
+    button->setProperty("opening", opening);
+    button->setText(opening ? tr("打开中…") : tr("画板"));
+    button->setToolTip(opening ? tr("正在打开画板，请稍候") : QString());
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    if (opening)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void ViewWidget::on_pushButton_change_source_clicked()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <QWidget>
@@ -21,6 +22,7 @@ class OpenGLWidget;
 class PainterWidget;
 class QModelIndex;
 class QStandardItemModel;
+class QTimer;
 class RecordingStatus;
 class ViewMaskWidget;
 class WhiteboardLaunch;
@@ -30,6 +32,7 @@ enum UserListRole {
     kUserIdRole = 257,      // uint; 0 on the host and "me" rows, never selectable
     kUserMobileRole = 258,  // bool
     kUserCheckRole = 260,   // int: -1 no check box, 0 unchecked, 1 checked
+    kUserCutOffRole = 261,  // bool: drawn greyed with the mark "网络中断"
 };
 
 // The page the main window shows while a session runs, for the host and for
@@ -77,6 +80,8 @@ public:
     // The widget showing the shared picture now: the full-screen view's while it
     // shows, else this page's renderer.
     QWidget* PictureArea() const;
+    // The full-screen view takes over this page's newest picture (before it shows).
+    void HandPictureToFullScreen();
 
 signals:
     // The overlay's buttons and Esc in full screen.
@@ -107,6 +112,10 @@ protected:
 
 private:
     void SetMode(int mode);
+    // The address pupils type to join, on the tool strip.
+    void ShowLocalAddresses();
+    // The whiteboard button's busy look, from the click until the board shows.
+    void ShowWhiteboardOpening(bool opening);
     void ToolClicked(bool checked, int selectMode);
     // Asks once whether to remove the member, and removes it when the user agrees.
     void ConfirmRemoval(const MeetingUser& user);
@@ -122,6 +131,11 @@ private:
     std::set<uint> selection_;
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<WhiteboardLaunch> whiteboard_;
+    static constexpr int kWhiteboardPollMs = 100;
+    // A board that has not shown by then is not coming: the button is itself again.
+    static constexpr int kWhiteboardWaitMs = 30000;
+    QTimer* whiteboardTimer_ = nullptr;
+    QElapsedTimer whiteboardOpening_;
     QString shareTitle_;
     RecordingStatus* recordStatus_ = nullptr;
 };

@@ -48,6 +48,19 @@ bool WhiteboardLaunch::WriteMarker(const QByteArray& text)
     return true;
 }
 
+void WhiteboardLaunch::ClearShown()
+{
+    if (IsValid() && block_->size() > WhiteboardLiveness::kShownOffset)
+        static_cast<volatile char*>(block_->data())[WhiteboardLiveness::kShownOffset] = 0;
+}
+
+bool WhiteboardLaunch::Shown() const
+{
+    return IsValid() && block_->size() > WhiteboardLiveness::kShownOffset &&
+           static_cast<const volatile char*>(block_->constData())[WhiteboardLiveness::kShownOffset] ==
+               WhiteboardLiveness::kShown;
+}
+
 QString WhiteboardLaunch::ProgramPath(const QString& helperFolder)
 {
     // A program of the program folder, like the session's helper programs.

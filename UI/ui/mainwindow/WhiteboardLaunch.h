@@ -30,6 +30,10 @@ public:
     bool IsValid() const;
     // Writes text and a NUL at offset 0; false without a block.
     bool WriteMarker(const QByteArray& text);
+    // Before a start: the board has not said it shows. Then Shown() turns true once
+    // its tool bar is on the screen (false without a block).
+    void ClearShown();
+    bool Shown() const;
 
     // The program in helperFolder (the program's helper folder; the program's
     // own folder when empty) and its one argument: Base64 of the

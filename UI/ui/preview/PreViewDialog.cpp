@@ -16,8 +16,6 @@
 #include "QssManager.h"
 #include "ScreenEnumeration.h"
 #include "SelectorLib.h"
-#include "SettingsUtil.h"
-#include "corelink.h"
 #include "ui_PreViewDialog.h"
 
 // Q_INIT_RESOURCE declares the registering function where it stands, so it
@@ -36,19 +34,10 @@ constexpr int kLargeSharePixels = 1920 * 1080;
 constexpr int kPreviewCapturerKind = 1;
 const QRect kDefaultSelectRect(100, 100, 400, 300);
 
-bg::Settings* Settings()
-{
-    return CD ? CD->settings : nullptr;
-}
-
-bool StoredUseOpenGL() { return SettingsGetBool(Settings(), "Video.OpenGL", true, false); }
-
 }  // namespace
 
-PreViewDialog::PreViewDialog(QWidget* parent) : PreViewDialog(StoredUseOpenGL(), parent) {}
-
-PreViewDialog::PreViewDialog(bool useOpenGL, QWidget* parent)
-    : QDialog(parent), ui_(new Ui::PreViewDialog), kindButtons_(new QButtonGroup(this))
+PreViewDialog::PreViewDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings), ui_(new Ui::PreViewDialog), kindButtons_(new QButtonGroup(this))
 {
     RegisterPreviewResources();
     ui_->setupUi(this);
@@ -67,7 +56,7 @@ PreViewDialog::PreViewDialog(bool useOpenGL, QWidget* parent)
     auto* qss = new QssManager(this, true);
     qss->Load(QStringLiteral(":/qss/dialog/preview-dialog.css"));
 
-    if (useOpenGL) {
+    if (settings_.UseOpenGL()) {
         ui_->widget_opengl->show();
         ui_->widget_painter->hide();
         openGlView_ = new OpenGLWidget(ui_->widget_opengl);
@@ -120,7 +109,7 @@ void PreViewDialog::RefreshSource()
 
 void PreViewDialog::SetChangingSource(bool changing)
 {
-    ui_->label_preview_title->setText(changing ? tr("切换共享内容") : tr("创建一个分享"));
+    ui_->label_preview_title->setText(changing ? tr("切换共享内容") : tr("创建共享"));
 }
 
 bool PreViewDialog::GetSource(int* id, qjdc::DesktopRect* rect, bool* isWindow)
@@ -200,7 +189,7 @@ void PreViewDialog::DesktopAreaSelected(QRect rect)
 {
     qDebug() << "----------------:" << rect;
     if (rect.isValid()) {
-        SettingsSetRect(Settings(), "SelectRect", rect);
+        settings_.SetSharedArea(rect);
         const int width = rect.width() & ~7;
         const int height = rect.height() & ~7;
         pending_ = {kArea, 0, {rect.x(), rect.y(), rect.x() + width, rect.y() + height}};
@@ -223,7 +212,7 @@ void PreViewDialog::on_pushButton_area_clicked()
     hide();
     if (!areaChooser_)
         areaChooser_ = std::make_shared<SelectorLib>();
-    const QRect start = SettingsGetRect(Settings(), "SelectRect", kDefaultSelectRect, true);
+    const QRect start = settings_.SharedArea(kDefaultSelectRect);
     areaFrame_.reset();
     areaChooser_->Select(this, start, false);
 }
@@ -348,7 +337,7 @@ void PreViewDialog::StartPreview()
     params.source = -1;
     params.format = 0;
     params.fps = kPreviewFps;
-    params.captureCursor = SettingsGetBool(Settings(), "Video.CaptureCursor", true, false);
+    params.captureCursor = settings_.CaptureCursor();
     std::unique_ptr<qjdc::DesktopCapturer> capturer;
     switch (pending_.kind) {
     case kDisplay:
@@ -410,6 +399,9 @@ void PreViewDialog::UpdateKindButtons()
 void PreViewDialog::ShowAreaFrame()
 {
     areaFrame_ = std::make_shared<SelectorLib>();
+    // The frame raises itself above every window, and the chooser opens over the
+    // desktop it marks: it must never draw over the chooser.
+    areaFrame_->KeepClearOf(this);
     const qjdc::DesktopRect& r = committed_.rect;
     areaFrame_->Select(nullptr, QRect(r.left, r.top, r.width(), r.height()), true);
 }

@@ -12,6 +12,7 @@
 #include "DesktopCapturer.h"
 #include "DesktopTypes.h"
 #include "SelCallback.h"
+#include "SettingsUtil.h"
 
 class OpenGLWidget;
 class PainterWidget;
@@ -30,10 +31,10 @@ class PreViewDialog;
 class PreViewDialog : public QDialog, public qjdc::DesktopCaptureCallback, public SelCallback {
     Q_OBJECT
 public:
-    // The preview draws with the renderer the program uses (useOpenGL), or without
-    // a word from the program, with the one the stored settings name.
-    explicit PreViewDialog(QWidget* parent = nullptr);
-    PreViewDialog(bool useOpenGL, QWidget* parent);
+    // settings: the program's, read as the dialog needs them (the preview draws with
+    // the renderer the program uses and shows the cursor as a share would) and where
+    // the area last chosen is kept.
+    explicit PreViewDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~PreViewDialog() override;
 
     // Refills the display list, makes the committed choice the previewed one
@@ -100,6 +101,7 @@ private:
     void UpdateKindButtons();
     void ShowAreaFrame();
 
+    const ProgramSettings settings_;
     Ui::PreViewDialog* ui_;
     QButtonGroup* kindButtons_;
     QPointer<OpenGLWidget> openGlView_;

@@ -84,8 +84,16 @@ void AreaItem::ShowFrame(QRect rect, int period)
     qDebug() << "select rect : " << rect;
     frame_ = new SelectWidget;
     connect(frame_, &SelectWidget::sg_rect, this, &AreaItem::slot_rect);
+    frame_->KeepClearOf(clearOf_);
     frame_->SetFrameRect(QRectF(rect), period);
     frame_->show();
+}
+
+void AreaItem::KeepClearOf(QWidget* window)
+{
+    clearOf_ = window;
+    if (frame_)
+        frame_->KeepClearOf(window);
 }
 
 QRect AreaItem::FrameRect() const

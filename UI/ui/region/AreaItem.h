@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
+#include <QWidget>
 
 class SelCallback;
 class SelectWidget;
@@ -18,6 +20,8 @@ public:
 
     // Marks rect with the frame (and tells the caller about it).
     void ShowFrame(QRect rect, int period);
+    // A window the frame never covers while it shows; null for none.
+    void KeepClearOf(QWidget* window);
     // The area the frame marks: its window shrunk by the frame's margin on
     // every side; a null rectangle without a frame.
     QRect FrameRect() const;
@@ -43,4 +47,5 @@ private:
     SelectWidget* frame_ = nullptr;
     QRect start_;
     int framePeriodMs_;
+    QPointer<QWidget> clearOf_;
 };

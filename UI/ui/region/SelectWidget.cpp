@@ -64,6 +64,33 @@ QRect SelectWidget::FrameRect() const
     return area_;
 }
 
+void SelectWidget::KeepClearOf(QWidget* window)
+{
+    if (clearOf_)
+        clearOf_->removeEventFilter(this);
+    clearOf_ = window;
+    if (window)
+        window->installEventFilter(this);
+    UpdateShape();
+}
+
+bool SelectWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == clearOf_) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            UpdateShape();
+            break;
+        default:
+            break;
+        }
+    }
+    return QAeroWidget::eventFilter(watched, event);
+}
+
 QRect SelectWidget::LocalHole() const
 {
     const qreal ratio = devicePixelRatioF();
@@ -165,5 +192,11 @@ void SelectWidget::UpdateShape()
     }
     QRegion shape(QBitmap::fromImage(painted.createAlphaMask()));
     shape -= QRegion(LocalHole());
+    if (clearOf_ && clearOf_->isVisible())
+        shape -= QRegion(clearOf_->frameGeometry().translated(-geometry().topLeft()));
+    // An empty mask would be no mask at all, the whole window drawn: a frame the
+    // window it keeps clear of hides entirely keeps one pixel outside itself.
+    if (shape.isEmpty())
+        shape = QRegion(-1, -1, 1, 1);
     setMask(shape);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QRectF>
 
@@ -26,12 +27,16 @@ public:
     // The area the frame marks (global device pixels). The window lies at
     // least kMargin logical pixels outside it on every side.
     QRect FrameRect() const;
+    // A window the frame never covers: while it shows, the part of the frame under
+    // it is cut away (the frame raises itself above every other window). Null for none.
+    void KeepClearOf(QWidget* window);
 
 Q_SIGNALS:
     // A mouse release on the outline or a corner mark: the area again.
     void sg_rect(QRect rect);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -48,6 +53,7 @@ private:
     QRect LocalHole() const;
 
     QRect area_;
+    QPointer<QWidget> clearOf_;
     std::array<QRectF, 8> corners_;
     int raiseTimer_ = 0;
 };

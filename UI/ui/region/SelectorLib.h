@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
+#include <QWidget>
 
 class AreaItem;
 class SelCallback;
@@ -23,6 +25,10 @@ public:
     // The area the current frame marks; a null rectangle when no frame is shown.
     virtual QRect GetRect();
 
+    // A window the frames of this and later requests never cover while it shows
+    // (the chooser a frame marks the shared area for); null for none.
+    void KeepClearOf(QWidget* window);
+
     // The current request (null before the first); for callers that follow it.
     AreaItem* CurrentItem() const { return item_; }
 
@@ -31,4 +37,5 @@ public:
 
 private:
     AreaItem* item_ = nullptr;
+    QPointer<QWidget> clearOf_;
 };

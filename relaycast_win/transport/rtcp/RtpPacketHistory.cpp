@@ -40,6 +40,7 @@ bool RtpPacketHistory::Store(uint16_t sequence, const uint8_t* data, size_t size
     slot.size = static_cast<uint16_t>(size);
     slot.used = true;
     slot.resent = false;
+    slot.asked = false;
     std::memcpy(data_.get() + (sequence & mask_) * slotSize_, data, size);
     return true;
 }
@@ -50,6 +51,14 @@ const uint8_t* RtpPacketHistory::Find(uint16_t sequence, size_t* size) const {
     if (!slot.used || slot.sequence != sequence) return nullptr;
     if (size) *size = slot.size;
     return data_.get() + (sequence & mask_) * slotSize_;
+}
+
+bool RtpPacketHistory::MarkAsked(uint16_t sequence) {
+    if (!Find(sequence, nullptr)) return false;
+    Slot& slot = slots_[sequence & mask_];
+    const bool first = !slot.asked;
+    slot.asked = true;
+    return first;
 }
 
 bool RtpPacketHistory::ResentWithin(uint16_t sequence, int64_t nowNs, int64_t withinNs) const {

@@ -28,6 +28,9 @@ public:
     bool ResentWithin(uint16_t sequence, int64_t nowNs, int64_t withinNs) const;
     // Records that the stored packet is sent again at nowNs (nothing when it is not held).
     void MarkResent(uint16_t sequence, int64_t nowNs);
+    // Records that the viewer asked for the stored packet; true the first time (and
+    // false when it is not held).
+    bool MarkAsked(uint16_t sequence);
 
     size_t Slots() const { return mask_ + 1; }
     size_t SlotSize() const { return slotSize_; }
@@ -38,6 +41,7 @@ private:
         uint16_t size = 0;
         bool used = false;
         bool resent = false;
+        bool asked = false;
         int64_t resentNs = 0;
     };
 

@@ -6,18 +6,25 @@
 //
 // One request per line, one compact JSON answer per line:
 //   widgets KEY   -> {"widgets":[{"class","name","x","y","w","h","text","checked","enabled","window",
-//                    "windowClass","shown","toolTip","toolTipShown","advance"}]}
+//                    "windowClass","shown","toolTip","toolTipShown","advance","placeholder"}]}
 //                    every visible widget whose objectName or class name is KEY, in
 //                    the X server's pixels (window: the X id of its top-level window);
 //                    shown: the characters a label (or a tool-tip) puts on the screen,
 //                    as its text format makes of its text; advance: the width in
-//                    logical pixels of a label's first shown line in its font
-//   rows KEY      -> {"rows":[{"text","x","y","w","h","checked"}]} the rows of the
-//                    visible item view named KEY, in the X server's pixels
+//                    logical pixels of a label's first shown line (a button's text) in
+//                    its font;
+//                    placeholder: a line edit's hint, shown while it is empty
+//   rows KEY      -> {"rows":[{"text","x","y","w","h","checked","windowClass","shown","toolTip"}]} the
+//                    rows under the root of the visible item view named KEY, in the X
+//                    server's pixels; shown: what the row says of itself besides its text
+//                    (its accessible description, as a screen reader reads it)
 //   windows       -> {"windows":[{"class","name","title","x","y","w","h","window","modal","active"}]}
 //   grab KEY      -> {"grab":{"x","y","w","h","png"}} the first visible widget whose objectName or
 //                    class name is KEY as it renders itself (png: Base64 of a PNG in the X
 //                    server's pixels), to compare with what the screen shows there; {} when none
+//   sync          -> {"synced":true} once the program has handled every event the X server
+//                    sent it before the request, and what that changed on its windows has
+//                    reached the server: input given before it was taken or not, for good
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -117,13 +124,17 @@ QJsonObject Widgets(const QString& key) {
         entry["enabled"] = widget->isEnabled();
         entry["window"] = double(widget->window()->winId());
         entry["windowClass"] = QString::fromLatin1(widget->window()->metaObject()->className());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             entry["checked"] = button->isChecked();
+            entry["advance"] = button->fontMetrics().horizontalAdvance(button->text());
+        }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             const QString shown = Rendered(label->text(), label->textFormat());
             entry["shown"] = shown;
             entry["advance"] = label->fontMetrics().horizontalAdvance(shown.section(QLatin1Char('\n'), 0, 0));
         }
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            entry["placeholder"] = edit->placeholderText();
         if (!widget->toolTip().isEmpty()) {
             entry["toolTip"] = widget->toolTip();
             entry["toolTipShown"] = Rendered(widget->toolTip(), Qt::AutoText);
@@ -139,11 +150,16 @@ QJsonObject Rows(const QString& key) {
         for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>(key)) {
             if (view->window() != top || !view->isVisible() || !view->model())
                 continue;
-            for (int row = 0; row < view->model()->rowCount(); ++row) {
-                const QModelIndex index = view->model()->index(row, 0);
+            // The rows the view shows: those under its root (a file chooser's folder).
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, root);
                 QJsonObject entry = Geometry(view->viewport(), view->visualRect(index));
                 entry["text"] = index.data(Qt::DisplayRole).toString();
                 entry["checked"] = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+                entry["windowClass"] = QString::fromLatin1(top->metaObject()->className());
+                entry["shown"] = index.data(Qt::AccessibleDescriptionRole).toString();
+                entry["toolTip"] = index.data(Qt::ToolTipRole).toString();
                 rows.append(entry);
             }
         }
@@ -195,6 +211,18 @@ QByteArray Answer(const QByteArray& request) {
         answer = Windows();
     else if (verb == QLatin1String("grab"))
         answer = Grab(key);
+    else if (verb == QLatin1String("sync")) {
+        // In and handled; what that changed painted now (a scheduled repaint would wait
+        // for a timer of Qt's), and out to the server.
+        QGuiApplication::sync();
+        QCoreApplication::processEvents();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                window->repaint();
+        }
+        QGuiApplication::sync();
+        answer = QJsonObject{{"synced", true}};
+    }
     else
         answer = QJsonObject{{"error", "unknown request"}};
     return QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';

@@ -21,6 +21,7 @@
 #include "QssManager.h"
 #include "SecretStore.h"
 #include "SettingsUtil.h"
+#include "TimeUtil.h"
 #include "corelink.h"
 #include "ui_LoginDialog.h"
 
@@ -218,14 +219,17 @@ void LoginDialog::on_pushButton_close_clicked()
     SetErrorText(QString());
 }
 
+bool LoginDialog::SignInClickTaken()
+{
+    // The program's monotonic clock: a wall clock set back would swallow the clicks.
+    return g_lastLoginClickUs == 0 || NowNs() / 1000 - g_lastLoginClickUs >= kClickDebounceUs;
+}
+
 void LoginDialog::on_pushButton_login_clicked()
 {
-    if (!CD || !CD->utility)
+    if (!SignInClickTaken())
         return;
-    const int64_t now = CD->utility->Now(1);
-    if (now - g_lastLoginClickUs < kClickDebounceUs)
-        return;
-    g_lastLoginClickUs = now;
+    g_lastLoginClickUs = NowNs() / 1000;
 
     const QString account = ui_->lineEdit_login_account->text();
     const QString password = ui_->lineEdit_login_password->text();
@@ -233,7 +237,7 @@ void LoginDialog::on_pushButton_login_clicked()
         SetErrorText(tr("用户名/密码不能为空"));
         return;
     }
-    if (!CD->codec)
+    if (!CD || !CD->codec)
         return;
     const std::string digest = CD->codec->Digest(password.toUtf8().toStdString());
     userSignedIn_ = true;

@@ -54,6 +54,10 @@ public:
     // Empty unless that address is an http or https URL with a host.
     static QString AccountWebPage(const QString& path);
 
+    // Whether a click on the sign-in button now would be taken: one within half a
+    // second of the last (in any dialog) is not.
+    static bool SignInClickTaken();
+
 public slots:
     void slot_autoLogin();
     void slot_write();

@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <vector>
 
 #include "DialogChrome.h"
 #include "QssManager.h"
@@ -44,46 +46,112 @@ void AnswerDialog::FinishConstruction(const QSize& designSize, QWidget* titleBar
     DialogChrome::MakeFrameless(this);
 }
 
-QRect AnswerDialog::DockedGeometry(const QRect& picture, const QSize& dialog, const QRect& screen, int margin)
+QRect AnswerDialog::FittedPicture(const QRect& area, const QSize& picture)
 {
-    QRect placed(QPoint(0, 0), dialog);
-    placed.moveLeft(picture.center().x() - dialog.width() / 2);
-    placed.moveBottom(picture.bottom() - margin);
-    placed.moveTop(std::max(placed.top(), picture.center().y() + margin));
-    if (screen.isValid()) {
-        placed.moveLeft(std::max(screen.left(), std::min(placed.left(), screen.right() + 1 - dialog.width())));
-        placed.moveTop(std::max(screen.top(), std::min(placed.top(), screen.bottom() + 1 - dialog.height())));
-    }
+    if (picture.isEmpty() || area.isEmpty())
+        return area;
+    const QSize fitted = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    QRect placed(QPoint(0, 0), fitted);
+    placed.moveCenter(area.center());
     return placed;
 }
 
-void AnswerDialog::DockOver(QWidget* picture)
+QRect AnswerDialog::DockedGeometry(const QRect& picture, const QSize& dialog, const QRect& screen, int margin)
 {
+    // On the screen, margin from its edges when the dialog fits between them.
+    const auto onScreen = [&](QRect placed) {
+        if (!screen.isValid())
+            return placed;
+        QRect room = screen;
+        if (dialog.width() + 2 * margin <= screen.width())
+            room.adjust(margin, 0, -margin, 0);
+        if (dialog.height() + 2 * margin <= screen.height())
+            room.adjust(0, margin, 0, -margin);
+        placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() + 1 - dialog.width())));
+        placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() + 1 - dialog.height())));
+        return placed;
+    };
+    const auto covered = [&](const QRect& placed) {
+        const QRect both = placed.intersected(picture);
+        return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
+    };
+    // Along an edge: centred on it, then flush with its start, then with its end.
+    const auto along = [](int start, int length, int size) {
+        return std::vector<int>{start + (length - size) / 2, start, start + length - size};
+    };
+    std::vector<QRect> places;
+    for (int x : along(picture.left(), picture.width(), dialog.width()))
+        places.emplace_back(QPoint(x, picture.bottom() + 1), dialog);
+    for (int y : along(picture.top(), picture.height(), dialog.height()))
+        places.emplace_back(QPoint(picture.right() + 1, y), dialog);
+    for (int y : along(picture.top(), picture.height(), dialog.height()))
+        places.emplace_back(QPoint(picture.left() - dialog.width(), y), dialog);
+    for (int x : along(picture.left(), picture.width(), dialog.width()))
+        places.emplace_back(QPoint(x, picture.top() - dialog.height()), dialog);
+    // Beyond two edges at once: the screen's corners, where the least of all is covered
+    // when nothing else is less.
+    for (int y : {picture.bottom() + 1, picture.top() - dialog.height()})
+        for (int x : {picture.right() + 1, picture.left() - dialog.width()})
+            places.emplace_back(QPoint(x, y), dialog);
+    QRect best;
+    long long least = -1;
+    for (const QRect& place : places) {
+        const QRect placed = onScreen(place);
+        const long long cover = covered(placed);
+        if (least < 0 || cover < least) {
+            least = cover;
+            best = placed;
+        }
+    }
+    return best;
+}
+
+void AnswerDialog::DockOver(PictureSource source)
+{
+    source_ = std::move(source);
+    if (!follow_) {
+        follow_ = new QTimer(this);
+        follow_->setInterval(250);
+        connect(follow_, &QTimer::timeout, this, &AnswerDialog::FollowPicture);
+    }
+    if (isVisible())
+        follow_->start();
+    FollowPicture();
+}
+
+void AnswerDialog::WatchPicture()
+{
+    QWidget* picture = source_.widget ? source_.widget() : nullptr;
+    QWidget* window = picture ? picture->window() : nullptr;
+    if (picture == picture_ && window == pictureWindow_)
+        return;
     for (QObject* watched : {static_cast<QObject*>(picture_.data()), static_cast<QObject*>(pictureWindow_.data())})
         if (watched)
             watched->removeEventFilter(this);
     picture_ = picture;
-    pictureWindow_ = picture ? picture->window() : nullptr;
-    if (!picture)
-        return;
-    picture->installEventFilter(this);
-    if (pictureWindow_ != picture)
+    pictureWindow_ = window;
+    if (picture_)
+        picture_->installEventFilter(this);
+    if (pictureWindow_ && pictureWindow_ != picture_)
         pictureWindow_->installEventFilter(this);
-    FollowPicture();
 }
 
 void AnswerDialog::FollowPicture()
 {
+    WatchPicture();
     if (!picture_ || !picture_->isVisible())
         return;
-    const QRect picture(picture_->mapToGlobal(QPoint(0, 0)), picture_->size());
+    const QRect area(picture_->mapToGlobal(QPoint(0, 0)), picture_->size());
+    const QRect picture = FittedPicture(area, source_.size ? source_.size() : QSize());
     QScreen* screen = pictureWindow_ && pictureWindow_->windowHandle() ? pictureWindow_->windowHandle()->screen()
-                                                                        : QGuiApplication::screenAt(picture.center());
+                                                                        : QGuiApplication::screenAt(area.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
     // Placed by hand, the dialog is neither centred by the chrome nor moved by Qt.
-    move(DockedGeometry(picture, size(), area, static_cast<int>(12 * g_dpiScale)).topLeft());
+    const QPoint place = DockedGeometry(picture, size(), available, static_cast<int>(12 * g_dpiScale)).topLeft();
+    if (pos() != place)
+        move(place);
 }
 
 bool AnswerDialog::eventFilter(QObject* watched, QEvent* event)
@@ -93,6 +161,7 @@ bool AnswerDialog::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
+        case QEvent::Hide:
         case QEvent::WindowStateChange:
             FollowPicture();
             break;
@@ -107,5 +176,14 @@ void AnswerDialog::showEvent(QShowEvent* event)
 {
     SubmittedNotice::Dismiss();
     QDialog::showEvent(event);
+    if (follow_)
+        follow_->start();
     FollowPicture();
+}
+
+void AnswerDialog::hideEvent(QHideEvent* event)
+{
+    if (follow_)
+        follow_->stop();
+    QDialog::hideEvent(event);
 }

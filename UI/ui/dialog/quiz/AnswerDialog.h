@@ -3,9 +3,14 @@
 #include <QDialog>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
+#include <functional>
+
 #include "QuizNotice.h"
+
+class QTimer;
 
 // Base of the viewer's three answer dialogs: holds the answer that a
 // successful submit stored. exec() returns 1 after a non-empty answer was
@@ -19,16 +24,29 @@ public:
 
     QString GetAnswer() const;
 
-    // Keeps the dialog along the bottom edge of picture (the widget showing
-    // the shared picture), clear of the picture's centre, where the question
-    // usually is; it follows the picture while that moves or changes size.
-    void DockOver(QWidget* picture);
-    // Where a dialog of the given size docks over a picture (both global,
-    // logical pixels) on a screen's available area: centred on the picture,
-    // margin above its bottom edge, its top no higher than margin below the
-    // picture's centre (lower, past the bottom edge, when the picture is too
-    // low for it), and whole on the screen.
+    // Where the shared picture is shown: the widget showing it now (it changes with
+    // full screen; null while none is shown) and the size of the picture in it (empty
+    // while unknown: then the whole widget counts as picture). The picture is drawn
+    // scaled to fit the widget and centred, as the renderers draw it.
+    struct PictureSource {
+        std::function<QWidget*()> widget;
+        std::function<QSize()> size;
+    };
+    // Keeps the dialog at the edge of the picture where it covers the least of it
+    // (DockedGeometry), following the picture while it moves, changes size, goes full
+    // screen and back.
+    void DockOver(PictureSource source);
+    // Where a dialog of the given size docks at a picture shown in the rectangle
+    // picture (global, logical pixels), on a screen's available area: against one of
+    // the picture's four edges from outside, centred on that edge or flush with either
+    // of its ends, or beyond a corner, pushed onto the screen (margin from its edges
+    // where there is room); of these the place covering the least of the picture (no
+    // place on the screen covers less), the first in the order bottom, right, left,
+    // top (centred before the ends, the corners last) among equals.
     static QRect DockedGeometry(const QRect& picture, const QSize& dialog, const QRect& screen, int margin);
+    // Where a picture of that size is drawn in area: scaled to fit, centred; the whole
+    // area for an empty size.
+    static QRect FittedPicture(const QRect& area, const QSize& picture);
 
 protected:
     // Accepts with a non-empty answer; otherwise tells the member what is
@@ -39,13 +57,20 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     QString answer_;
 
 private:
     void FollowPicture();
+    // Watches the widget the source names now, and its window.
+    void WatchPicture();
 
     QuizNotice notice_;
+    PictureSource source_;
     QPointer<QWidget> picture_;
     QPointer<QWidget> pictureWindow_;
+    // Catches what no event of the watched widgets tells: the picture's own size, a
+    // full-screen view that comes before the window it replaces goes.
+    QTimer* follow_ = nullptr;
 };

@@ -97,7 +97,7 @@ void AboutUsWidget::BuildForm()
 
     auto* instructionRow = Named(new QHBoxLayout, "horizontalLayout_4");
     instructionRow->addWidget(Named(
-        new QLabel(tr("在局域网内把一台电脑的画面与声音同时分享给所有电脑。")), "label_instruction"));
+        new QLabel(tr("在局域网内把一台电脑的画面与声音同时共享给所有电脑。")), "label_instruction"));
     column->addLayout(instructionRow);
     column->addItem(VerticalSpacer());
 

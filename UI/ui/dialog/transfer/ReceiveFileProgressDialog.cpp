@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QStyle>
 
+#include <algorithm>
+
 #include "DialogChrome.h"
 #include "PeerText.h"
 #include "QssManager.h"
@@ -64,6 +66,31 @@ void ReceiveFileProgressDialog::SetFile(const QString& fileName, const QString& 
 {
     fileName_ = fileName;
     folder_ = QDir::toNativeSeparators(folder);
+    UpdateTexts();
+}
+
+void ReceiveFileProgressDialog::StartFile(const QString& fileName, const QString& folder, int index, int total,
+                                          int failedBefore)
+{
+    index_ = index;
+    total_ = std::max(total, index);
+    failedBefore_ = failedBefore;
+    failed_ = false;
+    saved_ = false;
+    trouble_ = Trouble::None;
+    ui_->progressBar->setValue(0);
+    ui_->label_progress->setText(QStringLiteral("%1%").arg(0));
+    ui_->label_finish->setStyleSheet(QString());
+    ui_->label_finish->setText(tr("已完成"));
+    fileName_ = fileName;
+    folder_ = QDir::toNativeSeparators(folder);
+    SetFinished(false);
+    setFixedHeight(static_cast<int>(kReceivingHeight * g_dpiScale));
+}
+
+void ReceiveFileProgressDialog::SetTotal(int total)
+{
+    total_ = std::max(total, index_);
     UpdateTexts();
 }
 
@@ -147,7 +174,8 @@ void ReceiveFileProgressDialog::resizeEvent(QResizeEvent* event)
 
 void ReceiveFileProgressDialog::UpdateTexts()
 {
-    ShowElided(ui_->label_text, fileName_.isEmpty() ? tr("接收文件") : tr("接收文件：%1").arg(fileName_));
+    const QString what = total_ > 1 ? tr("接收文件（%1/%2）").arg(index_).arg(total_) : tr("接收文件");
+    ShowElided(ui_->label_text, fileName_.isEmpty() ? what : tr("%1：%2").arg(what, fileName_));
 
     // The finished state names the folder only once the file is really there; a failure
     // says why when that is known.
@@ -161,6 +189,12 @@ void ReceiveFileProgressDialog::UpdateTexts()
         trouble = true;
     } else if (finished_ && !failed_ && saved_) {
         where = tr("已保存到：%1").arg(folder_);
+    }
+    // What went wrong with an earlier file of the dialog stays said at its end.
+    if (failedBefore_ > 0 && (finished_ || failed_)) {
+        const QString earlier = tr("另有 %1 个文件接收失败").arg(failedBefore_);
+        where = where.isEmpty() ? earlier : tr("%1（%2）").arg(where, earlier);
+        trouble = true;
     }
     if (ui_->label_where->property("trouble").toBool() != trouble) {
         ui_->label_where->setProperty("trouble", trouble);

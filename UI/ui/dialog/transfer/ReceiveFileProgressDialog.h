@@ -6,10 +6,12 @@ namespace Ui {
 class ReceiveFileProgressDialog;
 }
 
-// A member's view of one file download: receiving, then finished or failed,
-// each waiting for "确定". It names the file and, once done, the folder the file
-// was saved in, or what kept it from being saved. exec() returns 1 after "确定",
-// 0 after the close button.
+// A member's view of its file downloads, one file at a time: receiving, then
+// finished or failed, the last one waiting for "确定"; files the host offered
+// meanwhile follow in the same dialog (StartFile), numbered "(2/3)". It names the
+// file and, once done, the folder the file was saved in, or what kept it from
+// being saved, and how many files before it failed. exec() returns 1 after
+// "确定", 0 after the close button.
 class ReceiveFileProgressDialog : public QDialog {
     Q_OBJECT
 public:
@@ -25,6 +27,11 @@ public:
 
     // The file as it will be named and the folder it goes to.
     void SetFile(const QString& fileName, const QString& folder);
+    // The next file of the dialog, the index-th of total (1-based; numbered only when
+    // total > 1), after failedBefore files of it failed: receiving from 0 again.
+    void StartFile(const QString& fileName, const QString& folder, int index, int total, int failedBefore);
+    // More files were offered while this one is received.
+    void SetTotal(int total);
     void SetFinished(bool finished);
     // True once the transfer reached 100.
     bool IsFinished() const { return finished_; }
@@ -62,6 +69,9 @@ private:
     bool finished_ = false;
     bool saved_ = false;
     Trouble trouble_ = Trouble::None;
+    int index_ = 1;
+    int total_ = 1;
+    int failedBefore_ = 0;
     QString fileName_;
     QString folder_;
 };

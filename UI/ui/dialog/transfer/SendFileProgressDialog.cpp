@@ -4,6 +4,8 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "DialogChrome.h"
 #include "FileTaskRole.h"
 #include "QssManager.h"
@@ -27,11 +29,13 @@ SendFileProgressDialog::SendFileProgressDialog(QWidget* parent)
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/send-file-progress-dialog.css"));
 
-    setFixedSize(QSize(210, 230) * g_dpiScale);
+    setFixedSize(QSize(380, 300) * g_dpiScale);
     const int titleHeight = static_cast<int>(36 * g_dpiScale);
     ui_->widget_progress_title->setFixedHeight(titleHeight);
     DialogChrome::SetHeader(this, {ui_->pushButton_progress_close}, titleHeight);
     DialogChrome::MakeFrameless(this);
+    // Closing it takes back what has not gone out yet.
+    ui_->pushButton_progress_close->setToolTip(tr("关闭（未发送完的文件不再发送）"));
 
     QListView* list = ui_->listView_progress;
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -41,6 +45,7 @@ SendFileProgressDialog::SendFileProgressDialog(QWidget* parent)
     // The scroll bar is styled on its own so that its look survives the
     // view's transparent background.
     list->verticalScrollBar()->setStyleSheet(styleSheet());
+    ShowSummary();
 }
 
 SendFileProgressDialog::~SendFileProgressDialog()
@@ -48,29 +53,63 @@ SendFileProgressDialog::~SendFileProgressDialog()
     delete ui_;
 }
 
-void SendFileProgressDialog::AddTask(const QString& taskId, const QString& userName)
+void SendFileProgressDialog::AddTask(const QString& taskId, const QString& userName, const QString& fileName)
 {
     auto* item = new QStandardItem;
     item->setData(taskId, FileTaskIdRole);
     item->setData(userName, FileTaskUserNameRole);
+    item->setData(fileName, FileTaskFileNameRole);
     item->setData(0, FileTaskProgressRole);
+    item->setData(false, FileTaskStartedRole);
     item->setEditable(false);
     model_->appendRow(item);
+    item->setData(QStringLiteral("%1\t%2\t%3").arg(userName, fileName, FileTaskStateText(item->index())),
+                  Qt::DisplayRole);
+    ShowSummary();
 }
+
+QStandardItem* SendFileProgressDialog::Task(const QString& taskId) const
+{
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* item = model_->item(row, 0);
+        if (item && item->data(FileTaskIdRole).toString() == taskId)
+            return item;
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool Ended(const QStandardItem* item)
+{
+    const int progress = item->data(FileTaskProgressRole).toInt();
+    return progress < 0 || progress >= 100;
+}
+
+}  // namespace
 
 void SendFileProgressDialog::SetProgress(const QString& taskId, int progress)
 {
-    bool allDone = true;
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        QStandardItem* item = model_->item(row, 0);
-        if (!item)
-            continue;
-        if (item->data(FileTaskIdRole).toString() == taskId)
-            item->setData(progress, FileTaskProgressRole);
-        if (item->data(FileTaskProgressRole).toInt() != 100)
-            allDone = false;
+    QStandardItem* task = Task(taskId);
+    // An end is final: a late report of the transfer it ended changes nothing.
+    if (task && !Ended(task)) {
+        task->setData(progress < 0 ? progress : std::min(progress, 100), FileTaskProgressRole);
+        if (progress > 0)
+            task->setData(true, FileTaskStartedRole);
+        task->setData(QStringLiteral("%1\t%2\t%3")
+                          .arg(task->data(FileTaskUserNameRole).toString(),
+                               task->data(FileTaskFileNameRole).toString(), FileTaskStateText(task->index())),
+                      Qt::DisplayRole);
     }
-    if (!allDone)
+    ShowSummary();
+
+    bool allSent = model_->rowCount() > 0;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QStandardItem* item = model_->item(row, 0);
+        if (item && item->data(FileTaskProgressRole).toInt() < 100)
+            allSent = false;
+    }
+    if (!allSent)
         return;
 
     // A child of the dialog, so a timer still pending when the caller
@@ -93,6 +132,24 @@ std::vector<QString> SendFileProgressDialog::GetUnfinishedTasks() const
             unfinished.push_back(item->data(FileTaskIdRole).toString());
     }
     return unfinished;
+}
+
+QString SendFileProgressDialog::SummaryText() const
+{
+    int sent = 0, unsent = 0;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QStandardItem* item = model_->item(row, 0);
+        const int progress = item ? item->data(FileTaskProgressRole).toInt() : 0;
+        sent += progress >= 100 ? 1 : 0;
+        unsent += progress < 0 ? 1 : 0;
+    }
+    const QString text = tr("已发送 %1/%2").arg(sent).arg(model_->rowCount());
+    return sent + unsent == model_->rowCount() && unsent > 0 ? tr("%1，%2 个未发送").arg(text).arg(unsent) : text;
+}
+
+void SendFileProgressDialog::ShowSummary()
+{
+    ui_->label_summary->setText(SummaryText());
 }
 
 void SendFileProgressDialog::on_pushButton_progress_close_clicked()

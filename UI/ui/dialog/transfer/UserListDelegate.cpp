@@ -9,12 +9,44 @@
 
 namespace {
 const int kRowHeight = 24;
-const int kProgressIndent = 20;
+// Room kept between two columns' texts.
+const int kColumnGap = 6;
+}
+
+QString FileTaskStateText(const QModelIndex& index)
+{
+    const int progress = index.data(FileTaskProgressRole).toInt();
+    if (progress == FileTaskNotReceived)
+        return UserListDelegate::tr("对方未接收");
+    if (progress < 0)
+        return UserListDelegate::tr("传输失败");
+    if (progress >= 100)
+        return UserListDelegate::tr("已发送");
+    if (progress == 0 && !index.data(FileTaskStartedRole).toBool())
+        return UserListDelegate::tr("等待接收");
+    return QStringLiteral("%1%").arg(progress);
 }
 
 UserListDelegate::UserListDelegate(QListView* view, QStandardItemModel* model, QObject* parent)
     : QStyledItemDelegate(parent), view_(view), model_(model)
 {
+}
+
+QRect UserListDelegate::NameColumn(const QRect& row)
+{
+    return QRect(row.left(), row.top(), row.width() * 3 / 10, row.height());
+}
+
+QRect UserListDelegate::FileColumn(const QRect& row)
+{
+    const QRect name = NameColumn(row);
+    return QRect(name.right() + 1, row.top(), row.width() * 7 / 10 - name.width(), row.height());
+}
+
+QRect UserListDelegate::StateColumn(const QRect& row)
+{
+    const QRect file = FileColumn(row);
+    return QRect(file.right() + 1, row.top(), row.right() - file.right(), row.height());
 }
 
 void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -24,30 +56,33 @@ void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         return;
 
     painter->save();
-    painter->setPen(Qt::black);
+    painter->setPen(QColor(0x33, 0x33, 0x33));
     painter->setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
-
-    QRect nameRect = option.rect;
-    nameRect.setRight(nameRect.right() - option.rect.width() / 2);
-    const QString name = item->data(FileTaskUserNameRole).toString();
     const QFontMetrics metrics = painter->fontMetrics();
-    if (metrics.horizontalAdvance(name) > nameRect.width()) {
-        painter->drawText(nameRect, Qt::AlignLeft, metrics.elidedText(name, Qt::ElideRight, nameRect.width()));
-    } else {
-        painter->drawText(nameRect, Qt::AlignCenter, name);
-    }
 
-    QRect progressRect = option.rect;
-    progressRect.setLeft(progressRect.left() + option.rect.width() / 2 + kProgressIndent);
+    // Member and file: whole and centred when they fit, else cut where it says least.
+    const auto drawText = [&](const QRect& column, const QString& text, Qt::TextElideMode mode) {
+        const QRect room = column.adjusted(kColumnGap / 2, 0, -kColumnGap / 2, 0);
+        if (metrics.horizontalAdvance(text) > room.width())
+            painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, mode, room.width()));
+        else
+            painter->drawText(room, Qt::AlignCenter, text);
+    };
+    drawText(NameColumn(option.rect), item->data(FileTaskUserNameRole).toString(), Qt::ElideRight);
+    drawText(FileColumn(option.rect), item->data(FileTaskFileNameRole).toString(), Qt::ElideMiddle);
+
     const int progress = item->data(FileTaskProgressRole).toInt();
-    QString progressText;
-    if (progress >= 0) {
-        progressText = QStringLiteral("%1%").arg(progress);
-    } else {
-        painter->setPen(Qt::red);
-        progressText = tr("传输失败");
-    }
-    painter->drawText(progressRect, Qt::AlignCenter, progressText);
+    QColor color(0x33, 0x33, 0x33);
+    if (progress == FileTaskNotReceived)
+        color = QColor(0xE6, 0x7E, 0x22);
+    else if (progress < 0)
+        color = Qt::red;
+    else if (progress >= 100)
+        color = QColor(0x22, 0xB5, 0x91);
+    else if (progress == 0 && !item->data(FileTaskStartedRole).toBool())
+        color = QColor(0x99, 0x99, 0x99);
+    painter->setPen(color);
+    drawText(StateColumn(option.rect), FileTaskStateText(index), Qt::ElideRight);
     painter->restore();
 }
 

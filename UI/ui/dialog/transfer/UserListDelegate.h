@@ -5,8 +5,10 @@
 class QListView;
 class QStandardItemModel;
 
-// Draws one transfer task of the send dialog as two texts: the member's name
-// in the left half and the progress ("45%", or a red "传输失败") in the right.
+// Draws one transfer task of the send dialog in three columns (3:4:3, as the
+// dialog's header): the member's name, the file's name (its middle elided) and
+// its state (FileTaskStateText), "已发送" in the theme colour, "对方未接收" in
+// orange, "传输失败" in red, the rest grey or black.
 class UserListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -15,6 +17,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The view's width by 24 pixels, at every screen scale.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The three columns of a row.
+    static QRect NameColumn(const QRect& row);
+    static QRect FileColumn(const QRect& row);
+    static QRect StateColumn(const QRect& row);
 
 private:
     QListView* view_;
