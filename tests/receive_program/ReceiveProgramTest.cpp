@@ -186,11 +186,16 @@ TEST_P(ReceiveProgramTest, ThreeFilesOfferedAtOnceComeInOneDialog) {
         ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
                                   {"path", QString::fromStdString(path)}}));
     }
-    Widget last;
-    ASSERT_TRUE(inspector_.WaitWidget("label_where", &last, 60000, [](const Widget& w) {
-        return w.windowClass == "ReceiveFileProgressDialog" && w.text.startsWith(QStringLiteral("已保存到"));
-    })) << "label_text: " << DialogText("label_text").toStdString();
-    EXPECT_EQ(DialogText("label_text"), QStringLiteral("接收文件（3/3）：答案.txt"));
+    // Each file says where it was saved as it lands; on a busy machine the second may
+    // stand saved a while before the third is offered: the last one is the third's.
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            return DialogText("label_text") == QStringLiteral("接收文件（3/3）：答案.txt") &&
+                   DialogText("label_where").startsWith(QStringLiteral("已保存到"));
+        },
+        60000))
+        << "label_text: " << DialogText("label_text").toStdString()
+        << ", label_where: " << DialogText("label_where").toStdString();
     int dialogs = 0;
     for (const Widget& window : inspector_.Windows())
         dialogs += window.cls == QLatin1String("ReceiveFileProgressDialog");
