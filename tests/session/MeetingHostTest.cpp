@@ -2,6 +2,8 @@
 // scripted relay (answers every offer with "answer:" + the offer under the offer's id)
 // and push stream stand-ins.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +62,14 @@ public:
     size_t ListCount() {
         std::lock_guard<std::mutex> guard(lock_);
         return lists_.size();
+    }
+    // How many members have stood in any list so far.
+    size_t EverListed() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::set<uint32_t> ids;
+        for (const auto& list : lists_)
+            for (const MeetingUser& user : list) ids.insert(user.id);
+        return ids.size();
     }
 
     std::atomic<int> frames{0};
@@ -1154,8 +1164,16 @@ TEST_P(FileFetchTest, AFileIsServedToItsViewerWhileItsOfferStands) {
         EXPECT_EQ(HttpStatus(port, "/download/task", c.from, &body), 200);
         EXPECT_EQ(body, "handout");
     } else {
-        // The host's thread may take a moment to withdraw it.
-        EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/task", c.from, &body) != 200; }, 5000));
+        // The host's thread may take a moment to withdraw it (and, with nothing else
+        // offered, a moment more to stop the file server).
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                body.clear();
+                const int status = HttpStatus(port, "/download/task", c.from, &body);
+                return c.silent ? status == 0 : status != 200;
+            },
+            5000))
+            << body;
         EXPECT_EQ(body.find("handout"), std::string::npos);
         if (c.silent) EXPECT_TRUE(body.empty()) << body;
     }
@@ -1267,7 +1285,9 @@ TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
             ASSERT_TRUE(viewers.back()->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData(member.secondOffer))));
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().size() == count; }, 5000));
+    // Every one was admitted (on a busy machine the first may already be let go again
+    // by the time the last has joined).
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.EverListed() == count; }, 5000));
     for (size_t i = 0; i < viewers.size(); ++i) {
         // The ones that play are watched past twice the grace time.
         const int code = viewers[i]->WaitClosed(members[i].stays ? 3000 : 10000);
