@@ -1,8 +1,8 @@
 // The relay with the real host and real viewers on a test-made LAN (tests/support/
 // LanLab.h): a member the teacher removes gets no more packets 100 ms later, even when
 // its program no longer reacts to anything; and a pupil on a link far narrower than the
-// stream (500 and 1,000 kbit/s against 2 Mbit/s) sees its first picture within seconds
-// and then whole pictures several times a second, while the relay sends it no more than
+// stream (500 and 1,000 kbit/s against 2 Mbit/s) sees its first picture within three
+// seconds of joining and then whole pictures several times a second, while the relay sends it no more than
 // its link takes, and the pupils beside it keep 20 pictures a second and get no more key
 // frames than before it came.
 #include <fcntl.h>
@@ -354,7 +354,7 @@ TEST_P(RelayNarrowLinkTest, TheWeakPupilSoonSeesWholePicturesAndTheOthersAreUnha
            "relay sent it %.0f kbit/s\n",
            link.kbitPerSecond, firstMs, median, longestGapMs, sentKbit);
     EXPECT_GE(firstMs, 0);
-    EXPECT_LE(firstMs, 5000 * qjtest::kSanitizerTimeScale) << "the first picture came late";
+    EXPECT_LE(firstMs, 3000 * qjtest::kSanitizerTimeScale) << "the first picture came late";
     EXPECT_GE(median, link.picturesPerSecond / qjtest::kSanitizerTimeScale) << "median pictures a second";
     EXPECT_LE(longestGapMs, 3000 * qjtest::kSanitizerTimeScale) << "a long gap between pictures";
     EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
