@@ -323,15 +323,23 @@ TEST_P(RelayNarrowLinkTest, TheWeakPupilSoonSeesWholePicturesAndTheOthersAreUnha
         s.summary = s.viewer->WaitEvent("summary", 30000 * qjtest::kSanitizerTimeScale);
         ASSERT_FALSE(s.summary.isEmpty()) << s.who << " never finished";
     }
-    // The pupils beside it: 20 pictures a second, and no key frame more on its account.
+    // The pupils beside it: 20 pictures a second, as many as they saw before the weak
+    // one came, and no key frame more on its account.
+    const auto rate = [](const std::vector<int>& counts) {
+        int total = 0;
+        for (int c : counts) total += c;
+        return counts.empty() ? 0.0 : static_cast<double>(total) / counts.size();
+    };
     for (int i = 0; i < 2; ++i) {
         const std::vector<int> counts = PicturesPerSecond(seen[i].viewer, seen[i].summary, fromNs, toNs);
         ASSERT_GE(counts.size(), 10u) << seen[i].who;
-        int total = 0;
-        for (int c : counts) total += c;
-        printf("pupil %s: %.1f pictures/s\n", seen[i].who, static_cast<double>(total) / counts.size());
-        // A sanitizer build's host captures and encodes slower than the share's rate.
-        EXPECT_GE(total, 19 * static_cast<int>(counts.size()) / qjtest::kSanitizerTimeScale)
+        const double with = rate(counts);
+        const double without = rate(PicturesPerSecond(seen[i].viewer, seen[i].summary, without0, without0 + 10000000000ll));
+        printf("pupil %s: %.1f pictures/s, %.1f before the weak pupil came\n", seen[i].who, with, without);
+        // A host short of CPU (a sanitizer build, a busy machine) captures fewer than the
+        // share's 20 a second for everybody alike: that is no loss to the weak pupil.
+        const double least = 19.0 / qjtest::kSanitizerTimeScale;
+        EXPECT_GE(with, without > 0 ? std::min(least, without - 1.0) : least)
             << "pupil " << seen[i].who << " lost pictures to the weak one";
     }
     printf("host key frames a second: %.2f for the class alone, %.2f with the weak pupil\n", keyFramesWithout,
