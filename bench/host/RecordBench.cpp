@@ -12,12 +12,16 @@
 // sent while it recorded (its pictures per second against the viewer's in its window);
 // with sound (--audio), the sound within 0.5 s of the pictures.
 // Run: scripts/with-test-env build/bench-bin/record_bench [--rounds R] [--seconds S]
-//      [--factor F] [--audio 0-3] [--gl|--soft]  (--audio: the program's sound source,
-//      2 the system's sound, which the recording then carries too)
+//      [--factor F | --loops N] [--audio 0-3] [--gl|--soft]  (--factor: F busy processes
+//      per core of the machine; --loops: N busy processes in all, e.g. 8 under
+//      `taskset -c 2-7` for more busy processes than the six cores the bench may use;
+//      --audio: the program's sound source, 2 the system's sound, which the recording
+//      then carries too). One 60 s recording: --rounds 1 --seconds 60.
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -171,7 +175,7 @@ void SleepUntil(double when) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--host") return RunHost(argv[2], argv[3], std::atoi(argv[4]));
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    int rounds = 3, seconds = 10, factor = 3, audio = 0;
+    int rounds = 3, seconds = 10, factor = 3, audio = 0, loopCount = -1;
     std::string renderer = "default";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
             seconds = std::max(4, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--factor") == 0 && i + 1 < argc)
             factor = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--loops") == 0 && i + 1 < argc)
+            loopCount = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--audio") == 0 && i + 1 < argc)
             audio = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--gl") == 0)
@@ -187,7 +193,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--soft") == 0)
             renderer = "soft";
         else {
-            std::fprintf(stderr, "usage: record_bench [--rounds R] [--seconds S] [--factor F] [--audio 0-3] [--gl|--soft]\n");
+            std::fprintf(stderr, "usage: record_bench [--rounds R] [--seconds S] [--factor F | --loops N] [--audio 0-3] [--gl|--soft]\n");
             return 1;
         }
     }
@@ -205,11 +211,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "record_bench: the program did not start hosting\n");
         return 1;
     }
-    std::printf("the program hosts 1920x1080 (%s view), one viewer, %d busy processes on %d cores, %d rounds of %d s "
-                "without and %d s with recording; load at the start %s\n",
-                renderer.c_str(), factor * hostbench::Cores(), hostbench::Cores(), rounds, seconds, seconds,
+    // The cores this process (and so the program, the viewer and the busy processes) may run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : hostbench::Cores();
+    const int busy = loopCount >= 0 ? loopCount : factor * hostbench::Cores();
+    std::printf("the program hosts 1920x1080 (%s view), one viewer, %d busy processes on %d of the machine's %d cores, "
+                "%d rounds of %d s without and %d s with recording; load at the start %s\n",
+                renderer.c_str(), busy, usable, hostbench::Cores(), rounds, seconds, seconds,
                 hostbench::LoadAverage().c_str());
-    hostbench::BusyLoops loops(factor * hostbench::Cores());
+    hostbench::BusyLoops loops(busy);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     ProbeProcess viewer;

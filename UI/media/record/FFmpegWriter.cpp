@@ -12,11 +12,15 @@ extern "C" {
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "RecordLog.h"
+#include "ThreadPriority.h"
 
 namespace {
 
@@ -70,6 +74,21 @@ bool OpenEncoderStream(AVCodecContext** context, AVStream* stream, const char* k
     return true;
 }
 
+// OpenEncoderStream on a thread of its own that runs niceSteps below this one: the
+// threads the encoder starts as it opens inherit its priority and its name.
+bool OpenLoweredEncoderStream(AVCodecContext** context, AVStream* stream, const char* kind, const char* threadName,
+                              int niceSteps) {
+    if (niceSteps <= 0) return OpenEncoderStream(context, stream, kind);
+    bool ok = false;
+    std::thread opener([&] {
+        pthread_setname_np(pthread_self(), threadName);
+        LowerCurrentThreadPriority(niceSteps);
+        ok = OpenEncoderStream(context, stream, kind);
+    });
+    opener.join();
+    return ok;
+}
+
 }  // namespace
 
 FFmpegWriter::FFmpegWriter() { MutexInit(&writerLock_); }
@@ -94,15 +113,17 @@ bool FFmpegWriter::AddVideoStream(const RecordSettings& settings) {
     context->qmax = 51;
     context->qcompress = 0.6f;
     stream->time_base = context->time_base;
-    // The recording is encoded on its own thread, which yields to the live stream on a
-    // busy machine; threads of the codec's own would be started at full priority.
-    context->thread_count = 1;
+    // The recording yields to the live stream on a busy machine: the codec's threads are
+    // started at the recording's lower priority. Slices, not whole pictures, go to them
+    // side by side, so each picture comes out at once, as with one thread.
+    context->thread_count = std::max(1, settings.videoThreads);
+    context->thread_type = FF_THREAD_SLICE;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     if (settings.globalHeader && (output_->oformat->flags & AVFMT_GLOBALHEADER)) {
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (!OpenEncoderStream(&context, stream, "video")) return false;
+    if (!OpenLoweredEncoderStream(&context, stream, "video", "qj-rec-video", settings.videoNiceSteps)) return false;
     videoCodec_ = context;
     videoStream_ = stream;
     return true;

@@ -65,7 +65,10 @@ AVFrame* MeetingRecorder::NewPicture(int width, int height) {
     return frame;
 }
 
-bool MeetingRecorder::Open(const RecordSettings& settings) {
+bool MeetingRecorder::Open(const RecordSettings& wanted) {
+    RecordSettings settings = wanted;
+    if (settings.videoThreads <= 0) settings.videoThreads = RecordEncoder::VideoThreads();
+    settings.videoNiceSteps = std::max(settings.videoNiceSteps, RecordEncoder::kVideoNiceSteps);
     bool ok = FFmpegWriter::Open(settings);
     expectedBytesPerSecond_ =
         ((settings.hasVideo ? settings.videoBitrate : 0) + (settings.hasAudio ? settings.audioBitrate : 0)) / 8;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -17,6 +18,11 @@ extern "C" {
 #include "RecordVideoEncoder.h"
 #include "ThreadPriority.h"
 #include "TimeUtil.h"
+
+int RecordEncoder::VideoThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min(4u, std::max(1u, cores / 2)));
+}
 
 RecordEncoder::RecordEncoder(FFmpegWriter* writer)
     : writer_(writer), videoQueue_(kVideoQueueCapacity), audioQueue_(kAudioQueueCapacity) {

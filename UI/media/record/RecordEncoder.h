@@ -4,10 +4,10 @@
 // wait: they are the capture and mixer threads of the live stream, which must not slow
 // down for the file.
 //
-// Pictures: the video encoder thread runs at a lower priority than the live stream,
-// which comes first on a busy machine. A picture that finds the queue full is left out
-// of the file (each keeps its own time stamp, so the file still plays at the right
-// speed).
+// Pictures: the video encoder thread, and the codec's slice threads, run at a lower
+// priority than the live stream, which comes first on a busy machine. A picture that
+// finds the queue full is left out of the file (each keeps its own time stamp, so the
+// file still plays at the right speed).
 //
 // Sound: its packets are timed by their count of samples, so every block the mixer gave
 // must reach the file, or all sound after a lost one would play early and the track end
@@ -22,8 +22,8 @@
 //
 // Stop completes the sound and the pictures within a bound, also on a busy machine where
 // the lowered video thread may need seconds for the picture it is encoding: what is
-// still queued is encoded by the calling thread at its own priority (pictures within a
-// budget), and a video thread that does not finish its picture soon is left to finish it
+// still queued is handed to the codec by the calling thread (pictures within a budget,
+// which the time of one picture on the lowered slice threads may overrun), and a video thread that does not finish its picture soon is left to finish it
 // alone - its output then comes after the file is complete and is left out, and the last
 // picture in the file lasts until the end. Join waits for it. Drops of either kind are
 // counted and logged once per recording.
@@ -56,12 +56,17 @@ public:
     static constexpr int64_t kStopPicturesBudgetMs = 250;
     // Silence put in for lost sound goes in pieces of at most this many samples.
     static constexpr int kSilencePieceSamples = 48000;
-    // Nice steps the video thread runs below the live stream. Five leave it about a
-    // third of a core that one busy program wants as well (a 1080p picture costs x264
-    // some 7 ms, 14 % of a core at 20 a second), so that with every core busy the file
-    // keeps its pictures; at ten it kept about half of them. With three busy programs
-    // per core it still gets a tenth.
-    static constexpr int kVideoNiceSteps = 5;
+    // Nice steps the video thread and the codec's threads run below the live stream. A
+    // 1080p picture costs x264 some 7 ms, 14 % of a core at 20 a second. One thread five
+    // steps down kept under half of the pictures with more busy programs than cores (a
+    // fifth on a machine loaded further still); at ten about a tenth. Three steps with
+    // the codec's threads below (about half a contended core's share each) kept two
+    // thirds on that heavily loaded machine, and still leave the live stream first.
+    static constexpr int kVideoNiceSteps = 3;
+    // The codec's threads, which encode a picture's slices side by side at that priority:
+    // each picture still comes out at once. (Threads on whole pictures kept a few more
+    // but hold pictures back, which a stop then waits for at the lowered priority.)
+    static int VideoThreads();
     // Audio stops waiting for the video once no picture has come in for this long.
     static constexpr int64_t kVideoStallMs = 1000;
     // How often waiting audio looks again without a signal.
