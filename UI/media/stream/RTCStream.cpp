@@ -24,6 +24,7 @@ extern "C" {
 #include "AudioEncoder.h"
 #include "AudioMixer.h"
 #include "DesktopCaptureFactory.h"
+#include "FreeMemory.h"
 #include "H264Encoder.h"
 #include "QJRtcApi.h"
 #include "TimeUtil.h"
@@ -418,6 +419,9 @@ bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool k
             lowEncoder_.reset();
             std::vector<uint8_t>().swap(lowPicture_);
             std::vector<uint8_t>().swap(lowEncoded_);
+            // The encoder's pictures were megabytes in this thread's own heap, which keeps
+            // what was freed until asked: the host would stay that much bigger for good.
+            FreeMemory::ReturnToSystem();
         }
         return true;
     }
