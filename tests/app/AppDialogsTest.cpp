@@ -489,7 +489,7 @@ class ViewerDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App().CloseSession();
-        App().JoinShare(QStringLiteral("127.0.0.1"), host_.Port(), QStringLiteral("pupil"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), host_.Port(), QStringLiteral("pupil"));
         ASSERT_TRUE(App().IsViewing());
     }
     void TearDown() override {

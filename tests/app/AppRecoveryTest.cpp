@@ -56,7 +56,7 @@ protected:
     static void CloseEverything() { EXPECT_TRUE(CloseSessionAndSettle()); }
 
     void Join(quint16 port) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"));
         ASSERT_TRUE(App().IsViewing());
         ASSERT_EQ(CurrentPage(), SessionPage());
     }

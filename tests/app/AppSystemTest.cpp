@@ -227,7 +227,7 @@ protected:
         return true;
     }
     bool Join(quint16 port) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
         return App().IsViewing();
     }
 };

@@ -48,7 +48,7 @@ protected:
         viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
         hooks_.viewer = viewer_.get();
         QString error;
-        ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), name, &error));
+        ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), name, &error));
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
     }
 
@@ -74,7 +74,7 @@ TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndTellsTheHostsReason) {
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.Connections(), GetParam().forNow ? 3 : 1);
     if (GetParam().forNow) EXPECT_GE(timer.elapsed(), 1400) << "tried again without waiting";
     EXPECT_EQ(error, QString::fromUtf8(GetParam().expectedError));
@@ -115,7 +115,7 @@ TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
         QElapsedTimer timer;
         timer.start();
         QString error;
-        ASSERT_TRUE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
+        ASSERT_TRUE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
         // This host never answers the play-address request, and may refuse within the
         // settling second: success is not reported sooner.
         EXPECT_GE(timer.elapsed(), MeetingViewer::kSettleMs - 50);
@@ -135,7 +135,7 @@ TEST_F(MeetingViewerTest, SilentHostEndsTheJoinAtTheTimeLimit) {
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(error, QStringLiteral("untouched"));
@@ -154,7 +154,7 @@ TEST_F(MeetingViewerTest, NothingListeningFailsAtOnce) {
     QElapsedTimer timer;
     timer.start();
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), port, QStringLiteral("Tom"), &error));
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
@@ -164,7 +164,7 @@ TEST_F(MeetingViewerTest, LoopbackOnlyRefusesOtherHostsWithoutTrying) {
     QElapsedTimer timer;
     timer.start();
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("192.0.2.1"), 9501, QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("192.0.2.1"), 9501, QStringLiteral("Tom"), &error));
     EXPECT_LT(timer.elapsed(), 500);
 }
 
@@ -237,7 +237,7 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
                       ScriptedHost::Message(4, {{"answer", ""}, {"id", "3"}, {"type", 1}})});
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
     QString error;
-    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     // They reach the application only after Connect has returned.
     EXPECT_TRUE(hooks_.lists.empty());
     EXPECT_TRUE(hooks_.questions.empty());
@@ -256,7 +256,7 @@ TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
     viewer_->SetSettleTime(600000);
     QString error;
-    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
     EXPECT_TRUE(hooks_.titles.empty());
     ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 10000)) << "no offer";
@@ -272,31 +272,28 @@ TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1);
 }
 
-// The viewer's owner may end the session while Connect waits in its loop (a suspend,
-// say): the viewer is deleted under it. The wait ends then and there, and Connect
-// touches nothing of the deleted viewer.
-TEST_F(MeetingViewerTest, DeletingTheViewerEndsAWaitingJoin) {
+// A join returns at once, and its owner may end the session while it waits (a
+// suspend, say): the viewer is deleted then and there, and nothing is reported after.
+TEST_F(MeetingViewerTest, AJoinReturnsAtOnceAndDeletingTheViewerEndsIt) {
     // Accepts TCP but never answers the WebSocket handshake: without the deletion the
     // join would wait for its whole time limit.
     qjtest::SilentHost silent;
     ASSERT_TRUE(silent.Listening());
     auto* viewer = new MeetingViewer(nullptr, &hooks_);
     viewer->SetConnectTimeout(600000);
-    QTimer deleter;
-    QObject::connect(&deleter, &QTimer::timeout, [&] {
-        if (!silent.Reached()) return;
-        deleter.stop();
-        delete viewer;
-        viewer = nullptr;
-    });
-    deleter.start(20);
-    QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer->Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
-    EXPECT_EQ(viewer, nullptr) << "Connect ended before the viewer was deleted";
-    EXPECT_EQ(error, QStringLiteral("untouched"));
+    int reports = 0;
+    QObject context;
+    QObject::connect(viewer, &MeetingViewer::Admitted, &context, [&reports] { ++reports; });
+    QObject::connect(viewer, &MeetingViewer::JoinRefused, &context, [&reports] { ++reports; });
+    viewer->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"));
+    EXPECT_TRUE(viewer->JoinPending());
+    EXPECT_EQ(reports, 0) << "the join reported inside its own call";
+    ASSERT_TRUE(PumpUntil([&] { return silent.Reached(); }, 10000));
+    EXPECT_TRUE(viewer->JoinPending());
     delete viewer;
     // Gone with its socket: only what it posted before could still come.
-    QCoreApplication::processEvents();
+    viewertest::PumpFor(200);
+    EXPECT_EQ(reports, 0);
     EXPECT_EQ(hooks_.closes, 0);
 }
 
@@ -306,7 +303,7 @@ TEST_F(MeetingViewerTest, ARefusedJoinOffersNothing) {
     host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"title", "x"}}));
     MeetingViewer viewer(nullptr, &hooks_);
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     // An offer could only go over a connection the host had not yet seen end.
     ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
     QCoreApplication::processEvents();
