@@ -57,7 +57,7 @@ FileTransfers::FileTransfers(const Context& context, QObject* parent) : SessionF
 
 FileTransfers::~FileTransfers() = default;
 
-void FileTransfers::WatchHost(MeetingHost& host) {
+void FileTransfers::OnHostMade(MeetingHost& host) {
     connect(&host, &MeetingHost::SendFileProgress, this, &FileTransfers::OnSendProgress);
     connect(&host, &MeetingHost::SendFileEnded, this, &FileTransfers::OnSendEnded);
 }
@@ -229,12 +229,9 @@ void FileTransfers::RunNextQueuedOffer() {
     StartReceiving(offer.first, offer.second);
 }
 
-void FileTransfers::CloseChooser() {
+void FileTransfers::OnSessionEnding() {
     if (fileDialog_ && fileDialog_->isVisible())
         fileDialog_->reject();
-}
-
-void FileTransfers::EndTransfers() {
     // The dialogs went with the session's; what they showed stops here.
     queuedFileOffers_.clear();
     downloader_.reset();

@@ -92,7 +92,8 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
       files_(std::make_unique<FileTransfers>(FeatureContext())),
       quiz_(std::make_unique<SessionQuiz>(FeatureContext())),
       mirroring_(std::make_unique<PhoneMirroring>(FeatureContext())),
-      recording_(std::make_unique<SessionRecording>(FeatureContext())) {
+      recording_(std::make_unique<SessionRecording>(FeatureContext())),
+      features_{files_.get(), quiz_.get(), mirroring_.get(), recording_.get()} {
     MutexInit(&hostListLock_);
     connect(mirroring_.get(), &PhoneMirroring::Notice, this, &QJScreenShare::PostMessage);
     // The session's own parts here go first; the windows follow (SessionScreens).
@@ -101,6 +102,10 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
     connect(session_.get(), &SessionController::PhaseChanged, this, [this](SessionController::Phase phase) {
         if (phase == SessionController::Phase::Hosting)
             OnHostingStarted();
+        if (phase == SessionController::Phase::Joining && Viewer()) {
+            for (SessionFeature* feature : features_)
+                feature->OnViewerMade(*Viewer());
+        }
     });
     screens_ = std::make_unique<SessionScreens>(*session_);
     connect(screens_.get(), &SessionScreens::RetryStartRequested, this, [this] { StartHosting(lastSource_); });
@@ -165,10 +170,8 @@ void QJScreenShare::initialize() {
 
     mainWindow_ = std::make_unique<MainWindow>(this);
     screens_->SetMainWindow(mainWindow_.get());
-    files_->SetWindow(mainWindow_.get());
-    quiz_->SetWindow(mainWindow_.get());
-    mirroring_->SetWindow(mainWindow_.get());
-    recording_->SetWindow(mainWindow_.get());
+    for (SessionFeature* feature : features_)
+        feature->SetWindow(mainWindow_.get());
     mainWindow_->installEventFilter(this);
     mainWindow_->show();
     loginDialog_ = std::make_unique<LoginDialog>(nullptr, this);
@@ -553,10 +556,8 @@ void QJScreenShare::StartHosting(const ShareSource& source) {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     host->SetMaxViewers(viewerLimit_);
-    recording_->WatchHost(*host);
-    files_->WatchHost(*host);
-    quiz_->WatchHost(*host);
-    mirroring_->WatchHost(*host);
+    for (SessionFeature* feature : features_)
+        feature->OnHostMade(*host);
     // The busy window follows the start (SessionScreens); Hosting brings the rest.
     if (!session_->StartHost(std::move(host), shareName_, &reason))
         qWarning().noquote() << "no share is started:" << reason;
@@ -595,17 +596,20 @@ void QJScreenShare::CloseSession() { session_->End(SessionController::EndCause::
 
 void QJScreenShare::OnSessionEnding() {
     // What belongs to the session on this side goes first: the chooser, the session's
-    // dialogs (an open question writing its answers), and the dialogs run by exec(),
-    // which each run that made one deletes.
+    // dialogs (the census's end step writes the answers collected so far, as its stop
+    // button does; nothing of a finished dialog runs afterwards), then what each feature
+    // runs for the session.
     DropSourcePicker();
-    EndSessionDialogs();
-    files_->EndTransfers();
+    sessionDialogs_.EndAll();
+    for (SessionFeature* feature : features_)
+        feature->OnSessionEnding();
 }
 
 void QJScreenShare::OnSessionEnded() {
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
-    mirroring_->EndSession();
+    for (SessionFeature* feature : features_)
+        feature->OnSessionEnded();
 }
 
 void QJScreenShare::DropSourcePicker() {
@@ -615,15 +619,6 @@ void QJScreenShare::DropSourcePicker() {
     picker->disconnect(this);
     picker->Dismiss();
     picker->deleteLater();
-}
-
-void QJScreenShare::EndSessionDialogs() {
-    // The census's end step writes the answers collected so far, as its stop button
-    // does; nothing of a finished dialog runs afterwards.
-    sessionDialogs_.EndAll();
-    mirroring_->ForgetRequest();
-    // The file chooser of a transfer to the session's members.
-    files_->CloseChooser();
 }
 
 // ---- recording ----

@@ -242,9 +242,6 @@ private:
     void OnHostingStarted();
     MeetingViewer* Viewer() const { return session_->Viewer(); }
     SessionFeature::Context FeatureContext() { return {*session_, *this, sessionDialogs_}; }
-    // Ends the dialogs of the session with it: an open question first writes the
-    // answers it has, as its stop button does; then every one of them closes.
-    void EndSessionDialogs();
 
     // The host or the viewer and the share's announcement, with the session's phase.
     // First of the members, so that it is the last to go: windows going down may
@@ -262,6 +259,8 @@ private:
     std::unique_ptr<SessionQuiz> quiz_;
     std::unique_ptr<PhoneMirroring> mirroring_;
     std::unique_ptr<SessionRecording> recording_;
+    // All of them, in the order they were made: each hears of the session's lifecycle.
+    const std::vector<SessionFeature*> features_;
     std::unique_ptr<SettingDialog> settingsDialog_;
     std::unique_ptr<LockIpDialog> lockResult_;
     int userStateSubscription_ = -1;
