@@ -236,11 +236,13 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
     host.SetGreeting({ScriptedHost::Message(2, {{"list", QJsonArray{"Tom"}}, {"mobile", QJsonArray{false}}}),
                       ScriptedHost::Message(4, {{"answer", ""}, {"id", "3"}, {"type", 1}})});
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+    // They reach the application only after the admission was reported.
+    size_t heardAtAdmission = 1;
+    QObject::connect(viewer_.get(), &MeetingViewer::Admitted, &hooks_,
+                     [&] { heardAtAdmission = hooks_.lists.size() + hooks_.questions.size(); });
     QString error;
     ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
-    // They reach the application only after Connect has returned.
-    EXPECT_TRUE(hooks_.lists.empty());
-    EXPECT_TRUE(hooks_.questions.empty());
+    EXPECT_EQ(heardAtAdmission, 0u);
     ASSERT_TRUE(PumpUntil([&] { return hooks_.questions.size() == 1 && hooks_.lists.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.lists[0].front().name, "Tom");
 }
@@ -248,17 +250,20 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
 TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     // The host answers the play-address request at once, as it does for a viewer it
     // admitted. The request goes out as soon as the socket is up, and its answer ends
-    // the wait: with a settling time far beyond the test's, Connect can only have
-    // returned true because of it. The player's offer follows; the application hears
-    // of the share's title only after Connect has returned.
+    // the wait: with a settling time far beyond the test's, the join can only have
+    // been admitted because of it. The player's offer follows; the application hears
+    // of the share's title only after the admission was reported.
     ScriptedHost host;
     host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
     viewer_->SetSettleTime(600000);
+    size_t titlesAtAdmission = 1;
+    QObject::connect(viewer_.get(), &MeetingViewer::Admitted, &hooks_,
+                     [&] { titlesAtAdmission = hooks_.titles.size(); });
     QString error;
     ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
-    EXPECT_TRUE(hooks_.titles.empty());
+    EXPECT_EQ(titlesAtAdmission, 0u);
     ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 10000)) << "no offer";
     ASSERT_TRUE(PumpUntil([&] { return hooks_.titles.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("物理课"));
