@@ -52,6 +52,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;

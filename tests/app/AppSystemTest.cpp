@@ -43,6 +43,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::AppEnvironment;
 using apptest::PumpFor;
 using apptest::PumpUntil;
