@@ -18,18 +18,12 @@
 #include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "SettingsUtil.h"
-#include "corelink.h"
 
 namespace {
-
-// Settings key: the folder the last files sent were chosen from.
-const char kSelectFolderKey[] = "select.file.dir";
 
 // Files one send offers each member: a member's program takes the offers that come
 // while it receives up to its waiting list's length (FileTransfers::kMaxQueuedFileOffers).
 constexpr int kMaxFilesPerSend = FileTransfers::kMaxQueuedFileOffers;
-
-bg::Settings* Store() { return CD ? CD->settings : nullptr; }
 
 // Qt's file chooser, reached by typing a folder's path, keeps that folder selected as a
 // row of the folder above it, out of sight; choosing files and "打开" then enters the
@@ -70,12 +64,7 @@ QStringList FileTransfers::SelectFilesToSend() {
         fileDialog_->setFileMode(QFileDialog::ExistingFiles);
         fileDialog_->setWindowTitle(tr("选择发送的文件"));
     }
-    QString folder = SettingsGetString(Store(), kSelectFolderKey, QString(), false);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-        SettingsSetString(Store(), kSelectFolderKey, folder);
-    }
-    fileDialog_->setDirectory(folder);
+    fileDialog_->setDirectory(StoredSettings().SendFolder(QDir::homePath()));
     QPointer<QFileDialog> dialog = fileDialog_;
     if (dialog->exec() != QDialog::Accepted || !dialog)
         return QStringList();
@@ -83,8 +72,7 @@ QStringList FileTransfers::SelectFilesToSend() {
     if (files.isEmpty())
         return files;
     const QString chosenFolder = QFileInfo(files.first()).dir().path();
-    SettingsSetString(Store(), kSelectFolderKey, chosenFolder);
-    qDebug() << kSelectFolderKey << chosenFolder;
+    StoredSettings().SetSendFolder(chosenFolder);
     return files;
 }
 

@@ -259,6 +259,10 @@ QString QJScreenShare::WebsiteUrl() const {
     return QString::fromLatin1(kWebsite);
 }
 
+QString QJScreenShare::SettingsFile() const {
+    return CD && CD->settings ? QString::fromStdString(CD->settings->GetStorePath()) : QString();
+}
+
 void QJScreenShare::ShowInFolder(const QString& path) {
     if (CD && CD->utility)
         CD->utility->ShowInFolder(QFile::encodeName(path).constData());

@@ -101,6 +101,7 @@ public:
     void SetUseOpenGL(bool on) override;
     ProgramSettings StoredSettings() const override;
     QString WebsiteUrl() const override;
+    QString SettingsFile() const override;
     void ShowInFolder(const QString& path) override;
 
     QString UserName() const override { return userName_; }
@@ -235,7 +236,9 @@ private:
     void StartHosting(const ShareSource& source);
     void OnHostingStarted();
     MeetingViewer* Viewer() const { return session_->Viewer(); }
-    SessionFeature::Context FeatureContext() { return {*session_, *this, sessionDialogs_}; }
+    SessionFeature::Context FeatureContext() {
+        return {*session_, *this, sessionDialogs_, [this] { return StoredSettings(); }};
+    }
 
     // The host or the viewer and the share's announcement, with the session's phase.
     // First of the members, so that it is the last to go: windows going down may

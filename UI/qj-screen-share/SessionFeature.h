@@ -14,8 +14,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 #include "MainWindow.h"
 #include "SessionController.h"
+#include "SettingsUtil.h"
 
 class MeetingHost;
 class MeetingViewer;
@@ -31,6 +34,8 @@ public:
         const SettingDialogHost& settings;
         // The dialogs that go with the running session (questions, mirror requests).
         SessionDialogs& dialogs;
+        // The settings store, read and written one setting at a time.
+        std::function<ProgramSettings()> stored;
     };
 
     explicit SessionFeature(const Context& context, QObject* parent = nullptr) : QObject(parent), context_(context) {}
@@ -57,6 +62,7 @@ protected:
     MainWindow* Window() const { return window_.data(); }
     const SettingDialogHost& Settings() const { return context_.settings; }
     SessionDialogs& Dialogs() const { return context_.dialogs; }
+    ProgramSettings StoredSettings() const { return context_.stored ? context_.stored() : ProgramSettings(); }
 
 private:
     const Context context_;
