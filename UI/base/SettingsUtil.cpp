@@ -140,6 +140,9 @@ const char kCaptureCursorKey[] = "Video.CaptureCursor";
 const char kSavePathKey[] = "QJScreen.save.path";
 const char kUseOpenGLKey[] = "Video.OpenGL";
 const char kSharedAreaKey[] = "SelectRect";
+const char kSendFolderKey[] = "select.file.dir";
+const char kAppPictureKey[] = "app_qrcode";
+const char kAskToUpdateAppKey[] = "tip.updateapp";
 
 constexpr int kDefaultBitrate = 2000000;
 
@@ -187,6 +190,24 @@ QRect ProgramSettings::SharedArea(const QRect& fallback) const {
 }
 
 void ProgramSettings::SetSharedArea(const QRect& area) const { SettingsSetRect(store_, kSharedAreaKey, area); }
+
+QString ProgramSettings::SendFolder(const QString& fallback) const {
+    const QString folder = SettingsGetString(store_, kSendFolderKey, QString(), false);
+    if (!folder.isEmpty())
+        return folder;
+    SetSendFolder(fallback);
+    return fallback;
+}
+
+QString ProgramSettings::AppPicturePath() const { return SettingsGetStringOr(store_, kAppPictureKey, QString()); }
+
+void ProgramSettings::SetAppPicturePath(const QString& path) const { SettingsSetString(store_, kAppPictureKey, path); }
+
+bool ProgramSettings::AskToUpdateApp() const { return SettingsGetBool(store_, kAskToUpdateAppKey, true, false); }
+
+void ProgramSettings::SetAskToUpdateApp(bool ask) const { SettingsSetBool(store_, kAskToUpdateAppKey, ask); }
+
+void ProgramSettings::SetSendFolder(const QString& folder) const { SettingsSetString(store_, kSendFolderKey, folder); }
 
 bool ProgramSettings::UseOpenGL() const { return SettingsGetBool(store_, kUseOpenGLKey, true, false); }
 

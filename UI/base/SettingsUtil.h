@@ -67,6 +67,18 @@ public:
     // stored at once.
     QRect SharedArea(const QRect& fallback) const;
     void SetSharedArea(const QRect& area) const;
+    // The folder the last files sent to members were chosen from: the stored one, or
+    // fallback, stored at once.
+    QString SendFolder(const QString& fallback) const;
+    void SetSendFolder(const QString& folder) const;
+
+    // ---- the phone app ----
+    // The app's download picture kept from the last version check; empty when none.
+    QString AppPicturePath() const;
+    void SetAppPicturePath(const QString& path) const;
+    // Whether the user is asked to update the phone app (true unless turned off).
+    bool AskToUpdateApp() const;
+    void SetAskToUpdateApp(bool ask) const;
 
     // ---- the video views ----
     bool UseOpenGL() const;

@@ -18,18 +18,12 @@
 #include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "SettingsUtil.h"
-#include "corelink.h"
 
 namespace {
-
-// Settings key: the folder the last files sent were chosen from.
-const char kSelectFolderKey[] = "select.file.dir";
 
 // Files one send offers each member: a member's program takes the offers that come
 // while it receives up to its waiting list's length (FileTransfers::kMaxQueuedFileOffers).
 constexpr int kMaxFilesPerSend = FileTransfers::kMaxQueuedFileOffers;
-
-bg::Settings* Store() { return CD ? CD->settings : nullptr; }
 
 // Qt's file chooser, reached by typing a folder's path, keeps that folder selected as a
 // row of the folder above it, out of sight; choosing files and "打开" then enters the
@@ -57,7 +51,7 @@ FileTransfers::FileTransfers(const Context& context, QObject* parent) : SessionF
 
 FileTransfers::~FileTransfers() = default;
 
-void FileTransfers::WatchHost(MeetingHost& host) {
+void FileTransfers::OnHostMade(MeetingHost& host) {
     connect(&host, &MeetingHost::SendFileProgress, this, &FileTransfers::OnSendProgress);
     connect(&host, &MeetingHost::SendFileEnded, this, &FileTransfers::OnSendEnded);
 }
@@ -70,12 +64,7 @@ QStringList FileTransfers::SelectFilesToSend() {
         fileDialog_->setFileMode(QFileDialog::ExistingFiles);
         fileDialog_->setWindowTitle(tr("选择发送的文件"));
     }
-    QString folder = SettingsGetString(Store(), kSelectFolderKey, QString(), false);
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-        SettingsSetString(Store(), kSelectFolderKey, folder);
-    }
-    fileDialog_->setDirectory(folder);
+    fileDialog_->setDirectory(StoredSettings().SendFolder(QDir::homePath()));
     QPointer<QFileDialog> dialog = fileDialog_;
     if (dialog->exec() != QDialog::Accepted || !dialog)
         return QStringList();
@@ -83,8 +72,7 @@ QStringList FileTransfers::SelectFilesToSend() {
     if (files.isEmpty())
         return files;
     const QString chosenFolder = QFileInfo(files.first()).dir().path();
-    SettingsSetString(Store(), kSelectFolderKey, chosenFolder);
-    qDebug() << kSelectFolderKey << chosenFolder;
+    StoredSettings().SetSendFolder(chosenFolder);
     return files;
 }
 
@@ -229,12 +217,9 @@ void FileTransfers::RunNextQueuedOffer() {
     StartReceiving(offer.first, offer.second);
 }
 
-void FileTransfers::CloseChooser() {
+void FileTransfers::OnSessionEnding() {
     if (fileDialog_ && fileDialog_->isVisible())
         fileDialog_->reject();
-}
-
-void FileTransfers::EndTransfers() {
     // The dialogs went with the session's; what they showed stops here.
     queuedFileOffers_.clear();
     downloader_.reset();

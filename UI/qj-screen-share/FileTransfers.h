@@ -33,7 +33,10 @@ public:
     ~FileTransfers() override;
 
     // A host that starts reports its transfers' progress and ends here.
-    void WatchHost(MeetingHost& host);
+    void OnHostMade(MeetingHost& host) override;
+    // The file chooser of a transfer to the session's members closes, transfers under
+    // way stop and waiting offers go (the dialogs went with the session's).
+    void OnSessionEnding() override;
 
     // The user's choice of files to send (several at once), none when the chooser was
     // closed; the folder chosen from is where the next choice starts.
@@ -43,12 +46,6 @@ public:
     void SendFileToUsers(const std::vector<MeetingUser>& users);
     // Viewer: the host offers a file (url, the name it gave).
     void ReceiveFile(const QString& url, const QString& fileName);
-
-    // The session ends: the file chooser of a transfer to its members closes.
-    void CloseChooser();
-    // The session ends: transfers under way stop and waiting offers go (the dialogs go
-    // with the session's).
-    void EndTransfers();
 
 private:
     void OnSendProgress(const QString& taskId, int percent);

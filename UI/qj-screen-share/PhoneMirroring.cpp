@@ -13,7 +13,7 @@ PhoneMirroring::PhoneMirroring(const Context& context, QObject* parent) : Sessio
 
 PhoneMirroring::~PhoneMirroring() = default;
 
-void PhoneMirroring::WatchHost(MeetingHost& host) {
+void PhoneMirroring::OnHostMade(MeetingHost& host) {
     connect(&host, &MeetingHost::RequestMirror, this, &PhoneMirroring::OnRequest);
 }
 
@@ -142,12 +142,12 @@ MirrorWidget* PhoneMirroring::MirrorWindow(uint userId) const {
 
 void PhoneMirroring::RemoveMirrorWindow(uint userId) { windows_.erase(userId); }
 
-void PhoneMirroring::ForgetRequest() {
+void PhoneMirroring::OnSessionEnding() {
     request_ = nullptr;
     requestUser_ = 0;
 }
 
-void PhoneMirroring::EndSession() {
+void PhoneMirroring::OnSessionEnded() {
     for (auto& entry : windows_)
         entry.second->disconnect(this);
     windows_.clear();

@@ -27,7 +27,11 @@ public:
     ~PhoneMirroring() override;
 
     // A host that starts reports its members' requests here.
-    void WatchHost(MeetingHost& host);
+    void OnHostMade(MeetingHost& host) override;
+    // The session's dialogs were ended: the request's dialog went with them.
+    void OnSessionEnding() override;
+    // Every window goes, and the members are forgotten.
+    void OnSessionEnded() override;
 
     // Any thread (the host's, with every change of its members): who the members are.
     void NoteHostMembers(const std::list<MeetingUser>& users);
@@ -37,10 +41,6 @@ public:
     // The window asked to go (its phone left, or the host closed it).
     void RemoveMirrorWindow(uint userId);
 
-    // The session's dialogs were ended: the request's dialog went with them.
-    void ForgetRequest();
-    // The session ended: every window goes, and the members are forgotten.
-    void EndSession();
 
 Q_SIGNALS:
     // Something the host should read: shown once the calls on the stack returned.

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,20 +12,20 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "AppQrCode.h"
 #include "Base64.h"
 #include "BonjourBrowser.h"
 #include "DesktopTypes.h"
+#include "DiscoveryNotice.h"
 #include "DiscoveryServiceCheck.h"
 #include "FileTransfers.h"
 #include "FreeMemory.h"
 #include "HostAnnouncer.h"
 #include "LocalAdapter.h"
-#include "LockIpDialog.h"
 #include "LoginDialog.h"
 #include "MainWindow.h"
 #include "ViewWidget.h"
@@ -37,7 +36,6 @@
 #include "NetAdapterSource.h"
 #include "NoMemberDialog.h"
 #include "OpenGLProbe.h"
-#include "PictureCache.h"
 #include "PhoneMirroring.h"
 #include "PeerText.h"
 #include "PeerConnectionFactory.h"
@@ -58,15 +56,9 @@
 
 namespace {
 
-constexpr int kVersionCheckCommand = 311;
 constexpr int kShowUserInfoCommand = 210;
 constexpr const char* kModuleName = "Tessera";
 constexpr const char* kUserStateSignal = "vipstate_sig";
-constexpr const char* kAppQrCodeKey = "QJScreen.app.qrcode";
-constexpr const char* kAppQrCodeSignal = "QJScreen.Signal.app.qrcode";
-constexpr int kDiscoveryCheckDelayMs = 2000;
-// Settings key: "0" once the user asked not to be told of missing discovery again.
-const char kDiscoveryTipKey[] = "tip.discovery";
 constexpr const char* kWebsite = "https://www.qjscreenshare.example";
 
 bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
@@ -92,8 +84,16 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
       files_(std::make_unique<FileTransfers>(FeatureContext())),
       quiz_(std::make_unique<SessionQuiz>(FeatureContext())),
       mirroring_(std::make_unique<PhoneMirroring>(FeatureContext())),
-      recording_(std::make_unique<SessionRecording>(FeatureContext())) {
+      recording_(std::make_unique<SessionRecording>(FeatureContext())),
+      features_{files_.get(), quiz_.get(), mirroring_.get(), recording_.get()},
+      appQrCode_(std::make_unique<AppQrCode>()),
+      discoveryNotice_(std::make_unique<DiscoveryNotice>([this] {
+          const HostAnnouncer* announcer = session_->Announcer();
+          const bool failing = (browser_ && !browser_->IsValid()) || (announcer && !announcer->IsRegistrationValid());
+          return DiscoveryNotice::Use{failing, browser_ != nullptr};
+      })) {
     MutexInit(&hostListLock_);
+    connect(appQrCode_.get(), &AppQrCode::Stored, this, &QJScreenShare::appQrCodeStored);
     connect(mirroring_.get(), &PhoneMirroring::Notice, this, &QJScreenShare::PostMessage);
     // The session's own parts here go first; the windows follow (SessionScreens).
     connect(session_.get(), &SessionController::Ending, this, [this] { OnSessionEnding(); });
@@ -101,9 +101,14 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
     connect(session_.get(), &SessionController::PhaseChanged, this, [this](SessionController::Phase phase) {
         if (phase == SessionController::Phase::Hosting)
             OnHostingStarted();
+        if (phase == SessionController::Phase::Joining && Viewer()) {
+            for (SessionFeature* feature : features_)
+                feature->OnViewerMade(*Viewer());
+        }
     });
     screens_ = std::make_unique<SessionScreens>(*session_);
     connect(screens_.get(), &SessionScreens::RetryStartRequested, this, [this] { StartHosting(lastSource_); });
+    connect(screens_.get(), &SessionScreens::SourceChosen, this, &QJScreenShare::OnSourceChosen);
     QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
 
     const int loaded = bg::LoadModules("Tessera56_vs.dll", true);
@@ -118,9 +123,8 @@ QJScreenShare::~QJScreenShare() {
     shuttingDown_ = true;
     screens_->SetQuiet(true);
     CloseSession();
-    lockResult_.reset();
+    screens_->DropWindows();
     loginDialog_.reset();
-    sourcePicker_.reset();
     settingsDialog_.reset();
     mainWindow_.reset();
     if (userStateSubscription_ != -1 && CD && CD->signalBus)
@@ -165,17 +169,16 @@ void QJScreenShare::initialize() {
 
     mainWindow_ = std::make_unique<MainWindow>(this);
     screens_->SetMainWindow(mainWindow_.get());
-    files_->SetWindow(mainWindow_.get());
-    quiz_->SetWindow(mainWindow_.get());
-    mirroring_->SetWindow(mainWindow_.get());
-    recording_->SetWindow(mainWindow_.get());
+    for (SessionFeature* feature : features_)
+        feature->SetWindow(mainWindow_.get());
     mainWindow_->installEventFilter(this);
     mainWindow_->show();
     loginDialog_ = std::make_unique<LoginDialog>(nullptr, this);
     hostInfo_ = std::make_unique<ShowHostInfoDialog>();
     CreateBrowser();
     RequestVersionCheck();
-    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjourService);
+    discoveryNotice_->SetWindow(mainWindow_.get());
+    QTimer::singleShot(DiscoveryNotice::kCheckDelayMs, this, &QJScreenShare::CheckBonjourService);
     emit initialized();
 }
 
@@ -244,7 +247,7 @@ void QJScreenShare::OnInstanceMessage(quint32 /*instanceId*/, const QByteArray& 
 void QJScreenShare::SetSleepMonitor(std::unique_ptr<SleepMonitor> monitor) { sleepMonitor_ = std::move(monitor); }
 
 void QJScreenShare::SetDiscoveryServiceCheck(std::unique_ptr<DiscoveryServiceCheck> check) {
-    discoveryCheck_ = std::move(check);
+    discoveryNotice_->SetCheck(std::move(check));
 }
 
 QString QJScreenShare::WebsiteUrl() const {
@@ -254,6 +257,10 @@ QString QJScreenShare::WebsiteUrl() const {
             return QString::fromStdString(site);
     }
     return QString::fromLatin1(kWebsite);
+}
+
+QString QJScreenShare::SettingsFile() const {
+    return CD && CD->settings ? QString::fromStdString(CD->settings->GetStorePath()) : QString();
 }
 
 void QJScreenShare::ShowInFolder(const QString& path) {
@@ -294,114 +301,15 @@ void QJScreenShare::OnUserStateChanged(const std::string& userJson) {
 
 // ---- version check ----
 
-void QJScreenShare::RequestVersionCheck() {
-    if (!CD)
-        return;
-    CD->Call(kModuleName, kVersionCheckCommand, bg::Value(), [this](bg::Value& result) { OnVersionCheckResult(result); });
-}
+void QJScreenShare::RequestVersionCheck() { appQrCode_->RequestCheck(); }
 
-QString QJScreenShare::AppQrCodePath(const QString& url) {
-    const QString folder = PictureCache::PrivateFolder();
-    if (folder.isEmpty())
-        return QString();
-    const QString suffix = url.endsWith(QLatin1String(".png")) ? QStringLiteral(".png") : QStringLiteral(".jpg");
-    return folder + QStringLiteral("/qjscreen_appqrocde") + suffix;
-}
+void QJScreenShare::OnVersionCheckResult(const bg::Value& value) { appQrCode_->OnCheckResult(value); }
 
-void QJScreenShare::OnVersionCheckResult(const bg::Value& value) {
-    const bg::ValueMap result = value.toMap();
-    if (result.get_data("errcode").toInt(-1) != 0)
-        return;
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(result.get_data("result").toString()), &error);
-    if (error.error != QJsonParseError::NoError) {
-        BridgeLog(bg::Logger::Error, "ver_check result parse error: %s", error.errorString().toUtf8().constData());
-        return;
-    }
-    const QJsonValue configsValue = document.object().value(QStringLiteral("configs"));
-    QJsonObject configs;
-    if (configsValue.isString()) {
-        const QJsonDocument inner = QJsonDocument::fromJson(configsValue.toString().toUtf8());
-        if (!inner.isObject())
-            return;
-        configs = inner.object();
-    } else if (configsValue.isObject()) {
-        configs = configsValue.toObject();
-    } else {
-        return;
-    }
-    const QString url = configs.value(QStringLiteral("appqrcode")).toString();
-    if (url.isEmpty())
-        return;
-
-    const QString target = AppQrCodePath(url);
-    if (target.isEmpty())
-        return;
-
-    // A slow server must not freeze the window: the transfer runs on a pool
-    // thread and only a picture that was really written is announced.
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        const QString written = watcher->result();
-        watcher->deleteLater();
-        if (!written.isEmpty())
-            StoreAppQrCode(written);
-    });
-    watcher->setFuture(QtConcurrent::run(&PictureCache::Fetch, url, target, kMaxQrPictureBytes));
-}
-
-void QJScreenShare::StoreAppQrCode(const QString& path) {
-    const std::string utf8 = path.toUtf8().toStdString();
-    if (CD && CD->dataStore)
-        CD->dataStore->Set(kAppQrCodeKey, bg::Value(utf8));
-    if (CD && CD->signalBus)
-        CD->signalBus->Emit(kAppQrCodeSignal, bg::Value(utf8));
-    emit appQrCodeStored(path);
-}
+QString QJScreenShare::AppQrCodePath(const QString& url) { return AppQrCode::PicturePath(url); }
 
 // ---- discovery service ----
 
-void QJScreenShare::CheckBonjourService() {
-    if (!discoveryCheck_)
-        discoveryCheck_ = DiscoveryServiceCheck::Create();
-    discoveryServiceMissing_ = !discoveryCheck_->Ready();
-    if (discoveryServiceMissing_ && SettingsGetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, true, false)) {
-        // The program installs and starts nothing itself: it says what the user has to do.
-        QString text = tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务");
-        const QStringList missing = discoveryCheck_->MissingPackages();
-        if (discoveryCheck_->DaemonStopped())
-            text += tr("。\n%1 已安装，但它的服务没有运行，\n请启动该服务：systemctl start %1")
-                        .arg(QLatin1String(DiscoveryServiceCheck::kDaemonService));
-        if (!missing.isEmpty())
-            text += discoveryCheck_->DaemonStopped() ? tr("\n并安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')))
-                                                     : tr("，请安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')));
-        MessageBoxDialog box(mainWindow_.get());
-        box.SetMessage(text);
-        box.SetButtons(2, tr("确定"), tr("不再提示"));
-        if (box.exec() == MessageBoxCancel)
-            SettingsSetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, false);
-    }
-    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
-}
-
-void QJScreenShare::CheckBonjour() {
-    const bool browserFailing = browser_ && !browser_->IsValid();
-    const HostAnnouncer* announcer = session_->Announcer();
-    const bool registrationFailing = announcer && !announcer->IsRegistrationValid();
-    if (!browserFailing && !registrationFailing)
-        return;
-    if (discoveryServiceMissing_ && discoveryCheck_ && discoveryCheck_->Ready()) {
-        MessageBoxDialog box(mainWindow_.get());
-        box.SetMessage(browser_ ? tr("需要重启软件才能发现局域网共享\n是否重启软件？")
-                                : tr("需要重启软件才能被其他设备发现共享\n是否重启软件？"));
-        box.SetButtons(2, tr("重启"), tr("取消"));
-        if (box.exec() == MessageBoxOk)
-            QCoreApplication::exit(1000);
-        return;
-    }
-    QTimer::singleShot(kDiscoveryCheckDelayMs, this, &QJScreenShare::CheckBonjour);
-}
+void QJScreenShare::CheckBonjourService() { discoveryNotice_->CheckService(); }
 
 // ---- discovered shares ----
 
@@ -488,57 +396,19 @@ void QJScreenShare::CreateShare(QString name) {
         return;
     }
     shareName_ = name;
-    if (!sourcePicker_) {
-        sourcePicker_ = std::make_unique<PreViewDialog>(StoredSettings(), mainWindow_.get());
-        connect(sourcePicker_.get(), &PreViewDialog::SourceChanged, this, &QJScreenShare::OnSourceChanged,
-                Qt::QueuedConnection);
-    }
-    sourcePicker_->SetChangingSource(false);
-    sourcePicker_->RefreshSource();
-    sourcePicker_->show();
+    screens_->ChooseSource(StoredSettings(), false);
 }
 
-void QJScreenShare::ChangeShareSource() {
-    if (!sourcePicker_)
-        return;
-    sourcePicker_->SetChangingSource(true);
-    sourcePicker_->RefreshSource();
-    sourcePicker_->show();
-}
+PreViewDialog* QJScreenShare::GetSourcePicker() const { return screens_->SourcePicker(); }
 
-void QJScreenShare::OnSourceChanged() {
-    if (!sourcePicker_)
-        return;
-    int id = 0;
-    qjdc::DesktopRect rect;
-    bool isWindow = false;
-    // Nothing committed: nothing to share (a stale signal after a cancel).
-    if (!sourcePicker_->GetSource(&id, &rect, &isWindow))
-        return;
-    // A join that began since cannot be hosted beside; the chooser went with it.
-    QString reason;
-    const bool changing = session_->Allows(SessionController::Request::ChangeSource);
-    if (!changing && !session_->Allows(SessionController::Request::StartHost, &reason)) {
-        qWarning().noquote() << "no share is started:" << reason;
-        return;
-    }
-    sourcePicker_->StopPreview();
-    sourcePicker_->hide();
+void QJScreenShare::ChangeShareSource() { screens_->ChooseSource(StoredSettings(), true); }
 
-    ShareSource source;
-    source.id = id;
-    source.x = rect.left;
-    source.y = rect.top;
-    source.width = rect.right - rect.left;
-    source.height = rect.bottom - rect.top;
-    source.isWindow = isWindow;
+void QJScreenShare::OnSourceChosen(ShareSource source, bool changing) {
     source.captureCursor = captureCursor_;
-    if (changing) {
+    if (changing && Host())
         Host()->ChangeSource(source);
-        return;
-    }
-
-    StartHosting(source);
+    else if (!changing)
+        StartHosting(source);
 }
 
 void QJScreenShare::StartHosting(const ShareSource& source) {
@@ -553,10 +423,8 @@ void QJScreenShare::StartHosting(const ShareSource& source) {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     host->SetMaxViewers(viewerLimit_);
-    recording_->WatchHost(*host);
-    files_->WatchHost(*host);
-    quiz_->WatchHost(*host);
-    mirroring_->WatchHost(*host);
+    for (SessionFeature* feature : features_)
+        feature->OnHostMade(*host);
     // The busy window follows the start (SessionScreens); Hosting brings the rest.
     if (!session_->StartHost(std::move(host), shareName_, &reason))
         qWarning().noquote() << "no share is started:" << reason;
@@ -576,10 +444,8 @@ void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
         qWarning().noquote() << "no share is joined:" << reason;
         return;
     }
-    // Hosting cannot begin beside the share joined now.
-    DropSourcePicker();
-    // The busy window, the session page and any refusal's words follow the phase
-    // (SessionScreens).
+    // The busy window, the session page and any refusal's words follow the phase, and
+    // the source chooser goes (SessionScreens).
     session_->Join(ip, port, name, ClientId(), nullptr);
 }
 
@@ -595,35 +461,20 @@ void QJScreenShare::CloseSession() { session_->End(SessionController::EndCause::
 
 void QJScreenShare::OnSessionEnding() {
     // What belongs to the session on this side goes first: the chooser, the session's
-    // dialogs (an open question writing its answers), and the dialogs run by exec(),
-    // which each run that made one deletes.
-    DropSourcePicker();
-    EndSessionDialogs();
-    files_->EndTransfers();
+    // dialogs (the census's end step writes the answers collected so far, as its stop
+    // button does; nothing of a finished dialog runs afterwards), then what each feature
+    // runs for the session.
+    screens_->DropSourcePicker();
+    sessionDialogs_.EndAll();
+    for (SessionFeature* feature : features_)
+        feature->OnSessionEnding();
 }
 
 void QJScreenShare::OnSessionEnded() {
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
-    mirroring_->EndSession();
-}
-
-void QJScreenShare::DropSourcePicker() {
-    if (!sourcePicker_)
-        return;
-    PreViewDialog* picker = sourcePicker_.release();
-    picker->disconnect(this);
-    picker->Dismiss();
-    picker->deleteLater();
-}
-
-void QJScreenShare::EndSessionDialogs() {
-    // The census's end step writes the answers collected so far, as its stop button
-    // does; nothing of a finished dialog runs afterwards.
-    sessionDialogs_.EndAll();
-    mirroring_->ForgetRequest();
-    // The file chooser of a transfer to the session's members.
-    files_->CloseChooser();
+    for (SessionFeature* feature : features_)
+        feature->OnSessionEnded();
 }
 
 // ---- recording ----
@@ -706,22 +557,9 @@ void QJScreenShare::ShowUserPanel() {
 
 // ---- locking and members ----
 
-void QJScreenShare::LockShare() {
-    session_->SetLocked(true);
-    ShowLockResult(true);
-}
+void QJScreenShare::LockShare() { screens_->SetLocked(true); }
 
-void QJScreenShare::UnlockShare() {
-    session_->SetLocked(false);
-    ShowLockResult(false);
-}
-
-void QJScreenShare::ShowLockResult(bool locked) {
-    if (!lockResult_ || !lockResult_->isVisible())
-        lockResult_ = std::make_unique<LockIpDialog>(mainWindow_.get());
-    lockResult_->SetLocked(locked);
-    lockResult_->show();
-}
+void QJScreenShare::UnlockShare() { screens_->SetLocked(false); }
 
 void QJScreenShare::KickViewer(uint userId) {
     if (Host())

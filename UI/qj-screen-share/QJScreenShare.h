@@ -29,10 +29,11 @@
 #include "ThreadUtil.h"
 #include "VideoFrameTarget.h"
 
+class AppQrCode;
+class DiscoveryNotice;
 class BonjourBrowser;
 class FileTransfers;
 class LoginDialog;
-class LockIpDialog;
 class MainWindow;
 class MeetingHost;
 class MeetingViewer;
@@ -79,8 +80,6 @@ public:
     // after the rows it left are deleted.
     static constexpr int kFloodListSize = 100;
     static constexpr int kFreeMemoryDelayMs = 2000;
-    // Largest app QR picture fetched by the version check.
-    static constexpr qint64 kMaxQrPictureBytes = 4 * 1024 * 1024;
 
     QJScreenShare(int& argc, char** argv);
     ~QJScreenShare() override;
@@ -102,6 +101,7 @@ public:
     void SetUseOpenGL(bool on) override;
     ProgramSettings StoredSettings() const override;
     QString WebsiteUrl() const override;
+    QString SettingsFile() const override;
     void ShowInFolder(const QString& path) override;
 
     QString UserName() const override { return userName_; }
@@ -115,10 +115,9 @@ public:
     // The "vipstate_sig" handler.
     void OnUserStateSignal(const std::string& name, const bg::Value& value, bg::Value& reply);
 
+    // The version check, and the app QR picture its answer names (AppQrCode).
     void RequestVersionCheck();
     void OnVersionCheckResult(const bg::Value& result);
-    // Where the version check keeps the app QR picture fetched from url, in the
-    // private cache folder.
     static QString AppQrCodePath(const QString& url);
 
     // DNS-SD browser thread: the complete list of found shares.
@@ -132,7 +131,7 @@ public:
     bool IsInitialized() const { return initialized_; }
     MainWindow* GetMainWindow() const { return mainWindow_.get(); }
     LoginDialog* GetLoginDialog() const { return loginDialog_.get(); }
-    PreViewDialog* GetSourcePicker() const { return sourcePicker_.get(); }
+    PreViewDialog* GetSourcePicker() const;
     bool IsHosting() const { return session_->CurrentPhase() == SessionController::Phase::Hosting; }
     // Also while a join waits for the host's admission.
     bool IsViewing() const { return session_->Viewer() != nullptr; }
@@ -150,7 +149,6 @@ public:
     void ChangeShareSource() override;
     void LockShare() override;
     void UnlockShare() override;
-    void ShowLockResult(bool locked);
     // A removed member stays out of this share until LetRemovedMembersBack.
     void KickViewer(uint userId) override;
     int RemovedMemberCount() const override;
@@ -215,23 +213,20 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void initialize();
-    void OnSourceChanged();
     void UpdateHostList();
+    // Tells the user what the LAN's service discovery lacks (DiscoveryNotice).
     void CheckBonjourService();
-    void CheckBonjour();
 
 private:
     void OnInstanceMessage(quint32 instanceId, const QByteArray& message);
     void LoadSettings();
     void SaveSettings();
     void CreateBrowser();
-    void StoreAppQrCode(const QString& path);
     void ShowMessage(const QString& text, const QString& okText);
     // The same, once the calls on the stack have returned.
     void PostMessage(const QString& text);
-    // Closes the source chooser for good. It may be running a slot of its own further
-    // down the stack (asking its question), so it is deleted once that has returned.
-    void DropSourcePicker();
+    // The chooser's choice: a new share, or the running one's new source.
+    void OnSourceChosen(ShareSource source, bool changing);
     // The session's end, in the controller's order: first what belongs to the session
     // here (the chooser, its dialogs, the busy and transfer windows), then the windows
     // go home and the user is told why, where there is something to tell.
@@ -241,10 +236,9 @@ private:
     void StartHosting(const ShareSource& source);
     void OnHostingStarted();
     MeetingViewer* Viewer() const { return session_->Viewer(); }
-    SessionFeature::Context FeatureContext() { return {*session_, *this, sessionDialogs_}; }
-    // Ends the dialogs of the session with it: an open question first writes the
-    // answers it has, as its stop button does; then every one of them closes.
-    void EndSessionDialogs();
+    SessionFeature::Context FeatureContext() {
+        return {*session_, *this, sessionDialogs_, [this] { return StoredSettings(); }};
+    }
 
     // The host or the viewer and the share's announcement, with the session's phase.
     // First of the members, so that it is the last to go: windows going down may
@@ -252,7 +246,6 @@ private:
     std::unique_ptr<SessionController> session_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<LoginDialog> loginDialog_;
-    std::unique_ptr<PreViewDialog> sourcePicker_;
     std::unique_ptr<NoMemberDialog> noMemberTip_;
     std::unique_ptr<ShowHostInfoDialog> hostInfo_;
     // Dialogs that go with the running session (the quiz's and the mirror requests).
@@ -262,14 +255,18 @@ private:
     std::unique_ptr<SessionQuiz> quiz_;
     std::unique_ptr<PhoneMirroring> mirroring_;
     std::unique_ptr<SessionRecording> recording_;
+    // All of them, in the order they were made: each hears of the session's lifecycle.
+    const std::vector<SessionFeature*> features_;
     std::unique_ptr<SettingDialog> settingsDialog_;
-    std::unique_ptr<LockIpDialog> lockResult_;
     int userStateSubscription_ = -1;
     int userId_ = 0;
     int viewerLimit_ = kDefaultViewerLimit;
     QString userName_;
     QString avatarUrl_;
     std::unique_ptr<BonjourBrowser> browser_;
+    // The app's download picture the version check names.
+    const std::unique_ptr<AppQrCode> appQrCode_;
+    const std::unique_ptr<DiscoveryNotice> discoveryNotice_;
     QString shareName_;
     QString helperFolder_;
     QVector<ShareHostInfo> hostList_;
@@ -281,8 +278,6 @@ private:
     int audioSource_ = 0;
     bool captureCursor_ = true;
     bool useOpenGL_ = true;
-    // The discovery service was missing at the start check and the user was told.
-    bool discoveryServiceMissing_ = false;
     bool initialized_ = false;
     bool shuttingDown_ = false;
 
@@ -291,5 +286,5 @@ private:
     // What the last start shared, for 重试.
     ShareSource lastSource_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
-    std::unique_ptr<DiscoveryServiceCheck> discoveryCheck_;
+
 };

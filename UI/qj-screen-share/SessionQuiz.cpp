@@ -23,7 +23,7 @@ uint g_questionCounter = 0;
 
 }  // namespace
 
-void SessionQuiz::WatchHost(MeetingHost& host) { connect(&host, &MeetingHost::Answer, this, &SessionQuiz::OnAnswer); }
+void SessionQuiz::OnHostMade(MeetingHost& host) { connect(&host, &MeetingHost::Answer, this, &SessionQuiz::OnAnswer); }
 
 void SessionQuiz::StartQuestion(const std::vector<MeetingUser>& users) {
     if (census_ || questionSetUp_)

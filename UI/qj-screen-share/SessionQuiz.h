@@ -30,7 +30,7 @@ public:
     using SessionFeature::SessionFeature;
 
     // A host that starts reports its members' answers here.
-    void WatchHost(MeetingHost& host);
+    void OnHostMade(MeetingHost& host) override;
 
     // Host: sets up a question for users; one question at a time, asked only if a
     // share still runs once it is set up.

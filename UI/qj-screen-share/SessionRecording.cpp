@@ -11,7 +11,7 @@
 #include "SettingDialogHost.h"
 #include "ViewWidget.h"
 
-void SessionRecording::WatchHost(MeetingHost& host) {
+void SessionRecording::OnHostMade(MeetingHost& host) {
     connect(&host, &MeetingHost::RecordSuccessed, this, &SessionRecording::OnStarted);
     connect(&host, &MeetingHost::RecordInterrupted, this, &SessionRecording::OnInterrupted);
     connect(&host, &MeetingHost::RecordFailed, this, &SessionRecording::OnFailed);

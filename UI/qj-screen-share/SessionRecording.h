@@ -24,7 +24,7 @@ public:
     static constexpr qint64 kLeastFreeBytes = 1024 * 1024;
 
     // A host that starts reports its recordings here.
-    void WatchHost(MeetingHost& host);
+    void OnHostMade(MeetingHost& host) override;
 
     // Starts a recording of the hosted share, once the save folder proved writable.
     void Start();

@@ -1,12 +1,17 @@
 #include "SessionScreens.h"
 
+#include <QDebug>
 #include <QTimer>
 
 #include <utility>
 
+#include "DesktopTypes.h"
 #include "LoadingDialog.h"
+#include "LockIpDialog.h"
 #include "MainWindow.h"
 #include "MessageBoxDialog.h"
+#include "PreViewDialog.h"
+#include "SettingsUtil.h"
 #include "ViewWidget.h"
 
 using Phase = SessionController::Phase;
@@ -24,7 +29,23 @@ SessionScreens::SessionScreens(SessionController& session, QObject* parent) : QO
     connect(&session_, &SessionController::Ended, this, &SessionScreens::OnEnded);
 }
 
-SessionScreens::~SessionScreens() { delete busy_.data(); }
+SessionScreens::~SessionScreens() { DropWindows(); }
+
+void SessionScreens::DropWindows() {
+    delete busy_.data();
+    delete sourcePicker_.data();
+    delete lockResult_.data();
+}
+
+void SessionScreens::SetLocked(bool locked) {
+    session_.SetLocked(locked);
+    if (lockResult_ && !lockResult_->isVisible())
+        delete lockResult_.data();
+    if (!lockResult_)
+        lockResult_ = new LockIpDialog(mainWindow_);
+    lockResult_->SetLocked(locked);
+    lockResult_->show();
+}
 
 LoadingDialog* SessionScreens::BusyWindow() const { return busy_.data(); }
 
@@ -123,8 +144,72 @@ void SessionScreens::CloseBusy() {
     busy->deleteLater();
 }
 
+// ---- the source chooser ----
+
+PreViewDialog* SessionScreens::SourcePicker() const { return sourcePicker_.data(); }
+
+void SessionScreens::ChooseSource(const ProgramSettings& settings, bool changing) {
+    QString reason;
+    if (!session_.Allows(changing ? SessionController::Request::ChangeSource : SessionController::Request::ChooseSource,
+                         &reason)) {
+        qWarning().noquote() << "no source is chosen:" << reason;
+        return;
+    }
+    if (!sourcePicker_) {
+        sourcePicker_ = new PreViewDialog(settings, mainWindow_);
+        connect(sourcePicker_.data(), &PreViewDialog::SourceChanged, this, &SessionScreens::OnSourceCommitted,
+                Qt::QueuedConnection);
+    }
+    sourcePicker_->SetChangingSource(changing);
+    sourcePicker_->RefreshSource();
+    sourcePicker_->show();
+}
+
+void SessionScreens::OnSourceCommitted() {
+    if (!sourcePicker_)
+        return;
+    int id = 0;
+    qjdc::DesktopRect rect;
+    bool isWindow = false;
+    // Nothing committed: nothing to share (a stale signal after a cancel).
+    if (!sourcePicker_->GetSource(&id, &rect, &isWindow))
+        return;
+    // A join that began since cannot be hosted beside; the chooser went with it.
+    QString reason;
+    const bool changing = session_.Allows(SessionController::Request::ChangeSource);
+    if (!changing && !session_.Allows(SessionController::Request::StartHost, &reason)) {
+        qWarning().noquote() << "no share is started:" << reason;
+        return;
+    }
+    sourcePicker_->StopPreview();
+    sourcePicker_->hide();
+    ShareSource source;
+    source.id = id;
+    source.x = rect.left;
+    source.y = rect.top;
+    source.width = rect.right - rect.left;
+    source.height = rect.bottom - rect.top;
+    source.isWindow = isWindow;
+    emit SourceChosen(source, changing);
+}
+
+void SessionScreens::DropSourcePicker() {
+    PreViewDialog* picker = sourcePicker_.data();
+    sourcePicker_ = nullptr;
+    if (!picker)
+        return;
+    picker->disconnect(this);
+    picker->Dismiss();
+    picker->deleteLater();
+}
+
+// ---- the phases ----
+
 void SessionScreens::OnPhaseChanged(Phase phase) {
     const Phase from = std::exchange(lastPhase_, phase);
+    // Hosting cannot begin beside the share joined now.
+    if (phase == Phase::Joining)
+        DropSourcePicker();
     if (quiet_)
         return;
     switch (phase) {

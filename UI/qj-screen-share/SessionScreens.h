@@ -3,7 +3,9 @@
 // never run in a loop of its own), with the start's steps as they come; it switches the
 // main window's pages as the phase changes; and it turns every end cause into the words
 // the user reads, through one table (Words), a failed start's with the step it stopped
-// at and 重试, a refused join's with what the host said.
+// at and 重试, a refused join's with what the host said. It also keeps the source
+// chooser, which the program hosts from, and closes it when a join begins or a
+// session ends: the program hosts or views, never both.
 #pragma once
 
 #include <QObject>
@@ -11,9 +13,13 @@
 #include <QString>
 
 #include "SessionController.h"
+#include "ShareSource.h"
 
 class LoadingDialog;
+class LockIpDialog;
 class MainWindow;
+class PreViewDialog;
+class ProgramSettings;
 
 class SessionScreens : public QObject {
     Q_OBJECT
@@ -37,15 +43,35 @@ public:
     static QString StepText(int step);
     static QString StepFailure(int step);
 
+    // Locks or unlocks the running share and shows the window that says so.
+    void SetLocked(bool locked);
+    // The program is on its way out: the windows made here go before the main window.
+    void DropWindows();
+
     // The busy window while it shows, or null.
     LoadingDialog* BusyWindow() const;
 
+    // Opens the source chooser, made with settings if none is open, to host a share
+    // (changing false) or to change what the running share shows; refused in a phase
+    // that does not allow it (see SessionController::Request::ChooseSource).
+    void ChooseSource(const ProgramSettings& settings, bool changing);
+    // The chooser while it exists, or null.
+    PreViewDialog* SourcePicker() const;
+    // Closes the chooser for good. It may be running a slot of its own further down the
+    // stack (asking its question), so it is deleted once that has returned.
+    void DropSourcePicker();
+
 Q_SIGNALS:
+    // The user chose what to share (the cursor left to the caller's setting): a new
+    // share, or a change of the running one's source (changing). Only in a phase that
+    // allows it.
+    void SourceChosen(const ShareSource& source, bool changing);
     // The user asked, in the failed start's window, to start the same share again.
     void RetryStartRequested();
 
 private:
     void OnPhaseChanged(SessionController::Phase phase);
+    void OnSourceCommitted();
     void OnStartProgress(int done);
     void OnEnding(SessionController::EndCause cause);
     void OnEnded(SessionController::EndCause cause, const QString& text);
@@ -57,6 +83,8 @@ private:
     SessionController& session_;
     QPointer<MainWindow> mainWindow_;
     QPointer<LoadingDialog> busy_;
+    QPointer<PreViewDialog> sourcePicker_;
+    QPointer<LockIpDialog> lockResult_;
     // The user closed the busy window of a start or join under way.
     bool cancelled_ = false;
     bool quiet_ = false;

@@ -52,6 +52,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
@@ -489,7 +490,7 @@ class ViewerDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App().CloseSession();
-        App().JoinShare(QStringLiteral("127.0.0.1"), host_.Port(), QStringLiteral("pupil"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), host_.Port(), QStringLiteral("pupil"));
         ASSERT_TRUE(App().IsViewing());
     }
     void TearDown() override {

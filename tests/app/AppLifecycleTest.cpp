@@ -40,6 +40,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::StartHostingRetrying;
@@ -211,7 +212,7 @@ TEST_F(LifecycleTest, SleepDuringAJoinEndsItAtOnce) {
     MessageCatcher messages;
     QElapsedTimer clock;
     clock.start();
-    App().JoinShare(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("sleeper"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("sleeper"));
     const qint64 took = clock.elapsed();
     EXPECT_TRUE(script.Finished());
     EXPECT_LT(took, MeetingViewer::kDefaultConnectTimeoutMs / 2) << "the join waited out its time limit";
@@ -226,7 +227,7 @@ TEST_F(LifecycleTest, SleepDuringAJoinEndsItAtOnce) {
     e2e::ProbeProcess host;
     quint16 port = 0;
     ASSERT_TRUE(StartProbeHost(host, &port));
-    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("awake"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("awake"));
     EXPECT_TRUE(App().IsViewing());
     EXPECT_FALSE(host.WaitEvent("joined", 10000).isEmpty());
 }
@@ -244,7 +245,7 @@ TEST_P(ViewerEndTest, TheMemberIsToldWhyTheShareEnded) {
     e2e::ProbeProcess host;
     quint16 port = 0;
     ASSERT_TRUE(StartProbeHost(host, &port));
-    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("member"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("member"));
     ASSERT_TRUE(App().IsViewing());
     const QJsonObject joined = host.WaitEvent("joined", 10000);
     ASSERT_FALSE(joined.isEmpty());
@@ -284,7 +285,7 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
     // The chooser is open when a join begins: it closes, and stays closed.
     App().CreateShare(QStringLiteral("both"));
     ASSERT_TRUE(PumpUntil([] { return FindVisible<PreViewDialog>() != nullptr; }, 5000));
-    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
     ASSERT_TRUE(App().IsViewing());
     QCoreApplication::processEvents();
     EXPECT_EQ(App().GetSourcePicker(), nullptr);
@@ -313,7 +314,7 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
             App().CloseSession();
             return true;
         });
-        App().JoinShare(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("viewer"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("viewer"));
         EXPECT_TRUE(script.Finished());
         EXPECT_FALSE(chooserShown);
         EXPECT_FALSE(App().IsViewing());
@@ -323,13 +324,13 @@ TEST_F(LifecycleTest, HostingAndViewingNeverMeet) {
     bool startedWhileJoining = false;
     Script duringStart;
     duringStart.OnWindow<LoadingDialog>([&](LoadingDialog*) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
         startedWhileJoining = App().IsViewing();
     });
     ASSERT_NO_FATAL_FAILURE(StartShare(QStringLiteral("hosting")));
     EXPECT_TRUE(duringStart.Finished());
     EXPECT_FALSE(startedWhileJoining);
-    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("viewer"));
     EXPECT_FALSE(App().IsViewing());
     EXPECT_TRUE(App().IsHosting());
     EXPECT_EQ(CurrentPage(), static_cast<QWidget*>(App().GetMainWindow()->SessionPage()));

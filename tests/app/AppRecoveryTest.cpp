@@ -24,6 +24,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::MessageCatcher;
@@ -56,7 +57,7 @@ protected:
     static void CloseEverything() { EXPECT_TRUE(CloseSessionAndSettle()); }
 
     void Join(quint16 port) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"));
         ASSERT_TRUE(App().IsViewing());
         ASSERT_EQ(CurrentPage(), SessionPage());
     }

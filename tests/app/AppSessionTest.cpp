@@ -45,6 +45,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
@@ -102,7 +103,7 @@ protected:
 
     // Joins the probe; returns the id the host gave this viewer (0 when the join failed).
     uint Join(ProbeProcess& host, const QString& name) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port_, name);
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port_, name);
         if (!App().IsViewing())
             return 0;
         const QJsonObject joined = WaitHostEvent(host, "joined", 10000);
@@ -121,7 +122,7 @@ TEST_F(ViewerSessionTest, NothingListeningAtATypedAddressIsSaidPlainly) {
     QString message;
     Script script;
     script.OnMessage(&message);
-    App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"));
+    JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("nobody"));
     // Told once the join's calls have returned.
     EXPECT_TRUE(script.WaitFinished(5000));
     EXPECT_FALSE(App().IsViewing());

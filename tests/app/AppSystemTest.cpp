@@ -43,6 +43,7 @@
 namespace {
 
 using apptest::App;
+using apptest::JoinAndSettle;
 using apptest::AppEnvironment;
 using apptest::PumpFor;
 using apptest::PumpUntil;
@@ -227,7 +228,7 @@ protected:
         return true;
     }
     bool Join(quint16 port) {
-        App().JoinShare(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
+        JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
         return App().IsViewing();
     }
 };

@@ -143,6 +143,14 @@ inline bool CloseSessionAndSettle() {
     return idle;
 }
 
+// Asks for a join as the join dialog does; it returns at once, so this waits until the
+// host's answer (or an end while it waited) has moved the session out of Joining.
+inline void JoinAndSettle(const QString& ip, quint16 port, const QString& name) {
+    App().JoinShare(ip, port, name);
+    PumpUntil([] { return App().Session()->CurrentPhase() != SessionController::Phase::Joining; }, 30000);
+    QCoreApplication::processEvents();
+}
+
 // The visible top-level window of type T shown last, or null.
 template <typename T>
 T* FindVisible() {

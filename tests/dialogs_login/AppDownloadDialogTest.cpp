@@ -34,14 +34,14 @@ TEST_F(AppDownloadDialogTest, AndroidPictureComesFromTheDataStoreElseFromTheSett
 {
     {
         SCOPED_TRACE("nothing known");
-        APPDownloadDialog dialog;
+        APPDownloadDialog dialog{ProgramSettings(Store())};
         EXPECT_TRUE(dialog.AndroidPopup()->ImagePath().isEmpty());
         EXPECT_TRUE(LabelStyle(dialog.AndroidPopup()).isEmpty());
     }
     {
         SCOPED_TRACE("fetched this run");
         SetNote("QJScreen.app.qrcode", bg::Value("/var/tmp/app-qr-1.png"));
-        APPDownloadDialog dialog;
+        APPDownloadDialog dialog{ProgramSettings(Store())};
         EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), QStringLiteral("/var/tmp/app-qr-1.png"));
         EXPECT_EQ(LabelStyle(dialog.AndroidPopup()), QStringLiteral("QLabel{border-image: url(\"/var/tmp/app-qr-1.png\");}"));
         EXPECT_EQ(Text("app_qrcode"), "/var/tmp/app-qr-1.png");
@@ -51,7 +51,7 @@ TEST_F(AppDownloadDialogTest, AndroidPictureComesFromTheDataStoreElseFromTheSett
         SCOPED_TRACE("kept from an earlier run");
         SetNote("QJScreen.app.qrcode", bg::Value(""));
         Store()->SetText("app_qrcode", "/var/tmp/app-qr-0.png");
-        APPDownloadDialog dialog;
+        APPDownloadDialog dialog{ProgramSettings(Store())};
         EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), QStringLiteral("/var/tmp/app-qr-0.png"));
         EXPECT_EQ(Text("app_qrcode"), "/var/tmp/app-qr-0.png");
         // The store picture never depends on either key.
@@ -62,7 +62,7 @@ TEST_F(AppDownloadDialogTest, AndroidPictureComesFromTheDataStoreElseFromTheSett
 
 TEST_F(AppDownloadDialogTest, AndroidButtonTogglesItsPopupAndCloseAccepts)
 {
-    APPDownloadDialog dialog;
+    APPDownloadDialog dialog{ProgramSettings(Store())};
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* android = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_qrcode"));
@@ -90,7 +90,7 @@ TEST_F(AppDownloadDialogTest, AndroidButtonTogglesItsPopupAndCloseAccepts)
 
 TEST_F(AppDownloadDialogTest, PopupFollowsThePointerOverItsButton)
 {
-    APPDownloadDialog dialog;
+    APPDownloadDialog dialog{ProgramSettings(Store())};
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* ios = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_ios_qrcode"));
@@ -126,7 +126,7 @@ TEST_F(AppDownloadDialogTest, PopupStaysOnTheScreen)
     anchor.move(300, 300);
     anchor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&anchor));
-    AppDownloadQRDialog popup(&anchor);
+    AppDownloadQRDialog popup(ProgramSettings(Store()), &anchor);
     popup.SetAnchor(&anchor);
     popup.setFixedSize(100, 100);
     const QRect screen = anchor.screen()->geometry();
@@ -150,7 +150,7 @@ TEST_F(AppDownloadDialogTest, PopupStaysOnTheScreen)
 
 TEST_F(AppDownloadDialogTest, UpdatePromptStoresTheInverseOfItsBox)
 {
-    UpdateMobileAppDialog dialog;
+    UpdateMobileAppDialog dialog{ProgramSettings(Store())};
     auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("checkBox_updateapp"));
     ASSERT_NE(box, nullptr);
     box->setChecked(true);

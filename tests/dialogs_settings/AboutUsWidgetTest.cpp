@@ -129,7 +129,7 @@ TEST_F(AboutUsWidgetTest, EveryFifthLogoClickShowsTheSettingsFile)
     for (int click = 0; click < 5 && host_.shownInFolder.isEmpty(); ++click)
         logo->click();
     ASSERT_EQ(host_.shownInFolder.size(), 1);
-    EXPECT_EQ(host_.shownInFolder[0], QString::fromStdString(CD->settings->GetStorePath()));
+    EXPECT_EQ(host_.shownInFolder[0], host_.settingsFile);
 
     for (int click = 0; click < 4; ++click)
         logo->click();

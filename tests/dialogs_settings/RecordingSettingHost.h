@@ -19,6 +19,7 @@ public:
     bool UseOpenGL() const override { return useOpenGL; }
     void SetUseOpenGL(bool value) override { useOpenGL = value; }
     QString WebsiteUrl() const override { return website; }
+    QString SettingsFile() const override { return settingsFile; }
     void ShowInFolder(const QString& path) override { shownInFolder << path; }
 
     QString savePath = QStringLiteral("/tmp");
@@ -27,5 +28,6 @@ public:
     bool captureCursor = true;
     bool useOpenGL = false;
     QString website = QStringLiteral("https://www.example.com");
+    QString settingsFile = QStringLiteral("/home/pupil/.config/QJScreenShare/settings.ini");
     QStringList shownInFolder;
 };

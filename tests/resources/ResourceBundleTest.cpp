@@ -61,9 +61,9 @@ void MakeEveryWindow()
     windows.emplace_back(new AnswerChoiceDialog);
     windows.emplace_back(new AnswerCompletionDialog);
     windows.emplace_back(new AnswerJudgmentDialog);
-    windows.emplace_back(new APPDownloadDialog);
-    windows.emplace_back(new AppDownloadQRDialog);
-    windows.emplace_back(new UpdateMobileAppDialog);
+    windows.emplace_back(new APPDownloadDialog(ProgramSettings()));
+    windows.emplace_back(new AppDownloadQRDialog(ProgramSettings()));
+    windows.emplace_back(new UpdateMobileAppDialog(ProgramSettings()));
     windows.emplace_back(new CensusAnswerDialog(1, QStringLiteral("t"), {}));
     windows.emplace_back(new LoadingDialog);
     windows.emplace_back(new LockIpDialog);

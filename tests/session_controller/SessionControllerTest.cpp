@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -42,7 +43,6 @@ using qjtest::PumpUntil;
 using qjtest::SilentHost;
 using Phase = SessionController::Phase;
 using Cause = SessionController::EndCause;
-using Outcome = SessionController::JoinOutcome;
 
 namespace {
 
@@ -137,9 +137,10 @@ protected:
             if (onEnding_)
                 onEnding_();
         });
-        QObject::connect(controller_.get(), &SessionController::Ended, &sink_, [this](Cause cause, const QString&) {
+        QObject::connect(controller_.get(), &SessionController::Ended, &sink_, [this](Cause cause, const QString& text) {
             trace_.push_back("ended");
             ended_.push_back(cause);
+            endTexts_.push_back(text);
             if (onEnded_)
                 onEnded_();
         });
@@ -179,23 +180,32 @@ protected:
         ASSERT_EQ(controller_->CurrentPhase(), Phase::Hosting) << "ended: " << ended_.size();
     }
 
+    // Starts a join; it returns at once, with the phase Joining.
+    void StartJoin(quint16 port) {
+        QString reason;
+        ASSERT_TRUE(controller_->Join(QStringLiteral("127.0.0.1"), port, QStringLiteral("pupil"), QString(), &reason))
+            << reason.toStdString();
+        ASSERT_EQ(controller_->CurrentPhase(), Phase::Joining);
+    }
+
+    // Waits until the join under way has been settled one way or another.
+    void SettleJoin() {
+        ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::Joining; }, 30000));
+    }
+
     // Joins the scripted host and waits until the phase is Viewing.
     void View(viewertest::ScriptedHost& host) {
-        QString error;
-        ASSERT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("pupil"),
-                                    QString(), &error),
-                  Outcome::Admitted)
-            << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartJoin(host.Port()));
+        ASSERT_NO_FATAL_FAILURE(SettleJoin());
         ASSERT_EQ(controller_->CurrentPhase(), Phase::Viewing);
     }
 
     // Joins a port that never answers and runs fn once the viewer reached it; the join
     // has then ended one way or another.
-    Outcome JoinSilentAnd(SilentHost& silent, std::function<void()> fn) {
+    void JoinSilentAnd(SilentHost& silent, std::function<void()> fn) {
         WhenReady(&sink_, [&silent] { return silent.Reached(); }, std::move(fn));
-        QString error;
-        return controller_->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("pupil"), QString(),
-                                 &error);
+        ASSERT_NO_FATAL_FAILURE(StartJoin(silent.Port()));
+        ASSERT_NO_FATAL_FAILURE(SettleJoin());
     }
 
     QTemporaryDir pipeDir_;
@@ -207,6 +217,7 @@ protected:
     std::vector<std::string> trace_;
     std::vector<Cause> endingCauses_;
     std::vector<Cause> ended_;
+    std::vector<QString> endTexts_;
     std::function<void()> onEnding_;
     std::function<void()> onEnded_;
     std::function<void()> onRelease_;
@@ -254,8 +265,8 @@ TEST_F(SessionControllerTest, AJoinIsRefusedWhileAShareStartsOrRuns) {
     ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("class")));
     ASSERT_EQ(controller_->CurrentPhase(), Phase::StartingHost);
     QString error;
-    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error),
-              Outcome::Refused);
+    EXPECT_FALSE(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error));
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(controller_->CurrentPhase(), Phase::StartingHost);
     // A second host is refused as well, and deleted unstarted.
     QString reason;
@@ -264,8 +275,7 @@ TEST_F(SessionControllerTest, AJoinIsRefusedWhileAShareStartsOrRuns) {
 
     ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 20000));
     ASSERT_EQ(controller_->CurrentPhase(), Phase::Hosting);
-    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error),
-              Outcome::Refused);
+    EXPECT_FALSE(controller_->Join(QStringLiteral("127.0.0.1"), other.Port(), QStringLiteral("pupil"), QString(), &error));
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
     EXPECT_EQ(other.Connections(), 0) << "a refused join still reached out";
     EXPECT_TRUE(ended_.empty());
@@ -277,13 +287,13 @@ TEST_F(SessionControllerTest, NoShareStartsWhileAJoinWaitsOrAShareIsViewed) {
     SilentHost silent;
     bool startAccepted = true;
     QString reason;
-    const Outcome outcome = JoinSilentAnd(silent, [&] {
+    ASSERT_NO_FATAL_FAILURE(JoinSilentAnd(silent, [&] {
         EXPECT_EQ(controller_->CurrentPhase(), Phase::Joining);
         EXPECT_FALSE(controller_->Allows(SessionController::Request::ChooseSource));
         startAccepted = controller_->StartHost(MakeHost(*helpers), QStringLiteral("class"), &reason);
         controller_->End(Cause::UserClosed);
-    });
-    EXPECT_EQ(outcome, Outcome::Cancelled);
+    }));
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::JoinCancelled});
     EXPECT_FALSE(startAccepted);
     EXPECT_FALSE(reason.isEmpty());
 
@@ -295,19 +305,6 @@ TEST_F(SessionControllerTest, NoShareStartsWhileAJoinWaitsOrAShareIsViewed) {
 }
 
 // ---- how each phase ends ----
-
-TEST_F(SessionControllerTest, ClosingAJoinCancelsIt) {
-    SilentHost silent;
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome outcome = JoinSilentAnd(silent, [&] { controller_->End(Cause::UserClosed); });
-    EXPECT_EQ(outcome, Outcome::Cancelled);
-    EXPECT_LT(clock.elapsed(), MeetingViewer::kDefaultConnectTimeoutMs / 2) << "the join waited out its time limit";
-    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
-    EXPECT_EQ(ended_, std::vector<Cause>{Cause::JoinCancelled});
-    EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Ending, Phase::Idle}));
-    EXPECT_EQ(controller_->Viewer(), nullptr);
-}
 
 TEST_F(SessionControllerTest, AHostThatClosesWhileStartingEndsWithStartFailed) {
     // No relay: the host's thread gives up and reports itself closed.
@@ -468,30 +465,97 @@ INSTANTIATE_TEST_SUITE_P(Codes, ViewerEndTest,
                                                          Cause::ShareEnded}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-struct RefusedJoinCase {
+// ---- a join, from its start to its outcome ----
+
+enum class JoinHost { kAdmits, kNothingListens, kSilentThenUserCloses };
+
+struct JoinCase {
     const char* label;
-    int closeCode;
-    Cause cause;
+    JoinHost host;
+    int closeCode;     // the scripted host's refusal (kAdmits with a code refuses)
+    Cause cause;       // how the session ended; unused when admitted
+    bool admitted;
+    bool reachedHost;  // what LastJoin says afterwards
 };
 
-class RefusedJoinTest : public SessionControllerTest, public ::testing::WithParamInterface<RefusedJoinCase> {};
+class JoinTest : public SessionControllerTest, public ::testing::WithParamInterface<JoinCase> {};
 
-TEST_P(RefusedJoinTest, ARefusedJoinEndsWithTheHostsReason) {
-    viewertest::ScriptedHost host(GetParam().closeCode);
-    QString error;
-    EXPECT_EQ(controller_->Join(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("pupil"), QString(), &error),
-              Outcome::Failed);
-    EXPECT_EQ(error, MeetingViewer::RefusalText(GetParam().closeCode));
-    EXPECT_EQ(ended_, std::vector<Cause>{GetParam().cause});
+// Join returns at once in every case, with the phase Joining and nothing settled yet;
+// the viewer's report then moves the phase: Viewing when admitted, or one teardown with
+// the host's own words (what the pupil reads) when refused, unreached or cancelled.
+TEST_P(JoinTest, TheViewersReportMovesThePhase) {
+    const JoinCase& c = GetParam();
+    viewertest::ScriptedHost scripted(c.closeCode);
+    SilentHost silent;
+    quint16 port = scripted.Port();
+    if (c.host == JoinHost::kNothingListens) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    } else if (c.host == JoinHost::kSilentThenUserCloses) {
+        port = silent.Port();
+        WhenReady(&sink_, [&silent] { return silent.Reached(); }, [this] { controller_->End(Cause::UserClosed); });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NO_FATAL_FAILURE(StartJoin(port));
+    EXPECT_EQ(phases_, std::vector<Phase>{Phase::Joining}) << "the join settled inside its own call";
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_NE(controller_->Viewer(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(SettleJoin());
+    EXPECT_EQ(controller_->LastJoin().reachedHost, c.reachedHost);
+    if (c.admitted) {
+        EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Viewing}));
+        EXPECT_TRUE(ended_.empty());
+        ASSERT_NE(controller_->Viewer(), nullptr);
+        return;
+    }
+    if (c.host == JoinHost::kSilentThenUserCloses)
+        EXPECT_LT(clock.elapsed(), MeetingViewer::kDefaultConnectTimeoutMs / 2) << "the join waited out its limit";
+    EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Ending, Phase::Idle}));
+    EXPECT_EQ(ended_, std::vector<Cause>{c.cause});
+    EXPECT_EQ(endTexts_, std::vector<QString>{MeetingViewer::RefusalText(c.closeCode)});
+    EXPECT_EQ(controller_->Viewer(), nullptr);
+    // A late report of the viewer let go changes nothing.
+    PumpFor(SessionController::kSettleMs);
+    EXPECT_EQ(ended_.size(), 1u);
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, RefusedJoinTest,
-                         ::testing::Values(RefusedJoinCase{"Locked", MeetingProtocol::kCloseLocked, Cause::Locked},
-                                           RefusedJoinCase{"Full", MeetingProtocol::kCloseFull, Cause::Full},
-                                           RefusedJoinCase{"Removed", MeetingProtocol::kCloseRemoved,
-                                                           Cause::JoinFailed}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, JoinTest,
+    ::testing::Values(JoinCase{"Admitted", JoinHost::kAdmits, 0, Cause::UserClosed, true, true},
+                      JoinCase{"Locked", JoinHost::kAdmits, MeetingProtocol::kCloseLocked, Cause::Locked, false, true},
+                      JoinCase{"Full", JoinHost::kAdmits, MeetingProtocol::kCloseFull, Cause::Full, false, true},
+                      JoinCase{"Removed", JoinHost::kAdmits, MeetingProtocol::kCloseRemoved, Cause::JoinFailed, false,
+                               true},
+                      JoinCase{"NothingListens", JoinHost::kNothingListens, 0, Cause::JoinFailed, false, false},
+                      JoinCase{"Cancelled", JoinHost::kSilentThenUserCloses, 0, Cause::JoinCancelled, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The viewer's admission is taken up in a later turn of the controller's: a session
+// ended meanwhile, and a new join started, must not be taken for admitted by the old
+// viewer's word.
+TEST_F(SessionControllerTest, AnAdmissionThatComesAfterTheJoinWasLetGoIsDropped) {
+    viewertest::ScriptedHost admits;
+    SilentHost silent;
+    ASSERT_NO_FATAL_FAILURE(StartJoin(admits.Port()));
+    bool admitted = false;
+    bool rejoined = false;
+    QObject::connect(controller_->Viewer(), &MeetingViewer::Admitted, &sink_, [&] {
+        admitted = true;
+        // The user closes the join just as the admission came, and joins elsewhere.
+        controller_->End(Cause::UserClosed);
+        rejoined = controller_->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("pupil"), QString());
+    });
+    ASSERT_TRUE(PumpUntil([&] { return admitted; }, 20000));
+    ASSERT_TRUE(rejoined);
+    PumpFor(SessionController::kSettleMs);
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Joining) << "the old viewer's admission moved the new join";
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::JoinCancelled});
+    controller_->End(Cause::UserClosed);
+    EXPECT_EQ(ended_, (std::vector<Cause>{Cause::JoinCancelled, Cause::JoinCancelled}));
+}
 
 // ---- sleep, from every phase ----
 
@@ -526,8 +590,7 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
         sessionRanAtEnding = (idle || running) && (relayPid < 0 || ProcessAlive(relayPid));
         QString error;
         refusedAtEnding =
-            controller_->Join(QStringLiteral("127.0.0.1"), scripted.Port(), QStringLiteral("x"), QString(), &error) ==
-                Outcome::Refused &&
+            !controller_->Join(QStringLiteral("127.0.0.1"), scripted.Port(), QStringLiteral("x"), QString(), &error) &&
             !controller_->StartHost(MakeHost(*helpers), QStringLiteral("x"));
     };
     onEnded_ = [&] {
@@ -555,12 +618,10 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
         controller_->End(Cause::Sleep);
         break;
     case SleepPhase::kJoining:
-        EXPECT_EQ(JoinSilentAnd(silent,
-                                [&] {
-                                    running = controller_->Viewer();
-                                    controller_->End(Cause::Sleep);
-                                }),
-                  Outcome::Cancelled);
+        ASSERT_NO_FATAL_FAILURE(JoinSilentAnd(silent, [&] {
+            running = controller_->Viewer();
+            controller_->End(Cause::Sleep);
+        }));
         break;
     case SleepPhase::kViewing:
         ASSERT_NO_FATAL_FAILURE(View(scripted));

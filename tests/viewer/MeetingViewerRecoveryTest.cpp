@@ -74,7 +74,7 @@ protected:
         viewer_->SetRecoveryTimings(timings);
         hooks_.viewer = viewer_.get();
         QString error;
-        ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+        ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000 * kScale)) << "no offer";
     }
 

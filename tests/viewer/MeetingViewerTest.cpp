@@ -48,7 +48,7 @@ protected:
         viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
         hooks_.viewer = viewer_.get();
         QString error;
-        ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), name, &error));
+        ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), name, &error));
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
     }
 
@@ -74,7 +74,7 @@ TEST_P(MeetingViewerRefusalTest, RefusedJoinFailsAndTellsTheHostsReason) {
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.Connections(), GetParam().forNow ? 3 : 1);
     if (GetParam().forNow) EXPECT_GE(timer.elapsed(), 1400) << "tried again without waiting";
     EXPECT_EQ(error, QString::fromUtf8(GetParam().expectedError));
@@ -115,7 +115,7 @@ TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
         QElapsedTimer timer;
         timer.start();
         QString error;
-        ASSERT_TRUE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
+        ASSERT_TRUE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), c.name, &error));
         // This host never answers the play-address request, and may refuse within the
         // settling second: success is not reported sooner.
         EXPECT_GE(timer.elapsed(), MeetingViewer::kSettleMs - 50);
@@ -135,7 +135,7 @@ TEST_F(MeetingViewerTest, SilentHostEndsTheJoinAtTheTimeLimit) {
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(error, QStringLiteral("untouched"));
@@ -154,7 +154,7 @@ TEST_F(MeetingViewerTest, NothingListeningFailsAtOnce) {
     QElapsedTimer timer;
     timer.start();
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), port, QStringLiteral("Tom"), &error));
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
@@ -164,7 +164,7 @@ TEST_F(MeetingViewerTest, LoopbackOnlyRefusesOtherHostsWithoutTrying) {
     QElapsedTimer timer;
     timer.start();
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("192.0.2.1"), 9501, QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("192.0.2.1"), 9501, QStringLiteral("Tom"), &error));
     EXPECT_LT(timer.elapsed(), 500);
 }
 
@@ -236,11 +236,13 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
     host.SetGreeting({ScriptedHost::Message(2, {{"list", QJsonArray{"Tom"}}, {"mobile", QJsonArray{false}}}),
                       ScriptedHost::Message(4, {{"answer", ""}, {"id", "3"}, {"type", 1}})});
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
+    // They reach the application only after the admission was reported.
+    size_t heardAtAdmission = 1;
+    QObject::connect(viewer_.get(), &MeetingViewer::Admitted, &hooks_,
+                     [&] { heardAtAdmission = hooks_.lists.size() + hooks_.questions.size(); });
     QString error;
-    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
-    // They reach the application only after Connect has returned.
-    EXPECT_TRUE(hooks_.lists.empty());
-    EXPECT_TRUE(hooks_.questions.empty());
+    ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_EQ(heardAtAdmission, 0u);
     ASSERT_TRUE(PumpUntil([&] { return hooks_.questions.size() == 1 && hooks_.lists.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.lists[0].front().name, "Tom");
 }
@@ -248,17 +250,20 @@ TEST_F(MeetingViewerTest, MessagesSentDuringTheAdmissionWaitAreKept) {
 TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     // The host answers the play-address request at once, as it does for a viewer it
     // admitted. The request goes out as soon as the socket is up, and its answer ends
-    // the wait: with a settling time far beyond the test's, Connect can only have
-    // returned true because of it. The player's offer follows; the application hears
-    // of the share's title only after Connect has returned.
+    // the wait: with a settling time far beyond the test's, the join can only have
+    // been admitted because of it. The player's offer follows; the application hears
+    // of the share's title only after the admission was reported.
     ScriptedHost host;
     host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", "物理课"}}));
     viewer_ = std::make_unique<MeetingViewer>(nullptr, &hooks_);
     viewer_->SetSettleTime(600000);
+    size_t titlesAtAdmission = 1;
+    QObject::connect(viewer_.get(), &MeetingViewer::Admitted, &hooks_,
+                     [&] { titlesAtAdmission = hooks_.titles.size(); });
     QString error;
-    ASSERT_TRUE(viewer_->Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    ASSERT_TRUE(viewertest::Join(*viewer_, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 1);
-    EXPECT_TRUE(hooks_.titles.empty());
+    EXPECT_EQ(titlesAtAdmission, 0u);
     ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 10000)) << "no offer";
     ASSERT_TRUE(PumpUntil([&] { return hooks_.titles.size() == 1; }, 3000));
     EXPECT_EQ(hooks_.titles[0], QString::fromUtf8("物理课"));
@@ -272,31 +277,28 @@ TEST_F(MeetingViewerTest, ThePlayAddressEndsTheAdmissionWait) {
     EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1);
 }
 
-// The viewer's owner may end the session while Connect waits in its loop (a suspend,
-// say): the viewer is deleted under it. The wait ends then and there, and Connect
-// touches nothing of the deleted viewer.
-TEST_F(MeetingViewerTest, DeletingTheViewerEndsAWaitingJoin) {
+// A join returns at once, and its owner may end the session while it waits (a
+// suspend, say): the viewer is deleted then and there, and nothing is reported after.
+TEST_F(MeetingViewerTest, AJoinReturnsAtOnceAndDeletingTheViewerEndsIt) {
     // Accepts TCP but never answers the WebSocket handshake: without the deletion the
     // join would wait for its whole time limit.
     qjtest::SilentHost silent;
     ASSERT_TRUE(silent.Listening());
     auto* viewer = new MeetingViewer(nullptr, &hooks_);
     viewer->SetConnectTimeout(600000);
-    QTimer deleter;
-    QObject::connect(&deleter, &QTimer::timeout, [&] {
-        if (!silent.Reached()) return;
-        deleter.stop();
-        delete viewer;
-        viewer = nullptr;
-    });
-    deleter.start(20);
-    QString error = QStringLiteral("untouched");
-    EXPECT_FALSE(viewer->Connect(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"), &error));
-    EXPECT_EQ(viewer, nullptr) << "Connect ended before the viewer was deleted";
-    EXPECT_EQ(error, QStringLiteral("untouched"));
+    int reports = 0;
+    QObject context;
+    QObject::connect(viewer, &MeetingViewer::Admitted, &context, [&reports] { ++reports; });
+    QObject::connect(viewer, &MeetingViewer::JoinRefused, &context, [&reports] { ++reports; });
+    viewer->Join(QStringLiteral("127.0.0.1"), silent.Port(), QStringLiteral("Tom"));
+    EXPECT_TRUE(viewer->JoinPending());
+    EXPECT_EQ(reports, 0) << "the join reported inside its own call";
+    ASSERT_TRUE(PumpUntil([&] { return silent.Reached(); }, 10000));
+    EXPECT_TRUE(viewer->JoinPending());
     delete viewer;
     // Gone with its socket: only what it posted before could still come.
-    QCoreApplication::processEvents();
+    viewertest::PumpFor(200);
+    EXPECT_EQ(reports, 0);
     EXPECT_EQ(hooks_.closes, 0);
 }
 
@@ -306,7 +308,7 @@ TEST_F(MeetingViewerTest, ARefusedJoinOffersNothing) {
     host.AnswerPlayAddressWith(ScriptedHost::Message(1, {{"title", "x"}}));
     MeetingViewer viewer(nullptr, &hooks_);
     QString error;
-    EXPECT_FALSE(viewer.Connect(QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
+    EXPECT_FALSE(viewertest::Join(viewer, QStringLiteral("127.0.0.1"), host.Port(), QStringLiteral("Tom"), &error));
     // An offer could only go over a connection the host had not yet seen end.
     ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
     QCoreApplication::processEvents();

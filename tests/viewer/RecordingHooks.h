@@ -35,6 +35,23 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
 
+// Starts the viewer's join and runs the events until it reports its outcome: true once
+// admitted; false when refused (*error: the host's reason, set only when it gave one)
+// or when nothing was reported within timeoutMs.
+inline bool Join(MeetingViewer& viewer, const QString& ip, quint16 port, const QString& name, QString* error,
+                 int timeoutMs = 60000) {
+    int outcome = 0;  // 1 admitted, -1 refused
+    QObject context;
+    QObject::connect(&viewer, &MeetingViewer::Admitted, &context, [&outcome] { outcome = 1; });
+    QObject::connect(&viewer, &MeetingViewer::JoinRefused, &context, [&outcome, error](const QString& reason) {
+        outcome = -1;
+        if (error && !reason.isEmpty()) *error = reason;
+    });
+    viewer.Join(ip, port, name);
+    PumpUntil([&outcome] { return outcome != 0; }, timeoutMs);
+    return outcome == 1;
+}
+
 // True once the players' thread has run everything handed to it before now (at once
 // when there is no such thread).
 inline bool RtcThreadCaughtUp(int timeoutMs = 5000) {

@@ -85,27 +85,29 @@ void ViewerProbe::Join() {
     playback_->Start();
     viewer_ = std::make_unique<MeetingViewer>(nullptr, this, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
-    QString error;
-    // Connect runs an event loop of its own: a termination asked for meanwhile waits
-    // until it has returned, so the viewer is not destroyed inside its own call.
-    joining_ = true;
-    joined_ = viewer_->Connect(options_.host, static_cast<quint16>(options_.port), options_.name, &error);
-    joining_ = false;
+    // The outcome is taken up in a turn of the probe's own, where Finish may delete the
+    // viewer; a report that comes after a termination finds the probe finished.
+    connect(viewer_.get(), &MeetingViewer::Admitted, this, &ViewerProbe::OnJoined, Qt::QueuedConnection);
+    connect(viewer_.get(), &MeetingViewer::JoinRefused, this, &ViewerProbe::OnJoinRefused, Qt::QueuedConnection);
+    viewer_->Join(options_.host, static_cast<quint16>(options_.port), options_.name);
+}
+
+void ViewerProbe::OnJoined() {
+    if (finished_ || !viewer_) return;
+    joined_ = true;
     closeCode_ = viewer_->CloseCode();
-    if (!joined_) {
-        QJsonObject event{{"event", "join_failed"}, {"close_code", closeCode_}};
-        if (!error.isEmpty()) event.insert("error", error);
-        Emit(event);
-        viewer_.reset();
-        Finish(kExitJoinFailed, QStringLiteral("join failed"));
-        return;
-    }
     Emit({{"event", "joined"}, {"ms", static_cast<qint64>(clock_.elapsed())}});
-    if (terminateAsked_) {
-        Finish(0, QStringLiteral("terminated"));
-        return;
-    }
     QTimer::singleShot(static_cast<int>(options_.seconds * 1000), this, &ViewerProbe::OnTimeUp);
+}
+
+void ViewerProbe::OnJoinRefused(const QString& error) {
+    if (finished_ || !viewer_) return;
+    closeCode_ = viewer_->CloseCode();
+    QJsonObject event{{"event", "join_failed"}, {"close_code", closeCode_}};
+    if (!error.isEmpty()) event.insert("error", error);
+    Emit(event);
+    viewer_.reset();
+    Finish(kExitJoinFailed, QStringLiteral("join failed"));
 }
 
 void ViewerProbe::SetShareTitle(const QString& title) { Emit({{"event", "title"}, {"title", title}}); }
@@ -257,10 +259,6 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
 void ViewerProbe::OnTerminate() {
     char buffer[16];
     while (read(static_cast<int>(terminateNotifier_->socket()), buffer, sizeof buffer) > 0) {
-    }
-    if (joining_) {
-        terminateAsked_ = true;
-        return;
     }
     Finish(0, QStringLiteral("terminated"));
 }

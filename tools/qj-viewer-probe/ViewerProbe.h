@@ -62,6 +62,9 @@ private:
     void Emit(const QJsonObject& event);
     void Finish(int code, const QString& reason);
     bool WriteDump();
+    // The join's outcome.
+    void OnJoined();
+    void OnJoinRefused(const QString& error);
 
     ViewerProbeOptions options_;
     FILE* output_ = nullptr;
@@ -71,8 +74,6 @@ private:
     std::vector<std::unique_ptr<FileDownloader>> downloads_;
     QElapsedTimer clock_;
     bool joined_ = false;
-    bool joining_ = false;        // inside MeetingViewer::Connect
-    bool terminateAsked_ = false;  // while joining
     bool finished_ = false;
     int closeCode_ = 0;
     int filesReceived_ = 0;

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -292,41 +291,49 @@ void SessionController::SetLocked(bool locked) {
 
 // ---- viewing ----
 
-SessionController::JoinOutcome SessionController::Join(const QString& ip, quint16 port, const QString& name,
-                                                       const QString& clientId, QString* error, bool* reachedHost) {
-    if (reachedHost)
-        *reachedHost = false;
-    QString reason;
-    if (!Allows(Request::Join, &reason)) {
-        qWarning().noquote() << "join refused:" << reason;
-        return JoinOutcome::Refused;
+bool SessionController::Join(const QString& ip, quint16 port, const QString& name, const QString& clientId,
+                             QString* reason) {
+    QString why;
+    if (!Allows(Request::Join, &why)) {
+        qWarning().noquote() << "join refused:" << why;
+        if (reason)
+            *reason = why;
+        return false;
     }
     lastJoin_ = JoinTarget{ip, port, false};
     viewer_ = std::make_unique<MeetingViewer>(nullptr, viewerRelay_, pictures_);
     viewer_->SetClientId(clientId);
-    QPointer<MeetingViewer> viewer(viewer_.get());
+    const std::uint64_t serial = ++viewerSerial_;
+    // The viewer reports from the event loop; the report is taken up in a turn of the
+    // controller's own, so that the End it may bring never deletes the viewer under a
+    // call of its own. One from a viewer let go meanwhile finds another serial.
+    connect(viewer_.get(), &MeetingViewer::Admitted, this, [this, serial] { OnJoinAdmitted(serial); },
+            Qt::QueuedConnection);
+    connect(viewer_.get(), &MeetingViewer::JoinRefused, this,
+            [this, serial](const QString& refusal) { OnJoinRefused(serial, refusal); }, Qt::QueuedConnection);
     SetPhase(Phase::Joining);
-    QString refusal;
-    // End may delete the viewer while Connect waits; Connect then returns false.
-    const bool connected = viewer->Connect(ip, port, name, &refusal);
-    if (!viewer || viewer.data() != viewer_.get() || phase_ != Phase::Joining)
-        return JoinOutcome::Cancelled;
-    lastJoin_.reachedHost = viewer->ReachedHost();
-    if (reachedHost)
-        *reachedHost = lastJoin_.reachedHost;
-    if (connected) {
-        SetPhase(Phase::Viewing);
-        return JoinOutcome::Admitted;
+    viewer_->Join(ip, port, name);
+    return true;
+}
+
+void SessionController::OnJoinAdmitted(std::uint64_t serial) {
+    if (serial != viewerSerial_ || phase_ != Phase::Joining || !viewer_)
+        return;
+    lastJoin_.reachedHost = viewer_->ReachedHost();
+    SetPhase(Phase::Viewing);
+}
+
+void SessionController::OnJoinRefused(std::uint64_t serial, const QString& refusal) {
+    if (serial != viewerSerial_ || phase_ != Phase::Joining || !viewer_)
+        return;
+    lastJoin_.reachedHost = viewer_->ReachedHost();
+    EndCause cause = EndCause::JoinFailed;
+    switch (viewer_->CloseCode()) {
+    case MeetingProtocol::kCloseLocked: cause = EndCause::Locked; break;
+    case MeetingProtocol::kCloseFull: cause = EndCause::Full; break;
+    default: break;
     }
-    if (error)
-        *error = refusal;
-    joinRefusal_ = refusal;
-    switch (viewer->CloseCode()) {
-    case MeetingProtocol::kCloseLocked: End(EndCause::Locked); break;
-    case MeetingProtocol::kCloseFull: End(EndCause::Full); break;
-    default: End(EndCause::JoinFailed); break;
-    }
-    return JoinOutcome::Failed;
+    EndWith(cause, refusal);
 }
 
 SessionController::EndCause SessionController::ViewerCause() const {
@@ -356,11 +363,12 @@ void SessionController::OnViewerInterrupted(bool interrupted, qint64 elapsedMs) 
 
 // ---- the one way to end ----
 
-void SessionController::End(EndCause cause) {
+void SessionController::End(EndCause cause) { EndWith(cause, QString()); }
+
+void SessionController::EndWith(EndCause cause, QString text) {
     if (phase_ == Phase::Ending)
         return;
     const Phase from = phase_;
-    QString text = std::exchange(joinRefusal_, QString());
     if (viewer_ && viewer_->ConnectionLost()) {
         // The session had already ended by itself; its own cause stands.
         cause = ViewerCause();
@@ -386,7 +394,7 @@ void SessionController::End(EndCause cause) {
     emit Ending(cause);
     announcer_.reset();
     // Out of the members first, so that the phase never shows an object half torn
-    // down; the viewer's deletion also ends a Connect that waits further down the stack.
+    // down; the viewer's deletion also ends a join that waits, which reports nothing more.
     std::unique_ptr<MeetingViewer> viewer = std::move(viewer_);
     std::unique_ptr<MeetingHost> host = std::move(host_);
     viewer.reset();

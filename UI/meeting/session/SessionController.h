@@ -4,7 +4,8 @@
 // the phase the session is in and what ending means.
 //
 //   Idle --StartHost--> StartingHost --steps..., push connected, settled--> Hosting
-//   Idle --Join-------> Joining      --admitted----------------------------> Viewing
+//   Idle --Join-------> Joining      --the viewer's Admitted--------------------> Viewing
+//                       Joining      --the viewer's JoinRefused------> End(Locked, Full, JoinFailed)
 //   Viewing --pictures stopped or the link broke--> Reconnecting --pictures again--> Viewing
 //   any but Idle --End(cause)--> Ending --> Idle
 //
@@ -136,18 +137,14 @@ public:
     // done; none unless set.
     void SetSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor);
 
-    // What a join came to.
-    enum class JoinOutcome {
-        Admitted,   // the phase is Viewing
-        Refused,    // the phase did not allow a join; nothing changed
-        Failed,     // the host refused or did not answer; the session ended (see LastCause)
-        Cancelled,  // the session was ended while the join waited
-    };
-    // Idle -> Joining -> Viewing: makes the viewer and connects it, waiting in a local
-    // event loop (MeetingViewer::Connect) while End may run. error: what the host said
-    // of its refusal, if anything. reachedHost: whether anything answered at ip:port.
-    JoinOutcome Join(const QString& ip, quint16 port, const QString& name, const QString& clientId,
-                     QString* error, bool* reachedHost = nullptr);
+    // Idle -> Joining: makes the viewer and starts its join; returns at once, true
+    // while the join is under way. The viewer's report moves the phase on: Viewing once
+    // the host admitted it; a refusal, or a host that did not answer, ends the session
+    // (Locked, Full or JoinFailed, Ended's text saying what the host said, if anything).
+    // A join under way is cancelled by End like any other session. Refused (false,
+    // *reason saying why, nothing changed) in any other phase.
+    bool Join(const QString& ip, quint16 port, const QString& name, const QString& clientId,
+              QString* reason = nullptr);
 
     // Ends whatever session runs, with the order above. A viewer that had already
     // ended by itself keeps its own cause; a join under way that the user closes is
@@ -204,9 +201,15 @@ private:
     void OnStartStep(std::uint64_t serial, int step);
     // The viewer ended by itself (MeetingViewer::EndedBy says why).
     void OnViewerEnded();
+    // The join of the viewer with this serial number was settled; a viewer let go
+    // reports nothing.
+    void OnJoinAdmitted(std::uint64_t serial);
+    void OnJoinRefused(std::uint64_t serial, const QString& refusal);
     // The viewer's pictures stopped or its link broke (interrupted), or came back.
     void OnViewerInterrupted(bool interrupted, qint64 elapsedMs);
     EndCause ViewerCause() const;
+    // End, with what the host said of a join it did not admit.
+    void EndWith(EndCause cause, QString text);
 
     ViewerRelay* viewerRelay_ = nullptr;  // a child of this object
     VideoFrameTarget* pictures_ = nullptr;
@@ -219,6 +222,7 @@ private:
     QString shareName_;
     std::unique_ptr<HostAnnouncer> announcer_;
     std::unique_ptr<MeetingViewer> viewer_;
+    std::uint64_t viewerSerial_ = 0;
     QTimer settle_;
     QTimer startLimit_;
     int hostStartLimitMs_ = kStartStallLimitMs;
@@ -226,7 +230,5 @@ private:
     int stalledStep_ = -1;
     EndCause lastCause_ = EndCause::UserClosed;
     QString lastEndText_;
-    // What the host said of a join it did not admit, for the End that follows.
-    QString joinRefusal_;
     JoinTarget lastJoin_;
 };

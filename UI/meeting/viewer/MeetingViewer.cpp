@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QtGlobal>
-#include <QEventLoop>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
@@ -92,8 +91,8 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks, VideoFr
 }
 
 MeetingViewer::~MeetingViewer() {
-    // A Connect still waiting further down the stack returns as soon as it runs again.
-    if (connectLoop_) connectLoop_->quit();
+    // A join still waiting reports nothing any more.
+    joinPending_ = false;
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
     watchdog_.stop();
@@ -149,16 +148,12 @@ QString MeetingViewer::RefusalText(int closeCode) {
 
 // ---- joining ----
 
-bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name, QString* error) {
+void MeetingViewer::Join(const QString& ip, quint16 port, const QString& name) {
     hostAddress_ = ip;
     hostPort_ = port;
     name_ = name;
     timeline_ = std::make_shared<qjwebrtc::JoinTimeline>();
     timeline_->Mark(qjwebrtc::JoinMilestone::kJoinStarted);
-    if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
-        qWarning() << "MeetingViewer: loopback only, not joining" << ip;
-        return false;
-    }
     DropSocket();
     if (timerId_ != 0) killTimer(timerId_);
     timerId_ = 0;
@@ -173,7 +168,9 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     sawAnnounced_ = false;
     joinedUnannounced_ = false;
     phase_ = Phase::kJoining;
-    connectResult_ = false;
+    joinPending_ = true;
+    joinSettling_ = false;
+    joinResult_ = false;
     pendingTitle_.reset();
     shareTitle_ = QString();
     joinClock_.start();
@@ -182,27 +179,40 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     shareKey_.clear();
     identityPending_ = false;
     challenge_.clear();
+    if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
+        qWarning() << "MeetingViewer: loopback only, not joining" << ip;
+        EndJoinWait();
+        return;
+    }
 
     StartAttempt(connectTimeoutMs_);
     // The offer is made while the socket connects: it is ready when the play address comes.
     PreparePlayer();
-    if (attemptActive_) {
-        // Whoever owns the viewer may delete it while the loop runs (its session ended).
-        QPointer<MeetingViewer> alive(this);
-        QEventLoop loop;
-        connectLoop_ = &loop;
-        loop.exec();
-        if (!alive) return false;
-        connectLoop_ = nullptr;
-    }
+}
 
-    if (connectResult_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+void MeetingViewer::EndJoinWait() {
+    if (!joinPending_ || joinSettling_) return;
+    joinSettling_ = true;
+    // Reported from the event loop: whoever hears it may delete the viewer, which must
+    // not happen under a socket's signal or inside Join.
+    QMetaObject::invokeMethod(this, &MeetingViewer::SettleJoin, Qt::QueuedConnection);
+}
+
+void MeetingViewer::SettleJoin() {
+    if (!joinPending_) return;
+    joinPending_ = false;
+    joinSettling_ = false;
+    if (joinResult_ && socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
         timeline_->Mark(qjwebrtc::JoinMilestone::kAdmitted);
         admitted_ = true;
         OnAdmitted();
         if (!earlyMessages_.isEmpty() || pendingTitle_) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
-        return true;
+        emit Admitted();
+        return;
     }
+    attemptActive_ = false;
+    attemptTimer_.stop();
+    joinRetryTimer_.stop();
     RetirePlayer(std::move(player_));
     playerClaimed_ = false;
     if (socket_) closeCode_ = socket_->closeCode();
@@ -211,9 +221,8 @@ bool MeetingViewer::Connect(const QString& ip, quint16 port, const QString& name
     earlyMessages_.clear();
     pendingTitle_.reset();
     phase_ = Phase::kEnded;
-    const QString refusal = RefusalText(closeCode_);
-    if (!refusal.isEmpty() && error) *error = refusal;
-    return false;
+    // The last thing done here: whoever hears it may delete the viewer.
+    emit JoinRefused(RefusalText(closeCode_));
 }
 
 void MeetingViewer::StartAttempt(int connectTimeoutMs) {
@@ -275,8 +284,8 @@ void MeetingViewer::FinishAttempt(bool admitted) {
     attemptTimer_.stop();
     if (phase_ == Phase::kJoining) {
         if (!admitted && RetryJoin()) return;
-        connectResult_ = admitted;
-        EndConnectWait();
+        joinResult_ = admitted;
+        EndJoinWait();
         return;
     }
     if (phase_ != Phase::kRejoining) return;
@@ -322,10 +331,6 @@ bool MeetingViewer::RetryJoin() {
     joinRetryTimer_.start(joinRetryMs_);
     joinRetryMs_ = std::min(2 * joinRetryMs_, kJoinRetryMaxMs);
     return true;
-}
-
-void MeetingViewer::EndConnectWait() {
-    if (connectLoop_) connectLoop_->quit();
 }
 
 void MeetingViewer::DropSocket() {
@@ -549,6 +554,9 @@ void MeetingViewer::OnSocketDisconnected() {
         FinishAttempt(false);
         return;
     }
+    // The join was settled and its outcome not yet reported: the report finds the
+    // socket gone and tells of the host's close.
+    if (joinPending_) return;
     closeCode_ = socket_->closeCode();
     qInfo() << "MeetingViewer: connection to the host ended, code" << closeCode_ << socket_->closeReason()
             << "socket error" << socket_->error() << socket_->errorString();
@@ -574,7 +582,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
     const std::string utf8 = text.toUtf8().toStdString();
     const MeetingMessage message = MeetingMessage::Parse(utf8);
     if (!admitted_ && message.GetType() != MeetingProtocol::kPlayAddress && message.GetType() != MeetingProtocol::kSdp) {
-        // Still inside Connect: the application hears of it once the join has settled.
+        // The join still waits: the application hears of it once the join has settled.
         if (earlyMessages_.size() < kMaxEarlyMessages) earlyMessages_.append(text);
         return;
     }

@@ -43,7 +43,6 @@
 
 #include "OutageTimings.h"
 
-class QEventLoop;
 class QWebSocket;
 class QTimerEvent;
 class MeetingMessage;
@@ -60,9 +59,9 @@ class MeetingViewer : public QObject {
     Q_OBJECT
 
 public:
-    // Longest wait of Connect for a host that neither accepts nor refuses.
+    // Longest wait of a join for a host that neither accepts nor refuses.
     static constexpr int kDefaultConnectTimeoutMs = 10000;
-    // Connect returns at the latest this long after the socket connected (the host
+    // A join is settled at the latest this long after the socket connected (the host
     // settles the admission in that time and may still close with a refusal code);
     // sooner once the host answered the play-address request, which it does only for
     // a viewer it admitted. A host whose network's joiners crowd it may keep a joiner
@@ -78,7 +77,7 @@ public:
     static constexpr int kJoinRetryMaxMs = 4000;
     static constexpr int kJoinPatienceMs = 20000;
     static constexpr int kUserListPeriodMs = 5000;
-    // Messages that arrive while Connect still waits are kept for after it, up to this many.
+    // Messages that arrive while the join still waits are kept for after it, up to this many.
     static constexpr int kMaxEarlyMessages = 64;
     // A host may send questions without end: in each window of this length the log
     // keeps the first few in full and then only how many more came.
@@ -128,30 +127,32 @@ public:
     ~MeetingViewer() override;
 
     // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
-    // and waits in a local event loop until the host accepted (true: its answer to the
+    // and returns at once; the join's outcome comes later, always from the event loop
+    // and never inside this call: Admitted once the host accepted (its answer to the
     // play-address request came, or kSettleMs passed after the socket connected without
-    // a refusal), refused or the time-out passed (false). A refusal the host gave a
-    // reason for sets *error to it (RefusalText); other failures leave it alone.
+    // a refusal), or JoinRefused when it refused or the time-out passed, with the reason
+    // the host gave (RefusalText; empty when it gave none).
     // The picture does not wait for the admission: the player's offer is made while the
     // socket connects, the play address is asked for as soon as it has connected, and
     // the play address and the answer are acted on during the wait; the application
-    // hears of the title and of everything else the host sent only after Connect
-    // returned true.
-    // The viewer may be deleted while Connect waits (its session ended meanwhile): the
-    // wait ends at once and Connect returns false without touching the viewer again.
-    bool Connect(const QString& ip, quint16 port, const QString& name, QString* error);
+    // hears of the title and of everything else the host sent only after Admitted.
+    // The viewer may be deleted while the join waits (its session ended meanwhile):
+    // nothing more is reported then.
+    void Join(const QString& ip, quint16 port, const QString& name);
+    // Whether a join was started and has not yet reported its outcome.
+    bool JoinPending() const { return joinPending_; }
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     // The id of this viewer program's installation (MeetingProtocol::kClientArgument),
-    // sent with the next Connect; empty sends none.
+    // sent with the next Join; empty sends none.
     void SetClientId(const QString& id) { clientId_ = id; }
     // The longest admission wait after the socket connected (kSettleMs unless set).
     void SetSettleTime(int ms) { settleMs_ = ms; }
     void SetJoinPatience(int ms) { joinPatienceMs_ = ms; }
     void SetRecoveryTimings(const RecoveryTimings& timings) { timings_ = timings; }
     const RecoveryTimings& Timings() const { return timings_; }
-    // Whether the last Connect reached a WebSocket server at all (false when
+    // Whether the last join reached a WebSocket server at all (false when
     // nothing answered at that address and port).
     bool ReachedHost() const { return reachedHost_; }
     // The close code of the last connection (0 while none closed): why the host ended it.
@@ -164,13 +165,13 @@ public:
     QString EndText() const { return endText_; }
     // The session is interrupted (no pictures, or no connection) and getting itself back.
     bool Interrupted() const { return interrupted_; }
-    // New plays over a live socket, and new joins, since Connect (diagnostics).
+    // New plays over a live socket, and new joins, since Join (diagnostics).
     int Replays() const { return replays_; }
     int Rejoins() const { return rejoins_; }
     // The peer connections this session holds right now: its player, and one it
     // replaced until the next turn of the event loop frees it.
     int PlayerCount() const { return int(retiredPlayers_.size()) + (player_ ? 1 : 0); }
-    // "ws://..." as Connect builds it.
+    // "ws://..." as Join builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString());
     // What the user is told of a join the host refused with this close code: the share
     // is locked, full, the member was removed, or too many unconnected attempts came
@@ -178,6 +179,12 @@ public:
     static QString RefusalText(int closeCode);
     // When each step of the first join happened, the player's included (diagnostics).
     std::shared_ptr<const qjwebrtc::JoinTimeline> Timeline() const { return timeline_; }
+
+Q_SIGNALS:
+    // The first join's outcome (see Join): the host admitted the viewer, or it did not;
+    // reason: what the host said of its refusal (RefusalText), empty when nothing.
+    void Admitted();
+    void JoinRefused(const QString& reason);
 
 public slots:
     void SendOffer(const QString& localSdp);
@@ -204,8 +211,9 @@ private:
     void OnAttemptTimer();
     void FinishAttempt(bool admitted);
     void DropSocket();
-    // The initial join has ended; Connect's loop goes on.
-    void EndConnectWait();
+    // The initial join has ended: its outcome is reported from the event loop.
+    void EndJoinWait();
+    void SettleJoin();
 
     // The application hears of everything from now on; the session watches itself.
     void OnAdmitted();
@@ -254,11 +262,12 @@ private:
     MeetingViewerHooks* hooks_;
     VideoFrameTarget* const pictures_;
     QStringList earlyMessages_;
-    // Set when Connect has returned true: from then on the application hears everything.
+    // Set once Admitted was reported: from then on the application hears everything.
     bool admitted_ = false;
-    // The local event loop of a Connect that waits, and the outcome it waits for.
-    QEventLoop* connectLoop_ = nullptr;
-    bool connectResult_ = false;
+    // A join under way whose outcome is not yet reported, and that outcome once known.
+    bool joinPending_ = false;
+    bool joinSettling_ = false;
+    bool joinResult_ = false;
     // The share's title from a play address that came during the admission wait.
     std::optional<QString> pendingTitle_;
     // The title of the share this session plays (null until its first play address).

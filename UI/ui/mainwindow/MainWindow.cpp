@@ -268,7 +268,7 @@ void MainWindow::on_pushButton_user_name_clicked()
 
 void MainWindow::on_pushButton_appdownload_clicked()
 {
-    APPDownloadDialog dialog(this);
+    APPDownloadDialog dialog(host_ ? host_->StoredSettings() : ProgramSettings(), this);
     dialog.exec();
 }
 

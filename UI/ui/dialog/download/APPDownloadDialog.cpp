@@ -5,7 +5,8 @@
 #include "QssManager.h"
 #include "ui_APPDownloadDialog.h"
 
-APPDownloadDialog::APPDownloadDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::APPDownloadDialog)
+APPDownloadDialog::APPDownloadDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), ui_(new Ui::APPDownloadDialog)
 {
     DialogChrome::UseResources();
     Q_INIT_RESOURCE(appdownload);
@@ -15,10 +16,10 @@ APPDownloadDialog::APPDownloadDialog(QWidget* parent) : QDialog(parent), ui_(new
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/appdownloaddialog.css"));
 
-    androidPopup_ = new AppDownloadQRDialog(ui_->pushButton_qrcode);
+    androidPopup_ = new AppDownloadQRDialog(settings, ui_->pushButton_qrcode);
     androidPopup_->SetAnchor(ui_->pushButton_qrcode);
 
-    iosPopup_ = new AppDownloadQRDialog(ui_->pushButton_ios_qrcode);
+    iosPopup_ = new AppDownloadQRDialog(settings, ui_->pushButton_ios_qrcode);
     iosPopup_->SetAnchor(ui_->pushButton_ios_qrcode);
     iosPopup_->SetImage(QStringLiteral(":/image/appdownload/appdownload_ios_qrcode.png"));
 

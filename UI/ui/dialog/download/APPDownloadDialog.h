@@ -9,6 +9,7 @@ namespace Ui {
 class APPDownloadDialog;
 }
 class AppDownloadQRDialog;
+class ProgramSettings;
 
 // Invites the user to install the phone app: hovering over the Android or
 // the App Store button pops up the QR picture to scan; a click on the
@@ -16,7 +17,8 @@ class AppDownloadQRDialog;
 class APPDownloadDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit APPDownloadDialog(QWidget* parent = nullptr);
+    // settings: where the Android picture of an earlier run is kept.
+    explicit APPDownloadDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~APPDownloadDialog() override;
 
     AppDownloadQRDialog* AndroidPopup() const { return androidPopup_; }

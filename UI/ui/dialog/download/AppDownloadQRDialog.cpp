@@ -16,29 +16,25 @@
 namespace {
 
 const char kDataStoreKey[] = "QJScreen.app.qrcode";
-const char kSettingsKey[] = "app_qrcode";
 
-// The Android picture: the one fetched after this run's version check, else
-// the one kept from an earlier run.
-QString AndroidPicturePath()
+// The Android picture: the one fetched after this run's version check (kept for the
+// runs to come), else the one kept from an earlier run.
+QString AndroidPicturePath(const ProgramSettings& settings)
 {
-    if (!CD)
-        return QString();
-    std::string path;
-    if (CD->dataStore)
-        path = CD->dataStore->Get(kDataStoreKey, bg::Value("")).toStdString();
-    if (!path.empty()) {
-        if (CD->settings)
-            SettingsSetStdString(CD->settings, kSettingsKey, path);
-    } else if (CD->settings) {
-        path = CD->settings->GetText(kSettingsKey);
-    }
-    return QString::fromUtf8(path.data(), static_cast<int>(path.size()));
+    std::string fetched;
+    if (CD && CD->dataStore)
+        fetched = CD->dataStore->Get(kDataStoreKey, bg::Value("")).toStdString();
+    if (fetched.empty())
+        return settings.AppPicturePath();
+    const QString path = QString::fromUtf8(fetched.data(), static_cast<int>(fetched.size()));
+    settings.SetAppPicturePath(path);
+    return path;
 }
 
 }  // namespace
 
-AppDownloadQRDialog::AppDownloadQRDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::AppDownloadQRDialog)
+AppDownloadQRDialog::AppDownloadQRDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), ui_(new Ui::AppDownloadQRDialog)
 {
     DialogChrome::UseResources();
     Q_INIT_RESOURCE(appdownload);
@@ -47,7 +43,7 @@ AppDownloadQRDialog::AppDownloadQRDialog(QWidget* parent) : QDialog(parent), ui_
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/appdownloadqrdialog.css"));
 
-    const QString path = AndroidPicturePath();
+    const QString path = AndroidPicturePath(settings);
     if (!path.isEmpty())
         SetImage(path);
 }

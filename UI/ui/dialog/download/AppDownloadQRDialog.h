@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "SettingsUtil.h"
+
 namespace Ui {
 class AppDownloadQRDialog;
 }
@@ -21,7 +23,8 @@ public:
     static constexpr int kShowDelayMs = 200;
     static constexpr int kHideDelayMs = 300;
 
-    explicit AppDownloadQRDialog(QWidget* parent = nullptr);
+    // settings: where the Android picture of an earlier run is kept.
+    explicit AppDownloadQRDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~AppDownloadQRDialog() override;
 
     // Follows the widget's pointer entering and leaving; the pop-up goes away

@@ -1,10 +1,9 @@
 #include "UpdateMobileAppDialog.h"
 
-#include "SettingsUtil.h"
-#include "corelink.h"
 #include "ui_UpdateMobileAppDialog.h"
 
-UpdateMobileAppDialog::UpdateMobileAppDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::UpdateMobileAppDialog)
+UpdateMobileAppDialog::UpdateMobileAppDialog(const ProgramSettings& settings, QWidget* parent)
+    : QDialog(parent), ui_(new Ui::UpdateMobileAppDialog), settings_(settings)
 {
     ui_->setupUi(this);
 }
@@ -18,6 +17,5 @@ void UpdateMobileAppDialog::on_pushbutton_updateapp_close_clicked()
 
 void UpdateMobileAppDialog::on_checkBox_updateapp_toggled(bool checked)
 {
-    if (CD && CD->settings)
-        SettingsSetBool(CD->settings, "tip.updateapp", !checked);
+    settings_.SetAskToUpdateApp(!checked);
 }

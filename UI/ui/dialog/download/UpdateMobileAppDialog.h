@@ -4,16 +4,18 @@
 
 #include <memory>
 
+#include "SettingsUtil.h"
+
 namespace Ui {
 class UpdateMobileAppDialog;
 }
 
 // Prompt to update the phone app. Ticking its box turns the prompt off
-// ("tip.updateapp" = "0"), unticking turns it back on.
+// (ProgramSettings::SetAskToUpdateApp), unticking turns it back on.
 class UpdateMobileAppDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit UpdateMobileAppDialog(QWidget* parent = nullptr);
+    explicit UpdateMobileAppDialog(const ProgramSettings& settings, QWidget* parent = nullptr);
     ~UpdateMobileAppDialog() override;
 
 private slots:
@@ -22,4 +24,5 @@ private slots:
 
 private:
     std::unique_ptr<Ui::UpdateMobileAppDialog> ui_;
+    const ProgramSettings settings_;
 };

@@ -155,6 +155,6 @@ void AboutUsWidget::on_pushButton_image_clicked()
     if (++g_logoClicks < kLogoClicksToShowStore)
         return;
     g_logoClicks = 0;
-    if (host_ && CD && CD->settings)
-        host_->ShowInFolder(QString::fromStdString(CD->settings->GetStorePath()));
+    if (host_ && !host_->SettingsFile().isEmpty())
+        host_->ShowInFolder(host_->SettingsFile());
 }

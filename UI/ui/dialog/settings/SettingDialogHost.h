@@ -32,6 +32,9 @@ public:
     // opens pages below it only when it is an absolute http or https address.
     virtual QString WebsiteUrl() const = 0;
 
+    // The file the program's settings are kept in; empty when there is none.
+    virtual QString SettingsFile() const = 0;
+
     // Shows the file in the desktop's file browser.
     virtual void ShowInFolder(const QString& path) = 0;
 };
