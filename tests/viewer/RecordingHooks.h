@@ -19,21 +19,13 @@
 #include "MeetingUser.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "PumpUntil.h"
 #include "PeerConnectionWrapper.h"
 
 namespace viewertest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
 
 // True once the players' thread has run everything handed to it before now (at once
 // when there is no such thread).
