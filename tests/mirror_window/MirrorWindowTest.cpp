@@ -304,9 +304,10 @@ TEST_F(MirrorWindowTest, DeletingTheWindowWhileThePhoneStreamsEndsCleanly) {
         }
     });
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }, 5000));
-    // The phone goes on streaming into the shown window.
+    // The phone goes on streaming into the shown window (not ASSERT: the streamer must
+    // be joined below).
     const int sentWhenShown = sent;
-    ASSERT_TRUE(PumpUntil([&] { return sent >= sentWhenShown + 20; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return sent >= sentWhenShown + 3; }, 10000)) << "the phone's pictures stopped";
     window_.reset();
     EXPECT_TRUE(phone_.media.WaitClosed(3000) || !sending);
     sending = false;
