@@ -185,8 +185,10 @@ TEST_P(ReceiveProgramTest, ThreeFilesOfferedAtOnceComeInOneDialog) {
                                   {"path", QString::fromStdString(path)}}));
     }
     Widget last;
-    ASSERT_TRUE(inspector_.WaitWidget("label_where", &last, 60000, [](const Widget& w) {
-        return w.windowClass == "ReceiveFileProgressDialog" && w.text.startsWith(QStringLiteral("已保存到"));
+    // The folder shows after each file: the last file's is the one waited for.
+    ASSERT_TRUE(inspector_.WaitWidget("label_where", &last, 60000, [&](const Widget& w) {
+        return w.windowClass == "ReceiveFileProgressDialog" && w.text.startsWith(QStringLiteral("已保存到")) &&
+               DialogText("label_text").contains(QStringLiteral("（3/3）"));
     })) << "label_text: " << DialogText("label_text").toStdString();
     EXPECT_EQ(DialogText("label_text"), QStringLiteral("接收文件（3/3）：答案.txt"));
     int dialogs = 0;
