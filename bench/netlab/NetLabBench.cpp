@@ -115,21 +115,6 @@ double LongestGapS(const std::vector<Resumption>& resumed, double firstMs, doubl
     return longest / 1000.0;
 }
 
-// The key frames the host's relay has seen so far (its statistics file's last line:
-// "<ms> <bytes> <key frames>"); -1 when there is none.
-double KeyFramesSoFar(const std::string& statsPath) {
-    FILE* file = std::fopen(statsPath.c_str(), "re");
-    if (!file) return -1;
-    double keyFrames = -1;
-    long long ms = 0;
-    unsigned long long bytes = 0, frames = 0;
-    char line[128];
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, "%lld %llu %llu", &ms, &bytes, &frames) == 3) keyFrames = static_cast<double>(frames);
-    std::fclose(file);
-    return keyFrames;
-}
-
 // The median over returns of the time from each return to the first picture after it.
 double RecoveryAfter(const std::vector<Resumption>& resumed, const std::vector<double>& returnsMs) {
     std::vector<double> times;
@@ -205,7 +190,7 @@ public:
         for (int64_t end = NowMs() + 30000; browser && NowMs() < end && !Has(pageEvents, "first_picture");)
             serve(100);
         Spend(kWarmUpMs, serve);
-        const double keyFramesBefore = KeyFramesSoFar(statsPath_);
+        const double keyFramesBefore = static_cast<double>(e2e::RelayKeyFramesSoFar(statsPath_));
 
         std::vector<double> returnsMs;  // monotonic
         const int64_t faultMs = NowMs();
@@ -239,7 +224,7 @@ public:
             faultEndMs = NowMs();
         }
         const double offsetEpochToMonotonic = faultMs - faultEpochMs;
-        const double keyFramesAfter = KeyFramesSoFar(statsPath_);
+        const double keyFramesAfter = static_cast<double>(e2e::RelayKeyFramesSoFar(statsPath_));
         if (keyFramesBefore >= 0 && keyFramesAfter >= keyFramesBefore && faultEndMs > faultMs)
             other.hostKeyFramesPerMinute = (keyFramesAfter - keyFramesBefore) * 60000.0 / (faultEndMs - faultMs);
 

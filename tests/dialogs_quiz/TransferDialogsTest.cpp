@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -177,25 +178,42 @@ TEST_F(TransferDialogsTest, SendUnknownIdStillRunsTheCompletionCheck)
     EXPECT_EQ(DoneTimers(dialog).size(), 2);
 }
 
-// The window draws its own title row, which the frameless chrome drags by: no frame of
-// the window manager's, and the chrome's header is as tall as the row. It keeps its
-// size (scaled with the screen) and holds the program while it shows.
+// The window draws its own title row, which the frameless chrome drags by: the header
+// it hands the chrome is that row as shown, at the window's top. It keeps its size,
+// scaled with the screen, and holds the program's other windows while it shows.
 TEST_F(TransferDialogsTest, SendWindowIsAFixedModalWindowDraggedByItsOwnTitleRow)
 {
     SendFileProgressDialog plain;
     g_dpiScale = 1.25;
     SendFileProgressDialog dialog;
-    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the window can be resized";
-    EXPECT_NEAR(dialog.width(), plain.width() * 1.25, 1.0);
-    EXPECT_NEAR(dialog.height(), plain.height() * 1.25, 1.0);
-    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
+
+    QPushButton other(QStringLiteral("other"));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QTest::mouseClick(other.windowHandle(), Qt::LeftButton, Qt::NoModifier, other.rect().center());
+    ASSERT_EQ(clicks, 1) << "a click does not reach the other window even without the dialog";
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QSize shown = dialog.size();
+    EXPECT_NEAR(shown.width(), plain.width() * 1.25, 1.0);
+    EXPECT_NEAR(shown.height(), plain.height() * 1.25, 1.0);
+    dialog.resize(shown + QSize(100, 80));
+    EXPECT_EQ(dialog.size(), shown) << "the window can be resized";
+    QTest::mouseClick(other.windowHandle(), Qt::LeftButton, Qt::NoModifier, other.rect().center());
+    EXPECT_EQ(clicks, 1) << "the program's other window takes clicks while the dialog shows";
+
     auto* title = dialog.findChild<QWidget*>(QStringLiteral("widget_progress_title"));
     ASSERT_TRUE(title);
-    EXPECT_EQ(dialog.property("header_height"), QVariant(title->height()));
+    EXPECT_EQ(title->mapTo(&dialog, QPoint(0, 0)).y(), 0) << "the title row is not at the window's top";
+    EXPECT_EQ(dialog.property("header_height"), QVariant(title->height()))
+        << "the chrome drags by another height than the title row's";
     auto* list = dialog.findChild<QListView*>(QStringLiteral("listView_progress"));
     ASSERT_TRUE(list);
     EXPECT_NE(qobject_cast<UserListDelegate*>(list->itemDelegate()), nullptr) << "rows are not drawn as members";
+    dialog.hide();
 }
 
 // --- drawing one row -------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,5 +121,20 @@ private:
     std::vector<std::string> lines_;
     std::vector<QJsonObject> events_;
 };
+
+// The key frames a host's relay has seen so far, from the statistics file it writes
+// where QJ_RELAY_STATS_FILE says (its last line: "<ms> <bytes> <key frames>"); -1 when
+// there is none yet.
+inline long long RelayKeyFramesSoFar(const std::string& statsPath) {
+    FILE* file = std::fopen(statsPath.c_str(), "re");
+    if (!file) return -1;
+    long long keyFrames = -1, ms = 0;
+    unsigned long long bytes = 0, frames = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "%lld %llu %llu", &ms, &bytes, &frames) == 3) keyFrames = static_cast<long long>(frames);
+    std::fclose(file);
+    return keyFrames;
+}
 
 }  // namespace e2e

@@ -37,8 +37,6 @@ struct World {
     guie2e::TestProcess pattern;
 };
 
-std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
-
 void KeepScreen(const Desktop& desktop, const std::string& name) {
     const QString folder = QStringLiteral(QJ_GUI_E2E_ARTIFACTS);
     if (QDir().mkpath(folder)) desktop.Screenshot().save(folder + "/admission-" + QString::fromStdString(name) + ".png");
@@ -48,19 +46,12 @@ class GuiAdmissionTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        bool skip = false;
         guie2e::Topology topology;
         topology.lan = true;
         topology.lanPupils = 0;
         topology.natPupils = 1;
-        const std::string error = w.nodes.Start(&skip, topology);
-        if (!error.empty()) {
-            if (skip)
-                Skip(error);
-            else
-                Fail(error);
+        if (!StartNodes(topology))
             return;
-        }
         guie2e::Node& wifi = w.nodes.NatPupil(0);
         if (!w.teacherDesktop.Start(w.nodes.A()) || !w.wifiDesktop.Start(wifi)) {
             Fail("desktops did not start");
@@ -72,9 +63,9 @@ protected:
         const std::string config = wifi.folder + "/config-2", tmp = wifi.folder + "/tmp-2";
         for (const std::string& d : {config, tmp}) mkdir(d.c_str(), 0700);
         second = {{"XDG_CONFIG_HOME", config}, {"TMPDIR", tmp}, {"XDG_CACHE_HOME", tmp}, {"QJ_PIPE_DIR", tmp + "/run"}};
-        if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}}) ||
-            !w.first.Start(wifi, w.wifiDesktop, {ProgramPath()}, {}) ||
-            !w.second.Start(wifi, w.wifiDesktop, {ProgramPath()}, second)) {
+        if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}}) ||
+            !w.first.Start(wifi, w.wifiDesktop, {guie2e::ProgramPath()}, {}) ||
+            !w.second.Start(wifi, w.wifiDesktop, {guie2e::ProgramPath()}, second)) {
             Fail("programs did not start");
             return;
         }

@@ -64,8 +64,6 @@ struct World {
     Program teacher, pupil;
     guie2e::NodeScreen screenA, screenB;
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact("controls-" + name); }
 
@@ -86,25 +84,20 @@ int CountNear(const QImage& image, const QRect& area, const QColor& colour, int 
     return count;
 }
 
-class GuiControlsTest : public ::testing::Test {
+class GuiControlsTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
-        bool skip = false;
-        const std::string error = w.nodes.Start(&skip);
-        if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+        World& w = NewWorld();
+        if (!StartNodes())
             return;
-        }
         if (!w.desktopA.Start(w.nodes.A()) ||
             !w.desktopB.Start(w.nodes.B(), std::to_string(kPupilWidth) + "x" + std::to_string(kPupilHeight))) {
-            g_setupError = "desktops did not start";
+            Fail("desktops did not start");
             return;
         }
         if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
             !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display())) {
-            g_setupError = "the screens cannot be read";
+            Fail("the screens cannot be read");
             return;
         }
         // The teacher shared this area before: the selection starts there.
@@ -115,29 +108,17 @@ protected:
         const std::map<std::string, std::string> scaled = {{"QT_SCALE_FACTOR", guie2e::ScaleText()}};
         if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()}, scaled) ||
             !w.pupil.Start(w.nodes.B(), w.desktopB, {guie2e::ProgramPath()}, scaled)) {
-            g_setupError = "programs did not start";
+            Fail("programs did not start");
             return;
         }
-        g_setupError = guie2e::WaitForMainWindows({&w.teacher, &w.pupil});
-    }
-
-    static void TearDownTestSuite() {
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
+        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
     }
 
     void TearDown() override {
-        if (g_world)
+        if (HaveWorld())
             guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, Artifact);
     }
 
-    static World& W() { return *g_world; }
 
     // No window, button, label or hint the program shows now says 分享.
     static void ExpectOneWordForSharing(Program& program, const char* where) {
@@ -358,8 +339,8 @@ TEST_F(GuiControlsTest, TheAreaFrameNeverCoversTheChooser) {
 
 // The whiteboard program the teacher's program started: found by the teacher's
 // settings folder in its environment. 0 while there is none.
-pid_t TeachersBoard() {
-    const QByteArray config = QByteArray("XDG_CONFIG_HOME=") + g_world->desktopA.Get("XDG_CONFIG_HOME").c_str();
+pid_t TeachersBoard(const Desktop& teacherDesktop) {
+    const QByteArray config = QByteArray("XDG_CONFIG_HOME=") + teacherDesktop.Get("XDG_CONFIG_HOME").c_str();
     QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (processes.hasNext()) {
         const QString folder = processes.next();
@@ -390,7 +371,7 @@ TEST_F(GuiControlsTest, TheWhiteboardButtonSaysTheBoardIsOnItsWayUntilItShows) {
     ASSERT_TRUE(w.desktopA.Click(button.cx(), button.cy()));
     ASSERT_TRUE(w.desktopA.Move(5, 1075));
     pid_t board = 0;
-    ASSERT_TRUE(WaitFor([&] { return (board = TeachersBoard()) != 0; }, 10000)) << "no whiteboard started";
+    ASSERT_TRUE(WaitFor([&] { return (board = TeachersBoard(W().desktopA)) != 0; }, 10000)) << "no whiteboard started";
     ASSERT_EQ(kill(board, SIGSTOP), 0);
     struct Resume {
         pid_t pid;

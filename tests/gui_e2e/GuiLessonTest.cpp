@@ -126,15 +126,8 @@ class GuiLessonTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        bool skip = false;
-        const std::string error = w.nodes.Start(&skip);
-        if (!error.empty()) {
-            if (skip)
-                Skip(error);
-            else
-                Fail(error);
+        if (!StartNodes())
             return;
-        }
         if (!w.desktopA.Start(w.nodes.A()) ||
             !w.desktopB.Start(w.nodes.B(), std::to_string(kPupilWidth) + "x" + std::to_string(kPupilHeight))) {
             Fail("desktops did not start");

@@ -582,6 +582,20 @@ protected:
     }
     static void Skip(const std::string& why) { skip_ = why; }
     static void Fail(const std::string& why) { error_ = why; }
+    // Keeps error for the tests to report (skip: the machine cannot have the world at
+    // all, so they skip); true when error is empty.
+    static bool Made(const std::string& error, bool skip = false) {
+        if (!error.empty())
+            (skip ? skip_ : error_) = error;
+        return error.empty();
+    }
+    // Starts the world's nodes (World has NodePair nodes); false, with why kept, when
+    // they did not start.
+    static bool StartNodes(const Topology& topology = {}) {
+        bool skip = false;
+        const std::string error = world_->nodes.Start(&skip, topology);
+        return Made(error, skip);
+    }
     static void TearDownTestSuite() {
         delete world_;
         world_ = nullptr;

@@ -69,8 +69,6 @@ struct World {
     guie2e::TestProcess slide;
     Pupil pupils[2];
 };
-World* g_world = nullptr;
-std::string g_skip, g_setupError;
 
 std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact("picture-" + name); }
 
@@ -84,28 +82,23 @@ QRectF SlideIn(const QRect& area) {
     return QRectF(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
 }
 
-class GuiPictureTest : public ::testing::Test {
+class GuiPictureTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
-        g_world = new World;
-        World& w = *g_world;
-        bool skip = false;
+        World& w = NewWorld();
         guie2e::Topology topology;
         topology.lan = true;
         topology.lanPupils = 2;
-        const std::string error = w.nodes.Start(&skip, topology);
-        if (!error.empty()) {
-            (skip ? g_skip : g_setupError) = error;
+        if (!StartNodes(topology))
             return;
-        }
         if (!w.desktopA.Start(w.nodes.A())) {
-            g_setupError = "the teacher's desktop did not start";
+            Fail("the teacher's desktop did not start");
             return;
         }
         std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
         if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()},
                              {{"QT_SCALE_FACTOR", guie2e::ScaleText()}})) {
-            g_setupError = "the teacher's program did not start";
+            Fail("the teacher's program did not start");
             return;
         }
         const struct {
@@ -122,38 +115,31 @@ protected:
             p.node = &w.nodes.Pupil(i);
             if (!p.desktop.Start(*p.node, std::to_string(p.screenWidth) + "x" + std::to_string(p.screenHeight)) ||
                 !p.screen.Open(p.node->ns, p.desktop.Display())) {
-                g_setupError = "a pupil's desktop did not start";
+                Fail("a pupil's desktop did not start");
                 return;
             }
             std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
                 << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\nVideo.OpenGL=" << (p.openGL ? 1 : 0) << "\n";
             if (!p.program.Start(*p.node, p.desktop, {guie2e::ProgramPath()},
                                  {{"QT_SCALE_FACTOR", guie2e::ScaleText()}})) {
-                g_setupError = "a pupil's program did not start";
+                Fail("a pupil's program did not start");
                 return;
             }
         }
-        g_setupError = guie2e::WaitForMainWindows({&w.teacher, &w.pupils[0].program, &w.pupils[1].program});
+        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupils[0].program, &w.pupils[1].program}));
     }
 
     static void TearDownTestSuite() {
-        if (g_world) {
-            g_world->slide.Stop();
-            for (Program* p : {&g_world->teacher, &g_world->pupils[0].program, &g_world->pupils[1].program})
+        if (HaveWorld()) {
+            W().slide.Stop();
+            for (Program* p : {&W().teacher, &W().pupils[0].program, &W().pupils[1].program})
                 p->Stop();
         }
-        delete g_world;
-        g_world = nullptr;
-    }
-
-    void SetUp() override {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        ASSERT_TRUE(g_setupError.empty()) << g_setupError;
+        WorldSuite::TearDownTestSuite();
     }
 
     void TearDown() override {
-        if (!HasFailure() || !g_world)
+        if (!HasFailure() || !HaveWorld())
             return;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
@@ -163,7 +149,6 @@ protected:
         }
     }
 
-    static World& W() { return *g_world; }
 
     static bool PictureArea(Pupil& p, Widget* area, int timeoutMs = 5000) {
         return guie2e::PictureArea(p.program, p.fullScreen, area, timeoutMs);

@@ -63,8 +63,6 @@ std::string Artifact(const std::string& name) {
     return folder + "/reconnect-" + name + ".png";
 }
 
-std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
-
 // The picture a pupil sees: its video widget (the full-screen view's when full screen).
 bool VideoArea(Pupil& p, Widget* area) {
     const std::vector<std::string> keys = p.fullScreen
@@ -112,18 +110,11 @@ class GuiReconnectTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        bool skip = false;
         guie2e::Topology topology;
         topology.lan = true;
         topology.lanPupils = 2;
-        const std::string error = w.nodes.Start(&skip, topology);
-        if (!error.empty()) {
-            if (skip)
-                Skip(error);
-            else
-                Fail(error);
+        if (!StartNodes(topology))
             return;
-        }
         const char* scales[2] = {"1", "1.5"};
         if (!w.desktopA.Start(w.nodes.A())) {
             Fail("the teacher's desktop did not start");
@@ -132,7 +123,7 @@ protected:
         std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
         // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.
         const std::string teacherScale = std::to_string(guie2e::TeacherScale());
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()},
+        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()},
                              {{"QJ_RELAY_SILENCE_MS", "35000"}, {"QT_SCALE_FACTOR", teacherScale}})) {
             Fail("the teacher's program did not start");
             return;
@@ -148,7 +139,7 @@ protected:
             }
             std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
                 << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\n";
-            if (!p.program.Start(*p.node, p.desktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", p.scale}})) {
+            if (!p.program.Start(*p.node, p.desktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", p.scale}})) {
                 Fail("a pupil's program did not start");
                 return;
             }

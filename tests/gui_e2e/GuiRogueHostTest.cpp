@@ -33,7 +33,6 @@ using guie2e::Widget;
 const char kShareName[] = "Physics 3";
 constexpr int kSharePort = 9501;
 
-std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
 std::string RoguePath() { return std::string(QJ_TESTS_BIN_DIR) + "/qj-rogue-host"; }
 
 std::string Artifact(const std::string& name) {
@@ -65,28 +64,49 @@ std::vector<pid_t> Children(pid_t pid) {
     return children;
 }
 
-TEST(GuiRogueHostTest, APupilBackFromAnOutageDoesNotJoinAHostThatTookTheSharesPlace) {
+struct World {
     NodePair nodes;
-    bool skip = false;
-    guie2e::Topology topology;
-    topology.lan = true;
-    topology.lanPupils = 1;
-    const std::string error = nodes.Start(&skip, topology);
-    if (skip) GTEST_SKIP() << error;
-    ASSERT_EQ(error, "");
     Desktop teacherDesktop, pupilDesktop;
-    ASSERT_TRUE(teacherDesktop.Start(nodes.A()));
-    ASSERT_TRUE(pupilDesktop.Start(nodes.Pupil(0)));
-    const std::string saved = nodes.Pupil(0).folder + "/saved";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(saved)));
-    std::ofstream(teacherDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
-    std::ofstream(pupilDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-        << "meeting.user.name=Pupil\ntip.discovery=0\nQJScreen.save.path=" << saved << "\n";
     Program teacher, pupil;
-    ASSERT_TRUE(teacher.Start(nodes.A(), teacherDesktop, {ProgramPath()}, {}));
-    ASSERT_TRUE(pupil.Start(nodes.Pupil(0), pupilDesktop, {ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}}));
-    Widget main;
-    ASSERT_TRUE(teacher.WaitWidget("MainWindow", &main, 30000) && pupil.WaitWidget("MainWindow", &main, 30000));
+    std::string saved;
+};
+
+class GuiRogueHostTest : public guie2e::WorldSuite<World> {
+protected:
+    static void SetUpTestSuite() {
+        World& w = NewWorld();
+        guie2e::Topology topology;
+        topology.lan = true;
+        topology.lanPupils = 1;
+        if (!StartNodes(topology))
+            return;
+        if (!w.teacherDesktop.Start(w.nodes.A()) || !w.pupilDesktop.Start(w.nodes.Pupil(0))) {
+            Fail("desktops did not start");
+            return;
+        }
+        w.saved = w.nodes.Pupil(0).folder + "/saved";
+        if (!QDir().mkpath(QString::fromStdString(w.saved))) {
+            Fail("no folder for the pupil's files");
+            return;
+        }
+        std::ofstream(w.teacherDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
+        std::ofstream(w.pupilDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
+            << "meeting.user.name=Pupil\ntip.discovery=0\nQJScreen.save.path=" << w.saved << "\n";
+        if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {guie2e::ProgramPath()}, {}) ||
+            !w.pupil.Start(w.nodes.Pupil(0), w.pupilDesktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}})) {
+            Fail("programs did not start");
+            return;
+        }
+        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
+    }
+};
+
+TEST_F(GuiRogueHostTest, APupilBackFromAnOutageDoesNotJoinAHostThatTookTheSharesPlace) {
+    World& w = W();
+    NodePair& nodes = w.nodes;
+    Desktop &teacherDesktop = w.teacherDesktop, &pupilDesktop = w.pupilDesktop;
+    Program &teacher = w.teacher, &pupil = w.pupil;
+    const std::string& saved = w.saved;
 
     // The teacher shares; the pupil joins by the teacher's address.
     Widget field;

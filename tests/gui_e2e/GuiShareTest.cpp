@@ -249,15 +249,8 @@ class GuiShareTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        bool skip = false;
-        const std::string error = w.nodes.Start(&skip);
-        if (!error.empty()) {
-            if (skip)
-                Skip(error);
-            else
-                Fail(error);
+        if (!StartNodes())
             return;
-        }
         if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
             Fail("desktops did not start");
             return;

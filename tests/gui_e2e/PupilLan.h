@@ -61,11 +61,7 @@ protected:
     {
         bool skip = false;
         const std::string error = Suite::NewWorld().Start(&skip);
-        if (skip)
-            Suite::Skip(error);
-        else
-            Suite::Fail(error);
-        return error.empty();
+        return Suite::Made(error, skip);
     }
     static Program& Pupil() { return Suite::W().pupil; }
 };

@@ -160,7 +160,7 @@ TEST_F(FullScreenInputTest, StripTipsHaveThePagesLookInBothViews)
 {
     const auto tipGround = [](QPushButton* button) {
         MoveTo(CentreOf(button) + QPoint(-30, -30));
-        PumpFor(50);
+        qjtest::HandleXEvents();
         MoveTo(CentreOf(button));
         QWidget* tip = nullptr;
         PumpUntil([&tip, button] {

@@ -176,7 +176,9 @@ TEST_F(UserDisplayTest, PictureIsFetchedIntoThePrivateCacheAndShownRound)
     // A failed download leaves the title bar as it was: no picture, no default.
     SetUser(43, "李四", server.Url("/missing.jpg"));
     EXPECT_EQ(Name()->text(), QStringLiteral("李四"));
-    PumpFor(1500);
+    // The download has run its course (the server answered it, the fetch ended).
+    ASSERT_TRUE(PumpUntil([&] { return server.Requests().size() == 1; }, 10000));
+    ASSERT_TRUE(qjtest::PumpUntilPoolIdle());
     EXPECT_TRUE(Avatar()->isHidden());
     EXPECT_TRUE(DefaultAvatar()->isHidden());
 

@@ -477,9 +477,11 @@ TEST_P(ToolStrip, StaysInSightForAViewerAndNeverShowsForTheHost)
     overlay.SetMode(GetParam().mode);
     overlay.show();
     EXPECT_EQ(overlay.ToolStripVisible(), GetParam().shown);
+    const qjtest::EventCount ticks(&overlay, QEvent::Timer);
     QMouseEvent move(QEvent::MouseMove, QPointF(120, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&overlay, &move);
-    PumpFor(ViewMaskWidget::kTickMs * 3);
+    // The ticks that hid the strip after a move (kTickMs each) have come and gone.
+    ASSERT_TRUE(ticks.PumpUntilAtLeast(3, ViewMaskWidget::kTickMs * 3 + 10000));
     EXPECT_EQ(overlay.ToolStripVisible(), GetParam().shown);
     if (!GetParam().shown)
         return;

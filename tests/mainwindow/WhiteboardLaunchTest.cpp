@@ -153,8 +153,11 @@ TEST_F(WhiteboardLaunchTest, FirstClickMakesTheBlockOnceAndTheSessionEndRemovesI
 
     // A start in flight holds the block between its fork and its exec (or
     // its failure, here: no whiteboard beside the test program); a user ends
-    // the session later than that.
-    PumpFor(300);
+    // the session later than that, once no copy of this program forked for
+    // the start is left.
+    ProcessEntry self;
+    ASSERT_TRUE(ReadProcess(getpid(), &self));
+    ASSERT_TRUE(PumpUntil([&] { return Descendants(self.name, false).empty(); }, 10000));
     Main().ShowHomeView();
     EXPECT_EQ(Main().SessionPage()->Whiteboard(), nullptr);
     EXPECT_TRUE(BlockBytes().isEmpty()) << "nobody holds the block once the session ended";

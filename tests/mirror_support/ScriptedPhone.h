@@ -177,6 +177,13 @@ public:
     }
 
     bool SendRequest(const std::string& json) { return command.Send(CommandFrame(json)); }
+    // A heartbeat and the server's answer to it: a round trip on the command
+    // connection, so the server has handled what came before on it.
+    bool Heartbeat() {
+        std::string body;
+        return SendRequest(R"({"version":"1.0","type":-1})") && ReadReply(&body) &&
+               body.find("\"type\":-1") != std::string::npos;
+    }
 
     // Connect request; the media port and key are read out of the reply's body and kept
     // in `session` (and in *reply when given).

@@ -24,6 +24,8 @@
 #include "PhonePictures.h"
 #include "PumpUntil.h"
 #include "ScriptedPhone.h"
+// Last: Xlib's macros would clash with the headers above.
+#include "XDoTool.h"
 
 using mirrortest::Describe;
 using mirrortest::PhoneSocket;
@@ -135,7 +137,10 @@ protected:
 TEST_F(MirrorWindowTest, StaysHiddenUntilTheFirstFrameThenShowsThePhonesPicture) {
     MakeWindow();
     ConnectPhone();
-    PumpFor(300);
+    // The server has answered a heartbeat sent after the phone's key, and whatever it
+    // queued for the window on the way has been handled.
+    ASSERT_TRUE(phone_.Heartbeat());
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_FALSE(window_->isVisible()) << "shown before any frame";
 
     std::string seen;
@@ -154,6 +159,8 @@ TEST_F(MirrorWindowTest, FramesOtherThanFourTwoZeroAreNotShown) {
     ConnectPhone();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone_.SendMedia(white444, true));
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }, 5000));
+    // A fixed pause: the window tells nothing of the pictures it decoded and dropped,
+    // so the five are given time to reach the screen, were they drawn.
     PumpFor(500);
     const QImage shot = Screenshot(*window_);
     ASSERT_FALSE(shot.isNull());
@@ -230,7 +237,7 @@ TEST_F(MirrorWindowTest, TheButtonStripHidesWhenThePointerRestsAndReturnsWhenItM
     ASSERT_TRUE(MoveMouseTo(centre + QPoint(0, 30)));
     ASSERT_TRUE(MoveMouseTo(centre));
     ASSERT_TRUE(PumpUntil([&] { return Strip()->isVisible(); }, 2000));
-    // Half the strip's time after the move is the case's input.
+    // Half the strip's time after the move is the case's input: a time, not a wait.
     PumpFor(1500);
     EXPECT_TRUE(Strip()->isVisible()) << "hidden while the pointer had just moved";
     ASSERT_TRUE(PumpUntil([&] { return !Strip()->isVisible(); }, 5000));
@@ -265,7 +272,7 @@ TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
     EXPECT_TRUE(PumpUntil([&] { return !mask->MaximizeButton()->isChecked(); }, 3000));
     // Clicks go where the window is once the window manager has put it back.
     ASSERT_TRUE(PumpUntil([&] { return window_->size() == normalSize; }, 3000));
-    PumpFor(300);
+    ASSERT_TRUE(qjtest::Settled(window_.get()));
 
     ASSERT_TRUE(RevealStrip(window_.get(), Strip()));
     ASSERT_TRUE(ClickAt(CentreOnScreen(mask->MinimizeButton())));
@@ -273,7 +280,7 @@ TEST_F(MirrorWindowTest, TheButtonsMaximiseRestoreMinimiseAndClose) {
     window_->showNormal();
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible() && !window_->isMinimized(); }, 3000));
     window_->activateWindow();
-    PumpFor(300);
+    ASSERT_TRUE(qjtest::Settled(window_.get()));
 
     ASSERT_TRUE(RevealStrip(window_.get(), Strip()));
     ASSERT_TRUE(ClickAt(CentreOnScreen(mask->CloseButton())));
@@ -288,12 +295,19 @@ TEST_F(MirrorWindowTest, DeletingTheWindowWhileThePhoneStreamsEndsCleanly) {
     const std::string key = pictures_.NextFrame(true);
     const std::string delta = pictures_.NextFrame();
     std::atomic<bool> sending{true};
+    std::atomic<int> sent{0};
     std::thread streamer([&] {
         bool first = true;
-        while (sending && phone_.SendMedia(first ? key : delta, first)) first = false;
+        while (sending && phone_.SendMedia(first ? key : delta, first)) {
+            first = false;
+            ++sent;
+        }
     });
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }, 5000));
-    PumpFor(200);
+    // The phone goes on streaming into the shown window (not ASSERT: the streamer must
+    // be joined below).
+    const int sentWhenShown = sent;
+    EXPECT_TRUE(PumpUntil([&] { return sent >= sentWhenShown + 3; }, 10000)) << "the phone's pictures stopped";
     window_.reset();
     EXPECT_TRUE(phone_.media.WaitClosed(3000) || !sending);
     sending = false;

@@ -115,6 +115,22 @@ protected:
         return QString();
     }
 
+    // Starts a host in the test's namespace and joins it as "Pupil" by its typed
+    // address; *joined is the host's event for the join.
+    void JoinHost(e2e::ProbeProcess& host, QJsonObject* joined) {
+        ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
+                               {"QJ_PIPE_DIR=" + teacher_}));
+        std::string port;
+        ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
+        ASSERT_EQ(port, "9501") << "the namespace is the test's own, its first share port is free";
+        ASSERT_TRUE(ClickOn("pushButton_manual_input"));
+        ASSERT_TRUE(TypeInto("lineEdit_IP", "127.0.0.1", "InputIPDialog"));
+        ASSERT_TRUE(TypeInto("lineEdit_name", "Pupil", "InputIPDialog"));
+        ASSERT_TRUE(ClickOn("pushButton_join_share"));
+        *joined = host.WaitEvent("joined", 30000);
+        ASSERT_FALSE(joined->isEmpty()) << "the typed address did not join";
+    }
+
     qjtest::TempDir work_;
     std::string save_, teacher_;
     qjtest::ProgramOnDesktop program_;
@@ -123,18 +139,8 @@ protected:
 
 TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
     e2e::ProbeProcess host;
-    ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
-                           {"QJ_PIPE_DIR=" + teacher_}));
-    std::string port;
-    ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
-    ASSERT_EQ(port, "9501") << "the namespace is the test's own, its first share port is free";
-
-    ASSERT_TRUE(ClickOn("pushButton_manual_input"));
-    ASSERT_TRUE(TypeInto("lineEdit_IP", "127.0.0.1", "InputIPDialog"));
-    ASSERT_TRUE(TypeInto("lineEdit_name", "Pupil", "InputIPDialog"));
-    ASSERT_TRUE(ClickOn("pushButton_join_share"));
-    const QJsonObject joined = host.WaitEvent("joined", 30000);
-    ASSERT_FALSE(joined.isEmpty()) << "the typed address did not join";
+    QJsonObject joined;
+    ASSERT_NO_FATAL_FAILURE(JoinHost(host, &joined));
 
     // A file a host could mean to hide in the pupil's home folder.
     const std::string offered = teacher_ + "/.bash_aliases";
@@ -166,16 +172,8 @@ TEST_P(ReceiveProgramTest, TheDialogNamesTheFileAndTheFolderItWasSavedIn) {
 // "确定"; each lands whole.
 TEST_P(ReceiveProgramTest, ThreeFilesOfferedAtOnceComeInOneDialog) {
     e2e::ProbeProcess host;
-    ASSERT_TRUE(host.Start({std::string(QJ_PROGRAM_DIR) + "/qj-host-probe", "--name", "class"},
-                           {"QJ_PIPE_DIR=" + teacher_}));
-    std::string port;
-    ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 30000));
-    ASSERT_TRUE(ClickOn("pushButton_manual_input"));
-    ASSERT_TRUE(TypeInto("lineEdit_IP", "127.0.0.1", "InputIPDialog"));
-    ASSERT_TRUE(TypeInto("lineEdit_name", "Pupil", "InputIPDialog"));
-    ASSERT_TRUE(ClickOn("pushButton_join_share"));
-    const QJsonObject joined = host.WaitEvent("joined", 30000);
-    ASSERT_FALSE(joined.isEmpty()) << "the typed address did not join";
+    QJsonObject joined;
+    ASSERT_NO_FATAL_FAILURE(JoinHost(host, &joined));
 
     const std::vector<std::pair<std::string, size_t>> files = {
         {"讲义.pdf", 8u << 20}, {"练习.docx", 2u << 20}, {"答案.txt", 3000}};

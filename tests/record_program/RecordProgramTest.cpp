@@ -339,6 +339,7 @@ TEST_P(RecordProgramKill, AKilledProgramsRecordingPlaysUpToItsLastSecond) {
     EXPECT_TRUE(PumpUntil([&] { return fileBytes() > 64 * 1024; }, 5000))
         << "the file holds " << fileBytes() << " bytes " << sinceStart.elapsed() << " ms into the recording";
 
+    // The recording's length before the kill is the case's input: a time, not a wait.
     qjtest::PumpFor(static_cast<int>(std::max<qint64>(0, 12000 - sinceStart.elapsed())));
     program_.process().Kill(SIGKILL);
     program_.process().Wait(10000);

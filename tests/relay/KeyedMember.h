@@ -179,6 +179,8 @@ public:
         if (flood_.joinable()) flood_.join();
     }
     uint64_t NacksSent() const { return nacksSent_.load(); }
+    // Receiver reports sent on the video stream so far.
+    uint64_t ReportsSent() const { return reportsSent_.load(); }
 
     // Asks for a key frame, as a receiver whose decoder lost its pictures does.
     void SendPictureLoss() {
@@ -575,6 +577,7 @@ private:
                 if (keyed_.load() && haveVideo_ && now >= nextReport) {
                     rtcp.push_back(ReceiverReport());
                     nextReport = now + 500 * 1000 * 1000;
+                    if (!silent_.load()) ++reportsSent_;
                 }
                 // Lost packets asked for in groups of 17, as receivers do.
                 for (size_t i = 0; i < nacks.size();) {
@@ -626,6 +629,7 @@ private:
     std::atomic<bool> flooding_{false};
     std::atomic<uint16_t> highestVideo_{0};
     std::atomic<uint64_t> nacksSent_{0};
+    std::atomic<uint64_t> reportsSent_{0};
     std::thread pump_;
     std::thread flood_;
 };

@@ -322,8 +322,9 @@ TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
     auto watcher = Watch(1);
     KeyedMember member;
     ASSERT_TRUE(Join(member, 6));
-    // Its reports have been coming for a while: only silence makes it quiet.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Its reports have been coming for a while (one each half second): only silence
+    // makes it quiet.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return member.ReportsSent() >= 4; }, 10000)) << "the member sent no reports";
     // Its link is down toward us: nothing it sends arrives, for 31 s.
     member.SetSilent(true);
     const auto silentSince = std::chrono::steady_clock::now();

@@ -162,18 +162,7 @@ protected:
     }
 
     // The key frames the host's relay has received so far (its statistics file).
-    int KeyFramesSoFar() const {
-        FILE* file = std::fopen((pipes_.path() + "/relay-stats").c_str(), "re");
-        if (!file) return -1;
-        int keyFrames = -1;
-        long long ms = 0;
-        unsigned long long bytes = 0, frames = 0;
-        char line[128];
-        while (std::fgets(line, sizeof line, file))
-            if (std::sscanf(line, "%lld %llu %llu", &ms, &bytes, &frames) == 3) keyFrames = static_cast<int>(frames);
-        std::fclose(file);
-        return keyFrames;
-    }
+    int KeyFramesSoFar() const { return static_cast<int>(e2e::RelayKeyFramesSoFar(pipes_.path() + "/relay-stats")); }
 
     // Starts the host sharing the busy part of the screen at that rate; its port.
     std::string Host(int bitsPerSecond) {

@@ -184,6 +184,20 @@ protected:
         return viewer;
     }
 
+    // Members A, B and C admitted in that order to the host, started here.
+    struct Three {
+        std::unique_ptr<ViewerSocket> a, b, c;
+        uint32_t idA = 0, idB = 0, idC = 0;
+    };
+    Three HostWithThree() {
+        StartHost();
+        Three three;
+        three.a = Admit("A", &three.idA);
+        three.b = Admit("B", &three.idB);
+        three.c = Admit("C", &three.idC);
+        return three;
+    }
+
     // What a viewer does once admitted: asks for its play address and offers; the
     // scripted relay answers and reports its connection up at once.
     void StartPlaying(ViewerSocket& viewer) {
@@ -557,11 +571,7 @@ TEST_F(MeetingHostTest, TheRelayIsToldAtOnceOfEveryMemberWhoLeavesOrIsRemoved) {
 }
 
 TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {
-    StartHost();
-    uint32_t idA = 0, idB = 0, idC = 0;
-    auto a = Admit("A", &idA);
-    auto b = Admit("B", &idB);
-    auto c = Admit("C", &idC);
+    auto [a, b, c, idA, idB, idC] = HostWithThree();
     c->Close();
     host_->AskQuestion(2, {idA, idC, idB}, 77);
 
@@ -598,11 +608,7 @@ TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {
 }
 
 TEST_F(MeetingHostTest, AnEndedQuestionIsToldToTheMembersAskedAlone) {
-    StartHost();
-    uint32_t idA = 0, idB = 0, idC = 0;
-    auto a = Admit("A", &idA);
-    auto b = Admit("B", &idB);
-    auto c = Admit("C", &idC);
+    auto [a, b, c, idA, idB, idC] = HostWithThree();
     host_->AskQuestion(1, {idA, idB}, 5);
     host_->EndQuestion({idA, idB}, 5);
     for (ViewerSocket* viewer : {a.get(), b.get()}) {

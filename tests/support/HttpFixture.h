@@ -24,7 +24,8 @@ public:
         if (!tlsCert.empty()) { argv.push_back("--tls"); argv.push_back(tlsCert); argv.push_back(tlsKey); }
         if (!proc_.Start(argv)) return false;
         std::string port;
-        if (!proc_.WaitForPrefix("port=", port, 10000)) return false;
+        // Python starts slowly on a machine whose every core is busy.
+        if (!proc_.WaitForPrefix("port=", port, 30000)) return false;
         port_ = std::atoi(port.c_str());
         return port_ > 0;
     }

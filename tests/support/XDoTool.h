@@ -174,7 +174,7 @@ inline void Snapshot(const QString& name)
     const QString dir = qEnvironmentVariable("QJ_SCREENSHOT_DIR");
     if (dir.isEmpty() || !QGuiApplication::primaryScreen())
         return;
-    PumpFor(200);
+    PaintShownWindowsNow();
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
 }
 

@@ -353,6 +353,9 @@ TEST(VersionCountdownTest, StoppingTheModulesWorkEndsTheCountdownWithoutEndingTh
 {
     VersionChecker checker(10, 1000);
     checker.OnVersionCheckResult(-10000, "m", "", nullptr);
+    // A fixed pause: nothing shows when the countdown's thread has reached its first
+    // pause, the sleep StopAll must wake. Were it not there yet, StopAll would end it
+    // as fast, so the pause only makes the woken sleep the likely case.
     qjtest::PumpFor(100);
     const auto start = std::chrono::steady_clock::now();
     BackgroundTasks::Instance().StopAll();

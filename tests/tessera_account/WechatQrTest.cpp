@@ -114,7 +114,8 @@ TEST_F(WechatQrTest, PollReportsEachStepUntilTheCodeArrives)
             EXPECT_GE(polls[i]["t"].asDouble() - polls[i - 1]["t"].asDouble(), 1.4) << "no pause before step " << i;
         }
     }
-    PumpFor(300);
+    // The poll has ended: what it reported is on its way here, and comes before this.
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(reports->maps.size(), 4u);
     ExpectEveryAccountRequestAccepted();
 }
@@ -173,7 +174,7 @@ TEST_F(WechatQrTest, EveryEndingOfThePoll)
         ASSERT_TRUE(PumpUntil([&] { return manager.RunningPolls() == 0; }, 5000)) << "the poll did not end";
         EXPECT_EQ(reports->maps[1].get_data("state").toInt(-1), c.state);
         EXPECT_EQ(reports->maps[1].get_data("wxcode").toStdString(), "");
-        PumpFor(150);
+        ASSERT_TRUE(qjtest::PumpPosted());
         EXPECT_EQ(reports->maps.size(), 2u);
     }
 }
@@ -212,7 +213,8 @@ TEST_F(WechatQrTest, FailedPageRequestReportsTheErrorAndStartsNoPoll)
     EXPECT_EQ(reports->maps[0].get_data("errcode").toInt(), 50001);
     EXPECT_EQ(reports->maps[0].get_data("errmsg").toStdString(), "二维码服务不可用");
     EXPECT_FALSE(reports->maps[0].contains("wechat_qrcode"));
-    PumpFor(300);
+    // The page's answer has been handled whole, a poll it started included.
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(manager.RunningPolls(), 0);
     EXPECT_TRUE(Polls().empty());
 }

@@ -85,6 +85,26 @@ protected:
 
     static Json::Value User(const char* json) { return Parse(json); }
 
+    // The requests the service saw before a net request made now, counted once that
+    // one is answered: a request a call made before it has arrived by then.
+    size_t RequestsAfterRoundTrip()
+    {
+        auto answers = std::make_shared<Answers>();
+        Json::Value params(Json::objectValue);
+        params["net_url"] = service_.Base() + "/test/round-trip";
+        params["jump_target"] = "";
+        params["product_type"] = 0;
+        params["token"] = "";
+        CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(answers));
+        EXPECT_TRUE(PumpUntil([&] { return !answers->maps.empty(); }, kAnswerLimitMs)) << "no answer to the round trip";
+        const auto log = service_.Requests();
+        EXPECT_FALSE(log.empty());
+        if (log.empty())
+            return 0;
+        EXPECT_EQ(log.back()["path"].asString(), "/test/round-trip") << "the round trip was not the last request";
+        return log.size() - 1;
+    }
+
     qjtest::AccountService service_;
 };
 
@@ -112,7 +132,7 @@ TEST(SilentCommandTest, ReturnModuleAddressAndNeverCallBack)
         const bg::Value r = CD->Call("Tessera", c.cmd, c.arg, Record(answers));
         EXPECT_EQ(r.toVoid(), ModuleAddress());
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "no window may appear";
-        PumpFor(200);
+        ASSERT_TRUE(qjtest::PumpPosted());
         EXPECT_TRUE(answers->maps.empty());
     }
 }
@@ -312,8 +332,7 @@ TEST_F(CommandTest, NetRequestAnswersWithTheResultTextOrRefusesAtOnce)
         ASSERT_EQ(answers->maps.size(), 1u);
         EXPECT_EQ(answers->maps[0].get_data("errcode").toInt(), -1);
     }
-    PumpFor(100);
-    EXPECT_EQ(service_.Requests().size(), 2u);
+    EXPECT_EQ(RequestsAfterRoundTrip(), 2u);
 }
 
 TEST_F(CommandTest, ConcurrentRequestsEachGetTheirOwnAnswer)
@@ -375,8 +394,7 @@ TEST_F(CommandTest, VersionAnswerIsCachedAndLaterAnsweredInsideTheCall)
     EXPECT_EQ(second->maps[0].get_data("errcode").toInt(), 3);
     EXPECT_EQ(second->maps[0].get_data("errmsg").toStdString(), "busy");
     EXPECT_EQ(second->maps[0].get_data("result").toStdString("x"), "");
-    PumpFor(100);
-    EXPECT_EQ(service_.Requests().size(), 1u);
+    EXPECT_EQ(RequestsAfterRoundTrip(), 1u);
 }
 
 }  // namespace

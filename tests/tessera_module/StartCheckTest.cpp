@@ -55,7 +55,9 @@ TEST(ModuleStartTest, ChecksTheVersionItselfUnlessTheHostDoes)
 
     EXPECT_TRUE(PumpUntil([&] { return server.Requests().size() == 1; }, 20000)) << "no check at start";
     // A 311 sent before that answer arrives would send a check of its own, so
-    // give the local answer ample time to come back first.
+    // give the local answer ample time to come back first. A fixed pause: the module
+    // takes its own check's answer without a word (no callback, no request after it),
+    // and this host has no window or log to show it.
     PumpFor(3000);
     std::vector<bg::ValueMap> answers;
     CD->Call("Tessera", 311, bg::Value(), [&](bg::Value& v) { answers.push_back(v.toMap()); });

@@ -270,10 +270,15 @@ TEST_F(UserInfoTest, WebPagesOpenOnlyWebAddresses)
     ASSERT_TRUE(service_.Configure(config));
     XClick(userCentre);
     ASSERT_TRUE(PumpUntil([&] { return service_.Requests("/user/getJumpJsWebUrl").size() == 2; }, kLimitMs));
-    // A refused address leaves no trace of its reply's handling: the reply is given
-    // its time to arrive and be acted on.
-    PumpFor(300);
-    EXPECT_EQ(browser_.opened.size(), 1u) << "a file address was handed to the desktop";
+    // A refused address leaves no trace of its reply's handling: a web address asked
+    // for after it opens, and by then the refused one's reply has been acted on.
+    config["replies"]["/user/getJumpJsWebUrl"]["result"]["jump_url"] = service_.Base() + "/user-center-2";
+    ASSERT_TRUE(service_.Configure(config));
+    XClick(userCentre);
+    ASSERT_TRUE(PumpUntil([&] { return browser_.opened.size() >= 2; }, kLimitMs));
+    qjtest::PumpPosted();
+    ASSERT_EQ(browser_.opened.size(), 2u) << "a file address was handed to the desktop";
+    EXPECT_EQ(browser_.opened[1].toString().toStdString(), service_.Base() + "/user-center-2");
 
     struct Case {
         const char* configured;
@@ -330,12 +335,19 @@ TEST_F(UserInfoTest, AvatarIsFetchedOnlyFromWebAddressesAndAFailureKeepsThePictu
     const size_t getsBefore = service_.Requests().size();
     showAgain("ftp://127.0.0.1:" + std::to_string(service_.Port()) + "/green.png");
     showAgain("file://" + folder_.path() + "/green.png");
-    PumpFor(500);
+    // A web address that fails, shown after them: once its failure is logged, a fetch
+    // of theirs would have shown its picture (a file is read sooner than a web reply
+    // comes), and the failure keeps the picture there was.
+    const int failuresNow = CountInFile(log, failure);
+    showAgain(service_.Base() + "/missing.png");
+    ASSERT_TRUE(PumpUntil([&] { return CountInFile(log, failure) == failuresNow + 1; }, kLimitMs));
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(AvatarColour(window), kBlue);
     size_t fetches = 0;
     for (const Json::Value& entry : service_.Requests()) fetches += entry["method"].asString() == "GET";
-    EXPECT_EQ(service_.Requests().size() - getsBefore, 2u) << "only the two sign-ins may reach the service";
-    EXPECT_EQ(fetches, 3u);
+    EXPECT_EQ(service_.Requests().size() - getsBefore, 4u)
+        << "only the three sign-ins and the failing fetch may reach the service";
+    EXPECT_EQ(fetches, 4u);
 }
 
 TEST_F(UserInfoTest, LoggingOutClosesTheWindowEmptiesTheRecordAndTellsTheHost)

@@ -19,21 +19,13 @@
 #include "MeetingUser.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "PumpUntil.h"
 #include "PeerConnectionWrapper.h"
 
 namespace viewertest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+using qjtest::PumpFor;
+using qjtest::PumpUntil;
 
 // Starts the viewer's join and runs the events until it reports its outcome: true once
 // admitted; false when refused (*error: the host's reason, set only when it gave one)
