@@ -1154,10 +1154,23 @@ TEST_P(FileFetchTest, AFileIsServedToItsViewerWhileItsOfferStands) {
         EXPECT_EQ(HttpStatus(port, "/download/task", c.from, &body), 200);
         EXPECT_EQ(body, "handout");
     } else {
-        // The host's thread may take a moment to withdraw it.
-        EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/task", c.from, &body) != 200; }, 5000));
+        // The host's thread may take a moment to withdraw it, and the file server, whose
+        // last offer went, may still answer a connection it took meanwhile ("not found")
+        // before it stops taking them.
+        bool handedOut = false;
+        const bool withdrawn = PumpUntil(
+            [&] {
+                const int status = HttpStatus(port, "/download/task", c.from, &body);
+                if (status == 200 && c.from != std::string("127.0.0.1")) handedOut = true;
+                return status != 200 && (!c.silent || body.empty());
+            },
+            5000 * qjtest::kSanitizerTimeScale);
+        EXPECT_TRUE(withdrawn) << body;
+        EXPECT_FALSE(handedOut) << "another machine was served the file";
         EXPECT_EQ(body.find("handout"), std::string::npos);
-        if (c.silent) EXPECT_TRUE(body.empty()) << body;
+        if (c.silent) {
+            EXPECT_TRUE(body.empty()) << body;
+        }
     }
 }
 
