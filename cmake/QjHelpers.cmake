@@ -17,6 +17,11 @@ function(qj_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Instrumented code runs several times slower: the whole program gets as much longer
+  # as each of its waits does.
+  if(QJ_SANITIZER_TIME_SCALE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${QJ_SANITIZER_TIME_SCALE}")
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}

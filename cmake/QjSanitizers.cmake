@@ -15,6 +15,16 @@ elseif(NOT QJ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QJ_SANITIZE must be empty, address or thread (got ${QJ_SANITIZE})")
 endif()
 
+# How many times longer a test program may run in a sanitizer build before ctest stops
+# it: the factor the programs' and tests' own waits are stretched by
+# (qjgst::kInstrumentedSlowDown in platform/gstwebrtc/InstrumentedSlowDown.h).
+set(QJ_SANITIZER_TIME_SCALE 1)
+if(QJ_SANITIZE STREQUAL "address")
+  set(QJ_SANITIZER_TIME_SCALE 2)
+elseif(QJ_SANITIZE STREQUAL "thread")
+  set(QJ_SANITIZER_TIME_SCALE 5)
+endif()
+
 if(_qj_sanitize_flags)
   # Frame pointers keep the reports' stacks whole at -O2.
   add_compile_options(${_qj_sanitize_flags} -fno-omit-frame-pointer)

@@ -1170,18 +1170,24 @@ TEST_P(FileFetchTest, AFileIsServedToItsViewerWhileItsOfferStands) {
         EXPECT_EQ(HttpStatus(port, "/download/task", c.from, &body), 200);
         EXPECT_EQ(body, "handout");
     } else {
-        // The host's thread may take a moment to withdraw it (and, with nothing else
-        // offered, a moment more to stop the file server).
-        EXPECT_TRUE(PumpUntil(
+        // The host's thread may take a moment to withdraw it, and the file server, whose
+        // last offer went, may still answer a connection it took meanwhile ("not found")
+        // before it stops taking them.
+        bool handedOut = false;
+        const bool withdrawn = PumpUntil(
             [&] {
                 body.clear();
                 const int status = HttpStatus(port, "/download/task", c.from, &body);
+                if (status == 200 && c.from != std::string("127.0.0.1")) handedOut = true;
                 return c.silent ? status == 0 : status != 200;
             },
-            5000))
-            << body;
+            5000 * qjtest::kSanitizerTimeScale);
+        EXPECT_TRUE(withdrawn) << body;
+        EXPECT_FALSE(handedOut) << "another machine was served the file";
         EXPECT_EQ(body.find("handout"), std::string::npos);
-        if (c.silent) EXPECT_TRUE(body.empty()) << body;
+        if (c.silent) {
+            EXPECT_TRUE(body.empty()) << body;
+        }
     }
 }
 
