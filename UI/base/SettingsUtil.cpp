@@ -143,6 +143,12 @@ const char kSharedAreaKey[] = "SelectRect";
 const char kSendFolderKey[] = "select.file.dir";
 const char kAppPictureKey[] = "app_qrcode";
 const char kAskToUpdateAppKey[] = "tip.updateapp";
+const char kClientIdKey[] = "QJScreen.client.id";
+const char kDiscoveryTipKey[] = "tip.discovery";
+const char kAutoLoginKey[] = "keyauto";
+const char kAccountKey[] = "account";
+// Earlier versions kept the password digest here; it is only ever blanked now.
+const char kLegacyDigestKey[] = "password";
 
 constexpr int kDefaultBitrate = 2000000;
 
@@ -218,3 +224,35 @@ bool ProgramSettings::UseOpenGLChosen() const {
 
 void ProgramSettings::SetUseOpenGL(bool useOpenGL) const { SettingsSetBool(store_, kUseOpenGLKey, useOpenGL); }
 
+
+QString ProgramSettings::ClientId() const { return SettingsGetStringOr(store_, kClientIdKey, QString()); }
+
+void ProgramSettings::SetClientId(const QString& id) const { SettingsSetString(store_, kClientIdKey, id); }
+
+bool ProgramSettings::TellDiscoveryMissing() const { return SettingsGetBool(store_, kDiscoveryTipKey, true, false); }
+
+void ProgramSettings::SetTellDiscoveryMissing(bool tell) const { SettingsSetBool(store_, kDiscoveryTipKey, tell); }
+
+QString ProgramSettings::StoreFile() const {
+    return store_ ? QString::fromStdString(store_->GetStorePath()) : QString();
+}
+
+bool ProgramSettings::AutoLogin() const { return SettingsGetBool(store_, kAutoLoginKey, false, true); }
+
+QString ProgramSettings::Account() const { return SettingsGetString(store_, kAccountKey, QString(), true); }
+
+void ProgramSettings::SetLogin(bool autoLogin, const QString& account) const {
+    SettingsSetBool(store_, kAutoLoginKey, autoLogin);
+    SettingsSetString(store_, kAccountKey, account);
+    if (store_)
+        store_->Save();
+}
+
+QString ProgramSettings::TakeLegacyLoginDigest() const {
+    const QString digest = SettingsGetString(store_, kLegacyDigestKey, QString(), true);
+    if (digest.isEmpty())
+        return digest;
+    SettingsSetText(store_, kLegacyDigestKey, "");
+    store_->Save();
+    return digest;
+}

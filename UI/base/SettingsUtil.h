@@ -86,6 +86,30 @@ public:
     bool UseOpenGLChosen() const;
     void SetUseOpenGL(bool useOpenGL) const;
 
+    // ---- this installation ----
+    // The random id this installation joins shares with, so that a host knows it again
+    // (a removed pupil stays out) whatever its name or network address; empty when none
+    // is stored. Whoever reads it checks its form.
+    QString ClientId() const;
+    void SetClientId(const QString& id) const;
+    // Whether the user is told at the start that the LAN's service discovery is missing
+    // (true unless the user asked not to be told again).
+    bool TellDiscoveryMissing() const;
+    void SetTellDiscoveryMissing(bool tell) const;
+    // The file the store is kept in; empty without a store.
+    QString StoreFile() const;
+
+    // ---- signing in ----
+    // Whether the program signs in by itself at the start, and with which account; a
+    // missing key is stored with its default (off, no account).
+    bool AutoLogin() const;
+    QString Account() const;
+    // Stores both and writes the store to its file at once.
+    void SetLogin(bool autoLogin, const QString& account) const;
+    // The password digest earlier versions kept in the settings file: it is taken out
+    // (the key blanked and the store written) and returned; empty when there was none.
+    QString TakeLegacyLoginDigest() const;
+
 private:
     bg::Settings* store_;
 };

@@ -8,15 +8,9 @@
 
 #include "DiscoveryServiceCheck.h"
 #include "MessageBoxDialog.h"
-#include "SettingsUtil.h"
-#include "corelink.h"
 
-namespace {
-// Settings key: "0" once the user asked not to be told of missing discovery again.
-const char kDiscoveryTipKey[] = "tip.discovery";
-}  // namespace
-
-DiscoveryNotice::DiscoveryNotice(std::function<Use()> use, QObject* parent) : QObject(parent), use_(std::move(use)) {}
+DiscoveryNotice::DiscoveryNotice(ProgramSettings settings, std::function<Use()> use, QObject* parent)
+    : QObject(parent), settings_(settings), use_(std::move(use)) {}
 
 DiscoveryNotice::~DiscoveryNotice() = default;
 
@@ -26,7 +20,7 @@ void DiscoveryNotice::CheckService() {
     if (!check_)
         check_ = DiscoveryServiceCheck::Create();
     serviceMissing_ = !check_->Ready();
-    if (serviceMissing_ && SettingsGetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, true, false)) {
+    if (serviceMissing_ && settings_.TellDiscoveryMissing()) {
         // The program installs and starts nothing itself: it says what the user has to do.
         QString text = tr("为了发现局域网中正在共享的设备\n以及将您的共享发布于局域网内,\n需要运行 avahi 服务");
         const QStringList missing = check_->MissingPackages();
@@ -40,7 +34,7 @@ void DiscoveryNotice::CheckService() {
         box.SetMessage(text);
         box.SetButtons(2, tr("确定"), tr("不再提示"));
         if (box.exec() == MessageBoxCancel)
-            SettingsSetBool(CD ? CD->settings : nullptr, kDiscoveryTipKey, false);
+            settings_.SetTellDiscoveryMissing(false);
     }
     QTimer::singleShot(kCheckDelayMs, this, &DiscoveryNotice::CheckUse);
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "SettingsUtil.h"
+
 class DiscoveryServiceCheck;
 class QWidget;
 
@@ -27,7 +29,8 @@ public:
         bool browsing = false;
     };
 
-    explicit DiscoveryNotice(std::function<Use()> use, QObject* parent = nullptr);
+    // settings keep whether the user asked not to be told again.
+    DiscoveryNotice(ProgramSettings settings, std::function<Use()> use, QObject* parent = nullptr);
     ~DiscoveryNotice() override;
 
     // What tells whether the service runs (the system's unless set before CheckService).
@@ -41,6 +44,7 @@ public:
 private:
     void CheckUse();
 
+    const ProgramSettings settings_;
     std::function<Use()> use_;
     std::unique_ptr<DiscoveryServiceCheck> check_;
     QPointer<QWidget> window_;

@@ -63,15 +63,13 @@ constexpr const char* kWebsite = "https://www.qjscreenshare.example";
 
 bg::Settings* Settings() { return CD ? CD->settings : nullptr; }
 
-// Settings key: the random id this installation joins shares with, so that a host
-// knows it again (a removed pupil stays out) whatever its name or network address.
-const char kClientIdKey[] = "QJScreen.client.id";
-
-QString ClientId() {
-    QString id = SettingsGetStringOr(Settings(), kClientIdKey, QString());
+// The id this installation joins shares with: the stored one, or a new one (stored at
+// once) when none or a malformed one is stored.
+QString ClientId(const ProgramSettings& settings) {
+    QString id = settings.ClientId();
     if (!MeetingProtocol::IsClientId(id.toStdString())) {
         id = QUuid::createUuid().toString(QUuid::Id128);
-        SettingsSetString(Settings(), kClientIdKey, id);
+        settings.SetClientId(id);
     }
     return id;
 }
@@ -87,7 +85,7 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
       recording_(std::make_unique<SessionRecording>(FeatureContext())),
       features_{files_.get(), quiz_.get(), mirroring_.get(), recording_.get()},
       appQrCode_(std::make_unique<AppQrCode>()),
-      discoveryNotice_(std::make_unique<DiscoveryNotice>([this] {
+      discoveryNotice_(std::make_unique<DiscoveryNotice>(StoredSettings(), [this] {
           const HostAnnouncer* announcer = session_->Announcer();
           const bool failing = (browser_ && !browser_->IsValid()) || (announcer && !announcer->IsRegistrationValid());
           return DiscoveryNotice::Use{failing, browser_ != nullptr};
@@ -173,7 +171,7 @@ void QJScreenShare::initialize() {
         feature->SetWindow(mainWindow_.get());
     mainWindow_->installEventFilter(this);
     mainWindow_->show();
-    loginDialog_ = std::make_unique<LoginDialog>(nullptr, this);
+    loginDialog_ = std::make_unique<LoginDialog>(StoredSettings(), nullptr, this);
     hostInfo_ = std::make_unique<ShowHostInfoDialog>();
     CreateBrowser();
     RequestVersionCheck();
@@ -259,9 +257,7 @@ QString QJScreenShare::WebsiteUrl() const {
     return QString::fromLatin1(kWebsite);
 }
 
-QString QJScreenShare::SettingsFile() const {
-    return CD && CD->settings ? QString::fromStdString(CD->settings->GetStorePath()) : QString();
-}
+QString QJScreenShare::SettingsFile() const { return StoredSettings().StoreFile(); }
 
 void QJScreenShare::ShowInFolder(const QString& path) {
     if (CD && CD->utility)
@@ -446,7 +442,7 @@ void QJScreenShare::JoinShare(QString ip, quint16 port, QString name) {
     }
     // The busy window, the session page and any refusal's words follow the phase, and
     // the source chooser goes (SessionScreens).
-    session_->Join(ip, port, name, ClientId(), nullptr);
+    session_->Join(ip, port, name, ClientId(StoredSettings()), nullptr);
 }
 
 bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {

@@ -88,6 +88,9 @@ protected:
     RecordingSink sink_;
 };
 
+// The program's settings, as the application hands them to the dialog.
+ProgramSettings Settings() { return ProgramSettings(CD->settings); }
+
 // The settings file as it is on disk.
 QByteArray SettingsFileBytes()
 {
@@ -99,7 +102,7 @@ QByteArray SettingsFileBytes()
 
 TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     // Started after the dialog's own look, so it fires after it.
     bool lookPassed = false;
     QTimer::singleShot(kAutoLoginLookMs, [&lookPassed] { lookPassed = true; });
@@ -121,7 +124,7 @@ TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
     EXPECT_EQ(Text("keyauto"), "0");
     EXPECT_EQ(Text("account"), "alice");
     EXPECT_EQ(Text("password"), "");
-    const QString digestFile = LoginDialog::DigestFilePath();
+    const QString digestFile = LoginDialog::DigestFilePath(Settings());
     EXPECT_FALSE(QFileInfo::exists(digestFile));
 
     // Ticking the box keeps the digest in a file of its own, readable by the
@@ -146,7 +149,7 @@ TEST_F(LoginDialogTest, AccountSignInSendsTheDigestAndKeepsItOnlyForAutoLogin)
 
 TEST_F(LoginDialogTest, HandsItselfToTheChromeWithItsTitleRow)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     ExpectHandedOver(dialog, 140,
                      {Child<QPushButton>(dialog, "pushButton_close"), Child<QPushButton>(dialog, "pushButton_switch")});
     EXPECT_EQ(dialog.size(), QSize(300, 326));
@@ -156,7 +159,7 @@ TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainTextWithinTheDialog)
 {
     const QString markup = QStringLiteral("<img src=\"file:///etc/x.png\"><b>bold</b> & <a href=\"http://x\">link</a>");
     SetNote("standin.301.errmsg", bg::Value(markup.toStdString()));
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     SignIn(dialog, QStringLiteral("mallory"), QStringLiteral("guess"));
     auto* error = Child<QLabel>(dialog, "label_error");
@@ -178,7 +181,7 @@ TEST_F(LoginDialogTest, ServiceMessagesAreShownAsPlainTextWithinTheDialog)
 
 TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     SignIn(dialog, QStringLiteral("mallory"), QStringLiteral("guess"));
 
@@ -192,12 +195,12 @@ TEST_F(LoginDialogTest, FailedSignInShowsTheMessageAndStoresNothing)
     EXPECT_TRUE(sink_.records.empty());
     EXPECT_NE(Text("account"), "mallory");
     EXPECT_NE(Text("password"), Digest("guess"));
-    EXPECT_FALSE(QFileInfo::exists(LoginDialog::DigestFilePath()));
+    EXPECT_FALSE(QFileInfo::exists(LoginDialog::DigestFilePath(Settings())));
 }
 
 TEST_F(LoginDialogTest, EmptyFieldsAreRefusedAndQuickSecondClicksIgnored)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     auto* login = Child<QPushButton>(dialog, "pushButton_login");
     auto* error = Child<QLabel>(dialog, "label_error");
@@ -221,7 +224,7 @@ TEST_F(LoginDialogTest, EmptyFieldsAreRefusedAndQuickSecondClicksIgnored)
 
 TEST_F(LoginDialogTest, EnterSignsInAndEscapeDoesNotClose)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* password = Child<QLineEdit>(dialog, "lineEdit_login_password");
@@ -243,11 +246,11 @@ TEST_F(LoginDialogTest, StoredChoiceSignsInAboutASecondAfterStartWithoutShowing)
     const std::string digest = Digest("kept");
     Store()->SetText("keyauto", "1");
     Store()->SetText("account", "alice");
-    ASSERT_TRUE(CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Store("alice", digest));
+    ASSERT_TRUE(CreateFileSecretStore(LoginDialog::DigestFilePath(Settings()).toStdString())->Store("alice", digest));
 
     QElapsedTimer sinceOpened;
     sinceOpened.start();
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
     EXPECT_GE(sinceOpened.elapsed(), kAutoLoginLookMs - 5) << "signed in before its time";
     EXPECT_FALSE(dialog.isVisible());
@@ -272,10 +275,10 @@ TEST_F(LoginDialogTest, DigestLeftInTheSettingsByAnEarlierVersionMovesOut)
         Store()->SetText("keyauto", c.keyauto);
         Store()->SetText("account", "alice");
         Store()->SetText("password", digest);
-        CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Clear();
+        CreateFileSecretStore(LoginDialog::DigestFilePath(Settings()).toStdString())->Clear();
         const int before = Count("standin.301.count");
 
-        LoginDialog dialog(nullptr, &sink_);
+        LoginDialog dialog(Settings(), nullptr, &sink_);
         if (c.signsIn) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !sink_.records.empty(); }, 5000));
             EXPECT_EQ(Noted("standin.301.password").toStdString(), digest);
@@ -286,14 +289,14 @@ TEST_F(LoginDialogTest, DigestLeftInTheSettingsByAnEarlierVersionMovesOut)
         }
         EXPECT_EQ(Text("password"), "");
         EXPECT_FALSE(SettingsFileBytes().contains(QByteArray::fromStdString(digest)));
-        EXPECT_EQ(CreateFileSecretStore(LoginDialog::DigestFilePath().toStdString())->Lookup("alice"),
+        EXPECT_EQ(CreateFileSecretStore(LoginDialog::DigestFilePath(Settings()).toStdString())->Lookup("alice"),
                   c.signsIn ? digest : std::string());
     }
 }
 
 TEST_F(LoginDialogTest, MissingKeysAreCreatedAndTheBoxWritesAtOnce)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     bool found = false;
@@ -357,7 +360,7 @@ protected:
 
 TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePictureFromMemory)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
 
     OpenQrPage(dialog);
@@ -389,7 +392,7 @@ TEST_F(LoginQrTest, QrPageAsksForACodeAndShowsThePictureFromMemory)
 
 TEST_F(LoginQrTest, ConfirmedScanSignsInWithTheCode)
 {
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(Settings(), nullptr, &sink_);
     dialog.show();
     OpenQrPage(dialog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));
@@ -433,7 +436,7 @@ TEST_F(LoginQrTest, BadQrAnswersLeaveTheStateOpenForARetry)
         SetNote("standin.qr.url", bg::Value(c.url));
         SetNote("standin.303.errcode", bg::Value(c.errcode));
         const int before = Count("standin.303.count");
-        LoginDialog dialog(nullptr, &sink_);
+        LoginDialog dialog(Settings(), nullptr, &sink_);
         dialog.show();
         OpenQrPage(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Count("standin.303.count") == before + 1; }, 5000));
@@ -453,7 +456,7 @@ TEST_F(LoginQrTest, PictureThatCannotBeHadKeepsTheLabelAsItWas)
     for (const char* path : {"/gone.png", "/text.png"}) {
         SCOPED_TRACE(path);
         SetNote("standin.qr.url", bg::Value(http_.Url(path)));
-        LoginDialog dialog(nullptr, &sink_);
+        LoginDialog dialog(Settings(), nullptr, &sink_);
         dialog.show();
         OpenQrPage(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ScanState() == 0; }, 5000));

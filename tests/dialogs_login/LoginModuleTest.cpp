@@ -135,7 +135,7 @@ TEST_F(LoginModuleTest, SignInByPasswordAndByQrCodeThenLogOutLeavesNoSecretInThe
     });
 
     // Account and password, typed.
-    LoginDialog dialog(nullptr, &sink_);
+    LoginDialog dialog(ProgramSettings(CD->settings), nullptr, &sink_);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::keyClicks(Child<QLineEdit>(&dialog, "lineEdit_login_account"), QString::fromLatin1(kAccount));

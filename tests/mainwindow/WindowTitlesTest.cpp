@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"AppDownload", [] { return new APPDownloadDialog(ProgramSettings()); }},
         TitleCase{"AppDownloadQR", [] { return new AppDownloadQRDialog(ProgramSettings()); }},
         TitleCase{"UpdateMobileApp", [] { return new UpdateMobileAppDialog(ProgramSettings()); }},
-        TitleCase{"Login", [] { return new LoginDialog; }},
+        TitleCase{"Login", [] { return new LoginDialog(ProgramSettings()); }},
         TitleCase{"Settings", [] { return new SettingDialog(&App()); }},
         TitleCase{"ReceiveFile", [] { return new ReceiveFileProgressDialog; }},
         TitleCase{"SendFile", [] { return new SendFileProgressDialog; }},

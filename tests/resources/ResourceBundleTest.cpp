@@ -67,7 +67,7 @@ void MakeEveryWindow()
     windows.emplace_back(new CensusAnswerDialog(1, QStringLiteral("t"), {}));
     windows.emplace_back(new LoadingDialog);
     windows.emplace_back(new LockIpDialog);
-    windows.emplace_back(new LoginDialog);
+    windows.emplace_back(new LoginDialog(ProgramSettings()));
     windows.emplace_back(new MessageBoxDialog);
     windows.emplace_back(new NoMemberDialog);
     windows.emplace_back(new QuestionTypeDialog);

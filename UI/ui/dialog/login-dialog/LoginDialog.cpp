@@ -32,15 +32,6 @@ const int64_t kClickDebounceUs = 500000;
 // One for the whole program: a second dialog must not let a double click through.
 int64_t g_lastLoginClickUs = 0;
 
-const char kKeyAuto[] = "keyauto";
-const char kKeyAccount[] = "account";
-const char kKeyPassword[] = "password";
-
-bg::Settings* Store()
-{
-    return CD ? CD->settings : nullptr;
-}
-
 bool IsWebUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -57,8 +48,8 @@ size_t AppendToBuffer(void* data, size_t size, size_t count, void* sink)
 
 }  // namespace
 
-LoginDialog::LoginDialog(QWidget* parent, LoginUserSink* sink)
-    : QDialog(parent), ui_(new Ui::LoginDialog), sink_(sink)
+LoginDialog::LoginDialog(ProgramSettings settings, QWidget* parent, LoginUserSink* sink)
+    : QDialog(parent), ui_(new Ui::LoginDialog), settings_(settings), sink_(sink)
 {
     DialogChrome::UseResources();
     Q_INIT_RESOURCE(logindialog);
@@ -94,11 +85,11 @@ LoginDialog::LoginDialog(QWidget* parent, LoginUserSink* sink)
 
 LoginDialog::~LoginDialog() = default;
 
-QString LoginDialog::DigestFilePath()
+QString LoginDialog::DigestFilePath(const ProgramSettings& settings)
 {
-    if (!CD || !CD->settings)
+    const QString settingsFile = settings.StoreFile();
+    if (settingsFile.isEmpty())
         return QString();
-    const QString settingsFile = QString::fromStdString(CD->settings->GetStorePath());
     return QFileInfo(settingsFile).absolutePath() + QLatin1Char('/') + QLatin1String(kDigestFileName);
 }
 
@@ -106,7 +97,7 @@ SecretStore& LoginDialog::DigestStore()
 {
     if (!digestStore_) {
         const std::string program = CD && CD->appInfo ? CD->appInfo->GetName() : std::string("QJScreenShare");
-        digestStore_ = CreateSecretStore(program, DigestFilePath().toStdString());
+        digestStore_ = CreateSecretStore(program, DigestFilePath(settings_).toStdString());
     }
     return *digestStore_;
 }
@@ -148,16 +139,14 @@ void LoginDialog::slot_autoLogin()
 
 void LoginDialog::slot_write()
 {
-    bg::Settings* store = Store();
-    if (!store)
+    // Without settings of its own (a tool's or a test's dialog) nothing is kept.
+    const QString digestFile = DigestFilePath(settings_);
+    if (digestFile.isEmpty())
         return;
     const bool autoLogin = ui_->checkBox_autologin->isChecked();
-    SettingsSetText(store, kKeyAuto, autoLogin ? "1" : "0");
-    SettingsSetText(store, kKeyAccount, accountText_.toUtf8().constData());
-    // The settings file is no place for the digest: it signs in as well as
-    // the password does. It is kept only while auto-login needs it.
-    SettingsSetText(store, kKeyPassword, "");
-    store->Save();
+    // The settings file is no place for the digest: it signs in as well as the
+    // password does. It is kept only while auto-login needs it, in the secret store.
+    settings_.SetLogin(autoLogin, accountText_);
     SecretStore& secrets = DigestStore();
     if (autoLogin && !passwordDigest_.isEmpty()) {
         if (!secrets.Store(accountText_.toUtf8().toStdString(), passwordDigest_.toUtf8().toStdString()))
@@ -168,35 +157,21 @@ void LoginDialog::slot_write()
     }
     // A digest left in the file from a time without a secret service goes.
     if (secrets.Kind() != "file")
-        CreateFileSecretStore(DigestFilePath().toStdString())->Clear();
+        CreateFileSecretStore(digestFile.toStdString())->Clear();
 }
 
 void LoginDialog::slot_read()
 {
-    bg::Settings* store = Store();
-    if (!store)
+    if (DigestFilePath(settings_).isEmpty())
         return;
-    auto read = [store](const char* key, const char* def) {
-        bool found = false;
-        std::string text = store->GetText(key, &found);
-        if (!found) {
-            SettingsSetText(store, key, def);
-            text = def;
-        }
-        return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    };
-    autoLogin_ = read(kKeyAuto, "0") == QLatin1String("1");
-    accountText_ = read(kKeyAccount, "");
-    const QString legacyDigest = read(kKeyPassword, "");
+    autoLogin_ = settings_.AutoLogin();
+    accountText_ = settings_.Account();
     SecretStore& secrets = DigestStore();
-    if (!legacyDigest.isEmpty()) {
-        // Settings written by an earlier version hold the digest: move it
-        // where it belongs (or drop it) and blank the key.
-        if (autoLogin_)
-            secrets.Store(accountText_.toUtf8().toStdString(), legacyDigest.toUtf8().toStdString());
-        SettingsSetText(store, kKeyPassword, "");
-        store->Save();
-    }
+    // Settings written by an earlier version hold the digest: move it where it
+    // belongs (or drop it).
+    const QString legacyDigest = settings_.TakeLegacyLoginDigest();
+    if (!legacyDigest.isEmpty() && autoLogin_)
+        secrets.Store(accountText_.toUtf8().toStdString(), legacyDigest.toUtf8().toStdString());
     passwordDigest_ = autoLogin_ ? QString::fromStdString(secrets.Lookup(accountText_.toUtf8().toStdString()))
                                  : QString();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QrScanState.h"
+#include "SettingsUtil.h"
 
 namespace Ui {
 class LoginDialog;
@@ -20,8 +21,8 @@ class SecretStore;
 
 // The sign-in window: account and password, or a WeChat QR code. Every
 // sign-in is the account module's work ("Tessera", commands 301-303). The
-// dialog keeps the last account and the auto-login choice in the bridge
-// settings store; the password digest (never the password) is kept only
+// dialog keeps the last account and the auto-login choice in the program's
+// settings it is handed; the password digest (never the password) is kept only
 // while auto-login is on, and then in the desktop's secret store, or a file
 // of its own only the user can read, never in the settings file. It signs in
 // by itself a second after it is made when the user chose so, and hands a
@@ -40,14 +41,15 @@ public:
     static constexpr const char* kDigestFileName = "autologin.key";
 
     // sink may be null (nothing is handed on); it must outlive the dialog.
-    explicit LoginDialog(QWidget* parent = nullptr, LoginUserSink* sink = nullptr);
+    explicit LoginDialog(ProgramSettings settings, QWidget* parent = nullptr, LoginUserSink* sink = nullptr);
     ~LoginDialog() override;
 
     int ScanState() const { return scanState_; }
     // Where the digest goes: "secret service" or "file" ("" before first use).
     std::string DigestStoreKind() const;
-    // The file that keeps the digest when no secret service answers.
-    static QString DigestFilePath();
+    // The file that keeps the digest when no secret service answers: beside the
+    // settings' own file; empty when they have none.
+    static QString DigestFilePath(const ProgramSettings& settings);
 
     // The account service's web page at path ("/forgetName", ...), below the
     // configured web address ("account_web", else the program's website).
@@ -92,6 +94,7 @@ private:
     SecretStore& DigestStore();
 
     std::unique_ptr<Ui::LoginDialog> ui_;
+    const ProgramSettings settings_;
     LoginUserSink* sink_;
     QString accountText_;
     QString passwordDigest_;
