@@ -53,11 +53,11 @@ namespace {
 
 using apptest::App;
 using apptest::JoinAndSettle;
+using apptest::MemberRows;
 using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
 using apptest::FindVisible;
-using apptest::PumpFor;
 using apptest::PumpUntil;
 using apptest::Script;
 
@@ -97,19 +97,6 @@ MessageBoxDialog* VisibleNote(const QString& text) {
             return box;
     }
     return nullptr;
-}
-
-// The member list of the session page: name and id per row.
-std::vector<std::pair<QString, uint>> MemberRows() {
-    std::vector<std::pair<QString, uint>> rows;
-    auto* list = App().GetMainWindow()->SessionPage()->findChild<QListView*>(QStringLiteral("listView"));
-    if (!list || !list->model())
-        return rows;
-    for (int row = 0; row < list->model()->rowCount(); ++row) {
-        const QModelIndex index = list->model()->index(row, 0);
-        rows.emplace_back(index.data(Qt::DisplayRole).toString(), index.data(kUserIdRole).toUInt());
-    }
-    return rows;
 }
 
 uint MemberId(const QString& name) {
@@ -283,9 +270,10 @@ TEST_F(HostDialogsTest, TheQuestionsEndReachesTheMembersAsked) {
             ASSERT_TRUE(member->TakeMessage(MeetingProtocol::kQuestionEnd, &end, 10000)) << "not told of the end";
             EXPECT_EQ(end.data.toObject().value("id").toString(), questionId);
         }
-        // Once only, and not to the member who was not asked. Nothing the host sends later
-        // would show an end that was never sent, so this waits a while.
-        PumpFor(500);
+        // Once only, and not to the member who was not asked: the end has gone out, and
+        // a round trip on each connection brings whatever else was queued with it.
+        for (sessiontest::ViewerSocket* member : {amy.get(), cid.get()})
+            ASSERT_TRUE(member->RoundTrip());
         EXPECT_EQ(amy->CountOf(MeetingProtocol::kQuestionEnd), 0);
         EXPECT_EQ(cid->CountOf(MeetingProtocol::kQuestionEnd), 0);
         EXPECT_EQ(cid->CountOf(MeetingProtocol::kChoiceQuestion), 0);

@@ -36,6 +36,7 @@
 #include "ViewWidget.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
+#include "MeetingViewer.h"
 #include "MirrorWidget.h"
 #include "PhonePictures.h"
 #include "RequestMirrorDialog.h"
@@ -50,7 +51,6 @@ using apptest::CloseSessionAndSettle;
 using apptest::AppEnvironment;
 using apptest::Click;
 using apptest::FindVisible;
-using apptest::PumpFor;
 using apptest::PumpUntil;
 using apptest::Script;
 using apptest::StartHostingRetrying;
@@ -272,8 +272,28 @@ TEST_F(ViewerSessionTest, TheHostsEndClosesTheOpenAnswerDialog) {
                               {"question_id", 31}}));
     ASSERT_TRUE(script.WaitFinished(20000));
 
+    const size_t sentAt = host.Events().size();
     ASSERT_TRUE(host.Command({{"cmd", "end_question"}, {"user_ids", QJsonArray{double(id)}}, {"question_id", 30}}));
-    PumpFor(1000);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !host.WaitEvent([](const QJsonObject& e) { return e.value("cmd") == "end_question"; }, 10, sentAt)
+                        .isEmpty();
+        },
+        10000));
+    // A member that joins after the end went out: the member list this program asks the
+    // host for names it only in an answer sent after the end, so once the page lists it
+    // the end has been handled here.
+    sessiontest::ViewerSocket later(port_, QStringLiteral("name=%1").arg(sessiontest::Base64("later")));
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            for (const auto& row : apptest::MemberRows())
+                if (row.first == QLatin1String("later"))
+                    return true;
+            return false;
+        },
+        MeetingViewer::kUserListPeriodMs + 10000))
+        << "the member list never named the member that joined";
+    ASSERT_TRUE(qjtest::PumpPosted());
     ASSERT_FALSE(open.isNull()) << "an end for another question closed this one";
     EXPECT_TRUE(open->isVisible());
     const QRect where = open->frameGeometry();
@@ -292,7 +312,16 @@ TEST_F(ViewerSessionTest, TheHostsEndClosesTheOpenAnswerDialog) {
     ASSERT_NE(told, nullptr) << "the member was not told why the question went";
     EXPECT_EQ(told->text(), QStringLiteral("答题已结束"));
     EXPECT_TRUE(where.contains(told->geometry().center()));
-    PumpFor(500);
+    // This member leaves: the host has read everything its connection carried before it
+    // tells of the leave, and a command it answers after that has let the answers it
+    // passed on come out before. What this program had posted goes out first.
+    ASSERT_TRUE(qjtest::PumpPosted());
+    ASSERT_TRUE(CloseSessionAndSettle());
+    ASSERT_FALSE(WaitHostEvent(host, "left", 10000).isEmpty());
+    const size_t askedAt = host.Events().size();
+    ASSERT_TRUE(host.Command({{"cmd", "users"}}));
+    ASSERT_FALSE(host.WaitEvent([](const QJsonObject& e) { return e.value("cmd") == "users"; }, 10000, askedAt)
+                     .isEmpty());
     EXPECT_EQ(host.Count([](const QJsonObject& e) { return e.value("event") == "answer"; }), 0);
 }
 

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QStackedWidget>
 #include <QTimer>
@@ -45,7 +47,6 @@ namespace {
 using apptest::App;
 using apptest::JoinAndSettle;
 using apptest::AppEnvironment;
-using apptest::PumpFor;
 using apptest::PumpUntil;
 using apptest::Script;
 
@@ -152,7 +153,9 @@ TEST(VersionCheckTest, ASlowServerLeavesTheWindowResponsiveAndThePictureIsReplac
     // A failed download announces nothing and keeps the picture there is.
     announced.clear();
     App().OnVersionCheckResult(VersionResult(g_services->pictures.Url("/missing.png")));
-    PumpFor(1500);
+    // The download ran on the pool and its end has been handled here: a picture it
+    // wrongly kept would have been announced by then.
+    ASSERT_TRUE(qjtest::PumpUntilPoolIdle());
     EXPECT_TRUE(announced.empty());
     EXPECT_EQ(ReadAll(path), QByteArray(kPictureB));
     EXPECT_EQ(StoredQrCode(), path.toStdString());
@@ -186,7 +189,9 @@ TEST(VersionCheckTest, AnswersWithoutAPictureChangeNothing) {
     failed["errcode"] = bg::Value(-10001);
     failed["result"] = bg::Value(VersionAnswer(g_services->pictures.Url("/app.png")));
     App().OnVersionCheckResult(bg::Value(failed));
-    PumpFor(1000);
+    // A download any of them started runs on the pool: once the pool is idle and what it
+    // posted here has run, a picture it fetched would have been announced.
+    ASSERT_TRUE(qjtest::PumpUntilPoolIdle());
     QObject::disconnect(connection);
     EXPECT_EQ(announced, 0);
     EXPECT_EQ(StoredQrCode(), before);
@@ -231,6 +236,17 @@ protected:
         JoinAndSettle(QStringLiteral("127.0.0.1"), port, QStringLiteral("sleeper"));
         return App().IsViewing();
     }
+    // A round trip to the bus name's owner on the program's own system bus connection
+    // (the one its sleep watch listens on): the bus hands over what that owner sent
+    // before its reply in that order, and a signal read before the reply has been
+    // posted to its receiver when this returns.
+    static bool Ping(const QString& name) {
+        const QDBusMessage reply = QDBusConnection::systemBus().call(
+            QDBusMessage::createMethodCall(name, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                           QStringLiteral("Ping")),
+            QDBus::Block, 10000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
 };
 
 TEST_F(SleepTest, LogindAboutToSleepEndsTheSessionAndNothingElseDoes) {
@@ -247,11 +263,14 @@ TEST_F(SleepTest, LogindAboutToSleepEndsTheSessionAndNothingElseDoes) {
     ASSERT_GT(lock, 0) << "no sleep lock while viewing";
 
     // Waking up, and the same signal from someone who is not logind, end nothing.
+    ASSERT_TRUE(stranger.Run("own org.qjtest.Stranger"));
     ASSERT_TRUE(logind.Run("sleep false"));
     ASSERT_TRUE(stranger.Run("sleep true"));
-    // Signals that must change nothing leave no trace of having been handled: they are
-    // given a second to do harm.
-    PumpFor(1000);
+    // They leave no trace of having been handled: a round trip to each sender brings
+    // whatever of theirs was on its way, and the calls it posted here are run then.
+    ASSERT_TRUE(Ping(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(Ping(QStringLiteral("org.qjtest.Stranger")));
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_TRUE(App().IsViewing());
 
     ASSERT_TRUE(logind.Run("sleep true"));

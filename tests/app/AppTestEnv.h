@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -20,10 +21,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DiscoveryServiceCheck.h"
 #include "LoadingDialog.h"
+#include "MainWindow.h"
 #include "MessageBoxDialog.h"
 #include "PreViewDialog.h"
 #include "PrivateSystemBus.h"
@@ -32,6 +35,7 @@
 #include "QJScreenShare.h"
 #include "TempDir.h"
 #include "TestProcess.h"
+#include "ViewWidget.h"
 #include "corelink.h"
 
 namespace apptest {
@@ -149,6 +153,19 @@ inline void JoinAndSettle(const QString& ip, quint16 port, const QString& name) 
     App().JoinShare(ip, port, name);
     PumpUntil([] { return App().Session()->CurrentPhase() != SessionController::Phase::Joining; }, 30000);
     QCoreApplication::processEvents();
+}
+
+// The member list of the session page: name and id per row (id 0 on a viewer's rows).
+inline std::vector<std::pair<QString, uint>> MemberRows() {
+    std::vector<std::pair<QString, uint>> rows;
+    auto* list = App().GetMainWindow()->SessionPage()->findChild<QListView*>(QStringLiteral("listView"));
+    if (!list || !list->model())
+        return rows;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        rows.emplace_back(index.data(Qt::DisplayRole).toString(), index.data(kUserIdRole).toUInt());
+    }
+    return rows;
 }
 
 // The visible top-level window of type T shown last, or null.

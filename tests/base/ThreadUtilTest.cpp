@@ -53,6 +53,7 @@ TEST(ThreadUtil, SignalWakesWaiterAndJoinOfFinishedThreadReturns) {
     ThreadHandle t = 0;
     ASSERT_EQ(0, ThreadCreate(&t, [](void* p) {
         auto* c = static_cast<Ctx*>(p);
+        // Signals a little later, the case's input: the waiter is waiting by then.
         SleepMs(20);
         MutexLock(&c->m);
         c->ready = true;
@@ -62,6 +63,8 @@ TEST(ThreadUtil, SignalWakesWaiterAndJoinOfFinishedThreadReturns) {
     MutexLock(&ctx.m);
     while (!ctx.ready) ASSERT_EQ(0, CondTimedWait(&ctx.c, &ctx.m, 5000));
     MutexUnlock(&ctx.m);
+    // Gives the thread time to return, so the join meets a thread that has ended: the
+    // case's input (a thread's end shows nowhere before the join itself).
     SleepMs(10);
     EXPECT_EQ(0, ThreadJoin(&t));
     EXPECT_EQ(0, ThreadJoin(&t));  // a zero handle is a no-op

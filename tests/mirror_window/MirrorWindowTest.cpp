@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QThread>
 
 #include <atomic>
@@ -159,9 +160,16 @@ TEST_F(MirrorWindowTest, FramesOtherThanFourTwoZeroAreNotShown) {
     ConnectPhone();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone_.SendMedia(white444, true));
     ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }, 5000));
-    // A fixed pause: the window tells nothing of the pictures it decoded and dropped,
-    // so the five are given time to reach the screen, were they drawn.
-    PumpFor(500);
+    // Then a frame the server cannot read (an extension shorter than its smallest): it
+    // drops the media connection on the thread that decodes, after the five pictures,
+    // so whatever the decoder made of them has been handed to the view by then.
+    ASSERT_TRUE(phone_.media.Send(mirrortest::Be32(1) + mirrortest::Be32(4)));
+    ASSERT_TRUE(phone_.media.WaitClosed(5000));
+    ASSERT_TRUE(PumpUntil([&] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }, 5000));
+    // Painted now with whatever picture the view holds, and on the server, before it is
+    // photographed.
+    window_->repaint();
+    QGuiApplication::sync();
     const QImage shot = Screenshot(*window_);
     ASSERT_FALSE(shot.isNull());
     const QRgb centre = shot.pixel(shot.width() / 2, shot.height() / 2);

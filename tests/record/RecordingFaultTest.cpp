@@ -94,6 +94,8 @@ private:
                 }
                 before = free;
             }
+            // The watch's pace: the disk tells nobody when it fills, so it is looked at
+            // every 2 ms, which bounds how late the moment is seen.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

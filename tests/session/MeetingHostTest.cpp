@@ -617,7 +617,9 @@ TEST_F(MeetingHostTest, AnEndedQuestionIsToldToTheMembersAskedAlone) {
         ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kQuestionEnd, &end));
         EXPECT_EQ(end.dataText, "{\"id\":\"5\"}\n");
     }
-    PumpFor(300);
+    // The host has sent what it had for a and b, and so queued anything for c; c's own
+    // round trip brings whatever that was.
+    ASSERT_TRUE(c->RoundTrip());
     EXPECT_EQ(c->CountOf(MeetingProtocol::kQuestionEnd), 0);
     EXPECT_EQ(c->CountOf(MeetingProtocol::kChoiceQuestion), 0);
 }
@@ -1064,12 +1066,14 @@ TEST_F(MeetingHostTest, ConnectionsThatNeverCompleteAHandshakeAreBounded) {
     RawViewer extra;
     ASSERT_TRUE(extra.Connect(port_, "127.0.0.4"));
     EXPECT_EQ(idle[size_t(unproven)]->WaitClosed(5000), 0);
-    EXPECT_EQ(extra.WaitClosed(300), -1);
 
     // Nobody else is kept out meanwhile.
     uint32_t id = 0;
     auto viewer = Admit("meanwhile", &id);
     EXPECT_TRUE(viewer->IsOpen());
+    // The host has answered a handshake that came after the newcomer's arrival: a hang-up
+    // of the newcomer would have reached it before.
+    EXPECT_EQ(extra.WaitClosed(0), -1) << "the newcomer was hung up";
 
     // A request trickled a byte at a time is hung up at the handshake deadline, though
     // every byte came well within the library's idle time.
@@ -1395,18 +1399,26 @@ TEST_F(MeetingHostTest, OffersBeyondTheirAllowanceLetTheMemberGo) {
         const std::string from = "127.0.2." + std::to_string(viewers.size());
         ASSERT_TRUE(viewers.back()->Join(port_, RawName(sender.name), from)) << sender.name;
         std::string burst = RawViewer::Message(MeetingProtocol::kPlayAddress);
-        for (int i = 0; i < sender.offers; ++i) burst += RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 burst"));
+        for (int i = 0; i < sender.offers; ++i)
+            burst += RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 burst " + std::to_string(i)));
         ASSERT_TRUE(viewers.back()->Send(burst)) << sender.name;
     }
     for (size_t i = 0; i < viewers.size(); ++i) {
-        const int code = viewers[i]->WaitClosed(senders[i].stays ? 1000 : 5000);
-        EXPECT_EQ(code, senders[i].stays ? -1 : MeetingProtocol::kClosePolicy) << senders[i].name;
+        if (senders[i].stays) {
+            // Its last offer answered: the host has weighed every offer it sent by then.
+            const std::string last = "answer:v=0 burst " + std::to_string(senders[i].offers - 1);
+            ASSERT_TRUE(viewers[i]->WaitForFrame(last, 5000)) << senders[i].name;
+            EXPECT_EQ(viewers[i]->WaitClosed(0), -1) << senders[i].name;
+        } else {
+            EXPECT_EQ(viewers[i]->WaitClosed(5000), MeetingProtocol::kClosePolicy) << senders[i].name;
+        }
     }
     // What a member may send once its allowance has had time to fill up again: the
     // allowance fills with time, which is the case's input.
     PumpFor(MeetingHost::kOfferRefillMs + 200);
     ASSERT_TRUE(viewers[1]->Send(RawViewer::Message(MeetingProtocol::kSdp, OfferData("v=0 later"))));
-    EXPECT_EQ(viewers[1]->WaitClosed(1000), -1);
+    ASSERT_TRUE(viewers[1]->WaitForFrame("answer:v=0 later", 5000)) << "an offer within the refilled allowance";
+    EXPECT_EQ(viewers[1]->WaitClosed(0), -1);
     EXPECT_TRUE(Listed(hooks_, "a burst as large as allowed"));
     EXPECT_FALSE(Listed(hooks_, "a flood"));
 }
@@ -1452,6 +1464,7 @@ TEST_F(MeetingHostTest, AMirrorRequestSheltersItsMemberOnlyWhileItWaits) {
     host_->AcceptMirror(7777, acceptedId);
     ASSERT_TRUE(accepted->TakeMessage(MeetingProtocol::kMirror, &answer));
     EXPECT_EQ(answer.dataText, "{\"port\":7777,\"result\":1}\n");
+    // Kept past its grace (the grace's length is the case's input, not a wait for the host).
     EXPECT_EQ(accepted->WaitClosed(3000), -1);
 
     // A requester that leaves is no longer the one that waits: the next member's request

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "MeetingProtocol.h"
 #include "SessionTestSupport.h"
 
 namespace sessiontest {
@@ -93,6 +94,14 @@ public:
             },
             timeoutMs);
         return found;
+    }
+    // Asks the host for its member list and waits for the answer (true): the host sends a
+    // connection's messages in their order, so whatever it queued for this one before
+    // has come by then. The answer is left among the messages.
+    bool RoundTrip(int timeoutMs = 5000) {
+        const int before = CountOf(MeetingProtocol::kUserList);
+        SendMessage(MeetingProtocol::kUserList, QJsonObject());
+        return PumpUntil([&] { return CountOf(MeetingProtocol::kUserList) > before; }, timeoutMs);
     }
     int CountOf(int type) const {
         int count = 0;

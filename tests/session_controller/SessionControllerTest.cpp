@@ -516,8 +516,9 @@ TEST_P(JoinTest, TheViewersReportMovesThePhase) {
     EXPECT_EQ(ended_, std::vector<Cause>{c.cause});
     EXPECT_EQ(endTexts_, std::vector<QString>{MeetingViewer::RefusalText(c.closeCode)});
     EXPECT_EQ(controller_->Viewer(), nullptr);
-    // A late report of the viewer let go changes nothing.
-    PumpFor(SessionController::kSettleMs);
+    // A late report of the viewer let go changes nothing. The viewer went with the end,
+    // so a report can only have been posted before: handled once a call posted now is.
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(ended_.size(), 1u);
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
 }
@@ -550,7 +551,8 @@ TEST_F(SessionControllerTest, AnAdmissionThatComesAfterTheJoinWasLetGoIsDropped)
     });
     ASSERT_TRUE(PumpUntil([&] { return admitted; }, 20000));
     ASSERT_TRUE(rejoined);
-    PumpFor(SessionController::kSettleMs);
+    // The controller takes the admission up in a posted call: handled once one posted now is.
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Joining) << "the old viewer's admission moved the new join";
     EXPECT_EQ(ended_, std::vector<Cause>{Cause::JoinCancelled});
     controller_->End(Cause::UserClosed);

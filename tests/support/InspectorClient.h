@@ -140,6 +140,9 @@ public:
         if (!WaitWidget(key, found, timeoutMs, want))
             return false;
         for (int tries = 0; tries < 20; ++tries) {
+            // The interval between two looks: the window manager tells nothing of a
+            // placement it has finished, so a window that has not moved over it is taken
+            // as placed.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!WaitWidget(key, &again, 1000, want))
                 return false;

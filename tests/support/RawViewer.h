@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -210,11 +211,13 @@ private:
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            // Looked at once even when the time is up: WaitClosed(0) tells whether the
+            // close is already there.
             pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, int(left.count()));
+            const int ready = poll(&p, 1, int(std::max<long long>(0, left.count())));
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
+            if (left.count() <= 0) return false;
         }
     }
 

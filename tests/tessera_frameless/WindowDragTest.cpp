@@ -35,7 +35,8 @@ protected:
     }
 
     // Presses at from, moves to to in small steps (as a hand does: the window
-    // manager lets the first motion of a move go by), releases.
+    // manager lets the first motion of a move go by), releases. The pauses are the
+    // hand's pace, the case's input.
     void Drag(const QPoint& from, const QPoint& to)
     {
         ASSERT_TRUE(XDo(QStringList{"mousemove"} + Point(from)));

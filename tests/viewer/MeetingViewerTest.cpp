@@ -296,8 +296,9 @@ TEST_F(MeetingViewerTest, AJoinReturnsAtOnceAndDeletingTheViewerEndsIt) {
     ASSERT_TRUE(PumpUntil([&] { return silent.Reached(); }, 10000));
     EXPECT_TRUE(viewer->JoinPending());
     delete viewer;
-    // Gone with its socket: only what it posted before could still come.
-    viewertest::PumpFor(200);
+    // Gone with its socket: only what it posted before could still come, and that has
+    // been handled once a call posted now has.
+    ASSERT_TRUE(qjtest::PumpPosted());
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(hooks_.closes, 0);
 }
