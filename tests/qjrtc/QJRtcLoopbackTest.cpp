@@ -225,10 +225,12 @@ TEST_F(QJRtcLoopback, NegativeCallbackStopsOnlyItsTrackAndUninitEndsReadersClean
         ASSERT_EQ(QJWriteVideo(push, au.data(), static_cast<int>(au.size()), 50000), 0);
         pacer.Next();
     }
-    // The pictures after the first have gone by once audio written after the last of
-    // them was played: both tracks share one transport and one delay.
-    const int afterLastPicture = audioWritten.load() + 5;
-    EXPECT_TRUE(WaitUntil([&] { return sink.audio.load() >= std::max(20, afterLastPicture); }, 10000));
+    // The pictures after the first have gone by once audio written a second after the
+    // last of them was played: both tracks share one transport, and the pictures' jitter
+    // buffer holds them for less than that second longer than the sound's does.
+    EXPECT_TRUE(WaitUntil([&] { return sink.video.load() >= 1; }, 10000)) << "the first picture was read";
+    const int afterLastPicture = audioWritten.load() + 50;
+    EXPECT_TRUE(WaitUntil([&] { return sink.audio.load() >= std::max(20, afterLastPicture); }, 15000));
     EXPECT_EQ(sink.video.load(), 1) << "a negative result stops reading that track";
     EXPECT_GE(sink.audio.load(), 20) << "the other track goes on";
 
