@@ -45,11 +45,7 @@ class GuiAdmissionTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 0;
-        topology.natPupils = 1;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(0, 1)))
             return;
         guie2e::Node& wifi = w.nodes.NatPupil(0);
         // Each pupil's program keeps its settings (its id among them), temporary files

@@ -198,6 +198,15 @@ struct Topology {
     bool lan = false;
     int lanPupils = 1;
     int natPupils = 0;
+
+    // On the LAN lab: lanPupils pupils on the bridge, natPupils behind the NAT.
+    static Topology Lab(int lanPupils, int natPupils = 0) {
+        Topology topology;
+        topology.lan = true;
+        topology.lanPupils = lanPupils;
+        topology.natPupils = natPupils;
+        return topology;
+    }
 };
 
 class NodePair {

@@ -86,10 +86,7 @@ class GuiPictureTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 2;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(2)))
             return;
         const struct {
             const char* label;

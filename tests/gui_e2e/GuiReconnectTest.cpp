@@ -104,10 +104,7 @@ class GuiReconnectTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 2;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(2)))
             return;
         const char* scales[2] = {"1", "1.5"};
         // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.

@@ -71,10 +71,7 @@ class GuiRogueHostTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 1;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(1)))
             return;
         w.saved = w.nodes.Pupil(0).folder + "/saved";
         if (!QDir().mkpath(QString::fromStdString(w.saved))) {
