@@ -17,6 +17,24 @@
 using Phase = SessionController::Phase;
 using Cause = SessionController::EndCause;
 
+namespace {
+
+// Lets go of a window held in a pointer: none of its signals reach owner any more,
+// close puts it away, and it is deleted later, as it may be running its own button's
+// slot further down the stack.
+template <typename Window, typename Close>
+void LetGo(QPointer<Window>& held, QObject* owner, Close close) {
+    Window* window = held.data();
+    held = nullptr;
+    if (!window)
+        return;
+    window->disconnect(owner);
+    close(window);
+    window->deleteLater();
+}
+
+}  // namespace
+
 SessionScreens::SessionScreens(SessionController& session, QObject* parent) : QObject(parent), session_(session) {
     connect(&session_, &SessionController::PhaseChanged, this, &SessionScreens::OnPhaseChanged);
     connect(&session_, &SessionController::StartProgress, this, &SessionScreens::OnStartProgress);
@@ -134,14 +152,7 @@ LoadingDialog* SessionScreens::ShowBusy(const QString& text) {
 }
 
 void SessionScreens::CloseBusy() {
-    LoadingDialog* busy = busy_.data();
-    busy_ = nullptr;
-    if (!busy)
-        return;
-    busy->disconnect(this);
-    busy->hide();
-    // It may be running its own button's slot further down the stack.
-    busy->deleteLater();
+    LetGo(busy_, this, [](LoadingDialog* busy) { busy->hide(); });
 }
 
 // ---- the source chooser ----
@@ -194,13 +205,7 @@ void SessionScreens::OnSourceCommitted() {
 }
 
 void SessionScreens::DropSourcePicker() {
-    PreViewDialog* picker = sourcePicker_.data();
-    sourcePicker_ = nullptr;
-    if (!picker)
-        return;
-    picker->disconnect(this);
-    picker->Dismiss();
-    picker->deleteLater();
+    LetGo(sourcePicker_, this, [](PreViewDialog* picker) { picker->Dismiss(); });
 }
 
 // ---- the phases ----

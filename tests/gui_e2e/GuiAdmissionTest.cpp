@@ -13,8 +13,6 @@
 // The steps build on each other and run in the order written.
 #include <gtest/gtest.h>
 
-#include <QDir>
-
 #include <sys/stat.h>
 
 #include "GuiNode.h"
@@ -37,46 +35,35 @@ struct World {
     guie2e::TestProcess pattern;
 };
 
+std::string Artifact(const std::string& name) { return guie2e::ArtifactPath("admission-" + name); }
+
 void KeepScreen(const Desktop& desktop, const std::string& name) {
-    const QString folder = QStringLiteral(QJ_GUI_E2E_ARTIFACTS);
-    if (QDir().mkpath(folder)) desktop.Screenshot().save(folder + "/admission-" + QString::fromStdString(name) + ".png");
+    desktop.Screenshot().save(QString::fromStdString(Artifact(name)));
 }
 
 class GuiAdmissionTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 0;
-        topology.natPupils = 1;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(0, 1)))
             return;
         guie2e::Node& wifi = w.nodes.NatPupil(0);
-        if (!w.teacherDesktop.Start(w.nodes.A()) || !w.wifiDesktop.Start(wifi)) {
-            Fail("desktops did not start");
-            return;
-        }
         // Each pupil's program keeps its settings (its id among them), temporary files
         // and the folder programs meet in apart, as two accounts of a thin-client lab do.
-        std::map<std::string, std::string> second;
         const std::string config = wifi.folder + "/config-2", tmp = wifi.folder + "/tmp-2";
         for (const std::string& d : {config, tmp}) mkdir(d.c_str(), 0700);
-        second = {{"XDG_CONFIG_HOME", config}, {"TMPDIR", tmp}, {"XDG_CACHE_HOME", tmp}, {"QJ_PIPE_DIR", tmp + "/run"}};
-        if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}}) ||
-            !w.first.Start(wifi, w.wifiDesktop, {guie2e::ProgramPath()}, {}) ||
-            !w.second.Start(wifi, w.wifiDesktop, {guie2e::ProgramPath()}, second)) {
-            Fail("programs did not start");
+        if (!StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.teacherDesktop, w.teacher).Scaled("1.5"),
+                         guie2e::Seat("the first pupil's", wifi, w.wifiDesktop, w.first),
+                         guie2e::Seat("the second pupil's", wifi, w.wifiDesktop, w.second)
+                             .Env({{"XDG_CONFIG_HOME", config},
+                                   {"TMPDIR", tmp},
+                                   {"XDG_CACHE_HOME", tmp},
+                                   {"QJ_PIPE_DIR", tmp + "/run"}})}))
             return;
-        }
-        Widget main;
-        for (Program* p : {&w.teacher, &w.first, &w.second})
-            if (!p->WaitWidget("MainWindow", &main, 30000)) {
-                Fail("a main window did not show");
-                return;
-            }
         // The pupils' windows side by side.
-        if (!w.wifiDesktop.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "960", "0"})) {
+        Widget main;
+        if (!w.second.WaitWidget("MainWindow", &main, 1000) ||
+            !w.wifiDesktop.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "960", "0"})) {
             Fail("the second pupil's window did not move");
             return;
         }
@@ -90,9 +77,7 @@ protected:
 
     void TearDown() override {
         if (!HasFailure() || !HaveWorld()) return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        KeepScreen(W().teacherDesktop, name + "-failed-teacher");
-        KeepScreen(W().wifiDesktop, name + "-failed-pupils");
+        guie2e::KeepScreensOfFailedStep({{"teacher", &W().teacherDesktop}, {"pupils", &W().wifiDesktop}}, Artifact);
     }
 
     static bool InMessageBox(const Widget& widget) { return widget.windowClass == "MessageBoxDialog"; }

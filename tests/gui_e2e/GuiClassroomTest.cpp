@@ -46,8 +46,6 @@ struct World {
     std::unique_ptr<e2e::ProbeProcess> probe;
 };
 
-using guie2e::ProgramPath;
-using guie2e::TeacherScale;
 std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact(name); }
 
 class GuiClassroomTest : public guie2e::WorldSuite<World> {
@@ -56,28 +54,16 @@ protected:
         World& w = NewWorld();
         if (!StartNodes())
             return;
-        if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
-            Fail("desktops did not start");
-            return;
-        }
         w.saveA = w.nodes.A().folder + "/saved";
         mkdir(w.saveA.c_str(), 0700);
         // The teacher shared this area before: the selection starts there.
-        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "QJScreen.save.path=" << w.saveA << "\nSelectRect=" << kAreaX << "," << kAreaY << "," << kAreaW << ","
-            << kAreaH << "\ntip.discovery=0\n";
-        std::ofstream(w.desktopB.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "meeting.user.name=Bob\ntip.discovery=0\n";
-        std::map<std::string, std::string> teacherEnv;
-        char scale[16];
-        snprintf(scale, sizeof scale, "%g", TeacherScale());
-        teacherEnv["QT_SCALE_FACTOR"] = scale;
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()}, teacherEnv) ||
-            !w.pupil.Start(w.nodes.B(), w.desktopB, {ProgramPath()}, {})) {
-            Fail("programs did not start");
-            return;
-        }
-        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
+        const std::string area = "SelectRect=" + std::to_string(kAreaX) + "," + std::to_string(kAreaY) + "," +
+                                 std::to_string(kAreaW) + "," + std::to_string(kAreaH) + "\n";
+        StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.teacher)
+                        .Settings("QJScreen.save.path=" + w.saveA + "\n" + area + "tip.discovery=0\n")
+                        .Scaled(),
+                    guie2e::Seat("the pupil's", w.nodes.B(), w.desktopB, w.pupil)
+                        .Settings("meeting.user.name=Bob\ntip.discovery=0\n")});
     }
 
     void TearDown() override {

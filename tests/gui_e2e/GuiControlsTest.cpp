@@ -28,7 +28,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "GuiNode.h"
 #include "PictureMatch.h"
@@ -90,28 +89,20 @@ protected:
         World& w = NewWorld();
         if (!StartNodes())
             return;
-        if (!w.desktopA.Start(w.nodes.A()) ||
-            !w.desktopB.Start(w.nodes.B(), std::to_string(kPupilWidth) + "x" + std::to_string(kPupilHeight))) {
-            Fail("desktops did not start");
-            return;
-        }
-        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
-            !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display())) {
-            Fail("the screens cannot be read");
-            return;
-        }
         // The teacher shared this area before: the selection starts there.
-        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "SelectRect=" << kAreaX << "," << kAreaY << "," << kAreaW << "," << kAreaH << "\ntip.discovery=0\n";
-        std::ofstream(w.desktopB.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "meeting.user.name=Pupil\ntip.discovery=0\n";
-        const std::map<std::string, std::string> scaled = {{"QT_SCALE_FACTOR", guie2e::ScaleText()}};
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()}, scaled) ||
-            !w.pupil.Start(w.nodes.B(), w.desktopB, {guie2e::ProgramPath()}, scaled)) {
-            Fail("programs did not start");
+        const std::string area = "SelectRect=" + std::to_string(kAreaX) + "," + std::to_string(kAreaY) + "," +
+                                 std::to_string(kAreaW) + "," + std::to_string(kAreaH) + "\n";
+        if (!StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.teacher)
+                             .Settings(area + "tip.discovery=0\n")
+                             .Scaled(),
+                         guie2e::Seat("the pupil's", w.nodes.B(), w.desktopB, w.pupil)
+                             .Screen(kPupilWidth, kPupilHeight)
+                             .Settings("meeting.user.name=Pupil\ntip.discovery=0\n")
+                             .Scaled()}))
             return;
-        }
-        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
+        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
+            !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display()))
+            Fail("the screens cannot be read");
     }
 
     void TearDown() override {

@@ -72,7 +72,6 @@ struct World {
     std::set<QString> titles;
 };
 
-using guie2e::ProgramPath;
 double Scale() { return guie2e::TeacherScale(); }
 std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact("lesson-" + name); }
 
@@ -128,34 +127,23 @@ protected:
         World& w = NewWorld();
         if (!StartNodes())
             return;
-        if (!w.desktopA.Start(w.nodes.A()) ||
-            !w.desktopB.Start(w.nodes.B(), std::to_string(kPupilWidth) + "x" + std::to_string(kPupilHeight))) {
-            Fail("desktops did not start");
-            return;
-        }
-        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
-            !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display())) {
-            Fail("the teacher's or the pupil's screen cannot be read");
-            return;
-        }
         w.saveA = w.nodes.A().folder + "/saved";
         w.saveB = w.nodes.B().folder + "/saved";
         mkdir(w.saveA.c_str(), 0700);
         mkdir(w.saveB.c_str(), 0700);
-        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "QJScreen.save.path=" << w.saveA << "\ntip.discovery=0\n";
-        std::ofstream(w.desktopB.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "QJScreen.save.path=" << w.saveB << "\nmeeting.user.name=Bob\ntip.discovery=0\n";
-        char scale[16];
-        snprintf(scale, sizeof scale, "%g", Scale());
-        // A member that fetches none of its files is given up after 15 s, not a minute.
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {ProgramPath()},
-                             {{"QT_SCALE_FACTOR", scale}, {"QJ_TEST_FILE_IDLE_MS", "15000"}}) ||
-            !w.pupil.Start(w.nodes.B(), w.desktopB, {ProgramPath()}, {{"QT_SCALE_FACTOR", scale}})) {
-            Fail("programs did not start");
+        if (!StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.teacher)
+                             .Settings("QJScreen.save.path=" + w.saveA + "\ntip.discovery=0\n")
+                             .Scaled()
+                             // A member that fetches none of its files is given up after 15 s, not a minute.
+                             .Env({{"QJ_TEST_FILE_IDLE_MS", "15000"}}),
+                         guie2e::Seat("the pupil's", w.nodes.B(), w.desktopB, w.pupil)
+                             .Screen(kPupilWidth, kPupilHeight)
+                             .Settings("QJScreen.save.path=" + w.saveB + "\nmeeting.user.name=Bob\ntip.discovery=0\n")
+                             .Scaled()}))
             return;
-        }
-        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
+        if (!w.screenA.Open(w.nodes.A().ns, w.desktopA.Display()) ||
+            !w.screenB.Open(w.nodes.B().ns, w.desktopB.Display()))
+            Fail("the teacher's or the pupil's screen cannot be read");
     }
 
     // The world's members end in reverse order: probe, programs, desktops, nodes.

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "InspectorClient.h"
@@ -83,13 +85,18 @@ inline std::string ScaleText() {
     return scale;
 }
 
-// Where a screen is kept for a person to look at: NAME-xSCALE.png among the artefacts.
-inline std::string ScaledArtifact(const std::string& name) {
+// Where a screen is kept for a person to look at: NAME.png among the artefacts.
+inline std::string ArtifactPath(const std::string& name) {
     const std::string folder = QJ_GUI_E2E_ARTIFACTS;
     QDir().mkpath(QString::fromStdString(folder));
+    return folder + "/" + name + ".png";
+}
+
+// The same at the suite's scale: NAME-xSCALE.png.
+inline std::string ScaledArtifact(const std::string& name) {
     char scale[16];
     snprintf(scale, sizeof scale, "x%.1f", TeacherScale());
-    return folder + "/" + name + "-" + scale + ".png";
+    return ArtifactPath(name + "-" + scale);
 }
 
 inline std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
@@ -191,6 +198,15 @@ struct Topology {
     bool lan = false;
     int lanPupils = 1;
     int natPupils = 0;
+
+    // On the LAN lab: lanPupils pupils on the bridge, natPupils behind the NAT.
+    static Topology Lab(int lanPupils, int natPupils = 0) {
+        Topology topology;
+        topology.lan = true;
+        topology.lanPupils = lanPupils;
+        topology.natPupils = natPupils;
+        return topology;
+    }
 };
 
 class NodePair {
@@ -419,15 +435,20 @@ private:
     mutable int shots_ = 0;
 };
 
-// After a failed step, both desktops' screens as they were, kept where artifact
-// puts STEP-failed-A and STEP-failed-B.
-inline void KeepScreensOfFailedStep(const Desktop& a, const Desktop& b,
+// After a failed step, the desktops' screens as they were, each kept where artifact
+// puts STEP-failed-LABEL.
+inline void KeepScreensOfFailedStep(const std::vector<std::pair<std::string, const Desktop*>>& desktops,
                                     const std::function<std::string(const std::string&)>& artifact) {
     if (!::testing::Test::HasFailure())
         return;
     const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    a.Screenshot().save(QString::fromStdString(artifact(step + "-failed-A")));
-    b.Screenshot().save(QString::fromStdString(artifact(step + "-failed-B")));
+    for (const auto& [label, desktop] : desktops)
+        desktop->Screenshot().save(QString::fromStdString(artifact(step + "-failed-" + label)));
+}
+// Of two desktops: STEP-failed-A and STEP-failed-B.
+inline void KeepScreensOfFailedStep(const Desktop& a, const Desktop& b,
+                                    const std::function<std::string(const std::string&)>& artifact) {
+    KeepScreensOfFailedStep({{"A", &a}, {"B", &b}}, artifact);
 }
 
 // A program on a desktop, with the inspector loaded into it.
@@ -537,12 +558,74 @@ inline bool RowNamed(Program& program, const std::string& list, const QString& t
         },
         timeoutMs);
 }
-// "" once every program shows its main window, else what went wrong.
-inline std::string WaitForMainWindows(const std::vector<Program*>& programs, int timeoutMs = 30000) {
+
+// One person's place in a suite's world: a node, a desktop in it and the program they
+// run there, as a suite's set-up starts them (StartSeats).
+class Seat {
+public:
+    // who: whose place, as what did not start names it ("the teacher's", "a pupil's").
+    Seat(std::string who, const Node& node, Desktop& desktop, Program& program)
+        : who_(std::move(who)), node_(&node), desktop_(&desktop), program_(&program) {}
+    // The desktop's screen in pixels; the test environment's own size unless given.
+    Seat& Screen(int width, int height) {
+        screen_ = std::to_string(width) + "x" + std::to_string(height);
+        return *this;
+    }
+    // The program's settings as its QJScreenShare.conf holds them; without them none is
+    // written.
+    Seat& Settings(std::string lines) {
+        settings_ = std::move(lines);
+        return *this;
+    }
+    // More of the program's environment (an XDG_CONFIG_HOME here is where its settings go).
+    Seat& Env(const std::map<std::string, std::string>& env) {
+        for (const auto& [name, value] : env)
+            env_[name] = value;
+        return *this;
+    }
+    // The program at Qt's scale factor: the suite's (QJ_GUI_TEACHER_SCALE) unless given.
+    Seat& Scaled(const std::string& scale = ScaleText()) {
+        env_["QT_SCALE_FACTOR"] = scale;
+        return *this;
+    }
+
+private:
+    friend std::string StartSeats(const std::vector<Seat>& seats);
+
+    std::string who_;
+    const Node* node_;
+    Desktop* desktop_;
+    Program* program_;
+    std::string screen_, settings_;
+    std::map<std::string, std::string> env_;
+};
+
+// Starts the seats: every desktop (once, when seats share one), then each program with
+// its settings written, and waits until each shows its main window. "" once all do, else
+// what did not start.
+inline std::string StartSeats(const std::vector<Seat>& seats) {
+    std::vector<const Desktop*> started;
+    for (const Seat& seat : seats) {
+        if (std::find(started.begin(), started.end(), seat.desktop_) != started.end())
+            continue;
+        if (!seat.desktop_->Start(*seat.node_, seat.screen_))
+            return seat.who_ + " desktop did not start";
+        started.push_back(seat.desktop_);
+    }
+    for (const Seat& seat : seats) {
+        if (!seat.settings_.empty()) {
+            const auto config = seat.env_.find("XDG_CONFIG_HOME");
+            const std::string folder = config != seat.env_.end() ? config->second : seat.desktop_->Get("XDG_CONFIG_HOME");
+            if (!(std::ofstream(folder + "/QJScreenShare.conf") << seat.settings_))
+                return seat.who_ + " settings could not be written";
+        }
+        if (!seat.program_->Start(*seat.node_, *seat.desktop_, {ProgramPath()}, seat.env_))
+            return seat.who_ + " program did not start";
+    }
     Widget main;
-    for (Program* p : programs)
-        if (!p->WaitWidget("MainWindow", &main, timeoutMs))
-            return "a main window did not show";
+    for (const Seat& seat : seats)
+        if (!seat.program_->WaitWidget("MainWindow", &main, 30000))
+            return seat.who_ + " main window did not show";
     return "";
 }
 inline bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }
@@ -596,6 +679,9 @@ protected:
         const std::string error = world_->nodes.Start(&skip, topology);
         return Made(error, skip);
     }
+    // Starts the seats in the world's nodes (guie2e::StartSeats); false, with why kept,
+    // when one did not start.
+    static bool StartSeats(const std::vector<Seat>& seats) { return Made(guie2e::StartSeats(seats)); }
     static void TearDownTestSuite() {
         delete world_;
         world_ = nullptr;

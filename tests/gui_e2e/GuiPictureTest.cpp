@@ -20,7 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <vector>
 
 #include "BusyLoops.h"
 #include "GuiNode.h"
@@ -86,26 +86,15 @@ class GuiPictureTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 2;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(2)))
             return;
-        if (!w.desktopA.Start(w.nodes.A())) {
-            Fail("the teacher's desktop did not start");
-            return;
-        }
-        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()},
-                             {{"QT_SCALE_FACTOR", guie2e::ScaleText()}})) {
-            Fail("the teacher's program did not start");
-            return;
-        }
         const struct {
             const char* label;
             int width, height;
             bool openGL;
         } pupils[2] = {{"laptop-opengl", 1366, 768, true}, {"desktop-software", 1920, 1080, false}};
+        std::vector<guie2e::Seat> seats = {
+            guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.teacher).Settings("tip.discovery=0\n").Scaled()};
         for (int i = 0; i < 2; ++i) {
             Pupil& p = w.pupils[i];
             p.label = pupils[i].label;
@@ -113,20 +102,19 @@ protected:
             p.screenHeight = pupils[i].height;
             p.openGL = pupils[i].openGL;
             p.node = &w.nodes.Pupil(i);
-            if (!p.desktop.Start(*p.node, std::to_string(p.screenWidth) + "x" + std::to_string(p.screenHeight)) ||
-                !p.screen.Open(p.node->ns, p.desktop.Display())) {
-                Fail("a pupil's desktop did not start");
-                return;
-            }
-            std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-                << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\nVideo.OpenGL=" << (p.openGL ? 1 : 0) << "\n";
-            if (!p.program.Start(*p.node, p.desktop, {guie2e::ProgramPath()},
-                                 {{"QT_SCALE_FACTOR", guie2e::ScaleText()}})) {
-                Fail("a pupil's program did not start");
-                return;
-            }
+            seats.push_back(guie2e::Seat("the " + p.label + " pupil's", *p.node, p.desktop, p.program)
+                                .Screen(p.screenWidth, p.screenHeight)
+                                .Settings("meeting.user.name=Pupil" + std::to_string(i) +
+                                          "\ntip.discovery=0\nVideo.OpenGL=" + (p.openGL ? "1" : "0") + "\n")
+                                .Scaled());
         }
-        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupils[0].program, &w.pupils[1].program}));
+        if (!StartSeats(seats))
+            return;
+        for (Pupil& p : w.pupils)
+            if (!p.screen.Open(p.node->ns, p.desktop.Display())) {
+                Fail("the " + p.label + " pupil's screen cannot be read");
+                return;
+            }
     }
 
     static void TearDownTestSuite() {
@@ -141,12 +129,12 @@ protected:
     void TearDown() override {
         if (!HasFailure() || !HaveWorld())
             return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
-        for (Pupil& p : W().pupils) {
-            p.desktop.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-" + p.label)));
+        guie2e::KeepScreensOfFailedStep({{"teacher", &W().desktopA},
+                                         {W().pupils[0].label, &W().pupils[0].desktop},
+                                         {W().pupils[1].label, &W().pupils[1].desktop}},
+                                        Artifact);
+        for (Pupil& p : W().pupils)
             p.program.PrintLogTail(30);
-        }
     }
 
 

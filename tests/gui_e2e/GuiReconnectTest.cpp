@@ -14,13 +14,11 @@
 // The steps build on each other and run in the order written.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -57,11 +55,7 @@ struct World {
     Pupil pupils[2];
 };
 
-std::string Artifact(const std::string& name) {
-    const std::string folder = QJ_GUI_E2E_ARTIFACTS;
-    QDir().mkpath(QString::fromStdString(folder));
-    return folder + "/reconnect-" + name + ".png";
-}
+std::string Artifact(const std::string& name) { return guie2e::ArtifactPath("reconnect-" + name); }
 
 // The picture a pupil sees: its video widget (the full-screen view's when full screen).
 bool VideoArea(Pupil& p, Widget* area) {
@@ -110,57 +104,35 @@ class GuiReconnectTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 2;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(2)))
             return;
         const char* scales[2] = {"1", "1.5"};
-        if (!w.desktopA.Start(w.nodes.A())) {
-            Fail("the teacher's desktop did not start");
-            return;
-        }
-        std::ofstream(w.desktopA.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
         // The relay keeps a silent viewer for 35 s, as the host keeps a silent member.
-        const std::string teacherScale = std::to_string(guie2e::TeacherScale());
-        if (!w.teacher.Start(w.nodes.A(), w.desktopA, {guie2e::ProgramPath()},
-                             {{"QJ_RELAY_SILENCE_MS", "35000"}, {"QT_SCALE_FACTOR", teacherScale}})) {
-            Fail("the teacher's program did not start");
-            return;
-        }
+        std::vector<guie2e::Seat> seats = {guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.teacher)
+                                               .Settings("tip.discovery=0\n")
+                                               .Scaled()
+                                               .Env({{"QJ_RELAY_SILENCE_MS", "35000"}})};
         for (int i = 0; i < 2; ++i) {
             Pupil& p = w.pupils[i];
             p.node = &w.nodes.Pupil(i);
             p.scale = scales[i];
             p.fullScreen = i == 1;
-            if (!p.desktop.Start(*p.node)) {
-                Fail("a pupil's desktop did not start");
-                return;
-            }
-            std::ofstream(p.desktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-                << "meeting.user.name=Pupil" << i << "\ntip.discovery=0\n";
-            if (!p.program.Start(*p.node, p.desktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", p.scale}})) {
-                Fail("a pupil's program did not start");
-                return;
-            }
+            seats.push_back(guie2e::Seat("the x" + p.scale + " pupil's", *p.node, p.desktop, p.program)
+                                .Settings("meeting.user.name=Pupil" + std::to_string(i) + "\ntip.discovery=0\n")
+                                .Scaled(p.scale));
         }
-        Widget main;
-        for (Program* program : {&w.teacher, &w.pupils[0].program, &w.pupils[1].program})
-            if (!program->WaitWidget("MainWindow", &main, 30000)) {
-                Fail("a main window did not show");
-                return;
-            }
+        StartSeats(seats);
     }
 
     void TearDown() override {
         if (!HasFailure() || !HaveWorld())
             return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        W().desktopA.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-teacher")));
-        for (Pupil& p : W().pupils) {
-            p.desktop.Screenshot().save(QString::fromStdString(Artifact(name + "-failed-x" + p.scale)));
+        guie2e::KeepScreensOfFailedStep({{"teacher", &W().desktopA},
+                                         {"x" + W().pupils[0].scale, &W().pupils[0].desktop},
+                                         {"x" + W().pupils[1].scale, &W().pupils[1].desktop}},
+                                        Artifact);
+        for (Pupil& p : W().pupils)
             p.program.PrintLogTail(40);
-        }
     }
 
     static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }

@@ -35,11 +35,7 @@ constexpr int kSharePort = 9501;
 
 std::string RoguePath() { return std::string(QJ_TESTS_BIN_DIR) + "/qj-rogue-host"; }
 
-std::string Artifact(const std::string& name) {
-    const std::string folder = QJ_GUI_E2E_ARTIFACTS;
-    QDir().mkpath(QString::fromStdString(folder));
-    return folder + "/rogue-" + name + ".png";
-}
+std::string Artifact(const std::string& name) { return guie2e::ArtifactPath("rogue-" + name); }
 
 // The processes whose parent is pid (a program's helpers).
 std::vector<pid_t> Children(pid_t pid) {
@@ -75,29 +71,18 @@ class GuiRogueHostTest : public guie2e::WorldSuite<World> {
 protected:
     static void SetUpTestSuite() {
         World& w = NewWorld();
-        guie2e::Topology topology;
-        topology.lan = true;
-        topology.lanPupils = 1;
-        if (!StartNodes(topology))
+        if (!StartNodes(guie2e::Topology::Lab(1)))
             return;
-        if (!w.teacherDesktop.Start(w.nodes.A()) || !w.pupilDesktop.Start(w.nodes.Pupil(0))) {
-            Fail("desktops did not start");
-            return;
-        }
         w.saved = w.nodes.Pupil(0).folder + "/saved";
         if (!QDir().mkpath(QString::fromStdString(w.saved))) {
             Fail("no folder for the pupil's files");
             return;
         }
-        std::ofstream(w.teacherDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf") << "tip.discovery=0\n";
-        std::ofstream(w.pupilDesktop.Get("XDG_CONFIG_HOME") + "/QJScreenShare.conf")
-            << "meeting.user.name=Pupil\ntip.discovery=0\nQJScreen.save.path=" << w.saved << "\n";
-        if (!w.teacher.Start(w.nodes.A(), w.teacherDesktop, {guie2e::ProgramPath()}, {}) ||
-            !w.pupil.Start(w.nodes.Pupil(0), w.pupilDesktop, {guie2e::ProgramPath()}, {{"QT_SCALE_FACTOR", "1.5"}})) {
-            Fail("programs did not start");
-            return;
-        }
-        Fail(guie2e::WaitForMainWindows({&w.teacher, &w.pupil}));
+        StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.teacherDesktop, w.teacher)
+                        .Settings("tip.discovery=0\n"),
+                    guie2e::Seat("the pupil's", w.nodes.Pupil(0), w.pupilDesktop, w.pupil)
+                        .Settings("meeting.user.name=Pupil\ntip.discovery=0\nQJScreen.save.path=" + w.saved + "\n")
+                        .Scaled("1.5")});
     }
 };
 

@@ -77,13 +77,6 @@ bool ShowsName(const QString& shown, const char* name) {
     return false;
 }
 
-std::string Program_() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
-
-// A settings file as the program keeps it, for a user who chose these before.
-void WriteSettings(const std::string& configDir, const std::string& text) {
-    std::ofstream(configDir + "/QJScreenShare.conf") << text;
-}
-
 
 // Where each of the pattern's four grey levels sits in a picture: the centroid
 // of the near-neutral pixels within a tolerance of that grey, and how many.
@@ -251,10 +244,6 @@ protected:
         World& w = NewWorld();
         if (!StartNodes())
             return;
-        if (!w.desktopA.Start(w.nodes.A()) || !w.desktopB.Start(w.nodes.B())) {
-            Fail("desktops did not start");
-            return;
-        }
         // The teacher shares the system sound; each user keeps files in a folder of their own.
         w.saveA = w.nodes.A().folder + "/saved";
         w.saveB = w.nodes.B().folder + "/saved-b";
@@ -263,28 +252,24 @@ protected:
         const std::string tmpC = w.nodes.B().folder + "/tmp-c";
         for (const std::string& d : {w.saveA, w.saveB, w.saveC, configC, tmpC})
             mkdir(d.c_str(), 0700);
-        WriteSettings(w.desktopA.Get("XDG_CONFIG_HOME"), "Audio.Source=2\nQJScreen.save.path=" + w.saveA + "\n");
-        WriteSettings(w.desktopB.Get("XDG_CONFIG_HOME"), "QJScreen.save.path=" + w.saveB + "\n");
-        WriteSettings(configC, "QJScreen.save.path=" + w.saveC + "\n");
         // C runs beside B on the same desktop, as another user would: settings,
         // temporary folder, cache and the folder programs meet in (the single-instance
         // guard's keys) of its own.
-        if (!w.a.Start(w.nodes.A(), w.desktopA, {Program_()}, {}) ||
-            !w.b.Start(w.nodes.B(), w.desktopB, {Program_()}, {}) ||
-            !w.c.Start(w.nodes.B(), w.desktopB, {Program_()},
-                       {{"XDG_CONFIG_HOME", configC}, {"TMPDIR", tmpC}, {"XDG_CACHE_HOME", tmpC},
-                        {"QJ_PIPE_DIR", tmpC + "/run"}})) {
-            Fail("programs did not start");
+        if (!StartSeats({guie2e::Seat("the teacher's", w.nodes.A(), w.desktopA, w.a)
+                             .Settings("Audio.Source=2\nQJScreen.save.path=" + w.saveA + "\n"),
+                         guie2e::Seat("the first pupil's", w.nodes.B(), w.desktopB, w.b)
+                             .Settings("QJScreen.save.path=" + w.saveB + "\n"),
+                         guie2e::Seat("the second pupil's", w.nodes.B(), w.desktopB, w.c)
+                             .Settings("QJScreen.save.path=" + w.saveC + "\n")
+                             .Env({{"XDG_CONFIG_HOME", configC},
+                                   {"TMPDIR", tmpC},
+                                   {"XDG_CACHE_HOME", tmpC},
+                                   {"QJ_PIPE_DIR", tmpC + "/run"}})}))
             return;
-        }
-        Widget main;
-        for (Program* p : {&w.a, &w.b, &w.c})
-            if (!p->WaitWidget("MainWindow", &main, 30000)) {
-                Fail("a main window did not show");
-                return;
-            }
         // The two pupils' windows side by side, as two people sharing a screen would put them.
-        if (!w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "1000", "560"}) ||
+        Widget main;
+        if (!w.c.WaitWidget("MainWindow", &main, 1000) ||
+            !w.desktopB.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(main.window)), "1000", "560"}) ||
             !WaitFor([&] { return w.c.WaitWidget("MainWindow", &main, 100) && main.x == 1000; }, 5000)) {
             Fail("the second pupil's window did not move");
             return;
@@ -300,27 +285,17 @@ protected:
 
     // A failed step leaves both screens in the test artefacts.
     void TearDown() override {
-        const char* folder = QJ_GUI_E2E_ARTIFACTS;
-        if (!HasFailure() || !HaveWorld() || !QDir().mkpath(QString::fromUtf8(folder)))
+        if (!HasFailure() || !HaveWorld())
             return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (Program* p : {&W().a, &W().b, &W().c})
             for (const Widget& window : p->Windows())
                 printf("window %s %d,%d %dx%d (program: %d,%d)\n", window.cls.toUtf8().constData(), window.x, window.y,
                        window.w, window.h, window.qtX, window.qtY);
         printf("displays %s %s\n", W().desktopA.Display().c_str(), W().desktopB.Display().c_str());
         // The last lines each program wrote.
-        for (Program* p : {&W().a, &W().b, &W().c}) {
-            std::ifstream log(p->LogPath());
-            std::vector<std::string> lines;
-            for (std::string line; std::getline(log, line);)
-                lines.push_back(line);
-            printf("--- %s\n", p->LogPath().c_str());
-            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
-                printf("%s\n", lines[i].c_str());
-        }
-        W().desktopA.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-A.png"));
-        W().desktopB.Screenshot().save(QString::fromStdString(std::string(folder) + "/" + name + "-B.png"));
+        for (Program* p : {&W().a, &W().b, &W().c})
+            p->PrintLogTail(30);
+        guie2e::KeepScreensOfFailedStep(W().desktopA, W().desktopB, guie2e::ArtifactPath);
     }
 
     // Member rows of the teacher's list whose text is name.

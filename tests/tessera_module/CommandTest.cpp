@@ -85,17 +85,24 @@ protected:
 
     static Json::Value User(const char* json) { return Parse(json); }
 
+    // A net request's arguments as a page sends them: a path of the service, where to
+    // jump, no product and no token.
+    Json::Value NetRequest(const std::string& path, const std::string& jumpTarget = std::string())
+    {
+        Json::Value params(Json::objectValue);
+        params["net_url"] = service_.Base() + path;
+        params["jump_target"] = jumpTarget;
+        params["product_type"] = 0;
+        params["token"] = "";
+        return params;
+    }
+
     // The requests the service saw before a net request made now, counted once that
     // one is answered: a request a call made before it has arrived by then.
     size_t RequestsAfterRoundTrip()
     {
         auto answers = std::make_shared<Answers>();
-        Json::Value params(Json::objectValue);
-        params["net_url"] = service_.Base() + "/test/round-trip";
-        params["jump_target"] = "";
-        params["product_type"] = 0;
-        params["token"] = "";
-        CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(answers));
+        CD->Call("Tessera", 300, bg::Value(NetRequest("/test/round-trip").toStyledString()), Record(answers));
         EXPECT_TRUE(PumpUntil([&] { return !answers->maps.empty(); }, kAnswerLimitMs)) << "no answer to the round trip";
         const auto log = service_.Requests();
         EXPECT_FALSE(log.empty());
@@ -299,11 +306,7 @@ TEST_F(CommandTest, NetRequestAnswersWithTheResultTextOrRefusesAtOnce)
     StartService(Json::Value(Json::objectValue));
 
     auto ok = std::make_shared<Answers>();
-    Json::Value params(Json::objectValue);
-    params["net_url"] = service_.Base() + "/user/getJumpJsWebUrl";
-    params["jump_target"] = "user-center";
-    params["product_type"] = 0;
-    params["token"] = "";
+    Json::Value params = NetRequest("/user/getJumpJsWebUrl", "user-center");
     CD->Call("Tessera", 300, bg::Value(params.toStyledString()), Record(ok));
     EXPECT_TRUE(ok->maps.empty());
     ASSERT_TRUE(PumpUntil([&] { return !ok->maps.empty(); }, kAnswerLimitMs));
