@@ -173,14 +173,19 @@ protected:
     // settleMs: how long the connection must then stay open to count as admitted.
     std::unique_ptr<ViewerSocket> Admit(const std::string& name, uint32_t* id, const QString& extra = QString(),
                                         int settleMs = 300) {
-        const size_t before = hooks_.ListCount();
         auto viewer = std::make_unique<ViewerSocket>(port_, NameQuery(name) + extra);
         EXPECT_TRUE(viewer->WaitAdmitted(5000, settleMs)) << name;
-        EXPECT_TRUE(PumpUntil([&] { return hooks_.ListCount() > before; }, 3000));
-        *id = 0;
-        for (const MeetingUser& user : hooks_.Latest()) {
-            if (user.id > *id) *id = user.id;
-        }
+        // The host numbers its members upwards: the newcomer is the first one listed above
+        // every member admitted before. (A list published meanwhile for another member's
+        // leave may come first.)
+        uint32_t newest = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            newest = 0;
+            for (const MeetingUser& user : hooks_.Latest()) newest = std::max(newest, user.id);
+            return newest > lastAdmittedId_;
+        }, 3000)) << name << " is not listed";
+        *id = newest > lastAdmittedId_ ? newest : 0;
+        lastAdmittedId_ = std::max(lastAdmittedId_, newest);
         return viewer;
     }
 
@@ -244,6 +249,8 @@ protected:
     QTemporaryDir pipeDir_;
     QObject sink_;
     TestHooks hooks_;
+    // The highest number Admit saw the host give a member.
+    uint32_t lastAdmittedId_ = 0;
     PushStreamRecord pushRecord_;
     std::unique_ptr<MeetingHost> host_;
     int port_ = 0;
