@@ -131,6 +131,8 @@ protected:
                                          {"x" + W().pupils[0].scale, &W().pupils[0].desktop},
                                          {"x" + W().pupils[1].scale, &W().pupils[1].desktop}},
                                         Artifact);
+        // The teacher's side too: who was let go, kept in a place or admitted, and when.
+        W().teacher.PrintLogTail(80);
         for (Pupil& p : W().pupils)
             p.program.PrintLogTail(40);
     }
