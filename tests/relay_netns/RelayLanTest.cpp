@@ -231,7 +231,9 @@ struct NarrowLink {
     const char* name;
     int kbitPerSecond;
     double picturesPerSecond;  // the least median it must see
-    int firstPictureMs;        // the latest its first picture may come after joining
+    // The latest its first picture may come after joining, on any machine: a bound that
+    // says "soon". How soon it comes on a PC of the class is netlab_bench's measure.
+    int firstPictureMs;
 };
 
 class RelayNarrowLinkTest : public RelayLanTest, public ::testing::WithParamInterface<NarrowLink> {
@@ -367,7 +369,7 @@ TEST_P(RelayNarrowLinkTest, TheWeakPupilSoonSeesWholePicturesAndTheOthersAreUnha
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayNarrowLinkTest,
-                         ::testing::Values(NarrowLink{"HalfAMegabit", 500, 5, 3000}, NarrowLink{"OneMegabit", 1000, 10, 5000}),
+                         ::testing::Values(NarrowLink{"HalfAMegabit", 500, 5, 5000}, NarrowLink{"OneMegabit", 1000, 10, 5000}),
                          [](const ::testing::TestParamInfo<NarrowLink>& info) { return info.param.name; });
 
 }  // namespace

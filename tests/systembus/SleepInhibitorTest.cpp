@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,12 +114,16 @@ TEST_F(SleepInhibitorTest, OneLockHoweverOftenItIsAskedFor)
     inhibitor.Release();
     inhibitor.Hold();
     ASSERT_TRUE(qjtest::PumpUntil([&] { return inhibitor.Held(); }));
-    // Each lock was reported before it was answered: every one is in the output now.
+    // The stand-in notices a closed lock on its own turn, so "released 1" may be said
+    // after "taken 2": what counts is that these three come and nothing else does.
     std::vector<std::string> reports;
     std::string line;
-    while (logind_.WaitReport("", &line, 100))
+    while (reports.size() < 3 && logind_.WaitReport("", &line, 10000))
         reports.push_back(line);
-    const std::vector<std::string> expected = {"taken 1 what=sleep mode=delay who=QJScreenShare", "released 1",
+    while (logind_.WaitReport("", &line, 300))
+        reports.push_back(line);
+    std::sort(reports.begin(), reports.end());
+    const std::vector<std::string> expected = {"released 1", "taken 1 what=sleep mode=delay who=QJScreenShare",
                                                "taken 2 what=sleep mode=delay who=QJScreenShare"};
     EXPECT_EQ(reports, expected);
 }

@@ -775,9 +775,11 @@ void MeetingHost::OnSdp(uint32_t id, std::string sdp) {
             pushRefused_ = true;
             return;
         }
-        if (pushStream_) pushStream_->SetRemoteAnswer(sdp);
+        // Said before the answer is handed on: the push may connect at once, on its own
+        // thread, and the steps must reach the session in their order.
         NoteRelayServing();
         emit StartProgress(int(StartStep::kPushAnswered));
+        if (pushStream_) pushStream_->SetRemoteAnswer(sdp);
         return;
     }
     lws* connection = FindViewer(id);
