@@ -24,6 +24,7 @@ struct Step {
         kHeard,      // its socket speaks again
         kLeave,      // its connection closed
         kRemove,     // the host removed it
+        kLetGo,      // the host let it go (there, but it did not play)
         kWait,       // ms pass
     };
     Kind kind;
@@ -99,6 +100,7 @@ TEST_P(MemberRosterTable, ListsWhatTheTeacherShouldSee) {
         case Step::kHeard: roster.SocketSilent(step.id, false); break;
         case Step::kLeave: roster.Leave(step.id, now); break;
         case Step::kRemove: roster.Remove(step.id); break;
+        case Step::kLetGo: roster.LetGo(step.id); break;
         case Step::kWait:
             now += step.ms;
             roster.Expire(now);
@@ -141,6 +143,30 @@ const Case kCases[] = {
     {"ANewConnectionCutOffAgainShowsTheOldOneOnlyWhileItLasts",
      Then(ThreePlaying(), {Join("B", "id-bbbbbbbb"), On(Step::kLive, 4), On(Step::kQuiet, 4), On(Step::kLeave, 4)}),
      "A B C"},
+    // A rejoin that fails before it plays (a busy PC, the link gone again) leaves the
+    // place as it found it, for the next try; once one plays, the place is its own.
+    {"ARejoinThatNeverPlayedLeavesThePlaceKept",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kLeave, 4),
+                           Join("B", "id-bbbbbbbb")}),
+     "A B C"},
+    {"ARejoinThatNeverPlayedShowsTheKeptRowAgain",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kSilent, 4),
+                           On(Step::kLeave, 4)}),
+     "A B~ C"},
+    {"ARejoinThatPlayedAndLeftCleanlyTakesThePlaceAlong",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kLive, 4),
+                           On(Step::kLeave, 4), Join("B", "id-bbbbbbbb")}),
+     "A C B"},
+    {"ARejoinThatPlayedAndWasCutOffAgainIsKeptOnce",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kLive, 4),
+                           On(Step::kQuiet, 4), On(Step::kLeave, 4)}),
+     "A B~ C"},
+    {"ARejoinLetGoForNotPlayingLeavesThePlaceKept",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kLetGo, 4)}),
+     "A B~ C"},
+    {"ARemovedRejoinTakesTheKeptRowAlong",
+     Then(ThreePlaying(), {On(Step::kQuiet, 2), On(Step::kLeave, 2), Join("B", "id-bbbbbbbb"), On(Step::kRemove, 4)}),
+     "A C"},
     {"LeavingWhilePlayingDropsTheRowAndARejoinGoesLast",
      Then(ThreePlaying(), {On(Step::kLeave, 2), Join("B", "id-bbbbbbbb")}), "A C B"},
     // One that never played holds nothing, not even a row, however silent it was.
@@ -212,6 +238,9 @@ TEST(MemberRosterTest, RowsCarryTheCurrentConnectionsIdAndLeaveTheAskerOut) {
 
     MeetingUser again{"B", 7, true};
     roster.Join(again, "id-bbbbbbbb", "10.0.0.2");
+    // The row left behind is kept until the new connection plays.
+    EXPECT_EQ(roster.NextExpiryMs(), 5000 + MemberRoster::kKeepLeftMs);
+    roster.MediaLive(7);
     EXPECT_EQ(roster.NextExpiryMs(), -1);
     users = roster.Users();
     ASSERT_EQ(users.size(), 2u);

@@ -376,7 +376,7 @@ void MeetingHost::LetGo(lws* connection, const char* why) {
     // its row goes with it. Only one silent all through keeps its place for a return.
     const int64_t silentMs = server_->SilentForMs(connection);
     if (silentMs >= 0 && silentMs <= kSocketSilentMs) {
-        roster_.Remove(member->second.user.id);
+        roster_.LetGo(member->second.user.id);
         PushUserList();
     }
     server_->Close(connection, MeetingProtocol::kClosePolicy);

@@ -20,10 +20,11 @@ void MemberRoster::Join(const MeetingUser& user, const std::string& clientId, co
                               ? it->Left() && it->clientId.empty() && it->user.name == user.name && it->address == address
                               : it->clientId == clientId;
         if (!same) continue;
+        // A row left behind, like a connection still held, is only hidden behind the newer
+        // one of the same program: the row until the new connection has played (a rejoin
+        // that fails before it plays, on a busy PC or a link that drops again, must not
+        // cost the place), the connection until it closes.
         joined.place = it->place;
-        // A row left behind is taken over; a connection still held is only hidden behind
-        // the newer one of the same program until it closes.
-        if (it->Left()) entries_.erase(it);
         break;
     }
     if (joined.place == 0) joined.place = nextPlace_++;
@@ -59,6 +60,14 @@ void MemberRoster::MediaLive(uint32_t id) {
         e.mediaGone = false;
         e.played = true;
     });
+    // It holds its place now: a row it took over is no longer needed.
+    if (const Entry* entry = Find(id)) DropLeftAt(entry->place);
+}
+
+void MemberRoster::DropLeftAt(uint64_t place) {
+    const auto end = std::remove_if(entries_.begin(), entries_.end(),
+                                    [place](const Entry& e) { return e.Left() && e.place == place; });
+    entries_.erase(end, entries_.end());
 }
 
 void MemberRoster::MediaQuiet(uint32_t id, bool quiet) {
@@ -99,6 +108,11 @@ void MemberRoster::Leave(uint32_t id, int64_t nowMs) {
     if (!entry) return;
     changed_ = true;
     if (entry->CutOff() && entry->played && !PlaceHeldByAnother(*entry)) {
+        // The row it took over, if any, gives way to this newer one.
+        const uint64_t place = entry->place;
+        const uint32_t leaving = entry->user.id;
+        DropLeftAt(place);
+        entry = Find(leaving);
         entry->leftMs = nowMs;
         entry->user.id = 0;
         entry->user.cutOff = true;
@@ -108,11 +122,17 @@ void MemberRoster::Leave(uint32_t id, int64_t nowMs) {
     entries_.erase(entries_.begin() + (entry - entries_.data()));
 }
 
-void MemberRoster::Remove(uint32_t id) {
+void MemberRoster::Remove(uint32_t id) { Drop(id, true); }
+
+void MemberRoster::LetGo(uint32_t id) { Drop(id, false); }
+
+void MemberRoster::Drop(uint32_t id, bool withKeptRow) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [id](const Entry& e) { return id != 0 && !e.Left() && e.user.id == id; });
     if (it == entries_.end()) return;
+    const uint64_t place = it->place;
     entries_.erase(it);
+    if (withKeptRow) DropLeftAt(place);
     changed_ = true;
 }
 

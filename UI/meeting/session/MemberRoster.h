@@ -4,7 +4,8 @@
 //
 // A member that joins again takes its old place when it is the same program: the same
 // client id, whether its old place is still held by a connection the host has not yet
-// found dead or was left behind. A viewer that sends no client id is known only by its
+// found dead or was left behind. A row left behind is kept until the new connection has
+// played, so that a rejoin that fails before it plays does not cost the place. A viewer that sends no client id is known only by its
 // name, which anyone may claim: one from the same address under the same name gets the
 // position a member without a client id left behind, and nothing else; it never takes
 // the row of a member still connected, nor a place kept for a client id.
@@ -50,11 +51,15 @@ public:
     // Its WebSocket has been silent past the host's limit, or spoke again.
     void SocketSilent(uint32_t id, bool silent);
     // Its connection closed. It stays listed, cut off, when it was cut off then and had
-    // played; one that never played holds nothing, not even a row.
+    // played; one that never played holds nothing, not even a row, but leaves the row it
+    // took over as it was.
     void Leave(uint32_t id, int64_t nowMs);
-    // The host removed it, or let it go while it was there but did not play: gone from
-    // the list at once, whatever its marks.
+    // The host removed it: gone from the list at once, whatever its marks, with the row
+    // it took over.
     void Remove(uint32_t id);
+    // The host let it go while it was there but did not play: gone from the list at once,
+    // whatever its marks; the row it took over stays as it was.
+    void LetGo(uint32_t id);
     // Forgets members that left longer ago than kKeepLeftMs.
     void Expire(int64_t nowMs);
     // When the next one is due to be forgotten, -1 for none.
@@ -89,6 +94,9 @@ private:
     template <typename Change>
     void Update(uint32_t id, Change change);
     bool PlaceHeldByAnother(const Entry& entry) const;
+    // Forgets the rows kept at place for members that left (entries may move).
+    void DropLeftAt(uint64_t place);
+    void Drop(uint32_t id, bool withKeptRow);
     void DropOldestLeftBeyondLimit();
 
     std::vector<Entry> entries_;
