@@ -130,6 +130,13 @@ void BonjourBrowserImpl::ForgetUnconfirmed() {
     // Outside any reply: operations of the entries may end here.
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->confirmed) {
+            // Lookups that failed while the flood swamped the daemon say nothing about
+            // the service: it starts afresh, without a back-off.
+            if (it->stage == ResolveEntry::kFailed) {
+                it->stage = ResolveEntry::kWaiting;
+                it->deadlineNs = 0;
+            }
+            it->failures = 0;
             ++it;
             continue;
         }

@@ -26,7 +26,8 @@
 // first), the browse is made anew: the daemon then asks the network at once and reports
 // what it has now, and the removals still queued for the old browse are skipped. Services
 // the new browse does not report within a few seconds are gone (their removal may have
-// fallen between the two browses) and are forgotten.
+// fallen between the two browses) and are forgotten; those it reports start their lookups
+// afresh, without the failures and back-off the flood gave them.
 #pragma once
 
 #include "BonjourBrowser.h"
@@ -87,7 +88,8 @@ private:
     void ForgetAll();
     // Browses anew once a flood's withdrawals have left room (see above).
     void BrowseAgainWhenRoomReturned();
-    // Ends the confirmation of a new browse once it has had its time.
+    // Ends the confirmation of a new browse once it has had its time: what it did not
+    // report is forgotten, what it did is looked up afresh.
     void ForgetUnconfirmed();
     void Notify();
     ResolveEntry* FindEntry(DNSServiceRef ref);

@@ -1,0 +1,175 @@
+// The browser through a flood of announcements, driven by the stand-in DNS-SD library
+// (libqj_fake_dnssd): no daemon, no network.
+#include "BonjourBrowser.h"
+#include "BonjourBrowserCallback.h"
+#include "BonjourBrowserImpl.h"
+#include "DnsSdApi.h"
+#include "FakeDnsSd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kType[] = "_qjscreenshare._tcp";
+const char kTeacher[] = "VGVhY2hlcg==";  // Base64 of "Teacher"
+const char kTeacherHost[] = "teacher-pc.local.";
+const char kTeacherAddress[] = "192.0.2.7";
+constexpr uint16_t kTeacherPort = 9501;
+
+using Ms = std::chrono::milliseconds;
+constexpr int64_t kNsPerMs = 1000 * 1000;
+
+// How long the teacher may take to be listed once the flood is withdrawn: the removals
+// settle, the new browse confirms what is still there, and a lookup may have to wait for a
+// place held by one that never answers.
+constexpr int64_t kListedWithinNs = BonjourBrowserImpl::kRemovalsSettledNs + BonjourBrowserImpl::kConfirmMinNs +
+                                    BonjourBrowserImpl::kConfirmQuietNs + BonjourBrowserImpl::kLookupTimeoutNs;
+// The wait after a second failed lookup, which the teacher must not have to sit out.
+constexpr int64_t kSecondRetryNs = std::min(2 * BonjourBrowserImpl::kFirstRetryNs, BonjourBrowserImpl::kRetryNs);
+static_assert(kListedWithinNs < kSecondRetryNs, "the bound tells a fresh start from a second back-off");
+
+std::string FloodName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "flood-%04d", i);
+    return name;
+}
+
+class ListRecorder : public BonjourBrowserCallback {
+public:
+    void OnServicesChanged(const std::vector<BonjourServiceInfo>& services) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = services;
+        changed_.notify_all();
+    }
+
+    // The listed entry named name, once a list has it within timeout.
+    bool WaitListed(const std::string& name, std::chrono::nanoseconds timeout, BonjourServiceInfo* found) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& service : last_) {
+                if (service.name != name) continue;
+                *found = service;
+                return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<BonjourServiceInfo> Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<BonjourServiceInfo> last_;
+};
+
+// Waits on a count the stand-in keeps (its failure replies are taken on the browser's thread).
+bool WaitCount(const std::function<int()>& count, int atLeast, std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count() < atLeast) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(Ms(10));
+    }
+    return true;
+}
+
+struct FloodCase {
+    const char* label;
+    // Flood names announced before the teacher that are never withdrawn (the daemon kept
+    // them), whose lookups stop answering once the flood is over.
+    int leftovers;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.label; }
+
+class BrowserAfterFlood : public ::testing::TestWithParam<FloodCase> {
+protected:
+    void SetUp() override {
+        fake_ = std::make_unique<FakeDnsSd>(QJ_FAKE_DNSSD_LIBRARY);
+        ASSERT_TRUE(fake_->Loaded()) << "cannot open " << QJ_FAKE_DNSSD_LIBRARY;
+        fake_->Reset();
+        api_ = std::make_unique<DnsSdApi>(QJ_FAKE_DNSSD_LIBRARY);
+        ASSERT_TRUE(api_->Loaded());
+    }
+
+    void TearDown() override {
+        browser_.reset();
+        // The browser ended every operation it started.
+        if (fake_ && fake_->Loaded()) {
+            EXPECT_EQ(fake_->OpenRefs(), 0);
+        }
+        api_.reset();
+    }
+
+    std::unique_ptr<FakeDnsSd> fake_;
+    std::unique_ptr<DnsSdApi> api_;
+    ListRecorder recorder_;
+    std::unique_ptr<BonjourBrowser> browser_;
+};
+
+// A teacher who starts during a flood, while the swamped daemon fails every lookup, has
+// collected failures and their back-off by the time the flood is withdrawn. Those failures
+// say nothing about the teacher: once the new browse has confirmed it, it is looked up at
+// once and listed.
+TEST_P(BrowserAfterFlood, TeacherWhoseLookupsFailedDuringTheFloodIsListedSoonAfterIt) {
+    const int leftovers = GetParam().leftovers;
+    const int known = static_cast<int>(BonjourBrowserImpl::kMaxKnown);
+    const int flood = known + 100;  // the last 100 are turned away
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+
+    // The swamped daemon fails lookups at once, so every flood name has had its turn by the
+    // time the teacher's back-off ends, and the teacher fails again then.
+    for (int i = 0; i < flood; ++i) fake_->SetLookup(FloodName(i), kFakeLookupFails);
+    fake_->SetLookup(kTeacher, kFakeLookupFails);
+    for (int i = 0; i < known - 1; ++i) fake_->Announce(FloodName(i), kType);
+    fake_->Announce(kTeacher, kType);  // the last one the browser takes in
+    for (int i = known - 1; i < flood; ++i) fake_->Announce(FloodName(i), kType);
+
+    // The second failure backs off longer than the teacher may take below.
+    ASSERT_TRUE(WaitCount([&] { return fake_->FailuresSent(kTeacher); }, 2,
+                          std::chrono::nanoseconds(BonjourBrowserImpl::kFirstRetryNs) + std::chrono::seconds(30)))
+        << "the teacher was looked up " << fake_->Resolves(kTeacher) << " times, "
+        << fake_->FailuresSent(kTeacher) << " failed";
+
+    // The flood is over: the teacher answers, the flood goes (but for its leftovers).
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, kTeacherPort, kTeacherAddress);
+    for (int i = 0; i < leftovers; ++i) fake_->SetLookup(FloodName(i), kFakeLookupNeverAnswers);
+    for (int i = leftovers; i < flood; ++i) fake_->Withdraw(FloodName(i), kType);
+    const auto withdrawn = std::chrono::steady_clock::now();
+
+    BonjourServiceInfo teacher;
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::nanoseconds(kListedWithinNs), &teacher))
+        << "not listed within " << kListedWithinNs / kNsPerMs << " ms of the withdrawal; looked up "
+        << fake_->Resolves(kTeacher) << " times, " << fake_->FailuresSent(kTeacher) << " failed";
+    std::fprintf(stderr, "teacher listed %lld ms after the withdrawal\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - withdrawn).count()));
+    EXPECT_EQ(teacher.address, kTeacherAddress);
+    EXPECT_EQ(teacher.port, kTeacherPort);
+    EXPECT_EQ(teacher.hostName, kTeacherHost);
+    EXPECT_FALSE(teacher.lock);
+    // Nothing of the flood is listed: none of its lookups ever answered.
+    for (const auto& service : recorder_.Last()) EXPECT_EQ(service.name, kTeacher);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, BrowserAfterFlood,
+                         ::testing::Values(FloodCase{"AllWithdrawn", 0}, FloodCase{"LeftoversThatNeverAnswer", 40}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
