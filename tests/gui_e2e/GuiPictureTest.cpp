@@ -196,6 +196,13 @@ TEST_F(GuiPictureTest, TheTeacherSharesAStillSlideAndThePupilsSeeIt) {
 
     for (Pupil& p : w.pupils) {
         SCOPED_TRACE(p.label);
+        // The share found on the LAN turns the join panel from "no share" to its list,
+        // which moves the manual-input link on a small screen: clicked before, the click
+        // could land where the link no longer is. The list breaks a long name in two lines.
+        Widget listed;
+        ASSERT_TRUE(p.program.Inspector().WaitWidget("label_adminName", &listed, 30000, [](const Widget& label) {
+            return QString(label.text).remove(QLatin1Char('\n')) == QLatin1String(kShareName);
+        })) << "the share is not in the pupil's list";
         ASSERT_TRUE(ClickOn(p.program, p.desktop, "pushButton_manual_input"));
         ASSERT_TRUE(TypeInto(p.program, p.desktop, "lineEdit_IP", w.nodes.A().address));
         ASSERT_TRUE(ClickOn(p.program, p.desktop, "pushButton_join_share"));
