@@ -188,6 +188,7 @@ PeerConnection::~PeerConnection() {
     // From here on no observer, sink or track call starts, and those under way end
     // before the pipeline goes.
     gate_->Close();
+    presenter_.reset();
     KeepSessionFigures();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -569,6 +570,7 @@ void PeerConnection::LinkVideo(GstPad* pad) {
     decoder_ = std::make_unique<H264Decoder>();
     if (!decoder_->Open()) fprintf(stderr, "qjwebrtc: the H.264 decoder does not open\n");
     videoTrack_ = std::make_unique<RTCVideoTrack>("video");
+    presenter_ = std::make_unique<PicturePresenter>(videoTrack_.get());
 
     gst_bin_add_many(GST_BIN(pipeline_), depay, sink, nullptr);
     gst_element_link(depay, sink);
@@ -635,10 +637,11 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
         gst_sample_unref(sample);
         return GST_FLOW_FLUSHING;
     }
+    const int64_t arrivalNs = NowNs();
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        RTCVideoTrack* track = self->videoTrack_.get();
+        const GstClockTime streamTime = GST_BUFFER_PTS(buffer);
         const bool keyFrame = H264Decoder::HasSequenceParameterSet(map.data, map.size);
         if (keyFrame && !self->keyFrameSeen_) {
             self->keyFrameSeen_ = true;
@@ -651,9 +654,14 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
             self->decoder_->LoseReferences();
             result.held = true;
         } else {
-            result = self->decoder_->Decode(map.data, map.size, [self, track](const I420Frame& picture) {
+            result = self->decoder_->Decode(map.data, map.size, [self, streamTime, arrivalNs](const I420Frame& picture) {
                 if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
-                track->Deliver(picture);
+                // Only pictures shown teach the delay: those held for want of a key frame
+                // came late behind a packet given up, not by the link's jitter.
+                const int64_t dueNs = GST_CLOCK_TIME_IS_VALID(streamTime)
+                                          ? self->playout_.Due(static_cast<int64_t>(streamTime), arrivalNs)
+                                          : arrivalNs;
+                self->presenter_->Present(picture, dueNs);
             });
         }
         self->CountAccessUnit(keyFrame, result);

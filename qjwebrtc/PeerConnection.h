@@ -19,6 +19,8 @@
 
 #include "H264Decoder.h"
 #include "JoinTimeline.h"
+#include "PicturePresenter.h"
+#include "PlayoutDelay.h"
 #include "RtpUnitLoss.h"
 #include "VideoCodec.h"
 
@@ -115,6 +117,8 @@ private:
     GstElement* webrtcbin_ = nullptr;
     std::unique_ptr<RTCVideoTrack> videoTrack_;
     std::unique_ptr<H264Decoder> decoder_;
+    std::unique_ptr<PicturePresenter> presenter_;  // made with the video track
+    PlayoutDelay playout_;                         // video streaming thread only
 
     // Library threads reach this object only through the gate (closed by the destructor).
     std::shared_ptr<CallbackGate> gate_;

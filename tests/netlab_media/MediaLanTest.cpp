@@ -185,12 +185,16 @@ TEST_F(MediaLanTest, BurstsOfLossAreMendedByRetransmissionAndThePictureGoesOn) {
     EXPECT_LE(video.value("lost_packets").toInt(-1), 5) << "packets given up";
     EXPECT_LE(video.value("key_frame_requests_sent").toInt(-1), 1) << "key frames asked for";
     EXPECT_EQ(video.value("damaged_pictures").toInt(-1), 0);
+    // No still picture lasts from before a burst's end to a second after it (the playout
+    // delay may hide a burst altogether: then no freeze spans it).
     for (const int64_t back : returns) {
-        bool resumed = false;
+        bool resumed = true;
         for (const QJsonObject& e : viewer_->Events()) {
             const int64_t at = static_cast<int64_t>(e.value("monotonic_ms").toDouble());
-            if (e.value("event").toString() == "freeze_ended" && at >= back && at - back < 1000 * qjtest::kSanitizerTimeScale)
-                resumed = true;
+            const int64_t gap = e.value("gap_ms").toInt();
+            if (e.value("event").toString() == "freeze_ended" && at - gap <= back &&
+                at - back >= 1000 * qjtest::kSanitizerTimeScale)
+                resumed = false;
         }
         EXPECT_TRUE(resumed) << "no picture within a second of a burst's end";
     }
