@@ -122,6 +122,8 @@ protected:
     std::unique_ptr<BonjourBrowser> browser_;
 };
 
+using BrowserAfterFloodChurn = BrowserAfterFlood;
+
 // A teacher who starts during a flood, while the swamped daemon fails every lookup, has
 // collected failures and their back-off by the time the flood is withdrawn. Those failures
 // say nothing about the teacher: once the new browse has confirmed it, it is looked up at
@@ -166,6 +168,82 @@ TEST_P(BrowserAfterFlood, TeacherWhoseLookupsFailedDuringTheFloodIsListedSoonAft
     EXPECT_FALSE(teacher.lock);
     // Nothing of the flood is listed: none of its lookups ever answered.
     for (const auto& service : recorder_.Last()) EXPECT_EQ(service.name, kTeacher);
+}
+
+// A swamped daemon drops a flood's names from its cache and reports them again as the
+// flood announces them anew; a new browse reports whatever the cache holds. Names that
+// come back that way were announced before the teacher who starts during the flood, and
+// are not looked up before the teacher, however many of them nothing answers for.
+TEST_F(BrowserAfterFloodChurn, NamesTheDaemonReportsAgainDoNotGoBeforeTheTeacher) {
+    const int known = static_cast<int>(BonjourBrowserImpl::kMaxKnown);
+    // Each holds a lookup until it times out: these alone would keep the teacher waiting
+    // several times the bound below if they went first.
+    const int leftovers = 100;
+    static_assert(100 / BonjourBrowserImpl::kMaxLookups * BonjourBrowserImpl::kLookupTimeoutNs > 4 * kListedWithinNs,
+                  "the leftovers would outlast the bound");
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+    for (int i = 0; i < known; ++i) fake_->SetLookup(FloodName(i), kFakeLookupNeverAnswers);
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, kTeacherPort, kTeacherAddress);
+
+    // The flood fills what the browser knows; the teacher starts and is turned away.
+    for (int i = 0; i < known; ++i) fake_->Announce(FloodName(i), kType);
+    fake_->Announce(kTeacher, kType);
+    // The daemon drops some of the flood from its cache and takes them in again.
+    for (int i = 0; i < leftovers; ++i) {
+        fake_->Withdraw(FloodName(i), kType);
+        fake_->Announce(FloodName(i), kType);
+    }
+    // The flood is withdrawn, but for those the daemon reported again last.
+    for (int i = leftovers; i < known; ++i) fake_->Withdraw(FloodName(i), kType);
+    const auto withdrawn = std::chrono::steady_clock::now();
+
+    BonjourServiceInfo teacher;
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::nanoseconds(kListedWithinNs), &teacher))
+        << "not listed within " << kListedWithinNs / kNsPerMs << " ms of the withdrawal; looked up "
+        << fake_->Resolves(kTeacher) << " times";
+    std::fprintf(stderr, "teacher listed %lld ms after the withdrawal\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - withdrawn).count()));
+    EXPECT_EQ(teacher.address, kTeacherAddress);
+    EXPECT_EQ(fake_->Resolves(kTeacher), 1);
+}
+
+// A new browse after a flood reports what the daemon's cache holds in no particular
+// order: here the teacher and, after it, names the flood left that nothing answers for,
+// each of which would hold a lookup until it times out. The teacher is listed within 10 s
+// of the withdrawal all the same.
+TEST_F(BrowserAfterFloodChurn, NamesNothingAnswersForReportedAfterTheTeacherDoNotHideIt) {
+    const int known = static_cast<int>(BonjourBrowserImpl::kMaxKnown);
+    const int leftovers = 200;
+    constexpr int64_t kBoundNs = 10LL * 1000 * kNsPerMs;
+    static_assert(200 / BonjourBrowserImpl::kMaxLookups * BonjourBrowserImpl::kLookupTimeoutNs > 4 * kBoundNs,
+                  "full lookups of the leftovers would outlast the bound");
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+    for (int i = 0; i < known + leftovers; ++i) fake_->SetLookup(FloodName(i), kFakeLookupNeverAnswers);
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, kTeacherPort, kTeacherAddress);
+
+    // The browser knows all it may; the teacher and then the leftovers are turned away.
+    for (int i = 0; i < known; ++i) fake_->Announce(FloodName(i), kType);
+    fake_->Announce(kTeacher, kType);
+    for (int i = known; i < known + leftovers; ++i) fake_->Announce(FloodName(i), kType);
+    // The daemon's cache takes the teacher in again, so that the new browse below reports
+    // it after the leftovers, when their lookups hold every place.
+    fake_->Withdraw(kTeacher, kType);
+    fake_->Announce(kTeacher, kType);
+    for (int i = 0; i < known; ++i) fake_->Withdraw(FloodName(i), kType);
+    const auto withdrawn = std::chrono::steady_clock::now();
+
+    BonjourServiceInfo teacher;
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::nanoseconds(kBoundNs), &teacher))
+        << "not listed within " << kBoundNs / kNsPerMs << " ms of the withdrawal; looked up "
+        << fake_->Resolves(kTeacher) << " times";
+    std::fprintf(stderr, "teacher listed %lld ms after the withdrawal\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - withdrawn).count()));
+    EXPECT_EQ(teacher.address, kTeacherAddress);
+    EXPECT_EQ(teacher.port, kTeacherPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, BrowserAfterFlood,

@@ -10,9 +10,8 @@
 //   - the share-name field says its limit and refuses visibly past it;
 //   - 5,000 announcements leave the home page answering clicks, list at most 200
 //     shares, and the program's memory comes back once they are withdrawn;
-//   - a share announced right after the flood is listed within 10 s of its withdrawal
-//     by the program that ran through it, one announced while the flood filled the
-//     list once the flood's records have expired at the latest.
+//   - a share announced while the flood filled the list, and one announced right after
+//     it, are listed within 10 s of its withdrawal by the program that ran through it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -361,9 +360,9 @@ TEST_F(GuiDiscoveryTest, FiveThousandAnnouncementsLeaveThePageResponsive)
 }
 
 // A teacher who starts while a flood fills the pupil's list, and one who starts as it is
-// withdrawn: the program that ran through the flood lists the second within 10 s of the
-// withdrawal and the first once the flood's records have expired at the latest, with no
-// restart.
+// withdrawn: the program that ran through the flood lists both within 10 s of the
+// withdrawal, with no restart - also while the daemon still reports hundreds of the
+// flood's names that nothing answers for.
 TEST_F(GuiDiscoveryTest, SharesAnnouncedDuringAndAfterAFloodAreListedOnceItIsWithdrawn)
 {
     if (!W().pupil.Running()) {
@@ -403,14 +402,8 @@ TEST_F(GuiDiscoveryTest, SharesAnnouncedDuringAndAfterAFloodAreListedOnceItIsWit
                 "after it %ld ms\n",
                 duringMs, afterMs);
     const long bound = 10000L * qjtest::kSanitizerTimeScale;
-    // The share announced during the flood may wait behind the flood's names announced
-    // after it that the daemon still reports until their records expire (lookups go to
-    // the latest announced first, and each of those holds one until it times out): on a
-    // busy machine it came up to 27 s after the withdrawal. Its bound is the flood's time
-    // to live and a margin.
-    const long duringBound = (kFloodTtlSeconds + 10) * 1000L * qjtest::kSanitizerTimeScale;
     EXPECT_GE(duringMs, 0) << "the share announced during the flood was never listed";
-    EXPECT_LE(duringMs, duringBound);
+    EXPECT_LE(duringMs, bound);
     EXPECT_GE(afterMs, 0) << "the share announced after the flood was never listed";
     EXPECT_LE(afterMs, bound);
     W().desktop.Screenshot().save(QString::fromStdString(Artifact("discovery-after-flood")));

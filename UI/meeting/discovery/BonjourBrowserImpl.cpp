@@ -18,6 +18,10 @@ constexpr int64_t kBrowseRetryNs = 1000LL * 1000 * 1000;
 // A DNS name is at most 255 bytes; a longer host target is no name.
 constexpr size_t kMaxHostTargetBytes = 255;
 
+std::string KeyOf(const std::string& name, uint32_t interfaceIndex) {
+    return name + '\n' + std::to_string(interfaceIndex);
+}
+
 int64_t RetryAfterNs(int failures) {
     int64_t wait = BonjourBrowserImpl::kFirstRetryNs;
     for (int i = 1; i < failures && wait < BonjourBrowserImpl::kRetryNs; ++i) wait *= 2;
@@ -141,13 +145,8 @@ void BonjourBrowserImpl::ForgetUnconfirmed() {
             continue;
         }
         reportedGone = reportedGone || it->stage == ResolveEntry::kComplete;
+        if (!it->answered) Remember(KeyOf(it->name, it->interfaceIndex), it->sighting);
         it = entries_.erase(it);
-    }
-    // The new browse turned nothing away: the flood is over, and so is what it was
-    // remembered for.
-    if (!missedAdds_) {
-        std::unordered_map<std::string, uint64_t>().swap(turnedAway_);
-        std::deque<std::pair<std::string, uint64_t>>().swap(turnedAwayOrder_);
     }
     // What it forgot counts as removed, so that what it turned away meanwhile is asked for
     // once more.
@@ -159,9 +158,31 @@ void BonjourBrowserImpl::ForgetUnconfirmed() {
     if (reportedGone) Notify();
 }
 
+void BonjourBrowserImpl::Remember(const std::string& key, uint64_t sighting) {
+    remembered_[key] = {sighting, ++rememberSerial_};
+    rememberedOrder_.push_back({key, rememberSerial_, NowNs()});
+    ForgetOldRemembered(rememberedOrder_.back().atNs);
+}
+
+void BonjourBrowserImpl::ForgetOldRemembered(int64_t now) {
+    while (!rememberedOrder_.empty() &&
+           (rememberedOrder_.size() > kMaxRemembered || now - rememberedOrder_.front().atNs > kRememberNs)) {
+        // A name remembered again, or known again, has a later serial or none.
+        const auto it = remembered_.find(rememberedOrder_.front().key);
+        if (it != remembered_.end() && it->second.serial == rememberedOrder_.front().serial) remembered_.erase(it);
+        rememberedOrder_.pop_front();
+    }
+    if (rememberedOrder_.empty() && remembered_.bucket_count() > 64) {
+        // What a flood left goes back to the system with it.
+        std::unordered_map<std::string, Remembered>().swap(remembered_);
+        std::deque<RememberedAt>().swap(rememberedOrder_);
+    }
+}
+
 void BonjourBrowserImpl::PollLoop() {
     while (!stop_) {
         if (browseFailed_) RestartAfterFailure();
+        ForgetOldRemembered(NowNs());
         BrowseAgainWhenRoomReturned();
         ScheduleLookups();
         pollSet_.clear();
@@ -207,6 +228,7 @@ void BonjourBrowserImpl::FailLookup(ResolveEntry& entry, bool insideReply) {
     else
         entry.reference.Reset();
     entry.socket = -1;
+    entry.quickLook = false;
     entry.stage = ResolveEntry::kFailed;
     ++entry.failures;
     entry.deadlineNs = NowNs() + RetryAfterNs(entry.failures);
@@ -219,7 +241,14 @@ void BonjourBrowserImpl::ScheduleLookups() {
     int followed = 0;
     candidates_.clear();
     for (auto& entry : entries_) {
-        if (entry.LookingUp() && now >= entry.deadlineNs) {
+        if (entry.LookingUp() && now >= entry.deadlineNs && entry.quickLook) {
+            // Not answered at once: it waits for its full lookup, behind the names that
+            // have not had their quick look, with no failure counted.
+            entry.reference.Reset();
+            entry.socket = -1;
+            entry.quickLook = false;
+            entry.stage = ResolveEntry::kWaiting;
+        } else if (entry.LookingUp() && now >= entry.deadlineNs) {
             // Outside any reply: the operation may go at once.
             FailLookup(entry, false);
         } else if (entry.stage == ResolveEntry::kFailed && now >= entry.deadlineNs) {
@@ -233,19 +262,26 @@ void BonjourBrowserImpl::ScheduleLookups() {
     // One lookup starts per turn: starting one waits for the daemon, which a busy PC or a
     // flood makes slow, and the browse's own replies (a removal, a new announcement that
     // goes first) are read in between.
-    if (lookingUp < kMaxLookups && listed < kMaxListed && !candidates_.empty()) {
-        // Never failed before failed, then the latest announced first.
+    const int lookups = kMaxOperations - followed;
+    if (lookingUp < lookups && listed < kMaxListed && !candidates_.empty()) {
+        // Never failed before failed, a quick look before a full one, then the latest
+        // announced first.
         const auto first = [](const ResolveEntry* a, const ResolveEntry* b) {
-            return a->failures != b->failures ? a->failures < b->failures : a->sighting > b->sighting;
+            if (a->failures != b->failures) return a->failures < b->failures;
+            if (a->lookedQuickly != b->lookedQuickly) return b->lookedQuickly;
+            return a->sighting > b->sighting;
         };
         ResolveEntry& entry = **std::min_element(candidates_.begin(), candidates_.end(), first);
+        entry.quickLook = !entry.lookedQuickly && entry.failures == 0 &&
+                          (confirming_ || candidates_.size() > static_cast<size_t>(lookups - lookingUp));
+        entry.lookedQuickly = entry.lookedQuickly || entry.quickLook;
         entry.stage = ResolveEntry::kResolving;
         if (!StartResolve(entry)) return OnOperationBroken(entry);
         // The time for an answer counts from when the operation exists.
-        entry.deadlineNs = NowNs() + kLookupTimeoutNs;
+        entry.deadlineNs = NowNs() + (entry.quickLook ? kQuickLookNs : kLookupTimeoutNs);
         return;
     }
-    if (followed >= kMaxFollowed) return;
+    if (followed >= kMaxFollowed || followed + lookingUp >= kMaxOperations) return;
     for (auto& entry : entries_) {
         if (entry.stage != ResolveEntry::kComplete || entry.reference || now < entry.deadlineNs) continue;
         if (!StartResolve(entry)) OnOperationBroken(entry);
@@ -318,23 +354,15 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
             found->confirmed = true;
             return;
         }
-        const std::string key = std::string(serviceName) + '\n' + std::to_string(interfaceIndex);
-        const auto away = turnedAway_.find(key);
+        const std::string key = KeyOf(serviceName, interfaceIndex);
+        const auto away = remembered_.find(key);
         if (entries_.size() >= kMaxKnown) {
             // Asked for again once room returns (BrowseAgainWhenRoomReturned).
             if (!missedAdds_)
                 std::fprintf(stderr, "BonjourBrowser: more than %zu services announced, further ones ignored\n",
                              kMaxKnown);
             missedAdds_ = true;
-            if (away != turnedAway_.end()) return;
-            turnedAway_.emplace(key, ++sightings_);
-            turnedAwayOrder_.emplace_back(key, sightings_);
-            if (turnedAwayOrder_.size() > kMaxTurnedAway) {
-                const auto oldest = turnedAway_.find(turnedAwayOrder_.front().first);
-                if (oldest != turnedAway_.end() && oldest->second == turnedAwayOrder_.front().second)
-                    turnedAway_.erase(oldest);
-                turnedAwayOrder_.pop_front();
-            }
+            if (away == remembered_.end()) Remember(key, ++sightings_);
             return;
         }
         // Resolved when its turn comes (ScheduleLookups).
@@ -344,9 +372,9 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
         entry.domain = replyDomain;
         entry.interfaceIndex = interfaceIndex;
         // Its place in the order stays until it is the oldest, and then finds nothing.
-        if (away != turnedAway_.end()) {
-            entry.sighting = away->second;
-            turnedAway_.erase(away);
+        if (away != remembered_.end()) {
+            entry.sighting = away->second.sighting;
+            remembered_.erase(away);
         } else {
             entry.sighting = ++sightings_;
         }
@@ -358,6 +386,7 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
     if (firstRemovalNs_ == 0) firstRemovalNs_ = now;
     lastRemovalNs_ = now;
     const bool wasReported = found->stage == ResolveEntry::kComplete;
+    if (!found->answered) Remember(KeyOf(found->name, found->interfaceIndex), found->sighting);
     // The reply runs on the browse reference, never on this entry's, so it may go now.
     entries_.erase(found);
     if (wasReported) Notify();
@@ -386,6 +415,7 @@ void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType
     }
     if (entry->stage != ResolveEntry::kResolving) return;
     entry->stage = ResolveEntry::kLookingUpAddress;
+    entry->quickLook = false;
     entry->port = ntohs(port);
     entry->lock = lock;
     entry->hostTarget = std::string(hosttarget, strnlen(hosttarget, kMaxHostTargetBytes));
@@ -414,6 +444,7 @@ void BonjourBrowserImpl::OnAddressReply(DNSServiceRef sdRef, DNSServiceErrorType
     ResolveEntry* entry = FindEntry(sdRef);
     if (!entry || entry->stage != ResolveEntry::kLookingUpAddress) return;
     entry->stage = ResolveEntry::kComplete;
+    entry->answered = true;
     entry->address = text;
     entry->deadlineNs = 0;
     // The first address stands for the service's life; its lookup is no longer needed.

@@ -4,19 +4,32 @@
 // Anyone on the LAN can announce services, thousands of them, and every operation of
 // Avahi's client library is a daemon connection and a thread of its own. So what the
 // browser holds is bounded: it knows at most kMaxKnown services by name, resolves and
-// reports at most kMaxListed of them, runs at most kMaxLookups resolves and address
-// lookups at a time (each given up after kLookupTimeoutNs, tried again later), and keeps
-// a resolve open on at most kMaxFollowed reported services, through which their lock
-// state follows the host's TXT record. A service known beyond the listed ones gets its
-// turn when a listed one goes away or a lookup fails.
+// reports at most kMaxListed of them, keeps a resolve open on at most kMaxFollowed
+// reported services, through which their lock state follows the host's TXT record, and
+// runs at most kMaxOperations operations at a time: the followed ones and resolves and
+// address lookups (at least kMaxLookups of those), each given up after kLookupTimeoutNs
+// and tried again later. A service known beyond the listed ones gets its turn when a
+// listed one goes away or a lookup fails.
+//
+// A flood leaves names behind that nothing answers for, hundreds of them, which a new
+// browse reports in no particular order among the real shares. A live share answers
+// from the daemon's cache, or its host answers the daemon's question at once: so while a
+// new browse reports what it knows, and while more names wait than lookups can run, a
+// name's first lookup is a quick look, given up after kQuickLookNs without counting as a
+// failure, and the names it leaves unanswered are looked up in full once every name has
+// had its quick look.
 //
 // Lookups go to the most recently announced services first, and to those whose lookups
 // failed (a flood's leftovers that nothing answers for) last: a teacher who starts during
 // or after a flood is looked up before the flood's names, which the daemon may keep for
-// as long as their time to live when their withdrawal was lost. A name turned away while
-// kMaxKnown were known keeps when it was announced (the latest kMaxTurnedAway of them
-// are remembered), for when a new browse reports it again; a name a new browse reports
-// that was never seen counts as announced now.
+// as long as their time to live when their withdrawal was lost. "Announced" is when this
+// browser first heard of the name: a name turned away while kMaxKnown were known, and one
+// that went without ever being listed, keep their place for kRememberNs (the latest
+// kMaxRemembered of them), for when they are reported again. A swamped daemon drops the
+// flood's records from its cache and reports them again as its flood announces them anew,
+// and a new browse reports whatever its cache holds, in no order; none of that makes a
+// flood's name newer than the teacher. A name never seen, or one that was listed and went
+// (a share started again), counts as announced now.
 //
 // A flood leaves traces after it ends: announcements this browser turned away while it
 // knew kMaxKnown services, and, on the daemon's side, records its full cache never took,
@@ -53,9 +66,11 @@ public:
     static constexpr int kMaxListed = 200;
     static constexpr int kMaxLookups = 8;
     static constexpr int kMaxFollowed = 32;
+    static constexpr int kMaxOperations = kMaxLookups + kMaxFollowed;
     // A service on the LAN answers a lookup within a second (at once from the daemon's
     // cache); one that has not in this time holds a lookup a real share could use.
     static constexpr int64_t kLookupTimeoutNs = 4LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kQuickLookNs = 1000LL * 1000 * 1000;
     // A failed lookup is tried again after kFirstRetryNs, doubling with each failure up to
     // kRetryNs; a broken operation of a reported service is opened again after kRetryNs.
     static constexpr int64_t kFirstRetryNs = 5LL * 1000 * 1000 * 1000;
@@ -65,7 +80,10 @@ public:
     static constexpr int64_t kRemovalsSettledNs = 1000LL * 1000 * 1000;
     static constexpr int64_t kWithdrawalNs = 3LL * 1000 * 1000 * 1000;
     static constexpr int64_t kRebrowseIntervalNs = 3LL * 1000 * 1000 * 1000;
-    static constexpr size_t kMaxTurnedAway = 4096;
+    // How many names that are not known are remembered with their place, and for how
+    // long: a flood's names for as long as a flood and its records' time to live last.
+    static constexpr size_t kMaxRemembered = 8192;
+    static constexpr int64_t kRememberNs = 120LL * 1000 * 1000 * 1000;
     // What a new browse has not reported once it was quiet this long, at least
     // kConfirmMinNs and at most kConfirmMaxNs after its start, is gone.
     static constexpr int64_t kConfirmQuietNs = 1000LL * 1000 * 1000;
@@ -92,6 +110,10 @@ private:
     // report is forgotten, what it did is looked up afresh.
     void ForgetUnconfirmed();
     void Notify();
+    // Keeps when the name (name and interface) was first announced, for when it is
+    // reported again; forgets what is too old or too many.
+    void Remember(const std::string& key, uint64_t sighting);
+    void ForgetOldRemembered(int64_t now);
     ResolveEntry* FindEntry(DNSServiceRef ref);
     // Gives up lookups that took too long and starts the ones that have their turn.
     void ScheduleLookups();
@@ -133,11 +155,21 @@ private:
     size_t peakKnown_ = 0;
     int64_t firstRemovalNs_ = 0;
     int64_t lastRemovalNs_ = 0;
-    // Announcements counted as they come; the latest names turned away (name and
-    // interface), with their count, oldest first.
+    // Announcements counted as they come; names that are not known (name and interface)
+    // with their count, and the order they were remembered in, oldest first.
+    struct Remembered {
+        uint64_t sighting = 0;
+        uint64_t serial = 0;
+    };
+    struct RememberedAt {
+        std::string key;
+        uint64_t serial = 0;
+        int64_t atNs = 0;
+    };
     uint64_t sightings_ = 0;
-    std::unordered_map<std::string, uint64_t> turnedAway_;
-    std::deque<std::pair<std::string, uint64_t>> turnedAwayOrder_;
+    uint64_t rememberSerial_ = 0;
+    std::unordered_map<std::string, Remembered> remembered_;
+    std::deque<RememberedAt> rememberedOrder_;
     std::vector<ResolveEntry*> candidates_;
     int64_t browseStartedNs_ = 0;
     // A browse made anew is reporting what it knows; the last reply came then.

@@ -38,6 +38,12 @@ struct ResolveEntry {
     // latest is looked up first. Lookups that failed, and how many: those go last.
     uint64_t sighting = 0;
     int failures = 0;
+    // A lookup of it has answered once: it is a share, not a name nothing answers for.
+    bool answered = false;
+    // It had its quick look (a first lookup given a short time while many names wait),
+    // and the running lookup is one.
+    bool lookedQuickly = false;
+    bool quickLook = false;
 
     // Reported, or on its way to be: holds a place on the list. A failed lookup holds
     // none, so that services no lookup finds (a flood's leftovers) leave room for others.
