@@ -143,6 +143,7 @@ public:
         // still moves after two seconds as placed where it is then.
         bool gone = false;
         WaitSteady(
+            std::make_pair(gone, std::make_pair(found->x, found->y)),
             [&] {
                 Widget now;
                 gone = !WaitWidget(key, &now, 1000, want);

@@ -25,16 +25,16 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int poll
     return true;
 }
 
-// True once look() gives the same value on two looks pollMs apart: for a state that
-// nothing announces when it has stopped changing (a window the window manager is still
-// placing). False when it still changes after timeoutMs.
-template <typename Look>
-bool WaitSteady(Look look, int timeoutMs, int pollMs) {
+// True once look() gives the same value twice running, pollMs apart, starting from
+// last (what the caller has seen): for a state that nothing announces when it has
+// stopped changing (a window the window manager is still placing). False when it still
+// changes after timeoutMs.
+template <typename T, typename Look>
+bool WaitSteady(T last, Look look, int timeoutMs, int pollMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto last = look();
     for (;;) {
         PollPause(pollMs);
-        auto now = look();
+        T now = look();
         if (now == last) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         last = now;
