@@ -4,7 +4,10 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -65,20 +68,48 @@ TEST_F(SignalBusTest, HandlerMayUnsubscribeItselfAndSubscribeOthers) {
     EXPECT_EQ(count, 1);
 }
 
+// Whether the thread tid of this process sleeps (blocked on a lock, a wait or a call).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
 // A handler running on another thread is waited for: after Unsubscribe
 // returns, the handler is neither running nor called again.
 TEST_F(SignalBusTest, NoCallAfterUnsubscribeReturns) {
+    const pid_t unsubscriber = pid_t(syscall(SYS_gettid));
     std::atomic<bool> inHandler{false};
     std::atomic<bool> unsubscribed{false};
+    std::atomic<bool> looking{false};
     std::atomic<int> lateCalls{0};
+    std::atomic<bool> gaveUp{false};
     std::atomic<bool> stop{false};
     std::atomic<int> emittedAfter{0};
-    int id = bus()->Subscribe("busy", [&](const std::string&, const bg::Value&, bg::Value&) {
+    int id = bus()->Subscribe("busy", [&](const std::string&, const bg::Value&, bg::Value& reply) {
+        if (looking) {
+            // The handler's own look at whether it is still subscribed: calls are one at
+            // a time, so this can only be that look, on this thread.
+            reply = bg::Value(1);
+            return;
+        }
         if (unsubscribed)
             lateCalls++;
         inHandler = true;
-        // A handler that takes a while: the case's input, so Unsubscribe meets one running.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Runs on until Unsubscribe has taken it off the list and then either sleeps,
+        // waiting for it, or has returned without waiting.
+        const bool met = qjtest::WaitUntil(
+            [&] {
+                looking = true;
+                const bool listed = bus()->Emit("busy", bg::Value()).isValid();
+                looking = false;
+                return !listed && (unsubscribed || ThreadSleeps(unsubscriber));
+            },
+            10000, 1);
+        if (!met)
+            gaveUp = true;
         if (unsubscribed)
             lateCalls++;
         inHandler = false;
@@ -103,6 +134,7 @@ TEST_F(SignalBusTest, NoCallAfterUnsubscribeReturns) {
     for (auto& th : emitters)
         th.join();
     EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_FALSE(gaveUp.load()) << "Unsubscribe neither waited for the running handler nor returned";
 }
 
 TEST_F(SignalBusTest, DataStoreRoundTripsValuesAcrossThreads) {

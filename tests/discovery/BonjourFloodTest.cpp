@@ -5,6 +5,7 @@
 #include "BonjourBrowserImpl.h"
 #include "DnsSdApi.h"
 #include "FakeDnsSd.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,11 @@ private:
     std::vector<BonjourServiceInfo> last_;
 };
 
-// Waits on a count the stand-in keeps (its failure replies are taken on the browser's thread).
+// Waits on a count the stand-in keeps (its failure replies are taken on the browser's
+// thread, which tells nobody).
 bool WaitCount(const std::function<int()>& count, int atLeast, std::chrono::nanoseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count() < atLeast) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(Ms(10));
-    }
-    return true;
+    return qjtest::WaitUntil([&] { return count() >= atLeast; },
+                             int(std::chrono::duration_cast<Ms>(timeout).count()));
 }
 
 struct FloodCase {

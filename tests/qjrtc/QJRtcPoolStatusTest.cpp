@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 using namespace qjrtc;
 
 namespace {
@@ -71,16 +73,21 @@ TEST(StatuManager, PrintsTheLineWhenNobodyListens) {
 }
 
 TEST(StatuManager, DeliversOneAtATimeInTheOrderRaised) {
+    constexpr int kThreads = 4, kEach = 200;
     StatuManager manager;
+    std::atomic<int> raised{0};
     std::atomic<int> inFlight{0};
     std::atomic<bool> overlapped{false};
+    std::atomic<bool> gaveUp{false};
     std::mutex m;
-    std::vector<std::vector<int>> seen(4);
+    std::vector<std::vector<int>> seen(kThreads);
     manager.RegistRtcStatuListener([&](int peer, int code, const std::string&) {
         if (inFlight.fetch_add(1) != 0) overlapped = true;
-        // A slow listener, so that a second delivery at the same time would overlap it:
-        // the test's stimulus, not a wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // Stays until a second delivery overlaps it, or until every report has been
+        // raised (none is left to overlap it then): a manager that delivers two at once
+        // is caught at its first report.
+        if (!qjtest::WaitUntil([&] { return overlapped || raised == kThreads * kEach; }, 10000, 1))
+            gaveUp = true;
         {
             std::lock_guard<std::mutex> lock(m);
             seen[peer].push_back(code);
@@ -88,17 +95,21 @@ TEST(StatuManager, DeliversOneAtATimeInTheOrderRaised) {
         inFlight.fetch_sub(1);
     });
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) manager.SendMessage(t, i, "m");
+            for (int i = 0; i < kEach; ++i) {
+                ++raised;
+                manager.SendMessage(t, i, "m");
+            }
         });
     for (auto& th : threads) th.join();
     manager.SendMessageAndWait(0, 1000, "last", 10000);
     EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(gaveUp.load()) << "raising reports waited for their delivery";
     std::lock_guard<std::mutex> lock(m);
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         std::vector<int> expected;
-        for (int i = 0; i < 200; ++i) expected.push_back(i);
+        for (int i = 0; i < kEach; ++i) expected.push_back(i);
         if (t == 0) expected.push_back(1000);
         EXPECT_EQ(seen[t], expected) << "thread " << t;
     }

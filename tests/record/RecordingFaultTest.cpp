@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,18 +53,32 @@ int EncoderThreads(pid_t pid) {
 }
 
 // Watches a disk that only the recording writes to for the moment it fills: the first
-// look that finds no room left, or finds room again (the recorder gave back what a write
-// that failed half way took) - within one look of the first write that failed. A write
-// of a whole fragment may also fail with a few pages still free and nothing taken; then
-// the last write that went through (the last time the free space shrank, to less than a
-// fragment) stands for the moment, which is never later than the failing write.
+// write to the save folder after which the disk has no room left, or has room again
+// (the recorder gave back what a write that failed half way took), seen as that write
+// happens. A write of a whole fragment may also fail with a few pages still free and
+// nothing written; then the last write that went through (the last time the free space
+// shrank, to less than a fragment) stands for the moment, which is never later than the
+// failing write.
 class DiskWatch {
 public:
-    explicit DiskWatch(std::string folder) : folder_(std::move(folder)), thread_([this] { Run(); }) {}
-    ~DiskWatch() {
-        stop_ = true;
-        thread_.join();
+    explicit DiskWatch(std::string folder)
+        : folder_(std::move(folder)),
+          changes_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          stop_(eventfd(0, EFD_CLOEXEC)) {
+        watching_ = changes_ >= 0 && stop_ >= 0 &&
+                    inotify_add_watch(changes_, folder_.c_str(),
+                                      IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0;
+        if (watching_) thread_ = std::thread([this] { Run(); });
     }
+    ~DiskWatch() {
+        const uint64_t one = 1;
+        if (stop_ >= 0) (void)!write(stop_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        if (changes_ >= 0) close(changes_);
+        if (stop_ >= 0) close(stop_);
+    }
+    // Whether the folder's writes can be watched at all.
+    bool Watching() const { return watching_; }
     bool Filled(Clock::time_point* when) {
         std::lock_guard<std::mutex> guard(lock_);
         if (filled_) {
@@ -77,31 +96,45 @@ public:
 private:
     void Run() {
         unsigned long long before = ~0ULL;
-        while (!stop_) {
-            struct statvfs disk {};
-            if (statvfs(folder_.c_str(), &disk) == 0) {
-                const unsigned long long free = disk.f_bavail;
-                if (free == 0 || free > before) {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    filled_ = true;
-                    filledAt_ = Clock::now();
-                    return;
-                }
-                if (free < before) {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    lastFree_ = free;
-                    lastShrankAt_ = Clock::now();
-                }
-                before = free;
+        if (Look(&before)) return;
+        for (;;) {
+            // Woken by each write to the folder (or by the test's end), not by a clock.
+            pollfd fds[2] = {{changes_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            // The watch's pace: the disk tells nobody when it fills, so it is looked at
-            // every 2 ms, which bounds how late the moment is seen.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (fds[1].revents) return;
+            char events[4096];
+            while (read(changes_, events, sizeof events) > 0) {
+            }
+            if (Look(&before)) return;
         }
     }
 
+    // True once the disk has filled.
+    bool Look(unsigned long long* before) {
+        struct statvfs disk {};
+        if (statvfs(folder_.c_str(), &disk) != 0) return false;
+        const unsigned long long free = disk.f_bavail;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free == 0 || free > *before) {
+            filled_ = true;
+            filledAt_ = Clock::now();
+            return true;
+        }
+        if (free < *before) {
+            lastFree_ = free;
+            lastShrankAt_ = Clock::now();
+        }
+        *before = free;
+        return false;
+    }
+
     const std::string folder_;
-    std::atomic<bool> stop_{false};
+    const int changes_;
+    const int stop_;
+    bool watching_ = false;
     std::mutex lock_;
     bool filled_ = false;
     Clock::time_point filledAt_;
@@ -120,6 +153,7 @@ TEST(RecordingFault, AFullDiskStopsTheRecordingAtOnceAndWhatWasWrittenPlays) {
     const std::string failure = host.Start(640, 360, options);
     ASSERT_TRUE(failure.empty()) << failure;
     DiskWatch disk(host.Seen(host.Folder()));
+    ASSERT_TRUE(disk.Watching()) << "cannot watch the writes to " << host.Seen(host.Folder());
     const std::string file = host.StartRecording();
     const Clock::time_point started = Clock::now();
     ASSERT_FALSE(file.empty()) << "the recording did not start";

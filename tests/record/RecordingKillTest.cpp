@@ -28,7 +28,9 @@ TEST_P(RecordingKill, AKilledHostsRecordingPlaysUpToItsLastSecond) {
     ASSERT_FALSE(file.empty()) << "the recording did not start";
 
     // The lesson runs for twelve seconds, then the host is gone at once: the lesson's
-    // length is the case's input, what the file keeps of it the result.
+    // length is the case's input, what the file keeps of it the result. The host tells
+    // nothing of what it has captured, and waiting for the file to reach a length would
+    // make what it keeps hold by construction: only the wall time measures the loss.
     std::this_thread::sleep_for(std::chrono::seconds(12));
     host.KillAll();
 

@@ -26,7 +26,8 @@ TEST(RecordingUnderLoad, SoundAndPicturesLastAsLongAsTheRecording) {
     const std::string file = host.StartRecording();
     ASSERT_FALSE(file.empty()) << "the recording did not start";
     const auto started = std::chrono::steady_clock::now();
-    // The lesson's length is the case's input: the file is held against the wall time.
+    // The lesson's length is the case's input: the file is held against the wall time,
+    // so no condition of the host's own can stand in for it.
     std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
     const auto stopAsked = std::chrono::steady_clock::now();
     const QJsonObject completed = host.StopRecording(30000);

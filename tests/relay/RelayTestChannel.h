@@ -81,7 +81,11 @@ public:
 
     // Closes both sockets: the relay sees its channel end.
     void Close() {
-        running_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
+        }
+        stopped_.notify_all();
         if (pump_.joinable()) pump_.join();
         server_.reset();
     }
@@ -112,13 +116,16 @@ private:
                 more = !outgoing_.empty();
             }
             // Messages waiting go out as fast as the channel takes them.
-            if (server_->Poll(more ? 1 : 10) < 0) {
-                dead_ = true;
-                // A dead channel polls at once, every time: this only keeps its pump
-                // from spinning until the test stops it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const bool dead = server_->Poll(more ? 1 : 10) < 0;
             if (server_->IsConnected()) connected_ = true;
+            if (dead) {
+                // A channel that died stays dead: nothing is left to pump until the test
+                // closes it.
+                dead_ = true;
+                std::unique_lock<std::mutex> lock(mutex_);
+                stopped_.wait(lock, [this] { return !running_; });
+                return;
+            }
         }
     }
 
@@ -129,6 +136,7 @@ private:
     std::atomic<bool> dead_{false};
     std::mutex mutex_;
     std::condition_variable answered_;
+    std::condition_variable stopped_;
     std::deque<std::string> outgoing_;
     std::map<uint32_t, std::deque<std::string>> answers_;
     std::map<uint32_t, std::vector<Report>> reports_;

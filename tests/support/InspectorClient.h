@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "WaitUntil.h"
@@ -136,21 +136,23 @@ public:
     // still be placing a window that has just shown), so a click lands on it.
     bool WaitSettled(const std::string& key, Widget* found, int timeoutMs,
                      const std::function<bool(const Widget&)>& want = nullptr) {
-        Widget again;
         if (!WaitWidget(key, found, timeoutMs, want))
             return false;
-        for (int tries = 0; tries < 20; ++tries) {
-            // The interval between two looks: the window manager tells nothing of a
-            // placement it has finished, so a window that has not moved over it is taken
-            // as placed.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!WaitWidget(key, &again, 1000, want))
-                return false;
-            if (again.x == found->x && again.y == found->y)
-                return true;
-            *found = again;
-        }
-        return true;
+        // The window manager tells nothing of a placement it has finished: a window that
+        // has not moved between two looks 100 ms apart is taken as placed, and one that
+        // still moves after two seconds as placed where it is then.
+        bool gone = false;
+        WaitSteady(
+            std::make_pair(gone, std::make_pair(found->x, found->y)),
+            [&] {
+                Widget now;
+                gone = !WaitWidget(key, &now, 1000, want);
+                if (!gone)
+                    *found = now;
+                return std::make_pair(gone, std::make_pair(now.x, now.y));
+            },
+            2000, 100);
+        return !gone;
     }
 
 private:

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "WaitUntil.h"
+
 namespace qjtest {
 
 // True as soon as done() holds; false when it still does not after timeoutMs.
@@ -22,7 +24,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     while (!done()) {
         if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
+        PollPause(5);
     }
     return true;
 }
