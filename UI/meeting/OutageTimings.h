@@ -10,6 +10,8 @@
 //   35 s       the relay lets a member go that sent nothing (the host hears "gone")
 //   35 + 10 s  the host lets a member go whose media went and that did not play again
 //   40 s       the host hangs up a socket that sent nothing; its member joins anew
+//              (media the relay hears again counts: what a member's socket sent during
+//              an outage may wait for TCP's backed-off retransmission for as long again)
 //
 // Each limit must follow the one before it: a viewer that gave up after the relay let
 // it go would find its place taken, a relay that let go after the host hung up would

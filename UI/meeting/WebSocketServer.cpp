@@ -311,6 +311,12 @@ int64_t WebSocketServer::SilentForMs(lws* connection) const {
     return peer ? std::max<int64_t>(0, NowMs() - peer->aliveMs) : -1;
 }
 
+void WebSocketServer::ConfirmAlive(lws* connection) {
+    const Peer* peer = OpenPeer(connection);
+    // A closing connection keeps its pings off by itself (KeepPingsOffTheCloseReason).
+    if (peer && !peer->open->closing) lws_validity_confirmed(connection);
+}
+
 WebSocketServer::Peer* WebSocketServer::OpenPeer(lws* wsi) {
     const auto peer = peers_.find(wsi);
     return peer != peers_.end() && peer->second.open ? &peer->second : nullptr;
@@ -968,6 +974,12 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         Peer* peer = OpenPeer(wsi);
         if (!peer) {
             return 0;
+        }
+        // One the server did not close was ended by the peer, or hung up by the library
+        // after it proved nothing for too long: the silence tells which.
+        if (peer->told && !peer->open->closing) {
+            LwsLog(LLL_USER, "connection from %s ended, %lld ms after its last word\n", peer->address.c_str(),
+                   static_cast<long long>(NowMs() - peer->aliveMs));
         }
         peer->open.reset();
         // The owner hears only of connections it was told of.

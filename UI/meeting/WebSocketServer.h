@@ -201,6 +201,11 @@ public:
     // library's own keep-alive pings are empty, and it hands no empty pong up: a peer
     // that only answers those grows silent here though the library keeps it.
     int64_t SilentForMs(lws* connection) const;
+    // The peer is known to be there by other means (the relay hears its media): the
+    // hang-up counts from now, as after a word of its own. What it says may still be
+    // stuck in TCP's back-off after its link dropped, for longer than the link stays up
+    // before it drops again. Its silence (SilentForMs) stays its socket's own.
+    void ConfirmAlive(lws* connection);
 
     // The protocol's event handler (library events arrive here through a static shim).
     int OnEvent(lws* connection, int reason, void* user, void* in, size_t length);

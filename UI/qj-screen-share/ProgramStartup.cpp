@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DescriptorLimit.h"
+#include "OpenSslExit.h"
 #include "QJScreenShare.h"
 #include "QtDialogTranslations.h"
 #include "SpaceKeyFilter.h"
@@ -42,6 +43,8 @@ void ProgramStartup::ApplyIdentity() {
 }
 
 int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
+    // Before anything may use OpenSSL.
+    OpenSslExit::LeaveCleanUpOut();
     // A hosted classroom holds a socket per viewer besides recordings and libraries: the
     // common soft limit of 1024 would be the share's limit.
     DescriptorLimit::RaiseSoftToHard();

@@ -51,8 +51,9 @@ bool QJRtcRuntime::Ready() {
 void QJRtcRuntime::GuardProcessExit() {
     // A teardown that timed out still runs: webrtcbin's thread may be making a DTLS
     // key, and a process that ends meanwhile pulls OpenSSL from under it at exit. When
-    // OpenSSL is not initialised yet, it is told to leave its clean-up out; either way
-    // the wait below is registered after OpenSSL's own exit handler, so it runs first.
+    // OpenSSL is not initialised yet, it is told to leave its clean-up out (the programs
+    // do so first thing in main, as other parts use OpenSSL before this library); either
+    // way the wait below is registered after OpenSSL's own exit handler, so it runs first.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::atexit([] { Instance().WaitForWork(kExitWaitMs); });
 }

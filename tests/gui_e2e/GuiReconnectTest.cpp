@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "BusyLoops.h"
@@ -131,10 +132,12 @@ protected:
                                          {"x" + W().pupils[0].scale, &W().pupils[0].desktop},
                                          {"x" + W().pupils[1].scale, &W().pupils[1].desktop}},
                                         Artifact);
-        // The teacher's side too: who was let go, kept in a place or admitted, and when.
-        W().teacher.PrintLogTail(80);
+        // Every program's whole log (a few hundred lines at most): the teacher's side says
+        // who was let go, hung up, kept in a place or admitted, and when; what explains a
+        // step's failure often happened steps before it.
+        W().teacher.PrintLogTail(std::numeric_limits<size_t>::max());
         for (Pupil& p : W().pupils)
-            p.program.PrintLogTail(40);
+            p.program.PrintLogTail(std::numeric_limits<size_t>::max());
     }
 
     static bool OnSessionPage(Program& program) { return program.Visible("pushButton_exit_meeting"); }

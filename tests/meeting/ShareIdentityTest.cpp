@@ -1,11 +1,16 @@
 // The share's identity: only the host that made the key can answer a challenge, and an
 // answer holds for its own challenge and key alone.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "ShareIdentity.h"
+#include "TempDir.h"
+#include "TestProcess.h"
 
 namespace {
 
@@ -51,6 +56,26 @@ TEST(ShareIdentityTest, ChallengesAreFresh) {
         seen.insert(challenge);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+// A program that made its identity before anything else touched OpenSSL (as the host
+// does) and ends while a library's thread still makes a key (a GStreamer pool thread
+// after a share's pipeline stopped): OpenSSL must still be there for that thread,
+// however late it runs, and the program end cleanly with its status.
+TEST(ShareIdentityTest, AThreadStillUsingOpenSslAsTheProgramEndsFindsItThere) {
+    qjtest::TempDir dir;
+    ASSERT_TRUE(dir.Create("qj-late-openssl"));
+    const std::string marker = dir.path() + "/made";
+    qjtest::TestProcess program;
+    ASSERT_TRUE(program.Start({QJ_LATE_OPENSSL_USER, marker}));
+    const int status = program.Wait(60000);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream file(marker);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "key");
 }
 
 }  // namespace

@@ -378,16 +378,19 @@ TEST(LwsLog, LinesFromManyThreadsStayWhole) {
 // A member's own messages prove it alive as the answer to a ping does: one that keeps
 // talking stays past the hang-up time without answering a single ping (an outage that
 // ends leaves a viewer's pongs stuck behind its requests), one that falls silent goes.
-TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
+// So does one the host knows is there by other means (the relay hears its media) while
+// its socket says nothing: a link that drops again before TCP's backed-off
+// retransmission leaves its requests stuck, but it stays, though its silence grows.
+TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingOrIsHeardElsewhereStaysWithoutAnsweringPings) {
     constexpr int kPingAfter = 1;
     constexpr int kHangUpAfter = 3;
     server_ = std::make_unique<WebSocketServer>(&events_);
     server_->SetKeepAlive(kPingAfter, kHangUpAfter);
     port_ = server_->CreateOnFirstFreePort(19501, 19600);
     ASSERT_NE(port_, 0);
-    qjtest::RawViewer talking, silent;
+    qjtest::RawViewer talking, silent, heardElsewhere;
     std::vector<lws*> connections;
-    for (qjtest::RawViewer* viewer : {&talking, &silent}) {
+    for (qjtest::RawViewer* viewer : {&talking, &silent, &heardElsewhere}) {
         ASSERT_TRUE(viewer->Connect(port_));
         ASSERT_TRUE(viewer->Send(qjtest::RawViewer::Upgrade(port_, "VG9t")));
         ASSERT_TRUE(Pump([&] { return events_.connected.size() == connections.size() + 1; }));
@@ -396,15 +399,21 @@ TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysWithoutAnsweringPings) {
     const auto closed = [&](lws* connection) {
         return std::find(events_.closed.begin(), events_.closed.end(), connection) != events_.closed.end();
     };
-    // It reads nothing: the pings stay unanswered.
+    // None reads anything: the pings stay unanswered.
     QElapsedTimer talkingFor;
     talkingFor.start();
     while (talkingFor.elapsed() < (kHangUpAfter + 3) * 1000) {
         ASSERT_TRUE(talking.SendNow(qjtest::RawViewer::TextFrame("{}")));
+        server_->ConfirmAlive(connections[2]);
         Pump([] { return false; }, 300);
     }
     EXPECT_TRUE(closed(connections[1])) << "a silent member kept its place";
     EXPECT_FALSE(closed(connections[0])) << "a member that talks was hung up";
+    EXPECT_FALSE(closed(connections[2])) << "a member known to be there was hung up";
+    EXPECT_GE(server_->SilentForMs(connections[2]), kHangUpAfter * 1000) << "its socket's silence was forgotten";
+    // Handles that are not open are left alone.
+    server_->ConfirmAlive(connections[1]);
+    server_->ConfirmAlive(nullptr);
 }
 
 // How long a peer has proven nothing: from its handshake, then from its last message.

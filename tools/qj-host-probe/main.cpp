@@ -5,12 +5,14 @@
 
 #include "DescriptorLimit.h"
 #include "HostProbe.h"
+#include "OpenSslExit.h"
 #include "ProbeOptions.h"
 #include "ProbeProcess.h"
 #include "corelink.h"
 
 int main(int argc, char** argv) {
     // As the program does at its start.
+    OpenSslExit::LeaveCleanUpOut();
     DescriptorLimit::RaiseSoftToHard();
     FILE* protocol = qjprobe::TakeProtocolOutput();
     if (!protocol) {

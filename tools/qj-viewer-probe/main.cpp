@@ -1,12 +1,15 @@
 // qj-viewer-probe: joins one share from the command line for tests and manual checks.
 #include <cstdio>
 
+#include "OpenSslExit.h"
 #include "ProbeProcess.h"
 #include "ViewerProbe.h"
 #include "ViewerProbeOptions.h"
 #include "corelink.h"
 
 int main(int argc, char** argv) {
+    // As the program does at its start.
+    OpenSslExit::LeaveCleanUpOut();
     FILE* protocol = qjprobe::TakeProtocolOutput();
     if (!protocol) {
         std::printf("{\"event\":\"error\",\"error\":\"cannot set up the output\"}\n");

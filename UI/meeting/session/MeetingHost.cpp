@@ -819,8 +819,14 @@ void MeetingHost::OnViewerQuiet(uint32_t id) {
 }
 
 void MeetingHost::OnViewerBack(uint32_t id) {
-    if (!FindViewer(id)) return;
+    lws* connection = FindViewer(id);
+    if (!connection) return;
     roster_.MediaQuiet(id, false);
+    // Its link is back. Its socket may not show it for a while: what it sent during the
+    // outage waits for TCP's next retransmission, which backs off to about as long as
+    // the outage lasted. A link that drops again before then would otherwise have it hung
+    // up in its next short cut, counted from its last word before the first.
+    if (server_) server_->ConfirmAlive(connection);
 }
 
 void MeetingHost::OnViewerGone(uint32_t id) {
