@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "FreeIpcKey.h"
 #include "InspectorClient.h"
 #include "MainWindowTestEnv.h"
 #include "TempDir.h"
@@ -180,7 +181,8 @@ TEST(WhiteboardBlockTest, BlockLeftByAKilledProgramIsTakenOver)
     {
         QSharedMemory stale;
         ASSERT_TRUE(WhiteboardLiveness::NameBlock(stale));
-        ASSERT_TRUE(stale.create(WhiteboardLaunch::kBlockSize));
+        ASSERT_TRUE(qjtest::GiveKeyFileAFreeKey(QFile::encodeName(stale.nativeKey()).toStdString()));
+        ASSERT_TRUE(stale.create(WhiteboardLaunch::kBlockSize)) << stale.errorString().toStdString();
         std::memcpy(stale.data(), "XXXXXXXX", 8);
         WhiteboardLaunch launch;
         ASSERT_TRUE(launch.IsValid());

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "FreeIpcKey.h"
 #include "LaunchMarker.h"
 #include "PrivateDesktop.h"
 #include "ProgramCopy.h"
@@ -472,7 +473,7 @@ TEST_F(OtherAccountTest, ABlockUnderTheUsersOwnKeyIsNeverTakenForTheUsers) {
     QSharedMemory probe;
     ASSERT_TRUE(WhiteboardLiveness::NameBlock(probe));
     const std::string keyFile = QFile::encodeName(probe.nativeKey()).toStdString();
-    ASSERT_EQ(::close(::open(keyFile.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_TRUE(qjtest::GiveKeyFileAFreeKey(keyFile));
     const key_t key = ::ftok(keyFile.c_str(), 'Q');
     ASSERT_NE(key, -1);
     std::ostringstream hex;
