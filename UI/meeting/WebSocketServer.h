@@ -50,6 +50,10 @@
 // (MeetingProtocol::kClosePolicy), and no more connections are taken than the process
 // can spare descriptors for (kReservedDescriptors stay for recordings, helper programs
 // and libraries).
+//
+// A plain HTTP request on the port (one that asks for no WebSocket) goes to the join
+// page (JoinPageServer) under the same bounds as any connection; its owner never hears
+// of it.
 #pragma once
 
 #include <poll.h>
@@ -62,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "JoinPageServer.h"
 #include "LwsLog.h"
 #include "OutageTimings.h"
 #include "WebSocketServerCallback.h"
@@ -328,4 +333,5 @@ private:
     std::map<std::string, int> lobbyPerGroup_;
     std::map<std::string, int> overBoundPerGroup_;
     RefusalLog refusals_;
+    JoinPageServer page_;
 };
