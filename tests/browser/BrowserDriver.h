@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 #include "ProbeProcess.h"
 #include "WaitUntil.h"
@@ -38,8 +39,11 @@ constexpr PageSize kPc{1280, 800, false};
 
 class BrowserDriver {
 public:
-    bool Start() {
-        if (!process_.Start({"/usr/bin/env", "node", QJ_SOURCE_DIR "/tests/browser/driver/driver.mjs"})) return false;
+    // wrapper: what runs the driver (a network namespace's entry), or nothing.
+    bool Start(std::vector<std::string> wrapper = {}) {
+        for (const char* part : {"/usr/bin/env", "node", QJ_SOURCE_DIR "/tests/browser/driver/driver.mjs"})
+            wrapper.emplace_back(part);
+        if (!process_.Start(wrapper)) return false;
         return !process_.WaitEvent("ready", 60000).isEmpty();
     }
     ~BrowserDriver() {

@@ -33,6 +33,7 @@
 #include "BrowserDriver.h"
 #include "FileDownloader.h"
 #include "ProbeProcess.h"
+#include "ScreenContent.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ protected:
                 GTEST_SKIP() << program << " is not built in " << QJ_PROGRAM_DIR;
         ASSERT_NE(browser_, nullptr) << "the browser did not start";
         ASSERT_TRUE(work_.isValid());
+        // Moving content, so that the share sends its full picture rate.
+        content_ = std::make_unique<e2e::ScreenContent>(1280, 720, 640, 360, e2e::ScreenContent::Motion::kBusy);
+        ASSERT_TRUE(content_->Start()) << "no test display";
     }
 
     void TearDown() override {
@@ -169,9 +173,15 @@ protected:
         return id;
     }
 
+    // The page's bar shows while the pupil touches or moves over the picture.
+    void WakeBar(const QString& page) {
+        browser_->Eval(page, "document.querySelector('#watch-view').dispatchEvent(new PointerEvent('pointerdown'))");
+    }
+
     static BrowserDriver* browser_;
     static std::string* skipReason_;
     QTemporaryDir work_;
+    std::unique_ptr<e2e::ScreenContent> content_;
     ProbeProcess host_;
     int port_ = 0;
     QString url_;
@@ -223,6 +233,7 @@ TEST_F(JoinPageTest, PhoneAndPcJoinByNameAndPlayFillingTheirScreens) {
         EXPECT_EQ(box.value("vw").toInt(), 640);
         EXPECT_EQ(box.value("vh").toInt(), 360);
         EXPECT_EQ(box.value("audio").toInt(), 1);
+        WakeBar(pupil.page);
         browser_->Screenshot(pupil.page, Artifact("watch-" + pupil.page));
     }
     // Full screen from its button, and back.
@@ -313,7 +324,10 @@ TEST_F(JoinPageTest, AQuestionIsAnsweredAndAFileIsDownloadedWholeUnderTheShownNa
         ASSERT_TRUE(qjtest::WaitUntil(
             [&] { return !browser_->Eval("pupil", "document.querySelector('#question').hidden").toBool(); }, 10000,
             100));
-        if (question.type == 2) browser_->Screenshot("pupil", Artifact("question-phone"));
+        if (question.type == 2) {
+            WakeBar("pupil");
+            browser_->Screenshot("pupil", Artifact("question-phone"));
+        }
         // Nothing chosen yet: the page asks for a choice rather than sending nothing.
         ASSERT_TRUE(browser_->Click("pupil", "#question-submit"));
         EXPECT_FALSE(browser_->Eval("pupil", "document.querySelector('#question-hint').textContent").toString().isEmpty());
@@ -379,7 +393,10 @@ TEST_F(JoinPageTest, AQuestionIsAnsweredAndAFileIsDownloadedWholeUnderTheShownNa
         EXPECT_FALSE(browser_->Eval("pupil", "document.querySelector('#file-list .file-size').textContent")
                          .toString()
                          .isEmpty());
-        if (offered == 1) browser_->Screenshot("pupil", Artifact("file-phone"));
+        if (offered == 1) {
+            WakeBar("pupil");
+            browser_->Screenshot("pupil", Artifact("file-phone"));
+        }
         const QJsonObject saved = browser_->Call({{"cmd", "download"},
                                                   {"page", "pupil"},
                                                   {"selector", "#file-list li:first-child a.download"},

@@ -311,6 +311,7 @@
       refusedSince = -1;
     } else {
       shareKey = typeof data.key === 'string' ? data.key : '';
+      view.joinStatus.textContent = '';
       show('watch');
       view.loading.hidden = false;
       startWatching();
