@@ -302,7 +302,7 @@
   }
 
   function onAdmitted(data) {
-    const title = String(data.title || '').slice(0, kMaxTitleChars);
+    const title = Array.from(String(data.title || '')).slice(0, kMaxTitleChars).join('');
     view.title.textContent = title;
     document.title = title ? title + ' - 加入共享' : '加入共享';
     if (rejoining) {
