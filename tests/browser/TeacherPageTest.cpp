@@ -1,8 +1,8 @@
 // The teacher's side of the join page, with the real QJScreenShare on a desktop of the
-// test's own driven by X input, at scale 1.0 and 1.5: 浏览器加入 on the session page shows
-// the page's address and its QR code, the code decodes (zbarimg) to the address, the
-// address opened in Chromium joins the share, and the member list marks the browser
-// pupil. Screens are kept in build/test-artifacts/browser.
+// test's own driven by X input, at scale 1.0 and 1.5: the QR button beside the address on
+// the session page shows the page's address and its QR code, the code decodes (zbarimg)
+// to the address, the address opened in Chromium joins the share, and the member list
+// marks the browser pupil. Screens are kept in build/test-artifacts/browser.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -222,6 +223,9 @@ ViewWidget::ViewWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent),
     SetToolIcons(ui_->pushButton_question, QStringLiteral("choise"));
     SetToolIcons(ui_->pushButton_white_board, QStringLiteral("white_board"));
     SetToolIcons(ui_->pushButton_batch, QStringLiteral("batch"));
+    // A QR glyph alone: the strip has no room for another word at the window's first size.
+    ui_->pushButton_web->setIcon(QIcon(QStringLiteral(":/image/view-widget/web_join.png")));
+    ui_->pushButton_web->setIconSize(ScaledSize(16, 16, g_dpiScale));
     SetToolIcons(ui_->pushButton_file_path, QStringLiteral("file_path"));
     SetToolIcons(ui_->pushButton_change_source, QStringLiteral("switching_mode"));
     SetToolIcons(ui_->pushButton_exit_meeting, QStringLiteral("exit_meeting"));
