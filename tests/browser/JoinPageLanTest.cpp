@@ -1,9 +1,10 @@
 // A pupil's Chromium on the test LAN (tests/support/LanLab.h), as the program's pupils
-// are tested there: the real host in a node of its own sharing a busy picture, the
-// browser in a pupil's node beside a pupil running the program. Behind a 500 kbit/s
-// link the page keeps playing and keeps its place; through a 15 s outage it says so in
-// the program's words and plays again by itself, in the same place, while the pupil
-// beside it never stops.
+// are tested there: the real host in a node of its own sharing a busy picture at 2 Mbit/s
+// (as the relay's narrow-link test does), the browser in a pupil's node beside a pupil
+// running the program. Behind a 500 kbit/s link the page keeps playing from the relay's
+// lower layer and keeps its place; through a 15 s outage it says so in the program's
+// words and plays again by itself, in the same place, while the pupil beside it never
+// stops.
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -78,7 +79,7 @@ TEST_F(JoinPageLanTest, ANarrowLinkAndAFifteenSecondOutageLeaveThePupilPlayingIn
     const std::string rect = "rect:" + std::to_string(kShareX) + "," + std::to_string(kShareY) + "," +
                              std::to_string(kShareWidth) + "," + std::to_string(kShareHeight);
     ASSERT_TRUE(StartIn(&host, *host_,
-                        {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", rect, "--bitrate", "1000000",
+                        {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", rect, "--bitrate", "2000000",
                          "--max-viewers", "10"}));
     std::string port;
     ASSERT_TRUE(host.WaitLinePrefix("port=", &port, 60000 * qjtest::kSanitizerTimeScale)) << "hosting did not start";
@@ -99,8 +100,9 @@ TEST_F(JoinPageLanTest, ANarrowLinkAndAFifteenSecondOutageLeaveThePupilPlayingIn
     const QJsonObject joined = host.WaitEvent("joined", 10000);
     ASSERT_FALSE(joined.isEmpty());
 
-    // A 500 kbit/s link for twenty seconds: pictures keep coming (the relay paces and
-    // drops to the next key frame for it), and the page stays in its session.
+    // A 500 kbit/s link for twenty seconds: pictures keep coming (the relay serves the
+    // narrow link its lower layer, as it does the program's pupils), and the page stays
+    // in its session.
     ASSERT_TRUE(lab_.SetRate(*browserNode_, 500));
     const int narrowFrom = browser.Pictures("pupil");
     const auto narrowStart = std::chrono::steady_clock::now();
@@ -116,6 +118,7 @@ TEST_F(JoinPageLanTest, ANarrowLinkAndAFifteenSecondOutageLeaveThePupilPlayingIn
     for (int count : perFiveSeconds) std::printf(" %d", count);
     std::printf("\n");
     for (int count : perFiveSeconds) EXPECT_GT(count, 0) << "the page froze for five seconds on the narrow link";
+    EXPECT_GE(narrowRate, 5.0) << "the narrow link gets no usable picture rate";
     EXPECT_EQ(browser.Eval("pupil", "window.qjJoinPage.phase").toString(), QStringLiteral("playing"));
     ASSERT_TRUE(lab_.SetRate(*browserNode_, 0));
     ASSERT_TRUE(browser.WaitPictures("pupil", browser.Pictures("pupil"), 40, 20000));
