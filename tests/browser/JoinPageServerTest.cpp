@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"page_head", Method::kHead, "/", 200, "text/html; charset=utf-8"},
                       RequestCase{"script", Method::kGet, "/join.js", 200, "text/javascript; charset=utf-8"},
                       RequestCase{"names", Method::kGet, "/names.js", 200, "text/javascript; charset=utf-8"},
+                      RequestCase{"verify", Method::kGet, "/verify.js", 200, "text/javascript; charset=utf-8"},
                       RequestCase{"style", Method::kGet, "/join.css", 200, "text/css; charset=utf-8"},
                       RequestCase{"icon", Method::kGet, "/icon.svg", 200, "image/svg+xml"},
                       RequestCase{"index_by_name", Method::kGet, "/index.html", 404, nullptr},
@@ -77,7 +78,7 @@ TEST(JoinPageServerTest, EveryFileThePageNamesIsServedFromItsOwnOrigin) {
         EXPECT_EQ(JoinPageServer::ReplyFor(Method::kGet, target).status, 200) << target;
     }
     EXPECT_GE(references, 4);
-    for (const char* file : {"index.html", "join.js", "names.js", "join.css", "icon.svg"})
+    for (const char* file : {"index.html", "join.js", "names.js", "verify.js", "join.css", "icon.svg"})
         EXPECT_TRUE(embedded.count(file)) << file;
     // No inline script or style: the policy would refuse it.
     EXPECT_EQ(html.find("<script>"), std::string::npos);

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -32,6 +34,7 @@
 
 #include "BrowserDriver.h"
 #include "FileDownloader.h"
+#include "ShareIdentity.h"
 #include "ProbeProcess.h"
 #include "ScreenContent.h"
 
@@ -412,7 +415,9 @@ TEST_F(JoinPageTest, AQuestionIsAnsweredAndAFileIsDownloadedWholeUnderTheShownNa
     }
 }
 
-TEST_F(JoinPageTest, OfferedNamesAreShownAsTheProgramWouldSaveThem) {
+// The page reads what a host sends as the program does: an offered file's name as the
+// program saves it, and the share's signature of a challenge as the program checks it.
+TEST_F(JoinPageTest, NamesAndSignaturesAreReadAsTheProgramReadsThem) {
     url_ = StartHost();
     ASSERT_FALSE(url_.isEmpty());
     ASSERT_TRUE(OpenPage("names", kPc));
@@ -436,6 +441,45 @@ TEST_F(JoinPageTest, OfferedNamesAreShownAsTheProgramWouldSaveThem) {
         EXPECT_EQ(browser_->Eval("names", expression).toString(), FileDownloader::SafeFileName(name))
             << name.left(40).toStdString();
     }
+
+    const ShareIdentity share = ShareIdentity::Create();
+    const ShareIdentity other = ShareIdentity::Create();
+    ASSERT_TRUE(share.Valid() && other.Valid());
+    const std::string challenge = ShareIdentity::NewChallenge();
+    const std::string proof = share.Prove(challenge);
+    std::string tamperedProof = proof;
+    tamperedProof[7] = char(tamperedProof[7] ^ 1);
+    std::string otherChallenge = challenge;
+    otherChallenge[0] = char(otherChallenge[0] ^ 0x80);
+    struct Signed {
+        const char* what;
+        std::string key, challenge, proof;
+    };
+    const Signed cases[] = {
+        {"the share's signature", share.PublicKey(), challenge, proof},
+        {"a changed signature", share.PublicKey(), challenge, tamperedProof},
+        {"another challenge", share.PublicKey(), otherChallenge, proof},
+        {"another key", other.PublicKey(), challenge, proof},
+        {"another share's signature", share.PublicKey(), challenge, other.Prove(challenge)},
+        {"no signature", share.PublicKey(), challenge, std::string()},
+    };
+    const auto base64 = [](const std::string& bytes) {
+        return QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64());
+    };
+    for (const Signed& c : cases) {
+        const QString expression =
+            QStringLiteral("(() => { const b = QJNames.bytesFromBase64; const context = new TextEncoder().encode(%1);"
+                           " const challenge = b('%2'); const message = new Uint8Array(context.length + challenge.length);"
+                           " message.set(context); message.set(challenge, context.length);"
+                           " return QJVerify.verify(b('%3'), message, b('%4')); })()")
+                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromLatin1(ShareIdentity::kContext)})
+                                           .toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1),
+                     base64(c.challenge), base64(c.key), base64(c.proof));
+        EXPECT_EQ(browser_->Eval("names", expression).toBool(), ShareIdentity::Verify(c.key, c.challenge, c.proof))
+            << c.what;
+    }
 }
 
 TEST_F(JoinPageTest, ABrowserWithoutH264IsToldSoAndTakesNoPlace) {
@@ -453,6 +497,44 @@ TEST_F(JoinPageTest, ABrowserWithoutH264IsToldSoAndTakesNoPlace) {
     EXPECT_TRUE(browser_->Eval("old", "document.querySelector('#join').disabled").toBool());
     browser_->Screenshot("old", Artifact("no-h264-phone"));
     EXPECT_EQ(HostReply({{"cmd", "users"}}).value("users").toArray().size(), 0);
+}
+
+// The host is gone and a member that learned what any member learns (the title, the
+// share's key, a signature of a challenge of its own) takes its port with files on
+// offer: the page's new join finds it, checks its challenge's signature, acts on nothing
+// it sent and says the share ended.
+TEST_F(JoinPageTest, ARejoinGoesOnlyToTheSameShare) {
+    const std::string rogueProgram = std::string(QJ_TESTS_BIN_DIR) + "/qj-rogue-host";
+    if (!QFileInfo(QString::fromStdString(rogueProgram)).isExecutable()) GTEST_SKIP() << "qj-rogue-host is not built";
+    url_ = StartHost();
+    ASSERT_FALSE(url_.isEmpty());
+    ASSERT_TRUE(OpenPage("pupil", kPc));
+    ASSERT_GT(JoinAndPlay("pupil", QStringLiteral("周杰")), 0);
+
+    ProbeProcess learner;
+    ASSERT_TRUE(learner.Start({rogueProgram, "learn", "127.0.0.1", std::to_string(port_)}));
+    std::string learned;
+    ASSERT_TRUE(learner.WaitLinePrefix("learned ", &learned, 20000));
+    const QStringList parts = QString::fromStdString(learned).split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 3);
+
+    host_.Signal(SIGKILL);
+    host_.Wait(10000);
+    ProbeProcess impostor;
+    ASSERT_TRUE(impostor.Start({rogueProgram, "serve", "127.0.0.1", std::to_string(port_), parts[0].toStdString(),
+                                parts[1].toStdString(), parts[2].toStdString(), "2"}));
+    std::string listening;
+    ASSERT_TRUE(impostor.WaitLinePrefix("listening", &listening, 10000)) << "the host's port was not free";
+    EXPECT_TRUE(browser_->Eval("pupil", "window.qjJoinPage.interrupted || window.qjJoinPage.phase === 'ended'").toBool());
+    ASSERT_TRUE(browser_->WaitEndText("pupil", QStringLiteral("共享已结束"), 20000));
+    EXPECT_EQ(browser_->Eval("pupil", "window.qjJoinPage.refusedBy").toString(), QStringLiteral("proof"))
+        << "the impostor was not refused for its signature";
+    std::string joined;
+    EXPECT_TRUE(impostor.WaitLinePrefix("joined", &joined, 1000)) << "the page never tried the address again";
+    EXPECT_TRUE(browser_->Eval("pupil", "window.qjJoinPage.files").toInt() == 0) << "a file the impostor offered is shown";
+    std::string fetched;
+    EXPECT_FALSE(impostor.WaitLinePrefix("fetched", &fetched, 500));
+    browser_->Screenshot("pupil", Artifact("impostor-pc"));
 }
 
 TEST_F(JoinPageTest, ThePageServerServesOnlyItsOwnFilesWhateverStrangersAsk) {

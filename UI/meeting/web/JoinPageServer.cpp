@@ -20,6 +20,7 @@ const Route kRoutes[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/join.js", "join.js", "text/javascript; charset=utf-8"},
     {"/names.js", "names.js", "text/javascript; charset=utf-8"},
+    {"/verify.js", "verify.js", "text/javascript; charset=utf-8"},
     {"/join.css", "join.css", "text/css; charset=utf-8"},
     {"/icon.svg", "icon.svg", "image/svg+xml"},
 };

@@ -7,8 +7,9 @@
 // Recovery keeps the program's timings: pictures that stop for 3 s show the outage,
 // after 32 s a new play is asked for over the socket (3 s for its answer), and a socket
 // that is gone gets a new join every 2 s, which counts only when the host proves it is
-// the same share: it must name the share's key it named at the first join and, where
-// the browser can check signatures, sign the page's fresh challenge with it.
+// the same share: it must name the share's key it named at the first join and sign the
+// page's fresh challenge with it (verify.js checks the signature: the LAN's plain http
+// offers the page no crypto.subtle).
 //
 // Everything a peer sends is shown as plain text (textContent, never markup).
 'use strict';
@@ -99,7 +100,7 @@
 
   // What a test (or a curious pupil's console) can read of the page's state.
   const stats = {phase: 'idle', pictures: 0, joins: 0, plays: 0, interrupted: false, endText: '', files: 0,
-                 verifiedProof: false};
+                 refusedBy: ''};
   window.qjJoinPage = stats;
 
   const storage = (() => {
@@ -533,31 +534,29 @@
   }
 
   // Whether the host that answered a new join is the share this page joined: the key it
-  // names, and its signature of the challenge where the browser can check one (it can on
-  // a secure origin only; on the LAN's plain http the key must do).
-  async function isSameShare(data) {
-    if (typeof data.key !== 'string' || data.key !== shareKey) return false;
-    const subtle = window.crypto && window.crypto.subtle;
-    if (!subtle || !challenge) return true;
-    try {
-      const key = await subtle.importKey('raw', Names.bytesFromBase64(shareKey), {name: 'Ed25519'}, false, ['verify']);
-      const context = new TextEncoder().encode(kShareContext);
-      const message = new Uint8Array(context.length + challenge.length);
-      message.set(context);
-      message.set(challenge, context.length);
-      const proof = typeof data.proof === 'string' ? Names.bytesFromBase64(data.proof) : new Uint8Array(0);
-      const valid = await subtle.verify({name: 'Ed25519'}, key, proof, message);
-      stats.verifiedProof = valid;
-      return valid;
-    } catch (error) {
-      // A browser without Ed25519 checks what it can.
-      return !(error instanceof DOMException && error.name === 'DataError');
+  // names must be the one it named at the first join, and its signature of this join's
+  // fresh challenge must be that key's (a restarted share, another PC at the address or
+  // a member that learned the key cannot make one).
+  function isSameShare(data) {
+    if (typeof data.key !== 'string' || data.key !== shareKey) {
+      stats.refusedBy = 'key';
+      return false;
     }
+    const context = new TextEncoder().encode(kShareContext);
+    const message = new Uint8Array(context.length + challenge.length);
+    message.set(context);
+    message.set(challenge, context.length);
+    let proof = new Uint8Array(0);
+    try {
+      if (typeof data.proof === 'string') proof = Names.bytesFromBase64(data.proof);
+    } catch (error) { /* not Base64: no proof */ }
+    const valid = window.QJVerify.verify(Names.bytesFromBase64(shareKey), message, proof);
+    if (!valid) stats.refusedBy = 'proof';
+    return valid;
   }
 
   // ---- the host's messages ----
 
-  let pendingAdmission = false;
   const heldMessages = [];
 
   function onText(text) {
@@ -577,7 +576,7 @@
       }
     }
     if (message.type === kPlayAddress) return onPlayAddress(data || {});
-    if (!admitted || pendingAdmission || phase === 'rejoining') {
+    if (!admitted || phase === 'rejoining') {
       // A host that has not proven the share yet is not listened to.
       if (message.type !== kSdp && heldMessages.length < 64) heldMessages.push(text);
       return;
@@ -585,7 +584,7 @@
     handle(message.type, data);
   }
 
-  async function onPlayAddress(data) {
+  function onPlayAddress(data) {
     if (typeof data !== 'object' || data === null) return;
     if (phase === 'replaying') {
       // The answer to a new play over the same socket: the socket lives, and the play
@@ -596,11 +595,7 @@
     }
     if (admitted && phase !== 'rejoining') return;
     if (phase === 'rejoining') {
-      pendingAdmission = true;
-      const same = await isSameShare(data);
-      pendingAdmission = false;
-      if (phase !== 'rejoining') return;
-      if (!same) {
+      if (!challenge || !isSameShare(data)) {
         heldMessages.length = 0;
         return endSession(Words.ended);
       }
