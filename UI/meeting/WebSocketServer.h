@@ -66,11 +66,11 @@
 #include <string>
 #include <vector>
 
-#include "JoinPageServer.h"
 #include "LwsLog.h"
 #include "OutageTimings.h"
 #include "WebSocketServerCallback.h"
 
+class JoinPageServer;
 struct lws_context;
 struct lws_retry_bo;
 
@@ -333,5 +333,5 @@ private:
     std::map<std::string, int> lobbyPerGroup_;
     std::map<std::string, int> overBoundPerGroup_;
     RefusalLog refusals_;
-    JoinPageServer page_;
+    std::unique_ptr<JoinPageServer> page_;
 };

@@ -72,8 +72,9 @@ struct Host {
         return !url.isEmpty();
     }
     int Joined() {
-        probe.Poll(0);
-        return probe.Count([](const QJsonObject& e) { return e.value("event").toString() == "joined"; });
+        probe.Poll(100);
+        return probe.Count([](const QJsonObject& e) { return e.value("event").toString() == "joined"; }) -
+               probe.Count([](const QJsonObject& e) { return e.value("event").toString() == "left"; });
     }
 };
 
@@ -121,19 +122,21 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
             std::fprintf(stderr, "browser_pupils_bench: the browser did not start\n");
             return false;
         }
+        // One after the other, each playing before the next comes, as pupils come in.
         for (int i = 0; i < added; ++i) {
             const QString page = QStringLiteral("p%1").arg(i);
             if (!browser->Open(page, host.url, browsertest::kPhone) ||
-                !browser->Join(page, QStringLiteral("浏览器 %1").arg(i))) {
-                std::fprintf(stderr, "browser_pupils_bench: page %d did not join\n", i);
+                !browser->Join(page, QStringLiteral("浏览器 %1").arg(i)) || !browser->WaitPictures(page, 0, 5, 60000)) {
+                std::fprintf(stderr, "browser_pupils_bench: page %d did not join and play\n", i);
                 return false;
             }
             pages.push_back(page);
         }
-        for (const QString& page : pages) browser->WaitPictures(page, 0, 20, 120000);
     } else {
-        for (int i = 0; i < added; ++i) join("program " + std::to_string(i));
-        for (ProgramPupil& pupil : pupils) pupil.probe->WaitEvent("first_picture", 120000);
+        for (int i = 0; i < added; ++i) {
+            join("program " + std::to_string(i));
+            pupils.back().probe->WaitEvent("first_picture", 60000);
+        }
     }
     const int joined = host.Joined();
     Spend(3, pupils);

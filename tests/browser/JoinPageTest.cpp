@@ -26,6 +26,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -239,6 +241,17 @@ TEST_F(JoinPageTest, PhoneAndPcJoinByNameAndPlayFillingTheirScreens) {
         WakeBar(pupil.page);
         browser_->Screenshot(pupil.page, Artifact("watch-" + pupil.page));
     }
+    // The phone turned sideways: the picture fills the new shape, still in its aspect.
+    ASSERT_TRUE(browser_->Ok(
+        {{"cmd", "resize"}, {"page", "phone"}, {"viewport", QJsonObject{{"width", 844}, {"height", 390}}}}));
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] {
+            return browser_->Eval("phone", "document.querySelector('#picture').getBoundingClientRect().width")
+                       .toInt() == 844;
+        },
+        5000, 100));
+    WakeBar("phone");
+    browser_->Screenshot("phone", Artifact("watch-phone-sideways"));
     // Full screen from its button, and back.
     ASSERT_TRUE(browser_->Click("pc", "#fullscreen"));
     EXPECT_TRUE(qjtest::WaitUntil(
@@ -600,6 +613,8 @@ TEST_F(JoinPageTest, ThePageServerServesOnlyItsOwnFilesWhateverStrangersAsk) {
         });
     }
     for (std::thread& sender : senders) sender.join();
+    std::printf("%d requests from one address: %d answered with the page in %.1f s\n", std::min(next.load(), kRequests),
+                answered.load(), std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     EXPECT_GE(next.load(), kRequests) << "the requests took longer than two minutes";
     EXPECT_GT(answered.load(), kRequests / 2);
     EXPECT_TRUE(browser_->WaitPictures("watching", picturesBefore, 20, 10000));

@@ -71,6 +71,9 @@ async function run(command) {
       return {value: await pageOf(command).locator(command.selector).first().innerText({timeout: 10000})};
     case 'visible':
       return {value: await pageOf(command).locator(command.selector).first().isVisible()};
+    case 'resize':
+      await pageOf(command).setViewportSize(command.viewport);
+      return {};
     case 'screenshot':
       await pageOf(command).screenshot({path: command.path});
       return {};
