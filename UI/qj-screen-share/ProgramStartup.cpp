@@ -55,6 +55,10 @@ int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
     ApplyIdentity();
     QLocale::setDefault(QLocale::c());
 
+    // Not the name it was started by: /usr/bin/qjscreenshare and the program itself (as a
+    // restart starts it) must be one program to the single-instance check, and to the
+    // desktop, which matches the window to its menu entry by this name.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     int qtArgc = argc;
     auto app = std::make_unique<QJScreenShare>(qtArgc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
