@@ -1,5 +1,6 @@
 # make run  : install what is missing, build, start QJScreenShare
 # make test : install what is missing, build, run every test in a private test environment
+# make package : build/qjscreenshare_<version>_amd64.deb, building only what it installs
 # make sanitize : the same tree built with AddressSanitizer+UBSan, then ThreadSanitizer,
 #                 each in its own folder, running the groups each one watches
 #                 (SANITIZE=address or SANITIZE=thread runs one mode; SANITIZE_ARGS
@@ -16,7 +17,7 @@ SANITIZE_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build run test test-unit fuzz sanitize clean
+.PHONY: all deps configure build run test test-unit fuzz sanitize package clean
 
 all: build
 
@@ -36,6 +37,10 @@ run: build
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
+
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qj-installed-files
+	cd $(BUILD_DIR) && cpack
 
 # Not part of `test`: two more builds of the whole tree and slow runs.
 sanitize: deps

@@ -10,6 +10,7 @@
 #include "DescriptorLimit.h"
 #include "OpenSslExit.h"
 #include "QJScreenShare.h"
+#include "QjVersion.h"
 #include "QtDialogTranslations.h"
 #include "SpaceKeyFilter.h"
 #include "TerminationSignalWatcher.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-const char kVersion[] = "2.1.10";
+const char kVersion[] = QJ_VERSION;
 const char kProgramName[] = "QJScreenShare";
-const char kBuildDate[] = "2020.07.19";
+const char kBuildDate[] = QJ_RELEASE_DATE;
 const char kWebsite[] = "https://www.qjscreenshare.example";
 // The account service's API root; the account module reads it as "host".
 const char kAccountServiceUrl[] = "https://account.qjscreenshare.example/goapi";
@@ -54,6 +55,10 @@ int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
     ApplyIdentity();
     QLocale::setDefault(QLocale::c());
 
+    // Not the name it was started by: /usr/bin/qjscreenshare and the program itself (as a
+    // restart starts it) must be one program to the single-instance check, and to the
+    // desktop, which matches the window to its menu entry by this name.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
     int qtArgc = argc;
     auto app = std::make_unique<QJScreenShare>(qtArgc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "QjVersion.h"
 #include "TestProcess.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -117,7 +118,8 @@ TEST_F(StartupTest, PrimaryHoldsIdentityConfigurationAndCLocale) {
     unsetenv("LANG");
 
     EXPECT_EQ(report["identity"],
-              "name=QJScreenShare version=2.1.10 date=2020.07.19 website=https://www.qjscreenshare.example");
+              "name=QJScreenShare version=" QJ_VERSION " date=" QJ_RELEASE_DATE
+              " website=https://www.qjscreenshare.example");
     const std::string host = report["config.host"];
     EXPECT_EQ(host.compare(0, 13, "text:https://"), 0) << host;
     EXPECT_EQ(host.substr(host.size() - 6), "/goapi") << host;

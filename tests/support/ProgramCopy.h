@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "LinkedLibraries.h"
 #include "TempDir.h"
 #include "TestProcess.h"
 
@@ -39,8 +40,8 @@ public:
     std::string Add(const std::string& file) {
         const std::string copy = CopyIn(file);
         if (copy.empty()) return "";
-        for (const std::string& library : LoadedLibraries(file))
-            if (!IsSystemFile(library) && CopyIn(library).empty()) return "";
+        for (const LinkedLibrary& library : LinkedLibraries(file))
+            if (!library.path.empty() && !IsSystemFile(library.path) && CopyIn(library.path).empty()) return "";
         return copy;
     }
 
@@ -88,28 +89,6 @@ private:
         }
         copied_.insert(copy);
         return copy;
-    }
-
-    // The libraries the dynamic loader maps for file ("name => /path (address)" lines of
-    // ldd); none for a file that is not a dynamic ELF object.
-    static std::vector<std::string> LoadedLibraries(const std::string& file) {
-        std::vector<std::string> libraries;
-        char magic[4] = {};
-        std::ifstream(file, std::ios::binary).read(magic, sizeof magic);
-        if (std::string(magic, 4) != "\x7f" "ELF") return libraries;
-        TestProcess ldd;
-        if (!ldd.Start({"/usr/bin/ldd", file})) return libraries;
-        ldd.CloseStdin();
-        for (std::string line; ldd.ReadLine(line, 20000);) {
-            const size_t arrow = line.find("=> /");
-            if (arrow == std::string::npos) continue;
-            std::istringstream rest(line.substr(arrow + 3));
-            std::string path;
-            rest >> path;
-            libraries.push_back(path);
-        }
-        ldd.Wait(20000);
-        return libraries;
     }
 
     TempDir folder_;

@@ -40,6 +40,8 @@ public:
         // line that follows it with exec (so the program keeps its process id); e.g.
         // unshare, for a mount namespace of its own.
         std::vector<std::string> launcher;
+        // The program file started; the build's QJScreenShare when empty.
+        std::string program;
     };
 
     ~ProgramOnDesktop() { Stop(); }
@@ -71,7 +73,8 @@ public:
         std::vector<std::string> argv = options.launcher;
         for (const std::string& arg : {std::string("/bin/sh"), std::string("-c"),
                                        "exec \"$@\" >>'" + log_ + "' 2>&1", std::string("sh"),
-                                       std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"})
+                                       options.program.empty() ? std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"
+                                                               : options.program})
             argv.push_back(arg);
         if (!program_.Start(argv, env))
             return "cannot start QJScreenShare";
