@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -223,6 +225,26 @@ void FileHostServer::Stop() {
     watch_.reset();
 }
 
+std::string FileHostServer::Disposition(const char* shownName) {
+    if (!shownName || !*shownName) return std::string();
+    // Every byte but the unreserved ones percent-encoded (RFC 8187): nothing the name
+    // holds can end the header or start another.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string header = "attachment; filename*=UTF-8''";
+    const size_t length = std::min<size_t>(std::strlen(shownName), kMaxShownNameBytes);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(shownName[i]);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            header.push_back(char(c));
+        } else {
+            header.push_back('%');
+            header.push_back(kHex[c >> 4]);
+            header.push_back(kHex[c & 15]);
+        }
+    }
+    return header;
+}
+
 int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* url, const char* method) {
     auto* self = static_cast<FileHostServer*>(cls);
     self->watch_->RequestWhole(connection);
@@ -268,6 +290,11 @@ int FileHostServer::Handle(void* cls, MHD_Connection* connection, const char* ur
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+    // The join page's link names the file as it showed it to its pupil, so that the
+    // browser saves it under that name; the program's downloader names files itself.
+    const std::string disposition =
+        Disposition(MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "name"));
+    if (!disposition.empty()) MHD_add_response_header(response, "Content-Disposition", disposition.c_str());
     if (start > 0) {
         char range[96];
         std::snprintf(range, sizeof range, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, start, size - 1, size);

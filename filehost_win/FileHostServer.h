@@ -14,6 +14,9 @@
 // its task is served whatever else its network fetches; one task is fetched over at
 // most kMaxTransfersPerTask connections at once (503 with Retry-After beyond, which the
 // program's downloader waits out).
+//
+// A request may carry "?name=<the name shown>" (the join page's download links do): the
+// reply then says to save it under that name (Content-Disposition, percent-encoded).
 #pragma once
 
 #include <sys/socket.h>
@@ -38,6 +41,10 @@ public:
     static constexpr int kMaxTransfersPerTask = 2;
     static constexpr unsigned kMaxConnections = 256;
     static constexpr std::chrono::milliseconds kRequestLimit{10000};
+    static constexpr size_t kMaxShownNameBytes = 1024;
+
+    // The Content-Disposition that saves a download under shownName; empty for none.
+    static std::string Disposition(const char* shownName);
 
     // taskId, percent; called from connection threads.
     using ProgressReport = std::function<void(const std::string&, int)>;

@@ -13,6 +13,7 @@ std::shared_ptr<FileData> FileData::Parse(const std::string& text) {
         read.port = root["port"].asUInt();
         read.id = root["id"].asString();
         read.name = root["name"].asString();
+        if (root["size"].isIntegral() && root["size"].asInt64() >= 0) read.size = root["size"].asInt64();
         *data = std::move(read);
     } catch (const Json::Exception&) {
     }
@@ -24,5 +25,6 @@ std::string FileData::ToJson() const {
     root["port"] = Json::UInt(port);
     root["id"] = id;
     root["name"] = name;
+    if (size >= 0) root["size"] = Json::Int64(size);
     return JsonWireFormat::Write(root);
 }

@@ -1,4 +1,5 @@
 // Type 3, host to viewer: a file the viewer may fetch from the host's file server.
+// "size" (bytes) is written only when known; peers that predate it read the rest as before.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 class FileData : public IData {
 public:
     FileData() = default;
-    FileData(uint32_t port, std::string id, std::string name) : port(port), id(std::move(id)), name(std::move(name)) {}
+    FileData(uint32_t port, std::string id, std::string name, int64_t size = -1)
+        : port(port), id(std::move(id)), name(std::move(name)), size(size) {}
 
     static std::shared_ptr<FileData> Parse(const std::string& text);
     std::string ToJson() const override;
@@ -19,4 +21,5 @@ public:
     uint32_t port = 0;
     std::string id;
     std::string name;
+    int64_t size = -1;  // -1 when not known
 };

@@ -43,6 +43,9 @@ public:
     // address (a class behind one NAT address shares the address). Viewers that send
     // none are known by their name.
     static constexpr const char* kClientArgument = "client";
+    // "web=true": the viewer is the join page in a browser, for the mark in the host's
+    // member list.
+    static constexpr const char* kWebArgument = "web";
     // A client id is 8 to 64 letters, digits, "-" or "_"; anything else counts as none.
     static bool IsClientId(const std::string& text);
     static constexpr int kFirstPort = 9501;

@@ -11,4 +11,7 @@ struct MeetingUser {
     // Nothing has come from it for a few seconds (its link is cut, or its program stopped);
     // or it left so and is kept in its place (its id then 0) until it joins again.
     bool cutOff = false;
+    // Joined from the join page in a browser (it says so itself; nothing rests on it but
+    // the mark the host's list shows).
+    bool web = false;
 };

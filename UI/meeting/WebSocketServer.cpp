@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "DescriptorLimit.h"
+#include "JoinPageServer.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
 #include "NetPolicy.h"
@@ -125,7 +126,7 @@ int ListeningSocket(const std::string& address, uint16_t port) {
 }  // namespace
 
 WebSocketServer::WebSocketServer(WebSocketServerCallback* callback)
-    : callback_(callback), bindAddress_(DefaultBindAddress()) {}
+    : callback_(callback), bindAddress_(DefaultBindAddress()), page_(std::make_unique<JoinPageServer>()) {}
 
 WebSocketServer::~WebSocketServer() {
     if (context_) {
@@ -872,7 +873,21 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         return 0;
 
     case LWS_CALLBACK_WSI_DESTROY:
+        page_->Forget(wsi);
         ForgetPeer(wsi);
+        return 0;
+
+    case LWS_CALLBACK_HTTP:
+        // Only from sockets the server adopted; the request's time and size are bounded
+        // as a handshake's are.
+        if (peers_.find(wsi) == peers_.end()) return -1;
+        return page_->OnRequest(wsi);
+
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        return page_->OnWritable(wsi);
+
+    case LWS_CALLBACK_CLOSED_HTTP:
+        page_->Forget(wsi);
         return 0;
 
     case LWS_CALLBACK_ESTABLISHED: {

@@ -50,6 +50,10 @@
 // (MeetingProtocol::kClosePolicy), and no more connections are taken than the process
 // can spare descriptors for (kReservedDescriptors stay for recordings, helper programs
 // and libraries).
+//
+// A plain HTTP request on the port (one that asks for no WebSocket) goes to the join
+// page (JoinPageServer) under the same bounds as any connection; its owner never hears
+// of it.
 #pragma once
 
 #include <poll.h>
@@ -66,6 +70,7 @@
 #include "OutageTimings.h"
 #include "WebSocketServerCallback.h"
 
+class JoinPageServer;
 struct lws_context;
 struct lws_retry_bo;
 
@@ -328,4 +333,5 @@ private:
     std::map<std::string, int> lobbyPerGroup_;
     std::map<std::string, int> overBoundPerGroup_;
     RefusalLog refusals_;
+    std::unique_ptr<JoinPageServer> page_;
 };

@@ -160,6 +160,7 @@ public:
     void SendFileToUsers(std::vector<MeetingUser> users) override;
     void StartQuestion(std::vector<MeetingUser> users) override;
     QStringList LocalAddresses() const override;
+    QString JoinPageUrl() const override { return session_->JoinPageUrl(); }
     void ShowHostInfo(QPoint point) override;
     void ShowNoMemberTip(QPoint point) override;
 

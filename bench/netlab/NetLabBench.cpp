@@ -12,7 +12,7 @@
 // time from the link's return to the next picture, the requests sent, and how often the
 // pupil was told its connection was cut.
 //
-// Run as root under scripts/with-test-env (Chromium: scripts/install-deps --bench).
+// Run as root under scripts/with-test-env (Chromium: scripts/install-deps).
 // Arguments: [clean|loss|bursts|outages|narrow]... [--runs N] [--seconds S] [--no-browser]
 #include <signal.h>
 #include <sys/time.h>
@@ -133,7 +133,7 @@ public:
         if (!(*error = LanLab::Unavailable()).empty()) return false;
         if (!std::getenv("DISPLAY")) return (*error = "no X display to share"), false;
         if (browser && access(kBrowser, X_OK) != 0)
-            return (*error = std::string(kBrowser) + " is missing (scripts/install-deps --bench)"), false;
+            return (*error = std::string(kBrowser) + " is missing (scripts/install-deps)"), false;
         if (!(*error = lab_.Start()).empty()) return false;
         host_ = lab_.AddNode("host", false, error);
         ours_ = host_ ? lab_.AddNode("our pupil", false, error) : nullptr;

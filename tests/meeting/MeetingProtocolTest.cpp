@@ -241,6 +241,20 @@ TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
     EXPECT_EQ(QuestionEndData::Parse(R"({"id":12})")->id, "12");
 }
 
+// A file's size goes with its offer when the host knows it; a peer that predates it, or
+// a size that is no size, reads as unknown.
+TEST(MeetingProtocolTest, FileOffersCarryTheirSizeOnlyWhenKnown) {
+    EXPECT_EQ(FileData(9700, "t1", "a.pdf").ToJson(), R"({"id":"t1","name":"a.pdf","port":9700})"
+                                                      "\n");
+    EXPECT_EQ(FileData(9700, "t1", "a.pdf", 3145745).ToJson(), R"({"id":"t1","name":"a.pdf","port":9700,"size":3145745})"
+                                                               "\n");
+    EXPECT_EQ(FileData::Parse(R"({"port":9700,"id":"t","name":"n","size":5000000000})")->size, 5000000000);
+    for (const char* text : {R"({"port":9700,"id":"t","name":"n"})", R"({"port":9700,"id":"t","name":"n","size":-4})",
+                             R"({"port":9700,"id":"t","name":"n","size":"12"})",
+                             R"({"port":9700,"id":"t","name":"n","size":1.5})"})
+        EXPECT_EQ(FileData::Parse(text)->size, -1) << text;
+}
+
 // --- Relay pipe messages -------------------------------------------------------------
 
 TEST(BroadcasterMessageTest, WritesOfferBytesExactly) {

@@ -35,7 +35,10 @@ bool ReadIds(const QJsonValue& value, std::vector<uint32_t>* ids) {
 }
 
 QJsonObject UserJson(const MeetingUser& user) {
-    return QJsonObject{{"id", double(user.id)}, {"name", QString::fromStdString(user.name)}, {"mobile", user.mobile}};
+    return QJsonObject{{"id", double(user.id)},
+                       {"name", QString::fromStdString(user.name)},
+                       {"mobile", user.mobile},
+                       {"web", user.web}};
 }
 
 }  // namespace
@@ -136,7 +139,8 @@ void HostProbe::OnHosting() {
     const int port = int(session_->HostPort());
     EmitLine("port=" + QByteArray::number(port));
     Emit({{"event", "started"}, {"port", port}, {"relay_pid", host->RelayPid()},
-          {"filehost_pid", host->FileServerPid()}, {"dnssd", announcer && announcer->IsRegistrationValid()}});
+          {"filehost_pid", host->FileServerPid()}, {"dnssd", announcer && announcer->IsRegistrationValid()},
+          {"web_url", session_->JoinPageUrl()}});
     // Commands are read only once the session serves, as the application's windows
     // appear only then.
     inputNotifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);

@@ -1,5 +1,7 @@
 #include "MeetingHost.h"
 
+#include <sys/stat.h>
+
 #include <libwebsockets.h>
 
 #include <QCoreApplication>
@@ -764,7 +766,10 @@ void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string p
     if (task == fileTasks_.end() || task->second != userId) return;
     lws* connection = FindViewer(userId);
     if (!connection) return;
-    const FileData note(transport_->Port(), taskId, FileNameOf(path));
+    // Its size, for a pupil who decides whether to fetch it (the join page shows it).
+    struct stat info {};
+    const int64_t size = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : -1;
+    const FileData note(transport_->Port(), taskId, FileNameOf(path), size);
     SendMessage(connection, MeetingProtocol::kFile, note.ToJson());
 }
 
@@ -944,6 +949,7 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     member.user.name = name;
     member.user.id = ++g_viewerIdCounter;
     member.user.mobile = mobileArg == "=true";
+    member.user.web = server_->GetQueryValue(connection, MeetingProtocol::kWebArgument) == "true";
     member.play.address = address;
     member.play.clientId = clientId;
     member.play.waitingSinceMs = NowMs();

@@ -11,10 +11,14 @@
 
 #include "HostAnnouncer.h"
 #include "InstrumentedSlowDown.h"
+#include "JoinPageServer.h"
+#include "LocalAdapter.h"
 #include "MeetingHost.h"
 #include "MeetingProtocol.h"
 #include "MeetingViewer.h"
 #include "MeetingViewerHooks.h"
+#include "NetAdapterSource.h"
+#include "NetPolicy.h"
 #include "SleepInhibitor.h"
 
 // Stands between the viewer and the application's hooks: everything the host sends
@@ -407,4 +411,17 @@ void SessionController::EndWith(EndCause cause, QString text) {
     else
         SetPhase(Phase::Idle);
     emit Ended(cause, text);
+}
+
+QString SessionController::JoinPageUrl() const {
+    const quint16 port = HostPort();
+    if (port == 0) return QString();
+    QString address;
+    if (NetPolicy::LoopbackOnly()) {
+        address = QStringLiteral("127.0.0.1");
+    } else {
+        const QStringList addresses = HostAddresses(*NetAdapterSource::CreateSystem());
+        if (!addresses.isEmpty()) address = addresses.first();
+    }
+    return QString::fromStdString(JoinPageServer::Url(address.toStdString(), port));
 }

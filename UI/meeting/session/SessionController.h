@@ -162,6 +162,10 @@ public:
     MeetingViewer* Viewer() const;
     // The port the running share's members join at (Hosting), or 0.
     quint16 HostPort() const { return phase_ == Phase::Hosting ? hostPort_ : 0; }
+    // The join page's address a pupil's browser opens while hosting ("http://<address of
+    // this PC>:<port>/", 127.0.0.1 when every network part stays on loopback), or "" when
+    // not hosting or the PC has no address.
+    QString JoinPageUrl() const;
     // The share's announcement while hosting, or null.
     const HostAnnouncer* Announcer() const { return announcer_.get(); }
     // The name of the share being started or hosted.

@@ -60,6 +60,8 @@ public:
     // The addresses pupils reach this PC's share at, the one that stands for the
     // PC first (empty when it has none).
     virtual QStringList LocalAddresses() const = 0;
+    // The join page's address for pupils' browsers while hosting, or "".
+    virtual QString JoinPageUrl() const = 0;
     // The pop-ups shown at a global position.
     virtual void ShowHostInfo(QPoint point) = 0;
     virtual void ShowNoMemberTip(QPoint point) = 0;

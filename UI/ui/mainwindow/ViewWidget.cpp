@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -30,6 +31,7 @@
 #include "RecordingStatus.h"
 #include "TextLines.h"
 #include "ViewMaskWidget.h"
+#include "WebJoinPanel.h"
 #include "WhiteboardLaunch.h"
 #include "ui_ViewWidget.h"
 
@@ -60,6 +62,7 @@ public:
           model_(model),
           desktop_(QStringLiteral(":/image/view-widget/win.png")),
           mobile_(QStringLiteral(":/image/view-widget/mobile.png")),
+          browser_(QStringLiteral(":/image/view-widget/browser.png")),
           unchecked_(QStringLiteral(":/image/view-widget/check_box.png")),
           checked_(QStringLiteral(":/image/view-widget/check_box_check.png"))
     {
@@ -77,7 +80,10 @@ public:
         const QRect iconRect(rect.x() + Scaled(9), rect.y() + (rect.height() - iconSize.height()) / 2,
                              iconSize.width(), iconSize.height());
         painter->setOpacity(cutOff ? 0.4 : 1.0);
-        painter->drawImage(iconRect, index.data(kUserMobileRole).toBool() ? mobile_ : desktop_);
+        const QImage& icon = index.data(kUserWebRole).toBool()      ? browser_
+                             : index.data(kUserMobileRole).toBool() ? mobile_
+                                                                    : desktop_;
+        painter->drawImage(iconRect, icon);
         painter->setOpacity(1.0);
 
         // The tag sits where the name ends, left of the check box's room.
@@ -132,6 +138,7 @@ private:
     QStandardItemModel* model_;
     QImage desktop_;
     QImage mobile_;
+    QImage browser_;
     QImage unchecked_;
     QImage checked_;
 };
@@ -216,6 +223,9 @@ ViewWidget::ViewWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent),
     SetToolIcons(ui_->pushButton_question, QStringLiteral("choise"));
     SetToolIcons(ui_->pushButton_white_board, QStringLiteral("white_board"));
     SetToolIcons(ui_->pushButton_batch, QStringLiteral("batch"));
+    // A QR glyph alone: the strip has no room for another word at the window's first size.
+    ui_->pushButton_web->setIcon(QIcon(QStringLiteral(":/image/view-widget/web_join.png")));
+    ui_->pushButton_web->setIconSize(ScaledSize(16, 16, g_dpiScale));
     SetToolIcons(ui_->pushButton_file_path, QStringLiteral("file_path"));
     SetToolIcons(ui_->pushButton_change_source, QStringLiteral("switching_mode"));
     SetToolIcons(ui_->pushButton_exit_meeting, QStringLiteral("exit_meeting"));
@@ -237,7 +247,8 @@ void ViewWidget::SetMode(int mode)
 {
     mode_ = mode;
     QWidget* const hostOnly[] = {ui_->pushButton_question, ui_->pushButton_white_board, ui_->pushButton_batch,
-                                 ui_->pushButton_change_source, ui_->pushButton_ip, ui_->widget_view_record};
+                                 ui_->pushButton_change_source, ui_->pushButton_ip, ui_->pushButton_web,
+                                 ui_->widget_view_record};
     for (QWidget* widget : hostOnly)
         widget->setVisible(mode == kHostMode);
     if (mode == kHostMode)
@@ -374,6 +385,9 @@ void ViewWidget::UpdateUserListUI()
         auto* item = new QStandardItem(QString::fromUtf8(user.name.data(), static_cast<int>(user.name.size())));
         item->setData(user.id, kUserIdRole);
         item->setData(user.mobile, kUserMobileRole);
+        item->setData(user.web, kUserWebRole);
+        if (user.web)
+            item->setToolTip(tr("通过浏览器加入"));
         item->setData(QVariant::fromValue(kMemberRowColor), Qt::ForegroundRole);
         // A member that left cut off (id 0) is only shown in its place: nothing to choose.
         item->setData(selecting && user.id != 0 ? (selection_.count(user.id) ? 1 : 0) : -1, kUserCheckRole);
@@ -676,6 +690,25 @@ void ViewWidget::ShowLocalAddresses()
     button->setText(addresses.size() > 1 ? tr("IP：%1 …").arg(first) : tr("IP：%1").arg(first));
     button->setToolTip(
         tr("其他电脑可在“手动输入”中输入此地址加入共享：\n%1").arg(addresses.join(QLatin1Char('\n'))));
+}
+
+void ViewWidget::on_pushButton_web_clicked()
+{
+    if (!webJoin_)
+        webJoin_ = new WebJoinPanel(this);
+    // Asked each time: the PC's address may have changed since the share started.
+    webJoin_->SetUrl(host_ ? host_->JoinPageUrl() : QString());
+    QPushButton* button = ui_->pushButton_web;
+    const QPoint below = button->mapToGlobal(QPoint(0, button->height() + Scaled(6)));
+    const QRect screen = button->screen() ? button->screen()->availableGeometry() : QRect();
+    QPoint at = below;
+    // Above the button when the strip sits at the bottom of the screen.
+    if (screen.isValid() && below.y() + webJoin_->height() > screen.bottom())
+        at.setY(button->mapToGlobal(QPoint(0, 0)).y() - webJoin_->height() - Scaled(6));
+    if (screen.isValid())
+        at.setX(qBound(screen.left(), at.x(), screen.right() - webJoin_->width()));
+    webJoin_->move(at);
+    webJoin_->show();
 }
 
 void ViewWidget::on_pushButton_ip_clicked()

@@ -25,6 +25,7 @@ class QStandardItemModel;
 class QTimer;
 class RecordingStatus;
 class ViewMaskWidget;
+class WebJoinPanel;
 class WhiteboardLaunch;
 
 // Item-data roles of the member list's rows.
@@ -33,6 +34,7 @@ enum UserListRole {
     kUserMobileRole = 258,  // bool
     kUserCheckRole = 260,   // int: -1 no check box, 0 unchecked, 1 checked
     kUserCutOffRole = 261,  // bool: drawn greyed with the mark "网络中断"
+    kUserWebRole = 262,     // bool: joined from the join page in a browser (a globe for its icon)
 };
 
 // The page the main window shows while a session runs, for the host and for
@@ -101,6 +103,7 @@ public slots:
     void on_pushButton_view_select_ok_clicked();
     void on_pushButton_view_select_cancel_clicked();
     void on_pushButton_ip_clicked();
+    void on_pushButton_web_clicked();
     void on_pushButton_view_record_clicked();
     void on_pushButton_white_board_clicked();
     void on_pushButton_change_source_clicked();
@@ -131,6 +134,7 @@ private:
     std::set<uint> selection_;
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<WhiteboardLaunch> whiteboard_;
+    WebJoinPanel* webJoin_ = nullptr;
     static constexpr int kWhiteboardPollMs = 100;
     // A board that has not shown by then is not coming: the button is itself again.
     static constexpr int kWhiteboardWaitMs = 30000;
