@@ -47,6 +47,7 @@ PreViewDialog::PreViewDialog(const ProgramSettings& settings, QWidget* parent)
     for (QPushButton* button : {ui_->pushButton_screen, ui_->pushButton_area, ui_->pushButton_window})
         button->setCheckable(true);
     ui_->pushButton_screen->setChecked(true);
+    ui_->pushButton_refresh->setToolTip(tr("刷新屏幕和窗口列表"));
     ui_->comboBox_screen->setView(new QListView(ui_->comboBox_screen));
     ui_->comboBox_window->setView(new QListView(ui_->comboBox_window));
     // Window titles can be long; the list keeps its column's width.
