@@ -603,7 +603,10 @@ void ViewWidget::ConfirmRemoval(const MeetingUser& user)
 void ViewWidget::on_pushButton_exit_meeting_clicked()
 {
     MessageBoxDialog box(window());
-    box.SetMessage(tr("确定退出？退出将会结束这次共享"));
+    // A recording in progress ends with the share: the teacher learns it before, not after.
+    const bool recording = ui_->pushButton_view_record->property("started").toBool();
+    box.SetMessage(recording ? tr("确定退出？退出将会结束这次共享\n正在进行的录制将停止并保存")
+                             : tr("确定退出？退出将会结束这次共享"));
     if (box.exec() != MessageBoxOk)
         return;
     ui_->pushButton_batch->setChecked(false);
@@ -770,7 +773,7 @@ void ViewWidget::ShowWhiteboardOpening(bool opening)
         return;
     button->setProperty("opening", opening);
     button->setText(opening ? tr("打开中…") : tr("画板"));
-    button->setToolTip(opening ? tr("正在打开画板，请稍候") : QString());
+    button->setToolTip(opening ? tr("正在打开画板，请稍候") : tr("打开画板，在屏幕上书写标注"));
     button->style()->unpolish(button);
     button->style()->polish(button);
     if (opening)

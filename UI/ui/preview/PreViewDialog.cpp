@@ -260,6 +260,13 @@ void PreViewDialog::on_pushButton_share_clicked()
         if (answer != 1)
             return;
     }
+    // Stopping the preview and starting the share take a moment on a busy machine: the
+    // chooser says so at once, painted now, rather than looking as if the click was lost.
+    const QString shareText = ui_->pushButton_share->text();
+    ui_->pushButton_share->setEnabled(false);
+    ui_->pushButton_share->setText(tr("正在共享…"));
+    setCursor(Qt::BusyCursor);
+    ui_->pushButton_share->repaint();
     committed_ = pending_;
     areaChooser_.reset();
     if (committed_.kind == kArea)
@@ -268,6 +275,9 @@ void PreViewDialog::on_pushButton_share_clicked()
         areaFrame_.reset();
     emit SourceChanged();
     accept();
+    ui_->pushButton_share->setText(shareText);
+    ui_->pushButton_share->setEnabled(true);
+    unsetCursor();
 }
 
 void PreViewDialog::on_pushButton_cancel_clicked()
