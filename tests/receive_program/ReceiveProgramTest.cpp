@@ -293,6 +293,16 @@ TEST_P(ReceiveProgramTest, FortyOffersInARowAreEachSavedOrTurnedDownWithTheHostT
     // in far faster than the link carries them, some find no room.
     EXPECT_GE(sent.size(), 17u);
     EXPECT_GE(refused.size(), 1u);
+    printf("forty offers: %zu saved, %zu refused with the host told\n", sent.size(), refused.size());
+    // The receive dialog counts what it took and waits on the last for "确定", saved.
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] {
+            return DialogText("label_text").startsWith(QStringLiteral("接收文件（%1/%1）").arg(sent.size())) &&
+                   DialogText("label_where").startsWith(QStringLiteral("已保存到"));
+        },
+        30000))
+        << DialogText("label_text").toStdString();
+    // Sent whole is not yet in place: the last file lands once the dialog says so.
     for (const auto& task : tasks) {
         const QString saved = QString::fromStdString(save_ + "/" + task.second);
         if (sent.count(task.first)) {
@@ -303,15 +313,6 @@ TEST_P(ReceiveProgramTest, FortyOffersInARowAreEachSavedOrTurnedDownWithTheHostT
             EXPECT_FALSE(QFile::exists(saved)) << task.second << " was refused but saved";
         }
     }
-    printf("forty offers: %zu saved, %zu refused with the host told\n", sent.size(), refused.size());
-    // The receive dialog counts what it took and waits on the last for "确定".
-    EXPECT_TRUE(qjtest::WaitUntil(
-        [&] {
-            return DialogText("label_text").startsWith(QStringLiteral("接收文件（%1/%1）").arg(sent.size())) &&
-                   DialogText("label_where").startsWith(QStringLiteral("已保存到"));
-        },
-        30000))
-        << DialogText("label_text").toStdString();
     Widget dialog;
     if (inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000))
         Keep(QStringLiteral("receive-forty-done"), OnScreen(dialog, true));
