@@ -12,7 +12,7 @@ const char* OrEmpty(const char* text) {
 
 MeetingMessage MeetingMessage::Build(int type, std::shared_ptr<IData> data) {
     MeetingMessage message;
-    if (type < 1 || type > 7 || !data || data->Type() != type) {
+    if (type < 1 || type > 8 || !data || data->Type() != type) {
         return message;
     }
     message.type_ = type;
@@ -53,6 +53,10 @@ MeetingMessage MeetingMessage::BuildQuestionEnd(const char* id) {
     return Build(7, std::make_shared<QuestionEndData>(OrEmpty(id)));
 }
 
+MeetingMessage MeetingMessage::BuildFileRefusal(const std::string& id, FileRefusalData::Reason reason) {
+    return Build(8, std::make_shared<FileRefusalData>(id, reason));
+}
+
 MeetingMessage MeetingMessage::BuildPlayRequest(const std::string& challenge) {
     return Build(1, std::make_shared<PlayRequestData>(challenge));
 }
@@ -90,6 +94,7 @@ MeetingMessage MeetingMessage::Parse(const std::string& text) {
     case 5: message.data_ = MirrorData::Parse(data); break;
     case 6: message.data_ = SdpData::Parse(data); break;
     case 7: message.data_ = QuestionEndData::Parse(data); break;
+    case 8: message.data_ = FileRefusalData::Parse(data); break;
     default: break;
     }
     return message;

@@ -1,7 +1,7 @@
 // One message between a host and a viewer: the envelope
 //   {"data":"<payload JSON text>","error":"","error_code":0,"type":N}\n
 // and its payload. Parsing never fails: a bad envelope gives type 0, an error report
-// (error_code not 0) and a type outside 1-7 give no payload, a bad payload gives the
+// (error_code not 0) and a type outside 1-8 give no payload, a bad payload gives the
 // empty payload of its class.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "ChoiceQuestionData.h"
 #include "FileData.h"
+#include "FileRefusalData.h"
 #include "IData.h"
 #include "MirrorData.h"
 #include "PlayAddressData.h"
@@ -34,9 +35,11 @@ public:
     static MeetingMessage BuildMirror(uint32_t port, uint32_t result);
     static MeetingMessage BuildSdp(const char* type, const char* sdp);
     static MeetingMessage BuildQuestionEnd(const char* id);
+    // The viewer turns down the offered file of that id.
+    static MeetingMessage BuildFileRefusal(const std::string& id, FileRefusalData::Reason reason);
     // The viewer's play-address request with a challenge (Base64) for the host to sign.
     static MeetingMessage BuildPlayRequest(const std::string& challenge);
-    // A message carrying the given payload; type 0 for a type outside 1-7, a missing
+    // A message carrying the given payload; type 0 for a type outside 1-8, a missing
     // payload or a payload of another type.
     static MeetingMessage Build(int type, std::shared_ptr<IData> data);
 

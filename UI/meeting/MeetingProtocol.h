@@ -18,6 +18,9 @@ public:
         // Host to viewer: a question takes no more answers (QuestionEndData). Viewers
         // that predate it drop the type.
         kQuestionEnd = 7,
+        // Viewer to host: an offered file turned down unfetched (FileRefusalData). Hosts
+        // that predate it drop the type.
+        kFileRefusal = 8,
     };
 
     // WebSocket close codes a host ends a viewer's connection with (reason "bye").

@@ -18,6 +18,7 @@
 #include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "SettingsUtil.h"
+#include "ViewWidget.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ void FileTransfers::SendFileToUsers(const std::vector<MeetingUser>& users) {
     const bool tooMany = paths.size() > kMaxFilesPerSend;
     if (tooMany)
         paths = paths.mid(0, kMaxFilesPerSend);
-    // The dialog is modal: a send still shown is one the session took back.
-    if (sendProgress_)
-        Dialogs().Withdraw(sendProgress_);
-    auto* dialog = new SendFileProgressDialog(Window());
-    sendProgress_ = dialog;
+    SendFileProgressDialog* dialog = SendWindow();
     for (const QString& path : paths) {
         const QString fileName = QFileInfo(path).fileName();
         for (const MeetingUser& user : users) {
@@ -98,16 +95,7 @@ void FileTransfers::SendFileToUsers(const std::vector<MeetingUser>& users) {
             Host()->SendFile(user.id, taskId, path);
         }
     }
-    Dialogs().Open(dialog, [this](QDialog& finished, int result) {
-        auto& sending = static_cast<SendFileProgressDialog&>(finished);
-        if (sendProgress_.data() == &sending)
-            sendProgress_ = nullptr;
-        // Closed by the host before everything went out: what is still offered is taken back.
-        if (result == 0 && Host()) {
-            for (const QString& taskId : sending.GetUnfinishedTasks())
-                Host()->CancelFile(taskId);
-        }
-    });
+    ShowSendWindow();
     if (tooMany) {
         auto* notice = new MessageBoxDialog(dialog);
         notice->setAttribute(Qt::WA_DeleteOnClose);
@@ -117,33 +105,85 @@ void FileTransfers::SendFileToUsers(const std::vector<MeetingUser>& users) {
     }
 }
 
+SendFileProgressDialog* FileTransfers::SendWindow() {
+    if (sendProgress_)
+        return sendProgress_;
+    auto* dialog = new SendFileProgressDialog(Window());
+    sendProgress_ = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // Dismissed: a window whose every file has ended goes; one with files under way
+        // stays, to be shown again from the session page's link.
+        if (sendProgress_.data() == dialog && !dialog->IsSending()) {
+            sendProgress_ = nullptr;
+            dialog->deleteLater();
+        }
+        UpdateSendLink();
+    });
+    connect(dialog, &SendFileProgressDialog::Changed, this, &FileTransfers::UpdateSendLink);
+    connect(dialog, &SendFileProgressDialog::StopRequested, this, [this, dialog] {
+        for (const QString& taskId : dialog->GetUnfinishedTasks()) {
+            if (Host())
+                Host()->CancelFile(taskId);
+            dialog->SetProgress(taskId, FileTaskCancelled);
+        }
+    });
+    return dialog;
+}
+
+void FileTransfers::ShowSendWindow() {
+    if (!sendProgress_)
+        return;
+    sendProgress_->show();
+    sendProgress_->raise();
+    sendProgress_->activateWindow();
+    UpdateSendLink();
+}
+
+void FileTransfers::UpdateSendLink() {
+    ViewWidget* page = Window() ? Window()->SessionPage() : nullptr;
+    if (!page)
+        return;
+    // While the window is out of sight, what it holds is one click away.
+    if (sendProgress_ && !sendProgress_->isVisible()) {
+        const QString text = sendProgress_->IsSending() ? tr("文件发送中：%1").arg(sendProgress_->SummaryText())
+                                                        : tr("文件发送：%1").arg(sendProgress_->SummaryText());
+        page->SetSendLink(text, [this] { ShowSendWindow(); });
+    } else {
+        page->SetSendLink(QString(), nullptr);
+    }
+}
+
 void FileTransfers::OnSendProgress(const QString& taskId, int percent) {
     if (sendProgress_)
         sendProgress_->SetProgress(taskId, percent);
 }
 
 void FileTransfers::OnSendEnded(const QString& taskId, int end) {
-    if (sendProgress_)
-        sendProgress_->SetProgress(taskId,
-                                   end == MeetingHost::kFileUnreadable ? FileTaskFailed : FileTaskNotReceived);
+    if (!sendProgress_)
+        return;
+    sendProgress_->SetProgress(taskId, end == MeetingHost::kFileUnreadable  ? FileTaskFailed
+                                       : end == MeetingHost::kFileQueueFull ? FileTaskQueueFull
+                                                                            : FileTaskNotReceived);
 }
 
-void FileTransfers::ReceiveFile(const QString& url, const QString& fileName) {
+bool FileTransfers::ReceiveFile(const QString& url, const QString& fileName) {
     if (!Viewer())
-        return;
+        return true;
     if (receiving_) {
         // One file is received at a time; the offer follows in the same dialog as soon
-        // as the one before has ended.
-        if (static_cast<int>(queuedFileOffers_.size()) < kMaxQueuedFileOffers) {
-            queuedFileOffers_.emplace_back(url, fileName);
-            if (receiveProgress_)
-                receiveProgress_->SetTotal(filesInDialog_ + static_cast<int>(queuedFileOffers_.size()));
-        } else {
-            qWarning() << "file offer dropped, too many waiting:" << fileName;
+        // as the one before has ended. One the queue cannot hold is turned down, and the
+        // host is told.
+        if (static_cast<int>(queuedFileOffers_.size()) >= kMaxQueuedFileOffers) {
+            qWarning() << "file offer turned down, too many waiting:" << fileName.left(300);
+            return false;
         }
-        return;
+        queuedFileOffers_.emplace_back(url, fileName);
+        if (receiveProgress_)
+            receiveProgress_->SetTotal(filesInDialog_ + static_cast<int>(queuedFileOffers_.size()));
+        return true;
     }
     StartReceiving(url, fileName);
+    return true;
 }
 
 void FileTransfers::StartReceiving(const QString& url, const QString& fileName) {
@@ -224,8 +264,14 @@ void FileTransfers::OnSessionEnding() {
     queuedFileOffers_.clear();
     downloader_.reset();
     receiving_ = false;
-    if (sendProgress_)
-        Dialogs().Withdraw(sendProgress_);
+    // What went out was told while the session ran; its window goes with it.
+    if (SendFileProgressDialog* sending = sendProgress_) {
+        sendProgress_ = nullptr;
+        sending->disconnect(this);
+        sending->hide();
+        sending->deleteLater();
+    }
+    UpdateSendLink();
     if (receiveProgress_)
         Dialogs().Withdraw(receiveProgress_);
 }

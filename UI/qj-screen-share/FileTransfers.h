@@ -1,6 +1,8 @@
 // Files of a session: on a host, sending chosen files to members with each transfer's
-// progress and end per member; on a viewer, taking the files the host offers, one
-// after the other in one dialog, the offers that arrive meanwhile waiting their turn.
+// progress and end per member in one window that stays until dismissed and can be
+// shown again from the session page while files go out; on a viewer, taking the files
+// the host offers, one after the other in one dialog, the offers that arrive meanwhile
+// waiting their turn, and turning down (the host is told) those that find no room.
 //
 // The dialogs are the session's (SessionDialogs): they run no loop of their own and
 // go when the session ends.
@@ -26,7 +28,7 @@ class SendFileProgressDialog;
 class FileTransfers : public SessionFeature {
     Q_OBJECT
 public:
-    // File offers that wait while a file is received; later ones are dropped.
+    // File offers that wait while a file is received; later ones are turned down.
     static constexpr int kMaxQueuedFileOffers = 16;
 
     explicit FileTransfers(const Context& context, QObject* parent = nullptr);
@@ -41,13 +43,20 @@ public:
     // The user's choice of files to send (several at once), none when the chooser was
     // closed; the folder chosen from is where the next choice starts.
     QStringList SelectFilesToSend();
-    // Offers the chosen files to each of users and shows the progress dialog; transfers
-    // still running when the host closes it are cancelled at the host.
+    // Offers the chosen files to each of users and shows their rows in the send window
+    // (the one of the sends before, if it is still there).
     void SendFileToUsers(const std::vector<MeetingUser>& users);
-    // Viewer: the host offers a file (url, the name it gave).
-    void ReceiveFile(const QString& url, const QString& fileName);
+    // Shows the send window again, while it exists.
+    void ShowSendWindow();
+    // Viewer: the host offers a file (url, the name it gave). False when it is turned
+    // down: a file is being received and kMaxQueuedFileOffers wait already.
+    bool ReceiveFile(const QString& url, const QString& fileName);
 
 private:
+    // The send window, made when there is none.
+    SendFileProgressDialog* SendWindow();
+    // The session page's link to the send window shows while the window is hidden.
+    void UpdateSendLink();
     void OnSendProgress(const QString& taskId, int percent);
     void OnSendEnded(const QString& taskId, int end);
     // Receives the offer in the receive dialog, made for it when none is open.

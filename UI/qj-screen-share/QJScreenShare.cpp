@@ -489,6 +489,10 @@ void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) { files_->Se
 
 void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) { files_->ReceiveFile(url, fileName); }
 
+bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName) {
+    return files_->ReceiveFile(url, fileName);
+}
+
 // ---- questions ----
 
 void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) { quiz_->StartQuestion(users); }

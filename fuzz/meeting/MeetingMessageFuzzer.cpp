@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MirrorData::Parse(text)->ToJson();
     SdpData::Parse(text)->ToJson();
     QuestionEndData::Parse(text)->ToJson();
+    FileRefusalData::Parse(text)->ToJson();
     return 0;
 }

@@ -1,10 +1,10 @@
-// File-transfer progress: the host's per-member list with its automatic
-// close and cancel list, how a row is drawn, and the viewer's download
+// File-transfer progress: the host's per-member list that stays until dismissed, how a row is drawn, and the viewer's download
 // dialog through receiving, finished and failed.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -41,99 +41,57 @@ protected:
     void TearDown() override { g_dpiScale = 1.0; }
 };
 
-QList<QTimer*> DoneTimers(SendFileProgressDialog& dialog)
-{
-    return dialog.findChildren<QTimer*>(QString::fromLatin1(SendFileProgressDialog::kDoneTimerName));
-}
-
-// Fires every pending close timer now instead of waiting two seconds.
-void FireDoneTimers(SendFileProgressDialog& dialog)
-{
-    for (QTimer* timer : DoneTimers(dialog))
-        timer->start(0);
-}
-
 QStandardItemModel* Model(SendFileProgressDialog& dialog)
 {
     return qobject_cast<QStandardItemModel*>(
         dialog.findChild<QListView*>(QStringLiteral("listView_progress"))->model());
 }
 
-TEST_F(TransferDialogsTest, SendClosesItselfOnlyAfterEveryTaskIsDone)
+// The window stays until the host dismisses it, also once every file went out; closing
+// it only hides it, and what is under way goes on: shown again, every row stands as it
+// was left. "停止发送" asks for what is still under way to be taken back and shows only
+// while something is.
+TEST_F(TransferDialogsTest, SendStaysUntilDismissedAndClosingStopsNothing)
 {
     SendFileProgressDialog dialog;
+    int changes = 0, stops = 0;
+    QObject::connect(&dialog, &SendFileProgressDialog::Changed, [&] { ++changes; });
+    QObject::connect(&dialog, &SendFileProgressDialog::StopRequested, [&] { ++stops; });
     dialog.AddTask(QStringLiteral("t1"), QStringLiteral("张三"));
     dialog.AddTask(QStringLiteral("t2"), QStringLiteral("李四"));
-    dialog.AddTask(QStringLiteral("t3"), QStringLiteral("王五"));
     QStandardItemModel* model = Model(dialog);
-    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->item(1)->data(FileTaskIdRole).toString(), QStringLiteral("t2"));
     EXPECT_EQ(model->item(1)->data(FileTaskUserNameRole).toString(), QStringLiteral("李四"));
-    EXPECT_EQ(model->item(1)->data(FileTaskProgressRole).toInt(), 0);
+    EXPECT_EQ(changes, 2);
+    auto* stop = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_stop"));
+    ASSERT_TRUE(stop);
 
-    bool timerBeforeLast = true;
-    std::vector<QString> unfinishedBeforeLast;
-    int timerInterval = 0;
-    const int result = ExecWith(dialog, [&] {
-        dialog.SetProgress(QStringLiteral("t1"), 100);
-        dialog.SetProgress(QStringLiteral("t2"), 100);
-        dialog.SetProgress(QStringLiteral("t3"), 60);
-        timerBeforeLast = !DoneTimers(dialog).isEmpty();
-        unfinishedBeforeLast = dialog.GetUnfinishedTasks();
-        dialog.SetProgress(QStringLiteral("t3"), 100);
-        ASSERT_EQ(DoneTimers(dialog).size(), 1);
-        timerInterval = DoneTimers(dialog)[0]->interval();
-        EXPECT_TRUE(DoneTimers(dialog)[0]->isActive());
-        EXPECT_TRUE(dialog.isVisible()) << "closed before its timer";
-        FireDoneTimers(dialog);
-    });
-    EXPECT_FALSE(timerBeforeLast);
-    EXPECT_EQ(unfinishedBeforeLast, std::vector<QString>{QStringLiteral("t3")});
-    EXPECT_EQ(timerInterval, 2000);
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(dialog.GetUnfinishedTasks().empty());
-}
-
-TEST_F(TransferDialogsTest, SendClosesByItselfAfterAboutTwoSeconds)
-{
-    SendFileProgressDialog dialog;
-    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
-    QElapsedTimer elapsed;
-    const int result = ExecWith(
-        dialog,
-        [&] {
-            elapsed.start();
-            dialog.SetProgress(QStringLiteral("t1"), 100);
-        },
-        15000);
-    EXPECT_EQ(result, 1);
-    // Coarse timers may fire up to 5% early.
-    EXPECT_GE(elapsed.elapsed(), 1900);
-}
-
-TEST_F(TransferDialogsTest, FailedTaskBlocksTheCloseAndIsCancelledWithTheUnfinished)
-{
-    SendFileProgressDialog dialog;
-    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
-    dialog.AddTask(QStringLiteral("t2"), QStringLiteral("b"));
-    dialog.AddTask(QStringLiteral("t3"), QStringLiteral("c"));
-    dialog.AddTask(QStringLiteral("t4"), QStringLiteral("d"));
-    bool timerStarted = true;
-    const int result = ExecWith(dialog, [&] {
-        dialog.SetProgress(QStringLiteral("t1"), 100);
-        dialog.SetProgress(QStringLiteral("t2"), FileTaskFailed);
-        dialog.SetProgress(QStringLiteral("t3"), 99);
-        dialog.SetProgress(QStringLiteral("t4"), FileTaskNotReceived);
-        // Unknown ids change no row.
-        dialog.SetProgress(QStringLiteral("nobody"), 100);
-        timerStarted = !DoneTimers(dialog).isEmpty();
-        dialog.findChild<QPushButton*>(QStringLiteral("pushButton_progress_close"))->click();
-    });
-    EXPECT_FALSE(timerStarted);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(dialog.GetUnfinishedTasks(),
-              (std::vector<QString>{QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4")}));
-    EXPECT_EQ(Model(dialog)->item(1)->data(FileTaskProgressRole).toInt(), FileTaskFailed);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(stop->isVisible());
+    stop->click();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(dialog.isVisible()) << "stopping closed the window";
+    dialog.SetProgress(QStringLiteral("t1"), 100);
+    dialog.SetProgress(QStringLiteral("t2"), 60);
+    EXPECT_EQ(dialog.GetUnfinishedTasks(), std::vector<QString>{QStringLiteral("t2")});
+    dialog.findChild<QPushButton*>(QStringLiteral("pushButton_progress_close"))->click();
+    EXPECT_FALSE(dialog.isVisible());
+    // Out of sight, the file goes on and its end is kept.
+    dialog.SetProgress(QStringLiteral("t2"), 100);
+    EXPECT_FALSE(dialog.IsSending());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(model->item(1)->text(), QStringLiteral("李四\t\t已发送"));
+    EXPECT_FALSE(stop->isVisible()) << "nothing left to stop";
+    // Everything sent: it waits for the host; nothing is set to close it.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible()) << "the window closed by itself";
+    for (const QTimer* timer : dialog.findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive() && timer->isSingleShot()) << timer->objectName().toStdString();
+    dialog.findChild<QPushButton*>(QStringLiteral("pushButton_done"))->click();
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 // Each row reads as the host sees its file and member: waiting, the share that went,
@@ -160,28 +118,31 @@ TEST_F(TransferDialogsTest, EachRowSaysHowItsFileStandsWithItsMember)
     dialog.SetProgress(QStringLiteral("t2"), FileTaskNotReceived);
     // A report of the transfer that ended comes late: the end stays.
     dialog.SetProgress(QStringLiteral("t2"), 60);
-    EXPECT_EQ(row(1), QStringLiteral("李四\t讲义.pdf\t对方未接收"));
-    EXPECT_EQ(summary(), QStringLiteral("已发送 1/3"));
+    EXPECT_EQ(row(1), QStringLiteral("李四\t讲义.pdf\t失败：对方未接收"));
+    EXPECT_EQ(summary(), QStringLiteral("已发送 1/3，1 个未发送"));
     dialog.SetProgress(QStringLiteral("t3"), FileTaskFailed);
-    EXPECT_EQ(row(2), QStringLiteral("王五\t练习.docx\t传输失败"));
+    EXPECT_EQ(row(2), QStringLiteral("王五\t练习.docx\t失败：无法读取文件"));
     EXPECT_EQ(summary(), QStringLiteral("已发送 1/3，2 个未发送"));
-    EXPECT_TRUE(DoneTimers(dialog).isEmpty()) << "a send with files not sent closed by itself";
-}
-
-TEST_F(TransferDialogsTest, SendUnknownIdStillRunsTheCompletionCheck)
-{
-    SendFileProgressDialog dialog;
-    dialog.AddTask(QStringLiteral("t1"), QStringLiteral("a"));
-    dialog.SetProgress(QStringLiteral("t1"), 100);
-    dialog.SetProgress(QStringLiteral("late"), 5);
-    // Each all-done report starts its own timer; the first to fire ends it.
-    EXPECT_EQ(DoneTimers(dialog).size(), 2);
+    // Every other way a file ends unsent, each in its words.
+    const struct {
+        int end;
+        const char* text;
+    } ends[] = {{FileTaskQueueFull, "失败：排队已满，未发送"}, {FileTaskCancelled, "已取消"}};
+    for (const auto& end : ends) {
+        const QString id = QString::number(end.end);
+        dialog.AddTask(id, QStringLiteral("赵六"), QStringLiteral("答案.txt"));
+        dialog.SetProgress(id, end.end);
+        dialog.SetProgress(id, 100);
+        EXPECT_EQ(row(Model(dialog)->rowCount() - 1), QStringLiteral("赵六\t答案.txt\t") + QString::fromUtf8(end.text));
+    }
+    EXPECT_EQ(summary(), QStringLiteral("已发送 1/5，4 个未发送"));
+    EXPECT_TRUE(dialog.GetUnfinishedTasks().empty());
 }
 
 // The window draws its own title row, which the frameless chrome drags by: the header
 // it hands the chrome is that row as shown, at the window's top. It keeps its size,
-// scaled with the screen, and holds the program's other windows while it shows.
-TEST_F(TransferDialogsTest, SendWindowIsAFixedModalWindowDraggedByItsOwnTitleRow)
+// scaled with the screen, and leaves the program's other windows free while it shows.
+TEST_F(TransferDialogsTest, SendWindowIsAFixedModelessWindowDraggedByItsOwnTitleRow)
 {
     SendFileProgressDialog plain;
     g_dpiScale = 1.25;
@@ -203,7 +164,7 @@ TEST_F(TransferDialogsTest, SendWindowIsAFixedModalWindowDraggedByItsOwnTitleRow
     dialog.resize(shown + QSize(100, 80));
     EXPECT_EQ(dialog.size(), shown) << "the window can be resized";
     QTest::mouseClick(other.windowHandle(), Qt::LeftButton, Qt::NoModifier, other.rect().center());
-    EXPECT_EQ(clicks, 1) << "the program's other window takes clicks while the dialog shows";
+    EXPECT_EQ(clicks, 2) << "the program's other window takes no clicks while the dialog shows";
 
     auto* title = dialog.findChild<QWidget*>(QStringLiteral("widget_progress_title"));
     ASSERT_TRUE(title);

@@ -637,6 +637,12 @@ TEST_F(GuiLessonTest, TheReceiveDialogOpensOverThePupilsWindow) {
     NoteTitles();
     ASSERT_TRUE(ClickOn(w.pupil, w.desktopB, "pushButton_true", 30000)) << "no finished transfer";
     EXPECT_TRUE(WaitFor([&] { return !w.pupil.Visible("ReceiveFileProgressDialog"); }, 5000));
+    // The teacher's window says so and waits to be closed.
+    Widget summary;
+    EXPECT_TRUE(w.teacher.WaitWidget("label_summary", &summary, 10000, [](const Widget& l) {
+        return l.text == QStringLiteral("已发送 1/1");
+    })) << summary.text.toStdString();
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_done"));
     EXPECT_TRUE(WaitFor([&] { return !w.teacher.Visible("SendFileProgressDialog"); }, 10000));
 }
 
@@ -645,7 +651,8 @@ TEST_F(GuiLessonTest, TheReceiveDialogOpensOverThePupilsWindow) {
 // (the pupil's program and a probe) get every byte, the pupil in one receive dialog;
 // the teacher sees each file "已发送" to each of them, and "对方未接收" for the member
 // that never fetches (given up after 15 s here), and reads it until closing the
-// dialog.
+// window; closed while files still go, the window comes back from a link under the
+// member list with every row.
 TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) {
     World& w = W();
     const std::string fayFolder = w.nodes.B().folder + "/fay";
@@ -685,6 +692,18 @@ TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) 
     // Each file to each member, as its row says: "member<TAB>file<TAB>state".
     Widget progress;
     ASSERT_TRUE(WindowOf(w.teacher, "SendFileProgressDialog", &progress));
+    // Closed while Gus has fetched nothing: the files go on, and a link under the member
+    // list brings the window back with its rows.
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_progress_close"));
+    Widget link;
+    ASSERT_TRUE(w.teacher.WaitWidget("pushButton_send_link", &link, 10000)) << "no way back to the send window";
+    EXPECT_TRUE(link.text.startsWith(QStringLiteral("文件发送中：已发送 "))) << link.text.toStdString();
+    EXPECT_FALSE(w.teacher.Visible("SendFileProgressDialog"));
+    w.desktopA.Screenshot().save(QString::fromStdString(Artifact("send-link")));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_send_link"));
+    ASSERT_TRUE(WindowOf(w.teacher, "SendFileProgressDialog", &progress));
+    EXPECT_TRUE(WaitFor([&] { return !w.teacher.Visible("pushButton_send_link"); }, 5000));
+    EXPECT_EQ(w.teacher.Rows("listView_progress").size(), 9u);
     std::set<std::string> sent, unsent;
     std::string rowsSeen;
     const bool ended = WaitFor(
@@ -698,7 +717,7 @@ TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) 
                 const std::string task = parts[0].toStdString() + "|" + parts[1].toStdString();
                 if (parts[2] == QStringLiteral("已发送"))
                     sent.insert(task);
-                if (parts[2] == QStringLiteral("对方未接收"))
+                if (parts[2] == QStringLiteral("失败：对方未接收"))
                     unsent.insert(task);
             }
             return sent.size() + unsent.size() == 9;
@@ -719,6 +738,7 @@ TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) 
     EXPECT_TRUE(w.teacher.Visible("SendFileProgressDialog"));
     ASSERT_TRUE(WindowOf(w.teacher, "SendFileProgressDialog", &progress));
     w.screenA.Window(static_cast<unsigned long>(progress.window)).save(QString::fromStdString(Artifact("send-progress")));
+    w.desktopA.Screenshot().save(QString::fromStdString(Artifact("send-progress-desktop")));
     NoteTitles();
 
     // The pupil took the three in one dialog, which waits on the last for "确定".
@@ -741,6 +761,8 @@ TEST_F(GuiLessonTest, ThreeFilesAtOnceReachTheMembersAndTheTeacherSeesEachSent) 
 
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_progress_close"));
     EXPECT_TRUE(WaitFor([&] { return !w.teacher.Visible("SendFileProgressDialog"); }, 10000));
+    // Every end was seen: no link is left.
+    EXPECT_FALSE(w.teacher.Visible("pushButton_send_link"));
 }
 
 // "结束统计" with the pupil's answer still open, every core busy: the pupil's answer

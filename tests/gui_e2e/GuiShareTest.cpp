@@ -543,8 +543,31 @@ TEST_F(GuiShareTest, AFileGoesToTwoPupilsWithProgressPerMember) {
     const QByteArray sent = qjtest::FileDigest(QString::fromStdString(path));
     EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveB + "/handout.bin")), sent);
     EXPECT_EQ(qjtest::FileDigest(QString::fromStdString(w.saveC + "/handout.bin")), sent);
-    // The teacher's dialog closes itself once both are done.
+    // The teacher's window keeps each pupil's end until the teacher closes it.
+    std::string rowsSeen;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            rowsSeen.clear();
+            int sentRows = 0;
+            for (const Widget& row : w.a.Rows("listView_progress")) {
+                rowsSeen += row.text.toStdString() + "; ";
+                sentRows += row.text.endsWith(QStringLiteral("\thandout.bin\t已发送"));
+            }
+            return sentRows == 2;
+        },
+        20000))
+        << rowsSeen;
+    Widget summary;
+    EXPECT_TRUE(w.a.WaitWidget("label_summary", &summary, 5000, [](const Widget& l) {
+        return l.text == QStringLiteral("已发送 2/2");
+    })) << summary.text.toStdString();
+    EXPECT_TRUE(w.a.Visible("SendFileProgressDialog")) << "the send window closed by itself";
+    ASSERT_TRUE(WindowOf(w.a, "SendFileProgressDialog", &progress));
+    w.desktopA.Screenshot().save(QStringLiteral(QJ_GUI_E2E_ARTIFACTS "/send-two-done.png"));
+    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_done"));
     EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("SendFileProgressDialog"); }, 10000));
+    // Everything ended and was seen: nothing is left to show again.
+    EXPECT_FALSE(w.a.Visible("pushButton_send_link"));
 }
 
 TEST_F(GuiShareTest, ARecordingLandsInTheSaveFolderAndPlays) {

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\n"},
         WriteCase{"question_end", [] { return MeetingMessage::BuildQuestionEnd("12"); },
                   R"({"data":"{\"id\":\"12\"}\n","error":"","error_code":0,"type":7})"
+                  "\n"},
+        WriteCase{"file_refusal",
+                  [] { return MeetingMessage::BuildFileRefusal("5f0c-11", FileRefusalData::kQueueFull); },
+                  R"({"data":"{\"id\":\"5f0c-11\",\"reason\":\"queue_full\"}\n","error":"","error_code":0,"type":8})"
                   "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -96,6 +100,8 @@ TEST(MeetingMessageBuildTest, MissingPayloadOrUnknownTypeGivesTypeZero) {
     EXPECT_EQ(MeetingMessage::BuildUserList(nullptr, &kTwoFlags).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(7, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(8, std::make_shared<QuestionEndData>("1")).GetType(), 0);
+    EXPECT_EQ(MeetingMessage::Build(9, std::make_shared<FileRefusalData>("1", FileRefusalData::kQueueFull)).GetType(),
+              0);
     EXPECT_EQ(MeetingMessage::Build(0, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(5, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(6, nullptr).GetType(), 0);
@@ -141,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"null_root", "null", 0, false, 0, ""},
         ParseCase{"not_json", "{\"type\":", 0, false, 0, ""},
         ParseCase{"empty", "", 0, false, 0, ""},
-        ParseCase{"unknown_type", R"({"type":8,"data":"{\"a\":1}"})", 8, false, 0, ""},
+        ParseCase{"unknown_type", R"({"type":9,"data":"{\"a\":1}"})", 9, false, 0, ""},
         // A question's end from a later host: fields this program does not know are passed over.
         ParseCase{"question_end_with_more", R"({"type":7,"data":"{\"id\":\"3\",\"why\":\"time\"}","later":1})", 7,
                   true, 0, ""},
@@ -239,6 +245,12 @@ TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
     EXPECT_EQ(sdp->sdp, "");
     EXPECT_EQ(QuestionEndData::Parse(R"({"id":["12"]})")->id, "");
     EXPECT_EQ(QuestionEndData::Parse(R"({"id":12})")->id, "12");
+    // A refusal names a file by its text id; a reason it does not know is another reason.
+    for (const char* text : {R"({"id":12,"reason":"queue_full"})", R"({"id":["t"]})", "[]", "null", "not json"})
+        EXPECT_EQ(FileRefusalData::Parse(text)->id, "") << text;
+    EXPECT_EQ(FileRefusalData::Parse(R"({"id":"t","reason":"queue_full"})")->reason, FileRefusalData::kQueueFull);
+    for (const char* text : {R"({"id":"t"})", R"({"id":"t","reason":"QUEUE_FULL"})", R"({"id":"t","reason":1})"})
+        EXPECT_EQ(FileRefusalData::Parse(text)->reason, FileRefusalData::kOther) << text;
 }
 
 // A file's size goes with its offer when the host knows it; a peer that predates it, or

@@ -21,7 +21,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -131,6 +134,11 @@ protected:
         ASSERT_FALSE(joined->isEmpty()) << "the typed address did not join";
     }
 
+    static QString TaskOf(const QJsonObject& sendOutcome) {
+        const QJsonArray tasks = sendOutcome.value("tasks").toArray();
+        return tasks.isEmpty() ? QString() : tasks.first().toObject().value("task_id").toString();
+    }
+
     qjtest::TempDir work_;
     std::string save_, teacher_;
     qjtest::ProgramOnDesktop program_;
@@ -216,6 +224,98 @@ TEST_P(ReceiveProgramTest, ThreeFilesOfferedAtOnceComeInOneDialog) {
                    }) == 3;
         },
         10000));
+}
+
+// Forty files offered in a row, faster than the pupil's narrow link takes them (the
+// test's loopback capped at 16 Mbit/s): the pupil takes the one it receives and as many
+// as wait in its queue, and turns down the rest; the host learns of each turned-down
+// file as such. No offer is lost unsaid: every one ends saved whole or refused with the
+// host told, none ends "not received" and none is left hanging.
+TEST_P(ReceiveProgramTest, FortyOffersInARowAreEachSavedOrTurnedDownWithTheHostTold) {
+    e2e::ProbeProcess host;
+    QJsonObject joined;
+    ASSERT_NO_FATAL_FAILURE(JoinHost(host, &joined));
+
+    constexpr int kOffers = 40;
+    constexpr size_t kBytes = 1u << 20;
+    std::vector<std::string> names;
+    for (int i = 0; i < kOffers; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "offer-%02d.bin", i);
+        names.push_back(name);
+        ASSERT_TRUE(qjtest::WriteRandomFile(teacher_ + "/" + name, kBytes, unsigned(100 + i)));
+    }
+    // A bucket larger than loopback's largest packet, or those would never pass.
+    struct Cap {
+        bool on = std::system("tc qdisc replace dev lo root tbf rate 16mbit burst 256kb latency 400ms") == 0;
+        ~Cap() {
+            if (on) (void)std::system("tc qdisc del dev lo root");
+        }
+    } cap;
+    ASSERT_TRUE(cap.on) << "the loopback's rate cannot be capped";
+
+    // Task id -> file, for every offer.
+    std::map<QString, std::string> tasks;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
+                                  {"path", QString::fromStdString(teacher_ + "/" + name)}}));
+        const QJsonObject outcome = host.WaitEvent(
+            [&](const QJsonObject& e) { return e.value("cmd") == "send_file" && !tasks.count(TaskOf(e)); }, 10000);
+        ASSERT_FALSE(outcome.isEmpty()) << "no outcome for " << name;
+        tasks[TaskOf(outcome)] = name;
+    }
+    ASSERT_EQ(tasks.size(), size_t(kOffers));
+
+    std::set<QString> sent, refused, otherwise;
+    const auto tally = [&] {
+        sent.clear();
+        refused.clear();
+        otherwise.clear();
+        for (const QJsonObject& e : host.Events()) {
+            const QString task = e.value("task_id").toString();
+            if (!tasks.count(task)) continue;
+            if (e.value("event") == "file_progress" && e.value("progress").toInt() == 100) sent.insert(task);
+            if (e.value("event") == "file_ended")
+                (e.value("end") == "queue_full" ? refused : otherwise).insert(task);
+        }
+        return sent.size() + refused.size() + otherwise.size() >= size_t(kOffers);
+    };
+    const bool allEnded = qjtest::WaitUntil(
+        [&] {
+            host.Poll(50);
+            return tally();
+        },
+        120000);
+    EXPECT_TRUE(allEnded) << "sent " << sent.size() << ", refused " << refused.size() << ", otherwise "
+                          << otherwise.size() << " of " << kOffers;
+    EXPECT_TRUE(otherwise.empty()) << otherwise.size() << " offers ended neither saved nor refused";
+    // The one received and the sixteen that wait for it are taken; with the rest coming
+    // in far faster than the link carries them, some find no room.
+    EXPECT_GE(sent.size(), 17u);
+    EXPECT_GE(refused.size(), 1u);
+    printf("forty offers: %zu saved, %zu refused with the host told\n", sent.size(), refused.size());
+    // The receive dialog counts what it took and waits on the last for "确定", saved.
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] {
+            return DialogText("label_text").startsWith(QStringLiteral("接收文件（%1/%1）").arg(sent.size())) &&
+                   DialogText("label_where").startsWith(QStringLiteral("已保存到"));
+        },
+        30000))
+        << DialogText("label_text").toStdString();
+    // Sent whole is not yet in place: the last file lands once the dialog says so.
+    for (const auto& task : tasks) {
+        const QString saved = QString::fromStdString(save_ + "/" + task.second);
+        if (sent.count(task.first)) {
+            EXPECT_EQ(qjtest::FileDigest(saved), qjtest::FileDigest(QString::fromStdString(teacher_ + "/" + task.second)))
+                << task.second;
+            EXPECT_FALSE(refused.count(task.first)) << task.second << " both sent and refused";
+        } else if (refused.count(task.first)) {
+            EXPECT_FALSE(QFile::exists(saved)) << task.second << " was refused but saved";
+        }
+    }
+    Widget dialog;
+    if (inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000))
+        Keep(QStringLiteral("receive-forty-done"), OnScreen(dialog, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, ReceiveProgramTest, ::testing::Values("1", "1.5"),

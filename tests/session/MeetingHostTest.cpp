@@ -1261,6 +1261,65 @@ TEST_F(MeetingHostTest, EveryFileThatDoesNotGoOutEndsWithItsReason) {
     EXPECT_NE(std::find(progress_.begin(), progress_.end(), "fetched:100"), progress_.end());
 }
 
+// A member's program turns down a file it has no room for: the host ends that file with
+// the member's reason at once and serves it no more. A member turns down only what was
+// offered to it, each file once; a refusal that is not one (wrong shape, someone else's
+// file, no file) changes nothing and costs no connection.
+TEST_F(MeetingHostTest, AMemberTurnsDownOnlyItsOwnFilesAndTheHostSaysWhy) {
+    StartHost();
+    uint32_t idA = 0, idB = 0;
+    auto a = Admit("A", &idA);
+    auto b = Admit("B", &idB);
+    StartPlaying(*a);
+    StartPlaying(*b);
+    const QString path = workDir_.filePath("sheet.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sheet");
+    file.close();
+    host_->SendFile(idA, "full", path);
+    host_->SendFile(idA, "other", path);
+    host_->SendFile(idA, "kept", path);
+    ViewerEnvelope note;
+    int port = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(a->TakeMessage(MeetingProtocol::kFile, &note, 10000));
+        port = note.data.toObject().value("port").toInt();
+    }
+    const auto refuse = [](ViewerSocket& viewer, const QString& id, const QString& reason) {
+        viewer.SendMessage(MeetingProtocol::kFileRefusal, QJsonObject{{"id", id}, {"reason", reason}});
+    };
+    // Not refusals: someone else's file, no such file, no id, a payload that is no text.
+    refuse(*b, "kept", "queue_full");
+    refuse(*a, "nothing", "queue_full");
+    b->SendMessage(MeetingProtocol::kFileRefusal, QJsonObject{{"reason", "queue_full"}});
+    b->Send(QJsonObject{{"type", MeetingProtocol::kFileRefusal}, {"data", QJsonObject{{"id", "kept"}}},
+                        {"error", ""}, {"error_code", 0}});
+    // The host reads a member's messages in order: its answer to a later one says it has
+    // read those before.
+    b->Send(QJsonObject{{"type", MeetingProtocol::kUserList}, {"data", ""}, {"error", ""}, {"error_code", 0}});
+    ASSERT_TRUE(b->TakeMessage(MeetingProtocol::kUserList, &note, 10000));
+    EXPECT_TRUE(ended_.empty());
+    // Refusals, one of them said twice; a reason this host does not know is "not received".
+    refuse(*a, "full", "queue_full");
+    refuse(*a, "full", "queue_full");
+    refuse(*a, "other", "no room in the schoolbag");
+    ASSERT_TRUE(PumpUntil([&] { return ended_.size() >= 2; }, 10000));
+    std::string body;
+    EXPECT_EQ(HttpStatus(port, "/download/kept", "127.0.0.1", &body), 200) << "a file was taken back by another";
+    EXPECT_TRUE(PumpUntil([&] { return HttpStatus(port, "/download/full", "127.0.0.1", &body) != 200; }, 10000))
+        << "a refused file is still served";
+    ASSERT_TRUE(PumpUntil([&] { return std::find(progress_.begin(), progress_.end(), "kept:100") != progress_.end(); },
+                          10000));
+    std::vector<QString> ended = ended_;
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<QString>{"full:" + QString::number(MeetingHost::kFileQueueFull),
+                                           "other:" + QString::number(MeetingHost::kFileNotReceived)}));
+    // Both are still members.
+    EXPECT_TRUE(a->IsOpen());
+    EXPECT_TRUE(b->IsOpen());
+}
+
 TEST_F(MeetingHostTest, ViewersThatDoNotStartPlayingAreLetGo) {
     PlayGrace grace(2000);
     StartHost();

@@ -107,7 +107,9 @@ void HostProbe::Start() {
     connect(host.get(), &MeetingHost::SendFileEnded, this,
             [this](const QString& taskId, int end) {
                 Emit({{"event", "file_ended"}, {"task_id", taskId},
-                      {"end", end == MeetingHost::kFileUnreadable ? "unreadable" : "not_received"}});
+                      {"end", end == MeetingHost::kFileUnreadable  ? "unreadable"
+                              : end == MeetingHost::kFileQueueFull ? "queue_full"
+                                                                   : "not_received"}});
             },
             Qt::QueuedConnection);
     connect(host.get(), &MeetingHost::Answer, this,

@@ -22,6 +22,7 @@
 #include "ChoiceQuestionData.h"
 #include "QuestionEndData.h"
 #include "FileData.h"
+#include "FileRefusalData.h"
 #include "JsonWireFormat.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
@@ -1071,6 +1072,19 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         }
         if (play.offersWaiting++ == 0) play.offeredMs = now;
         RelayOffer(sender.id, data["sdp"].asString());
+        break;
+    }
+    case MeetingProtocol::kFileRefusal: {
+        // A member turns down only what was offered to it, each file once.
+        const Json::Value& data = root["data"];
+        if (!data.isString()) break;
+        const auto refusal = FileRefusalData::Parse(data.asString());
+        const auto task = fileTasks_.find(refusal->id);
+        if (task == fileTasks_.end() || task->second != sender.id) break;
+        fileTasks_.erase(task);
+        if (transport_) transport_->CancelTask(refusal->id);
+        emit SendFileEnded(QString::fromStdString(refusal->id),
+                           refusal->reason == FileRefusalData::kQueueFull ? kFileQueueFull : kFileNotReceived);
         break;
     }
     default:

@@ -106,8 +106,9 @@ public:
     // that starts playing gives its network room for one more while others wait). Proven
     // members count only against the share's maximum.
     static constexpr int kMaxUnprovenPerAddress = 24;
-    // How a file sent to a member ended unsent (SendFileEnded).
-    enum FileSendEnd { kFileNotReceived = 1, kFileUnreadable = 2 };
+    // How a file sent to a member ended unsent (SendFileEnded). kFileQueueFull: the
+    // member's program turned it down, holding as many offers as it can take.
+    enum FileSendEnd { kFileNotReceived = 1, kFileUnreadable = 2, kFileQueueFull = 3 };
     static constexpr int UnprovenPerAddress(int maxViewers) {
         return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
     }
@@ -230,7 +231,8 @@ signals:
     void SendFileProgress(QString task_id, int process);
     // A file sent to a member ended without having gone out whole (a FileSendEnd): the
     // member left, was gone before it could be offered the file, fetched nothing of its
-    // files for too long or turned it down, or the file cannot be read.
+    // files for too long or turned it down (its queue full, or for a reason it did not
+    // name), or the file cannot be read.
     void SendFileEnded(QString task_id, int end);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);

@@ -42,6 +42,9 @@ public:
         if (hooks_)
             hooks_->ReceiveFile(url, fileName);
     }
+    bool TakeFileOffer(const QString& url, const QString& fileName) override {
+        return !hooks_ || hooks_->TakeFileOffer(url, fileName);
+    }
     void ShowQuestion(int type, const std::string& questionId) override {
         if (hooks_)
             hooks_->ShowQuestion(type, questionId);

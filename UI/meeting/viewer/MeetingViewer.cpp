@@ -35,6 +35,8 @@ namespace {
 // more is cut off rather than allowed to grow the socket's buffers without end.
 constexpr qint64 kMaxIncomingMessageBytes = 1 << 20;
 constexpr size_t kMaxQuestionIdBytes = 64;
+// A file's id goes back to the host in a refusal; a host's ids are short.
+constexpr size_t kMaxFileIdBytes = 128;
 // What of a host's text a log line shows: a host picks its length.
 constexpr int kMaxLoggedChars = 300;
 // Base64 of a share key or a proof is far shorter; a longer text is not decoded.
@@ -669,8 +671,7 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                      << QString::fromStdString(file->name).left(kMaxLoggedChars);
             // Handed on whole: the name is fitted where it is saved, its extension kept
             // (FileDownloader::SafeFileName); a cut here would lose the extension.
-            BuildDownloadUrl(static_cast<quint16>(file->port), QString::fromStdString(file->id),
-                             QString::fromStdString(file->name));
+            BuildDownloadUrl(static_cast<quint16>(file->port), file->id, QString::fromStdString(file->name));
             return;
         }
         case MeetingProtocol::kChoiceQuestion: {
@@ -818,15 +819,20 @@ void MeetingViewer::SendAnswer(int type, const std::string& questionId, const st
     Send(MeetingMessage::BuildChoiceQuestion(questionId.c_str(), answer.c_str(), type));
 }
 
-void MeetingViewer::BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName) {
+void MeetingViewer::BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName) {
     // The id is the host's word but the address is ours: escaping keeps it a path
     // segment, so no id can send the download anywhere but to the joined host.
     const QString url = QStringLiteral("http://%1:%2/download/%3")
                             .arg(hostAddress_)
                             .arg(port)
-                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
+                            .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(fileId))));
     MeetingViewerHooks* hooks = Hooks();
-    if (hooks) QTimer::singleShot(0, this, [hooks, url, fileName] { hooks->ReceiveFile(url, fileName); });
+    if (!hooks) return;
+    QTimer::singleShot(0, this, [this, hooks, url, fileId, fileName] {
+        // An offer the receiver cannot take is turned down at once, so the host can say so.
+        if (!hooks->TakeFileOffer(url, fileName) && fileId.size() <= kMaxFileIdBytes)
+            Send(MeetingMessage::BuildFileRefusal(fileId, FileRefusalData::kQueueFull));
+    });
 }
 
 void MeetingViewer::Send(const MeetingMessage& message) {

@@ -239,7 +239,7 @@ private:
     // Frees a replaced player soon, from an event of its own.
     void RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player);
     void ReleaseRetiredPlayers();
-    void BuildDownloadUrl(quint16 port, const QString& fileId, const QString& fileName);
+    void BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName);
     void Send(const MeetingMessage& message);
     void RequestPlayAddress();
     void FlushEarlyMessages();

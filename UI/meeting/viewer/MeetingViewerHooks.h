@@ -4,7 +4,7 @@
 //
 // All calls arrive on the GUI thread:
 //   SetShareTitle, SetUserList - straight from the message handler;
-//   ReceiveFile, ShowQuestion,
+//   TakeFileOffer (ReceiveFile), ShowQuestion,
 //   EndQuestion                - from a zero-delay timer, dropped when the viewer is gone;
 //   CloseSession               - from a zero-delay timer once the session ended by itself
 //                                (MeetingViewer::EndedBy says why); the owner may
@@ -34,6 +34,13 @@ public:
     // offered, whole and unscreened (FileDownloader::SafeFileName fits it to the save
     // folder, keeping its extension).
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
+    // The same offer to a receiver that may turn it down: false when it cannot take the
+    // file (it already holds as many offers as it can), and the viewer tells the host so
+    // that the file is not left waiting unsaid. Taken, by default.
+    virtual bool TakeFileOffer(const QString& url, const QString& fileName) {
+        ReceiveFile(url, fileName);
+        return true;
+    }
     virtual void ShowQuestion(int type, const std::string& questionId) = 0;
     // The host's question of that id takes no more answers (the host may say so of any
     // id at any time).

@@ -1,6 +1,7 @@
 #include "ViewWidget.h"
 
 #include <QAbstractItemDelegate>
+#include <QBoxLayout>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,6 +9,7 @@
 #include <QIcon>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QScreen>
 #include <QStandardItemModel>
@@ -643,6 +645,32 @@ void ViewWidget::ToolClicked(bool checked, int selectMode)
     }
     other->setChecked(false);
     SetSelectMode(checked ? selectMode : kSelectOff);
+}
+
+void ViewWidget::SetSendLink(const QString& text, std::function<void()> open)
+{
+    openSend_ = std::move(open);
+    if (!sendLink_) {
+        if (text.isEmpty())
+            return;
+        sendLink_ = new QPushButton(ui_->widget_view_user_list);
+        sendLink_->setObjectName(QStringLiteral("pushButton_send_link"));
+        sendLink_->setCursor(Qt::PointingHandCursor);
+        sendLink_->setFlat(true);
+        sendLink_->setToolTip(tr("查看文件发送进度"));
+        sendLink_->setStyleSheet(QStringLiteral("QPushButton { color: #22B591; text-decoration: underline; border: none;"
+                                                " background: transparent; font-family: \"Microsoft YaHei\";"
+                                                " font-size: 9pt; padding: %1px; text-align: left; }")
+                                     .arg(Scaled(4)));
+        auto* column = static_cast<QBoxLayout*>(ui_->widget_view_user_list->layout());
+        column->insertWidget(column->indexOf(ui_->listView) + 1, sendLink_);
+        connect(sendLink_, &QPushButton::clicked, this, [this] {
+            if (openSend_)
+                openSend_();
+        });
+    }
+    sendLink_->setText(text);
+    sendLink_->setVisible(!text.isEmpty());
 }
 
 void ViewWidget::on_pushButton_batch_clicked(bool checked) { ToolClicked(checked, kSelectBatch); }

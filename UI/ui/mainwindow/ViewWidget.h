@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@ class FullScreenViewWidget;
 class MainWindowHost;
 class OpenGLWidget;
 class PainterWidget;
+class QPushButton;
 class QModelIndex;
 class QStandardItemModel;
 class QTimer;
@@ -67,6 +69,9 @@ public:
     // window leaves full screen).
     void ResetSession();
     void SetSelectMode(int mode);
+    // A small link under the member list that shows text (the files being sent, say)
+    // and calls open when clicked; an empty text takes it away.
+    void SetSendLink(const QString& text, std::function<void()> open);
     // Any thread; a null y clears both views.
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,
                         int strideV, int width, int height);
@@ -142,4 +147,6 @@ private:
     QElapsedTimer whiteboardOpening_;
     QString shareTitle_;
     RecordingStatus* recordStatus_ = nullptr;
+    QPushButton* sendLink_ = nullptr;
+    std::function<void()> openSend_;
 };

@@ -2,7 +2,6 @@
 
 #include <QScrollBar>
 #include <QStandardItemModel>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -13,29 +12,26 @@
 #include "UserListDelegate.h"
 #include "ui_SendFileProgressDialog.h"
 
-namespace {
-const int kCloseAfterDoneMs = 2000;
-}
-
-const char* const SendFileProgressDialog::kDoneTimerName = "timer_send_done";
-
 SendFileProgressDialog::SendFileProgressDialog(QWidget* parent)
     : QDialog(parent), ui_(new Ui::SendFileProgressDialog)
 {
     TransferResources::Use();
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setWindowModality(Qt::ApplicationModal);
+    setWindowModality(Qt::NonModal);
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/send-file-progress-dialog.css"));
 
-    setFixedSize(QSize(380, 300) * g_dpiScale);
+    // Room for a state such as "失败：排队已满，未发送" beside member and file.
+    setFixedSize(QSize(480, 340) * g_dpiScale);
     const int titleHeight = static_cast<int>(36 * g_dpiScale);
     ui_->widget_progress_title->setFixedHeight(titleHeight);
     DialogChrome::SetHeader(this, {ui_->pushButton_progress_close}, titleHeight);
     DialogChrome::MakeFrameless(this);
-    // Closing it takes back what has not gone out yet.
-    ui_->pushButton_progress_close->setToolTip(tr("关闭（未发送完的文件不再发送）"));
+    // Closing only hides it; stopping is a choice of its own.
+    ui_->pushButton_progress_close->setToolTip(tr("关闭窗口（发送继续进行）"));
+    ui_->pushButton_done->setToolTip(tr("关闭窗口（发送继续进行）"));
+    ui_->pushButton_stop->setToolTip(tr("不再发送尚未发送完的文件"));
 
     QListView* list = ui_->listView_progress;
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -92,35 +88,18 @@ void SendFileProgressDialog::SetProgress(const QString& taskId, int progress)
 {
     QStandardItem* task = Task(taskId);
     // An end is final: a late report of the transfer it ended changes nothing.
-    if (task && !Ended(task)) {
-        task->setData(progress < 0 ? progress : std::min(progress, 100), FileTaskProgressRole);
-        if (progress > 0)
-            task->setData(true, FileTaskStartedRole);
-        task->setData(QStringLiteral("%1\t%2\t%3")
-                          .arg(task->data(FileTaskUserNameRole).toString(),
-                               task->data(FileTaskFileNameRole).toString(), FileTaskStateText(task->index())),
-                      Qt::DisplayRole);
-    }
-    ShowSummary();
-
-    bool allSent = model_->rowCount() > 0;
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const QStandardItem* item = model_->item(row, 0);
-        if (item && item->data(FileTaskProgressRole).toInt() < 100)
-            allSent = false;
-    }
-    if (!allSent)
+    if (!task || Ended(task))
         return;
-
-    // A child of the dialog, so a timer still pending when the caller
-    // destroys the dialog goes with it.
-    auto* timer = new QTimer(this);
-    timer->setObjectName(QString::fromLatin1(kDoneTimerName));
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::CoarseTimer);
-    connect(timer, &QTimer::timeout, this, &QDialog::accept);
-    connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
-    timer->start(kCloseAfterDoneMs);
+    task->setData(progress < 0 ? progress : std::min(progress, 100), FileTaskProgressRole);
+    if (progress > 0)
+        task->setData(true, FileTaskStartedRole);
+    const QString state = FileTaskStateText(task->index());
+    task->setData(QStringLiteral("%1\t%2\t%3")
+                      .arg(task->data(FileTaskUserNameRole).toString(),
+                           task->data(FileTaskFileNameRole).toString(), state),
+                  Qt::DisplayRole);
+    task->setData(progress < 0 ? state : QString(), Qt::ToolTipRole);
+    ShowSummary();
 }
 
 std::vector<QString> SendFileProgressDialog::GetUnfinishedTasks() const
@@ -128,7 +107,7 @@ std::vector<QString> SendFileProgressDialog::GetUnfinishedTasks() const
     std::vector<QString> unfinished;
     for (int row = 0; row < model_->rowCount(); ++row) {
         const QStandardItem* item = model_->item(row, 0);
-        if (item && item->data(FileTaskProgressRole).toInt() != 100)
+        if (item && !Ended(item))
             unfinished.push_back(item->data(FileTaskIdRole).toString());
     }
     return unfinished;
@@ -144,15 +123,27 @@ QString SendFileProgressDialog::SummaryText() const
         unsent += progress < 0 ? 1 : 0;
     }
     const QString text = tr("已发送 %1/%2").arg(sent).arg(model_->rowCount());
-    return sent + unsent == model_->rowCount() && unsent > 0 ? tr("%1，%2 个未发送").arg(text).arg(unsent) : text;
+    return unsent > 0 ? tr("%1，%2 个未发送").arg(text).arg(unsent) : text;
 }
 
 void SendFileProgressDialog::ShowSummary()
 {
     ui_->label_summary->setText(SummaryText());
+    ui_->pushButton_stop->setVisible(IsSending());
+    emit Changed();
 }
 
 void SendFileProgressDialog::on_pushButton_progress_close_clicked()
 {
     reject();
+}
+
+void SendFileProgressDialog::on_pushButton_done_clicked()
+{
+    reject();
+}
+
+void SendFileProgressDialog::on_pushButton_stop_clicked()
+{
+    emit StopRequested();
 }

@@ -16,10 +16,14 @@ const int kColumnGap = 6;
 QString FileTaskStateText(const QModelIndex& index)
 {
     const int progress = index.data(FileTaskProgressRole).toInt();
+    if (progress == FileTaskCancelled)
+        return UserListDelegate::tr("已取消");
+    if (progress == FileTaskQueueFull)
+        return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("排队已满，未发送"));
     if (progress == FileTaskNotReceived)
-        return UserListDelegate::tr("对方未接收");
+        return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("对方未接收"));
     if (progress < 0)
-        return UserListDelegate::tr("传输失败");
+        return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("无法读取文件"));
     if (progress >= 100)
         return UserListDelegate::tr("已发送");
     if (progress == 0 && !index.data(FileTaskStartedRole).toBool())
@@ -34,13 +38,13 @@ UserListDelegate::UserListDelegate(QListView* view, QStandardItemModel* model, Q
 
 QRect UserListDelegate::NameColumn(const QRect& row)
 {
-    return QRect(row.left(), row.top(), row.width() * 3 / 10, row.height());
+    return QRect(row.left(), row.top(), row.width() * 5 / 20, row.height());
 }
 
 QRect UserListDelegate::FileColumn(const QRect& row)
 {
     const QRect name = NameColumn(row);
-    return QRect(name.right() + 1, row.top(), row.width() * 7 / 10 - name.width(), row.height());
+    return QRect(name.right() + 1, row.top(), row.width() * 12 / 20 - name.width(), row.height());
 }
 
 QRect UserListDelegate::StateColumn(const QRect& row)
@@ -73,7 +77,9 @@ void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
     const int progress = item->data(FileTaskProgressRole).toInt();
     QColor color(0x33, 0x33, 0x33);
-    if (progress == FileTaskNotReceived)
+    if (progress == FileTaskCancelled)
+        color = QColor(0x99, 0x99, 0x99);
+    else if (progress == FileTaskNotReceived || progress == FileTaskQueueFull)
         color = QColor(0xE6, 0x7E, 0x22);
     else if (progress < 0)
         color = Qt::red;

@@ -5,10 +5,11 @@
 class QListView;
 class QStandardItemModel;
 
-// Draws one transfer task of the send dialog in three columns (3:4:3, as the
+// Draws one transfer task of the send dialog in three columns (5:7:8, as the
 // dialog's header): the member's name, the file's name (its middle elided) and
-// its state (FileTaskStateText), "已发送" in the theme colour, "对方未接收" in
-// orange, "传输失败" in red, the rest grey or black.
+// its state (FileTaskStateText), "已发送" in the theme colour, a failure the
+// member's side caused ("对方未接收", "排队已满") in orange, an unreadable file in
+// red, the rest grey or black.
 class UserListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
