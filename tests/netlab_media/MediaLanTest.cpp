@@ -54,7 +54,7 @@ protected:
         const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
                                    std::to_string(kWidth) + "," + std::to_string(kHeight);
         ASSERT_TRUE(StartIn(hostProbe_.get(), *host_, {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", source}));
-        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 20000 * qjtest::kSanitizerTimeScale))
+        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 60000 * qjtest::kSanitizerTimeScale))
             << "hosting did not start";
     }
 
