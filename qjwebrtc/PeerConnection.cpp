@@ -715,7 +715,7 @@ void PeerConnection::OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuf
         return;
     }
     // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
-    g_object_set(jitterbuffer, "latency", static_cast<guint>(ResendWait::kMostNs / ResendWait::kMs),
+    g_object_set(jitterbuffer, "latency", static_cast<guint>(ResendWait::kStartNs / ResendWait::kMs),
                  "do-retransmission", TRUE, nullptr);
     if (GstElement* before = self->videoJitterBuffer_.exchange(GST_ELEMENT(gst_object_ref(jitterbuffer))))
         gst_object_unref(before);

@@ -161,7 +161,7 @@ private:
     std::array<Arrival, 1024> arrivals_{};
     ResendWait resendWait_;             // video streaming thread only
     int64_t resendWaitCheckedNs_ = 0;   // video streaming thread only
-    int64_t resendWaitNs_ = ResendWait::kMostNs;  // as the jitter buffer starts
+    int64_t resendWaitNs_ = ResendWait::kStartNs;  // as the jitter buffer starts
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

@@ -24,9 +24,12 @@ namespace qjwebrtc {
 // resend lost on the way takes another), each round as long as the measured round trip of
 // a resend (from the request, its wait for a report slot included, to the resend's
 // arrival) and at least the spacing of repeated requests. Never shorter than a quick
-// machine's wait on a quiet LAN, nor longer than the longest gap mended at all (a longer
-// one asks for a key frame). Until the stream's first seconds have shown how late its
-// packets come, the wait is the longest: a joiner's start comes in a rush (the sender's
+// machine's wait on a quiet LAN. The picture is held behind a missing packet from the
+// arrival of the packet that shows the gap: for the rounds alone, the lateness is already
+// spent. The jitter buffer itself takes the time it gives packets afresh once they come
+// more than a second late, so no lateness counts for more than that. Until the stream's
+// first seconds have shown how late its packets come, the wait is a second: a joiner's
+// start comes in a rush (the sender's
 // held group, hundreds of packets), a busy pupil's machine may not read it all in time,
 // and the sender resends what it missed at the pace of a stream only just begun (measured
 // with every core busy: seventy packets of a joiner's start still coming 350 ms after
@@ -38,9 +41,12 @@ class ResendWait {
 public:
     static constexpr int64_t kMs = 1000 * 1000;
     static constexpr int64_t kLeastNs = 400 * kMs;
-    static constexpr int64_t kMostNs = 1000 * kMs;
+    static constexpr int64_t kStartNs = 1000 * kMs;
+    static constexpr int64_t kMostLatenessNs = 1000 * kMs;
     static constexpr int kRounds = 4;
     static constexpr int64_t kLeastRoundNs = 50 * kMs;
+    static constexpr int64_t kMostRoundNs = 250 * kMs;
+    static constexpr int64_t kMostNs = kMostLatenessNs + kRounds * kMostRoundNs;
     // Lateness is remembered this long: a busy machine's late runs come and go within
     // seconds, and the wait must already be long when the next burst comes.
     static constexpr int64_t kMemoryNs = 12000 * kMs;
@@ -53,7 +59,7 @@ public:
     // A packet (not a resend) reached the jitter buffer latenessNs after the time the
     // jitter buffer gave it (negative: before it).
     void Arrived(int64_t nowNs, int64_t latenessNs) {
-        const int64_t late = std::clamp<int64_t>(latenessNs, 0, kMostNs);
+        const int64_t late = std::clamp<int64_t>(latenessNs, 0, kMostLatenessNs);
         if (firstNs_ < 0) firstNs_ = nowNs;
         const int64_t slot = nowNs / kSlotNs;
         if (slots_.empty() || slots_.back().slot != slot)
@@ -74,8 +80,8 @@ public:
     }
 
     int64_t WaitNs(int64_t nowNs) {
-        if (firstNs_ < 0 || nowNs - firstNs_ < kLearningNs) return kMostNs;
-        const int64_t wanted = LatenessNs(nowNs) + kRounds * std::max(roundTripNs_, kLeastRoundNs);
+        if (firstNs_ < 0 || nowNs - firstNs_ < kLearningNs) return kStartNs;
+        const int64_t wanted = LatenessNs(nowNs) + kRounds * std::clamp(roundTripNs_, kLeastRoundNs, kMostRoundNs);
         const int64_t stepped = (wanted + kStepNs - 1) / kStepNs * kStepNs;
         return std::clamp(stepped, kLeastNs, kMostNs);
     }

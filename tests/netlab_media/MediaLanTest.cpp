@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"
 // missing, not one message a packet, and all come back: none is given up, no key frame
 // asked for (a third of each burst's packets were refused once the relay's room for a
 // burst was spent, given up and followed by a key frame); the picture goes on within a
-// second of each burst.
+// second of each burst. The same bound holds on a busy machine (every core busy), whose
+// packets come hundreds of ms behind the time the jitter buffer gives them: the pupil's
+// wait for a resend follows that lateness and the resend's round trip (a fixed 400 ms
+// gave up whole bursts there, 26 to 100 packets a run), and a slow pupil's start is
+// mended too.
 TEST_F(MediaLanTest, BurstsOfLossAreMendedByRetransmissionAndThePictureGoesOn) {
     constexpr int kSeconds = 25, kBursts = 4, kBurstMs = 300;
     Watch(kSeconds);
