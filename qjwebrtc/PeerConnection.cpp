@@ -1,6 +1,7 @@
 #include "PeerConnection.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -67,11 +68,12 @@ constexpr guint64 kRtcpIntervalNs = 50ull * 1000 * 1000;
 constexpr gdouble kRtcpBandwidthBps = 100000.0;
 
 // How long the video jitter buffer waits for a missing packet (and asks for it again
-// meanwhile). On a LAN a retransmission comes within a few ms of the request, so a
-// wait like this spans a burst of loss (a WiFi hand-over drops everything for a few
-// hundred ms) whose packets all come again when the link returns, instead of giving
-// them up and waiting for a key frame. Nothing waits when nothing is missing.
-constexpr guint kVideoLatencyMs = 400;
+// meanwhile) follows the lateness of arriving packets and the round trip of a resend
+// (ResendWait.h), checked this often. On a LAN a retransmission comes within a few ms of
+// the request, so the wait spans a burst of loss (a WiFi hand-over drops everything for a
+// few hundred ms) whose packets all come again when the link returns, instead of giving
+// them up and waiting for a key frame; on a busy machine it grows with the lateness.
+constexpr int64_t kResendWaitCheckNs = 250ll * 1000 * 1000;
 // A missing packet is asked for this long after it should have come (packets of a LAN
 // come in order; a little reordering is still waited out).
 constexpr gint kRetransmissionDelayMs = 5;
@@ -197,6 +199,7 @@ PeerConnection::~PeerConnection() {
         webrtcbin_ = nullptr;
     }
     if (videoTrack_) videoTrack_->RemoveAllSinks();
+    if (GstElement* jitterbuffer = videoJitterBuffer_.exchange(nullptr)) gst_object_unref(jitterbuffer);
 }
 
 void* PeerConnection::operator new(std::size_t size) { return ::operator new(size); }
@@ -712,7 +715,10 @@ void PeerConnection::OnNewJitterBuffer(GstElement* rtpbin, GstElement* jitterbuf
         return;
     }
     // webrtcbin leaves retransmission off here although the transceiver asks for NACK.
-    g_object_set(jitterbuffer, "latency", kVideoLatencyMs, "do-retransmission", TRUE, nullptr);
+    g_object_set(jitterbuffer, "latency", static_cast<guint>(ResendWait::kStartNs / ResendWait::kMs),
+                 "do-retransmission", TRUE, nullptr);
+    if (GstElement* before = self->videoJitterBuffer_.exchange(GST_ELEMENT(gst_object_ref(jitterbuffer))))
+        gst_object_unref(before);
     if (GstPad* arrivals = gst_element_get_static_pad(jitterbuffer, "sink")) {
         gst_pad_add_probe(arrivals, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                           &PeerConnection::OnVideoArrival, CallbackGate::NewHandle(self->gate_),
@@ -770,6 +776,12 @@ GstPadProbeReturn PeerConnection::OnVideoArrival(GstPad* pad, GstPadProbeInfo* i
     if (!packet || gst_buffer_extract(packet, 0, header, sizeof header) != sizeof header ||
         gst_buffer_extract(lastPacket, 0, lastHeader, sizeof lastHeader) != sizeof lastHeader)
         return GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) self->NoteArrival(gst_buffer_list_get(list, i));
+    } else {
+        self->NoteArrival(packet);
+    }
     const uint16_t sequence = uint16_t((header[2] << 8) | header[3]);
     const int64_t now = NowNs();
     // A silence with packets missing after it: a still screen's pictures are a second
@@ -808,10 +820,14 @@ GstPadProbeReturn PeerConnection::OnVideoPacket(GstPad* pad, GstPadProbeInfo* in
     } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
         self->Mark(JoinMilestone::kFirstPacket);
         lost = self->MissingBefore(GST_PAD_PROBE_INFO_BUFFER(info));
+        self->FollowResendWait(GST_PAD_PROBE_INFO_BUFFER(info));
     } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         self->Mark(JoinMilestone::kFirstPacket);
         GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-        for (guint i = 0; i < gst_buffer_list_length(list); ++i) lost += self->MissingBefore(gst_buffer_list_get(list, i));
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            lost += self->MissingBefore(gst_buffer_list_get(list, i));
+            self->FollowResendWait(gst_buffer_list_get(list, i));
+        }
     }
     if (lost > 0) {
         if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&self->timeline_))
@@ -838,6 +854,52 @@ uint32_t PeerConnection::MissingBefore(GstBuffer* packet) {
     const uint32_t lost = unitLoss_.Packet(map.data, map.size, GST_BUFFER_PTS(packet));
     gst_buffer_unmap(packet, &map);
     return lost;
+}
+
+void PeerConnection::NoteArrival(GstBuffer* packet) {
+    // The time the receiving element gave the packet as it read it: the jitter buffer
+    // reckons the packet's lateness from the same.
+    const GstClockTime at = GST_BUFFER_DTS_IS_VALID(packet) ? GST_BUFFER_DTS(packet) : GST_BUFFER_PTS(packet);
+    guint8 header[4];
+    if (!GST_CLOCK_TIME_IS_VALID(at) || GST_BUFFER_FLAG_IS_SET(packet, GST_RTP_BUFFER_FLAG_RETRANSMISSION) ||
+        gst_buffer_extract(packet, 0, header, sizeof header) != sizeof header || (header[0] >> 6) != 2)
+        return;
+    const uint16_t sequence = uint16_t((header[2] << 8) | header[3]);
+    std::lock_guard<std::mutex> lock(arrivalsMutex_);
+    arrivals_[sequence % arrivals_.size()] = {true, sequence, static_cast<int64_t>(at)};
+}
+
+void PeerConnection::FollowResendWait(GstBuffer* packet) {
+    // Resent packets are late for their loss, not for the machine; they were never noted.
+    guint8 header[4];
+    if (GST_BUFFER_PTS_IS_VALID(packet) && gst_buffer_extract(packet, 0, header, sizeof header) == sizeof header) {
+        const uint16_t sequence = uint16_t((header[2] << 8) | header[3]);
+        Arrival arrival;
+        {
+            std::lock_guard<std::mutex> lock(arrivalsMutex_);
+            arrival = arrivals_[sequence % arrivals_.size()];
+        }
+        if (arrival.known && arrival.sequence == sequence)
+            resendWait_.Arrived(NowNs(), arrival.atNs - static_cast<int64_t>(GST_BUFFER_PTS(packet)));
+    }
+    const int64_t now = NowNs();
+    if (now - resendWaitCheckedNs_ < kResendWaitCheckNs) return;
+    resendWaitCheckedNs_ = now;
+    GstElement* jitterbuffer = videoJitterBuffer_.load();
+    if (!jitterbuffer) return;
+    // Handed on outside the jitter buffer's lock: its statistics and its wait take it.
+    GstStructure* stats = nullptr;
+    g_object_get(jitterbuffer, "stats", &stats, nullptr);
+    guint64 roundTrip = 0;
+    if (stats && gst_structure_get_uint64(stats, "rtx-rtt", &roundTrip)) resendWait_.RoundTrip(static_cast<int64_t>(roundTrip));
+    if (stats) gst_structure_free(stats);
+    const int64_t wait = resendWait_.WaitNs(now);
+    if (wait == resendWaitNs_) return;
+    resendWaitNs_ = wait;
+    g_object_set(jitterbuffer, "latency", static_cast<guint>(wait / ResendWait::kMs), nullptr);
+    fprintf(stderr, "qjwebrtc: a missing video packet is waited for %lld ms (packets up to %lld ms late, resent in %lld ms)\n",
+            static_cast<long long>(wait / ResendWait::kMs), static_cast<long long>(resendWait_.LatenessNs(now) / ResendWait::kMs),
+            static_cast<long long>(resendWait_.RoundTripNs() / ResendWait::kMs));
 }
 
 GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {

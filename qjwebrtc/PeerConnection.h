@@ -11,6 +11,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "JoinTimeline.h"
 #include "PicturePresenter.h"
 #include "PlayoutDelay.h"
+#include "ResendWait.h"
 #include "RtpUnitLoss.h"
 #include "VideoCodec.h"
 
@@ -110,6 +112,13 @@ private:
     // Copies what the RTP session counted (retransmission and key-frame requests) into
     // the timeline before the pipeline goes.
     void KeepSessionFigures();
+    // Notes when a video packet (not a resend) reached the jitter buffer (its receiving
+    // thread).
+    void NoteArrival(GstBuffer* packet);
+    // How late a packet the jitter buffer hands on came behind the time it was given;
+    // then, at most every kResendWaitCheckNs, sets the jitter buffer's wait for a missing
+    // packet from what was measured. Video streaming thread only.
+    void FollowResendWait(GstBuffer* packet);
 
     PeerConnectionObserver* observer_;
     const std::string peerAddress_;
@@ -139,6 +148,20 @@ private:
     uint16_t lastArrivalSequence_ = 0;
     std::atomic<int64_t> outageAskedNs_{0};
     std::atomic<bool> reportsWatched_{false};
+    // The video jitter buffer (a reference held from its creation, on the session's thread).
+    std::atomic<GstElement*> videoJitterBuffer_{nullptr};
+    // When recent video packets reached the jitter buffer, by sequence number (the receiving
+    // thread writes, the video streaming thread reads).
+    struct Arrival {
+        bool known = false;
+        uint16_t sequence = 0;
+        int64_t atNs = 0;  // the buffer's time of arrival, on the pipeline's clock
+    };
+    std::mutex arrivalsMutex_;
+    std::array<Arrival, 1024> arrivals_{};
+    ResendWait resendWait_;             // video streaming thread only
+    int64_t resendWaitCheckedNs_ = 0;   // video streaming thread only
+    int64_t resendWaitNs_ = ResendWait::kStartNs;  // as the jitter buffer starts
     std::shared_ptr<JoinTimeline> timeline_;  // std::atomic_load/store: read on library threads
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> audioBuffers_{0};

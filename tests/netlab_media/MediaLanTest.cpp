@@ -54,7 +54,7 @@ protected:
         const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
                                    std::to_string(kWidth) + "," + std::to_string(kHeight);
         ASSERT_TRUE(StartIn(hostProbe_.get(), *host_, {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", source}));
-        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 20000 * qjtest::kSanitizerTimeScale))
+        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 60000 * qjtest::kSanitizerTimeScale))
             << "hosting did not start";
     }
 
@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Links, MediaLanLossTest, ::testing::Values(RandomLoss{"
 // missing, not one message a packet, and all come back: none is given up, no key frame
 // asked for (a third of each burst's packets were refused once the relay's room for a
 // burst was spent, given up and followed by a key frame); the picture goes on within a
-// second of each burst.
+// second of each burst. The same bound holds on a busy machine (every core busy), whose
+// packets come hundreds of ms behind the time the jitter buffer gives them: the pupil's
+// wait for a resend follows that lateness and the resend's round trip (a fixed 400 ms
+// gave up whole bursts there, 26 to 100 packets a run), and a slow pupil's start is
+// mended too.
 TEST_F(MediaLanTest, BurstsOfLossAreMendedByRetransmissionAndThePictureGoesOn) {
     constexpr int kSeconds = 25, kBursts = 4, kBurstMs = 300;
     Watch(kSeconds);
