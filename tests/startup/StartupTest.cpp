@@ -173,8 +173,15 @@ TEST_P(StartupExitTest, LoopCodeDecidesExitAndRestart) {
     ASSERT_TRUE(probe.WriteLine("exit " + std::to_string(c.loopCode)));
     EXPECT_EQ(ExitCode(probe.Wait(20000)), c.processCode);
 
-    // A copy is started before the old one ends: what runs now is all there will be.
-    EXPECT_EQ(ProbesRunning().size(), c.restarted ? 1u : 0u) << "copies started";
+    // A copy is started before the old one ends: what runs now, with the copies that
+    // already logged themselves and ended (a short run on an idle machine), is all
+    // there will be.
+    const size_t running = ProbesRunning().size();
+    if (c.restarted)
+        EXPECT_TRUE(running == 1u || (running == 0u && RunPids().size() >= 2))
+            << "copies started: " << running << " running, " << RunPids().size() << " runs logged";
+    else
+        EXPECT_EQ(running, 0u) << "copies started";
     // A restarted copy logs itself as a new primary run, then ends by itself.
     if (c.restarted) qjtest::WaitUntil([&] { return RunPids().size() >= 2; }, 20000);
     std::vector<pid_t> runs = RunPids();
