@@ -42,9 +42,9 @@ public:
         if (hooks_)
             hooks_->ReceiveFile(url, fileName);
     }
-    void ShowQuestion(int type, const std::string& questionId) override {
+    void ShowQuestion(int type, const std::string& questionId, const QString& title) override {
         if (hooks_)
-            hooks_->ShowQuestion(type, questionId);
+            hooks_->ShowQuestion(type, questionId, title);
     }
     void EndQuestion(const std::string& questionId) override {
         if (hooks_)
