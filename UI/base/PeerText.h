@@ -16,6 +16,8 @@ namespace PeerText {
 // Share titles and member names: far more than a share name field (15) or a typed name
 // takes, and a few hundred bytes of UTF-8 at most.
 constexpr int kMaxNameChars = 64;
+// A question's text, as long as the host's set-up lets a teacher type.
+constexpr int kMaxQuestionChars = 200;
 
 // Characters that would change how the text around them reads rather than show: C0/C1
 // controls, DEL, line and paragraph separators, direction overrides and marks, the byte

@@ -13,6 +13,10 @@ std::shared_ptr<ChoiceQuestionData> ChoiceQuestionData::Parse(const std::string&
         read.id = root["id"].asString();
         read.answer = root["answer"].asString();
         read.type = root["type"].asInt();
+        // Only a text is a title; anything else reads as none.
+        const Json::Value& title = root["title"];
+        if (title.isString())
+            read.title = title.asString();
         *data = std::move(read);
     } catch (const Json::Exception&) {
     }
@@ -24,5 +28,7 @@ std::string ChoiceQuestionData::ToJson() const {
     root["id"] = id;
     root["answer"] = answer;
     root["type"] = type;
+    if (!title.empty())
+        root["title"] = title;
     return JsonWireFormat::Write(root);
 }

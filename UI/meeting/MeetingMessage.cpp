@@ -37,8 +37,8 @@ MeetingMessage MeetingMessage::BuildFile(uint32_t port, const char* id, const ch
     return Build(3, std::make_shared<FileData>(port, OrEmpty(id), OrEmpty(name)));
 }
 
-MeetingMessage MeetingMessage::BuildChoiceQuestion(const char* id, const char* answer, int type) {
-    return Build(4, std::make_shared<ChoiceQuestionData>(OrEmpty(id), OrEmpty(answer), type));
+MeetingMessage MeetingMessage::BuildChoiceQuestion(const char* id, const char* answer, int type, const char* title) {
+    return Build(4, std::make_shared<ChoiceQuestionData>(OrEmpty(id), OrEmpty(answer), type, OrEmpty(title)));
 }
 
 MeetingMessage MeetingMessage::BuildMirror(uint32_t port, uint32_t result) {

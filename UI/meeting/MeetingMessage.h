@@ -31,7 +31,9 @@ public:
     static MeetingMessage BuildUserList(const std::list<std::string>* list, const std::list<bool>* mobile,
                                         const std::list<bool>* cutOff = nullptr);
     static MeetingMessage BuildFile(uint32_t port, const char* id, const char* name);
-    static MeetingMessage BuildChoiceQuestion(const char* id, const char* answer, int type);
+    // A question's text goes with it when title is not empty.
+    static MeetingMessage BuildChoiceQuestion(const char* id, const char* answer, int type,
+                                              const char* title = nullptr);
     static MeetingMessage BuildMirror(uint32_t port, uint32_t result);
     static MeetingMessage BuildSdp(const char* type, const char* sdp);
     static MeetingMessage BuildQuestionEnd(const char* id);

@@ -497,7 +497,9 @@ bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName) {
 
 void QJScreenShare::StartQuestion(std::vector<MeetingUser> users) { quiz_->StartQuestion(users); }
 
-void QJScreenShare::ShowQuestion(int type, const std::string& questionId) { quiz_->ShowQuestion(type, questionId); }
+void QJScreenShare::ShowQuestion(int type, const std::string& questionId, const QString& title) {
+    quiz_->ShowQuestion(type, questionId, title);
+}
 
 void QJScreenShare::EndQuestion(const std::string& questionId) { quiz_->EndQuestion(questionId); }
 

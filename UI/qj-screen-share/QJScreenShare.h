@@ -167,7 +167,7 @@ public:
     // ---- session control: viewer side ----
     // Nothing while a share is hosted or its start is under way.
     void JoinShare(QString ip, quint16 port, QString name) override;
-    void ShowQuestion(int type, const std::string& questionId) override;
+    void ShowQuestion(int type, const std::string& questionId, const QString& title) override;
     void EndQuestion(const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
     bool TakeFileOffer(const QString& url, const QString& fileName) override;

@@ -50,13 +50,14 @@ void SessionQuiz::AskQuestion(const QuestionTypeDialog& setUp, int result, const
     const uint id = ++g_questionCounter;
     auto* census = new CensusAnswerDialog(id, title, users, Window());
     census->SetQuestionType(type);
+    census->SetMarkedAnswer(setUp.GetAnswer());
     census->SetSaveFolder(Settings().SavePath());
     census_ = census;
     std::vector<uint32_t> ids;
     ids.reserve(users.size());
     for (const MeetingUser& user : users)
         ids.push_back(user.id);
-    Host()->AskQuestion(type, ids, id);
+    Host()->AskQuestion(type, ids, id, title);
     askedQuestion_ = id;
     askedMembers_ = ids;
     // However it stops (结束统计, the last answer, its time), the members' windows close.
@@ -89,7 +90,7 @@ void SessionQuiz::OnAnswer(uint userId, uint questionId, const QString& answer) 
         census_->SetAnswer(userId, questionId, answer);
 }
 
-void SessionQuiz::ShowQuestion(int type, const std::string& questionId) {
+void SessionQuiz::ShowQuestion(int type, const std::string& questionId, const QString& title) {
     // The kind first: a message that asks nothing this program can answer leaves the
     // open question alone.
     if (type != QuestionTypeJudgment && type != QuestionTypeChoice && type != QuestionTypeCompletion)
@@ -111,6 +112,7 @@ void SessionQuiz::ShowQuestion(int type, const std::string& questionId) {
     case QuestionTypeChoice: dialog = new AnswerChoiceDialog(Window()); break;
     default: dialog = new AnswerCompletionDialog(Window()); break;
     }
+    dialog->SetQuestion(title);
     answerDialog_ = dialog;
     answerQuestionId_ = questionId;
     if (Window()) {

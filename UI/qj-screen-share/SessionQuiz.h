@@ -35,8 +35,9 @@ public:
     // Host: sets up a question for users; one question at a time, asked only if a
     // share still runs once it is set up.
     void StartQuestion(const std::vector<MeetingUser>& users);
-    // Viewer: the host asks a question of this kind (QuestionType) under its id.
-    void ShowQuestion(int type, const std::string& questionId);
+    // Viewer: the host asks a question of this kind (QuestionType) under its id; its
+    // text (title, empty when the host sent none) is shown above the choices.
+    void ShowQuestion(int type, const std::string& questionId, const QString& title);
     // Viewer: the host's question of that id takes no more answers: its answer dialog,
     // if open, closes with "答题已结束". Any other id changes nothing.
     void EndQuestion(const std::string& questionId);

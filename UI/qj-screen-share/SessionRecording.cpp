@@ -6,8 +6,10 @@
 
 #include "MeetingHost.h"
 #include "MessageBoxDialog.h"
+#include "MessageBoxResult.h"
 #include "RecordingStatus.h"
 #include "SessionController.h"
+#include "SessionDialogs.h"
 #include "SettingDialogHost.h"
 #include "ViewWidget.h"
 
@@ -21,8 +23,25 @@ void SessionRecording::OnHostMade(MeetingHost& host) {
 }
 
 void SessionRecording::Start() {
-    if (!Host())
+    if (!Host() || soundQuestion_)
         return;
+    // A folder that takes no recording is told at once, without a question first.
+    if (Host()->ShareHasSound() || silentShareSound_ >= 0 || !SaveFolderTrouble().isEmpty())
+        return Begin(silentShareSound_ < 0 ? 0 : silentShareSound_);
+    auto* question = new MessageBoxDialog(Window());
+    question->setObjectName(QStringLiteral("dialog_record_sound"));
+    question->SetMessage(tr("共享不含声音，录制的文件也将没有声音。\n"
+                            "请选择录制的声音（关闭此窗口则录制无声音）："));
+    question->SetButtons(2, tr("麦克风"), tr("系统声音"));
+    soundQuestion_ = question;
+    // Goes with the session: a share that ends meanwhile records nothing.
+    Dialogs().Open(question, [this](QDialog&, int result) {
+        silentShareSound_ = result == MessageBoxOk ? 1 : result == MessageBoxCancel ? 2 : 0;
+        Begin(silentShareSound_);
+    });
+}
+
+QString SessionRecording::SaveFolderTrouble() const {
     const QString path = SessionController::RecordingPath(Settings().SavePath());
     // The folder is probed with a file of its own: probing under the recording's
     // name would wipe a recording made within the same second.
@@ -30,14 +49,21 @@ void SessionRecording::Start() {
     QTemporaryFile probe(folder + QStringLiteral("/.qjscreenshare-probe-XXXXXX"));
     const bool writable = probe.open() && probe.write("test", 4) == 4 && probe.flush();
     probe.close();
-    if (!writable) {
-        // A full disk takes not even the probe; the teacher is told what to free.
-        const QStorageInfo disk(folder);
-        const bool full = disk.isValid() && disk.isReady() && disk.bytesAvailable() < kLeastFreeBytes;
-        OnFailed(full ? tr("磁盘空间不足，无法开始录制") : tr("输出目录不存在或无法写入"));
+    if (writable)
+        return QString();
+    // A full disk takes not even the probe; the teacher is told what to free.
+    const QStorageInfo disk(folder);
+    const bool full = disk.isValid() && disk.isReady() && disk.bytesAvailable() < kLeastFreeBytes;
+    return full ? tr("磁盘空间不足，无法开始录制") : tr("输出目录不存在或无法写入");
+}
+
+void SessionRecording::Begin(int sound) {
+    if (!Host())
         return;
-    }
-    Host()->StartRecord(path);
+    const QString trouble = SaveFolderTrouble();
+    if (!trouble.isEmpty())
+        return OnFailed(trouble);
+    Host()->StartRecord(SessionController::RecordingPath(Settings().SavePath()), sound);
 }
 
 void SessionRecording::Stop() {
@@ -47,7 +73,7 @@ void SessionRecording::Stop() {
 
 void SessionRecording::OnStarted() {
     if (Window())
-        Window()->SetRecordState(true);
+        Window()->SetRecordState(true, !Host() || Host()->RecordingHasSound());
 }
 
 void SessionRecording::OnCompleted() {

@@ -3,6 +3,11 @@
 // saved, failed or cut short (its disk full, its folder removed), and of a disk that
 // holds only minutes more. The host's thread records and, when the share ends under a
 // recording, finishes the file before the session is over.
+//
+// The indicator says whether the file gets sound. A share without sound would record a
+// silent file: the first such start of the program's run asks, with one click, for the
+// microphone or the system's sound for the recording alone (closing the question keeps
+// the recording silent); later starts take the same answer.
 #pragma once
 
 #include <QPointer>
@@ -26,11 +31,20 @@ public:
     // A host that starts reports its recordings here.
     void OnHostMade(MeetingHost& host) override;
 
-    // Starts a recording of the hosted share, once the save folder proved writable.
+    // Starts a recording of the hosted share, once the save folder proved writable (and
+    // the sound for a share without any was chosen).
     void Start();
+
+    // The sound a recording of a share without any takes (the answer to the question:
+    // 0 none, 1 the microphone, 2 the system's sound), -1 while not asked yet.
+    int SoundForSilentShare() const { return silentShareSound_; }
     void Stop();
 
 private:
+    // Starts the recording at once with that sound for a share without any.
+    void Begin(int sound);
+    // Why the save folder takes no recording now; empty when it takes one.
+    QString SaveFolderTrouble() const;
     void OnStarted();
     void OnCompleted();
     // The stopped recording's file is complete: the session page says where it is.
@@ -48,4 +62,6 @@ private:
         qint64 savedMs = 0;
     };
     std::optional<Cut> cut_;
+    int silentShareSound_ = -1;
+    QPointer<MessageBoxDialog> soundQuestion_;
 };

@@ -183,12 +183,13 @@ TEST_F(HostDialogsTest, AQuestionOvertakenByTheShareEndKeepsItsAnswers) {
 
     QPointer<CensusAnswerDialog> census;
     QString resultPath;
+    QString questionTitle;
     bool censusAfterEnd = false;
     Script script;
     script.Then([] {
               auto* setUp = FindVisible<QuestionTypeDialog>();
               return setUp && TypeByX(setUp, "lineEdit", QStringLiteral("QEnd")) &&
-                     ClickByX(setUp, "pushButton_choice");
+                     TypeByX(setUp, "lineEdit_answer", QStringLiteral("b")) && ClickByX(setUp, "pushButton_choice");
           })
         .Then([&] {
             census = FindVisible<CensusAnswerDialog>();
@@ -199,6 +200,7 @@ TEST_F(HostDialogsTest, AQuestionOvertakenByTheShareEndKeepsItsAnswers) {
             if (!amy->TakeMessage(MeetingProtocol::kChoiceQuestion, &question, 10))
                 return false;
             const QJsonObject q = question.data.toObject();
+            questionTitle = q.value("title").toString();
             amy->SendMessage(MeetingProtocol::kChoiceQuestion,
                              {{"id", q.value("id")}, {"answer", "B"}, {"type", q.value("type")}});
             return true;
@@ -225,7 +227,9 @@ TEST_F(HostDialogsTest, AQuestionOvertakenByTheShareEndKeepsItsAnswers) {
     ASSERT_EQ(written.size(), 1) << "no result file: the answers were lost";
     QFile file(save.filePath(written.first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("Amy\tB\r\nBen\t未作答\r\n"));
+    // What was asked and the answer the teacher marked come first.
+    EXPECT_EQ(questionTitle, QStringLiteral("QEnd"));
+    EXPECT_EQ(file.readAll(), QByteArray("问题\tQEnd\r\n题型\t选择题\r\n正确答案\tB\r\n\r\nAmy\tB\r\nBen\t未作答\r\n"));
     file.remove();
 }
 

@@ -114,7 +114,8 @@ TEST_F(AppRecoveryTest, OnlyTheHostsWordOrAShareThatIsGoneEndsTheSession) {
         {"ended", MeetingProtocol::kCloseEnded, "共享已结束"},
         {"removed", MeetingProtocol::kCloseRemoved, "你已被移出共享"},
         {"locked", MeetingProtocol::kCloseLocked, "共享已锁定"},
-        {"gone", 0, "无法连接共享端！"},
+        // The host is there and its share's port refuses: the share has ended.
+        {"gone", 0, "共享已结束"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -470,9 +470,15 @@ TEST_F(HostSessionTest, RecordingIsNamedByTheClockAndAnUnwritableFolderIsReporte
     App().SetSavePath(folder + QLatin1Char('/'));
     apptest::MessageCatcher told;
     App().StartRecord();
-    ASSERT_TRUE(PumpUntil([&] { return page->RecordStatus()->Recording() || !told.texts.empty(); }, 20000))
+    ASSERT_TRUE(PumpUntil([&] { return page->RecordStatus()->Recording() || told.texts.size() > 1; }, 20000))
         << "the recording neither started nor failed";
-    ASSERT_TRUE(told.texts.empty()) << told.texts.front().toStdString();
+    // The share has no sound: the one question asked is which sound to record, and
+    // closing it records none. A failed folder asked nothing before it.
+    ASSERT_EQ(told.texts.size(), 1u) << told.texts.back().toStdString();
+    EXPECT_TRUE(told.texts[0].startsWith(QStringLiteral("共享不含声音"))) << told.texts[0].toStdString();
+    const auto* indicator = page->RecordStatus()->findChild<QLabel*>(QStringLiteral("label_record_time"));
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->text().startsWith(QStringLiteral("录制中 · 无声音"))) << indicator->text().toStdString();
     App().StopRecord();
     ASSERT_TRUE(PumpUntil([page] { return !page->RecordStatus()->SavedPath().isEmpty(); }, 20000))
         << "the recording was not saved";

@@ -320,8 +320,14 @@ TEST_F(SleepTest, TheSleepWaitsForTheGoodbyeAndTheRecordingsLastFragment) {
     ASSERT_TRUE(QDir().mkpath(folder));
     App().SetSavePath(folder);
     ViewWidget* page = App().GetMainWindow()->SessionPage();
-    App().StartRecord();
-    ASSERT_TRUE(PumpUntil([page] { return page->RecordStatus()->Recording(); }, 20000)) << "the recording did not start";
+    {
+        // The share has no sound: the recording asks for one first, and is closed silent.
+        apptest::MessageCatcher soundQuestion;
+        App().StartRecord();
+        ASSERT_TRUE(PumpUntil([page] { return page->RecordStatus()->Recording(); }, 20000))
+            << "the recording did not start";
+        EXPECT_EQ(soundQuestion.texts.size(), 1u);
+    }
     const int64_t recordingFrom = NowNs();
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);

@@ -322,11 +322,12 @@ TEST_F(JoinPageTest, AQuestionIsAnsweredAndAFileIsDownloadedWholeUnderTheShownNa
         int type;
         const char* answerSelector;  // a button among the choices, or the text field
         QString answer;
+        QString title;  // the question's text; none from a host that sends none
     };
     const Question questions[] = {
-        {2, "#question-choices button:nth-child(2)", QStringLiteral("B")},
-        {1, "#question-choices button:nth-child(1)", QStringLiteral("正确")},
-        {3, "#question-text", QStringLiteral("光合作用")},
+        {2, "#question-choices button:nth-child(2)", QStringLiteral("B"), QStringLiteral("<b>1+1</b> 等于几？")},
+        {1, "#question-choices button:nth-child(1)", QStringLiteral("正确"), QString()},
+        {3, "#question-text", QStringLiteral("光合作用"), QStringLiteral("植物用光做什么？")},
     };
     int questionId = 40;
     for (const Question& question : questions) {
@@ -334,12 +335,19 @@ TEST_F(JoinPageTest, AQuestionIsAnsweredAndAFileIsDownloadedWholeUnderTheShownNa
         ASSERT_TRUE(HostReply({{"cmd", "question"},
                                {"type", question.type},
                                {"user_ids", QJsonArray{id}},
-                               {"question_id", questionId}})
+                               {"question_id", questionId},
+                               {"title", question.title}})
                         .value("ok")
                         .toBool());
         ASSERT_TRUE(qjtest::WaitUntil(
             [&] { return !browser_->Eval("pupil", "document.querySelector('#question').hidden").toBool(); }, 10000,
             100));
+        // The teacher's words stand above the choices, as text and never as markup.
+        EXPECT_EQ(browser_->Eval("pupil", "document.querySelector('#question-asked').textContent").toString(),
+                  question.title);
+        EXPECT_EQ(browser_->Eval("pupil", "document.querySelector('#question-asked').hidden").toBool(),
+                  question.title.isEmpty());
+        EXPECT_TRUE(browser_->Eval("pupil", "document.querySelector('#question-asked b') === null").toBool());
         if (question.type == 2) {
             WakeBar("pupil");
             browser_->Screenshot("pupil", Artifact("question-phone"));

@@ -37,6 +37,12 @@ private:
     QStringList* opened_;
 };
 
+// What a result file begins with for a question of that text whose kind is not set.
+QByteArray Asked(const char* title)
+{
+    return QByteArray("\xE9\x97\xAE\xE9\xA2\x98\t") + title + "\r\n\r\n";
+}
+
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
@@ -199,7 +205,9 @@ TEST_F(CensusTest, AnswersAreCheckedAgainstTheQuestionKindAndBounded)
 
 TEST_F(CensusTest, LastAnswerStopsAndWritesAtOnce)
 {
-    auto dialog = Make(3, QStringLiteral("判断题"));
+    auto dialog = Make(3, QStringLiteral("地球是圆的"));
+    dialog->SetQuestionType(1);
+    dialog->SetMarkedAnswer(QStringLiteral("正确"));
     int stops = 0;
     QObject::connect(dialog.get(), &CensusAnswerDialog::QuestionStopped, [&] { ++stops; });
     dialog->SetAnswer(3, 3, QStringLiteral("错误"));
@@ -208,10 +216,12 @@ TEST_F(CensusTest, LastAnswerStopsAndWritesAtOnce)
     EXPECT_EQ(stops, 0);
     dialog->SetAnswer(2, 3, QStringLiteral("正确"));
 
-    const QString name = ResultName(*dialog, "判断题");
+    const QString name = ResultName(*dialog, "地球是圆的");
     EXPECT_EQ(Files(), QStringList{name});
     EXPECT_EQ(dialog->ResultPath(), PathOf(name));
-    EXPECT_EQ(ReadAll(PathOf(name)), Utf8("张三\t正确\r\nBob\t正确\r\n李四\t错误\r\n"));
+    // What was asked, its kind and the marked answer first.
+    EXPECT_EQ(ReadAll(PathOf(name)), Utf8("问题\t地球是圆的\r\n题型\t判断题\r\n正确答案\t正确\r\n\r\n"
+                                          "张三\t正确\r\nBob\t正确\r\n李四\t错误\r\n"));
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(dialog->Stopped());
     EXPECT_EQ(dialog->QuestionId(), 0u);
@@ -231,7 +241,7 @@ TEST_F(CensusTest, StopButtonWritesUnansweredOnceAndRepeatsOnlyTheStatus)
     int stops = 0;
     QObject::connect(dialog.get(), &CensusAnswerDialog::QuestionStopped, [&] { ++stops; });
     QTest::mouseClick(Button(*dialog, "pushButton_stopAnswer"), Qt::LeftButton);
-    const QByteArray expected = Utf8("张三\t正确\r\nBob\t未作答\r\n李四\t未作答\r\n");
+    const QByteArray expected = Asked("Q1") + Utf8("张三\t正确\r\nBob\t未作答\r\n李四\t未作答\r\n");
     const QString name = ResultName(*dialog, "Q1");
     EXPECT_EQ(ReadAll(PathOf(name)), expected);
     EXPECT_TRUE(Button(*dialog, "pushButton_stopAnswer")->isChecked());
@@ -259,7 +269,7 @@ TEST_F(CensusTest, TenMinuteTimerStopsTheQuestion)
     dialog->SetAnswer(2, 2, QStringLiteral("B"));
     timer->start(0);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->ResultPath().isEmpty(), 5000);
-    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "T"))), Utf8("张三\t未作答\r\nBob\tB\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "T"))), Asked("T") + Utf8("张三\t未作答\r\nBob\tB\r\n李四\t未作答\r\n"));
     EXPECT_EQ(dialog->QuestionId(), 0u);
 }
 
@@ -277,7 +287,7 @@ TEST_F(CensusTest, ExistingResultsAreNeverReplaced)
     EXPECT_EQ(dialog->ResultPath(), PathOf(stem + "(2).txt"));
     EXPECT_EQ(ReadAll(PathOf(stem + ".txt")), QByteArray("keep"));
     EXPECT_EQ(ReadAll(PathOf(stem + "(1).txt")), QByteArray("keep"));
-    EXPECT_EQ(ReadAll(PathOf(stem + "(2).txt")), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(stem + "(2).txt")), Asked("T") + Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 
     // Another question in the same second, of the same title, takes the next number.
     const QString again = CensusResultFile::Write(folder_.path(), stem, {});
@@ -325,7 +335,7 @@ TEST_F(CensusTest, UnwritableFolderIsReportedAndALaterStopRetries)
     dialog->SetSaveFolder(folder_.path());
     QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
     EXPECT_EQ(Status(*dialog), QStringLiteral("已生成统计结果，请查看"));
-    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Asked("Q") + Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 }
 
 // A file that opens but cannot be written whole (here: the process may not
@@ -350,7 +360,7 @@ TEST_F(CensusTest, ShortWriteIsReportedAndLeavesNoPartialFile)
     EXPECT_EQ(Files(), QStringList());
 
     QMetaObject::invokeMethod(dialog.get(), "on_pushButton_stopAnswer_clicked");
-    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
+    EXPECT_EQ(ReadAll(PathOf(ResultName(*dialog, "Q"))), Asked("Q") + Utf8("张三\tA\r\nBob\t未作答\r\n李四\t未作答\r\n"));
 }
 
 TEST_F(CensusTest, ViewResultBeforeStopKeepsTheDialogAfterStopOpensTheFile)
@@ -383,11 +393,13 @@ TEST_F(CensusTest, ClosingBeforeAStopWritesNothing)
 }
 
 
-// Exact bytes of the result file for names and answers a member may send.
+// Exact bytes of the result file for names and answers a member may send, after what
+// was asked: the question, its kind and the marked answer where there is one.
 struct ContentCase {
     const char* label;
     std::vector<CensusEntry> entries;
     QByteArray expected;
+    CensusQuestion question;
 };
 
 class CensusContentTest : public ::testing::TestWithParam<ContentCase> {};
@@ -395,11 +407,11 @@ class CensusContentTest : public ::testing::TestWithParam<ContentCase> {};
 TEST_P(CensusContentTest, ExactBytes)
 {
     const ContentCase& c = GetParam();
-    EXPECT_EQ(CensusResultFile::Content(c.entries), c.expected);
+    EXPECT_EQ(CensusResultFile::Heading(c.question) + CensusResultFile::Content(c.entries), c.expected);
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = CensusResultFile::Write(folder.path(), QStringLiteral("Q"), c.entries);
+    const QString path = CensusResultFile::Write(folder.path(), QStringLiteral("Q"), c.entries, c.question);
     ASSERT_FALSE(path.isEmpty());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -423,7 +435,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {E("Eve\r\nBob", "A\tB"), E("Tab\tName", "line1\nline2")},
                     Utf8("Eve  Bob\tA B\r\nTab Name\tline1 line2\r\n")},
         ContentCase{"NoByteOrderMarkAndEmojiKept", {E("🙂", "C")}, Utf8("🙂\tC\r\n")},
-        ContentCase{"EmptyName", {E("", "D")}, Utf8("\tD\r\n")}),
+        ContentCase{"EmptyName", {E("", "D")}, Utf8("\tD\r\n")},
+        ContentCase{"ChoiceWithMarkedAnswer",
+                    {E("甲", "B"), E("乙", "")},
+                    Utf8("问题\t1+1=? A 1 B 2\r\n题型\t选择题\r\n正确答案\tB\r\n\r\n甲\tB\r\n乙\t未作答\r\n"),
+                    {QStringLiteral("1+1=? A 1 B 2"), 2, QStringLiteral("B")}},
+        ContentCase{"JudgmentWithoutMarkedAnswer",
+                    {E("甲", "错误")},
+                    Utf8("问题\t地球是平的\r\n题型\t判断题\r\n\r\n甲\t错误\r\n"),
+                    {QStringLiteral("地球是平的"), 1, QString()}},
+        ContentCase{"QuestionLinesCannotBeSplitEither",
+                    {E("甲", "x")},
+                    Utf8("问题\t第一行 第二行 x\r\n题型\t填空题\r\n正确答案\ta b\r\n\r\n甲\tx\r\n"),
+                    {QStringLiteral("第一行\r第二行\tx"), 3, QStringLiteral("a\nb")}},
+        ContentCase{"QuestionWithoutAnyMember", {}, Utf8("问题\tQ\r\n题型\t选择题\r\n\r\n"),
+                    {QStringLiteral("Q"), 2, QString()}}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.label); });
 
 // The result file's name from question texts a teacher may type: the date and time it

@@ -2,6 +2,7 @@
 // answers, the messages that keep them open, and their window set-up.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -109,6 +110,62 @@ TEST_F(QuizDialogsTest, EmptyTitleIsRefusedAndTheDialogStaysOpen)
     EXPECT_EQ(dialog.GetTitle(), QStringLiteral("   "));
 }
 
+// The answer the teacher may mark as right, in the form the mode's answers take; one no
+// member could give is refused with what the mode takes, and the dialog stays open.
+struct MarkCase {
+    const char* label;
+    const char* button;
+    const char* typed;
+    const char* marked;   // what the set-up gives, when it closes
+    const char* refusal;  // the note instead, when it stays open
+};
+
+class MarkedAnswerTest : public QuizDialogsTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(MarkedAnswerTest, GivenInTheModesFormOrRefused)
+{
+    const MarkCase& c = GetParam();
+    QWidget mainWindow;
+    QuestionTypeDialog dialog(&mainWindow);
+    std::shared_ptr<quiztest::SeenMessageBox> box;
+    bool openAfterNote = false;
+    const int result = ExecWith(dialog, [&] {
+        TypeTitle(dialog, QStringLiteral("Q"));
+        auto* answer = dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit_answer"));
+        answer->setFocus();
+        answer->insert(QString::fromUtf8(c.typed));  // typed as a user would, characters a key map lacks included
+        if (c.refusal)
+            box = AnswerNextMessageBox();
+        QTest::mouseClick(Button(dialog, c.button), Qt::LeftButton);
+        if (!c.refusal)
+            return;
+        quiztest::WaitAnswered(*box);
+        openAfterNote = dialog.isVisible();
+        Button(dialog, "pushButton_question_type_close")->click();
+    });
+    if (c.refusal) {
+        ASSERT_TRUE(box && box->seen);
+        EXPECT_EQ(box->text, QString::fromUtf8(c.refusal));
+        EXPECT_TRUE(openAfterNote);
+        EXPECT_EQ(result, 0);
+    } else {
+        EXPECT_GT(result, 1);
+        EXPECT_EQ(dialog.GetAnswer(), QString::fromUtf8(c.marked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, MarkedAnswerTest,
+    ::testing::Values(MarkCase{"ChoiceLowerCase", "pushButton_choice", " b ", "B", nullptr},
+                      MarkCase{"ChoiceNone", "pushButton_choice", "", "", nullptr},
+                      MarkCase{"ChoiceOutOfRange", "pushButton_choice", "E", nullptr, "选择题的答案是 A、B、C 或 D"},
+                      MarkCase{"JudgmentShortWord", "pushButton_true_or_false", "对", "正确", nullptr},
+                      MarkCase{"JudgmentWord", "pushButton_true_or_false", "错误", "错误", nullptr},
+                      MarkCase{"JudgmentOther", "pushButton_true_or_false", "maybe", nullptr,
+                               "判断题的答案是“正确”或“错误”"},
+                      MarkCase{"CompletionTrimmed", "pushButton_completion", "  光合作用 ", "光合作用", nullptr}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.label); });
+
 TEST_F(QuizDialogsTest, QuestionSetUpClosedByButtonOrEscGivesZero)
 {
     QuestionTypeDialog byButton;
@@ -158,9 +215,9 @@ TEST_P(QuizWindowTest, SizeFlagsStyleAndHeader)
 INSTANTIATE_TEST_SUITE_P(
     Windows, QuizWindowTest,
     ::testing::Values(
-        WindowCase{"QuestionType", 1.0, [] { return new QuestionTypeDialog; }, {340, 184},
+        WindowCase{"QuestionType", 1.0, [] { return new QuestionTypeDialog; }, {340, 218},
                    "widget_question_type_title", "pushButton_question_type_close", 36, "发起答题"},
-        WindowCase{"QuestionType125", 1.25, [] { return new QuestionTypeDialog; }, {425, 230},
+        WindowCase{"QuestionType125", 1.25, [] { return new QuestionTypeDialog; }, {425, 273},
                    "widget_question_type_title", "pushButton_question_type_close", 45, "发起答题"},
         WindowCase{"Judgment", 1.0, [] { return new AnswerJudgmentDialog; }, {340, 190}, "widget_answer_title",
                    "pushButton_answer_close", 36, "请判断对错"},
@@ -322,6 +379,42 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CompletionBlanksOnly", [](QWidget* p) { return new AnswerCompletionDialog(p); },
                    [](QDialog& d) { Type(d, QStringLiteral(" ")); }, " ", "请先输入答案"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
+
+// The teacher's question stands above the choices, as plain text, wrapped; the window
+// grows by its lines, and a question without text looks as before.
+TEST_P(AnswerTest, TheQuestionStandsAboveTheChoicesAsPlainText)
+{
+    for (double scale : {1.0, 1.5}) {
+        g_dpiScale = scale;
+        std::unique_ptr<AnswerDialog> plain(GetParam().make(nullptr));
+        const QSize designed = plain->size();
+        plain->SetQuestion(QString());
+        EXPECT_EQ(plain->size(), designed);
+        EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("label_question")), nullptr);
+
+        std::unique_ptr<AnswerDialog> asked(GetParam().make(nullptr));
+        const QString text = QStringLiteral("<b>1/2 + 1/3</b> 等于多少？") + QString(40, QChar(0x5B57));
+        asked->SetQuestion(QStringLiteral("短"));
+        const int oneLine = asked->height();
+        asked->SetQuestion(text);
+        asked->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(asked.get()));
+        auto* question = asked->findChild<QLabel*>(QStringLiteral("label_question"));
+        auto* prompt = asked->findChild<QLabel*>(QStringLiteral("label_text"));
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(asked->Question(), text);
+        EXPECT_EQ(question->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_GT(oneLine, designed.height());
+        EXPECT_GT(asked->height(), oneLine) << "a long question does not wrap";
+        EXPECT_EQ(asked->width(), designed.width());
+        // All of it shows, above the prompt, and nothing is squeezed out below it.
+        EXPECT_LE(question->geometry().bottom(), prompt->geometry().top());
+        EXPECT_GE(question->height(), question->heightForWidth(question->width()));
+        auto* submit = asked->findChild<QPushButton*>(QStringLiteral("pushButton_submit"));
+        EXPECT_LE(submit->mapTo(asked.get(), QPoint(0, submit->height())).y(), asked->height());
+    }
+}
 
 TEST_F(QuizDialogsTest, AnswerButtonsAreExclusive)
 {

@@ -775,6 +775,11 @@ TEST_F(GuiLessonTest, StoppingTheCensusClosesTheWindowOfAPupilWhoDidNotAnswer) {
     ASSERT_TRUE(AskChoiceQuestion({"Bob"}, "1/2 + 1/3 = ?  A 2/5 B 5/6"));
     Widget dialog, main;
     ASSERT_TRUE(w.pupil.Inspector().WaitSettled("AnswerChoiceDialog", &dialog, 20000));
+    // The pupil reads the teacher's question above the choices.
+    Widget asked;
+    EXPECT_TRUE(w.pupil.WaitWidget("label_question", &asked, 5000, [](const Widget& l) {
+        return l.text == QStringLiteral("1/2 + 1/3 = ?  A 2/5 B 5/6");
+    })) << "the question's text is not on the pupil's answer window";
     ExpectDockedWhereItCoversLeast("AnswerChoiceDialog");
     w.screenB.Area(0, 0, kPupilWidth, kPupilHeight).save(QString::fromStdString(Artifact("answer-window-docked")));
 
@@ -822,7 +827,7 @@ TEST_F(GuiLessonTest, StoppingTheCensusClosesTheWindowOfAPupilWhoDidNotAnswer) {
     if (written.size() == 1) {
         QFile result(QString::fromStdString(w.saveA) + QLatin1Char('/') + written.first());
         ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-        EXPECT_EQ(result.readAll(), QByteArray("Bob\t未作答\r\n"));
+        EXPECT_EQ(result.readAll(), QByteArray("问题\t1/2 + 1/3 = ?  A 2/5 B 5/6\r\n题型\t选择题\r\n\r\nBob\t未作答\r\n"));
     }
     Widget census;
     ASSERT_TRUE(WindowOf(w.teacher, "CensusAnswerDialog", &census));

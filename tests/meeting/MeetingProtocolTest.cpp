@@ -78,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"question", [] { return MeetingMessage::BuildChoiceQuestion("12", "", 2); },
                   R"({"data":"{\"answer\":\"\",\"id\":\"12\",\"type\":2}\n","error":"","error_code":0,"type":4})"
                   "\n"},
+        // The question's text goes along; an empty one is left out, as a peer that
+        // predates it writes the question.
+        WriteCase{"question_with_title",
+                  [] { return MeetingMessage::BuildChoiceQuestion("12", "", 1, "\xE5\x9C\xB0\xE7\x90\x83\xE6\x98\xAF\xE5\x9C\x86\xE7\x9A\x84\"?\"\n"); },
+                  R"({"data":"{\"answer\":\"\",\"id\":\"12\",\"title\":\"\\u5730\\u7403\\u662f\\u5706\\u7684\\\"?\\\"\\n\",\"type\":1}\n","error":"","error_code":0,"type":4})"
+                  "\n"},
+        WriteCase{"question_empty_title_left_out", [] { return MeetingMessage::BuildChoiceQuestion("12", "", 2, ""); },
+                  R"({"data":"{\"answer\":\"\",\"id\":\"12\",\"type\":2}\n","error":"","error_code":0,"type":4})"
+                  "\n"},
         WriteCase{"answer", [] { return MeetingMessage::BuildChoiceQuestion("12", "A,C", 2); },
                   R"({"data":"{\"answer\":\"A,C\",\"id\":\"12\",\"type\":2}\n","error":"","error_code":0,"type":4})"
                   "\n"},
@@ -237,6 +246,15 @@ TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
     EXPECT_EQ(question->type, 0);
     auto numericId = ChoiceQuestionData::Parse(R"({"id":12,"answer":"B","type":2})");
     EXPECT_EQ(numericId->id, "12");
+    EXPECT_EQ(numericId->title, "");
+    // A title that is no text is no title; the question itself still stands.
+    for (const char* title : {"7", "null", "[\"Q\"]", "{\"t\":\"Q\"}", "true"}) {
+        auto question = ChoiceQuestionData::Parse(std::string(R"({"id":"3","answer":"","type":2,"title":)") + title + "}");
+        EXPECT_EQ(question->title, "") << title;
+        EXPECT_EQ(question->id, "3") << title;
+        EXPECT_EQ(question->type, 2) << title;
+    }
+    EXPECT_EQ(ChoiceQuestionData::Parse(R"({"id":"3","type":2,"title":"Q?"})")->title, "Q?");
     auto file = FileData::Parse(R"({"port":"9700","id":"x","name":"y"})");
     EXPECT_EQ(file->port, 0u);
     EXPECT_EQ(file->id, "");

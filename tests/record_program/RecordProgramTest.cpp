@@ -95,13 +95,26 @@ protected:
     }
 
     // Starts a recording from the record tab (a first picture may still be on its way on
-    // a busy machine: the refusal is closed and the tab clicked again).
-    void StartRecording() {
+    // a busy machine: the refusal is closed and the tab clicked again). A share without
+    // sound asks for the recording's sound: soundButton answers it ("pushButton_ok" the
+    // microphone, "pushButton_cancel" the system's sound, the close button none).
+    void StartRecording(const char* soundButton = "pushButton_message_box_close") {
         Widget time;
+        const auto inBox = [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; };
         ASSERT_TRUE(PumpUntil(
             [&] {
-                if (inspector().Visible("MessageBoxDialog"))
-                    ClickOn("pushButton_ok", [](const Widget& w) { return w.windowClass == "MessageBoxDialog"; });
+                if (inspector().Visible("MessageBoxDialog")) {
+                    Widget message;
+                    const bool asksForSound =
+                        inspector().WaitWidget("label_msg", &message, 1000, inBox) &&
+                        message.text.startsWith(QStringLiteral("共享不含声音"));
+                    if (asksForSound) {
+                        soundAsked_ = true;
+                        KeepScreen("sound-question");
+                    }
+                    ClickOn(asksForSound ? soundButton : "pushButton_ok", inBox);
+                    if (asksForSound) return inspector().WaitWidget("label_record_time", &time, 5000);
+                }
                 if (!ClickOn("pushButton_view_record")) return false;
                 return inspector().WaitWidget("label_record_time", &time, 3000);
             },
@@ -135,6 +148,8 @@ protected:
     qjtest::ProgramOnDesktop program_;
     std::string saves_, opened_;
     bool privateDisk_ = false;
+    // The program asked for the sound of a recording of a share without any.
+    bool soundAsked_ = false;
 };
 
 class RecordProgramTest : public RecordProgramBase, public ::testing::WithParamInterface<const char*> {
@@ -165,9 +180,11 @@ TEST_P(RecordProgramTest, RecordingShowsItsTimeAndAStopSaysWhereTheFileWent) {
     ASSERT_NO_FATAL_FAILURE(StartRecording());
     Widget time;
     ASSERT_TRUE(inspector().WaitWidget("label_record_time", &time, 1000));
-    EXPECT_TRUE(time.text.startsWith(QStringLiteral("录制中 00:00:0"))) << time.text.toStdString();
+    // The share has sound, so the recording has too, and nobody was asked.
+    EXPECT_TRUE(time.text.startsWith(QStringLiteral("录制中 · 有声音 00:00:0"))) << time.text.toStdString();
+    EXPECT_FALSE(soundAsked_) << "asked for a sound the share has";
     ASSERT_TRUE(inspector().WaitWidget("label_record_time", &time, 10000,
-                                      [](const Widget& w) { return w.text >= QStringLiteral("录制中 00:00:03"); }))
+                                      [](const Widget& w) { return w.text >= QStringLiteral("录制中 · 有声音 00:00:03"); }))
         << "the recording's time does not run: " << time.text.toStdString();
     Widget dot;
     ASSERT_TRUE(inspector().WaitWidget("label_record_dot", &dot, 1000));
@@ -354,6 +371,66 @@ TEST_P(RecordProgramKill, AKilledProgramsRecordingPlaysUpToItsLastSecond) {
     EXPECT_GE(pictures.lastSeconds, 10.5) << "the recording indicator shows a moment after the first picture";
     for (const std::string& warning : recordtest::TimeStampWarnings(file)) ADD_FAILURE() << warning;
     for (const std::string& complaint : recordtest::PlayerComplaints(file, "error")) ADD_FAILURE() << complaint;
+}
+
+// With the default settings the share has no sound: the first recording asks once for
+// the microphone or the system's sound. Closing the question records without sound, and
+// the indicator says so; the next recording of the run takes the same answer unasked.
+// The microphone chosen (the test's sound server has one) gives the file a sound track
+// as long as its pictures.
+class RecordProgramSound : public RecordProgramBase {
+protected:
+    const char* ScaleFactor() const override { return "1.0"; }
+    int AudioSource() const override { return 0; }
+
+    // Records for about four seconds and stops; the file's tracks.
+    recordtest::Tracks RecordAndStop(const char* soundButton, const QString& indicator, const std::string& screen) {
+        soundAsked_ = false;
+        [&] { ASSERT_NO_FATAL_FAILURE(StartRecording(soundButton)); }();
+        Widget time;
+        EXPECT_TRUE(inspector().WaitWidget("label_record_time", &time, 10000, [&](const Widget& w) {
+            return w.text >= indicator + QStringLiteral(" 00:00:04");
+        })) << time.text.toStdString();
+        EXPECT_TRUE(time.text.startsWith(indicator)) << time.text.toStdString();
+        KeepScreen(screen);
+        ClickOn("pushButton_view_record");
+        Widget saved;
+        EXPECT_TRUE(inspector().WaitWidget("label_record_saved", &saved, 10000)) << "not saved";
+        ClickOn("pushButton_record_status_close");
+        const QStringList files = QDir(QString::fromStdString(saves_))
+                                      .entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Time);
+        if (files.isEmpty()) {
+            ADD_FAILURE() << "no recording";
+            return {};
+        }
+        const std::string file = saves_ + "/" + files.first().toStdString();
+        const recordtest::Tracks tracks = recordtest::TrackSeconds(file);
+        std::printf("%s: video %.2f s, audio %.2f s\n", screen.c_str(), tracks.video, tracks.audio);
+        return tracks;
+    }
+};
+
+TEST_F(RecordProgramSound, AShareWithoutSoundAsksOnceAndTheIndicatorSaysNoSound) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(CreateShare());
+    const QString silent = QStringLiteral("录制中 · 无声音");
+    const recordtest::Tracks none = RecordAndStop("pushButton_message_box_close", silent, "record-no-sound");
+    EXPECT_TRUE(soundAsked_) << "a recording without any sound began unasked";
+    EXPECT_GT(none.video, 3.0);
+    EXPECT_LT(none.audio, 0) << "a sound track in a recording said to have none";
+    const recordtest::Tracks again = RecordAndStop("pushButton_message_box_close", silent, "record-no-sound-again");
+    EXPECT_FALSE(soundAsked_) << "asked a second time";
+    EXPECT_LT(again.audio, 0);
+}
+
+TEST_F(RecordProgramSound, TheMicrophoneChosenGivesTheFileSoundAsLongAsItsPictures) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ASSERT_NO_FATAL_FAILURE(CreateShare());
+    const recordtest::Tracks mic = RecordAndStop("pushButton_ok", QStringLiteral("录制中 · 有声音"), "record-microphone");
+    EXPECT_TRUE(soundAsked_);
+    EXPECT_GT(mic.video, 3.0);
+    EXPECT_GT(mic.audio, 0) << "the microphone was chosen and the file has no sound";
+    EXPECT_NEAR(mic.audio, mic.video, 0.5) << "the sound is not as long as the pictures";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, RecordProgramKill, ::testing::Values(2, 0),

@@ -580,12 +580,13 @@ TEST_F(MeetingHostTest, TheRelayIsToldAtOnceOfEveryMemberWhoLeavesOrIsRemoved) {
 TEST_F(MeetingHostTest, QuestionsReachTheChosenViewersAndAnswersComeBack) {
     auto [a, b, c, idA, idB, idC] = HostWithThree();
     c->Close();
-    host_->AskQuestion(2, {idA, idC, idB}, 77);
+    host_->AskQuestion(2, {idA, idC, idB}, 77, QStringLiteral("1+1=? \"二\""));
 
     for (ViewerSocket* viewer : {a.get(), b.get()}) {
         ViewerEnvelope question;
         ASSERT_TRUE(viewer->TakeMessage(MeetingProtocol::kChoiceQuestion, &question));
-        EXPECT_EQ(question.dataText, "{\"answer\":\"\",\"id\":\"77\",\"type\":2}\n");
+        EXPECT_EQ(question.dataText,
+                  "{\"answer\":\"\",\"id\":\"77\",\"title\":\"1+1=? \\\"\\u4e8c\\\"\",\"type\":2}\n");
     }
 
     struct Reply {

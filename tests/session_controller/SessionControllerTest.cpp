@@ -53,10 +53,13 @@ public:
     void SetShareTitle(const QString& title) override { titles.push_back(title); }
     void SetUserList(std::list<MeetingUser>) override {}
     void ReceiveFile(const QString&, const QString&) override {}
-    void ShowQuestion(int, const std::string&) override {}
+    void ShowQuestion(int, const std::string&, const QString&) override {}
     void CloseSession() override { ++closeCalls; }
+    bool IsShareAnnounced(const QString&, quint16) override { return announced; }
 
     std::vector<QString> titles;
+    // What the LAN's announcements say of the joined share.
+    bool announced = false;
     int closeCalls = 0;
 };
 
@@ -369,11 +372,27 @@ TEST_F(SessionControllerTest, AStartThatStallsNamesItsStepAndTheNextOneWorks) {
 // A viewer whose link broke gets its share back by itself: the controller is
 // Reconnecting meanwhile (a join is refused, the viewer stays), and what the host says
 // to its new join ends the session with that cause; the user may leave meanwhile too.
+// A share that ended while the link was cut is an ended share when the link returns:
+// its port refuses, though the LAN's cache still holds its announcement, whose
+// withdrawal was lost with the link, or though none was ever seen.
 TEST_F(SessionControllerTest, ABrokenLinkIsReconnectingUntilTheHostDecides) {
-    for (const bool userLeaves : {false, true}) {
-        SCOPED_TRACE(userLeaves ? "the user leaves" : "the host removes the viewer");
+    enum class Then { kUserLeaves, kRemoved, kEndedStillAnnounced, kEndedNeverAnnounced };
+    const struct {
+        const char* what;
+        Then then;
+        Cause cause;
+    } cases[] = {
+        {"the host removes the viewer", Then::kRemoved, Cause::Removed},
+        {"the user leaves", Then::kUserLeaves, Cause::UserClosed},
+        {"the share ended under the cut, still announced", Then::kEndedStillAnnounced, Cause::ShareEnded},
+        {"the share ended under the cut, never announced", Then::kEndedNeverAnnounced, Cause::ShareEnded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool userLeaves = c.then == Then::kUserLeaves;
         phases_.clear();
         ended_.clear();
+        app_.announced = c.then == Then::kEndedStillAnnounced;
         viewertest::ScriptedHost host;
         std::vector<qint64> announced;
         const QMetaObject::Connection reconnecting = QObject::connect(
@@ -385,8 +404,10 @@ TEST_F(SessionControllerTest, ABrokenLinkIsReconnectingUntilTheHostDecides) {
             viewertest::ScriptedHost::Message(1, {{"is_webrtc", true}, {"title", QStringLiteral("class")}}));
         ASSERT_NO_FATAL_FAILURE(View(host));
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000)) << "no offer";
-        if (!userLeaves)
+        if (c.then == Then::kRemoved)
             host.SetCloseCode(MeetingProtocol::kCloseRemoved);
+        if (c.then == Then::kEndedStillAnnounced || c.then == Then::kEndedNeverAnnounced)
+            host.StopListening();
         host.Drop();
         ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::Viewing; }, 5000));
         EXPECT_EQ(announced.size(), 1u);
@@ -397,8 +418,8 @@ TEST_F(SessionControllerTest, ABrokenLinkIsReconnectingUntilTheHostDecides) {
             EXPECT_FALSE(controller_->Allows(SessionController::Request::ChooseSource));
             controller_->End(Cause::UserClosed);
         }
-        ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
-        EXPECT_EQ(ended_, std::vector<Cause>{userLeaves ? Cause::UserClosed : Cause::Removed});
+        ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 40000));
+        EXPECT_EQ(ended_, std::vector<Cause>{c.cause});
         EXPECT_EQ(phases_, (std::vector<Phase>{Phase::Joining, Phase::Viewing, Phase::Reconnecting, Phase::Ending,
                                                Phase::Idle}));
         EXPECT_EQ(controller_->Viewer(), nullptr);

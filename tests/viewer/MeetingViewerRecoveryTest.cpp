@@ -190,8 +190,8 @@ TEST_F(MeetingViewerRecoveryTest, TheHostsAnswerToANewJoinDecides) {
     }
 }
 
-// Where nothing takes the viewer back: a port that refuses (the host's program is gone)
-// is given up soon, a host that does not answer at all only once the share is no longer
+// Where nothing takes the viewer back: a port that refuses (the share is gone from its
+// host) is given up soon as an ended share, a host that does not answer at all only once the share is no longer
 // announced either, and a share of another name at the address is not played; a host
 // that comes back in time is joined again.
 TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIsJoined) {
@@ -207,7 +207,7 @@ TEST_F(MeetingViewerRecoveryTest, AShareThatIsGoneIsGivenUpAndOneThatComesBackIs
         host.Drop();
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
         EXPECT_GE(clock.elapsed(), timings.goneAfterRefusedMs - 100);
-        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kUnreachable});
+        EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
         TearDown();
     }
     {
@@ -377,10 +377,11 @@ TEST_F(MeetingViewerRecoveryTest, APlayWithoutPicturesIsAskedForAgainThenTheShar
 // The host's close frame can be lost (it waited behind what an outage kept back, and the
 // connection was torn down): the viewer then learns of the share's end from a port that
 // refuses while the announcement it saw during the play is withdrawn, whenever the
-// withdrawal comes. A port that refuses a share still announced, or one never seen
-// announced, is a share that is gone but not known to be ended; a host that does not
-// answer at all (the link is down) is never taken for an ended share, announced or not.
-TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndItsAnnouncementWent) {
+// withdrawal comes. A port that refuses a share still announced (the withdrawal was lost
+// with the link), or one never seen announced (joined across a router), is an ended
+// share too, once it has refused for the patience; a host that does not answer at all
+// (the link is down) is never taken for an ended share, announced or not.
+TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedWhenItsHostRefusesIt) {
     const MeetingViewer::RecoveryTimings timings = Fast();
     const struct {
         const char* name;
@@ -391,8 +392,8 @@ TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndI
     } cases[] = {
         {"withdrawn, then refused", true, 0, true, End::kShareEnded},
         {"refused, then withdrawn", true, 600, true, End::kShareEnded},
-        {"refused, still announced", true, -1, true, End::kUnreachable},
-        {"refused, never seen announced", false, -1, true, End::kUnreachable},
+        {"refused, still announced", true, -1, true, End::kShareEnded},
+        {"refused, never seen announced", false, -1, true, End::kShareEnded},
         {"no answer, withdrawn", true, 0, false, End::kUnreachable},
     };
     for (const auto& c : cases) {
@@ -424,8 +425,8 @@ TEST_F(MeetingViewerRecoveryTest, AShareIsTakenAsEndedOnlyWhenItsHostRefusesAndI
         }
         ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
         EXPECT_EQ(hooks_.endings, std::vector<End>{c.end});
-        // A share not known to be ended is given up only once the patience ran out.
-        if (c.end == End::kUnreachable)
+        // Without the announcement's withdrawal, only once the patience ran out.
+        if (c.withdrawnAfterMs < 0 || !c.refuses)
             EXPECT_GE(clock.elapsed(), (c.refuses ? timings.goneAfterRefusedMs : timings.unreachedPatienceMs) - 100);
         for (auto& socket : held) socket->abort();
         TearDown();

@@ -188,7 +188,9 @@ TEST_F(MeetingViewerTest, HostMessagesReachTheApplication) {
     host.SendBinary(QByteArray("\x01\x02", 2));
     // Acted on.
     host.Send(ScriptedHost::Message(2, {{"list", names}, {"mobile", QJsonArray{false, true, false}}}));
-    host.Send(ScriptedHost::Message(4, {{"answer", ""}, {"id", "17"}, {"type", 2}}));
+    // The question's text is the host's: bounded and without hidden characters.
+    host.Send(ScriptedHost::Message(
+        4, {{"answer", ""}, {"id", "17"}, {"type", 2}, {"title", QStringLiteral("谁\t") + QString(250, QLatin1Char('x'))}}));
     host.Send(ScriptedHost::Message(3, {{"id", "abc"}, {"name", "report.pdf"}, {"port", 8080}}));
     // A file id is a path segment of the joined host, whatever it holds.
     host.Send(ScriptedHost::Message(3, {{"id", "../x?y#z@evil:1"}, {"name", "../../etc/passwd"}, {"port", 8081}}));
@@ -215,6 +217,7 @@ TEST_F(MeetingViewerTest, HostMessagesReachTheApplication) {
 
     ASSERT_EQ(hooks_.questions.size(), 1u);
     EXPECT_EQ(hooks_.questions[0], std::make_pair(2, std::string("17")));
+    EXPECT_EQ(hooks_.questionTitles[0], QStringLiteral("谁 ") + QString(198, QLatin1Char('x')));
 
     EXPECT_EQ(hooks_.files[0].first, QStringLiteral("http://127.0.0.1:8080/download/abc"));
     EXPECT_EQ(hooks_.files[0].second, QStringLiteral("report.pdf"));

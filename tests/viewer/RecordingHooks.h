@@ -64,7 +64,10 @@ public:
     void SetShareTitle(const QString& title) override { titles.push_back(title); }
     void SetUserList(std::list<MeetingUser> users) override { lists.push_back(std::move(users)); }
     void ReceiveFile(const QString& url, const QString& fileName) override { files.push_back({url, fileName}); }
-    void ShowQuestion(int type, const std::string& questionId) override { questions.push_back({type, questionId}); }
+    void ShowQuestion(int type, const std::string& questionId, const QString& title) override {
+        questions.push_back({type, questionId});
+        questionTitles.push_back(title);
+    }
     // The application reads why the session ended as it closes it.
     void CloseSession() override {
         ++closes;
@@ -84,6 +87,7 @@ public:
         lists.clear();
         files.clear();
         questions.clear();
+        questionTitles.clear();
         closes = 0;
         closeCodes.clear();
         endings.clear();
@@ -96,6 +100,7 @@ public:
     std::vector<std::list<MeetingUser>> lists;
     std::vector<std::pair<QString, QString>> files;
     std::vector<std::pair<int, std::string>> questions;
+    std::vector<QString> questionTitles;
     int closes = 0;
     std::vector<int> closeCodes;
     std::vector<MeetingViewer::SessionEnd> endings;

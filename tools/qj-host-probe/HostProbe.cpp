@@ -250,7 +250,7 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         if (!ReadIds(command.value("user_ids"), &ids)) return Outcome(cmd, false, "user_ids missing");
         if (!idOf("question_id", &questionId)) return Outcome(cmd, false, "question_id missing");
         if (type < 1 || type > 3) return Outcome(cmd, false, "type must be 1, 2 or 3");
-        host->AskQuestion(type, ids, questionId);
+        host->AskQuestion(type, ids, questionId, command.value("title").toString());
     } else if (cmd == "end_question") {
         std::vector<uint32_t> ids;
         uint32_t questionId = 0;

@@ -145,8 +145,11 @@ void ViewerProbe::ReceiveFile(const QString& url, const QString& fileName) {
     raw->start();
 }
 
-void ViewerProbe::ShowQuestion(int type, const std::string& questionId) {
-    Emit({{"event", "question"}, {"type", type}, {"question_id", QString::fromStdString(questionId)}});
+void ViewerProbe::ShowQuestion(int type, const std::string& questionId, const QString& title) {
+    Emit({{"event", "question"},
+          {"type", type},
+          {"question_id", QString::fromStdString(questionId)},
+          {"title", title}});
     if (!options_.answerSet || !viewer_) return;
     viewer_->SendAnswer(type, questionId, options_.answer.toUtf8().toStdString());
     ++questionsAnswered_;

@@ -45,7 +45,7 @@ public:
     void SetShareTitle(const QString& title) override;
     void SetUserList(std::list<MeetingUser> users) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
-    void ShowQuestion(int type, const std::string& questionId) override;
+    void ShowQuestion(int type, const std::string& questionId, const QString& title) override;
     void EndQuestion(const std::string& questionId) override;
     void CloseSession() override;
     void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;

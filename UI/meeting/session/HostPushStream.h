@@ -26,4 +26,8 @@ public:
     // The relay has viewers whose links cannot take the stream: a second encoding of the
     // pictures at this rate (kbit/s) goes to it, 0 ends it.
     virtual void SetLowLayerRate(int kbps) { (void)kbps; }
+    // Sound for the callback alone (the recorder), while the share sends none: 1 the
+    // microphone, 2 the system's sound, 0 none (stops what runs). Its blocks reach
+    // RtcStreamCallback::OnAudio as the share's would.
+    virtual void SetRecordingSound(int source) { (void)source; }
 };

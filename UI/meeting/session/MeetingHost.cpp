@@ -156,10 +156,11 @@ void MeetingHost::KickViewer(uint32_t userId) {
     Queue(std::move(command));
 }
 
-void MeetingHost::StartRecord(const QString& path) {
+void MeetingHost::StartRecord(const QString& path, int sound) {
     HostCommand command;
     command.type = HostCommand::kRecordStart;
     command.args["path"] = path;
+    command.args["sound"] = sound;
     Queue(std::move(command));
 }
 
@@ -185,7 +186,8 @@ void MeetingHost::CancelFile(const QString& taskId) {
     Queue(std::move(command));
 }
 
-void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId) {
+void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId,
+                              const QString& title) {
     MutexGuard guard(&commandLock_);
     for (uint32_t userId : userIds) {
         HostCommand command;
@@ -193,6 +195,7 @@ void MeetingHost::AskQuestion(int type, const std::vector<uint32_t>& userIds, ui
         command.args["type"] = type;
         command.args["user_id"] = uint(userId);
         command.args["question_id"] = uint(questionId);
+        command.args["title"] = title;
         commands_.push_back(std::move(command));
     }
     wake_.Notify();
@@ -527,7 +530,7 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         removedCount_ = 0;
         break;
     case HostCommand::kRecordStart:
-        StartRecording(args.value("path").toString());
+        StartRecording(args.value("path").toString(), args.value("sound").toInt());
         break;
     case HostCommand::kRecordStop:
         StopRecording();
@@ -557,7 +560,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         lws* connection = FindViewer(args.value("user_id").toUInt());
         if (connection) {
             const ChoiceQuestionData question(std::to_string(args.value("question_id").toUInt()), "",
-                                              args.value("type").toInt());
+                                              args.value("type").toInt(),
+                                              args.value("title").toString().toUtf8().toStdString());
             SendMessage(connection, MeetingProtocol::kChoiceQuestion, question.ToJson());
         }
         break;
@@ -614,7 +618,7 @@ void MeetingHost::RunCommand(const HostCommand& command) {
     }
 }
 
-void MeetingHost::StartRecording(const QString& path) {
+void MeetingHost::StartRecording(const QString& path, int sound) {
     // A second start finishes the open file first.
     FinishRecording();
     int width = 0;
@@ -634,8 +638,10 @@ void MeetingHost::StartRecording(const QString& path) {
     settings.path = recordPath_;
     settings.globalHeader = true;
     settings.hasVideo = true;
-    // A share without sound records no empty sound track.
-    settings.hasAudio = audioSource_ != 0;
+    // A share without sound records the sound asked for the file alone, or no empty
+    // sound track.
+    const int ownSound = audioSource_ == 0 && pushStream_ && (sound == 1 || sound == 2) ? sound : 0;
+    settings.hasAudio = audioSource_ != 0 || ownSound != 0;
     settings.width = width;
     settings.height = height;
     settings.fps = 20;
@@ -650,6 +656,11 @@ void MeetingHost::StartRecording(const QString& path) {
     });
     if (recorder_->Open(settings)) {
         recordPath_ = recorder_->Path();
+        recordingHasSound_ = settings.hasAudio;
+        if (ownSound != 0) {
+            recordingSound_ = ownSound;
+            pushStream_->SetRecordingSound(ownSound);
+        }
         nextRecordCheckMs_ = NowMs() + kRecordCheckMs;
         const int64_t secondsLeft = recorder_->SpaceToWarnOf();
         emit RecordOpened(QString::fromStdString(recordPath_));
@@ -680,6 +691,10 @@ bool MeetingHost::FinishRecording() {
     {
         MutexGuard guard(&recorderLock_);
         publishedRecorder_ = nullptr;
+    }
+    if (recordingSound_ != 0) {
+        recordingSound_ = 0;
+        if (pushStream_) pushStream_->SetRecordingSound(0);
     }
     if (!recorder_) return false;
     // The file is complete once Stop returns; the recorder may still wait for an encoder

@@ -141,11 +141,21 @@ public:
 
     // Command builders: each queues work for the host thread's next turn.
     void KickViewer(uint32_t userId);
-    void StartRecord(const QString& path);
+    // Records the share to path, with the share's sound; a share that sends none records
+    // the sound of its own that sound names (1 the microphone, 2 the system's sound, 0
+    // none) for the file alone.
+    void StartRecord(const QString& path, int sound = 0);
     void StopRecord();
+    // Whether the share sends sound (the audio source it was made with).
+    bool ShareHasSound() const { return audioSource_ != 0; }
+    // Whether the recording that RecordSuccessed last reported has a sound track.
+    bool RecordingHasSound() const { return recordingHasSound_; }
     void SendFile(uint32_t userId, const QString& taskId, const QString& path);
     void CancelFile(const QString& taskId);
-    void AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId);
+    // Asks the members the question of that kind and id; its text (title) is shown above
+    // their choices.
+    void AskQuestion(int type, const std::vector<uint32_t>& userIds, uint32_t questionId,
+                     const QString& title = QString());
     // Tells the members asked that the question takes no more answers: their answer
     // windows close.
     void EndQuestion(const std::vector<uint32_t>& userIds, uint32_t questionId);
@@ -247,7 +257,7 @@ private:
     bool StartRtcStream();
     void ProcessCommands();
     void RunCommand(const HostCommand& command);
-    void StartRecording(const QString& path);
+    void StartRecording(const QString& path, int sound);
     void StopRecording();
     // Withdraws the recorder from the frame paths and finishes its file; false when none
     // was open.
@@ -391,6 +401,9 @@ private:
     int lastFrameHeight_ = 0;
     std::atomic<bool> hasPicture_{false};
     std::string recordPath_;
+    std::atomic<bool> recordingHasSound_{false};
+    // The sound of the recording's own running on the push stream (0 none).
+    int recordingSound_ = 0;
     Mutex recorderLock_;
     // Set by the encoder thread whose write failed.
     std::atomic<bool> recordWriteFailed_{false};

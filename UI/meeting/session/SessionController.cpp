@@ -45,9 +45,9 @@ public:
     bool TakeFileOffer(const QString& url, const QString& fileName) override {
         return !hooks_ || hooks_->TakeFileOffer(url, fileName);
     }
-    void ShowQuestion(int type, const std::string& questionId) override {
+    void ShowQuestion(int type, const std::string& questionId, const QString& title) override {
         if (hooks_)
-            hooks_->ShowQuestion(type, questionId);
+            hooks_->ShowQuestion(type, questionId, title);
     }
     void EndQuestion(const std::string& questionId) override {
         if (hooks_)

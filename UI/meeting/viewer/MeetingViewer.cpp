@@ -501,10 +501,14 @@ void MeetingViewer::OnRejoinFailed(AttemptFailure failure, int closeCode) {
                     << "refuses and is no longer announced: it has ended";
             return EndSession(SessionEnd::kShareEnded);
         }
+        // Still announced (its withdrawal was lost with the link, and the LAN's cache
+        // keeps it for a while) or never seen announced (joined across a router): the
+        // host is there and refuses the share's port for as long as a share never does,
+        // so the share has ended, and it is told so like every other end of it.
         if (refusedSinceMs_ < 0) refusedSinceMs_ = now;
         if (now - refusedSinceMs_ >= timings_.goneAfterRefusedMs) {
-            qInfo() << "MeetingViewer: nothing listens at" << hostAddress_ << hostPort_ << "any more";
-            return EndSession(SessionEnd::kUnreachable);
+            qInfo() << "MeetingViewer: nothing listens at" << hostAddress_ << hostPort_ << "any more: the share has ended";
+            return EndSession(SessionEnd::kShareEnded);
         }
     } else {
         refusedSinceMs_ = -1;
@@ -681,9 +685,11 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             LogQuestion(text);
             const int type = question->type;
             const std::string id = question->id;
+            const QString title =
+                PeerText::Bounded(QString::fromStdString(question->title), PeerText::kMaxQuestionChars);
             MeetingViewerHooks* hooks = Hooks();
             if (hooks)
-                QTimer::singleShot(0, this, [hooks, type, id] { hooks->ShowQuestion(type, id); });
+                QTimer::singleShot(0, this, [hooks, type, id, title] { hooks->ShowQuestion(type, id, title); });
             return;
         }
         case MeetingProtocol::kQuestionEnd: {

@@ -101,7 +101,8 @@ public:
         // attempt's first packet goes out at once when a link comes back, where one
         // connect kept going would wait for its retransmission.
         int rejoinAttemptMs = 2000;
-        // The share's address refused every join for this long: nothing listens there.
+        // The share's address refused every join for this long: nothing listens there, the
+        // share has ended.
         int goneAfterRefusedMs = 10000;
         // The host answers but does not take the viewer back (full, not playing in
         // time, ...) for this long: its last reason stands.

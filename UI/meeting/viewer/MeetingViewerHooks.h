@@ -41,7 +41,8 @@ public:
         ReceiveFile(url, fileName);
         return true;
     }
-    virtual void ShowQuestion(int type, const std::string& questionId) = 0;
+    // title: the question's text, empty when the host sent none.
+    virtual void ShowQuestion(int type, const std::string& questionId, const QString& title) = 0;
     // The host's question of that id takes no more answers (the host may say so of any
     // id at any time).
     virtual void EndQuestion(const std::string& questionId) { (void)questionId; }

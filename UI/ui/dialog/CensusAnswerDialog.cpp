@@ -128,7 +128,8 @@ void CensusAnswerDialog::StopQuestion()
         return;
 
     questionId_ = 0;
-    resultPath_ = CensusResultFile::Write(saveFolder_, CensusResultFile::FileStem(title_, askedAt_), entries_);
+    resultPath_ = CensusResultFile::Write(saveFolder_, CensusResultFile::FileStem(title_, askedAt_), entries_,
+                                          CensusQuestion{title_, questionType_, markedAnswer_});
     if (resultPath_.isEmpty())
         ui_->label_text->setText(tr("输出目录无法写入"));
     if (!stopped_) {

@@ -39,6 +39,8 @@ public:
     // non-empty answer is taken.
     void SetQuestionType(int type) { questionType_ = type; }
     int QuestionType() const { return questionType_; }
+    // The answer the teacher marked as right; the result file names it.
+    void SetMarkedAnswer(const QString& answer) { markedAnswer_ = answer; }
 
     // Records one member's answer to this question; answers to another
     // question, from members not invited, after the stop, or outside the
@@ -81,6 +83,7 @@ private:
     uint questionId_;
     int questionType_ = 0;
     QString title_;
+    QString markedAnswer_;
     QDateTime askedAt_;
     bool stopped_ = false;
     std::vector<CensusEntry> entries_;

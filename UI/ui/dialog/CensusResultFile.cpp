@@ -30,6 +30,30 @@ QByteArray CensusResultFile::Content(const std::vector<CensusEntry>& entries)
     return content;
 }
 
+QString CensusResultFile::TypeName(int questionType)
+{
+    switch (questionType) {
+    case 1: return QObject::tr("判断题");
+    case 2: return QObject::tr("选择题");
+    case 3: return QObject::tr("填空题");
+    default: return QString();
+    }
+}
+
+QByteArray CensusResultFile::Heading(const CensusQuestion& question)
+{
+    const QString type = TypeName(question.type);
+    if (question.title.isEmpty() && type.isEmpty())
+        return QByteArray();
+    QString heading = QStringLiteral("%1\t%2\r\n").arg(QObject::tr("问题"), OneLine(question.title));
+    if (!type.isEmpty())
+        heading += QStringLiteral("%1\t%2\r\n").arg(QObject::tr("题型"), type);
+    if (!question.markedAnswer.isEmpty())
+        heading += QStringLiteral("%1\t%2\r\n").arg(QObject::tr("正确答案"), OneLine(question.markedAnswer));
+    heading += QStringLiteral("\r\n");
+    return heading.toUtf8();
+}
+
 QString CensusResultFile::FileStem(const QString& title, const QDateTime& askedAt)
 {
     const std::string question = FileNames::Portable(title.toUtf8().toStdString(), kQuestionCharacters);
@@ -37,7 +61,8 @@ QString CensusResultFile::FileStem(const QString& title, const QDateTime& askedA
            (question.empty() ? QObject::tr("答题结果") : QString::fromStdString(question));
 }
 
-QString CensusResultFile::Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries)
+QString CensusResultFile::Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries,
+                                const CensusQuestion& question)
 {
     std::string name = FileNames::Portable(stem.toUtf8().toStdString());
     if (name.empty())
@@ -54,8 +79,11 @@ QString CensusResultFile::Write(const QString& folder, const QString& stem, cons
         return QString();
     }
 
-    bool ok = true;
+    const QByteArray heading = Heading(question);
+    bool ok = file.write(heading) == heading.size();
     for (const CensusEntry& entry : entries) {
+        if (!ok)
+            break;
         const QByteArray line = Content({entry});
         qDebug().noquote() << QString::fromUtf8(line.trimmed());
         if (file.write(line) != line.size()) {

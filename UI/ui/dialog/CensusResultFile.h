@@ -7,12 +7,28 @@
 
 #include "CensusEntry.h"
 
-// The text file a stopped question leaves in the save folder: one line per
-// member, "name<TAB>answer<CR><LF>" in UTF-8 without a byte-order mark,
-// "未作答" for a member who did not answer. Nothing else is in it.
+// What was asked: the question's text, its kind (QuestionType) and the answer the
+// teacher marked as right (empty when none was).
+struct CensusQuestion {
+    QString title;
+    int type = 0;
+    QString markedAnswer;
+};
+
+// The text file a stopped question leaves in the save folder, in UTF-8 without a
+// byte-order mark, lines ending in CR LF: first what was asked, "问题<TAB>text",
+// "题型<TAB>判断题/选择题/填空题" and "正确答案<TAB>answer" when one was marked,
+// then an empty line; then one line per member, "name<TAB>answer", "未作答" for a
+// member who did not answer.
 class CensusResultFile {
 public:
-    // The whole content for the entries, in their order. CR, LF and TAB inside
+    // The lines that say what was asked, the empty line after them included; empty for
+    // a question of which nothing is known.
+    static QByteArray Heading(const CensusQuestion& question);
+    // The word for a question's kind ("选择题"), empty for no kind.
+    static QString TypeName(int questionType);
+
+    // The members' lines for the entries, in their order. CR, LF and TAB inside
     // a name or an answer become spaces: they would otherwise split a line
     // or forge another member's line.
     static QByteArray Content(const std::vector<CensusEntry>& entries);
@@ -33,5 +49,6 @@ public:
     // link) is replaced or followed, and a stem too long for a file name is
     // shortened. Returns the path written, or an empty text when the file
     // could not be created or not be written whole (a partial file is removed).
-    static QString Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries);
+    static QString Write(const QString& folder, const QString& stem, const std::vector<CensusEntry>& entries,
+                         const CensusQuestion& question = CensusQuestion());
 };

@@ -195,7 +195,7 @@ void MainWindow::SetShareTitle(const QString& title) { view_->SetShareTitle(titl
 
 void MainWindow::SetUserList(const std::list<MeetingUser>& users) { view_->SetUserList(users); }
 
-void MainWindow::SetRecordState(bool started) { view_->SetRecordState(started); }
+void MainWindow::SetRecordState(bool started, bool hasSound) { view_->SetRecordState(started, hasSound); }
 
 void MainWindow::ShowRecordSaved(const QString& path) { view_->ShowRecordSaved(path); }
 

@@ -48,7 +48,7 @@ public:
     void SetShareTitle(const QString& title);
     // Any thread.
     void SetUserList(const std::list<MeetingUser>& users);
-    void SetRecordState(bool started);
+    void SetRecordState(bool started, bool hasSound = true);
     void ShowRecordSaved(const QString& path);
     // Any thread; null y clears the picture.
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU,

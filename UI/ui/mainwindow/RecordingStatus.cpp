@@ -112,8 +112,10 @@ RecordingStatus::RecordingStatus(QWidget* anchor, QWidget* parent)
     SetMode(Mode::kHidden);
 }
 
-void RecordingStatus::ShowRecording()
+void RecordingStatus::ShowRecording(bool hasSound)
 {
+    hasSound_ = hasSound;
+    time_->setToolTip(hasSound ? tr("录制的文件有声音") : tr("录制的文件没有声音：共享不含声音，录制也未选声音"));
     elapsed_.start();
     savedPath_.clear();
     spaceLow_->clear();
@@ -214,7 +216,7 @@ void RecordingStatus::SetMode(Mode mode)
 void RecordingStatus::UpdateElapsed()
 {
     const qint64 seconds = elapsed_.isValid() ? elapsed_.elapsed() / 1000 : 0;
-    time_->setText(tr("录制中 %1").arg(Clock(seconds)));
+    time_->setText(tr("录制中 · %1 %2").arg(hasSound_ ? tr("有声音") : tr("无声音"), Clock(seconds)));
     // Ten hours take a wider text.
     if (isVisible() && sizeHint().width() > width())
         adjustSize();

@@ -9,7 +9,8 @@ class QLabel;
 class QPushButton;
 
 // What the session page says about a recording, over the top left corner of the video:
-// - while it runs, "● 录制中 00:12:34" with the time since it started, and, once its disk
+// - while it runs, "● 录制中 · 有声音 00:12:34" (or "无声音") with whether the file gets
+//   sound and the time since it started, and, once its disk
 //   holds only minutes more, how many;
 // - once it is saved, "录制已保存" with the file's name and folder and a button that
 //   opens the folder in the desktop's file manager (closed by its own button, a new
@@ -25,7 +26,8 @@ public:
     // Lies over anchor, a widget of the same page (parent).
     RecordingStatus(QWidget* anchor, QWidget* parent);
 
-    void ShowRecording();
+    // hasSound: whether the recording's file has a sound track.
+    void ShowRecording(bool hasSound = true);
     // The recording's disk holds about secondsLeft more of it.
     void ShowSpaceLow(qint64 secondsLeft);
     // The recording ended without a saved file (it failed): nothing about it is shown.
@@ -55,6 +57,7 @@ private:
     QWidget* anchor_;
     Mode mode_ = Mode::kHidden;
     QElapsedTimer elapsed_;
+    bool hasSound_ = true;
     QTimer tick_;
     QTimer savedTimeout_;
     QString savedPath_;

@@ -288,14 +288,14 @@ void ViewWidget::SetUserList(const std::list<MeetingUser>& users)
     QMetaObject::invokeMethod(this, "UpdateUserListUI", Qt::AutoConnection);
 }
 
-void ViewWidget::SetRecordState(bool started)
+void ViewWidget::SetRecordState(bool started, bool hasSound)
 {
     ui_->pushButton_view_record->setProperty("started", started);
     ui_->pushButton_view_record->setToolTip(started ? tr("停止录制") : tr("开始录制这次共享"));
     ui_->pushButton_view_record->style()->unpolish(ui_->pushButton_view_record);
     ui_->pushButton_view_record->style()->polish(ui_->pushButton_view_record);
     if (started)
-        recordStatus_->ShowRecording();
+        recordStatus_->ShowRecording(hasSound);
     else
         recordStatus_->EndRecording();
 }

@@ -58,7 +58,8 @@ public:
     void SetShareTitle(const QString& title);
     // Any thread: copies the list and queues the rebuild on the GUI thread.
     void SetUserList(const std::list<MeetingUser>& users);
-    void SetRecordState(bool started);
+    // hasSound: whether a started recording's file has sound.
+    void SetRecordState(bool started, bool hasSound = true);
     // A recording was stopped and its file is complete at path.
     void ShowRecordSaved(const QString& path);
     void ShowLoading();

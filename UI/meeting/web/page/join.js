@@ -91,7 +91,8 @@
     form: $('join-form'), name: $('name'), joinButton: $('join'), joinStatus: $('join-status'),
     video: $('picture'), loading: $('loading'), interrupted: $('interrupted'), bar: $('bar'),
     title: $('title'), sound: $('sound'), fullscreen: $('fullscreen'), filesButton: $('files-button'),
-    question: $('question'), questionTitle: $('question-title'), choices: $('question-choices'),
+    question: $('question'), questionTitle: $('question-title'), questionAsked: $('question-asked'),
+    choices: $('question-choices'),
     questionText: $('question-text'), questionHint: $('question-hint'),
     questionSubmit: $('question-submit'), questionClose: $('question-close'),
     files: $('files'), fileList: $('file-list'), filesClose: $('files-close'),
@@ -520,8 +521,10 @@
       }
     }
     if (failure.refused) {
+      // The host is there and its share's port has refused for longer than a share ever
+      // does: the share has ended, its close lost with the link, and it is told so.
       if (refusedSince < 0) refusedSince = t;
-      if (t - refusedSince >= kGoneAfterRefusedMs) return endSession(Words.unreachable);
+      if (t - refusedSince >= kGoneAfterRefusedMs) return endSession(Words.ended);
     } else {
       refusedSince = -1;
     }
@@ -613,7 +616,8 @@
       case kChoiceQuestion:
         if (data && (data.type === 1 || data.type === 2 || data.type === 3) && typeof data.id === 'string' &&
             data.id.length <= 32) {
-          showQuestion(data.type, data.id);
+          // The question's text is optional: a host that predates it sends none.
+          showQuestion(data.type, data.id, typeof data.title === 'string' ? Array.from(data.title.trim()).slice(0, 200).join('') : '');
         }
         return;
       case kQuestionEnd:
@@ -631,7 +635,7 @@
 
   let question = null;  // {type, id, answer}
 
-  function showQuestion(type, id) {
+  function showQuestion(type, id, asked) {
     question = {type: type, id: id, answer: ''};
     view.choices.textContent = '';
     view.questionHint.textContent = '';
@@ -639,6 +643,9 @@
     view.questionText.hidden = type !== 3;
     const titles = {1: '请判断对错', 2: '请选择一个选项', 3: '请填写答案'};
     view.questionTitle.textContent = titles[type];
+    // Plain text: the host's words are never read as markup.
+    view.questionAsked.textContent = asked;
+    view.questionAsked.hidden = !asked;
     const options = type === 1 ? ['正确', '错误'] : type === 2 ? ['A', 'B', 'C', 'D'] : [];
     for (const option of options) {
       const button = document.createElement('button');

@@ -1,6 +1,8 @@
 #include "AnswerDialog.h"
 
+#include <QBoxLayout>
 #include <QEvent>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -37,8 +39,61 @@ void AnswerDialog::SubmitAnswer(const QString& missingMessage)
     notice_.Show(parentWidget(), missingMessage);
 }
 
+void AnswerDialog::SetQuestion(const QString& text)
+{
+    // Every answer dialog says what to do ("请选择答案") in label_text, right above its
+    // choices: the question goes above that.
+    auto* prompt = findChild<QLabel*>(QStringLiteral("label_text"));
+    auto* column = prompt && prompt->parentWidget() ? prompt->parentWidget()->layout() : nullptr;
+    QBoxLayout* box = nullptr;
+    int index = -1;
+    if (column) {
+        QList<QLayout*> layouts = column->findChildren<QLayout*>();
+        layouts.prepend(column);
+        for (QLayout* layout : layouts) {
+            auto* candidate = qobject_cast<QBoxLayout*>(layout);
+            if (candidate && (index = candidate->indexOf(prompt)) >= 0) {
+                box = candidate;
+                break;
+            }
+        }
+    }
+    const QSize design = designSize_ * g_dpiScale;
+    if (!box || (text.isEmpty() && !question_)) {
+        setFixedSize(design);
+        return;
+    }
+    if (!question_) {
+        question_ = new QLabel(this);
+        question_->setObjectName(QStringLiteral("label_question"));
+        question_->setTextFormat(Qt::PlainText);
+        question_->setWordWrap(true);
+        question_->setTextInteractionFlags(Qt::NoTextInteraction);
+        box->insertWidget(index, question_);
+    }
+    question_->setText(text);
+    question_->setVisible(!text.isEmpty());
+    // The fixed size grows by the wrapped lines at the width the layout gives them (and
+    // the spacing above the prompt).
+    setFixedSize(design);
+    int extra = 0;
+    if (!text.isEmpty()) {
+        ensurePolished();
+        question_->ensurePolished();
+        layout()->activate();
+        extra = question_->heightForWidth(question_->width()) + std::max(0, box->spacing());
+    }
+    setFixedSize(design.width(), design.height() + extra);
+}
+
+QString AnswerDialog::Question() const
+{
+    return question_ ? question_->text() : QString();
+}
+
 void AnswerDialog::FinishConstruction(const QSize& designSize, QWidget* titleBar, QWidget* closeButton)
 {
+    designSize_ = designSize;
     setFixedSize(designSize * g_dpiScale);
     const int titleHeight = static_cast<int>(36 * g_dpiScale);
     titleBar->setFixedHeight(titleHeight);

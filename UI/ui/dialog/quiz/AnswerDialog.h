@@ -10,6 +10,7 @@
 
 #include "QuizNotice.h"
 
+class QLabel;
 class QTimer;
 
 // Base of the viewer's three answer dialogs: holds the answer that a
@@ -23,6 +24,11 @@ public:
     ~AnswerDialog() override;
 
     QString GetAnswer() const;
+
+    // Shows the question's text above the choices, wrapped, as plain text; the dialog
+    // grows by the lines it takes. Empty text shows nothing.
+    void SetQuestion(const QString& text);
+    QString Question() const;
 
     // Where the shared picture is shown: the widget showing it now (it changes with
     // full screen; null while none is shown) and the size of the picture in it (empty
@@ -67,6 +73,8 @@ private:
     void WatchPicture();
 
     QuizNotice notice_;
+    QLabel* question_ = nullptr;
+    QSize designSize_;
     PictureSource source_;
     QPointer<QWidget> picture_;
     QPointer<QWidget> pictureWindow_;

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 
+#include "CensusAnswerDialog.h"
 #include "DialogChrome.h"
 #include "QssManager.h"
 #include "QuestionType.h"
@@ -24,7 +25,7 @@ QuestionTypeDialog::QuestionTypeDialog(QWidget* parent) : QDialog(parent), ui_(n
     group->addButton(ui_->pushButton_completion, QuestionTypeCompletion);
     connect(group, &QButtonGroup::idClicked, this, &QuestionTypeDialog::OnQuestionSelected);
 
-    setFixedSize(QSize(340, 184) * g_dpiScale);
+    setFixedSize(QSize(340, 218) * g_dpiScale);
     const int titleHeight = static_cast<int>(36 * g_dpiScale);
     ui_->widget_question_type_title->setFixedHeight(titleHeight);
     DialogChrome::SetHeader(this, {ui_->pushButton_question_type_close}, titleHeight);
@@ -41,13 +42,39 @@ QString QuestionTypeDialog::GetTitle() const
     return ui_->lineEdit->text();
 }
 
+QString QuestionTypeDialog::MarkedAnswer(int questionType, const QString& typed)
+{
+    QString answer = typed.trimmed();
+    if (questionType == QuestionTypeChoice)
+        answer = answer.toUpper();
+    if (questionType == QuestionTypeJudgment) {
+        if (answer == QStringLiteral("对") || answer == QStringLiteral("√"))
+            answer = QStringLiteral("正确");
+        else if (answer == QStringLiteral("错") || answer == QStringLiteral("×"))
+            answer = QStringLiteral("错误");
+    }
+    return CensusAnswerDialog::IsValidAnswer(questionType, answer) ? answer : QString();
+}
+
+QString QuestionTypeDialog::GetAnswer() const
+{
+    return MarkedAnswer(chosenType_, ui_->lineEdit_answer->text());
+}
+
 void QuestionTypeDialog::OnQuestionSelected(int id)
 {
-    if (!ui_->lineEdit->text().isEmpty()) {
-        done(id + 1);
+    if (ui_->lineEdit->text().isEmpty()) {
+        notice_.Show(parentWidget(), tr("问题不能为空"));
         return;
     }
-    notice_.Show(parentWidget(), tr("问题不能为空"));
+    // A marked answer that no member could give would mark every member wrong.
+    if (!ui_->lineEdit_answer->text().trimmed().isEmpty() && MarkedAnswer(id, ui_->lineEdit_answer->text()).isEmpty()) {
+        notice_.Show(parentWidget(), id == QuestionTypeJudgment ? tr("判断题的答案是“正确”或“错误”")
+                                                                : tr("选择题的答案是 A、B、C 或 D"));
+        return;
+    }
+    chosenType_ = id;
+    done(id + 1);
 }
 
 void QuestionTypeDialog::on_pushButton_question_type_close_clicked()
