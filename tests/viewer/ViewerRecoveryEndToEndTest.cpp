@@ -139,15 +139,16 @@ TEST_F(ViewerRecoveryEndToEndTest, APlayThatStaysSilentIsPlayedAnewOverTheSameSo
 }
 
 // A host that dies says nothing: the viewer is interrupted, tries to join again, finds
-// that nothing listens on the share's port any more and gives up with that reason.
-TEST_F(ViewerRecoveryEndToEndTest, AHostThatDiesIsGivenUpOnceItsPortRefuses) {
+// that nothing listens on the share's port any more and takes the share as ended (a
+// host that does not answer at all is what stays "unreachable").
+TEST_F(ViewerRecoveryEndToEndTest, AHostThatDiesIsTakenAsEndedOnceItsPortRefuses) {
     StartViewer();
     hostKilled_ = true;
     host_.Signal(SIGKILL);
     ASSERT_FALSE(viewer_.WaitEvent("interrupted", 10000 * kScale).isEmpty());
     const QJsonObject closed = viewer_.WaitEvent("session_closed", 30000 * kScale);
     ASSERT_FALSE(closed.isEmpty()) << "never gave up";
-    EXPECT_EQ(closed.value("ended_by").toString(), QStringLiteral("unreachable"));
+    EXPECT_EQ(closed.value("ended_by").toString(), QStringLiteral("share ended"));
     EXPECT_EQ(ExitCode(viewer_.Wait(10000 * kScale)), 3);
 }
 
