@@ -210,7 +210,11 @@ TEST_F(ViewerOutageLanTest, AMemberRelayingTheShareAtItsAddressIsNotJoined) {
 
     const size_t from = viewer_.Events().size();
     lab_.SetOutage(*pupil_, true);
-    // The teacher's PC keeps the share under another address; the member takes the old one.
+    // The teacher's PC keeps the share under another address (which stays when the old
+    // one goes); the member takes the old one.
+    ASSERT_EQ(qjtest::LanLab::Run({ip, "netns", "exec", host_->ns, "/usr/sbin/sysctl", "-qw",
+                                   "net.ipv4.conf." + host_->iface + ".promote_secondaries=1"}),
+              0);
     ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", host_->ns, "addr", "add", teacherNow + "/24", "dev", host_->iface}), 0);
     ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", host_->ns, "addr", "del", host_->address + "/24", "dev", host_->iface}), 0);
     ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", rogueNode->ns, "addr", "add", host_->address + "/24", "dev",
@@ -231,10 +235,13 @@ TEST_F(ViewerOutageLanTest, AMemberRelayingTheShareAtItsAddressIsNotJoined) {
     const qint64 toldMs = back.elapsed();
     rogue.Poll(500);
     int joins = 0, answered = 0;
+    std::string upstream;
     for (const std::string& said : rogue.Lines()) {
         joins += said == "joined";
         answered += said == "answered";
+        if (said.rfind("upstream failed", 0) == 0 && upstream.empty()) upstream = said;
     }
+    if (!upstream.empty()) printf("the member's own connection to the teacher: %s\n", upstream.c_str());
     printf("the pupil %s %lld ms after its link came back; %d joins of the member, %d answers passed on\n",
            closed.isEmpty() ? "was not told" : "was told the share ended", static_cast<long long>(toldMs), joins,
            answered);
