@@ -33,6 +33,7 @@ int DesktopCapturerGdi::Start(const CaptureParams& params) {
     }
     Stop();
     captureRect_ = rect;
+    grabbed_ = false;
 
     display_ = qjx11::X11Display::Open();
     if (!display_) {
@@ -68,8 +69,14 @@ void DesktopCapturerGdi::Release() {
 }
 
 void DesktopCapturerGdi::CaptureOne() {
-    // A failed grab (the desktop changed size) hands out the previous pixels again.
-    grabber_->Grab();
+    // A failed grab (the desktop changed size) hands out the previous pixels again; before
+    // the first grab that worked there are none, only memory that was never filled, and
+    // nothing is handed out.
+    if (grabber_->Grab()) {
+        grabbed_ = true;
+    } else if (!grabbed_) {
+        return;
+    }
     uint8_t* pixels = grabber_->data();
     const int width = grabber_->width();
     const int height = grabber_->height();

@@ -37,6 +37,7 @@ private:
 
     CaptureParams params_;
     DesktopRect captureRect_;
+    bool grabbed_ = false;  // a grab worked since Start: the grabber's pixels are a picture
     std::unique_ptr<qjx11::X11Display> display_;
     std::unique_ptr<qjx11::X11ScreenGrabber> grabber_;
     std::unique_ptr<qjx11::X11CursorTracker> cursor_;

@@ -22,6 +22,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,6 +366,73 @@ TEST_F(ShareEndToEndTest, EveryJoinOfAStillScreenShowsAPicture) {
         viewers_.clear();
         host_.Poll(0);  // keep the host's output flowing
     }
+}
+
+// The luma of what the test display shows in the shared rectangle, as the host converts
+// it (limited-range BT.601).
+std::vector<uint8_t> ScreenLuma(int width, int height) {
+    std::vector<uint8_t> luma;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return luma;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (image) {
+        luma.resize(static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                luma[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return luma;
+}
+
+// PSNR of a dumped I420 picture's luma against the screen's, in dB (0 when unreadable).
+double DumpPsnr(const QString& dumpPath, const std::vector<uint8_t>& screen) {
+    QFile dump(dumpPath);
+    if (!dump.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray frame = dump.readAll();
+    if (screen.empty() || static_cast<size_t>(frame.size()) < screen.size()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const double d = double(static_cast<uint8_t>(frame[static_cast<int>(i)])) - screen[i];
+        sum += d * d;
+    }
+    const double mse = sum / screen.size();
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(ShareEndToEndTest, AViewerJoiningAStillSlideLateGetsItAsFinelyAsTheFirst) {
+    // A still slide: the first viewer gets its key frame and refining repeats, then only
+    // pictures that say "nothing changed". A viewer that joins some seconds later makes
+    // the host send a key frame again, to everybody: that one, and what both viewers
+    // show after it, is the slide, not a coarser or grey picture of it.
+    e2e::ScreenContent still(0, 0, kShareWidth, kShareHeight, e2e::ScreenContent::Motion::kStill);
+    ASSERT_TRUE(still.Start());
+    const std::vector<uint8_t> screen = ScreenLuma(kShareWidth, kShareHeight);
+    ASSERT_FALSE(screen.empty());
+    port_ = StartHost({"--max-viewers", "5"});
+    ASSERT_GT(port_, 0);
+    ProbeProcess& first = StartViewer("first", {"--dump-frame", Path("first.i420").toStdString()});
+    ASSERT_FALSE(first.WaitEvent("first_picture", 30000).isEmpty());
+    // The slide stays still for a while (the case's input): the host is down to its
+    // keep-alives long before the late viewer comes.
+    first.WaitEvent("no such event", 8000);
+    ProbeProcess& late = StartViewer("late", {"--dump-frame", Path("late.i420").toStdString()}, 6);
+    const QJsonObject lateSummary = Summary(late, 40000);
+    ASSERT_GT(lateSummary.value("pictures").toInt(), 0);
+    ASSERT_TRUE(lateSummary.value("frame_dumped").toBool());
+    first.Signal(SIGTERM);
+    const QJsonObject firstSummary = Summary(first);
+    ASSERT_TRUE(firstSummary.value("frame_dumped").toBool());
+    const double latePsnr = DumpPsnr(Path("late.i420"), screen);
+    const double firstPsnr = DumpPsnr(Path("first.i420"), screen);
+    // About 30 dB for this detailed slide at the host's rate; a key frame coded coarsely
+    // (or grey) after the still seconds gives 20 dB or less.
+    EXPECT_GT(latePsnr, 26.0) << "the late viewer's picture is not the slide";
+    EXPECT_GT(firstPsnr, 26.0) << "the first viewer's picture is not the slide after the late one joined";
 }
 
 TEST_F(ShareEndToEndTest, ManyJoinsAndLeavesLeaveTheHostFlat) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -325,5 +326,101 @@ TEST_P(H264EncoderKeepAlive, ARepeatedPictureCostsAFewBytesAndShowsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, H264EncoderKeepAlive, ::testing::Values(1, 4));
+
+}  // namespace
+
+namespace {
+
+// A slide: a white page, a coloured title bar and rows of dark strokes like text.
+Picture Slide(int width, int height) {
+    Picture slide(width, height);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            uint8_t luma = 235;
+            if (r < height / 7) {
+                luma = 80;
+            } else if ((r / 12) % 3 == 0 && (c / 5) % 5 < 3 && c > width / 16 && c < width - width / 16 &&
+                       r > height / 4 && r < height - height / 6) {
+                luma = 30;
+            }
+            slide.y[static_cast<size_t>(r) * width + c] = luma;
+        }
+    }
+    for (int r = 0; r < height / 2; ++r) {
+        for (int c = 0; c < width / 2; ++c) {
+            const bool title = r < height / 14;
+            slide.u[static_cast<size_t>(r) * (width / 2) + c] = title ? 180 : 128;
+            slide.v[static_cast<size_t>(r) * (width / 2) + c] = title ? 90 : 128;
+        }
+    }
+    return slide;
+}
+
+struct StillCase {
+    const char* name;
+    int width, height, threads;
+    H264Encoder::Shape shape;
+};
+
+class H264EncoderStillSlide : public ::testing::TestWithParam<StillCase> {};
+
+// A still slide sent as the push stream sends it: the picture, two refining repeats, then
+// keep-alives once a second for longer than two of the encoder's groups, then a viewer's
+// key-frame request answered with the same picture. Every picture a viewer decodes - the
+// key frames that end the groups and the one asked for included - shows the slide; none is
+// the flat grey of a key frame coded at the coarsest quantiser, nor a blurred one.
+TEST_P(H264EncoderStillSlide, EveryPictureAViewerDecodesShowsTheSlide) {
+    const StillCase& c = GetParam();
+    constexpr int kFps = 20;
+    H264Encoder encoder;
+    ASSERT_TRUE(encoder.Open(c.width, c.height, 2000, kFps, c.threads, c.shape));
+    const Picture slide = Slide(c.width, c.height);
+    std::vector<uint8_t> out(static_cast<size_t>(c.width) * c.height * 2 + 4096);
+    Decoder decoder;
+    std::vector<uint8_t> shown;
+    int w = 0, h = 0, keyFrames = 0;
+    // False (with the failure told) when the picture did not come through as the slide.
+    auto send = [&](bool keepAlive, const std::string& what) {
+        const int n = encoder.Encode(slide.y.data(), c.width, slide.u.data(), c.width / 2, slide.v.data(),
+                                     c.width / 2, out.data(), static_cast<int>(out.size()), keepAlive);
+        if (n <= 0) {
+            ADD_FAILURE() << what << " gave no access unit";
+            return false;
+        }
+        const bool idr = HasNal(NalTypes(out.data(), n), 5);
+        EXPECT_EQ(idr, encoder.LastWasKeyFrame()) << what;
+        keyFrames += idr;
+        if (decoder.Decode(out.data(), n, &shown, &w, &h) != 1) {
+            ADD_FAILURE() << what << " decoded to no picture";
+            return false;
+        }
+        const double psnr = Psnr(slide.y, shown);
+        if (psnr < 35.0) {
+            ADD_FAILURE() << what << (idr ? " (a key frame)" : "") << " does not show the slide: " << psnr << " dB";
+            return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; ++i)
+        if (!send(false, "picture " + std::to_string(i))) return;
+    const int keepAlives = 2 * c.shape.keyFrameSeconds * kFps + 5;
+    for (int i = 0; i < keepAlives; ++i)
+        if (!send(true, "keep-alive " + std::to_string(i))) return;
+    EXPECT_EQ(3, keyFrames) << "the opening key frame and one at each group's end";
+    encoder.RequestKeyFrame();
+    if (!send(false, "the key frame asked for")) return;
+    EXPECT_TRUE(encoder.LastWasKeyFrame());
+    for (int i = 0; i < 2; ++i)
+        if (!send(false, "refining repeat " + std::to_string(i))) return;
+    for (int i = 0; i < 3; ++i)
+        if (!send(true, "keep-alive after the request " + std::to_string(i))) return;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, H264EncoderStillSlide,
+    ::testing::Values(StillCase{"Main1080pOneThread", 1920, 1080, 1, {4, 1.0, true}},
+                      StillCase{"Main720pSlices", 1280, 720, 4, {4, 1.0, true}},
+                      StillCase{"LowRate", 640, 360, 1, {10, 0.25, false}}),
+    [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

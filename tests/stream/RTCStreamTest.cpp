@@ -400,6 +400,21 @@ public:
         XFreeGC(display_, gc);
         XSync(display_, False);
     }
+    // Covers the window with a slide instead: a white page, a coloured title bar and rows
+    // of dark strokes like text.
+    void DrawSlide() {
+        if (!display_) return;
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        XSetForeground(display_, gc, 0xFFFFFF);
+        XFillRectangle(display_, window_, gc, 0, 0, width_, height_);
+        XSetForeground(display_, gc, 0x2850A0);
+        XFillRectangle(display_, window_, gc, 0, 0, width_, height_ / 7);
+        XSetForeground(display_, gc, 0x202020);
+        for (int y = height_ / 4; y < height_ - height_ / 6; y += 36)
+            for (int x = width_ / 16; x < width_ - width_ / 16; x += 25) XFillRectangle(display_, window_, gc, x, y, 15, 12);
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
     ~PatternWindow() {
         if (!display_) return;
         XDestroyWindow(display_, window_);
@@ -636,6 +651,160 @@ TEST_F(RTCStreamTest, AStillScreenSendsAboutOnePictureASecondAndAnswersAKeyFrame
     auto start = Clock::now();
     stream.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// Key frames in an Annex-B stream: IDR slices that begin a picture.
+int CountKeyFrames(const std::string& annexB) {
+    int keyFrames = 0;
+    for (size_t at = annexB.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 4 < annexB.size();
+         at = annexB.find(std::string("\0\0\1", 3), at + 3)) {
+        keyFrames += (annexB[at + 3] & 0x1f) == 5 && (static_cast<uint8_t>(annexB[at + 4]) & 0x80);
+    }
+    return keyFrames;
+}
+
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    const double mse = sum / a.size();
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The teacher shares a window, then an area, then the screen, which then shows a still
+// slide. Once the stream has gone quiet (keep-alives only), a viewer asks for a key frame:
+// the key frame it gets decodes to the slide the host captured, at least as finely as the
+// viewer had it, not to a grey or blurred picture, and so does what it shows after the
+// refining repeats.
+TEST_F(RTCStreamTest, AKeyFrameAskedForOnAStillSlideAfterSourceSwitchesShowsTheSlide) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under scripts/with-test-env";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, display);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 320, 240, 0, 0, 0xC0C0C0);
+    XStoreName(display, window, "shared window");
+    XMapWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        },
+        5000));
+    // Over everything, the shared window included.
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.Show());
+    pattern.DrawSlide();
+    qjtest::LoopbackRelay relay;
+    ASSERT_TRUE(relay.Start());
+
+    Owner owner;
+    auto stream = std::make_unique<RTCStream>(2000, false, &owner);
+    ShareSource shared;
+    shared.id = static_cast<int>(window);
+    shared.isWindow = true;
+    shared.captureCursor = false;
+    stream->SetVideoSource(shared);
+    ASSERT_TRUE(ConnectThroughRelay(*stream, owner, relay));
+    PlaySink sink;
+    sink.relay = &relay;
+    sink.play = true;
+    const int playId =
+        QJRtcInitPlayer2(&qjtest::RelaySwap, &OnPlayVideo, &OnPlayAudio, static_cast<qjtest::SwapContext*>(&sink));
+    ASSERT_GT(playId, 0);
+
+    auto waitForSize = [&](int width, int height) {
+        return qjtest::WaitUntil(
+            [&] {
+                int w = 0, h = 0;
+                owner.Pictures(&w, &h, nullptr);
+                return w == width && h == height;
+            },
+            15000);
+    };
+    ASSERT_TRUE(waitForSize(320, 240)) << "the window must be shared";
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(sink.mutex);
+            return CountPictures(sink.video.AnnexB()) > 0;
+        },
+        15000))
+        << "the viewer must get the window's pictures";
+    ShareSource area = WholeDesktop();
+    area.x = 64;
+    area.y = 48;
+    area.width = 800;
+    area.height = 600;
+    stream->SetVideoSource(area);
+    ASSERT_TRUE(waitForSize(800, 600)) << "the area must be shared";
+    ShareSource screen = WholeDesktop();
+    screen.id = 0;
+    stream->SetVideoSource(screen);
+    ASSERT_TRUE(waitForSize(pattern.width_ & ~7, pattern.height_ & ~1)) << "the screen must be shared";
+
+    // Quiet: the picture and its refining repeats went out, keep-alives follow.
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            const std::vector<size_t> bytes = relay.VideoBytes();
+            return bytes.size() >= 2 && bytes[bytes.size() - 1] < 1000 && bytes[bytes.size() - 2] < 1000;
+        },
+        30000))
+        << "the still slide must come down to keep-alives";
+    int width = 0, height = 0;
+    std::vector<uint8_t> slide;
+    owner.Pictures(&width, &height, &slide);
+
+    size_t keyFramesBefore = 0;
+    std::string beforeRequest;
+    {
+        std::lock_guard<std::mutex> guard(sink.mutex);
+        beforeRequest = sink.video.AnnexB();
+        keyFramesBefore = CountKeyFrames(beforeRequest);
+    }
+    int decoded = 0, w = 0, h = 0;
+    std::vector<uint8_t> shown;
+    ASSERT_TRUE(qjtest::H264Reassembler::DecodeAnnexB(beforeRequest, &decoded, &w, &h, &shown));
+    // The slide as the viewer had it (its detail at this rate is what it is).
+    const double shownBefore = LumaPsnr(slide, shown);
+    ASSERT_GT(shownBefore, 25.0) << "the viewer did not get the slide in the first place";
+    ASSERT_TRUE(relay.RequestKeyFrame());
+    // What the viewer has when the key frame arrives: it is the last picture.
+    std::string atKeyFrame;
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(sink.mutex);
+            if (static_cast<size_t>(CountKeyFrames(sink.video.AnnexB())) <= keyFramesBefore) return false;
+            atKeyFrame = sink.video.AnnexB();
+            return true;
+        },
+        15000, 2))
+        << "no key frame after the request";
+    ASSERT_TRUE(qjtest::H264Reassembler::DecodeAnnexB(atKeyFrame, &decoded, &w, &h, &shown));
+    ASSERT_EQ(width, w);
+    ASSERT_EQ(height, h);
+    EXPECT_GT(LumaPsnr(slide, shown), shownBefore - 1.0)
+        << "the key frame shows the slide coarser than the viewer had it (" << shownBefore << " dB)";
+    // Two more pictures later (the refining repeats): still the slide, finer.
+    const size_t picturesAtKeyFrame = relay.Timestamps(true).size();
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return relay.Timestamps(true).size() >= picturesAtKeyFrame + 2; }, 15000));
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(sink.mutex);
+            return CountPictures(sink.video.AnnexB()) >= CountPictures(atKeyFrame) + 2;
+        },
+        15000));
+    std::string later;
+    {
+        std::lock_guard<std::mutex> guard(sink.mutex);
+        later = sink.video.AnnexB();
+    }
+    ASSERT_TRUE(qjtest::H264Reassembler::DecodeAnnexB(later, &decoded, &w, &h, &shown));
+    EXPECT_GT(LumaPsnr(slide, shown), shownBefore - 1.0)
+        << "the slide stays coarser than the viewer had it (" << shownBefore << " dB)";
+
+    QJRtcUninit(playId);
+    stream.reset();
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
 }
 
 }  // namespace

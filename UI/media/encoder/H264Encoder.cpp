@@ -29,6 +29,9 @@ bool H264Encoder::Open(int width, int height, int bitrateKbps, int fps, int thre
     if (width <= 0 || height <= 0 || fps <= 0 || threads <= 0 || shape.keyFrameSeconds <= 0 || shape.bufferSeconds <= 0)
         return false;
     bufferSeconds_ = shape.bufferSeconds;
+    keyFrameInterval_ = shape.keyFrameSeconds * fps;
+    sinceKeyFrame_ = 0;
+    lastKeyFrame_ = false;
 
     x264_param_t param;
     if (x264_param_default_preset(&param, FindName(x264_preset_names, "veryfast"),
@@ -90,21 +93,59 @@ int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int str
     lastNals_ = nullptr;
     lastNalCount_ = 0;
     lastSize_ = 0;
+    lastKeyFrame_ = false;
     if (!handle_) return 0;
+    // Taken only when a picture is really encoded, so a request made while the encoder
+    // is closed waits for the first picture.
+    bool forceIdr = keyFrameRequested_.exchange(false);
+    // The group's end makes the encoder open a new one with a key frame whatever it is
+    // given, and a key frame coded as a keep-alive (every block at the coarsest
+    // quantiser, with nothing to skip to) is a flat grey picture that every keep-alive
+    // after it repeats. A keep-alive that would end the group is coded as a whole
+    // picture, and so is every key frame.
+    if (keepAlive && sinceKeyFrame_ >= keyFrameInterval_) forceIdr = true;
+    int count = 0;
+    x264_nal_t* nals = nullptr;
+    bool keyFrame = false;
+    if (!EncodeOne(y, strideY, u, strideU, v, strideV, keepAlive && !forceIdr, forceIdr, &nals, &count, &keyFrame)) {
+        if (forceIdr) keyFrameRequested_.store(true);  // nothing came out: the next picture carries it
+        return 0;
+    }
+    if (keyFrame && keepAlive && !forceIdr) {
+        // The encoder made a key frame of a keep-alive after all: it is never sent; the
+        // same picture again, coded whole, takes its place.
+        if (!EncodeOne(y, strideY, u, strideU, v, strideV, false, true, &nals, &count, &keyFrame)) {
+            keyFrameRequested_.store(true);
+            return 0;
+        }
+    }
+    sinceKeyFrame_ = keyFrame ? 1 : sinceKeyFrame_ + 1;
+    lastKeyFrame_ = keyFrame;
 
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += nals[i].i_payload;
+    lastNals_ = nals;
+    lastNalCount_ = count;
+    lastSize_ = total;
+    return CopyLastOutput(output, capacity);
+}
+
+bool H264Encoder::EncodeOne(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v,
+                            int strideV, bool keepAlive, bool idr, x264_nal_t** nals, int* count, bool* keyFrame) {
     x264_picture_t in;
     x264_picture_t out;
     std::memset(&in, 0, sizeof(in));
     std::memset(&out, 0, sizeof(out));
-    // Taken only when a picture is really encoded, so a request made while the encoder
-    // is closed waits for the first picture.
-    const bool forceIdr = keyFrameRequested_.exchange(false);
-    in.i_type = forceIdr ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in.i_type = idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
     // An unchanged block is skipped only where its reference was coded at least as
-    // finely as this picture would be: the coarsest quantiser, for every block whatever
-    // the adaptive quantisation would give it, makes that everywhere.
-    const bool repeat = keepAlive && !forceIdr && !unchangedBlocks_.empty();
-    in.i_qpplus1 = repeat ? kCoarsestQuantiser + 1 : X264_QP_AUTO;
+    // finely as this picture would be: an offset that takes every block to the coarsest
+    // quantiser, whatever the rate control and the adaptive quantisation would give it,
+    // makes that everywhere. The picture's own quantiser stays the rate control's choice:
+    // a forced coarsest one would teach the rate control that pictures cost nothing at
+    // it, and the next picture it codes (a key frame a viewer asks for) would come out
+    // blurred.
+    const bool repeat = keepAlive && !idr && !unchangedBlocks_.empty();
+    in.i_qpplus1 = X264_QP_AUTO;
     in.prop.mb_info = repeat ? unchangedBlocks_.data() : nullptr;
     in.prop.quant_offsets = repeat ? coarsestOffsets_.data() : nullptr;
     in.i_pts = 0;
@@ -117,19 +158,11 @@ int H264Encoder::Encode(const uint8_t* y, int strideY, const uint8_t* u, int str
     in.img.i_stride[1] = strideU;
     in.img.i_stride[2] = strideV;
 
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    if (x264_encoder_encode(handle_, &nals, &count, &in, &out) < 0 || count <= 0) {
-        if (forceIdr) keyFrameRequested_.store(true);  // nothing came out: the next picture carries it
-        return 0;
-    }
-
-    int total = 0;
-    for (int i = 0; i < count; ++i) total += nals[i].i_payload;
-    lastNals_ = nals;
-    lastNalCount_ = count;
-    lastSize_ = total;
-    return CopyLastOutput(output, capacity);
+    *nals = nullptr;
+    *count = 0;
+    if (x264_encoder_encode(handle_, nals, count, &in, &out) < 0 || *count <= 0) return false;
+    *keyFrame = out.b_keyframe != 0 || out.i_type == X264_TYPE_IDR || out.i_type == X264_TYPE_I;
+    return true;
 }
 
 int H264Encoder::CopyLastOutput(uint8_t* output, int capacity) const {

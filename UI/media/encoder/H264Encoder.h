@@ -43,7 +43,8 @@ public:
     // keepAlive: the picture is the one encoded last, sent again only to keep the stream
     // alive: every block is told unchanged and coded at the coarsest quantiser, so the
     // access unit is all skipped blocks, a few dozen bytes, and shows what the last one
-    // showed.
+    // showed. A keep-alive that falls on a key frame (asked for, or the group's end) is
+    // coded as a whole picture instead: a key frame always shows the picture given.
     int Encode(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v, int strideV,
                uint8_t* output, int capacity, bool keepAlive = false);
     // Copies the access unit of the last Encode call; same result convention as Encode.
@@ -51,11 +52,20 @@ public:
     // Makes the next picture an IDR access unit (with its parameter sets), whatever the
     // place in the group of pictures. Any thread may ask; the next Encode consumes it.
     void RequestKeyFrame() { keyFrameRequested_.store(true); }
+    // Whether the access unit of the last Encode call is a key frame.
+    bool LastWasKeyFrame() const { return lastKeyFrame_; }
 
     void Close();
 
 private:
+    // One picture through x264; false when nothing came out.
+    bool EncodeOne(const uint8_t* y, int strideY, const uint8_t* u, int strideU, const uint8_t* v, int strideV,
+                   bool keepAlive, bool idr, x264_nal_t** nals, int* count, bool* keyFrame);
+
     x264_t* handle_ = nullptr;
+    int keyFrameInterval_ = 1;  // pictures; the encoder's group length
+    int sinceKeyFrame_ = 0;     // pictures encoded since the last key frame, that one included
+    bool lastKeyFrame_ = false;
     double bufferSeconds_ = 1.0;
     // Per macroblock, for keep-alive pictures: "unchanged", and a quantiser offset that
     // takes every block to the coarsest quantiser.

@@ -317,7 +317,7 @@ void RTCStream::EncodeThread() {
     PictureHandOff::Picture* last = nullptr;  // held: the newest picture this thread has
     bool lastWritten = false;
     int64_t lastWrittenNs = 0;
-    int repeats = 0;  // how often `last` was written again
+    int repeats = 0;  // how often `last` was written again since it came or was last a key frame
     for (;;) {
         // An unwritten picture waits for the push id (a wake), a written one goes out
         // again once the screen has been still for a while.
@@ -345,7 +345,10 @@ void RTCStream::EncodeThread() {
             const bool repeat = lastWritten;
             const bool keepAlive = repeat && !keyFrame && repeats >= kRefiningRepeats;
             if (EncodeAndWrite(*last, keyFrame, keepAlive)) {
-                repeats += repeat ? 1 : 0;
+                // A key frame (asked for, or the encoder's group ending) starts the
+                // picture afresh at the rate control's quantiser: the refining repeats
+                // follow it again, as they follow a new picture.
+                repeats = videoEncoder_->LastWasKeyFrame() ? 0 : repeats + (repeat ? 1 : 0);
                 lastWritten = true;
                 lastWrittenNs = now;
                 if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)

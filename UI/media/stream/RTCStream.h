@@ -8,8 +8,9 @@
 // encode never costs the next grab. A still screen is not converted, encoded or sent:
 // while nothing changes the last picture goes out again about once a second (the first
 // times to refine it, then as skipped blocks only to keep the stream alive), a
-// key-frame request is answered with it at once, and the owner (preview, recorder) gets
-// it again at the same pace.
+// key-frame request is answered with it at once (a whole picture, refined again after
+// it, as is a key frame the encoder makes at its group's end), and the owner (preview,
+// recorder) gets it again at the same pace.
 //
 // While the relay has a viewer whose link cannot take the stream, it asks for a second,
 // low-rate encoding of the same pictures (smaller, at the rate that viewer's link takes)
