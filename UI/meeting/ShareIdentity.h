@@ -7,6 +7,13 @@
 //
 // Ed25519 through OpenSSL. The signed message is kContext followed by the challenge, so
 // that no signature made for another purpose answers a challenge.
+//
+// A signature alone binds nothing to the connection it travels on: a member of the share
+// that holds the share's address can pass a joiner's challenge on to the host and its
+// answer back. So the host's signalling also runs over TLS whose certificate carries
+// this same key (Certificate): a viewer pins the key of its first join and takes
+// a new join only over a TLS channel whose peer proved the key in its handshake
+// (KeyOfCertificate), where nobody between can read or change what passes.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +45,17 @@ public:
     // kChallengeBytes of the system's random bytes; empty when there are none.
     static std::string NewChallenge();
 
+    // A self-signed X.509 certificate (DER) of the public key, made with the key; empty
+    // when not valid. Its names and dates mean nothing: a viewer trusts the key, no
+    // authority.
+    const std::string& Certificate() const { return certificate_; }
+    // The key pair itself, for the TLS server that proves it; owned here.
+    evp_pkey_st* KeyHandle() const { return key_.get(); }
+    // The raw Ed25519 public key a certificate (DER) carries; empty for anything else.
+    static std::string KeyOfCertificate(const std::string& der);
+
 private:
     std::shared_ptr<evp_pkey_st> key_;
     std::string publicKey_;
+    std::string certificate_;
 };

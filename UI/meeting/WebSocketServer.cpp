@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "MeetingProtocol.h"
 #include "NetPolicy.h"
 #include "PeerAddress.h"
+#include "ShareIdentity.h"
 #include "TimeUtil.h"
 
 namespace {
@@ -176,7 +178,24 @@ bool WebSocketServer::Create(uint16_t port) {
     idlePolicy_ = std::make_unique<lws_retry_bo_t>(
         lws_retry_bo_t{nullptr, 0, 0, uint16_t(pingAfterSeconds_), uint16_t(hangUpAfterSeconds_), 0});
     info.retry_and_idle_policy = idlePolicy_.get();
+    if (identity_ && identity_->Valid()) {
+        // The certificate goes in at LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS:
+        // the key never leaves memory. A connection that opens with anything but a TLS
+        // handshake is served in plain.
+        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_CREATE_VHOST_SSL_CTX |
+                        LWS_SERVER_OPTION_ALLOW_NON_SSL_ON_SSL_PORT | LWS_SERVER_OPTION_ALLOW_HTTP_ON_HTTPS_LISTENER;
+        // WebSockets and the page speak HTTP/1.1 only.
+        info.alpn = "http/1.1";
+        tlsReady_ = false;
+    }
     context_ = lws_create_context(&info);
+    if (context_ && identity_ && identity_->Valid() && !tlsReady_) {
+        // A share whose key the port cannot prove would leave its viewers unable to
+        // join it again: it does not start.
+        LwsLog(LLL_ERR, "the share's certificate could not be set up\n");
+        lws_context_destroy(context_);
+        context_ = nullptr;
+    }
     if (!context_) {
         close(listenFd_);
         listenFd_ = -1;
@@ -866,8 +885,24 @@ void WebSocketServer::DropLateHandshakes() {
     }
 }
 
+bool WebSocketServer::IsEncrypted(lws* connection) const {
+    return connection && peers_.count(connection) && lws_is_ssl(connection);
+}
+
 int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t length) {
     switch (reason) {
+    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS: {
+        // The TLS context is made: it presents the share's certificate and proves its key.
+        auto* tls = static_cast<SSL_CTX*>(user);
+        const std::string& certificate = identity_ ? identity_->Certificate() : std::string();
+        tlsReady_ = tls && !certificate.empty() &&
+                    SSL_CTX_use_certificate_ASN1(tls, int(certificate.size()),
+                                                 reinterpret_cast<const unsigned char*>(certificate.data())) == 1 &&
+                    SSL_CTX_use_PrivateKey(tls, identity_->KeyHandle()) == 1 && SSL_CTX_check_private_key(tls) == 1;
+        if (tls) SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION);
+        return tlsReady_ ? 0 : -1;
+    }
+
     case LWS_CALLBACK_PROTOCOL_INIT:
         LwsLog(LLL_USER, "LWS_CALLBACK_PROTOCOL_INIT\n");
         return 0;

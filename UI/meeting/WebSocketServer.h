@@ -54,6 +54,11 @@
 // A plain HTTP request on the port (one that asks for no WebSocket) goes to the join
 // page (JoinPageServer) under the same bounds as any connection; its owner never hears
 // of it.
+//
+// With a share identity (SetTlsIdentity) the same port also speaks TLS, with a
+// certificate of the share's key: a connection whose first byte opens a TLS handshake
+// gets it, any other is served in plain as before (a browser's join page, which cannot
+// pin a self-signed key, and older viewers). IsEncrypted tells the two apart.
 #pragma once
 
 #include <poll.h>
@@ -71,6 +76,7 @@
 #include "WebSocketServerCallback.h"
 
 class JoinPageServer;
+class ShareIdentity;
 struct lws_context;
 struct lws_retry_bo;
 
@@ -135,6 +141,12 @@ public:
     ~WebSocketServer();
     WebSocketServer(const WebSocketServer&) = delete;
     WebSocketServer& operator=(const WebSocketServer&) = delete;
+
+    // The share whose key the port's TLS proves; taken by the next Create (none: plain
+    // only). It must outlive the server.
+    void SetTlsIdentity(const ShareIdentity* identity) { identity_ = identity; }
+    // Whether the connection speaks TLS (false for an unknown handle).
+    bool IsEncrypted(lws* connection) const;
 
     // An empty address binds every interface.
     void SetBindAddress(const std::string& address) { bindAddress_ = address; }
@@ -309,6 +321,9 @@ private:
     void DropLateHandshakes();
 
     WebSocketServerCallback* callback_;
+    const ShareIdentity* identity_ = nullptr;
+    // The TLS context took the share's certificate and key.
+    bool tlsReady_ = false;
     lws_context* context_ = nullptr;
     std::string bindAddress_;
     std::vector<unsigned char> sendBuffer_;

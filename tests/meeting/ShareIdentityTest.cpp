@@ -48,6 +48,32 @@ TEST(ShareIdentityTest, OnlyTheKeysOwnerAnswersAChallenge) {
     EXPECT_FALSE(ShareIdentity().Valid());
 }
 
+// The certificate the host's TLS shows carries the share's own key, and only an Ed25519
+// key of a whole certificate is read out of one.
+TEST(ShareIdentityTest, TheCertificateCarriesTheSharesKey) {
+    const ShareIdentity share = ShareIdentity::Create();
+    ASSERT_TRUE(share.Valid());
+    const std::string certificate = share.Certificate();
+    ASSERT_FALSE(certificate.empty());
+    EXPECT_EQ(ShareIdentity::KeyOfCertificate(certificate), share.PublicKey());
+    EXPECT_NE(ShareIdentity::Create().Certificate(), certificate);
+    std::string flipped = certificate;
+    flipped[4] = static_cast<char>(flipped[4] ^ 0x55);
+    const struct {
+        const char* what;
+        std::string der;
+    } refused[] = {
+        {"nothing", ""},
+        {"a cut certificate", certificate.substr(0, certificate.size() / 2)},
+        {"trailing bytes", certificate + "x"},
+        {"a broken length", flipped},
+        {"a public key alone", share.PublicKey()},
+        {"text", "-----BEGIN CERTIFICATE-----\n"},
+    };
+    for (const auto& r : refused) EXPECT_TRUE(ShareIdentity::KeyOfCertificate(r.der).empty()) << r.what;
+    EXPECT_TRUE(ShareIdentity().Certificate().empty());
+}
+
 TEST(ShareIdentityTest, ChallengesAreFresh) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {

@@ -1,10 +1,14 @@
 // The host's WebSocket server against real Qt WebSocket clients on loopback: port
 // choice, whole messages from fragments, oversize messages, close codes and URL
-// arguments as a viewer sends them; and log lines written from several threads.
+// arguments as a viewer sends them; TLS with the share's key beside plain on one port;
+// and log lines written from several threads.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslSocket>
 #include <QUrl>
 #include <QWebSocket>
 #include <arpa/inet.h>
@@ -27,6 +31,7 @@
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
 #include "RawViewer.h"
+#include "ShareIdentity.h"
 #include "WebSocketServer.h"
 #include "WaitUntil.h"
 
@@ -447,4 +452,45 @@ TEST_F(WebSocketServerTest, EndingClosesEveryMemberWithTheEndsCodeAndTakesNoMore
     }
     qjtest::RawViewer late;
     EXPECT_FALSE(late.Connect(port_)) << "a connection was taken after the end";
+}
+
+// With a share identity the port speaks TLS whose certificate carries the share's key,
+// and plain to whoever opens without a TLS handshake (the browser's join page, older
+// viewers): both reach the owner the same way, and the server tells them apart.
+TEST_F(WebSocketServerTest, TheSharesKeyIsProvenOverTlsAndPlainStillWorksOnTheSamePort) {
+    server_.reset();
+    const ShareIdentity share = ShareIdentity::Create();
+    ASSERT_TRUE(share.Valid());
+    server_ = std::make_unique<WebSocketServer>(&events_);
+    server_->SetTlsIdentity(&share);
+    port_ = server_->CreateOnFirstFreePort(19501, 19600);
+    ASSERT_NE(port_, 0);
+    for (const bool secure : {true, false}) {
+        SCOPED_TRACE(secure ? "TLS" : "plain");
+        clients_.push_back(std::make_unique<QWebSocket>());
+        QWebSocket* client = clients_.back().get();
+        std::string proven;
+        QObject::connect(client, QOverload<const QList<QSslError>&>::of(&QWebSocket::sslErrors), client, [&] {
+            // Signed by nobody: the viewer checks the key, as this does.
+            const QSslSocket* tls = client->findChild<QSslSocket*>();
+            proven = tls ? ShareIdentity::KeyOfCertificate(tls->peerCertificate().toDer().toStdString()) : "";
+            client->ignoreSslErrors();
+        });
+        const size_t before = events_.connected.size();
+        client->open(QUrl(QString("%1://127.0.0.1:%2/tavro.cn?name=VG9t").arg(secure ? "wss" : "ws").arg(port_)));
+        ASSERT_TRUE(Pump([&] {
+            return events_.connected.size() > before && client->state() == QAbstractSocket::ConnectedState;
+        }));
+        EXPECT_EQ(proven, secure ? share.PublicKey() : std::string());
+        EXPECT_EQ(server_->IsEncrypted(LastConnection()), secure);
+        const size_t heard = events_.messages.size();
+        client->sendTextMessage("hello");
+        ASSERT_TRUE(Pump([&] { return events_.messages.size() > heard; }));
+        EXPECT_EQ(events_.messages.back().second, "hello");
+        ASSERT_TRUE(server_->Send(LastConnection(), "back"));
+        QString got;
+        QObject::connect(client, &QWebSocket::textMessageReceived, client, [&](const QString& text) { got = text; });
+        ASSERT_TRUE(Pump([&] { return !got.isEmpty(); }));
+        EXPECT_EQ(got, "back");
+    }
 }

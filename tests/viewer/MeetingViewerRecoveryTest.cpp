@@ -340,6 +340,88 @@ TEST_F(MeetingViewerRecoveryTest, ANewJoinGoesOnlyToAHostThatProvesTheShare) {
     }
 }
 
+// The key is pinned from the first join's TLS handshake, and a new join goes on only
+// over TLS whose peer proves it: whatever answers at the address without the key is not
+// played and nothing it passes on reaches the application, even the share's own key and
+// its signature of the new join's challenge (a member of the share passing everything
+// on between the viewer and the host, over TLS of its own or in plain). Once pinned,
+// an answer over the pinned channel that does not name the key is not taken either.
+TEST_F(MeetingViewerRecoveryTest, ANewJoinGoesOnOnlyOverTlsThatProvesThePinnedKey) {
+    enum class Peer { kOtherTlsKey, kPlain, kReplayWithoutKey };
+    const struct {
+        const char* name;
+        Peer peer;
+    } cases[] = {
+        {"TLS with another key, passing on the share's answers", Peer::kOtherTlsKey},
+        {"plain, passing on the share's answers", Peer::kPlain},
+        {"an answer without the key over the pinned channel", Peer::kReplayWithoutKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.Reset();
+        ScriptedHost host;
+        Join(host);
+        ASSERT_EQ(viewer_->PinnedKey(), host.Identity().PublicKey());
+        std::unique_ptr<ScriptedHost> plain;
+        const std::vector<QString> greeting = {
+            ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}}),
+            ScriptedHost::Message(4, {{"answer", ""}, {"id", "7"}, {"type", 1}})};
+        ScriptedHost* rogue = &host;
+        switch (c.peer) {
+        case Peer::kOtherTlsKey:
+            host.ProveInTls(ShareIdentity::Create());
+            host.Drop();
+            break;
+        case Peer::kPlain:
+            host.StopListening();
+            plain = std::make_unique<ScriptedHost>(0, QHostAddress::LocalHost, host.Port(),
+                                                   ScriptedHost::Channel::kPlain);
+            ASSERT_EQ(plain->Port(), host.Port());
+            plain->SetIdentity(host.Identity());
+            plain->AnswerPlayAddressWith(PlayAddress());
+            rogue = plain.get();
+            host.Drop();
+            break;
+        case Peer::kReplayWithoutKey:
+            // No pictures come from the stand-in: the play is asked for again over the
+            // same channel, and answered without the key.
+            host.SetIdentity(ShareIdentity());
+            break;
+        }
+        rogue->SetGreeting(greeting);
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 15000 * kScale));
+        // A plain server reads the TLS handshake as the start of a request and says
+        // nothing: to the viewer nothing answers there.
+        EXPECT_EQ(hooks_.endings, std::vector<End>{c.peer == Peer::kPlain ? End::kUnreachable : End::kShareEnded});
+        ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0 && (!plain || plain->OpenConnections() == 0); },
+                              5000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(hooks_.files.empty());
+        EXPECT_TRUE(hooks_.questions.empty());
+        EXPECT_EQ(hooks_.titles.size(), 1u) << "an answer without the proven key was taken";
+        EXPECT_EQ(host.CountType(MeetingProtocol::kSdp), 1) << "played what could not prove the key";
+        if (c.peer == Peer::kReplayWithoutKey) EXPECT_EQ(host.CountType(MeetingProtocol::kPlayAddress), 2);
+        // Nothing got past the TLS handshake to one that could not prove the key.
+        EXPECT_EQ(rogue->Connections(), rogue == &host ? 1 : 0);
+        TearDown();
+    }
+}
+
+// A host that speaks no TLS (an older one) is joined in plain at the first join, pins
+// nothing, and is not joined again by itself after the connection breaks.
+TEST_F(MeetingViewerRecoveryTest, AHostThatSpeaksNoTlsIsJoinedInPlainButNotAgain) {
+    ScriptedHost host(0, QHostAddress::LocalHost, 0, ScriptedHost::Channel::kPlain);
+    Join(host);
+    EXPECT_TRUE(viewer_->PinnedKey().empty());
+    EXPECT_EQ(hooks_.titles.size(), 1u);
+    host.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return hooks_.closes == 1; }, 5000 * kScale));
+    EXPECT_EQ(hooks_.endings, std::vector<End>{End::kShareEnded});
+    ASSERT_TRUE(PumpUntil([&] { return host.OpenConnections() == 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.Connections(), 1);
+}
+
 // A host that named no key at the first join (one that knows nothing of share keys) is
 // not joined again by itself: nothing would tell it from whatever took its address.
 TEST_F(MeetingViewerRecoveryTest, AHostWithoutAShareKeyIsNotJoinedAgain) {

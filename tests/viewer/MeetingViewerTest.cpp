@@ -378,8 +378,13 @@ TEST_F(MeetingViewerTest, AQuestionFloodLeavesTheLogSmall) {
 TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     ScriptedHost host;
     Join(host);
-    const QString playAddress =
-        ScriptedHost::Message(1, {{"is_webrtc", true}, {"path", "/live"}, {"port", 9000}, {"title", "数学课"}});
+    // As the host's, it names the share's key, which its TLS proved.
+    const QString playAddress = ScriptedHost::Message(
+        1, {{"is_webrtc", true},
+            {"path", "/live"},
+            {"port", 9000},
+            {"title", "数学课"},
+            {"key", QString::fromLatin1(QByteArray::fromStdString(host.Identity().PublicKey()).toBase64())}});
     host.Send(playAddress);
     ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kSdp) == 1; }, 15000))
         << "no offer from the player";

@@ -3,13 +3,18 @@
 // nothing of MeetingViewer; its behaviour is the host's side of the protocol as the
 // tests script it. Its play-address answers carry a share identity of its own (the
 // share's key, and its signature of a request's challenge) unless the test gives it
-// another one, none, or a key and a proof it copied.
+// another one, none, or a key and a proof it copied. It speaks TLS with a certificate of
+// the share's key as the host does (the key it was made with, whatever its answers
+// claim later, unless the test makes it prove another), or plain as an older host.
 #pragma once
 
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -17,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "ShareIdentity.h"
 
@@ -27,9 +34,14 @@ public:
     // closeCode 0 accepts; anything else closes each new connection with it at once,
     // the way the host refuses a viewer.
     // address and port: where it listens (any free port of 127.0.0.1 unless given).
-    explicit ScriptedHost(int closeCode = 0, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+    enum class Channel { kTls, kPlain };
+    explicit ScriptedHost(int closeCode = 0, const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0,
+                          Channel channel = Channel::kTls)
         : closeCode_(closeCode), address_(address) {
-        server_ = std::make_unique<QWebSocketServer>(QStringLiteral("scripted host"), QWebSocketServer::NonSecureMode);
+        server_ = std::make_unique<QWebSocketServer>(
+            QStringLiteral("scripted host"),
+            channel == Channel::kTls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+        if (channel == Channel::kTls) ProveInTls(identity_);
         server_->listen(address, port);
         port_ = server_->serverPort();
         QObject::connect(server_.get(), &QWebSocketServer::newConnection, this, [this] {
@@ -93,6 +105,20 @@ public:
         claimedProof_.clear();
     }
     const ShareIdentity& Identity() const { return identity_; }
+    // New TLS connections prove this identity's key in their handshake.
+    void ProveInTls(const ShareIdentity& identity) {
+        tlsIdentity_ = identity;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(identity.Certificate()), QSsl::Der));
+        // The key is one Qt holds only as OpenSSL's own; the QSslKey takes a reference.
+        EVP_PKEY* key = identity.KeyHandle();
+        if (key) EVP_PKEY_up_ref(key);
+        tls.setPrivateKey(QSslKey(Qt::HANDLE(key)));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls_ = tls;
+        server_->setSslConfiguration(tls);
+    }
+    const QSslConfiguration& TlsConfiguration() const { return tls_; }
     // Answers name this key and give this proof (raw bytes; empty: none), whatever the
     // challenge: a host that copied what a member of the share could learn.
     void ClaimIdentity(const std::string& key, const std::string& proof) {
@@ -161,6 +187,8 @@ private:
     std::vector<QString> greeting_;
     QString playAddressReply_;
     ShareIdentity identity_ = ShareIdentity::Create();
+    ShareIdentity tlsIdentity_;
+    QSslConfiguration tls_;
     std::string claimedKey_, claimedProof_;
 };
 

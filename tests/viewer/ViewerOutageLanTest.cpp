@@ -191,4 +191,66 @@ TEST_F(ViewerOutageLanTest, AHostThatTookTheSharesAddressIsNotJoined) {
     EXPECT_TRUE(taken.isEmpty()) << taken.size() << " files of the rogue are in the pupil's folder";
 }
 
+// During a pupil's outage a member of the share takes the teacher's address (the
+// teacher's PC keeps the share under another address of its own, which the member can
+// still reach): everything the pupil says at the address it passes on to the teacher as
+// a member of its own, and everything the teacher answers it passes back, the teacher's
+// key and its signature of the pupil's fresh challenge included. Back on the network,
+// the pupil meets it and does not take it for the share: the member cannot prove the
+// share's key in the TLS handshake, so nothing it passes on is acted on, and the pupil
+// is told that the share has ended.
+TEST_F(ViewerOutageLanTest, AMemberRelayingTheShareAtItsAddressIsNotJoined) {
+    const std::string rogueProgram = std::string(QJ_PROGRAM_DIR) + "/../tests-bin/qj-rogue-host";
+    ASSERT_TRUE(QFileInfo(QString::fromStdString(rogueProgram)).isExecutable()) << rogueProgram;
+    ASSERT_FALSE(hostProbe_.WaitEvent("started", 5000 * kScale).isEmpty());
+    qjtest::LanLab::Node* rogueNode = lab_.AddNode("rogue");
+    ASSERT_TRUE(rogueNode);
+    const std::string ip = qjtest::LanLab::kIp;
+    const std::string teacherNow = "10.231.0.200";
+
+    const size_t from = viewer_.Events().size();
+    lab_.SetOutage(*pupil_, true);
+    // The teacher's PC keeps the share under another address (which stays when the old
+    // one goes); the member takes the old one.
+    ASSERT_EQ(qjtest::LanLab::Run({ip, "netns", "exec", host_->ns, "/usr/sbin/sysctl", "-qw",
+                                   "net.ipv4.conf." + host_->iface + ".promote_secondaries=1"}),
+              0);
+    ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", host_->ns, "addr", "add", teacherNow + "/24", "dev", host_->iface}), 0);
+    ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", host_->ns, "addr", "del", host_->address + "/24", "dev", host_->iface}), 0);
+    ASSERT_EQ(qjtest::LanLab::Run({ip, "-n", rogueNode->ns, "addr", "add", host_->address + "/24", "dev",
+                                   rogueNode->iface}),
+              0);
+    // The pupil looks the address up anew, as it would after a longer outage.
+    qjtest::LanLab::Run({ip, "-n", pupil_->ns, "neigh", "flush", "all"});
+    ProbeProcess rogue;
+    ASSERT_TRUE(rogue.Start(rogueNode->Enter({rogueProgram, "relay", host_->address, port_, teacherNow, port_})));
+    std::string line;
+    ASSERT_TRUE(rogue.WaitLinePrefix("listening", &line, 10000 * kScale)) << "the member did not take the port";
+    viewer_.Poll(10000);
+    lab_.SetOutage(*pupil_, false);
+    QElapsedTimer back;
+    back.start();
+
+    const QJsonObject closed = viewer_.WaitEvent("session_closed", 60000 * kScale, from);
+    const qint64 toldMs = back.elapsed();
+    rogue.Poll(500);
+    int joins = 0, answered = 0;
+    std::string upstream;
+    for (const std::string& said : rogue.Lines()) {
+        joins += said == "joined";
+        answered += said == "answered";
+        if (said.rfind("upstream failed", 0) == 0 && upstream.empty()) upstream = said;
+    }
+    if (!upstream.empty()) printf("the member's own connection to the teacher: %s\n", upstream.c_str());
+    printf("the pupil %s %lld ms after its link came back; %d joins of the member, %d answers passed on\n",
+           closed.isEmpty() ? "was not told" : "was told the share ended", static_cast<long long>(toldMs), joins,
+           answered);
+    EXPECT_GE(joins, 1) << "the pupil never reached the member: the test shows nothing";
+    EXPECT_FALSE(closed.isEmpty()) << "the pupil was not told (it took the member for the share)";
+    EXPECT_EQ(closed.value("ended_by").toString(), QStringLiteral("share ended"));
+    EXPECT_TRUE(viewer_.WaitEvent("title", 0, from).isEmpty()) << "the pupil took the member's answer";
+    EXPECT_TRUE(viewer_.WaitEvent("resumed", 0, from).isEmpty());
+    EXPECT_TRUE(viewer_.WaitEvent("file_offer", 0, from).isEmpty());
+}
+
 }  // namespace

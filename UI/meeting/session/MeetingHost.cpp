@@ -422,6 +422,8 @@ void MeetingHost::CancelFileTasksOf(uint32_t userId) {
 
 bool MeetingHost::StartWebSocketServer() {
     server_ = std::make_unique<WebSocketServer>(this);
+    // The port's TLS proves the share's key: viewers that pinned it join again only there.
+    server_->SetTlsIdentity(&identity_);
     UpdateAdmissionLimits();
     for (int port = MeetingProtocol::kFirstPort; port <= MeetingProtocol::kLastPort; ++port) {
         if (server_->Create(uint16_t(port))) {
@@ -1023,7 +1025,9 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         UpdateStanding(connection, play);
         PlayAddressData address(0, "tavro.cn", shareName_, true);
         // Every member learns the share's key; one that joins again by itself sends a
-        // challenge, and the signature of it tells that this is still its share.
+        // challenge, and the signature of it tells that this is still its share. The
+        // signature binds nothing to the connection (a member may pass on another's
+        // challenge): what binds the new join is the TLS handshake with the same key.
         address.key = Base64::Encode(identity_.PublicKey());
         const Json::Value& data = root["data"];
         std::string challenge;

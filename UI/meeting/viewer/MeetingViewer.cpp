@@ -5,6 +5,10 @@
 #include <QtGlobal>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -84,6 +88,8 @@ MeetingViewer::MeetingViewer(QObject* parent, MeetingViewerHooks* hooks, VideoFr
     connect(&attemptTimer_, &QTimer::timeout, this, &MeetingViewer::OnAttemptTimer);
     rejoinTimer_.setSingleShot(true);
     connect(&rejoinTimer_, &QTimer::timeout, this, &MeetingViewer::OnRejoinTimer);
+    tlsWaitTimer_.setSingleShot(true);
+    connect(&tlsWaitTimer_, &QTimer::timeout, this, &MeetingViewer::OnTlsWaitTimer);
     joinRetryTimer_.setSingleShot(true);
     connect(&joinRetryTimer_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::kJoining) StartAttempt(connectTimeoutMs_);
@@ -120,10 +126,12 @@ MeetingViewer::~MeetingViewer() {
 
 MeetingViewerHooks* MeetingViewer::Hooks() const { return hooks_; }
 
-QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId) {
+QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId,
+                                bool secure) {
     const std::string utf8 = name.toUtf8().toStdString();
     const std::string base64 = Base64::Encode(utf8);
-    QString url = QStringLiteral("ws://%1:%2%3?name=%4")
+    QString url = QStringLiteral("%1://%2:%3%4?name=%5")
+                      .arg(secure ? QStringLiteral("wss") : QStringLiteral("ws"))
                       .arg(ip)
                       .arg(port)
                       .arg(QString::fromLatin1(MeetingProtocol::kUrlPath))
@@ -179,6 +187,7 @@ void MeetingViewer::Join(const QString& ip, quint16 port, const QString& name) {
     joinRetryMs_ = kJoinRetryFirstMs;
     joinRetryTimer_.stop();
     shareKey_.clear();
+    joinPlain_ = false;
     identityPending_ = false;
     challenge_.clear();
     if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(ip.toStdString())) {
@@ -236,6 +245,24 @@ void MeetingViewer::StartAttempt(int connectTimeoutMs) {
     socket_ = socket;
     attemptActive_ = true;
     attemptConnected_ = false;
+    // Once a key is pinned every join is made over TLS; before, only a host that spoke
+    // no TLS to the first join is joined in plain.
+    attemptSecure_ = !shareKey_.empty() || !joinPlain_;
+    attemptKey_.clear();
+    attemptWrongKey_ = false;
+    attemptTcp_ = false;
+    attemptEncrypted_ = false;
+    if (attemptSecure_) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // No authority vouches for a share: its key is checked (OnSslErrors), and the
+        // system's authorities are not even loaded.
+        tls.setCaCertificates({});
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket->setSslConfiguration(tls);
+        connect(socket, QOverload<const QList<QSslError>&>::of(&QWebSocket::sslErrors), this,
+                &MeetingViewer::OnSslErrors);
+    }
     // A new join's host proves the share first; what an earlier one held is dropped.
     identityPending_ = phase_ == Phase::kRejoining;
     if (identityPending_) {
@@ -251,11 +278,94 @@ void MeetingViewer::StartAttempt(int connectTimeoutMs) {
     connect(socket, &QWebSocket::textMessageReceived, this, &MeetingViewer::OnTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &MeetingViewer::OnBinaryMessage);
     attemptTimer_.start(connectTimeoutMs);
-    socket->open(QUrl(BuildUrl(hostAddress_, hostPort_, name_, clientId_), QUrl::TolerantMode));
+    socket->open(QUrl(BuildUrl(hostAddress_, hostPort_, name_, clientId_, attemptSecure_), QUrl::TolerantMode));
+    if (attemptSecure_) {
+        // Whether the peer took the TCP connection and completed the TLS handshake tells
+        // an older host that speaks no TLS from one that is not there.
+        if (QSslSocket* tls = socket->findChild<QSslSocket*>()) {
+            connect(tls, &QSslSocket::connected, this, [this, socket] {
+                if (socket != socket_.data()) return;
+                attemptTcp_ = true;
+                if (phase_ == Phase::kJoining && shareKey_.empty()) tlsWaitTimer_.start(kTlsAnswerMs);
+            });
+            connect(tls, &QSslSocket::encrypted, this, [this, socket] {
+                if (socket != socket_.data()) return;
+                attemptEncrypted_ = true;
+                tlsWaitTimer_.stop();
+            });
+        }
+    }
+}
+
+QAbstractSocket::SocketError MeetingViewer::SocketError() const {
+    if (!socket_) return QAbstractSocket::UnknownSocketError;
+    // Over TLS the WebSocket may end before it took its socket's error: the socket's own
+    // tells a refused connection from a hung-up one.
+    const QAbstractSocket::SocketError error = socket_->error();
+    if (error != QAbstractSocket::UnknownSocketError || !attemptSecure_) return error;
+    const QSslSocket* tls = socket_->findChild<QSslSocket*>();
+    return tls ? tls->error() : error;
+}
+
+std::string MeetingViewer::PeerKey(QWebSocket* socket) {
+    // The library's own TLS socket holds the certificate the peer proved in the handshake.
+    QSslSocket* tls = socket ? socket->findChild<QSslSocket*>() : nullptr;
+    if (!tls) return std::string();
+    const QSslCertificate certificate = tls->peerCertificate();
+    if (certificate.isNull()) return std::string();
+    return ShareIdentity::KeyOfCertificate(certificate.toDer().toStdString());
+}
+
+void MeetingViewer::OnSslErrors() {
+    QWebSocket* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket || socket != socket_.data() || !attemptActive_) return;
+    // The certificate is the share's own, signed by nobody: what counts is that the
+    // peer proved the share's key. Its chain, names and dates say nothing.
+    const std::string key = PeerKey(socket);
+    if (key.empty()) {
+        qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_ << "shows no share key in its TLS handshake";
+        attemptWrongKey_ = !shareKey_.empty();
+        return;  // not ignored: the handshake fails
+    }
+    if (!shareKey_.empty() && key != shareKey_) {
+        qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_
+                << "proves another key than this share's in its TLS handshake";
+        attemptWrongKey_ = true;
+        return;
+    }
+    attemptKey_ = key;
+    tlsWaitTimer_.stop();
+    socket->ignoreSslErrors();
+}
+
+void MeetingViewer::OnTlsWaitTimer() {
+    if (!attemptActive_ || !attemptSecure_ || attemptEncrypted_ || phase_ != Phase::kJoining || !shareKey_.empty() ||
+        joinPlain_) {
+        return;
+    }
+    // The host took the connection and has not answered the TLS handshake: an older host
+    // that reads it as the start of a request. The first join goes on in plain, within
+    // the time it had left.
+    qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_ << "does not answer in TLS; joining in plain";
+    const int left = std::max(1, attemptTimer_.remainingTime());
+    joinPlain_ = true;
+    DropSocket();
+    StartAttempt(left);
 }
 
 void MeetingViewer::OnSocketConnected() {
     if (sender() != socket_.data() || !attemptActive_) return;
+    if (attemptSecure_) {
+        // The handshake's key once more, now that the channel is up: nothing goes out on
+        // a channel whose peer did not prove the share's key.
+        const std::string key = PeerKey(socket_.data());
+        if (key.empty() || key != attemptKey_ || (!shareKey_.empty() && key != shareKey_)) {
+            qInfo() << "MeetingViewer: the TLS peer at" << hostAddress_ << hostPort_ << "did not prove the share's key";
+            attemptWrongKey_ = !shareKey_.empty();
+            FinishAttempt(false);
+            return;
+        }
+    }
     if (timeline_) timeline_->Mark(qjwebrtc::JoinMilestone::kSocketConnected);
     attemptConnected_ = true;
     reachedHost_ = true;
@@ -272,6 +382,8 @@ void MeetingViewer::OnAttemptTimer() {
     if (!attemptConnected_)
         qWarning() << "MeetingViewer: no answer from" << hostAddress_ << hostPort_ << "within"
                    << attemptTimer_.interval() << "ms";
+    // A host that said nothing at all is no host that spoke no TLS: no plain join follows.
+    attemptTcp_ = false;
     if (attemptConnected_ && identityPending_) {
         qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_ << "did not answer the new join's play"
                 << "request within" << attemptTimer_.interval() << "ms";
@@ -284,6 +396,28 @@ void MeetingViewer::OnAttemptTimer() {
 void MeetingViewer::FinishAttempt(bool admitted) {
     attemptActive_ = false;
     attemptTimer_.stop();
+    tlsWaitTimer_.stop();
+    if (phase_ == Phase::kJoining && !admitted && attemptSecure_ && shareKey_.empty() && !joinPlain_ && socket_ &&
+        attemptTcp_ && !attemptEncrypted_) {
+        // The host took the connection but spoke no TLS: an older host. The first join
+        // is made in plain (it pins nothing, so nothing is joined again by itself).
+        qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_ << "speaks no TLS"
+                << socket_->errorString() << "; joining in plain";
+        joinPlain_ = true;
+        DropSocket();
+        StartAttempt(connectTimeoutMs_);
+        return;
+    }
+    // A peer that answered the TLS handshake with something else is no host of a share
+    // that pinned its key either.
+    const bool spokeNoTls = attemptTcp_ && !attemptEncrypted_ && socket_ &&
+                            SocketError() == QAbstractSocket::SslHandshakeFailedError;
+    if (phase_ == Phase::kRejoining && (attemptWrongKey_ || spokeNoTls)) {
+        // Whatever answers at the address now is not the share this session pinned.
+        qInfo() << "MeetingViewer: the host now at" << hostAddress_ << hostPort_
+                << "cannot prove it is this share; the share has ended";
+        return EndSession(SessionEnd::kShareEnded);
+    }
     if (phase_ == Phase::kJoining) {
         if (!admitted && RetryJoin()) return;
         joinResult_ = admitted;
@@ -307,7 +441,7 @@ void MeetingViewer::FinishAttempt(bool admitted) {
         if (attemptConnected_) {
             failure = AttemptFailure::kAnswered;
             code = socket_->closeCode();
-        } else if (socket_->error() == QAbstractSocket::ConnectionRefusedError) {
+        } else if (SocketError() == QAbstractSocket::ConnectionRefusedError) {
             failure = AttemptFailure::kRefusedByAddress;
         }
     }
@@ -320,7 +454,7 @@ bool MeetingViewer::RetryJoin() {
     const int code = socket_->closeCode();
     // Closed after the connection was taken and before its handshake was answered: an
     // older host whose network's joiners crowded it hangs up without a word.
-    const bool hungUp = !attemptConnected_ && socket_->error() == QAbstractSocket::RemoteHostClosedError;
+    const bool hungUp = !attemptConnected_ && SocketError() == QAbstractSocket::RemoteHostClosedError;
     const bool forNow = code == MeetingProtocol::kCloseNetworkBusy || code == MeetingProtocol::kCloseFull ||
                         code == MeetingProtocol::kClosePolicy;
     if ((!attemptConnected_ || !forNow) && !hungUp) return false;
@@ -557,6 +691,15 @@ void MeetingViewer::EndSession(SessionEnd why, const QString& text) {
 void MeetingViewer::OnSocketDisconnected() {
     if (sender() != socket_.data()) return;
     if (attemptActive_) {
+        if (attemptSecure_) {
+            // Over TLS the socket tells why it failed (refused, hung up, no TLS) only
+            // after it reported its end.
+            QPointer<QWebSocket> socket = socket_;
+            QTimer::singleShot(0, this, [this, socket] {
+                if (socket && socket == socket_ && attemptActive_) FinishAttempt(false);
+            });
+            return;
+        }
         FinishAttempt(false);
         return;
     }
@@ -617,6 +760,13 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                 return;
             }
             playRequests_ = 0;
+            if (!NamesShareKey(*address)) {
+                // Once a key is pinned (or the TLS peer proved one), every answer names it.
+                qInfo() << "MeetingViewer: the host at" << hostAddress_ << hostPort_
+                        << "answers without the share's key; it cannot be verified";
+                if (phase_ == Phase::kJoining && attemptActive_) return FinishAttempt(false);
+                return EndSession(SessionEnd::kShareEnded);
+            }
             if (identityPending_) {
                 // Another share may have taken the address since: its host started anew,
                 // or another PC took the address, maybe with the same title and the key.
@@ -627,12 +777,6 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                 }
                 identityPending_ = false;
                 if (!earlyMessages_.isEmpty()) QTimer::singleShot(0, this, &MeetingViewer::FlushEarlyMessages);
-            } else if (shareKey_.empty()) {
-                std::string key;
-                if (address->key.size() <= kMaxIdentityTextBytes && Base64::DecodeStrict(address->key, &key) &&
-                    key.size() == ShareIdentity::kKeyBytes) {
-                    shareKey_ = key;
-                }
             }
             const QString title = PeerText::Bounded(QString::fromStdString(address->title), PeerText::kMaxNameChars);
             if (shareTitle_.isNull()) shareTitle_ = title;
@@ -817,6 +961,21 @@ bool MeetingViewer::ProvesShareIdentity(const PlayAddressData& address) const {
            address.proof.size() <= kMaxIdentityTextBytes && Base64::DecodeStrict(address.key, &key) &&
            key == shareKey_ && Base64::DecodeStrict(address.proof, &proof) &&
            ShareIdentity::Verify(shareKey_, challenge_, proof);
+}
+
+bool MeetingViewer::NamesShareKey(const PlayAddressData& address) {
+    // A plain first join (an older host) pins nothing and checks nothing.
+    const std::string& expected = !shareKey_.empty() ? shareKey_ : attemptKey_;
+    if (expected.empty()) return !attemptSecure_;
+    // A first join whose host names no key in its answer pins none either (it is not
+    // joined again by itself); one that names another key than its TLS proved is refused.
+    if (shareKey_.empty() && address.key.empty()) return true;
+    std::string key;
+    if (address.key.size() > kMaxIdentityTextBytes || !Base64::DecodeStrict(address.key, &key) || key != expected)
+        return false;
+    // The first join pins the key its TLS peer proved and its answer named.
+    if (shareKey_.empty()) shareKey_ = key;
+    return true;
 }
 
 void MeetingViewer::SendAnswer(int type, const std::string& questionId, const std::string& answer) {

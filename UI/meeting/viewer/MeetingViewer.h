@@ -20,14 +20,21 @@
 //
 // A new join goes only to the same share. Whatever answers at the share's address may
 // be another host (the share was started anew, or another PC took the address, with the
-// same title if it likes, and with the share's public key if it was a member): the host
-// admitted at the first join names the share's key (ShareIdentity), and a new join sends
-// a fresh challenge and counts only once the host answers it with the key's signature.
-// Until then nothing the host sends is acted on (files, questions, its title); a host that
-// answers without that signature ends the session as a share that has ended. A host
-// that named no key at the first join is not joined again by itself either.
+// same title if it likes, and with the share's public key if it was a member), or a
+// member of the share that passes everything on between the viewer and the host. So the
+// viewer speaks TLS to the host, whose certificate carries the share's key
+// (ShareIdentity), and pins that key at the first join (trust on first use): every new
+// join is made over TLS only, and goes on only when the peer proved the pinned key in
+// the handshake; the play address must name the same key and sign the join's fresh
+// challenge with it. Nobody between can then read or change what the session says,
+// the media's DTLS fingerprints included. A peer with another key, or an answer without
+// the key, ends the session as a share that has ended; until a new join is proven
+// nothing the host sends is acted on (files, questions, its title). A first join whose
+// host speaks no TLS (an older host) is made in plain, pins nothing and is not joined
+// again by itself: nothing would tell the share from whatever answers there later.
 #pragma once
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -127,7 +134,8 @@ public:
                            VideoFrameTarget* pictures = nullptr);
     ~MeetingViewer() override;
 
-    // Opens ws://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
+    // Opens wss://ip:port/tavro.cn?name=<Base64 of the UTF-8 name>[&client=<client id>]
+    // (ws:// when the host speaks no TLS and nothing is pinned yet)
     // and returns at once; the join's outcome comes later, always from the event loop
     // and never inside this call: Admitted once the host accepted (its answer to the
     // play-address request came, or kSettleMs passed after the socket connected without
@@ -172,8 +180,11 @@ public:
     // The peer connections this session holds right now: its player, and one it
     // replaced until the next turn of the event loop frees it.
     int PlayerCount() const { return int(retiredPlayers_.size()) + (player_ ? 1 : 0); }
-    // "ws://..." as Join builds it.
-    static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString());
+    // "ws://..." (secure: "wss://...") as Join builds it.
+    static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString(),
+                            bool secure = false);
+    // The share's key this session pinned (raw; empty while none is).
+    const std::string& PinnedKey() const { return shareKey_; }
     // What the user is told of a join the host refused with this close code: the share
     // is locked, full, the member was removed, or too many unconnected attempts came
     // from its network; empty for any other code.
@@ -198,6 +209,8 @@ private slots:
     void OnSocketDisconnected();
     void OnTextMessage(const QString& text);
     void OnBinaryMessage(const QByteArray&) {}
+    void OnSslErrors();
+    void OnTlsWaitTimer();
 
 private:
     // What a join attempt came to when it failed.
@@ -231,6 +244,13 @@ private:
     bool IsAnnounced();
     // Whether a play address answers challenge_ as the share this session joined.
     bool ProvesShareIdentity(const PlayAddressData& address) const;
+    // Whether a play address names the pinned key (or, before one is pinned, the key
+    // this attempt's TLS peer proved); pins it at the first join.
+    bool NamesShareKey(const PlayAddressData& address);
+    // Why the socket of the join attempt under way failed.
+    QAbstractSocket::SocketError SocketError() const;
+    // The key the TLS peer of the socket proved in its handshake (empty: none).
+    static std::string PeerKey(QWebSocket* socket);
     // The admitted session ends for good; the application is asked to close it.
     void EndSession(SessionEnd why, const QString& text = QString());
 
@@ -273,8 +293,22 @@ private:
     std::optional<QString> pendingTitle_;
     // The title of the share this session plays (null until its first play address).
     QString shareTitle_;
-    // The share's public key, raw, from the first join's play address (empty: none came).
+    // The share's public key, raw, pinned at the first join from its TLS handshake (empty:
+    // none, or the first join was made in plain).
     std::string shareKey_;
+    // The join attempt under way speaks TLS; the key its peer proved; it met a peer with
+    // a key other than the pinned one; its TCP connection and its TLS handshake were made.
+    bool attemptSecure_ = false;
+    std::string attemptKey_;
+    bool attemptWrongKey_ = false;
+    bool attemptTcp_ = false;
+    bool attemptEncrypted_ = false;
+    // The first join's host spoke no TLS: it is joined in plain.
+    bool joinPlain_ = false;
+    // A first join's host that took the connection and does not answer the TLS handshake
+    // within this long is joined in plain (a TLS host answers within milliseconds).
+    static constexpr int kTlsAnswerMs = 2000;
+    QTimer tlsWaitTimer_;
     // The socket of a new join whose host has not yet signed challenge_ with shareKey_:
     // what it sends, but its play address, is held (earlyMessages_) until it has.
     bool identityPending_ = false;
