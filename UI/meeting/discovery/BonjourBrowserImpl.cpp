@@ -289,7 +289,7 @@ void BonjourBrowserImpl::ScheduleChecks() {
     }
 }
 
-void BonjourBrowserImpl::CheckOldestListed(int64_t now) {
+void BonjourBrowserImpl::CheckOldestListed(int64_t now, uint64_t newcomer) {
     int running = 0;
     for (const auto& entry : entries_) running += entry.check ? 1 : 0;
     // Never checked before checked long ago; the earliest announced first.
@@ -300,7 +300,7 @@ void BonjourBrowserImpl::CheckOldestListed(int64_t now) {
     while (running < kMaxChecks) {
         ResolveEntry* oldest = nullptr;
         for (auto& entry : entries_) {
-            if (entry.stage != ResolveEntry::kComplete || entry.check ||
+            if (entry.stage != ResolveEntry::kComplete || entry.check || entry.sighting >= newcomer ||
                 (entry.checkedNs != 0 && now - entry.checkedNs < kRoomCheckAgeNs))
                 continue;
             if (!oldest || before(&entry, oldest)) oldest = &entry;
@@ -382,12 +382,16 @@ void BonjourBrowserImpl::ScheduleLookups() {
         followed += entry.stage == ResolveEntry::kComplete && entry.reference ? 1 : 0;
         if (entry.stage == ResolveEntry::kWaiting) candidates_.push_back(&entry);
     }
-    // A full list while newcomers wait: the hosts of the shares checked longest ago are
-    // checked, and those that do not answer (a flood's names that the daemon keeps for
-    // their whole time to live) make room.
-    if (listed >= kMaxListed &&
-        std::any_of(candidates_.begin(), candidates_.end(), [](const ResolveEntry* e) { return e->failures == 0; }))
-        CheckOldestListed(now);
+    // A full list while a name announced after some of the listed ones waits: the hosts
+    // of those listed ones are checked, and those that do not answer (a flood's names that
+    // the daemon keeps for their whole time to live) make room. Names announced before
+    // all that are listed (a flood's own rest) wait as before.
+    if (listed >= kMaxListed) {
+        uint64_t newest = 0;
+        for (const ResolveEntry* candidate : candidates_)
+            if (candidate->failures == 0) newest = std::max(newest, candidate->sighting);
+        if (newest != 0) CheckOldestListed(now, newest);
+    }
     // One lookup starts per turn: starting one waits for the daemon, which a busy PC or a
     // flood makes slow, and the browse's own replies (a removal, a new announcement that
     // goes first) are read in between.

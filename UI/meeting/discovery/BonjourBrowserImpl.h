@@ -49,8 +49,9 @@
 // the resolve that follows it reports its records gone. A share whose host does not
 // answer leaves the list; while the daemon still reports it, it is looked up again after
 // the usual back-off and listed again only once its host answers a check. While the list
-// is full and newcomers wait, the listed shares checked longest ago (or never) are checked so, and
-// those whose hosts do not answer make room.
+// is full and a name announced after some of the listed ones waits (a teacher who starts
+// after a flood), the hosts of those listed ones are checked so, those checked longest
+// ago (or never) first, and those that do not answer make room.
 #pragma once
 
 #include "BonjourBrowser.h"
@@ -146,9 +147,10 @@ private:
     // Opens a connection to the entry's address and port; false when it cannot be checked
     // (no address, or one the loopback-only switch keeps out of reach).
     bool StartCheck(ResolveEntry& entry);
-    // The list is full and newcomers wait: checks the hosts of the listed shares checked
-    // longest ago (never checked first), up to kMaxChecks at a time.
-    void CheckOldestListed(int64_t now);
+    // The list is full and a name announced as newcomer (its sighting) waits: checks the
+    // hosts of the listed shares announced before it, those checked longest ago (never
+    // checked first), up to kMaxChecks at a time.
+    void CheckOldestListed(int64_t now, uint64_t newcomer);
     void OnCheckDone(ResolveEntry& entry, bool answered);
     // The lookup of entry failed; it is tried again later (kFirstRetryNs), behind the others. Its
     // operation is released at once, or once the reply it runs in has returned.
