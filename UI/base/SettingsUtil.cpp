@@ -143,6 +143,8 @@ const char kSharedAreaKey[] = "SelectRect";
 const char kSendFolderKey[] = "select.file.dir";
 const char kAppPictureKey[] = "app_qrcode";
 const char kAskToUpdateAppKey[] = "tip.updateapp";
+const char kAppDownloadPageKey[] = "app.download.url";
+const char kDefaultAppDownloadPage[] = "https://www.qjscreenshare.example/download";
 const char kClientIdKey[] = "QJScreen.client.id";
 const char kDiscoveryTipKey[] = "tip.discovery";
 const char kAutoLoginKey[] = "keyauto";
@@ -208,6 +210,11 @@ QString ProgramSettings::SendFolder(const QString& fallback) const {
 QString ProgramSettings::AppPicturePath() const { return SettingsGetStringOr(store_, kAppPictureKey, QString()); }
 
 void ProgramSettings::SetAppPicturePath(const QString& path) const { SettingsSetString(store_, kAppPictureKey, path); }
+
+QString ProgramSettings::AppDownloadPage() const {
+    const QString page = SettingsGetStringOr(store_, kAppDownloadPageKey, QString()).trimmed();
+    return page.isEmpty() ? QString::fromLatin1(kDefaultAppDownloadPage) : page;
+}
 
 bool ProgramSettings::AskToUpdateApp() const { return SettingsGetBool(store_, kAskToUpdateAppKey, true, false); }
 

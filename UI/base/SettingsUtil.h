@@ -75,6 +75,9 @@ public:
     // ---- the phone app ----
     // The app's download picture kept from the last version check; empty when none.
     QString AppPicturePath() const;
+    // The phone app's download page, which the download window's QR codes lead to when
+    // no picture was fetched ("app.download.url").
+    QString AppDownloadPage() const;
     void SetAppPicturePath(const QString& path) const;
     // Whether the user is asked to update the phone app (true unless turned off).
     bool AskToUpdateApp() const;

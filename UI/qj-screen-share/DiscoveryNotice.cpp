@@ -30,11 +30,21 @@ void DiscoveryNotice::CheckService() {
         if (!missing.isEmpty())
             text += check_->DaemonStopped() ? tr("\n并安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')))
                                             : tr("，请安装软件包：\n%1").arg(missing.join(QLatin1Char(' ')));
-        MessageBoxDialog box(window_);
-        box.SetMessage(text);
-        box.SetButtons(2, tr("确定"), tr("不再提示"));
-        if (box.exec() == MessageBoxCancel)
-            settings_.SetTellDiscoveryMissing(false);
+        // A notice beside the home page, not a modal loop: a pupil can join by address
+        // while it is up.
+        auto* box = new MessageBoxDialog(window_);
+        box->setObjectName(QStringLiteral("discoveryNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->SetMessage(text);
+        box->SetButtons(2, tr("确定"), tr("不再提示"));
+        ProgramSettings settings = settings_;
+        connect(box, &QDialog::finished, this, [settings](int result) {
+            if (result == MessageBoxCancel)
+                settings.SetTellDiscoveryMissing(false);
+        });
+        notice_ = box;
+        box->show();
     }
     QTimer::singleShot(kCheckDelayMs, this, &DiscoveryNotice::CheckUse);
 }

@@ -48,6 +48,8 @@ private:
     std::function<Use()> use_;
     std::unique_ptr<DiscoveryServiceCheck> check_;
     QPointer<QWidget> window_;
+    // The avahi notice while it is up.
+    QPointer<QWidget> notice_;
     // The service was missing at the start check and the user was told.
     bool serviceMissing_ = false;
 };

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
+#include <QPixmap>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -20,43 +24,81 @@
 
 namespace {
 
-const char kIosPicture[] = ":/image/appdownload/appdownload_ios_qrcode.png";
-
 class AppDownloadDialogTest : public logintest::BridgeFixture {
 protected:
     static QString LabelStyle(AppDownloadQRDialog* popup)
     {
         return popup->findChild<QLabel*>(QStringLiteral("label_qrCode"))->styleSheet();
     }
+    // What a phone's camera reads off the pop-up's code (zbarimg on its picture).
+    static std::string Decoded(AppDownloadQRDialog* popup)
+    {
+        const QPixmap* picture = popup->findChild<QLabel*>(QStringLiteral("label_qrCode"))->pixmap();
+        if (!picture || picture->isNull())
+            return "(no picture)";
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("code.png"));
+        if (!picture->save(file))
+            return "(not saved)";
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
+        if (!zbar.waitForFinished(30000))
+            return "(zbarimg did not finish)";
+        return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString();
+    }
 };
 
-TEST_F(AppDownloadDialogTest, AndroidPictureComesFromTheDataStoreElseFromTheSettings)
+TEST_F(AppDownloadDialogTest, AndroidPictureComesFromTheDataStoreElseFromTheSettingsElseTheDownloadPage)
 {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fetched = folder.filePath(QStringLiteral("app-qr-1.png"));
+    const QString kept = folder.filePath(QStringLiteral("app-qr-0.png"));
+    for (const QString& path : {fetched, kept}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("png");
+    }
+    const QString page = QStringLiteral("https://www.qjscreenshare.example/download");
     {
-        SCOPED_TRACE("nothing known");
+        SCOPED_TRACE("nothing known: a code of the download page, not an empty frame");
         APPDownloadDialog dialog{ProgramSettings(Store())};
         EXPECT_TRUE(dialog.AndroidPopup()->ImagePath().isEmpty());
-        EXPECT_TRUE(LabelStyle(dialog.AndroidPopup()).isEmpty());
+        EXPECT_EQ(dialog.AndroidPopup()->CodeText(), page);
+        EXPECT_EQ(Decoded(dialog.AndroidPopup()), page.toStdString());
+        EXPECT_EQ(Decoded(dialog.IosPopup()), page.toStdString());
     }
     {
         SCOPED_TRACE("fetched this run");
-        SetNote("QJScreen.app.qrcode", bg::Value("/var/tmp/app-qr-1.png"));
+        SetNote("QJScreen.app.qrcode", bg::Value(fetched.toStdString()));
         APPDownloadDialog dialog{ProgramSettings(Store())};
-        EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), QStringLiteral("/var/tmp/app-qr-1.png"));
-        EXPECT_EQ(LabelStyle(dialog.AndroidPopup()), QStringLiteral("QLabel{border-image: url(\"/var/tmp/app-qr-1.png\");}"));
-        EXPECT_EQ(Text("app_qrcode"), "/var/tmp/app-qr-1.png");
-        EXPECT_EQ(dialog.IosPopup()->ImagePath(), QString::fromLatin1(kIosPicture));
+        EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), fetched);
+        EXPECT_EQ(LabelStyle(dialog.AndroidPopup()), QStringLiteral("QLabel{border-image: url(\"%1\");}").arg(fetched));
+        EXPECT_EQ(Text("app_qrcode"), fetched.toStdString());
+        EXPECT_EQ(dialog.IosPopup()->CodeText(), page);
     }
     {
         SCOPED_TRACE("kept from an earlier run");
         SetNote("QJScreen.app.qrcode", bg::Value(""));
-        Store()->SetText("app_qrcode", "/var/tmp/app-qr-0.png");
+        Store()->SetText("app_qrcode", kept.toStdString());
         APPDownloadDialog dialog{ProgramSettings(Store())};
-        EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), QStringLiteral("/var/tmp/app-qr-0.png"));
-        EXPECT_EQ(Text("app_qrcode"), "/var/tmp/app-qr-0.png");
-        // The store picture never depends on either key.
-        EXPECT_EQ(dialog.IosPopup()->ImagePath(), QString::fromLatin1(kIosPicture));
-        EXPECT_TRUE(LabelStyle(dialog.IosPopup()).contains(QString::fromLatin1(kIosPicture)));
+        EXPECT_EQ(dialog.AndroidPopup()->ImagePath(), kept);
+        EXPECT_EQ(Text("app_qrcode"), kept.toStdString());
+        // The store's code never depends on either key.
+        EXPECT_EQ(dialog.IosPopup()->CodeText(), page);
+    }
+    {
+        SCOPED_TRACE("the kept picture is gone (a cleaned temporary folder)");
+        ASSERT_TRUE(QFile::remove(kept));
+        APPDownloadDialog dialog{ProgramSettings(Store())};
+        EXPECT_TRUE(dialog.AndroidPopup()->ImagePath().isEmpty());
+        EXPECT_EQ(Decoded(dialog.AndroidPopup()), page.toStdString());
+    }
+    {
+        SCOPED_TRACE("a page of the school's own");
+        Store()->SetText("app.download.url", "http://10.0.0.5/app");
+        APPDownloadDialog dialog{ProgramSettings(Store())};
+        EXPECT_EQ(Decoded(dialog.IosPopup()), "http://10.0.0.5/app");
     }
 }
 

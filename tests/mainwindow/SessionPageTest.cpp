@@ -387,6 +387,15 @@ TEST_F(SessionPageTest, LeavingNeedsTheConfirmation)
     EXPECT_EQ(CurrentPage(), page_);
     EXPECT_TRUE(Tool("pushButton_batch")->isChecked());
 
+    // With a recording running, the question says what becomes of it.
+    Main().SetRecordState(true);
+    Script recording;
+    recording.OnMessage(&question, "pushButton_cancel");
+    Tool("pushButton_exit_meeting")->click();
+    ASSERT_TRUE(recording.WaitFinished(5000));
+    EXPECT_EQ(question, QStringLiteral("确定退出？退出将会结束这次共享\n正在进行的录制将停止并保存"));
+    Main().SetRecordState(false);
+
     Script ok;
     ok.OnMessage(nullptr);
     Tool("pushButton_exit_meeting")->click();

@@ -9,6 +9,8 @@
 // 144 DPI).
 #include <gtest/gtest.h>
 
+#include <QPalette>
+#include <QWidget>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -497,6 +499,54 @@ TEST_F(RegionX11Test, FrameLeavesTheAreaUntouchedAndClickable)
     EXPECT_EQ(recorder_.rects.back(), area);
     XSync(scene.display(), False);
     EXPECT_FALSE(XCheckTypedWindowEvent(scene.display(), below, ButtonPress, &event));
+}
+
+// The frame raises itself over other programs' windows, but every window of the
+// program itself (the source chooser, a dialog, a notice) stays above it: where one
+// lies over the frame, the frame has no pixels.
+TEST_F(RegionX11Test, TheProgramsOwnWindowsStayAboveTheFrame)
+{
+    const QRect area(450, 350, 300, 200);
+    SelectorLib lib;
+    lib.Select(&recorder_, area, true);
+    SelectWidget* frame = lib.CurrentItem()->GetFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(PumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }, 5000));
+
+    // A window of the program over the frame's top left corner, shown after it.
+    QWidget dialog(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    dialog.setAutoFillBackground(true);
+    QPalette palette = dialog.palette();
+    palette.setColor(QPalette::Window, QColor(255, 0, 255));
+    dialog.setPalette(palette);
+    const QRect frameWindow = frame->geometry();
+    dialog.setGeometry(QRect(frameWindow.topLeft() - QPoint(40, 40), QSize(200, 150)));
+    dialog.show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 5000));
+    // The frame's own raise, as its timer does.
+    frame->raise();
+    qjtest::PaintShownWindowsNow();
+    const QRect covered = DeviceGeometry(&dialog);
+    bool clear = false;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const qjtest::CapturedPicture under = Grab(covered.adjusted(2, 2, -2, -2));
+            clear = true;
+            for (int y = 0; y < under.height && clear; ++y)
+                for (int x = 0; x < under.width && clear; ++x)
+                    clear = under.Rgb(x, y) != kFrameColour;
+            return clear;
+        },
+        5000))
+        << "the frame is drawn over the program's own window";
+    Snapshot("region-frame-under-dialog");
+
+    // Away again, the frame is whole where the window was.
+    dialog.hide();
+    frame->raise();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Grab(DeviceGeometry(frame)).Rgb(0, 0) == kFrameColour; }, 5000))
+        << "the frame's corner did not come back";
 }
 
 // Areas whose edges fall between logical pixels on a scaled screen: the frame

@@ -78,7 +78,8 @@ TEST_P(WhiteboardLesson, TheBarsToolTipsShow) {
     const struct {
         const char* button;
         const char* tip;
-    } buttons[] = {{"toolButton_zoom", "工具选择,单击右键可选"},
+    } buttons[] = {{"toolButton_zoom", "当前工具（右键或点右侧箭头可换成截图、放大镜、计时器、设置）"},
+                   {"toolButton_tools_more", "更多工具：截图、放大镜、计时器、设置"},
                    {"toolButton_pen", "铅笔"},
                    {"checkBox_red", "画笔颜色：红色"},
                    {"toolButton_close", "关闭画板"}};
@@ -98,6 +99,22 @@ TEST_P(WhiteboardLesson, TheBarsToolTipsShow) {
         EXPECT_TRUE(OnTheScreenAsDrawn("QTipLabel", true)) << "the tool-tip is not on the screen above the board";
         Screenshot(QString::fromStdString(Tag((std::string("tooltip-") + b.button).c_str())));
     }
+}
+
+// The tools behind the magnifier's button are one left click away: the arrow beside it
+// opens the same menu a right click does, and a tool chosen there opens.
+TEST_P(WhiteboardLesson, TheOtherToolsAreOneLeftClickAway) {
+    StartTarget();
+    StartSession();
+    StartBoard(GetParam(), true);
+    ASSERT_TRUE(ClickWidget("toolButton_tools_more"));
+    qjtest::InspectedWidget entry;
+    ASSERT_TRUE(Find("toolButton_menu_screenshot", &entry, 8000)) << "the arrow opened no menu";
+    EXPECT_TRUE(OnTheScreenAsDrawn("PopupMenuWdiget")) << "the menu is not on the screen";
+    Screenshot(QString::fromStdString(Tag("tools-menu")));
+    ASSERT_TRUE(ClickWidget("toolButton_menu_screenshot"));
+    qjtest::InspectedWidget tool;
+    EXPECT_TRUE(Find("screenShotWidget", &tool, 10000)) << "the chosen tool did not open";
 }
 
 // A saved screenshot says where it went: a notice with the file's path, which

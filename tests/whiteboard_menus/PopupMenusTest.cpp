@@ -104,7 +104,7 @@ TEST_F(PopupMenusTest, ToolMenuSwapsIconAndColourOnHover) {
     const QString normal =
         "QLabel#label_timer_icon{border-image:url(:/image/tool_menu_timer.png);}QLabel#label_timer_text{color:#808EA0;}";
     const QString hover =
-        "QLabel#label_timer_icon{border-image:url(:/image/tool_menu_timer_hover.png);}QLabel#label_timer_text{color:#1D92FD;}";
+        "QLabel#label_timer_icon{border-image:url(:/image/tool_menu_timer_hover.png);}QLabel#label_timer_text{color:#22B591;}";
     const QString zoomNormal = zoom->styleSheet();
     EXPECT_EQ(timer->styleSheet(), normal);
 

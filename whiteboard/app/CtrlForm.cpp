@@ -257,7 +257,14 @@ void CtrlForm::BuildForm() {
     tools->setObjectName(QStringLiteral("horizontalLayout_7"));
     tools->setSpacing(8);
     tools->setContentsMargins(0, 0, 10, 0);
-    tools->addWidget(AddToolButton("toolButton_zoom", tr("工具选择,单击右键可选"), tr("放大镜"), false));
+    tools->addWidget(AddToolButton("toolButton_zoom", tr("当前工具（右键或点右侧箭头可换成截图、放大镜、计时器、设置）"),
+                                   tr("放大镜"), false));
+    // The other tools, one left click away: the same menu as a right click on the tool.
+    QToolButton* more = AddToolButton("toolButton_tools_more", tr("更多工具：截图、放大镜、计时器、设置"), QString(), false);
+    more->setArrowType(Qt::DownArrow);
+    more->setStyleSheet(QString());
+    connect(more, &QToolButton::clicked, this, &CtrlForm::toolmenuShow);
+    tools->addWidget(more);
     tools->addWidget(AddToolButton("toolButton_close", tr("关闭画板"), tr("关闭"), false));
     row->addLayout(tools);
 

@@ -13,7 +13,7 @@
 namespace {
 
 const char kNormalStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#808EA0;}";
-const char kHoverStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#1D92FD;}";
+const char kHoverStyle[] = "QLabel#%2{border-image:url(%1);}QLabel#%3{color:#22B591;}";
 
 }  // namespace
 

@@ -82,6 +82,15 @@ MainWindow::MainWindow(MainWindowHost* host, QWidget* parent)
                              ui_->pushButton_lock, ui_->pushButton_min, ui_->pushButton_max, ui_->pushButton_close},
                             titleHeight);
     DialogChrome::MakeFrameless(this);
+    ui_->pushButton_min->setToolTip(tr("最小化"));
+    ui_->pushButton_close->setToolTip(tr("关闭"));
+    ui_->pushButton_setting->setToolTip(tr("设置"));
+    ui_->pushButton_appdownload->setToolTip(tr("下载手机端应用"));
+    // The lock shows only in a session; its place stays, so the buttons beside it
+    // never move under a pointer on the way to them.
+    QSizePolicy lockPolicy = ui_->pushButton_lock->sizePolicy();
+    lockPolicy.setRetainSizeWhenHidden(true);
+    ui_->pushButton_lock->setSizePolicy(lockPolicy);
 
     ShowHomeView();
     UpdateUserInfo();

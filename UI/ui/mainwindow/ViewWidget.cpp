@@ -198,6 +198,12 @@ ViewWidget::ViewWidget(MainWindowHost* host, QWidget* parent) : QWidget(parent),
     ui_->pushButton_question->setCheckable(true);
     ui_->pushButton_batch->setCheckable(true);
     ui_->pushButton_view_select_all_user->hide();
+    // Every tool says what it does before it is clicked.
+    ui_->pushButton_question->setToolTip(tr("向成员发布一道选择题"));
+    ui_->pushButton_white_board->setToolTip(tr("打开画板，在屏幕上书写标注"));
+    ui_->pushButton_batch->setToolTip(tr("向选中的成员发送文件"));
+    ui_->pushButton_change_source->setToolTip(tr("更换共享的屏幕、区域或窗口"));
+    ui_->pushButton_view_record->setToolTip(tr("开始录制这次共享"));
 
     model_ = new QStandardItemModel(ui_->listView);
     ui_->listView->setModel(model_);
@@ -283,6 +289,7 @@ void ViewWidget::SetUserList(const std::list<MeetingUser>& users)
 void ViewWidget::SetRecordState(bool started)
 {
     ui_->pushButton_view_record->setProperty("started", started);
+    ui_->pushButton_view_record->setToolTip(started ? tr("停止录制") : tr("开始录制这次共享"));
     ui_->pushButton_view_record->style()->unpolish(ui_->pushButton_view_record);
     ui_->pushButton_view_record->style()->polish(ui_->pushButton_view_record);
     if (started)
@@ -596,7 +603,10 @@ void ViewWidget::ConfirmRemoval(const MeetingUser& user)
 void ViewWidget::on_pushButton_exit_meeting_clicked()
 {
     MessageBoxDialog box(window());
-    box.SetMessage(tr("确定退出？退出将会结束这次共享"));
+    // A recording in progress ends with the share: the teacher learns it before, not after.
+    const bool recording = ui_->pushButton_view_record->property("started").toBool();
+    box.SetMessage(recording ? tr("确定退出？退出将会结束这次共享\n正在进行的录制将停止并保存")
+                             : tr("确定退出？退出将会结束这次共享"));
     if (box.exec() != MessageBoxOk)
         return;
     ui_->pushButton_batch->setChecked(false);
@@ -763,7 +773,7 @@ void ViewWidget::ShowWhiteboardOpening(bool opening)
         return;
     button->setProperty("opening", opening);
     button->setText(opening ? tr("打开中…") : tr("画板"));
-    button->setToolTip(opening ? tr("正在打开画板，请稍候") : QString());
+    button->setToolTip(opening ? tr("正在打开画板，请稍候") : tr("打开画板，在屏幕上书写标注"));
     button->style()->unpolish(button);
     button->style()->polish(button);
     if (opening)

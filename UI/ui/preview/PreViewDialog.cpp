@@ -47,6 +47,7 @@ PreViewDialog::PreViewDialog(const ProgramSettings& settings, QWidget* parent)
     for (QPushButton* button : {ui_->pushButton_screen, ui_->pushButton_area, ui_->pushButton_window})
         button->setCheckable(true);
     ui_->pushButton_screen->setChecked(true);
+    ui_->pushButton_refresh->setToolTip(tr("刷新屏幕和窗口列表"));
     ui_->comboBox_screen->setView(new QListView(ui_->comboBox_screen));
     ui_->comboBox_window->setView(new QListView(ui_->comboBox_window));
     // Window titles can be long; the list keeps its column's width.
@@ -259,6 +260,13 @@ void PreViewDialog::on_pushButton_share_clicked()
         if (answer != 1)
             return;
     }
+    // Stopping the preview and starting the share take a moment on a busy machine: the
+    // chooser says so at once, painted now, rather than looking as if the click was lost.
+    const QString shareText = ui_->pushButton_share->text();
+    ui_->pushButton_share->setEnabled(false);
+    ui_->pushButton_share->setText(tr("正在共享…"));
+    setCursor(Qt::BusyCursor);
+    ui_->pushButton_share->repaint();
     committed_ = pending_;
     areaChooser_.reset();
     if (committed_.kind == kArea)
@@ -267,6 +275,9 @@ void PreViewDialog::on_pushButton_share_clicked()
         areaFrame_.reset();
     emit SourceChanged();
     accept();
+    ui_->pushButton_share->setText(shareText);
+    ui_->pushButton_share->setEnabled(true);
+    unsetCursor();
 }
 
 void PreViewDialog::on_pushButton_cancel_clicked()

@@ -1,5 +1,6 @@
 #include "SelectWidget.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QImage>
@@ -31,6 +32,9 @@ SelectWidget::SelectWidget(QWidget* parent, Qt::WindowFlags flags) : QAeroWidget
     setAttribute(Qt::WA_X11DoNotAcceptFocus, true);
     setWindowTitle(tr("共享区域"));
     setCursor(Qt::SizeAllCursor);
+    // Every window of the program stays above the frame (the source chooser, dialogs,
+    // notices): their comings and goings reshape it.
+    qApp->installEventFilter(this);
 }
 
 SelectWidget::~SelectWidget()
@@ -76,6 +80,25 @@ void SelectWidget::KeepClearOf(QWidget* window)
 
 bool SelectWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched != this && watched != clearOf_ && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (static_cast<QWidget*>(watched)->isWindow() && !reshapePending_) {
+                reshapePending_ = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    reshapePending_ = false;
+                    UpdateShape();
+                }, Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+        }
+        return QAeroWidget::eventFilter(watched, event);
+    }
     if (watched == clearOf_) {
         switch (event->type()) {
         case QEvent::Move:
@@ -194,6 +217,13 @@ void SelectWidget::UpdateShape()
     shape -= QRegion(LocalHole());
     if (clearOf_ && clearOf_->isVisible())
         shape -= QRegion(clearOf_->frameGeometry().translated(-geometry().topLeft()));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // The selection overlay covers the whole desktop while an area is chosen.
+        if (window == this || !window->isVisible() || window->isMinimized() || window->inherits("Selector") ||
+            window->windowType() == Qt::Desktop)
+            continue;
+        shape -= QRegion(window->frameGeometry().translated(-geometry().topLeft()));
+    }
     // An empty mask would be no mask at all, the whole window drawn: a frame the
     // window it keeps clear of hides entirely keeps one pixel outside itself.
     if (shape.isEmpty())

@@ -29,6 +29,7 @@ public:
     QRect FrameRect() const;
     // A window the frame never covers: while it shows, the part of the frame under
     // it is cut away (the frame raises itself above every other window). Null for none.
+    // The program's other windows are kept clear of in the same way, always.
     void KeepClearOf(QWidget* window);
 
 Q_SIGNALS:
@@ -56,4 +57,6 @@ private:
     QPointer<QWidget> clearOf_;
     std::array<QRectF, 8> corners_;
     int raiseTimer_ = 0;
+    // A reshape is queued for a program window that moved, showed or hid.
+    bool reshapePending_ = false;
 };

@@ -21,7 +21,7 @@ APPDownloadDialog::APPDownloadDialog(const ProgramSettings& settings, QWidget* p
 
     iosPopup_ = new AppDownloadQRDialog(settings, ui_->pushButton_ios_qrcode);
     iosPopup_->SetAnchor(ui_->pushButton_ios_qrcode);
-    iosPopup_->SetImage(QStringLiteral(":/image/appdownload/appdownload_ios_qrcode.png"));
+    iosPopup_->SetCode(settings.AppDownloadPage());
 
     const QSize size = QSize(400, 272) * g_dpiScale;
     setFixedSize(size);

@@ -1,7 +1,9 @@
 #include "AppDownloadQRDialog.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimerEvent>
 
@@ -11,6 +13,7 @@
 #include "QssManager.h"
 #include "SettingsUtil.h"
 #include "corelink.h"
+#include "qr_encoder.h"
 #include "ui_AppDownloadQRDialog.h"
 
 namespace {
@@ -31,6 +34,13 @@ QString AndroidPicturePath(const ProgramSettings& settings)
     return path;
 }
 
+// libqrencode's level M and 8-bit mode; the code's side and quiet zone at design size.
+constexpr int kLevelM = 1;
+constexpr int kMode8Bit = 2;
+// The pop-up is 160 px square (its style sheet) with 2 px inside its border.
+constexpr int kCodeSide = 154;
+constexpr int kCodeMargin = 10;
+
 }  // namespace
 
 AppDownloadQRDialog::AppDownloadQRDialog(const ProgramSettings& settings, QWidget* parent)
@@ -39,13 +49,18 @@ AppDownloadQRDialog::AppDownloadQRDialog(const ProgramSettings& settings, QWidge
     DialogChrome::UseResources();
     Q_INIT_RESOURCE(appdownload);
     ui_->setupUi(this);
+    layout()->setContentsMargins(2, 2, 2, 2);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     auto* qss = new QssManager(this, false);
     qss->Load(QStringLiteral(":/qss/dialog/appdownloadqrdialog.css"));
 
+    // Without a picture the version check fetched (no internet, or none yet), the code
+    // leads to the download page instead of leaving an empty frame.
     const QString path = AndroidPicturePath(settings);
-    if (!path.isEmpty())
+    if (!path.isEmpty() && QFileInfo(path).isFile())
         SetImage(path);
+    else
+        SetCode(settings.AppDownloadPage());
 }
 
 AppDownloadQRDialog::~AppDownloadQRDialog() = default;
@@ -65,7 +80,33 @@ void AppDownloadQRDialog::SetAnchor(QWidget* anchor)
 void AppDownloadQRDialog::SetImage(const QString& path)
 {
     imagePath_ = path;
+    codeText_.clear();
+    ui_->label_qrCode->clear();
     ui_->label_qrCode->setStyleSheet(QStringLiteral("QLabel{border-image: url(\"%1\");}").arg(path));
+}
+
+void AppDownloadQRDialog::SetCode(const QString& text)
+{
+    imagePath_.clear();
+    codeText_ = text;
+    ui_->label_qrCode->setStyleSheet(QString());
+    ui_->label_qrCode->setAlignment(Qt::AlignCenter);
+    // Drawn at the screen's own pixels, so that every module keeps sharp edges at any scale.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double pixelRatio = screen ? screen->devicePixelRatio() : 1.0;
+    qj::QREncodeParams params;
+    params.width = qRound(kCodeSide * g_dpiScale * pixelRatio);
+    params.height = params.width;
+    params.margin = qRound(kCodeMargin * g_dpiScale * pixelRatio);
+    params.level = kLevelM;
+    params.mode = kMode8Bit;
+    params.caseSensitive = true;
+    params.backgroundColor = Qt::white;
+    params.foregroundColor = QColor(QStringLiteral("#1F2D3D"));
+    qj::QREncoder encoder;
+    QPixmap picture = QPixmap::fromImage(encoder.Encode(text.toUtf8().constData(), params));
+    picture.setDevicePixelRatio(pixelRatio);
+    ui_->label_qrCode->setPixmap(picture);
 }
 
 void AppDownloadQRDialog::PopupBelow(QWidget* anchor)

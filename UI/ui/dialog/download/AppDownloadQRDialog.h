@@ -31,6 +31,8 @@ public:
     // with it.
     void SetAnchor(QWidget* anchor);
     void SetImage(const QString& path);
+    // A QR code of the text (the download page's address), drawn by the program.
+    void SetCode(const QString& text);
     // Centred under the widget's lower edge; shown once the show delay passes.
     void PopupBelow(QWidget* anchor);
     // Top centre of the pop-up at the global point, kept on the screen.
@@ -38,6 +40,8 @@ public:
 
     // The path whose picture the pop-up shows; "" when none.
     QString ImagePath() const { return imagePath_; }
+    // The text of the drawn code; "" when a picture is shown.
+    QString CodeText() const { return codeText_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,4 +55,5 @@ private:
     QBasicTimer showTimer_;
     QBasicTimer hideTimer_;
     QString imagePath_;
+    QString codeText_;
 };
