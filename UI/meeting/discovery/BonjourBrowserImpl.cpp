@@ -397,10 +397,16 @@ void BonjourBrowserImpl::ScheduleLookups() {
     // goes first) are read in between.
     const int lookups = kMaxOperations - followed;
     if (lookingUp < lookups && listed < kMaxListed && !candidates_.empty()) {
-        // Never failed before failed, a quick look before a full one, then the latest
-        // announced first.
-        const auto first = [](const ResolveEntry* a, const ResolveEntry* b) {
+        // Never failed before failed; announced after every reported one (what the room
+        // made for a full list is for) before the rest; a quick look before a full one;
+        // then the latest announced first.
+        uint64_t newestReported = 0;
+        for (const auto& entry : entries_)
+            if (entry.stage == ResolveEntry::kComplete) newestReported = std::max(newestReported, entry.sighting);
+        const auto first = [newestReported](const ResolveEntry* a, const ResolveEntry* b) {
             if (a->failures != b->failures) return a->failures < b->failures;
+            const bool aNewer = a->sighting > newestReported, bNewer = b->sighting > newestReported;
+            if (aNewer != bNewer) return aNewer;
             if (a->lookedQuickly != b->lookedQuickly) return b->lookedQuickly;
             return a->sighting > b->sighting;
         };
