@@ -469,6 +469,18 @@ void QJScreenShare::OnSessionEnding() {
 void QJScreenShare::OnSessionEnded() {
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
+    // A share that ended, or that could not be reached, may stay announced where its
+    // goodbye was lost: the list checks its host again and drops it if nothing answers.
+    switch (session_->LastCause()) {
+    case SessionController::EndCause::ShareEnded:
+    case SessionController::EndCause::JoinFailed:
+    case SessionController::EndCause::Unreachable:
+        if (browser_ && !session_->LastJoin().ip.isEmpty())
+            browser_->Recheck(session_->LastJoin().ip.toStdString(), session_->LastJoin().port);
+        break;
+    default:
+        break;
+    }
     for (SessionFeature* feature : features_)
         feature->OnSessionEnded();
 }

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +57,7 @@ public:
     void OnServicesChanged(const std::vector<BonjourServiceInfo>& services) override {
         std::lock_guard<std::mutex> lock(mutex_);
         last_ = services;
+        most_ = std::max(most_, services.size());
         changed_.notify_all();
     }
 
@@ -72,11 +78,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return last_;
     }
+    // The longest list so far.
+    size_t Most() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return most_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<BonjourServiceInfo> last_;
+    size_t most_ = 0;
 };
 
 // Waits on a count the stand-in keeps (its failure replies are taken on the browser's
@@ -242,6 +254,122 @@ TEST_F(BrowserAfterFloodChurn, NamesNothingAnswersForReportedAfterTheTeacherDoNo
                      std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - withdrawn).count()));
     EXPECT_EQ(teacher.address, kTeacherAddress);
     EXPECT_EQ(teacher.port, kTeacherPort);
+}
+
+// A TCP port on loopback that refuses connections (bound, not listening: a PC whose
+// program ended), or accepts them (listening: a share's host), until destroyed.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool listening, uint16_t port = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof sin;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+            (listening && listen(fd_, 64) != 0) || getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &size) != 0)
+            return;
+        port_ = ntohs(sin.sin_port);
+    }
+    ~LoopbackPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+bool Listed(const std::vector<BonjourServiceInfo>& services, const std::string& name) {
+    return std::any_of(services.begin(), services.end(), [&](const BonjourServiceInfo& s) { return s.name == name; });
+}
+
+using BrowserChecksHosts = BrowserAfterFlood;
+
+// A share whose goodbye was lost stays announced by the daemon. Once the program asks
+// (its session with the share ended from the share's side), the host is checked, and the
+// share leaves the list and stays out while nothing answers there, however often the
+// daemon's cache answers its lookups; a host that answers again is listed again.
+TEST_F(BrowserChecksHosts, AShareWhoseHostIsGoneLeavesTheListAndComesBackWithIt) {
+    auto host = std::make_unique<LoopbackPort>(true);
+    const uint16_t port = host->Port();
+    ASSERT_NE(port, 0);
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, port, "127.0.0.1");
+    fake_->Announce(kTeacher, kType);
+    BonjourServiceInfo teacher;
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::seconds(10), &teacher));
+
+    // A check of a host that answers changes nothing.
+    browser_->Recheck("127.0.0.1", port);
+    EXPECT_FALSE(qjtest::WaitUntil([&] { return !Listed(recorder_.Last(), kTeacher); }, 1000));
+
+    // The share ends; its announcement stays.
+    host.reset();
+    host = std::make_unique<LoopbackPort>(false, port);
+    ASSERT_EQ(host->Port(), port) << "the port was taken meanwhile";
+    const auto asked = std::chrono::steady_clock::now();
+    browser_->Recheck("127.0.0.1", port);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return !Listed(recorder_.Last(), kTeacher); }, 3000))
+        << "still listed 3 s after the check was asked for";
+    std::fprintf(stderr, "dropped %lld ms after the check was asked for\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - asked).count()));
+    // Looked up again from the daemon's cache after the back-off, and still not listed.
+    const int resolves = fake_->Resolves(kTeacher);
+    ASSERT_TRUE(WaitCount([&] { return fake_->Resolves(kTeacher); }, resolves + 1,
+                          std::chrono::nanoseconds(BonjourBrowserImpl::kFirstRetryNs) + std::chrono::seconds(5)));
+    EXPECT_FALSE(qjtest::WaitUntil([&] { return Listed(recorder_.Last(), kTeacher); }, 2000))
+        << "listed again while its host does not answer";
+
+    // The share starts again on the same port: listed once its lookup comes round.
+    host.reset();
+    host = std::make_unique<LoopbackPort>(true, port);
+    ASSERT_EQ(host->Port(), port);
+    EXPECT_TRUE(recorder_.WaitListed(
+        kTeacher, std::chrono::nanoseconds(2 * BonjourBrowserImpl::kFirstRetryNs) + std::chrono::seconds(5), &teacher));
+}
+
+// 900 names announced for long, whose hosts are gone (a flood with no goodbyes), fill the
+// list; a teacher who starts after them is listed within 10 s all the same: the names
+// whose hosts do not answer make room.
+TEST_F(BrowserChecksHosts, AFullListMakesRoomForATeacherWhoStartsAfterAFlood) {
+    const int flood = 900;
+    LoopbackPort gone(false);
+    LoopbackPort host(true);
+    ASSERT_NE(gone.Port(), 0);
+    ASSERT_NE(host.Port(), 0);
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+    for (int i = 0; i < flood; ++i) {
+        fake_->SetLookup(FloodName(i), kFakeLookupAnswers, "flood.local.", gone.Port(), "127.0.0.1");
+        fake_->Announce(FloodName(i), kType);
+    }
+    ASSERT_TRUE(qjtest::WaitUntil(
+        [&] { return recorder_.Most() >= static_cast<size_t>(BonjourBrowserImpl::kMaxListed); }, 60000))
+        << "the flood filled no list: at most " << recorder_.Most() << " listed";
+
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, host.Port(), "127.0.0.1");
+    fake_->Announce(kTeacher, kType);
+    const auto announced = std::chrono::steady_clock::now();
+    BonjourServiceInfo teacher;
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::seconds(10), &teacher))
+        << "not listed within 10 s; " << recorder_.Last().size() << " listed";
+    std::fprintf(stderr, "teacher listed %lld ms after its announcement\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - announced).count()));
+    EXPECT_EQ(teacher.port, host.Port());
+    // Its host answers: the checks that go on while the list is full never drop it.
+    EXPECT_FALSE(qjtest::WaitUntil([&] { return !Listed(recorder_.Last(), kTeacher); }, 5000))
+        << "the teacher left the list";
+    EXPECT_LE(recorder_.Last().size(), static_cast<size_t>(BonjourBrowserImpl::kMaxListed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, BrowserAfterFlood,

@@ -11,7 +11,10 @@
 //   - 5,000 announcements leave the home page answering clicks, list at most 200
 //     shares, and the program's memory comes back once they are withdrawn;
 //   - a share announced while the flood filled the list, and one announced right after
-//     it, are listed within 10 s of its withdrawal by the program that ran through it.
+//     it, are listed within 10 s of its withdrawal by the program that ran through it;
+//   - 900 announcements that live for an hour and are never withdrawn, from a PC that
+//     answers nothing on their ports, do not keep a teacher who starts after them off
+//     the list for more than 10 s.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -38,6 +41,7 @@ const QString kClassOne = QStringLiteral("三年级一班 数学");
 const QString kClassTwo = QStringLiteral("三年级二班 数学");
 const QString kDuringFlood = QStringLiteral("洪水中开始的课");
 const QString kAfterFlood = QStringLiteral("洪水后开始的课");
+const QString kAfterLongFlood = QStringLiteral("长洪水后开始的课");
 const char kRogueHost[] = "rogue-pc.local";
 const char kRogueAddress[] = "10.212.0.3";
 constexpr int kFakeShares = 5000;
@@ -74,6 +78,14 @@ protected:
         services.Add("class2", kClassTwo, 9504, false);
         if (!services.Reload())
             Fail("the announcements were not published");
+        // Behind each share a host that answers, as on a real LAN: the teacher's PC for
+        // the teacher's, the class shares and those started later, and the rogue PC.
+        const std::string teacherPc = W().nodes.A().address;
+        for (int port : {9501, 9503, 9504, 9505, 9506, 9507})
+            if (!services.Serve(teacherPc, port))
+                Fail("no host behind the shares on port " + std::to_string(port));
+        if (!services.Serve(kRogueAddress, 9502))
+            Fail("no rogue PC");
     }
 
     // The pupil's program at a scale of Qt's, fresh.
@@ -412,6 +424,52 @@ TEST_F(GuiDiscoveryTest, SharesAnnouncedDuringAndAfterAFloodAreListedOnceItIsWit
     W().services.Remove("after");
     ASSERT_TRUE(W().services.Reload());
     EXPECT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000));
+}
+
+// 900 shares announced to live for an hour, never withdrawn, whose host answers nothing
+// (a PC that announced them and went): the list fills with them, and a teacher who starts
+// after them is listed within 10 s all the same by the program that ran through it.
+TEST_F(GuiDiscoveryTest, ATeacherWhoStartsAfterALongLivedFloodIsListed)
+{
+    if (!W().pupil.Running()) {
+        ASSERT_TRUE(StartPupil("1"));
+    }
+    Program& pupil = W().pupil;
+    std::vector<Entry> entries;
+    ASSERT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000))
+        << "entries before the flood: " << entries.size();
+
+    guie2e::TestProcess flood;
+    ASSERT_TRUE(flood.Start(W().nodes.A().Enter({std::string(QJ_TESTS_BIN_DIR) + "/qj-mdns-flood",
+                                                 W().nodes.A().address, "900", "3600"})));
+    std::string said;
+    ASSERT_TRUE(flood.ReadLine(said, 60000) && said == "announced") << said;
+    // The flood reaches the list (four shares a row).
+    ASSERT_TRUE(WaitFor([&] { return pupil.Rows("listWidget").size() >= 25; }, 30000))
+        << pupil.Rows("listWidget").size() << " rows";
+
+    W().services.Add("late", kAfterLongFlood, 9507);
+    ASSERT_TRUE(W().services.Reload());
+    const auto announced = Clock::now();
+    long listedMs = -1;
+    WaitFor(
+        [&] {
+            if (Find(Entries(), kAfterLongFlood))
+                listedMs = MsSince(announced);
+            return listedMs >= 0;
+        },
+        60000);
+    std::printf("the teacher who started after 900 long-lived announcements was listed after %ld ms (%zu rows)\n",
+                listedMs, pupil.Rows("listWidget").size());
+    EXPECT_GE(listedMs, 0) << "never listed";
+    EXPECT_LE(listedMs, 10000L * qjtest::kSanitizerTimeScale);
+    W().desktop.Screenshot().save(QString::fromStdString(Artifact("discovery-after-long-flood")));
+
+    ASSERT_TRUE(flood.WriteLine("withdraw") && flood.ReadLine(said, 60000) && said == "withdrawn") << said;
+    W().services.Remove("late");
+    ASSERT_TRUE(W().services.Reload());
+    EXPECT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000))
+        << "entries left: " << entries.size();
 }
 
 }  // namespace

@@ -656,13 +656,51 @@ TEST_F(GuiShareTest, TheTeacherRemovesAPupil) {
     EXPECT_TRUE(OnSessionPage(w.b));
 }
 
+// The teacher ends the share: the pupil in it goes home and is told, and the share leaves
+// both pupils' lists within 3 s, also on a machine whose every core is busy: the one who
+// sat on the home page (removed before) learns it from the host's goodbye, the one who was
+// in it also from its own end, which has its list check the host again.
 TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
     World& w = W();
+    const auto listed = [](Program& pupil) {
+        for (const Widget& label : pupil.Widgets("label_adminName"))
+            if (ShowsName(label.text, kShareName))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(OnHomePage(w.c));
+    ASSERT_TRUE(WaitFor([&] { return listed(w.c); }, 15000)) << "the share is not in the list of the pupil at home";
     ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_exit_meeting"));
-    ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_ok", 10000,
-                        [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    Widget ok;
+    ASSERT_TRUE(w.a.Inspector().WaitSettled("pushButton_ok", &ok, 10000,
+                                            [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    ASSERT_TRUE(w.desktopA.Click(ok.cx(), ok.cy()));
+    const auto ended = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(); };
+    // Both lists are watched from the end on; the pupil in the share shows its list once home.
+    double homeB = -1, goneB = -1, goneC = -1;
+    WaitFor(
+        [&] {
+            if (goneC < 0 && !listed(w.c))
+                goneC = since();
+            if (homeB < 0 && OnHomePage(w.b))
+                homeB = since();
+            if (homeB >= 0 && goneB < 0 && !listed(w.b))
+                goneB = since();
+            return goneC >= 0 && goneB >= 0;
+        },
+        20000);
+    printf("after the end: the pupil in the share home at %.3f s, the share gone from its list at %.3f s and from "
+           "the list of the pupil at home at %.3f s\n",
+           homeB, goneB, goneC);
+    const double bound = 3.0 * qjtest::kSanitizerTimeScale;
+    EXPECT_GE(homeB, 0) << "the pupil stayed on the session page";
+    EXPECT_GE(goneC, 0) << "the ended share stayed in the list of the pupil at home";
+    EXPECT_LE(goneC, bound) << "the ended share stayed in the list of the pupil at home";
+    EXPECT_GE(goneB, 0) << "the ended share stayed in the list of the pupil who was in it";
+    // Its list is seen only once it is home, which a busy machine may take longer for.
+    EXPECT_LE(goneB, std::max(bound, homeB + 1.0)) << "the ended share stayed in the list of the pupil who was in it";
     EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.a); }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return OnHomePage(w.b); }, 15000)) << "the pupil stayed on the session page";
     Widget told;
     EXPECT_TRUE(w.b.WaitWidget("label_msg", &told, 10000,
                                [](const Widget& l) { return l.windowClass == "MessageBoxDialog"; }))
@@ -675,15 +713,9 @@ TEST_F(GuiShareTest, EndingTheShareSendsThePupilHome) {
     EXPECT_TRUE(WaitFor([&] { return !w.b.Visible("MessageBoxDialog"); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !w.a.Visible("MessageBoxDialog"); }, 3000))
         << "the teacher who ended the share was told something";
-    // The share is gone from the pupil's list again.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (const Widget& label : w.b.Widgets("label_adminName"))
-                if (ShowsName(label.text, kShareName))
-                    return false;
-            return true;
-        },
-        15000));
+    // And it stays gone.
+    EXPECT_FALSE(listed(w.b));
+    EXPECT_FALSE(listed(w.c));
 }
 
 // The teacher shares again and a helper program of the share dies (relaycast_win, then

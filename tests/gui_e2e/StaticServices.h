@@ -3,12 +3,16 @@
 // test wants, each on the host name and port it names. The node's /etc/avahi/services
 // and /etc/avahi/hosts are replaced by folders of the test inside the node's mount
 // namespace only; a reload makes the daemon publish what the files say (and withdraw
-// what they no longer say).
+// what they no longer say). A share's host accepts connections on its port (Serve), as
+// a real one does: the pupil's list checks a host that seems gone.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +67,39 @@ public:
 
     bool Reload() const { return InNode({"/usr/sbin/avahi-daemon", "--reload"}); }
 
+    // A host at address (the node's own or one given to its link) that accepts connections on
+    // port, as long as this object lives; false when the port could not be taken.
+    bool Serve(const std::string& address, int port)
+    {
+        if (address != node_->address &&
+            !InNode({"/usr/sbin/ip", "addr", "replace", address + "/24", "dev", node_->iface}))
+            return false;
+        int fd = -1;
+        InNetworkNamespace(node_->ns, [&] {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(static_cast<uint16_t>(port));
+            if (fd >= 0 && (inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1 ||
+                            bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(fd, 64) != 0)) {
+                close(fd);
+                fd = -1;
+            }
+        });
+        if (fd < 0)
+            return false;
+        listeners_.push_back(fd);
+        return true;
+    }
+
+    ~StaticServices()
+    {
+        for (int fd : listeners_)
+            close(fd);
+    }
+
     // Whether the daemon says the share of file was established (probed, and its first
     // announcement sent) within timeoutMs.
     bool WaitEstablished(const std::string& file, int timeoutMs) const
@@ -91,6 +128,7 @@ private:
 
     const Node* node_ = nullptr;
     std::string services_, hosts_;
+    std::vector<int> listeners_;
 };
 
 }  // namespace guie2e

@@ -1,11 +1,14 @@
 #include "BonjourBrowserImpl.h"
 
+#include "NetPolicy.h"
 #include "TimeUtil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -184,21 +187,40 @@ void BonjourBrowserImpl::PollLoop() {
         if (browseFailed_) RestartAfterFailure();
         ForgetOldRemembered(NowNs());
         BrowseAgainWhenRoomReturned();
+        ScheduleChecks();
         ScheduleLookups();
         pollSet_.clear();
         pollEntries_.clear();
+        pollIsCheck_.clear();
         if (browseSocket_ >= 0) {
             pollSet_.push_back({browseSocket_, POLLIN, 0});
             pollEntries_.push_back(nullptr);
+            pollIsCheck_.push_back(0);
         }
         for (auto& entry : entries_) {
-            if (entry.socket < 0) continue;
-            pollSet_.push_back({entry.socket, POLLIN, 0});
-            pollEntries_.push_back(&entry);
+            if (entry.socket >= 0) {
+                pollSet_.push_back({entry.socket, POLLIN, 0});
+                pollEntries_.push_back(&entry);
+                pollIsCheck_.push_back(0);
+            }
+            if (entry.check) {
+                pollSet_.push_back({entry.check.Get(), POLLOUT, 0});
+                pollEntries_.push_back(&entry);
+                pollIsCheck_.push_back(1);
+            }
         }
         int ready = poll(pollSet_.data(), pollSet_.size(), kPollTimeoutMs);
         if (ready <= 0) continue;
         for (size_t i = 0; i < pollSet_.size(); ++i) {
+            if (pollIsCheck_[i]) {
+                const short revents = pollSet_[i].revents;
+                if (!(revents & (POLLOUT | POLLHUP | POLLERR))) continue;
+                int error = 0;
+                socklen_t size = sizeof error;
+                if (getsockopt(pollSet_[i].fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+                OnCheckDone(*pollEntries_[i], error == 0 && (revents & POLLOUT) && !(revents & POLLERR));
+                continue;
+            }
             if (!(pollSet_[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ResolveEntry* entry = pollEntries_[i];
             if (!entry) {
@@ -228,10 +250,111 @@ void BonjourBrowserImpl::FailLookup(ResolveEntry& entry, bool insideReply) {
     else
         entry.reference.Reset();
     entry.socket = -1;
+    entry.check.Reset();
     entry.quickLook = false;
     entry.stage = ResolveEntry::kFailed;
     ++entry.failures;
     entry.deadlineNs = NowNs() + RetryAfterNs(entry.failures);
+}
+
+void BonjourBrowserImpl::Recheck(const std::string& address, uint16_t port) {
+    std::lock_guard<std::mutex> lock(recheckMutex_);
+    if (rechecks_.size() < kMaxRecheckRequests) rechecks_.emplace_back(address, port);
+}
+
+void BonjourBrowserImpl::ScheduleChecks() {
+    std::vector<std::pair<std::string, uint16_t>> asked;
+    {
+        std::lock_guard<std::mutex> lock(recheckMutex_);
+        asked.swap(rechecks_);
+    }
+    for (const auto& share : asked) {
+        for (auto& entry : entries_) {
+            if (entry.stage == ResolveEntry::kComplete && entry.address == share.first && entry.port == share.second)
+                entry.checkDue = true;
+        }
+    }
+    const int64_t now = NowNs();
+    int running = 0;
+    for (auto& entry : entries_) {
+        // Outside any reply: the entry's operations may go at once.
+        if (entry.check && now >= entry.checkDeadlineNs) OnCheckDone(entry, false);
+        running += entry.check ? 1 : 0;
+    }
+    for (auto& entry : entries_) {
+        if (running >= kMaxChecks) break;
+        if (!entry.checkDue || entry.check || entry.stage != ResolveEntry::kComplete) continue;
+        entry.checkDue = false;
+        if (StartCheck(entry)) ++running;
+    }
+}
+
+void BonjourBrowserImpl::CheckOldestListed(int64_t now, uint64_t newcomer) {
+    int running = 0;
+    for (const auto& entry : entries_) running += entry.check ? 1 : 0;
+    // Never checked before checked long ago; the earliest announced first.
+    const auto before = [](const ResolveEntry* a, const ResolveEntry* b) {
+        if (a->checkedNs != b->checkedNs) return a->checkedNs < b->checkedNs;
+        return a->sighting < b->sighting;
+    };
+    while (running < kMaxChecks) {
+        ResolveEntry* oldest = nullptr;
+        for (auto& entry : entries_) {
+            if (entry.stage != ResolveEntry::kComplete || entry.check || entry.sighting >= newcomer ||
+                (entry.checkedNs != 0 && now - entry.checkedNs < kRoomCheckAgeNs))
+                continue;
+            if (!oldest || before(&entry, oldest)) oldest = &entry;
+        }
+        if (!oldest) return;
+        // Not picked again for a while, whatever comes of it.
+        oldest->checkedNs = now;
+        oldest->checkDue = false;
+        if (StartCheck(*oldest)) ++running;
+    }
+}
+
+bool BonjourBrowserImpl::StartCheck(ResolveEntry& entry) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(entry.port);
+    if (entry.port == 0 || inet_pton(AF_INET, entry.address.c_str(), &to.sin_addr) != 1) return false;
+    if (NetPolicy::LoopbackOnly() && !NetPolicy::IsLoopbackIPv4(entry.address)) return false;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    entry.check.Take(fd);
+    // Refused or unreachable at once: the next turn takes it as unanswered.
+    const bool started =
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
+    entry.checkDeadlineNs = started ? NowNs() + kCheckTimeoutNs : 0;
+    return true;
+}
+
+void BonjourBrowserImpl::OnCheckDone(ResolveEntry& entry, bool answered) {
+    if (entry.check) {
+        // Closed with a reset: the host's server meets no half-closed connection, and no
+        // time-wait state stays behind here.
+        const linger abort{1, 0};
+        setsockopt(entry.check.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        entry.check.Reset();
+    }
+    entry.checkDeadlineNs = 0;
+    if (answered) {
+        entry.hostGone = false;
+        entry.checkedNs = NowNs();
+        if (entry.stage != ResolveEntry::kCheckingHost) return;
+        entry.stage = ResolveEntry::kComplete;
+        entry.deadlineNs = 0;
+        Notify();
+        return;
+    }
+    const bool wasReported = entry.stage == ResolveEntry::kComplete;
+    // A flood's names go by the hundred: a few lines tell it.
+    if (wasReported && (++droppedUnanswered_ <= 3 || droppedUnanswered_ % 100 == 0))
+        std::fprintf(stderr, "BonjourBrowser: a listed share's host does not answer, it leaves the list (%llu so far)\n",
+                     static_cast<unsigned long long>(droppedUnanswered_));
+    entry.hostGone = true;
+    FailLookup(entry, false);
+    if (wasReported) Notify();
 }
 
 void BonjourBrowserImpl::ScheduleLookups() {
@@ -259,15 +382,31 @@ void BonjourBrowserImpl::ScheduleLookups() {
         followed += entry.stage == ResolveEntry::kComplete && entry.reference ? 1 : 0;
         if (entry.stage == ResolveEntry::kWaiting) candidates_.push_back(&entry);
     }
+    // A full list while a name announced after some of the listed ones waits: the hosts
+    // of those listed ones are checked, and those that do not answer (a flood's names that
+    // the daemon keeps for their whole time to live) make room. Names announced before
+    // all that are listed (a flood's own rest) wait as before.
+    if (listed >= kMaxListed) {
+        uint64_t newest = 0;
+        for (const ResolveEntry* candidate : candidates_)
+            if (candidate->failures == 0) newest = std::max(newest, candidate->sighting);
+        if (newest != 0) CheckOldestListed(now, newest);
+    }
     // One lookup starts per turn: starting one waits for the daemon, which a busy PC or a
     // flood makes slow, and the browse's own replies (a removal, a new announcement that
     // goes first) are read in between.
     const int lookups = kMaxOperations - followed;
     if (lookingUp < lookups && listed < kMaxListed && !candidates_.empty()) {
-        // Never failed before failed, a quick look before a full one, then the latest
-        // announced first.
-        const auto first = [](const ResolveEntry* a, const ResolveEntry* b) {
+        // Never failed before failed; announced after every reported one (what the room
+        // made for a full list is for) before the rest; a quick look before a full one;
+        // then the latest announced first.
+        uint64_t newestReported = 0;
+        for (const auto& entry : entries_)
+            if (entry.stage == ResolveEntry::kComplete) newestReported = std::max(newestReported, entry.sighting);
+        const auto first = [newestReported](const ResolveEntry* a, const ResolveEntry* b) {
             if (a->failures != b->failures) return a->failures < b->failures;
+            const bool aNewer = a->sighting > newestReported, bNewer = b->sighting > newestReported;
+            if (aNewer != bNewer) return aNewer;
             if (a->lookedQuickly != b->lookedQuickly) return b->lookedQuickly;
             return a->sighting > b->sighting;
         };
@@ -399,6 +538,8 @@ void BonjourBrowserImpl::OnResolveReply(DNSServiceRef sdRef, DNSServiceErrorType
     if (errorCode != kDNSServiceErr_NoError || !hosttarget) {
         // Nothing answered for the service (the daemon gave up): its place goes to another.
         if (entry->stage == ResolveEntry::kResolving) FailLookup(*entry, true);
+        // A reported service whose records left the daemon's cache: is its host still there?
+        if (entry->stage == ResolveEntry::kComplete) entry->checkDue = true;
         return;
     }
     uint8_t lockLen = 0;
@@ -443,12 +584,18 @@ void BonjourBrowserImpl::OnAddressReply(DNSServiceRef sdRef, DNSServiceErrorType
     if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) return;
     ResolveEntry* entry = FindEntry(sdRef);
     if (!entry || entry->stage != ResolveEntry::kLookingUpAddress) return;
-    entry->stage = ResolveEntry::kComplete;
     entry->answered = true;
     entry->address = text;
-    entry->deadlineNs = 0;
     // The first address stands for the service's life; its lookup is no longer needed.
     retired_.push_back(std::move(entry->reference));
     entry->socket = -1;
+    if (entry->hostGone && StartCheck(*entry)) {
+        // Found again where nothing answered: listed once its host does.
+        entry->stage = ResolveEntry::kCheckingHost;
+        entry->deadlineNs = entry->checkDeadlineNs;
+        return;
+    }
+    entry->stage = ResolveEntry::kComplete;
+    entry->deadlineNs = 0;
     Notify();
 }

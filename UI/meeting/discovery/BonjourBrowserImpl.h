@@ -41,6 +41,17 @@
 // the new browse does not report within a few seconds are gone (their removal may have
 // fallen between the two browses) and are forgotten; those it reports start their lookups
 // afresh, without the failures and back-off the flood gave them.
+//
+// A goodbye can be lost, and the daemon then keeps a share's records, and the browse its
+// name, for as long as their time to live. So a listed share is checked at its host (a
+// connection to its address and port, given up after kCheckTimeoutNs) when the program
+// asks (Recheck: a session with it ended from its side, or could not reach it) and when
+// the resolve that follows it reports its records gone. A share whose host does not
+// answer leaves the list; while the daemon still reports it, it is looked up again after
+// the usual back-off and listed again only once its host answers a check. While the list
+// is full and a name announced after some of the listed ones waits (a teacher who starts
+// after a flood), the hosts of those listed ones are checked so, those checked longest
+// ago (or never) first, and those that do not answer make room.
 #pragma once
 
 #include "BonjourBrowser.h"
@@ -56,7 +67,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +102,15 @@ public:
     static constexpr int64_t kConfirmQuietNs = 1000LL * 1000 * 1000;
     static constexpr int64_t kConfirmMinNs = 2LL * 1000 * 1000 * 1000;
     static constexpr int64_t kConfirmMaxNs = 10LL * 1000 * 1000 * 1000;
+    // A host on the LAN accepts or refuses a connection within milliseconds, a loaded one
+    // within a second; checks run at most kMaxChecks at a time, and at most
+    // kMaxRecheckRequests requests wait for the worker.
+    static constexpr int64_t kCheckTimeoutNs = 1500LL * 1000 * 1000;
+    static constexpr int kMaxChecks = 8;
+    static constexpr size_t kMaxRecheckRequests = 64;
+    // While the list is full and newcomers wait, a listed share's host is checked when it
+    // was never checked, or last checked at least this long ago.
+    static constexpr int64_t kRoomCheckAgeNs = 20LL * 1000 * 1000 * 1000;
 
     BonjourBrowserImpl(DnsSdApi& api, const std::string& serviceType, BonjourBrowserCallback* callback);
     ~BonjourBrowserImpl() override;
@@ -96,6 +118,7 @@ public:
     BonjourBrowserImpl& operator=(const BonjourBrowserImpl&) = delete;
 
     bool IsValid() override { return browsing_; }
+    void Recheck(const std::string& address, uint16_t port) override;
 
 private:
     static void ThreadEntry(void* self);
@@ -118,6 +141,17 @@ private:
     // Gives up lookups that took too long and starts the ones that have their turn.
     void ScheduleLookups();
     bool StartResolve(ResolveEntry& entry);
+    // Marks the listed shares the program asked about, gives up checks that took too long
+    // and starts the checks that are due.
+    void ScheduleChecks();
+    // Opens a connection to the entry's address and port; false when it cannot be checked
+    // (no address, or one the loopback-only switch keeps out of reach).
+    bool StartCheck(ResolveEntry& entry);
+    // The list is full and a name announced as newcomer (its sighting) waits: checks the
+    // hosts of the listed shares announced before it, those checked longest ago (never
+    // checked first), up to kMaxChecks at a time.
+    void CheckOldestListed(int64_t now, uint64_t newcomer);
+    void OnCheckDone(ResolveEntry& entry, bool answered);
     // The lookup of entry failed; it is tried again later (kFirstRetryNs), behind the others. Its
     // operation is released at once, or once the reply it runs in has returned.
     void FailLookup(ResolveEntry& entry, bool insideReply);
@@ -182,4 +216,10 @@ private:
     std::vector<ServiceRefHolder> retired_;
     std::vector<pollfd> pollSet_;
     std::vector<ResolveEntry*> pollEntries_;
+    std::vector<char> pollIsCheck_;
+    // Listed shares dropped because their hosts did not answer a check.
+    uint64_t droppedUnanswered_ = 0;
+    // Shares the program asked to check (address, port), taken by the worker.
+    std::mutex recheckMutex_;
+    std::vector<std::pair<std::string, uint16_t>> rechecks_;
 };

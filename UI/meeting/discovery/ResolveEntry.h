@@ -6,8 +6,42 @@
 
 #include <QtGlobal>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
+
+// Sole owner of the socket that checks a share's host: a connection to its port.
+class HostCheckSocket {
+public:
+    HostCheckSocket() = default;
+    ~HostCheckSocket() { Reset(); }
+    HostCheckSocket(HostCheckSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    HostCheckSocket& operator=(HostCheckSocket&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    HostCheckSocket(const HostCheckSocket&) = delete;
+    HostCheckSocket& operator=(const HostCheckSocket&) = delete;
+
+    void Take(int fd) {
+        Reset();
+        fd_ = fd;
+    }
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 struct ResolveEntry {
     enum Stage {
@@ -16,6 +50,7 @@ struct ResolveEntry {
         kLookingUpAddress = 2,  // the address lookup runs
         kComplete = 3,          // reported; reference, when set, is the resolve that follows its TXT record
         kFailed = 4,            // no answer in time, or a failure; tried again later
+        kCheckingHost = 5,      // found again after its host did not answer: listed once the host does
     };
 
     ServiceRefHolder reference;  // the current operation, empty when there is none
@@ -44,9 +79,22 @@ struct ResolveEntry {
     // and the running lookup is one.
     bool lookedQuickly = false;
     bool quickLook = false;
+    // The check of its host (a connection to its address and port) while one runs, and
+    // when it is given up. A check is due when asked for (a session with the share ended
+    // from its side, or could not reach it) or when the followed resolve lost its records.
+    HostCheckSocket check;
+    int64_t checkDeadlineNs = 0;
+    bool checkDue = false;
+    // Its host did not answer the last check: the daemon may still hold its records (a
+    // goodbye lost on the way), so a lookup that finds it again lists it only once its
+    // host answers a check.
+    bool hostGone = false;
+    // When its host was last checked while the list was full, or answered a check (0:
+    // never); those checked longest ago are checked first to make room.
+    int64_t checkedNs = 0;
 
     // Reported, or on its way to be: holds a place on the list. A failed lookup holds
     // none, so that services no lookup finds (a flood's leftovers) leave room for others.
     bool Listed() const { return stage == kComplete || LookingUp(); }
-    bool LookingUp() const { return stage == kResolving || stage == kLookingUpAddress; }
+    bool LookingUp() const { return stage == kResolving || stage == kLookingUpAddress || stage == kCheckingHost; }
 };
