@@ -27,21 +27,20 @@ namespace qjwebrtc {
 // machine's wait on a quiet LAN. The picture is held behind a missing packet from the
 // arrival of the packet that shows the gap: for the rounds alone, the lateness is already
 // spent. The jitter buffer itself takes the time it gives packets afresh once they come
-// more than a second late, so no lateness counts for more than that. Until the stream's
-// first seconds have shown how late its packets come, the wait is a second: a joiner's
-// start comes in a rush (the sender's
-// held group, hundreds of packets), a busy pupil's machine may not read it all in time,
-// and the sender resends what it missed at the pace of a stream only just begun (measured
-// with every core busy: seventy packets of a joiner's start still coming 350 ms after
-// they were asked for, half of them given up at 400 ms). Nothing waits when nothing is
-// missing: the wait costs picture delay only while a packet is missing.
+// more than a second late, so no lateness counts for more than that. A joiner's start is
+// the sender's held group, packets of up to a second ago sent at once: they are late by
+// design, not by the machine, and are not counted; during the stream's first seconds the
+// wait stays a quick machine's, since a longer one there holds back the first picture
+// (measured: 0.9-1.15 s instead of 0.12 s for pupils that missed a packet of it, where a
+// given-up start costs one key frame). Nothing waits when nothing is missing: the wait
+// costs picture delay only while a packet is missing.
 //
 // Times in ns on one monotonic clock. Not thread-safe: one streaming thread feeds it.
 class ResendWait {
 public:
     static constexpr int64_t kMs = 1000 * 1000;
     static constexpr int64_t kLeastNs = 400 * kMs;
-    static constexpr int64_t kStartNs = 1000 * kMs;
+    static constexpr int64_t kStartNs = kLeastNs;
     static constexpr int64_t kMostLatenessNs = 1000 * kMs;
     static constexpr int kRounds = 4;
     static constexpr int64_t kLeastRoundNs = 50 * kMs;
@@ -61,6 +60,8 @@ public:
     void Arrived(int64_t nowNs, int64_t latenessNs) {
         const int64_t late = std::clamp<int64_t>(latenessNs, 0, kMostLatenessNs);
         if (firstNs_ < 0) firstNs_ = nowNs;
+        // The held group a joiner starts with is old by design.
+        if (nowNs - firstNs_ < kLearningNs) return;
         const int64_t slot = nowNs / kSlotNs;
         if (slots_.empty() || slots_.back().slot != slot)
             slots_.push_back({slot, late});

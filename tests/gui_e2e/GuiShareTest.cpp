@@ -508,7 +508,7 @@ TEST_F(GuiShareTest, AChoiceQuestionToTwoOfThreeFillsTheCensus) {
             return !content.empty();
         },
         5000);
-    EXPECT_EQ(content, "Bob\tB\r\nCarol\tD\r\n");
+    EXPECT_EQ(content, "问题\tQ1\r\n题型\t选择题\r\n\r\nBob\tB\r\nCarol\tD\r\n");
     EXPECT_EQ(w.probes.back()->Count([](const QJsonObject& e) { return e.value("event") == "question"; }), 0)
         << "the viewer who was not picked was asked";
     ASSERT_TRUE(ClickOn(w.a, w.desktopA, "pushButton_census_answer_close"));

@@ -25,7 +25,8 @@ struct Case {
 
 TEST(ResendWaitTest, WaitFollowsTheLatenessOfPacketsAndTheRoundTripOfAResend) {
     const Case cases[] = {
-        {"before the first seconds are known: a second", [](int64_t) { return 5; }, 3, 1, 1000},
+        {"before the first seconds are known: a quick machine's wait", [](int64_t) { return 5; }, 3, 1, 400},
+        {"a joiner's held group is late by design and not counted", [](int64_t at) { return at < 1500 ? 950 : 5; }, 3, 10, 400},
         {"a quick machine on a quiet LAN: a quick machine's wait", [](int64_t) { return 5; }, 3, 10, 400},
         {"a busy machine: lateness and four rounds", [](int64_t at) { return at % 1000 < 500 ? 320 : 40; }, 20, 10, 550},
         {"a slow resend: four of its round trips", [](int64_t) { return 30; }, 100, 10, 450},

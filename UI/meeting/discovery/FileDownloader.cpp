@@ -140,8 +140,9 @@ void FileDownloader::Fail(Failure failure) {
 
 int FileDownloader::OnProgress(void* user, double fraction) {
     auto* self = static_cast<FileDownloader*>(user);
-    // 100 means the file is in place, which only run() can tell.
-    const int progress = std::min(99, static_cast<int>(fraction * 100.0));
+    // 100 means the file is in place, which only run() can tell; 99 that every byte has
+    // come (from then on the file is kept), so a part still missing shows 98 at most.
+    const int progress = fraction >= 1.0 ? 99 : std::min(98, static_cast<int>(fraction * 100.0));
     if (progress > self->lastProgress_) {
         self->lastProgress_ = progress;
         emit self->DownloadProgress(progress);

@@ -53,8 +53,8 @@ public:
     const QString& SavedName() const { return savedName_; }
 
 signals:
-    // 1 to 99 while the transfer advances, 100 once the file is in place under its final
-    // name, -1 on failure.
+    // 1 to 98 while the transfer advances, 99 once every byte has come, 100 once the file
+    // is in place under its final name, -1 on failure.
     void DownloadProgress(int progress);
     // Right before the final 100: where the file now is.
     void Saved(const QString& path);

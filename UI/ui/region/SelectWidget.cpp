@@ -218,9 +218,13 @@ void SelectWidget::UpdateShape()
     if (clearOf_ && clearOf_->isVisible())
         shape -= QRegion(clearOf_->frameGeometry().translated(-geometry().topLeft()));
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        // The selection overlay covers the whole desktop while an area is chosen.
+        // The windows that come and go over the lesson (dialogs, notices, menus, tips):
+        // the main window stays under the frame, which marks what is shared even where
+        // the window lies over the area. The selection overlay covers the whole desktop
+        // while an area is chosen.
+        const Qt::WindowType type = window->windowType();
         if (window == this || !window->isVisible() || window->isMinimized() || window->inherits("Selector") ||
-            window->windowType() == Qt::Desktop)
+            type == Qt::Desktop || type == Qt::Window || type == Qt::Widget)
             continue;
         shape -= QRegion(window->frameGeometry().translated(-geometry().topLeft()));
     }

@@ -29,7 +29,8 @@ public:
     QRect FrameRect() const;
     // A window the frame never covers: while it shows, the part of the frame under
     // it is cut away (the frame raises itself above every other window). Null for none.
-    // The program's other windows are kept clear of in the same way, always.
+    // The program's dialogs, notices, menus and tips are kept clear of in the same way,
+    // always (not its main window).
     void KeepClearOf(QWidget* window);
 
 Q_SIGNALS:
