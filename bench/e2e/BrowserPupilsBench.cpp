@@ -150,6 +150,13 @@ const char* const kPageReport =
     " r.decodeMs = e.framesDecoded ? Math.round(1000 * e.totalDecodeTime / e.framesDecoded) : -1; } });"
     " return JSON.stringify(r); })()";
 
+// The pictures the page's newest connection has received whole (getStats): what the
+// relay delivered, whether or not the browser found the time to show them.
+const char* const kFramesReceived =
+    "(async () => { const list = window.qjConnections || []; const pc = list[list.length - 1]; let n = -1;"
+    " if (pc) (await pc.getStats()).forEach((e) => { if (e.type === 'inbound-rtp' && e.kind === 'video')"
+    " n = e.framesReceived; }); return n; })()";
+
 struct ProgramPupil {
     std::unique_ptr<ProbeProcess> probe;
 };
@@ -191,6 +198,7 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
 
     std::unique_ptr<browsertest::BrowserDriver> browser;
     std::vector<QString> pages;
+    int reloads = 0;
     if (std::strcmp(kind, "browser") == 0) {
         browser = std::make_unique<browsertest::BrowserDriver>();
         if (!browser->Start()) {
@@ -209,7 +217,17 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
         for (int i = 0; i < added; ++i) {
             const QString page = QStringLiteral("p%1").arg(i);
             pages.push_back(page);
-            if (!browser->Open(page, host.url, browsertest::kPhone, kKeepConnections) ||
+            // A page that did not load is loaded again, as its pupil would (a browser
+            // short of CPU may be hung up before it sends its request); counted below.
+            bool opened = browser->Open(page, host.url, browsertest::kPhone, kKeepConnections);
+            if (!opened) {
+                std::fprintf(stderr, "browser_pupils_bench: page %d loaded again after: %s\n", i,
+                             qPrintable(browser->LastError()));
+                ++reloads;
+                browser->Close(page);
+                opened = browser->Open(page, host.url, browsertest::kPhone, kKeepConnections);
+            }
+            if (!opened ||
                 !browser->Join(page, QStringLiteral("浏览器 %1").arg(i)) ||
                 !qjtest::WaitUntil(
                     [&] {
@@ -247,8 +265,11 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
     Spend(3, pupils);
 
     // The measured window: pictures of everybody and the host's CPU.
-    std::vector<int> pageStart;
-    for (const QString& page : pages) pageStart.push_back(browser->Pictures(page));
+    std::vector<int> pageStart, receivedStart;
+    for (const QString& page : pages) {
+        pageStart.push_back(browser->Pictures(page));
+        receivedStart.push_back(browser->Eval(page, kFramesReceived).toInt(-1));
+    }
     cpu0 = HostCpu(host.probe.Pid(), host.relay, host.fileServer);
     const double browserCpu0 = browser ? TreeCpu(browser->Pid()) : 0;
     t0 = Now();
@@ -256,9 +277,11 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
     const double elapsed = Now() - t0;
     const double cpu = (HostCpu(host.probe.Pid(), host.relay, host.fileServer) - cpu0) / elapsed;
     const double browserCpu = browser ? (TreeCpu(browser->Pid()) - browserCpu0) / elapsed : 0;
-    std::vector<double> pageRates;
-    for (size_t i = 0; i < pages.size(); ++i)
+    std::vector<double> pageRates, receivedRates;
+    for (size_t i = 0; i < pages.size(); ++i) {
         pageRates.push_back((browser->Pictures(pages[i]) - pageStart[i]) / elapsed);
+        receivedRates.push_back((browser->Eval(pages[i], kFramesReceived).toInt(-1) - receivedStart[i]) / elapsed);
+    }
     for (size_t i = 0; i < pages.size(); ++i)
         if (pageRates[i] < Median(pageRates) / 2)
             std::fprintf(stderr, "browser_pupils_bench: %s played %.1f pictures/s: %s\n", qPrintable(pages[i]),
@@ -279,8 +302,9 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
                 kind, added, joined, cpu, baseCpu, added > 0 ? (cpu - baseCpu) / added : 0.0, LoadAverage(),
                 sysconf(_SC_NPROCESSORS_ONLN));
     if (!pageRates.empty())
-        std::printf("         browser pages: pictures/s lowest %.1f median %.1f; the browser used %.2f cores\n",
-                    low(pageRates), Median(pageRates), browserCpu);
+        std::printf("         browser pages: pictures/s shown lowest %.1f median %.1f, received whole lowest %.1f median %.1f;"
+                    " the browser used %.2f cores; %d pages loaded twice\n",
+                    low(pageRates), Median(pageRates), low(receivedRates), Median(receivedRates), browserCpu, reloads);
     if (!programRates.empty())
         std::printf("         program pupils: pictures/s lowest %.1f median %.1f\n", low(programRates),
                     Median(programRates));
