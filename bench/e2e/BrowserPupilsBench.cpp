@@ -17,7 +17,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +103,32 @@ double LoadAverage() {
         std::fclose(file);
     }
     return load;
+}
+
+// How long the host takes to serve its join page to a plain request of our own (ms; -1
+// when it did not within 30 s): beside a page that does not load, it tells a host that
+// does not answer from a browser that does not ask.
+double PageAnswerMs(int port) {
+    const double start = Now();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buffer[4096];
+            answered = recv(fd, buffer, sizeof buffer, 0) > 0;
+        }
+    }
+    close(fd);
+    return answered ? (Now() - start) * 1000 : -1;
 }
 
 struct Host {
@@ -206,7 +236,8 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
             return false;
         }
         const auto report = [&](const char* why) {
-            std::fprintf(stderr, "browser_pupils_bench: %s; the pages:\n", why);
+            std::fprintf(stderr, "browser_pupils_bench: %s; the host serves its page in %.0f ms; the pages:\n", why,
+                         PageAnswerMs(host.port));
             for (const QString& page : pages)
                 std::fprintf(stderr, "  %s %s\n", qPrintable(page), qPrintable(browser->Eval(page, kPageReport).toString()));
         };
@@ -221,8 +252,8 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
             // short of CPU may be hung up before it sends its request); counted below.
             bool opened = browser->Open(page, host.url, browsertest::kPhone, kKeepConnections);
             if (!opened) {
-                std::fprintf(stderr, "browser_pupils_bench: page %d loaded again after: %s\n", i,
-                             qPrintable(browser->LastError()));
+                std::fprintf(stderr, "browser_pupils_bench: page %d loaded again after: %s (the host serves its page in %.0f ms)\n", i,
+                             qPrintable(browser->LastError()), PageAnswerMs(host.port));
                 ++reloads;
                 browser->Close(page);
                 opened = browser->Open(page, host.url, browsertest::kPhone, kKeepConnections);
@@ -242,6 +273,7 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
             }
             host.probe.Poll(0);
             Spend(0.2, pupils);
+            const double answerMs = PageAnswerMs(host.port);
             std::vector<double> rates;
             const double t = Now();
             for (size_t k = 0; k + 1 < pages.size(); ++k) {
@@ -252,8 +284,8 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
             seen.push_back(browser->Pictures(page));
             since = t;
             if (!rates.empty())
-                std::fprintf(stderr, "browser_pupils_bench: %d pages; while the last joined, the others' pictures/s lowest %.1f median %.1f\n",
-                             i + 1, *std::min_element(rates.begin(), rates.end()), Median(rates));
+                std::fprintf(stderr, "browser_pupils_bench: %d pages; while the last joined, the others' pictures/s lowest %.1f median %.1f; the host served its page in %.0f ms\n",
+                             i + 1, *std::min_element(rates.begin(), rates.end()), Median(rates), answerMs);
         }
     } else {
         for (int i = 0; i < added; ++i) {
