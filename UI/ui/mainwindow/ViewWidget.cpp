@@ -655,7 +655,7 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
 void ViewWidget::ConfirmNetworkRemoval(const QString& network, int count)
 {
     MessageBoxDialog box(window());
-    box.SetMessage(tr("确定将来自 %1 的全部 %2 人移出共享？\n本次共享中该地址的新成员将无法加入，\n之前从该地址加入过的成员仍可回来").arg(network).arg(count));
+    box.SetMessage(tr("确定将来自 %1 的全部 %2 人移出共享？\n本次共享中他们和该地址的新成员都不能再加入，\n此前从该地址加入过的其他成员仍可回来").arg(network).arg(count));
     box.SetButtons(2, tr("确定"), tr("取消"));
     if (box.exec() != MessageBoxOk)
         return;
