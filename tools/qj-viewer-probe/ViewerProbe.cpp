@@ -235,6 +235,20 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
             },
             Qt::QueuedConnection);
     }
+    if (width != width_ || height != height_) {
+        // The picture's size changed (another stream of the host's): said as it happens.
+        const int64_t monotonicMs = MonotonicMs();
+        QMetaObject::invokeMethod(
+            this,
+            [this, elapsedMs, width, height, monotonicMs] {
+                Emit({{"event", "picture_size"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"width", width},
+                      {"height", height},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
+            Qt::QueuedConnection);
+    }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
