@@ -243,6 +243,8 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
             const int64_t asked = AskedPackets(highestSequence_, reception.highestSequence);
             if (asked >= 0 && static_cast<double>(asked) < tuning_.askedShare * static_cast<double>(lost)) {
                 ++unaskedLossReports_;
+                unaskedLost_ = lost;
+                unaskedAsked_ = asked;
                 previousSent_ = previousDelivered_ = previousLoss_ = 0;
                 previousPackets_ = 0;
                 heavyReports_ = 0;

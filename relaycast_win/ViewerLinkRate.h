@@ -118,7 +118,7 @@ public:
         // A report's loss counts only when the viewer asked for at least this share of
         // the packets it counts as lost (when it asks at all, and loses at least
         // unaskedLossPackets).
-        double askedShare = 0.25;
+        double askedShare = 0.02;
         int64_t unaskedLossPackets = 12;
     };
 
@@ -184,6 +184,9 @@ public:
     void SetAsksForLoss(bool asks) { asksForLoss_ = asks; }
     // Reports whose loss its requests did not bear out, so far.
     uint64_t UnaskedLossReports() const { return unaskedLossReports_; }
+    // The last such report's lost packets, and how many of them were asked for.
+    int64_t UnaskedLost() const { return unaskedLost_; }
+    int64_t UnaskedAsked() const { return unaskedAsked_; }
 
     // Probing a limited link. StartProbe begins one when it is due (wantedBytesPerSecond:
     // the limit the caller would like, 0: nothing in particular; a probe aims at it once
@@ -259,6 +262,8 @@ private:
     bool packetAsked_[kPacketSlots] = {};
     bool asksForLoss_ = false;
     uint64_t unaskedLossReports_ = 0;
+    int64_t unaskedLost_ = 0;
+    int64_t unaskedAsked_ = 0;
 
     Tuning tuning_;
     bool haveReport_ = false;

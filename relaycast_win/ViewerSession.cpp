@@ -522,7 +522,9 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
             (inconsistentLoggedNs_ == 0 || nowNs - inconsistentLoggedNs_ >= kInconsistentLogGapNs)) {
             unaskedLogged_ = linkRate_.UnaskedLossReports();
             inconsistentLoggedNs_ = nowNs;
-            printf("relaycast_win: viewer %u reports loss it never asked for (%llu reports so far): not believed\n", id_,
+            printf("relaycast_win: viewer %u reports loss it never asked for (%lld lost, %lld asked for; %llu reports so "
+                   "far): not believed\n",
+                   id_, static_cast<long long>(linkRate_.UnaskedLost()), static_cast<long long>(linkRate_.UnaskedAsked()),
                    static_cast<unsigned long long>(unaskedLogged_));
         }
         LinkRateChanged(wasLimited, nowNs);
