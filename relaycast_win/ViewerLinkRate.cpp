@@ -241,7 +241,8 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         // Loss it never asked for (forged, or counted wrongly) tells nothing of the link.
         if (asksForLoss_ && lost >= tuning_.unaskedLossPackets) {
             const int64_t asked = AskedPackets(highestSequence_, reception.highestSequence);
-            if (asked >= 0 && static_cast<double>(asked) < tuning_.askedShare * static_cast<double>(lost)) {
+            // (Packets we no longer know cannot bear it out either.)
+            if (asked < 0 || static_cast<double>(asked) < tuning_.askedShare * static_cast<double>(lost)) {
                 ++unaskedLossReports_;
                 unaskedLost_ = lost;
                 unaskedAsked_ = asked;

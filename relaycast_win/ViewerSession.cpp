@@ -94,9 +94,6 @@ constexpr double kProbeAboveMain = 1.05;
 // packets back.
 constexpr int kPaddingPerTick = 48;
 constexpr uint16_t kPaddingDepth = 32;
-// A viewer answers our sender reports: one whose reports answer none this long after the
-// first went is not telling what it received (its loss does not count).
-constexpr int64_t kReportAnswerNs = 3000ll * 1000 * 1000;
 // Inconsistent reports are said in the log at most this often.
 constexpr int64_t kInconsistentLogGapNs = 30000ll * 1000 * 1000;
 
@@ -492,7 +489,7 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
     for (size_t i = 0; i < feedback.reportCount; ++i) {
         const RtcpFeedback::Report& report = feedback.reports[i];
         if (report.ssrc != videoMapper_->Ssrc()) continue;
-        if (!ReportConsistent(report, nowNs)) {
+        if (!ReportConsistent(report)) {
             ++inconsistentReports_;
             if (inconsistentLoggedNs_ == 0 || nowNs - inconsistentLoggedNs_ >= kInconsistentLogGapNs) {
                 inconsistentLoggedNs_ = nowNs;
@@ -531,19 +528,17 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
     }
 }
 
-bool ViewerSession::ReportConsistent(const RtcpFeedback::Report& report, int64_t nowNs) const {
+bool ViewerSession::ReportConsistent(const RtcpFeedback::Report& report) const {
     // Nothing counted beyond the newest packet sent (the low 16 bits: the viewer extends
     // them itself).
     if (videoStats_.sent && static_cast<int16_t>(static_cast<uint16_t>(report.highestSequence) - newestVideoSequence_) > 0)
         return false;
-    // A receiver answers our sender reports; a report that names one we never sent, or
-    // none long after the first went, tells nothing it received.
-    if (report.lastSenderReport != 0) {
-        for (const uint32_t sent : sentReports_)
-            if (sent != 0 && sent == report.lastSenderReport) return true;
-        return false;
-    }
-    return firstReportNs_ == 0 || nowNs - firstReportNs_ < kReportAnswerNs;
+    // A report that answers a sender report names one of ours. (One that answers none
+    // tells no round trip; its loss must then be borne out by its requests.)
+    if (report.lastSenderReport == 0) return true;
+    for (const uint32_t sent : sentReports_)
+        if (sent != 0 && sent == report.lastSenderReport) return true;
+    return false;
 }
 
 void ViewerSession::LinkRateChanged(bool wasLimited, int64_t nowNs) {
@@ -751,7 +746,6 @@ uint32_t ViewerSession::SendSenderReports() {
     const uint32_t compact = RtcpClock::CompactNtp(ntp);
     sentReports_[sentReportNext_] = compact;
     sentReportNext_ = (sentReportNext_ + 1) % kSentReports;
-    if (firstReportNs_ == 0) firstReportNs_ = NowNs();
     return compact;
 }
 

@@ -147,8 +147,8 @@ private:
     // newest video packets on the RTX stream, then a sender report behind them.
     void ProbeLink(int64_t nowNs);
     // Whether a report is consistent with what we sent it: it counts no packet we never
-    // sent, and answers a sender report of ours (once it has had time to get one).
-    bool ReportConsistent(const RtcpFeedback::Report& report, int64_t nowNs) const;
+    // sent, and the sender report it answers (if any) is one of ours.
+    bool ReportConsistent(const RtcpFeedback::Report& report) const;
     void CheckHandshake();
     // Silence, a handshake never finished: whether it has gone.
     bool CheckGone(int64_t nowNs);
@@ -232,11 +232,10 @@ private:
     // from it the next padding copy is taken.
     uint16_t newestVideoSequence_ = 0;
     uint16_t paddingBack_ = 0;
-    // The sender reports sent lately (compact NTP), and when the first went.
+    // The sender reports sent lately (compact NTP).
     static constexpr int kSentReports = 16;
     uint32_t sentReports_[kSentReports] = {};
     int sentReportNext_ = 0;
-    int64_t firstReportNs_ = 0;
     // Reports not consistent with what we sent (said in the log once in a while).
     uint64_t inconsistentReports_ = 0;
     int64_t inconsistentLoggedNs_ = 0;
