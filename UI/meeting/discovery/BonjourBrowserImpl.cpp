@@ -108,13 +108,34 @@ void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
             ForgetUnconfirmed();
         return;
     }
-    if (!browse_ || firstRemovalNs_ == 0 || now - browseStartedNs_ < kRebrowseIntervalNs) return;
+    // Swamped: more services known than the list shows, or some turned away.
+    if (!missedAdds_ && entries_.size() <= size_t(kMaxListed)) {
+        swampedSinceNs_ = 0;
+        swampedRebrowseNs_ = kSwampedRebrowseNs;
+    } else if (swampedSinceNs_ == 0) {
+        swampedSinceNs_ = now;
+    }
+    if (!browse_ || now - browseStartedNs_ < kRebrowseIntervalNs) return;
+    if (swampedSinceNs_ != 0 && now - std::max(swampedSinceNs_, browseStartedNs_) >= swampedRebrowseNs_) {
+        // The daemon may have lost names in the flood: it asks the network anew.
+        if (++swampedRebrowses_ <= 3 || swampedRebrowses_ % 10 == 0)
+            std::fprintf(stderr, "BonjourBrowser: %zu services known, swamped for %llds, browsing anew (%llu)\n",
+                         entries_.size(), static_cast<long long>(swampedRebrowseNs_ / 1000000000),
+                         static_cast<unsigned long long>(swampedRebrowses_));
+        swampedRebrowseNs_ = std::min(2 * swampedRebrowseNs_, kSwampedRebrowseMaxNs);
+        return BrowseAnew(now);
+    }
+    if (firstRemovalNs_ == 0) return;
     if (now - lastRemovalNs_ < kRemovalsSettledNs && now - firstRemovalNs_ < kWithdrawalNs) return;
     // A flood: more were announced than the list shows, and a good part of them went (or
     // an announcement was turned away, and room came).
     if (!missedAdds_ && (peakKnown_ <= size_t(kMaxListed) || entries_.size() > peakKnown_ * 3 / 4)) return;
     std::fprintf(stderr, "BonjourBrowser: %zu services known after %zu, browsing anew\n", entries_.size(),
                  peakKnown_);
+    BrowseAnew(now);
+}
+
+void BonjourBrowserImpl::BrowseAnew(int64_t now) {
     // The old browse goes first: while it lives, the daemon's query for the type is the
     // one it runs already, and a new browse would not ask the network anew.
     browse_.Reset();

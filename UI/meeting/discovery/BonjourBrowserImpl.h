@@ -42,6 +42,14 @@
 // fallen between the two browses) and are forgotten; those it reports start their lookups
 // afresh, without the failures and back-off the flood gave them.
 //
+// A daemon swamped by a flood loses names of its own: its cache (about a thousand
+// services) takes no more, and what it dropped or never took it does not ask for again
+// until a browse asks the network anew. So while a browse knows more services than the
+// list shows, or turned some away, it is made anew kSwampedRebrowseNs after that began,
+// the wait doubling with each such browse up to kSwampedRebrowseMaxNs, and back to the
+// first once the browser is no longer swamped: a flood that lasts an hour costs a few dozen browses, and
+// a teacher the daemon lost is asked for again within the wait.
+//
 // A goodbye can be lost, and the daemon then keeps a share's records, and the browse its
 // name, for as long as their time to live. So a listed share is checked at its host (a
 // connection to its address and port, given up after kCheckTimeoutNs) when the program
@@ -93,6 +101,8 @@ public:
     static constexpr int64_t kRemovalsSettledNs = 1000LL * 1000 * 1000;
     static constexpr int64_t kWithdrawalNs = 3LL * 1000 * 1000 * 1000;
     static constexpr int64_t kRebrowseIntervalNs = 3LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedRebrowseNs = 15LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedRebrowseMaxNs = 240LL * 1000 * 1000 * 1000;
     // How many names that are not known are remembered with their place, and for how
     // long: a flood's names for as long as a flood and its records' time to live last.
     static constexpr size_t kMaxRemembered = 8192;
@@ -127,8 +137,11 @@ private:
     void RestartAfterFailure();
     // Every service is forgotten (the daemon went away), and the list says so.
     void ForgetAll();
-    // Browses anew once a flood's withdrawals have left room (see above).
+    // Browses anew once a flood's withdrawals have left room, or when a swamped browse
+    // is due to be made anew (see above).
     void BrowseAgainWhenRoomReturned();
+    // Replaces the browse; what the new one does not report soon is forgotten.
+    void BrowseAnew(int64_t now);
     // Ends the confirmation of a new browse once it has had its time: what it did not
     // report is forgotten, what it did is looked up afresh.
     void ForgetUnconfirmed();
@@ -206,6 +219,11 @@ private:
     std::deque<RememberedAt> rememberedOrder_;
     std::vector<ResolveEntry*> candidates_;
     int64_t browseStartedNs_ = 0;
+    // Since when the browse has been swamped (0: it is not), and the wait before a swamped
+    // browse is made anew (kSwampedRebrowseNs and up).
+    int64_t swampedSinceNs_ = 0;
+    int64_t swampedRebrowseNs_ = kSwampedRebrowseNs;
+    uint64_t swampedRebrowses_ = 0;
     // A browse made anew is reporting what it knows; the last reply came then.
     bool confirming_ = false;
     int64_t lastBrowseReplyNs_ = 0;
