@@ -20,7 +20,8 @@
 // had its quick look.
 //
 // Lookups go to the most recently announced services first, and to those whose lookups
-// failed (a flood's leftovers that nothing answers for) last: a teacher who starts during
+// failed (a flood's leftovers that nothing answers for; a name announced after some of
+// the listed ones from its second failure, as a busy daemon may miss one) last: a teacher who starts during
 // or after a flood is looked up before the flood's names, which the daemon may keep for
 // as long as their time to live when their withdrawal was lost. "Announced" is when this
 // browser first heard of the name: a name turned away while kMaxKnown were known, and one
@@ -49,6 +50,13 @@
 // the wait doubling with each such browse up to kSwampedRebrowseMaxNs, and back to the
 // first once the browser is no longer swamped: a flood that lasts an hour costs a few dozen browses, and
 // a teacher the daemon lost is asked for again within the wait.
+//
+// The daemon's client library hands a browse's replies over one at a time, each on a
+// turn of its own thread, and starting a lookup waits for the daemon, which a flood keeps
+// busy. So while the browse's replies come they are read one after the other, before any
+// lookup starts: a flood's hundreds of announcements reach the browser in about the time
+// the daemon takes to send them, and a teacher announced after them right after, rather
+// than one a turn, behind a lookup each.
 //
 // A goodbye can be lost, and the daemon then keeps a share's records, and the browse its
 // name, for as long as their time to live. So a listed share is checked at its host (a
@@ -134,6 +142,8 @@ private:
     static void ThreadEntry(void* self);
     void PollLoop();
     bool StartBrowse();
+    // Reads the browse's replies while they come (see the file's top).
+    void ReadBrowse();
     void RestartAfterFailure();
     // Every service is forgotten (the daemon went away), and the list says so.
     void ForgetAll();
