@@ -121,7 +121,10 @@ void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
         swampedSinceNs_ = now;
     }
     if (!browse_ || now - browseStartedNs_ < kRebrowseIntervalNs) return;
-    if (swampedSinceNs_ != 0 && now - std::max(swampedSinceNs_, browseStartedNs_) >= swampedRebrowseNs_) {
+    // Not while the browse reports (a flood still coming, or going: its withdrawal makes
+    // a browse anew of its own, below).
+    if (swampedSinceNs_ != 0 && now - std::max(swampedSinceNs_, browseStartedNs_) >= swampedRebrowseNs_ &&
+        firstRemovalNs_ == 0 && now - lastBrowseReplyNs_ >= kSwampedQuietNs) {
         // The daemon may have lost names in the flood: it asks the network anew.
         if (++swampedRebrowses_ <= 3 || swampedRebrowses_ % 10 == 0)
             std::fprintf(stderr, "BonjourBrowser: %zu services known, swamped for %llds, browsing anew (%llu)\n",
@@ -138,6 +141,7 @@ void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
     std::fprintf(stderr, "BonjourBrowser: %zu services known after %zu, browsing anew\n", entries_.size(),
                  peakKnown_);
     BrowseAnew(now);
+    checkConfirmed_ = confirming_;
 }
 
 void BonjourBrowserImpl::BrowseAnew(int64_t now) {
@@ -158,11 +162,18 @@ void BonjourBrowserImpl::BrowseAnew(int64_t now) {
 
 void BonjourBrowserImpl::ForgetUnconfirmed() {
     confirming_ = false;
+    struct CheckedOnce {
+        bool& flag;
+        ~CheckedOnce() { flag = false; }
+    } checkedOnce{checkConfirmed_};
     bool reportedGone = false;
     const size_t before = entries_.size();
     // Outside any reply: operations of the entries may end here.
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->confirmed) {
+            // A listed share still reported after a flood went may be one of its names
+            // whose goodbye was lost: its host is checked once.
+            if (checkConfirmed_ && it->stage == ResolveEntry::kComplete) it->checkDue = true;
             // Lookups that failed while the flood swamped the daemon say nothing about
             // the service: it starts afresh, without a back-off.
             if (it->stage == ResolveEntry::kFailed) {
@@ -535,7 +546,7 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
     }
     if (!serviceName || !regtype || !replyDomain) return;
     const int64_t now = NowNs();
-    if (confirming_) lastBrowseReplyNs_ = now;
+    lastBrowseReplyNs_ = now;
     auto found = entries_.begin();
     while (found != entries_.end() && !(found->name == serviceName && found->interfaceIndex == interfaceIndex)) ++found;
     if (flags & kDNSServiceFlagsAdd) {

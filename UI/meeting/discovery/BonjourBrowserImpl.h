@@ -41,12 +41,15 @@
 // what it has now, and the removals still queued for the old browse are skipped. Services
 // the new browse does not report within a few seconds are gone (their removal may have
 // fallen between the two browses) and are forgotten; those it reports start their lookups
-// afresh, without the failures and back-off the flood gave them.
+// afresh, without the failures and back-off the flood gave them, and the listed ones are
+// checked at their hosts once (a goodbye the daemon missed leaves a flood's name in its
+// cache for its whole time to live).
 //
 // A daemon swamped by a flood loses names of its own: its cache (about a thousand
 // services) takes no more, and what it dropped or never took it does not ask for again
 // until a browse asks the network anew. So while a browse knows more services than the
-// list shows, or turned some away, it is made anew kSwampedRebrowseNs after that began,
+// list shows, or turned some away, it is made anew kSwampedRebrowseNs after that began
+// (once it has been quiet for kSwampedQuietNs, and unless removals came),
 // the wait doubling with each such browse up to kSwampedRebrowseMaxNs, and back to the
 // first once the browser is no longer swamped: a flood that lasts an hour costs a few dozen browses, and
 // a teacher the daemon lost is asked for again within the wait.
@@ -111,6 +114,7 @@ public:
     static constexpr int64_t kRebrowseIntervalNs = 3LL * 1000 * 1000 * 1000;
     static constexpr int64_t kSwampedRebrowseNs = 15LL * 1000 * 1000 * 1000;
     static constexpr int64_t kSwampedRebrowseMaxNs = 240LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedQuietNs = 3LL * 1000 * 1000 * 1000;
     // How many names that are not known are remembered with their place, and for how
     // long: a flood's names for as long as a flood and its records' time to live last.
     static constexpr size_t kMaxRemembered = 8192;
@@ -234,8 +238,11 @@ private:
     int64_t swampedSinceNs_ = 0;
     int64_t swampedRebrowseNs_ = kSwampedRebrowseNs;
     uint64_t swampedRebrowses_ = 0;
-    // A browse made anew is reporting what it knows; the last reply came then.
+    // A browse made anew is reporting what it knows; the last reply of the browse came
+    // then. checkConfirmed_: the listed shares it reports are checked at their hosts (a
+    // flood was withdrawn).
     bool confirming_ = false;
+    bool checkConfirmed_ = false;
     int64_t lastBrowseReplyNs_ = 0;
     // Set by a reply that says the daemon is gone; the handles are then made anew.
     bool browseFailed_ = false;
