@@ -141,7 +141,6 @@ void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
     std::fprintf(stderr, "BonjourBrowser: %zu services known after %zu, browsing anew\n", entries_.size(),
                  peakKnown_);
     BrowseAnew(now);
-    checkConfirmed_ = confirming_;
 }
 
 void BonjourBrowserImpl::BrowseAnew(int64_t now) {
@@ -162,18 +161,11 @@ void BonjourBrowserImpl::BrowseAnew(int64_t now) {
 
 void BonjourBrowserImpl::ForgetUnconfirmed() {
     confirming_ = false;
-    struct CheckedOnce {
-        bool& flag;
-        ~CheckedOnce() { flag = false; }
-    } checkedOnce{checkConfirmed_};
     bool reportedGone = false;
     const size_t before = entries_.size();
     // Outside any reply: operations of the entries may end here.
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->confirmed) {
-            // A listed share still reported after a flood went may be one of its names
-            // whose goodbye was lost: its host is checked once.
-            if (checkConfirmed_ && it->stage == ResolveEntry::kComplete) it->checkDue = true;
             // Lookups that failed while the flood swamped the daemon say nothing about
             // the service: it starts afresh, without a back-off.
             if (it->stage == ResolveEntry::kFailed) {

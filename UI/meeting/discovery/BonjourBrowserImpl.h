@@ -41,9 +41,7 @@
 // what it has now, and the removals still queued for the old browse are skipped. Services
 // the new browse does not report within a few seconds are gone (their removal may have
 // fallen between the two browses) and are forgotten; those it reports start their lookups
-// afresh, without the failures and back-off the flood gave them, and the listed ones are
-// checked at their hosts once (a goodbye the daemon missed leaves a flood's name in its
-// cache for its whole time to live).
+// afresh, without the failures and back-off the flood gave them.
 //
 // A daemon swamped by a flood loses names of its own: its cache (about a thousand
 // services) takes no more, and what it dropped or never took it does not ask for again
@@ -238,11 +236,8 @@ private:
     int64_t swampedSinceNs_ = 0;
     int64_t swampedRebrowseNs_ = kSwampedRebrowseNs;
     uint64_t swampedRebrowses_ = 0;
-    // A browse made anew is reporting what it knows; the last reply of the browse came
-    // then. checkConfirmed_: the listed shares it reports are checked at their hosts (a
-    // flood was withdrawn).
+    // A browse made anew is reporting what it knows; the last reply of the browse came then.
     bool confirming_ = false;
-    bool checkConfirmed_ = false;
     int64_t lastBrowseReplyNs_ = 0;
     // Set by a reply that says the daemon is gone; the handles are then made anew.
     bool browseFailed_ = false;
