@@ -501,8 +501,8 @@ void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) { files_->Se
 
 void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) { files_->ReceiveFile(url, fileName); }
 
-bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName) {
-    return files_->ReceiveFile(url, fileName);
+bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) {
+    return files_->ReceiveFile(url, fileName, sha256);
 }
 
 // ---- questions ----

@@ -173,7 +173,7 @@ public:
     void ShowQuestion(int type, const std::string& questionId, const QString& title) override;
     void EndQuestion(const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
-    bool TakeFileOffer(const QString& url, const QString& fileName) override;
+    bool TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) override;
     // The main window's full screen and back.
     void ShowFullScreen();
     void ExitFullScreen();

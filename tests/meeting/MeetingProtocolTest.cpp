@@ -285,6 +285,23 @@ TEST(MeetingProtocolTest, FileOffersCarryTheirSizeOnlyWhenKnown) {
         EXPECT_EQ(FileData::Parse(text)->size, -1) << text;
 }
 
+// The digest goes with the offer once the host hashed the file; only 64 lower-case hex
+// digits read as one. The pupil's word that the bytes failed it reads back as such.
+TEST(MeetingProtocolTest, FileOffersCarryTheirDigestOnlyInItsOneForm) {
+    const std::string digest(64, 'a');
+    EXPECT_EQ(FileData(9700, "t1", "a.pdf", 3, digest).ToJson(),
+              R"({"id":"t1","name":"a.pdf","port":9700,"sha256":")" + digest + R"(","size":3})" "\n");
+    EXPECT_EQ(FileData::Parse(FileData(9700, "t1", "a.pdf", 3, digest).ToJson())->sha256, digest);
+    for (const std::string& other : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                     std::string(63, 'a') + "g", std::string()})
+        EXPECT_EQ(FileData::Parse(R"({"port":9700,"id":"t","name":"n","sha256":")" + other + R"("})")->sha256, "")
+            << other;
+    EXPECT_EQ(FileData::Parse(R"({"port":9700,"id":"t","name":"n","sha256":7})")->sha256, "");
+    const auto refusal = FileRefusalData::Parse(FileRefusalData("t", FileRefusalData::kUnverified).ToJson());
+    EXPECT_EQ(refusal->id, "t");
+    EXPECT_EQ(refusal->reason, FileRefusalData::kUnverified);
+}
+
 // --- Relay pipe messages -------------------------------------------------------------
 
 TEST(BroadcasterMessageTest, WritesOfferBytesExactly) {

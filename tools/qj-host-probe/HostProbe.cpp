@@ -113,6 +113,7 @@ void HostProbe::Start() {
                 Emit({{"event", "file_ended"}, {"task_id", taskId},
                       {"end", end == MeetingHost::kFileUnreadable  ? "unreadable"
                               : end == MeetingHost::kFileQueueFull ? "queue_full"
+                              : end == MeetingHost::kFileUnverified ? "unverified"
                                                                    : "not_received"}});
             },
             Qt::QueuedConnection);

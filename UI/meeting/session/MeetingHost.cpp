@@ -343,6 +343,7 @@ void MeetingHost::run() {
         for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
     }
     fileTasks_.clear();
+    sentFiles_.clear();
     server_.reset();
     pushStream_.reset();
     FinishRecording();
@@ -817,7 +818,15 @@ void MeetingHost::OnAudio(const float* const planes[2], int frames) {
 
 void MeetingHost::OnProgress(std::string taskId, int progress) {
     // A file sent whole is a finished task: the file server drops it too.
-    if (progress >= 100) fileTasks_.erase(taskId);
+    if (progress >= 100) {
+        const auto task = fileTasks_.find(taskId);
+        if (task != fileTasks_.end()) {
+            // Its member may yet find that the bytes it got were not the offered file's.
+            sentFiles_.emplace_back(taskId, task->second);
+            if (sentFiles_.size() > kMaxSentFilesKept) sentFiles_.pop_front();
+            fileTasks_.erase(task);
+        }
+    }
     emit SendFileProgress(QString::fromStdString(taskId), progress);
 }
 
@@ -828,7 +837,7 @@ void MeetingHost::OnTaskEnded(std::string taskId, TaskEnd why) {
                        why == TaskEnd::kUnreadable ? kFileUnreadable : kFileNotReceived);
 }
 
-void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path) {
+void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path, std::string sha256) {
     if (!transport_) return;
     // A task withdrawn meanwhile (the host cancelled it, its viewer left) is offered to nobody.
     const auto task = fileTasks_.find(taskId);
@@ -838,7 +847,9 @@ void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string p
     // Its size, for a pupil who decides whether to fetch it (the join page shows it).
     struct stat info {};
     const int64_t size = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : -1;
-    const FileData note(transport_->Port(), taskId, FileNameOf(path), size);
+    // Its digest, as the file server hashed what it serves: the member keeps only those
+    // bytes, whoever answers at this host's address.
+    const FileData note(transport_->Port(), taskId, FileNameOf(path), size, std::move(sha256));
     SendMessage(connection, MeetingProtocol::kFile, note.ToJson());
 }
 
@@ -1155,12 +1166,23 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         const Json::Value& data = root["data"];
         if (!data.isString()) break;
         const auto refusal = FileRefusalData::Parse(data.asString());
+        if (refusal->reason == FileRefusalData::kUnverified) {
+            // Said of a file sent whole, too: what went out was not what arrived.
+            const auto sent = std::find(sentFiles_.begin(), sentFiles_.end(), std::make_pair(refusal->id, sender.id));
+            if (sent != sentFiles_.end()) {
+                sentFiles_.erase(sent);
+                emit SendFileEnded(QString::fromStdString(refusal->id), kFileUnverified);
+                break;
+            }
+        }
         const auto task = fileTasks_.find(refusal->id);
         if (task == fileTasks_.end() || task->second != sender.id) break;
         fileTasks_.erase(task);
         if (transport_) transport_->CancelTask(refusal->id);
         emit SendFileEnded(QString::fromStdString(refusal->id),
-                           refusal->reason == FileRefusalData::kQueueFull ? kFileQueueFull : kFileNotReceived);
+                           refusal->reason == FileRefusalData::kQueueFull    ? kFileQueueFull
+                           : refusal->reason == FileRefusalData::kUnverified ? kFileUnverified
+                                                                             : kFileNotReceived);
         break;
     }
     default:

@@ -36,8 +36,12 @@ public:
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
     // The same offer to a receiver that may turn it down: false when it cannot take the
     // file (it already holds as many offers as it can), and the viewer tells the host so
-    // that the file is not left waiting unsaid. Taken, by default.
-    virtual bool TakeFileOffer(const QString& url, const QString& fileName) {
+    // that the file is not left waiting unsaid. sha256: the digest the offer named (64 hex
+    // digits, empty from an older host); a receiver that saves the file keeps it only when
+    // its bytes match, and otherwise calls MeetingViewer::ReportFileUnverified. Taken, by
+    // default.
+    virtual bool TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) {
+        (void)sha256;
         ReceiveFile(url, fileName);
         return true;
     }
