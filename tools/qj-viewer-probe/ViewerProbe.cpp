@@ -235,6 +235,19 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
             },
             Qt::QueuedConnection);
     }
+    if (width != width_ || height != height_) {
+        // A new size: a change of the host's source has reached this viewer.
+        const int64_t monotonicMs = MonotonicMs();
+        QMetaObject::invokeMethod(
+            this,
+            [this, width, height, monotonicMs] {
+                Emit({{"event", "picture_size"},
+                      {"width", width},
+                      {"height", height},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
+            Qt::QueuedConnection);
+    }
     width_ = width;
     height_ = height;
     uint32_t code = 0;
@@ -364,6 +377,10 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     playback_.reset();
     Emit(summary);
     exit(code);
+}
+
+void ViewerProbe::SetSourceChanging(bool changing) {
+    Emit({{"event", "source_changing"}, {"changing", changing}, {"monotonic_ms", static_cast<qint64>(MonotonicMs())}});
 }
 
 void ViewerProbe::Emit(const QJsonObject& event) {

@@ -241,11 +241,16 @@ void RTCStream::SetAudioSource(int source) {
 }
 
 void RTCStream::SetVideoSource(const ShareSource& source) {
-    std::unique_ptr<qjdc::DesktopCapturer> next =
-        source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
+    const bool change = capturer_ != nullptr;
     // The previous capturer's thread is joined before the next one starts, so only one
-    // capture thread ever delivers.
-    capturer_ = std::move(next);
+    // capture thread ever delivers: every picture captured from here on is the new
+    // source's.
+    capturer_.reset();
+    if (change) {
+        switchPictureNs_ = 0;
+        switchStartedNs_ = NowNs();
+    }
+    capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
     if (!capturer_) return;
     capturer_->SetCallback(this);
     qjdc::CaptureParams params;
@@ -260,6 +265,7 @@ void RTCStream::SetVideoSource(const ShareSource& source) {
     // The push goes on without pictures when capture cannot start; the log says why
     // nothing reaches the viewers.
     const int started = capturer_->Start(params);
+    switchCaptureReadyNs_ = NowNs();
     if (started != qjdc::DesktopCapturer::kStarted)
         std::fprintf(stderr, "[RTCStream] screen capture did not start (%d) for %s %d\n", started,
                      source.isWindow ? "window" : "display", static_cast<int>(source.id));
@@ -271,6 +277,12 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     const int h = frame.height & ~1;
     if (w <= 0 || h <= 0) return;
     const int64_t now = NowNs();
+    if (switchStartedNs_.load() != 0 && switchPictureNs_.load() == 0) {
+        // The new source's first picture goes out even when it looks like the last one
+        // of the old source.
+        switchPictureNs_ = now;
+        changes_.Reset();
+    }
     if (!changes_.Changed(frame.planes[0], frame.strides[0], w, h)) {
         // Nothing new: the owner sees the current picture again now and then, or when
         // it asked; the encode thread keeps the stream alive by itself.
@@ -351,6 +363,19 @@ void RTCStream::EncodeThread() {
                 repeats = videoEncoder_->LastWasKeyFrame() ? 0 : repeats + (repeat ? 1 : 0);
                 lastWritten = true;
                 lastWrittenNs = now;
+                const int64_t switched = switchStartedNs_.load();
+                if (switched != 0 && last->capturedNs >= switched && switchStartedNs_.exchange(0) == switched) {
+                    // A change of source is told with each step's time since SetVideoSource:
+                    // the log shows where a slow switch spends it.
+                    const auto ms = [switched](int64_t at) { return (at - switched) / 1000000.0; };
+                    std::fprintf(stderr,
+                                 "[RTCStream] source changed to %dx%d: capture started after %.0f ms, first picture "
+                                 "%.0f ms, written %.0f ms (%s; the last encoder opened in %.0f ms)\n",
+                                 last->width, last->height, ms(switchCaptureReadyNs_.load()), ms(switchPictureNs_.load()),
+                                 ms(NowNs()), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
+                                 encoderOpenNs_ / 1000000.0);
+                    if (callback_) callback_->OnSourceStreaming();
+                }
                 if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
                     lowKeyFrameRequested_ = true;
             } else {
@@ -378,7 +403,9 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         encoderHeight_ = h;
         if (videoEncoder_) videoEncoder_->Close();
         videoEncoder_ = std::make_unique<H264Encoder>();
+        const int64_t opening = NowNs();
         videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
+        encoderOpenNs_ = NowNs() - opening;
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);

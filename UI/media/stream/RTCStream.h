@@ -104,6 +104,13 @@ private:
     std::atomic<int> lowLayerKbps_{0};
     std::atomic<bool> lowKeyFrameRequested_{false};
     std::unique_ptr<qjdc::DesktopCapturer> capturer_;
+    // A change of source on its way to the push connection, for the log's account of its
+    // steps and the owner's OnSourceStreaming (0: none). Set by SetVideoSource; the
+    // capture thread notes the first picture, the encode thread ends it once that picture
+    // (or a later one) is written.
+    std::atomic<int64_t> switchStartedNs_{0};
+    std::atomic<int64_t> switchCaptureReadyNs_{0};  // the new capture started
+    std::atomic<int64_t> switchPictureNs_{0};   // the new source's first picture
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
@@ -118,6 +125,7 @@ private:
     int encoderHeight_ = 0;
     std::unique_ptr<H264Encoder> videoEncoder_;
     bool videoEncoderOpen_ = false;
+    int64_t encoderOpenNs_ = 0;  // how long the last Open took
     uint8_t* encodedBuffer_ = nullptr;
     int encodedCapacity_ = 0;
     std::unique_ptr<H264Encoder> lowEncoder_;
