@@ -107,6 +107,13 @@ bool Run(int switches, int busyCount, Figures* f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
     viewer.Signal(SIGTERM);
+    // What the viewer's link went through meanwhile: a key frame lost in part costs a
+    // resend or a new key frame.
+    const QJsonObject summary = viewer.WaitEvent("summary", kTimeoutMs);
+    std::printf("  busy %d: the viewer lost %lld packets, sent %lld NACKs and %lld key-frame requests\n", busyCount,
+                summary.value("video").toObject().value("lost_packets").toVariant().toLongLong(),
+                summary.value("video").toObject().value("nacks_sent").toVariant().toLongLong(),
+                summary.value("video").toObject().value("key_frame_requests_sent").toVariant().toLongLong());
     viewer.Wait(10000);
     host.CloseInput();
     host.Wait(20000);

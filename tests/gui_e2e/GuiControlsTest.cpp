@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include "GuiNode.h"
 #include "PictureMatch.h"
@@ -376,7 +377,7 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     World& w = W();
     Widget area;
     ASSERT_TRUE(guie2e::PictureArea(w.pupil, false, &area, 10000));
-    const QImage before = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
+    const QRect around = RectOf(area).adjusted(4, 4, -4, -4);
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_change_source"));
     Widget chooser;
     ASSERT_TRUE(w.teacher.Inspector().WaitSettled("PreViewDialog", &chooser, 10000));
@@ -384,19 +385,36 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     const pid_t relay = TeachersHelper(w.desktopA, "relaycast_win");
     ASSERT_NE(relay, 0) << "the teacher's relay is not found";
     ASSERT_EQ(kill(relay, SIGSTOP), 0);
+    // The pupil's last picture, once the pictures on their way have come.
+    QImage before, previous;
+    WaitFor(
+        [&] {
+            before = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
+            const bool steady =
+                !previous.isNull() && qjtest::MatchingShare(before.copy(around), previous.copy(around)) >= 0.995;
+            previous = before;
+            return steady;
+        },
+        1500);
     const auto clicked = std::chrono::steady_clock::now();
     const auto msSince = [](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
     };
     const bool chose = ClickOn(w.teacher, w.desktopA, "pushButton_share", 10000,
                                [](const Widget& b) { return b.windowClass == QLatin1String("PreViewDialog"); });
+    // The teacher's page says so as well, until the new source streams (briefly on a
+    // quick machine: looked at when caught, not required).
+    Widget teachersNotice;
+    if (chose && w.teacher.WaitWidget("label_switching", &teachersNotice, 1500))
+        w.desktopA.Screenshot().save(QString::fromStdString(Artifact("switch-teacher")));
     Widget notice;
     const bool told = chose && w.pupil.WaitWidget("label_switching", &notice, 10000);
     const double toldMs = msSince(clicked);
     QImage shot = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
     shot.save(QString::fromStdString(Artifact("switch-notice")));
-    // Still told while nothing new can come.
-    const bool stayed = told && !WaitFor([&] { return !w.pupil.Visible("label_switching"); }, 1000);
+    // Still told while nothing new can come (for less than the pupil takes to say its
+    // pictures stopped).
+    const bool stayed = told && !WaitFor([&] { return !w.pupil.Visible("label_switching"); }, 600);
     kill(relay, SIGCONT);
     const auto released = std::chrono::steady_clock::now();
     ASSERT_TRUE(chose);
@@ -404,7 +422,6 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     EXPECT_TRUE(stayed) << "the notice went before the new source could show";
     EXPECT_EQ(notice.text, QStringLiteral("正在切换共享内容…"));
     // Over the last picture, which stays in sight around it.
-    const QRect around = RectOf(area).adjusted(4, 4, -4, -4);
     QImage kept = shot.copy(around), old = before.copy(around);
     const QRect hidden = RectOf(notice).translated(-around.topLeft()).adjusted(-4, -4, 4, 4);
     for (QImage* image : {&kept, &old})
@@ -431,6 +448,11 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
            toldMs, msSince(released), share * 100);
     EXPECT_TRUE(shows) << "the pupil does not show the teacher's whole screen after the switch (" << share * 100
                        << " % alike)";
+    // The host's own account of the switch's steps.
+    std::ifstream log(w.teacher.LogPath());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("source changed") != std::string::npos)
+            printf("%s\n", line.c_str());
     EXPECT_LT(ShowsTeachersScreen(before, RectOf(area), w.screenA.Area(0, 0, 1920, 1080)), 0.85)
         << "the area's picture passed for the whole screen: the comparison tells nothing";
 }

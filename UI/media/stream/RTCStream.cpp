@@ -370,11 +370,19 @@ void RTCStream::EncodeThread() {
                     const auto ms = [switched](int64_t at) { return (at - switched) / 1000000.0; };
                     std::fprintf(stderr,
                                  "[RTCStream] source changed to %dx%d: capture started after %.0f ms, first picture "
-                                 "%.0f ms, written %.0f ms (%s; the last encoder opened in %.0f ms)\n",
+                                 "%.0f ms, the one written %.0f ms, written %.0f ms (%s of %d bytes encoded in %.0f ms, written in %.0f ms; the "
+                                 "last encoder opened in %.0f ms)\n",
                                  last->width, last->height, ms(switchCaptureReadyNs_.load()), ms(switchPictureNs_.load()),
-                                 ms(NowNs()), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
+                                 ms(last->capturedNs), ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
+                                 lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
                                  encoderOpenNs_ / 1000000.0);
                     if (callback_) callback_->OnSourceStreaming();
+                }
+                if (retiredEncoder_) {
+                    const int64_t closing = NowNs();
+                    retiredEncoder_.reset();
+                    std::fprintf(stderr, "[RTCStream] the last size's encoder closed in %.0f ms\n",
+                                 (NowNs() - closing) / 1000000.0);
                 }
                 if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
                     lowKeyFrameRequested_ = true;
@@ -401,7 +409,9 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     if (!videoEncoder_ || w != encoderWidth_ || h != encoderHeight_) {
         encoderWidth_ = w;
         encoderHeight_ = h;
-        if (videoEncoder_) videoEncoder_->Close();
+        // The old encoder is closed once the new one's first picture is out (EncodeThread):
+        // closing joins its threads, which on a busy machine takes as long as a picture.
+        retiredEncoder_ = std::move(videoEncoder_);
         videoEncoder_ = std::make_unique<H264Encoder>();
         const int64_t opening = NowNs();
         videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
@@ -417,6 +427,7 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     // An encoder that failed to open is never used; pictures of this size are skipped.
     if (!videoEncoderOpen_ || !encodedBuffer_) return false;
     if (keyFrame) videoEncoder_->RequestKeyFrame();
+    const int64_t encoding = NowNs();
     int n = videoEncoder_->Encode(picture.y, w, picture.u, w / 2, picture.v, w / 2, encodedBuffer_, encodedCapacity_,
                                   keepAlive);
     if (n < 0) {
@@ -432,6 +443,9 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
             n = 0;
         }
     }
+    const int64_t encoded = NowNs();
+    lastEncodeNs_ = encoded - encoding;
+    lastEncodedBytes_ = n;
     if (n > 0) {
         MutexGuard guard(&lock_);
         // A picture the library refused is missing at the far end, and every picture
@@ -439,6 +453,8 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
             videoEncoder_->RequestKeyFrame();
     }
+    lastWrittenNs_ = NowNs();
+    lastWriteNs_ = lastWrittenNs_ - encoded;
     return true;
 }
 

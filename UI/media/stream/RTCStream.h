@@ -124,8 +124,15 @@ private:
     int encoderWidth_ = 0;
     int encoderHeight_ = 0;
     std::unique_ptr<H264Encoder> videoEncoder_;
+    // The encoder of the size before, until the new one's first picture is written.
+    std::unique_ptr<H264Encoder> retiredEncoder_;
     bool videoEncoderOpen_ = false;
-    int64_t encoderOpenNs_ = 0;  // how long the last Open took
+    // For the account of a switch: how long the last Open, Encode and write took.
+    int64_t encoderOpenNs_ = 0;
+    int64_t lastEncodeNs_ = 0;
+    int64_t lastWriteNs_ = 0;
+    int64_t lastWrittenNs_ = 0;  // when the last picture was written
+    int lastEncodedBytes_ = 0;
     uint8_t* encodedBuffer_ = nullptr;
     int encodedCapacity_ = 0;
     std::unique_ptr<H264Encoder> lowEncoder_;
