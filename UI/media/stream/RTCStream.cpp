@@ -248,6 +248,7 @@ void RTCStream::SetVideoSource(const ShareSource& source) {
     capturer_.reset();
     if (change) {
         switchPictureNs_ = 0;
+        switchPublishedNs_ = 0;
         switchStartedNs_ = NowNs();
     }
     capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
@@ -300,6 +301,7 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     }
     libyuv::ARGBToI420(frame.planes[0], frame.strides[0], picture->y, w, picture->u, w / 2, picture->v, w / 2, w, h);
     picture->capturedNs = now;
+    if (switchStartedNs_.load() != 0 && switchPublishedNs_.load() == 0) switchPublishedNs_ = NowNs();
     handOff_.Publish(picture);
     handOff_.Release(newest_);
     newest_ = picture;  // the holding from Acquire
@@ -370,10 +372,12 @@ void RTCStream::EncodeThread() {
                     const auto ms = [switched](int64_t at) { return (at - switched) / 1000000.0; };
                     std::fprintf(stderr,
                                  "[RTCStream] source changed to %dx%d: capture started after %.0f ms, first picture "
-                                 "%.0f ms, the one written %.0f ms, written %.0f ms (%s of %d bytes encoded in %.0f ms, written in %.0f ms; the "
+                                 "%.0f ms (handed over %.0f ms), the one written %.0f ms, its encoding began %.0f ms, "
+                                 "written %.0f ms (%s of %d bytes encoded in %.0f ms, written in %.0f ms; the "
                                  "last encoder opened in %.0f ms)\n",
                                  last->width, last->height, ms(switchCaptureReadyNs_.load()), ms(switchPictureNs_.load()),
-                                 ms(last->capturedNs), ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
+                                 ms(switchPublishedNs_.load()), ms(last->capturedNs), ms(encodeBeganNs_),
+                                 ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
                                  lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
                                  encoderOpenNs_ / 1000000.0);
                     if (callback_) callback_->OnSourceStreaming();
@@ -405,6 +409,7 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     // little before the opening call returns) a picture could not be written: none is
     // encoded, so the first one written is the encoder's opening key frame.
     if (pushPeerId_.load() <= 0) return false;
+    encodeBeganNs_ = NowNs();
     const int size = w * h + 2 * ((w / 2) * (h / 2));
     if (!videoEncoder_ || w != encoderWidth_ || h != encoderHeight_) {
         encoderWidth_ = w;

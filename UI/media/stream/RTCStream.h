@@ -111,6 +111,7 @@ private:
     std::atomic<int64_t> switchStartedNs_{0};
     std::atomic<int64_t> switchCaptureReadyNs_{0};  // the new capture started
     std::atomic<int64_t> switchPictureNs_{0};   // the new source's first picture
+    std::atomic<int64_t> switchPublishedNs_{0}; // ... handed to the encode thread
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
@@ -132,6 +133,7 @@ private:
     int64_t lastEncodeNs_ = 0;
     int64_t lastWriteNs_ = 0;
     int64_t lastWrittenNs_ = 0;  // when the last picture was written
+    int64_t encodeBeganNs_ = 0;  // when the last picture's encoding began
     int lastEncodedBytes_ = 0;
     uint8_t* encodedBuffer_ = nullptr;
     int encodedCapacity_ = 0;
