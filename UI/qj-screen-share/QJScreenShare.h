@@ -194,8 +194,9 @@ public:
     // first picture at the relay, a member's as its host tells.
     void SetSourceChanging(bool changing) override;
     static constexpr int kSwitchNoticeLimitMs = 20000;
-    // Told that the new source streams, the picture that shows it comes within this.
-    static constexpr int kSwitchPictureWaitMs = 3000;
+    // Told that the new source streams, the picture that shows it comes within this
+    // (a busy machine or link holds it up for seconds).
+    static constexpr int kSwitchPictureWaitMs = 10000;
     // Host thread, GUI thread. On a host it also notes who the members are: a member
     // who left takes its mirror window and its waiting mirror request along.
     void SetUserList(std::list<MeetingUser> users) override;

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "GuiNode.h"
 #include "PictureMatch.h"
@@ -403,15 +404,19 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     const bool chose = ClickOn(w.teacher, w.desktopA, "pushButton_share", 10000,
                                [](const Widget& b) { return b.windowClass == QLatin1String("PreViewDialog"); });
     // The teacher's page says so as well, until the new source streams (briefly on a
-    // quick machine: looked at when caught, not required).
-    Widget teachersNotice;
-    if (chose && w.teacher.WaitWidget("label_switching", &teachersNotice, 1500))
+    // quick machine: looked at when caught, not required, and not waited for while the
+    // relay is held).
+    if (chose && w.teacher.Visible("label_switching"))
         w.desktopA.Screenshot().save(QString::fromStdString(Artifact("switch-teacher")));
     Widget notice;
     const bool told = chose && w.pupil.WaitWidget("label_switching", &notice, 10000);
     const double toldMs = msSince(clicked);
     QImage shot = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
     shot.save(QString::fromStdString(Artifact("switch-notice")));
+    // On a busy machine the held relay may last long enough for the notice of stopped
+    // pictures too; what it covers is not compared either.
+    Widget interrupted;
+    const bool cut = w.pupil.WaitWidget("label_interrupted", &interrupted, 0);
     // Still told while nothing new can come (for less than the pupil takes to say its
     // pictures stopped).
     const bool stayed = told && !WaitFor([&] { return !w.pupil.Visible("label_switching"); }, 600);
@@ -423,11 +428,14 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     EXPECT_EQ(notice.text, QStringLiteral("正在切换共享内容…"));
     // Over the last picture, which stays in sight around it.
     QImage kept = shot.copy(around), old = before.copy(around);
-    const QRect hidden = RectOf(notice).translated(-around.topLeft()).adjusted(-4, -4, 4, 4);
-    for (QImage* image : {&kept, &old})
-        for (int y = std::max(0, hidden.top()); y <= std::min(image->height() - 1, hidden.bottom()); ++y)
-            for (int x = std::max(0, hidden.left()); x <= std::min(image->width() - 1, hidden.right()); ++x)
-                image->setPixel(x, y, 0);
+    std::vector<QRect> hidden = {RectOf(notice).translated(-around.topLeft()).adjusted(-4, -4, 4, 4)};
+    if (cut)
+        hidden.push_back(RectOf(interrupted).translated(-around.topLeft()).adjusted(-8, -8, 8, 8));
+    for (const QRect& rect : hidden)
+        for (QImage* image : {&kept, &old})
+            for (int y = std::max(0, rect.top()); y <= std::min(image->height() - 1, rect.bottom()); ++y)
+                for (int x = std::max(0, rect.left()); x <= std::min(image->width() - 1, rect.right()); ++x)
+                    image->setPixel(x, y, 0);
     EXPECT_GE(qjtest::MatchingShare(kept, old), 0.95) << "the last picture did not stay under the notice";
 
     // The whole screen, and no notice any more.

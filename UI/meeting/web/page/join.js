@@ -56,7 +56,7 @@
   // The switch notice: at most this long, and this long after the host said the new
   // source streams when no picture came to take it away.
   const kSwitchNoticeLimitMs = 20000;
-  const kSwitchPictureWaitMs = 3000;
+  const kSwitchPictureWaitMs = 10000;
 
   const kShareContext = 'QJScreenShare share identity 1\n';
   const kMaxTitleChars = 64;
