@@ -8,6 +8,8 @@
 // kept in build/test-artifacts/browser.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -262,6 +264,32 @@ TEST_F(JoinPageTest, PhoneAndPcJoinByNameAndPlayFillingTheirScreens) {
     ASSERT_TRUE(browser_->Click("pc", "#fullscreen"));
     EXPECT_TRUE(qjtest::WaitUntil(
         [&] { return !browser_->Eval("pc", "Boolean(document.fullscreenElement)").toBool(); }, 5000, 100));
+    // The teacher switches to another area while the relay is held, so that its pictures
+    // cannot come: the pages say so over the last picture until the new area plays.
+    const pid_t relay = static_cast<pid_t>(host_.WaitEvent("started", 0).value("relay_pid").toInt());
+    ASSERT_GT(relay, 0);
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
+    const bool switched =
+        HostReply({{"cmd", "change_source"}, {"source", "rect:0,0,320,240"}}).value("ok").toBool();
+    const auto switching = [&](const QString& page) {
+        return !browser_->Eval(page, "document.querySelector('#switching').hidden").toBool();
+    };
+    bool told = switched;
+    for (const Pupil& pupil : pupils) told = told && qjtest::WaitUntil([&] { return switching(pupil.page); }, 5000, 50);
+    if (told) browser_->Screenshot("pc", Artifact("watch-pc-switching"));
+    kill(relay, SIGCONT);
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(told) << "a page was not told of the switch";
+    EXPECT_EQ(browser_->Eval("pc", "document.querySelector('#switching').textContent").toString(),
+              QStringLiteral("正在切换共享内容…"));
+    for (const Pupil& pupil : pupils)
+        EXPECT_TRUE(qjtest::WaitUntil(
+            [&] {
+                return !switching(pupil.page) &&
+                       browser_->Eval(pupil.page, "document.querySelector('#picture').videoWidth").toInt() == 320;
+            },
+            15000, 100))
+            << pupil.page.toStdString() << " does not play the new area without the notice";
     // The name is remembered for the next visit.
     ASSERT_TRUE(browser_->Ok({{"cmd", "eval"}, {"page", "phone"}, {"expression", "location.reload()"}}));
     EXPECT_TRUE(qjtest::WaitUntil(

@@ -37,6 +37,7 @@
 #include "SdpData.h"
 #include "TimeUtil.h"
 #include "TransportProcess.h"
+#include "SourceChangeData.h"
 #include "UserListData.h"
 #include "ViewerNameFilter.h"
 #include "WebSocketServer.h"
@@ -637,7 +638,17 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         source.height = args.value("h").toInt();
         source.isWindow = args.value("is_window").toBool();
         source.captureCursor = args.value("capture_cursor").toBool();
+        // The members keep the last picture and say the change is on its way until the
+        // new source's pictures come (kSourceStreaming).
+        const std::string changing = SourceChangeData(true).ToJson();
+        for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, changing);
         if (pushStream_) pushStream_->SetVideoSource(source);
+        break;
+    }
+    case HostCommand::kSourceStreaming: {
+        const std::string streaming = SourceChangeData(false).ToJson();
+        for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, streaming);
+        emit SourceStreaming();
         break;
     }
     case HostCommand::kMirrorReply: {
@@ -794,6 +805,12 @@ void MeetingHost::OnConnected() {
 }
 
 void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
+
+void MeetingHost::OnSourceStreaming() {
+    HostCommand command;
+    command.type = HostCommand::kSourceStreaming;
+    Queue(std::move(command));
+}
 
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
     // The size is known before the picture shows or is said to be there: a recording

@@ -230,6 +230,7 @@ public:
     void OnDisconnected() override;
     void OnVideoFrame(const I420Frame& frame) override;
     void OnAudio(const float* const planes[2], int frames) override;
+    void OnSourceStreaming() override;
 
 signals:
     // step: a StartStep, reached while starting.
@@ -260,6 +261,9 @@ signals:
     void SendFileEnded(QString task_id, int end);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
+    // After ChangeSource: the new source's first picture has gone to the relay (the
+    // members were told the change began, and now that its pictures come).
+    void SourceStreaming();
 
 protected:
     void run() override;

@@ -53,6 +53,10 @@ public:
         if (hooks_)
             hooks_->EndQuestion(questionId);
     }
+    void SetSourceChanging(bool changing) override {
+        if (hooks_)
+            hooks_->SetSourceChanging(changing);
+    }
     void CloseSession() override { controller_->OnViewerEnded(); }
     // The windows show the notice from the phase.
     void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override {

@@ -861,6 +861,12 @@ void MeetingViewer::OnTextMessage(const QString& text) {
                 QTimer::singleShot(0, this, [hooks, id] { hooks->EndQuestion(id); });
             return;
         }
+        case MeetingProtocol::kSourceChange: {
+            auto change = std::dynamic_pointer_cast<SourceChangeData>(data);
+            if (!change) return;
+            if (auto* hooks = Hooks()) hooks->SetSourceChanging(change->changing);
+            return;
+        }
         case MeetingProtocol::kSdp: {
             auto sdp = std::dynamic_pointer_cast<SdpData>(data);
             // Only a player whose offer went out takes an answer, and only one.

@@ -3,7 +3,8 @@
 // drivers. MeetingViewer is given it when it is made.
 //
 // All calls arrive on the GUI thread:
-//   SetShareTitle, SetUserList - straight from the message handler;
+//   SetShareTitle, SetUserList,
+//   SetSourceChanging          - straight from the message handler;
 //   TakeFileOffer (ReceiveFile), ShowQuestion,
 //   EndQuestion                - from a zero-delay timer, dropped when the viewer is gone;
 //   CloseSession               - from a zero-delay timer once the session ended by itself
@@ -58,6 +59,10 @@ public:
         (void)interrupted;
         (void)elapsedMs;
     }
+    // The host changes what it shares (true): the last picture stays, with a word that
+    // the new one is on its way; its pictures come now (false): the word goes with the
+    // next picture. A host that predates the word never says it.
+    virtual void SetSourceChanging(bool changing) { (void)changing; }
     // Whether the share at ip:port is still announced on the LAN, as far as the
     // application knows: a viewer that cannot reach it keeps trying while it is, and
     // one whose host refuses it after the announcement went takes the share as ended.
