@@ -391,12 +391,22 @@ TEST_F(GuiPictureTest, ThePictureStaysUnderDialogsNoticesAndOtherWindows) {
                      return false;
                  // Its frame too, however the window manager draws it.
                  *over = QRect(area.cx() - 230, area.cy() - 140, 460, 280);
+                 // A window the window manager does not give the focus may open under the
+                 // pupil's: brought forward as a user would, by activating it.
                  return WaitFor(
                      [&] {
-                         const QImage corner = p.screen.Area(area.cx() - 190, area.cy() - 90, 8, 8);
-                         return !corner.isNull() && qGray(corner.pixel(4, 4)) < 16;
+                         // Right of its middle: clear of its writing, its scroll bar and
+                         // the title the window manager puts above it.
+                         const QImage inside = p.screen.Area(area.cx() + 80, area.cy() - 4, 8, 8);
+                         if (!inside.isNull() && qGray(inside.pixel(4, 4)) < 16)
+                             return true;
+                         const bool activated =
+                             p.desktop.Xdotool({"search", "--class", "Xmessage", "windowactivate"});
+                         printf("%s: the other window not in sight yet (running %d, activated %d)\n",
+                                p.label.c_str(), other.Wait(0) == -1, activated);
+                         return false;
                      },
-                     10000);
+                     20000);
              },
              [&] {
                  return p.desktop.Xdotool({"windowactivate", std::to_string(static_cast<unsigned long>(window.window))});
