@@ -253,4 +253,48 @@ TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     EXPECT_GT(video.value("key_frame_requests_sent").toInt(), 0);
 }
 
+// A WiFi dip: the pupil's link at 4 Mbit/s drops to 500 kbit/s for 20 s and comes back.
+// It moves to the host's low-rate stream (smaller pictures) during the dip, and is back on
+// the whole stream soon after the link returns: the relay probes the link rather than
+// waiting for traffic to prove it (it waited 20 s and more). Never a damaged picture.
+TEST_F(MediaLanTest, AfterARateDipThePupilGetsTheWholeStreamBack) {
+    constexpr int kSeconds = 50;
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    Watch(kSeconds);
+    const auto sized = [](bool whole) {
+        return [whole](const QJsonObject& e) {
+            return e.value("event").toString() == "picture_size" && (e.value("width").toInt() == kWidth) == whole;
+        };
+    };
+    ASSERT_FALSE(viewer_->WaitEvent(sized(true), 10000 * qjtest::kSanitizerTimeScale).isEmpty())
+        << "no whole picture on the clean link";
+    Last(4000);
+    const size_t beforeDip = viewer_->Events().size();
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 500));
+    const int64_t dipMs = NowMs();
+    const QJsonObject down = viewer_->WaitEvent(sized(false), 15000 * qjtest::kSanitizerTimeScale, beforeDip);
+    ASSERT_FALSE(down.isEmpty()) << "the pupil never got the low-rate stream at 500 kbit/s";
+    std::printf("low-rate stream %lld ms after the dip\n",
+                static_cast<long long>(static_cast<int64_t>(down.value("monotonic_ms").toDouble()) - dipMs));
+    Last(static_cast<int>(std::max<int64_t>(0, dipMs + 20000 - NowMs())));
+    const size_t beforeReturn = viewer_->Events().size();
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    const int64_t backMs = NowMs();
+    const QJsonObject up = viewer_->WaitEvent(sized(true), 15000 * qjtest::kSanitizerTimeScale, beforeReturn);
+    hostProbe_->Poll(100);
+    for (const std::string& line : hostProbe_->Lines())
+        if (line.find("stream") != std::string::npos || line.find("link") != std::string::npos)
+            std::printf("  %s\n", line.c_str());
+    ASSERT_FALSE(up.isEmpty()) << "the pupil stayed on the low-rate stream";
+    const int64_t afterReturnMs = static_cast<int64_t>(up.value("monotonic_ms").toDouble()) - backMs;
+    std::printf("whole stream %lld ms after the link returned\n", static_cast<long long>(afterReturnMs));
+    // The target (5 s) is the benchmark's; here a bound far below the 20 s and more of
+    // waiting for traffic to prove the link, that a machine with every core busy keeps.
+    EXPECT_LT(afterReturnMs, 10000 * qjtest::kSanitizerTimeScale);
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty());
+    Print("4000 -> 500 -> 4000 kbit/s", summary);
+    EXPECT_EQ(summary.value("video").toObject().value("damaged_pictures").toInt(-1), 0);
+}
+
 }  // namespace

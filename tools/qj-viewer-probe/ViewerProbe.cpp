@@ -85,6 +85,7 @@ void ViewerProbe::Join() {
     playback_->Start();
     viewer_ = std::make_unique<MeetingViewer>(nullptr, this, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
+    if (!options_.clientId.isEmpty()) viewer_->SetClientId(options_.clientId);
     // The outcome is taken up in a turn of the probe's own, where Finish may delete the
     // viewer; a report that comes after a termination finds the probe finished.
     connect(viewer_.get(), &MeetingViewer::Admitted, this, &ViewerProbe::OnJoined, Qt::QueuedConnection);
@@ -231,6 +232,20 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
                 Emit({{"event", "freeze_ended"},
                       {"ms", static_cast<qint64>(elapsedMs)},
                       {"gap_ms", static_cast<qint64>(gapMs)},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
+            Qt::QueuedConnection);
+    }
+    if (width != width_ || height != height_) {
+        // The picture's size changed (another stream of the host's): said as it happens.
+        const int64_t monotonicMs = MonotonicMs();
+        QMetaObject::invokeMethod(
+            this,
+            [this, elapsedMs, width, height, monotonicMs] {
+                Emit({{"event", "picture_size"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"width", width},
+                      {"height", height},
                       {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
             },
             Qt::QueuedConnection);
