@@ -202,8 +202,13 @@ int main(int argc, char** argv)
             withdrawing = true;
         }
         wake.notify_all();
-        again.join();
-        const bool sent = sender.SendAll(count, 0);
+        if (again.joinable())
+            again.join();
+        // Goodbyes go out twice, a second apart, as a responder repeats its announcements:
+        // a daemon on a busy PC drops some of a burst of hundreds of packets.
+        bool sent = sender.SendAll(count, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sent = sender.SendAll(count, 0) && sent;
         std::printf(sent ? "withdrawn\n" : "error\n");
         std::fflush(stdout);
     }
