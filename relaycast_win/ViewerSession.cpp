@@ -85,13 +85,14 @@ constexpr int64_t kLowRetryNs = 30000ll * 1000 * 1000;
 // A viewer switching to the low-rate stream asks for its key frame again this often.
 constexpr int64_t kLowAskGapNs = 1000ll * 1000 * 1000;
 
-// A connected viewer that sends nothing at all (no RTCP, no consent check) for this
-// long has gone. Viewers report at least every second or two, but a link that drops
+// A connected viewer that has not shown for this long that it plays (by a receiver
+// report that acknowledges what it was sent: OutageTimings.h) has gone, whatever else
+// it still sends. Viewers report at least every second or two, but a link that drops
 // out (a pulled cable, a Wi-Fi hand-over) silences them for as long as it lasts, and a
 // viewer's own connection outlives up to 30 s of that (its consent to receive lasts
 // 30 s): we keep it a little longer than that, so that it finds us still sending to it
-// when its link returns. The host's WebSocket time-out is the same 35 s, so neither
-// side drops a member the other keeps. The environment variable QJ_RELAY_SILENCE_MS
+// when its link returns. The host's WebSocket time-out is longer, so that the relay
+// never serves a member the host let go. The environment variable QJ_RELAY_SILENCE_MS
 // may shorten it (tests of many leaves).
 constexpr long kSilenceLimitMs = OutageTimings::kRelaySilenceMs;
 
@@ -134,6 +135,7 @@ ViewerSession::ViewerSession(uint32_t id, RelayHub* hub, std::shared_ptr<DtlsCer
     : id_(id),
       hub_(hub),
       certificate_(std::move(certificate)),
+      videoReception_(int64_t(OutageTimings::kPlayedReportLagMs) * 1000 * 1000),
       pacer_([this](const uint8_t* packet, size_t size) { SendVideo(packet, size); },
              [this](const uint8_t* packet, size_t size) { SendResend(packet, size); }) {}
 
@@ -358,9 +360,15 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
         linkRate_.OnSent(written);
         linkRate_.OnVideoPacket(written, static_cast<uint16_t>((out_[2] << 8) | out_[3]));
     }
+    const uint16_t sequence = static_cast<uint16_t>((out_[2] << 8) | out_[3]);
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
     if (protectedSize == 0) return;
     socket_.SendTo(out_, protectedSize, path_->Remote());
+    if (video) {
+        // Its reports have something to acknowledge from now on.
+        if (!videoReception_.SentAny()) lastPlayedNs_ = stats->lastSentNs;
+        videoReception_.OnSent(sequence, stats->lastSentNs);
+    }
     // The first report goes right behind the first picture's first packet, ahead of the
     // rest of a joiner's start: its round trip is the link's own, before any queue, and a
     // queue that fills behind it shows in the round trips after it.
@@ -434,6 +442,7 @@ void ViewerSession::CheckHandshake() {
     pacer_.OnTick(NowNs());
     lastHeardNs_ = NowNs();
     liveSinceNs_ = lastHeardNs_;
+    lastPlayedNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
     printf("relaycast_win: viewer %u connected\n", id_);
     hub_->ViewerLive(id_);
@@ -468,6 +477,7 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
     for (size_t i = 0; i < feedback.reportCount; ++i) {
         const RtcpFeedback::Report& report = feedback.reports[i];
         if (report.ssrc != videoMapper_->Ssrc()) continue;
+        if (videoReception_.Acknowledges(report.highestSequence, nowNs)) lastPlayedNs_ = nowNs;
         fractionLost_ = report.fractionLost;
         lossReportNs_ = nowNs;
         const int64_t micros = RtcpClock::RoundTripMicros(RtcpClock::CompactNtp(RtcpClock::NtpNow()),
@@ -597,8 +607,13 @@ bool ViewerSession::CheckGone(int64_t nowNs) {
             printf("relaycast_win: viewer %u never connected\n", id_);
             MarkGone();
         }
-    } else if (nowNs - lastHeardNs_ > SilenceLimitNs()) {
-        printf("relaycast_win: viewer %u went silent\n", id_);
+    } else if (nowNs - LastPlayedNs() > SilenceLimitNs()) {
+        // One still heard from (checks, reports of nothing it was sent) runs but does
+        // not play: its place goes as a silent one's does.
+        if (nowNs - lastHeardNs_ > SilenceLimitNs())
+            printf("relaycast_win: viewer %u went silent\n", id_);
+        else
+            printf("relaycast_win: viewer %u went silent: its reports acknowledge nothing it was sent\n", id_);
         MarkGone();
     }
     return gone_;
