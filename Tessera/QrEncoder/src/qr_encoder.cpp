@@ -83,4 +83,23 @@ QImage QREncoder::Encode(const char* text, const QREncodeParams& params) {
     return picture;
 }
 
+QImage EncodeForScreen(const QString& text, int side, int margin, double pixelRatio) {
+    // Level M keeps a projected code readable with a smudge or a glare on it; 8-bit
+    // takes an address or a link as it is.
+    QREncodeParams params;
+    params.width = qRound(side * pixelRatio);
+    params.height = params.width;
+    params.margin = qRound(margin * pixelRatio);
+    params.level = QR_ECLEVEL_M;
+    params.mode = QR_MODE_8;
+    params.caseSensitive = true;
+    params.backgroundColor = Qt::white;
+    params.foregroundColor = QColor(QStringLiteral("#1F2D3D"));
+    QREncoder encoder;
+    QImage image = encoder.Encode(text.toUtf8().constData(), params);
+    if (!image.isNull())
+        image.setDevicePixelRatio(pixelRatio);
+    return image;
+}
+
 }  // namespace qj

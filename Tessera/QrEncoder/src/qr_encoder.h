@@ -39,4 +39,10 @@ private:
     double logoRatio = 0.0;
 };
 
+// A plain code for a screen (dark modules on white, level M, the text as 8-bit bytes) of
+// `side` x `side` logical pixels with a quiet zone of `margin`, drawn at the screen's own
+// pixels (`pixelRatio`) so that every module keeps sharp edges at any scale. The image
+// carries the ratio; a null image when the text cannot be encoded.
+QImage EncodeForScreen(const QString& text, int side, int margin, double pixelRatio);
+
 }  // namespace qj

@@ -10,10 +10,6 @@
 
 namespace {
 
-// libqrencode's levels and modes: M keeps a projected code readable with a smudge or a
-// glare on it, 8-bit takes the address as it is.
-constexpr int kLevelM = 1;
-constexpr int kMode8Bit = 2;
 // The quiet zone scanners need, in modules' worth at design size.
 constexpr int kMargin = 12;
 
@@ -58,21 +54,10 @@ void WebJoinPanel::SetUrl(const QString& url)
         adjustSize();
         return;
     }
-    // Drawn at the screen's own pixels, so that every module has sharp edges at any scale.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double pixelRatio = screen ? screen->devicePixelRatio() : 1.0;
-    const int side = qRound(kCodeSide * g_dpiScale * pixelRatio);
-    qj::QREncodeParams params;
-    params.width = side;
-    params.height = side;
-    params.margin = qRound(kMargin * g_dpiScale * pixelRatio);
-    params.level = kLevelM;
-    params.mode = kMode8Bit;
-    params.caseSensitive = true;
-    params.backgroundColor = Qt::white;
-    params.foregroundColor = QColor(QStringLiteral("#1F2D3D"));
-    qj::QREncoder encoder;
-    code_ = encoder.Encode(url.toUtf8().constData(), params);
+    code_ = qj::EncodeForScreen(url, qRound(kCodeSide * g_dpiScale), qRound(kMargin * g_dpiScale),
+                                pixelRatio);
     QPixmap picture = QPixmap::fromImage(code_);
     picture.setDevicePixelRatio(pixelRatio);
     codeLabel_->setPixmap(picture);

@@ -34,9 +34,7 @@ QString AndroidPicturePath(const ProgramSettings& settings)
     return path;
 }
 
-// libqrencode's level M and 8-bit mode; the code's side and quiet zone at design size.
-constexpr int kLevelM = 1;
-constexpr int kMode8Bit = 2;
+// The code's side and quiet zone at design size.
 // The pop-up is 160 px square (its style sheet) with 2 px inside its border.
 constexpr int kCodeSide = 154;
 constexpr int kCodeMargin = 10;
@@ -91,20 +89,11 @@ void AppDownloadQRDialog::SetCode(const QString& text)
     codeText_ = text;
     ui_->label_qrCode->setStyleSheet(QString());
     ui_->label_qrCode->setAlignment(Qt::AlignCenter);
-    // Drawn at the screen's own pixels, so that every module keeps sharp edges at any scale.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double pixelRatio = screen ? screen->devicePixelRatio() : 1.0;
-    qj::QREncodeParams params;
-    params.width = qRound(kCodeSide * g_dpiScale * pixelRatio);
-    params.height = params.width;
-    params.margin = qRound(kCodeMargin * g_dpiScale * pixelRatio);
-    params.level = kLevelM;
-    params.mode = kMode8Bit;
-    params.caseSensitive = true;
-    params.backgroundColor = Qt::white;
-    params.foregroundColor = QColor(QStringLiteral("#1F2D3D"));
-    qj::QREncoder encoder;
-    QPixmap picture = QPixmap::fromImage(encoder.Encode(text.toUtf8().constData(), params));
+    const QImage code = qj::EncodeForScreen(text, qRound(kCodeSide * g_dpiScale),
+                                            qRound(kCodeMargin * g_dpiScale), pixelRatio);
+    QPixmap picture = QPixmap::fromImage(code);
     picture.setDevicePixelRatio(pixelRatio);
     ui_->label_qrCode->setPixmap(picture);
 }
