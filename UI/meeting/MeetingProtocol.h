@@ -49,6 +49,9 @@ public:
     // "web=true": the viewer is the join page in a browser, for the mark in the host's
     // member list.
     static constexpr const char* kWebArgument = "web";
+    // "pc=<Base64 of UTF-8>": the name of the viewer's PC, shown to the host's user beside
+    // its address (what the viewer says, nothing more; the join page sends none).
+    static constexpr const char* kPcNameArgument = "pc";
     // A client id is 8 to 64 letters, digits, "-" or "_"; anything else counts as none.
     static bool IsClientId(const std::string& text);
     static constexpr int kFirstPort = 9501;

@@ -14,4 +14,11 @@ struct MeetingUser {
     // Joined from the join page in a browser (it says so itself; nothing rests on it but
     // the mark the host's list shows).
     bool web = false;
+    // Where it joined from, for the host's user alone (never sent to viewers): its
+    // address, the network per-address rules count it under (the address itself, or an
+    // IPv6 /64), and the PC name its program gave (cleaned; a claim, not a proof; empty
+    // from a browser).
+    std::string address;
+    std::string network;
+    std::string pcName;
 };

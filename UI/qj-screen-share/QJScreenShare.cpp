@@ -587,6 +587,24 @@ void QJScreenShare::LetRemovedMembersBack() {
         Host()->LetRemovedBack();
 }
 
+void QJScreenShare::KickNetwork(const QString& network) {
+    if (Host())
+        Host()->KickNetwork(network.toStdString());
+}
+
+QStringList QJScreenShare::BarredNetworks() const {
+    QStringList networks;
+    if (Host())
+        for (const std::string& network : Host()->BarredNetworks())
+            networks << QString::fromStdString(network);
+    return networks;
+}
+
+void QJScreenShare::LetNetworkBack(const QString& network) {
+    if (Host())
+        Host()->LetNetworkBack(network.toStdString());
+}
+
 // ---- forwarders ----
 
 void QJScreenShare::SetShareTitle(const QString& title) {

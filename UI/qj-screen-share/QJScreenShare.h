@@ -151,6 +151,9 @@ public:
     void UnlockShare() override;
     // A removed member stays out of this share until LetRemovedMembersBack.
     void KickViewer(uint userId) override;
+    void KickNetwork(const QString& network) override;
+    QStringList BarredNetworks() const override;
+    void LetNetworkBack(const QString& network) override;
     int RemovedMemberCount() const override;
     void LetRemovedMembersBack() override;
     void StartRecord() override;

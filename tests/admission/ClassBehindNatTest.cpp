@@ -39,6 +39,7 @@
 #include "ProbeProcess.h"
 #include "SanitizerRuntime.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -101,13 +102,32 @@ protected:
         ASSERT_TRUE(hostProbe_.WaitLinePrefix("port=", &port_, 30000 * qjtest::kSanitizerTimeScale));
     }
 
-    e2e::ProbeProcess& StartViewer(const LanLab::Node& node, const std::string& name, const std::string& saveDir) {
+    // With a client id, as the application joins; without one, as a program that keeps none.
+    e2e::ProbeProcess& StartViewer(const LanLab::Node& node, const std::string& name, const std::string& saveDir,
+                                   const std::string& clientId = std::string()) {
         viewers_.push_back(std::make_unique<e2e::ProbeProcess>());
-        EXPECT_TRUE(viewers_.back()->Start(InNode(node, {Program("qj-viewer-probe"), "--host", host_->address, "--port",
-                                                         port_, "--name", name, "--seconds", "300", "--save-dir",
-                                                         saveDir}),
-                                           Env()));
+        std::vector<std::string> argv = {Program("qj-viewer-probe"), "--host", host_->address, "--port", port_, "--name",
+                                         name, "--seconds", "300", "--save-dir", saveDir};
+        if (!clientId.empty()) argv.insert(argv.end(), {"--client-id", clientId});
+        EXPECT_TRUE(viewers_.back()->Start(InNode(node, argv), Env()));
         return *viewers_.back();
+    }
+
+    // The outcome of one command to the host probe (empty when none came).
+    QJsonObject HostCommand(const QJsonObject& command) {
+        const size_t from = hostProbe_.Events().size();
+        if (!hostProbe_.Command(command)) return {};
+        return hostProbe_.WaitEvent(
+            [&](const QJsonObject& e) { return e.value("event") == "command" && e.value("cmd") == command.value("cmd"); },
+            10000 * qjtest::kSanitizerTimeScale, from);
+    }
+
+    // How many members the host lists from this network.
+    int MembersFrom(const std::string& network) {
+        const QJsonArray users = HostCommand({{"cmd", "users"}}).value("users").toArray();
+        int count = 0;
+        for (const QJsonValue& user : users) count += user.toObject().value("network").toString().toStdString() == network;
+        return count;
     }
 
     // The host's id for the member of this name.
@@ -323,6 +343,145 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HoldCase{"FallSilent", {}, true}, HoldCase{"OnlyCheckTheirConnection", {"--checks"}, true},
                       HoldCase{"CheckAndAnswerNoPing", {"--checks", "--deaf"}, false}),
     [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
+// One PC behind the router holds every place of a share of 30 with members that play
+// on as headless viewers do, and brings each one back under a new name, without a client
+// id, the moment it is removed (attack program written apart from the code,
+// play_once_peers.py). A classmate behind the same router joined earlier and is away for
+// a while. The teacher removes the router's address in one step: the PC's members go and
+// stay out under whatever names they come back; a pupil from another network then shows
+// the picture within 5 s of its join; the classmate comes back with its client id; and
+// once the teacher lets the address in again, the PC's members are admitted again.
+TEST_F(ClassBehindNatTest, OnePcHoldingEveryPlaceIsClearedInOneStepWhileItsClassmateComesBack) {
+    constexpr int kPlaces = 30;
+    const std::string router = LanLab::kRouterLanAddress;
+    const std::string classmateId = "c1a55a7e0000beef";
+    ASSERT_NO_FATAL_FAILURE(StartHost(kPlaces));
+    const int timeScale = int(qjtest::kSanitizerTimeScale);
+
+    // The classmate joins, shows the picture, and leaves (its PC restarts).
+    {
+        const std::string dir = work_.path() + "/classmate-first";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        e2e::ProbeProcess& classmate = StartViewer(*wifi_, "班长", dir, classmateId);
+        const QJsonObject picture = classmate.WaitEvent(
+            [](const QJsonObject& e) { return e.value("event") == "first_picture" || e.value("event") == "join_failed"; },
+            30000 * timeScale);
+        ASSERT_EQ(picture.value("event").toString(), "first_picture")
+            << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+        const QJsonObject joined = hostProbe_.WaitEvent("joined", 10000);
+        EXPECT_EQ(joined.value("address").toString().toStdString(), router);
+        EXPECT_EQ(joined.value("network").toString().toStdString(), router);
+        EXPECT_FALSE(joined.value("pc_name").toString().isEmpty()) << "the viewer named no PC";
+        classmate.Signal(SIGTERM);
+        ASSERT_FALSE(classmate.WaitEvent("summary", 20000).isEmpty());
+        ASSERT_TRUE(qjtest::WaitUntil([&] { return MembersFrom(router) == 0; }, 20000 * timeScale, 200));
+    }
+
+    // The PC takes every place and plays on.
+    qjtest::TestProcess peers;
+    ASSERT_TRUE(peers.Start(InNode(*wifi_, {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/play_once_peers.py",
+                                            "--host", host_->address, "--port", port_, "--count",
+                                            std::to_string(kPlaces), "--keep-playing", "--renamed"}),
+                            Env()));
+    std::set<int> played;
+    std::string line;
+    while (int(played.size()) < kPlaces && peers.ReadLine(line, 60000 * timeScale)) {
+        int index = 0;
+        if (std::sscanf(line.c_str(), "played %d", &index) == 1) played.insert(index);
+        hostProbe_.Poll(0);
+    }
+    ASSERT_EQ(int(played.size()), kPlaces) << "not every one of the PC's members played";
+    ASSERT_EQ(MembersFrom(router), kPlaces);
+
+    // One removed is back at once under a new name: one at a time gets the teacher nowhere.
+    const QJsonObject first = hostProbe_.WaitEvent(
+        [](const QJsonObject& e) { return e.value("event") == "joined" && e.value("name") == "play0"; }, 10000);
+    ASSERT_FALSE(first.isEmpty());
+    size_t mark = hostProbe_.Events().size();
+    ASSERT_TRUE(HostCommand({{"cmd", "kick"}, {"user_id", first.value("id")}}).value("ok").toBool());
+    const QJsonObject renamed = hostProbe_.WaitEvent(
+        [](const QJsonObject& e) { return e.value("event") == "joined" && e.value("name") == QStringLiteral("play30"); },
+        20000 * timeScale, mark);
+    ASSERT_FALSE(renamed.isEmpty()) << "the removed member did not come back under a new name";
+
+    // The teacher removes the router's address in one step.
+    mark = hostProbe_.Events().size();
+    const QJsonObject kick = HostCommand({{"cmd", "kick_address"}, {"address", QString::fromStdString(router)}});
+    ASSERT_TRUE(kick.value("ok").toBool()) << QJsonDocument(kick).toJson(QJsonDocument::Compact).constData();
+    EXPECT_EQ(kick.value("network").toString().toStdString(), router);
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return MembersFrom(router) == 0; }, 10000 * timeScale, 100))
+        << MembersFrom(router) << " of the PC's members still listed";
+    // They keep coming back under new names; none is admitted.
+    int refused = 0;
+    const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < watchEnd) {
+        int index = 0, code = 0;
+        if (peers.ReadLine(line, 100) && std::sscanf(line.c_str(), "closed %d %d", &index, &code) == 2 &&
+            index > kPlaces && code == MeetingProtocol::kCloseRemoved)
+            ++refused;
+        hostProbe_.Poll(0);
+    }
+    int joinedSince = 0;
+    for (size_t i = mark; i < hostProbe_.Events().size(); ++i) {
+        const QJsonObject& e = hostProbe_.Events()[i];
+        joinedSince += e.value("event") == "joined" && e.value("network").toString().toStdString() == router;
+    }
+    std::printf("after the address was removed: %d rejoins under new names refused in 3 s, %d admitted\n", refused,
+                joinedSince);
+    EXPECT_GT(refused, kPlaces / 2) << "the PC's members did not keep coming back";
+    EXPECT_EQ(joinedSince, 0) << "a newcomer from the removed address was admitted";
+
+    // A pupil from another network gets in and shows the picture within 5 s of its join.
+    {
+        const std::string dir = work_.path() + "/lan-pupil";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        e2e::ProbeProcess& pupil = StartViewer(*lanPupil_, "后来的学生", dir, "0123456789abcdef");
+        const QJsonObject picture = pupil.WaitEvent(
+            [&](const QJsonObject& e) {
+                peers.ReadLine(line, 0);
+                return e.value("event") == "first_picture" || e.value("event") == "join_failed";
+            },
+            30000 * timeScale);
+        ASSERT_EQ(picture.value("event").toString(), "first_picture")
+            << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+        const int limitMs = int(5000 * qjtest::kSanitizerTimeScale * BusyFactor());
+        std::printf("the pupil from another network: first picture %d ms after its join (limit %d ms)\n",
+                    picture.value("ms").toInt(), limitMs);
+        EXPECT_LE(picture.value("ms").toInt(), limitMs);
+    }
+
+    // The classmate behind the router, admitted before, comes back with its client id.
+    {
+        const std::string dir = work_.path() + "/classmate-back";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        e2e::ProbeProcess& classmate = StartViewer(*wifi_, "班长", dir, classmateId);
+        const QJsonObject picture = classmate.WaitEvent(
+            [&](const QJsonObject& e) {
+                peers.ReadLine(line, 0);
+                return e.value("event") == "first_picture" || e.value("event") == "join_failed";
+            },
+            30000 * timeScale);
+        ASSERT_EQ(picture.value("event").toString(), "first_picture")
+            << "the classmate admitted before was kept out: "
+            << QJsonDocument(picture).toJson(QJsonDocument::Compact).constData();
+        EXPECT_EQ(MembersFrom(router), 1);
+    }
+
+    // The teacher lets the address in again: its newcomers are admitted.
+    EXPECT_EQ(HostCommand({{"cmd", "barred"}}).value("networks").toArray(), QJsonArray{QString::fromStdString(router)});
+    mark = hostProbe_.Events().size();
+    ASSERT_TRUE(HostCommand({{"cmd", "allow_address"}, {"address", QString::fromStdString(router)}}).value("ok").toBool());
+    const QJsonObject back = hostProbe_.WaitEvent(
+        [&](const QJsonObject& e) {
+            peers.ReadLine(line, 0);
+            return e.value("event") == "joined" && e.value("name").toString().startsWith("play");
+        },
+        20000 * timeScale, mark);
+    EXPECT_FALSE(back.isEmpty()) << "the address was let in again, but none of its newcomers was admitted";
+    EXPECT_TRUE(HostCommand({{"cmd", "barred"}}).value("networks").toArray().isEmpty());
+    peers.CloseStdin();
+}
 
 // One PC behind the router keeps 72 join attempts open, each opened again as soon as it
 // is dropped: a viewer's join that then says nothing, or a socket that sends nothing at

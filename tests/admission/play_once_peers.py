@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Members that play once and then hold their places with their sockets alone.
 
-Usage: play_once_peers.py --host H --port P --count N [--replay] [--checks] [--deaf]
+Usage: play_once_peers.py --host H --port P --count N [--replay]
+                          [--keep-playing] [--renamed] [--checks] [--deaf]
 
 Joins a host N times at once as viewers do: each WebSocket asks for its play address
 and offers a WebRTC connection (GStreamer's webrtcbin, in a child process of its own)
@@ -11,6 +12,12 @@ packet more, as a PC whose player stopped while its program stayed. The sockets 
 open and answer every ping. With --replay, a member whose place the host let go joins
 again at once and plays once more (through a new child that is killed as well): a peer
 that does the least a player does to keep its places.
+
+With --keep-playing the players are never killed: the members play on as headless
+viewers do (one PC holding as many places as it likes). With --renamed a member whose
+socket the host ended (removed, or refused) comes straight back under a new name and
+without a client id, 100 ms later, as a new member (a new index) that plays as well;
+each one's old player is stopped.
 
 With --checks, each member then sends the relay a connectivity check signed with its
 session's credentials every 4 s, from a socket of its own, as a peer that keeps its
@@ -127,6 +134,10 @@ def players():
         words = line.split(" ", 2)
         if words[0] == "start":
             start(int(words[1]))
+        elif words[0] == "stop":
+            entry = bins.pop(int(words[1]), None)
+            if entry:
+                entry[0].set_state(Gst.State.NULL)
         elif words[0] == "answer" and len(words) == 3:
             answer(int(words[1]), json.loads(words[2]))
         return True
@@ -224,6 +235,8 @@ class Members:
         self.played = set()
         self.silent_since = None
         self.child_started = 0
+        self.next_index = args.count
+        self.rejoins = []  # monotonic times of rejoins due
 
     def upgrade(self, index):
         name = base64.b64encode(("play%d" % index).encode()).decode()
@@ -368,6 +381,10 @@ class Members:
         if self.args.replay:
             # Back at once as a new member of the same name.
             self.open(member["index"])
+        elif self.args.renamed:
+            if self.child is not None:
+                self.child.stdin.write(("stop %d\n" % member["index"]).encode())
+            self.rejoins.append(time.monotonic() + 0.1)
 
     def run(self):
         for i in range(self.args.count):
@@ -375,12 +392,21 @@ class Members:
         self.poller.register(sys.stdin.fileno(), select.POLLIN)
         while True:
             now = time.monotonic()
-            if self.child is not None and (len(self.played) >= self.args.count or now - self.child_started > 30):
+            due = [t for t in self.rejoins if t <= now]
+            self.rejoins = [t for t in self.rejoins if t > now]
+            for _ in due:
+                # Under a new name, without a client id: a member nobody knew.
+                if not self.open(self.next_index):
+                    print("closed %d 0" % self.next_index, flush=True)
+                    self.rejoins.append(now + 0.1)
+                self.next_index += 1
+            if self.child is not None and not self.args.keep_playing and (
+                    len(self.played) >= self.args.count or now - self.child_started > 30):
                 # Every player stops at once, without a word to the relay.
                 self.kill_child()
                 self.played.clear()
             self.send_checks(now)
-            for fd, _ in self.poller.poll(250):
+            for fd, _ in self.poller.poll(100 if self.rejoins else 250):
                 if fd == sys.stdin.fileno():
                     if not os.read(fd, 4096):
                         self.kill_child()
@@ -400,6 +426,8 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--count", type=int, required=True)
     ap.add_argument("--replay", action="store_true")
+    ap.add_argument("--keep-playing", action="store_true")
+    ap.add_argument("--renamed", action="store_true")
     ap.add_argument("--checks", action="store_true")
     ap.add_argument("--deaf", action="store_true")
     Members(ap.parse_args()).run()

@@ -73,11 +73,12 @@ TEST_P(TeacherPageTest, TheSessionPageShowsTheJoinAddressWithACodeThatLeadsThere
     EXPECT_TRUE(qjtest::WaitUntil([&] { return !inspector().Visible("label_web_url"); }, 5000, 100))
         << "the pop-up did not close";
     // The row of a browser pupil carries its mark (a globe where the program's pupils
-    // have a screen) and says so in its tip.
+    // have a screen) and says so in its tip, under the address it joined from.
     EXPECT_TRUE(qjtest::WaitUntil(
         [&] {
             for (const Widget& row : inspector().Rows("listView"))
-                if (row.text == QStringLiteral("浏览器同学") && row.toolTip == QStringLiteral("通过浏览器加入"))
+                if (row.text == QStringLiteral("浏览器同学") && row.toolTip.contains(QStringLiteral("通过浏览器加入")) &&
+                    row.toolTip.startsWith(QStringLiteral("地址：")))
                     return true;
             return false;
         },

@@ -9,7 +9,13 @@
 //   - that pupil is told it was removed, and is refused with the same words when it
 //     tries to join again;
 //   - the teacher lets removed members back from the member list's menu, and the pupil
-//     joins again.
+//     joins again;
+//   - each pupil's row tells the teacher where it comes from (the router's address, the
+//     PC's name) and marks the two as sharing one address;
+//   - the teacher removes every member from that address in one step, answering the
+//     question, and both pupils are told they were removed and are refused when they
+//     join again; the teacher lets the address in again from the list's menu, and a
+//     pupil joins again.
 // The steps build on each other and run in the order written.
 #include <gtest/gtest.h>
 
@@ -209,6 +215,68 @@ TEST_F(GuiAdmissionTest, TheTeacherLetsRemovedPupilsBack) {
     EXPECT_TRUE(WaitFor([&] { return ShowsPicture(w.second); }, 20000)) << "the pupil let back did not join";
     Widget row;
     EXPECT_TRUE(WaitFor([&] { return MemberRow("Erin", &row); }, 15000));
+}
+
+TEST_F(GuiAdmissionTest, EachRowTellsWhereItsPupilComesFrom) {
+    World& w = W();
+    const QString router = QString::fromLatin1(qjtest::LanLab::kRouterLanAddress);
+    Widget row;
+    ASSERT_TRUE(WaitFor([&] { return MemberRow("Dave", &row) && MemberRow("Erin", &row); }, 15000));
+    for (const char* name : {"Dave", "Erin"}) {
+        ASSERT_TRUE(MemberRow(name, &row));
+        EXPECT_TRUE(row.toolTip.startsWith(QStringLiteral("地址：") + router)) << name << ": " << row.toolTip.toStdString();
+        EXPECT_TRUE(row.toolTip.contains(QStringLiteral("电脑："))) << name << ": " << row.toolTip.toStdString();
+        EXPECT_TRUE(row.toolTip.contains(QStringLiteral("来自同一地址的成员：2 人"))) << name;
+    }
+    // The tip as the teacher sees it, the mouse resting on the row.
+    ASSERT_TRUE(MemberRow("Erin", &row));
+    ASSERT_TRUE(w.teacherDesktop.Move(row.cx(), row.cy()));
+    Widget tip;
+    EXPECT_TRUE(w.teacher.WaitWidget("QTipLabel", &tip, 8000, [&](const Widget& l) { return l.text.contains(router); }))
+        << "no tip with the address";
+    KeepScreen(w.teacherDesktop, "member-origin-tip-x1.5");
+}
+
+TEST_F(GuiAdmissionTest, TheTeacherRemovesEveryoneFromTheRoutersAddressAndLetsItBack) {
+    World& w = W();
+    const QString router = QString::fromLatin1(qjtest::LanLab::kRouterLanAddress);
+    Widget row;
+    ASSERT_TRUE(WaitFor([&] { return MemberRow("Dave", &row); }, 5000));
+    ASSERT_TRUE(w.teacherDesktop.Click(row.cx(), row.cy(), 3));
+    Widget menu;
+    ASSERT_TRUE(w.teacher.WaitWidget("QMenu", &menu, 5000));
+    KeepScreen(w.teacherDesktop, "remove-address-menu-x1.5");
+    // "传输文件", "删除成员", then "移出来自 <地址> 的全部 2 人".
+    ASSERT_TRUE(w.teacherDesktop.Key("Down") && w.teacherDesktop.Key("Down") && w.teacherDesktop.Key("Down") &&
+                w.teacherDesktop.Key("Return"));
+    Widget question;
+    ASSERT_TRUE(w.teacher.WaitWidget("label_msg", &question, 10000, InMessageBox)) << "no removal question";
+    EXPECT_TRUE(question.text.startsWith(QStringLiteral("确定将来自 %1 的全部 2 人移出共享？").arg(router)))
+        << question.text.toStdString();
+    KeepScreen(w.teacherDesktop, "remove-address-question-x1.5");
+    ASSERT_TRUE(ClickOn(w.teacher, w.teacherDesktop, "pushButton_ok", 10000, InMessageBox));
+
+    for (Program* pupil : {&w.first, &w.second}) {
+        ASSERT_TRUE(WaitFor([&] { return OnHomePage(*pupil); }, 15000)) << "a removed pupil is not back home";
+        EXPECT_EQ(Told(*pupil), QStringLiteral("你已被移出共享"));
+        ASSERT_TRUE(Dismiss(*pupil, w.wifiDesktop));
+    }
+    EXPECT_TRUE(WaitFor([&] { return !MemberRow("Dave", &row) && !MemberRow("Erin", &row); }, 10000));
+    // A newcomer from that address: the same program under a new name (it was swept out).
+    ASSERT_TRUE(JoinByAddress(w.first, "Dave2"));
+    EXPECT_EQ(Told(w.first), QStringLiteral("你已被移出共享"));
+    ASSERT_TRUE(Dismiss(w.first, w.wifiDesktop)) << "still told: " << Told(w.first).toStdString();
+
+    // The list's menu below the members: everyone removed back, then the address.
+    Widget list;
+    ASSERT_TRUE(w.teacher.Inspector().WaitSettled("listView", &list, 5000));
+    ASSERT_TRUE(w.teacherDesktop.Click(list.cx(), list.y + list.h - 10, 3));
+    ASSERT_TRUE(w.teacher.WaitWidget("QMenu", &menu, 5000));
+    KeepScreen(w.teacherDesktop, "let-address-back-menu-x1.5");
+    ASSERT_TRUE(w.teacherDesktop.Key("Down") && w.teacherDesktop.Key("Down") && w.teacherDesktop.Key("Return"));
+    ASSERT_TRUE(JoinByAddress(w.first, "Dave"));
+    EXPECT_TRUE(WaitFor([&] { return ShowsPicture(w.first); }, 20000)) << "the pupil let back did not join";
+    EXPECT_TRUE(WaitFor([&] { return MemberRow("Dave", &row); }, 15000));
 }
 
 }  // namespace

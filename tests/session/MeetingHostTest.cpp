@@ -1603,6 +1603,46 @@ TEST_F(MeetingHostTest, ARemovedMemberStaysOutUntilLetBack) {
     EXPECT_TRUE(back.WaitAdmitted()) << "let back, but still refused";
 }
 
+// Every member here comes from 127.0.0.1, as one PC's many members or one router's class
+// would: the host removes them all in one step, lists the address as barred, refuses its
+// newcomers (no id, a new id) while a member admitted from it before gets back with its
+// id, and lets newcomers in again once the address is let back.
+TEST_F(MeetingHostTest, RemovingAnAddressKeepsItsNewcomersOutButNotItsEarlierMembers) {
+    StartHost();
+    host_->SetMaxViewers(20);
+    const QString kEarlier = "e0e0e0e0e0e0e0e0";
+    uint32_t earlierId = 0, id = 0;
+    {
+        auto earlier = Admit("班长", &earlierId, "&client=" + kEarlier);
+        earlier->Close();
+        ASSERT_TRUE(PumpUntil([&] { return hooks_.Latest().empty(); }, 3000));
+    }
+    std::vector<std::unique_ptr<ViewerSocket>> pc;
+    for (int i = 0; i < 5; ++i) pc.push_back(Admit("play" + std::to_string(i), &id));
+    ASSERT_EQ(hooks_.Latest().size(), 5u);
+    EXPECT_EQ(hooks_.Latest().front().network, "127.0.0.1");
+    EXPECT_EQ(hooks_.Latest().front().address, "127.0.0.1");
+
+    host_->KickNetwork("127.0.0.1");
+    for (auto& member : pc) EXPECT_EQ(member->WaitClosed(), MeetingProtocol::kCloseRemoved);
+    ASSERT_TRUE(PumpUntil([&] { return host_->BarredNetworks() == std::vector<std::string>{"127.0.0.1"}; }, 3000));
+    EXPECT_EQ(host_->RemovedCount(), 5);
+    for (const QString& client : {QString(), QString("ffffeeeeddddcccc")}) {
+        ViewerSocket newcomer(port_, NameQuery("play9") + (client.isEmpty() ? QString() : "&client=" + client));
+        EXPECT_EQ(newcomer.WaitClosed(), MeetingProtocol::kCloseRemoved) << "a newcomer was let in";
+    }
+    {
+        ViewerSocket back(port_, NameQuery("班长") + "&client=" + kEarlier);
+        EXPECT_TRUE(back.WaitAdmitted()) << "the member admitted before was kept out";
+    }
+
+    host_->LetNetworkBack("127.0.0.1");
+    ASSERT_TRUE(PumpUntil([&] { return host_->BarredNetworks().empty(); }, 3000));
+    EXPECT_EQ(host_->RemovedCount(), 0);
+    ViewerSocket again(port_, NameQuery("play0"));
+    EXPECT_TRUE(again.WaitAdmitted()) << "let back, but still refused";
+}
+
 TEST_F(MeetingHostTest, TheHostThreadSleepsUntilThereIsWorkAndCommandsStillRunAtOnce) {
     StartHost();
     ASSERT_GE(HostThreadSwitches(), 0) << "no host thread found";

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSysInfo>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QTcpServer>
@@ -121,7 +122,11 @@ TEST_F(MeetingViewerTest, JoinSendsTheNameAsBase64AndWaitsForTheAdmission) {
         EXPECT_GE(timer.elapsed(), MeetingViewer::kSettleMs - 50);
         ASSERT_EQ(host.Urls().size(), 1u);
         EXPECT_EQ(host.Urls()[0].path(), QStringLiteral("/tavro.cn"));
-        EXPECT_EQ(host.Urls()[0].query(QUrl::FullyEncoded), QStringLiteral("name=") + c.query) << c.name.toStdString();
+        // The PC's name goes last, for the teacher's list.
+        const QByteArray pcName = QSysInfo::machineHostName().left(64).toUtf8();
+        const QString pc = pcName.isEmpty() ? QString() : QStringLiteral("&pc=") + QString::fromLatin1(pcName.toBase64());
+        EXPECT_EQ(host.Urls()[0].query(QUrl::FullyEncoded), QStringLiteral("name=") + c.query + pc)
+            << c.name.toStdString();
         ASSERT_TRUE(PumpUntil([&] { return host.CountType(MeetingProtocol::kPlayAddress) == 1; }, 5000));
         EXPECT_EQ(host.LastPayload(MeetingProtocol::kPlayAddress), QJsonObject());
     }

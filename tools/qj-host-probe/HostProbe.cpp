@@ -13,6 +13,7 @@
 
 #include "HostAnnouncer.h"
 #include "MeetingHost.h"
+#include "PeerAddress.h"
 
 namespace {
 
@@ -38,7 +39,10 @@ QJsonObject UserJson(const MeetingUser& user) {
     return QJsonObject{{"id", double(user.id)},
                        {"name", QString::fromStdString(user.name)},
                        {"mobile", user.mobile},
-                       {"web", user.web}};
+                       {"web", user.web},
+                       {"address", QString::fromStdString(user.address)},
+                       {"network", QString::fromStdString(user.network)},
+                       {"pc_name", QString::fromStdString(user.pcName)}};
 }
 
 }  // namespace
@@ -215,6 +219,24 @@ QJsonObject HostProbe::RunCommand(const QJsonObject& command) {
         uint32_t userId = 0;
         if (!idOf("user_id", &userId)) return Outcome(cmd, false, "user_id missing");
         host->KickViewer(userId);
+    } else if (cmd == "kick_address" || cmd == "allow_address") {
+        // An address, or the network it counts under (an IPv6 /64): the same network.
+        const std::string address = command.value("address").toString().trimmed().toStdString();
+        if (address.empty()) return Outcome(cmd, false, "address missing");
+        const std::string network = PeerAddress::Group(address);
+        if (cmd == "kick_address")
+            host->KickNetwork(network);
+        else
+            host->LetNetworkBack(network);
+        QJsonObject outcome = Outcome(cmd, true);
+        outcome["network"] = QString::fromStdString(network);
+        return outcome;
+    } else if (cmd == "barred") {
+        QJsonArray list;
+        for (const std::string& network : host->BarredNetworks()) list.append(QString::fromStdString(network));
+        QJsonObject outcome = Outcome(cmd, true);
+        outcome["networks"] = list;
+        return outcome;
     } else if (cmd == "record_start") {
         QString path = command.value("path").toString();
         if (path.isEmpty()) path = NextRecordPath();

@@ -85,6 +85,7 @@ void ViewerProbe::Join() {
     playback_->Start();
     viewer_ = std::make_unique<MeetingViewer>(nullptr, this, this);
     viewer_->SetConnectTimeout(options_.connectTimeoutMs);
+    if (!options_.clientId.isEmpty()) viewer_->SetClientId(options_.clientId);
     // The outcome is taken up in a turn of the probe's own, where Finish may delete the
     // viewer; a report that comes after a termination finds the probe finished.
     connect(viewer_.get(), &MeetingViewer::Admitted, this, &ViewerProbe::OnJoined, Qt::QueuedConnection);

@@ -40,6 +40,8 @@ bool ViewerProbeOptions::Parse(const QStringList& arguments, ViewerProbeOptions*
             options.answerSet = true;
         } else if (option == "--dump-frame") {
             options.dumpFrame = value;
+        } else if (option == "--client-id") {
+            options.clientId = value;
         } else if (option == "--connect-timeout") {
             options.connectTimeoutMs = value.toInt(&ok);
             ok = ok && options.connectTimeoutMs > 0;

@@ -1,7 +1,7 @@
 // The viewer probe's command line:
 //   qj-viewer-probe --host IP --port N --name NAME --seconds S [--save-dir DIR]
 //                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS] [--timecode]
-//                   [--cold]
+//                   [--cold] [--client-id ID]
 #pragma once
 
 #include <QString>
@@ -20,6 +20,9 @@ struct ViewerProbeOptions {
     bool timecode = false;
     // Join at once, without first preparing the WebRTC stack as a running application has.
     bool cold = false;
+    // The program's installation id it joins with, as the application keeps one; none
+    // without it.
+    QString clientId;
 
     // False with a message for an unknown option, a missing one or a bad value.
     static bool Parse(const QStringList& arguments, ViewerProbeOptions* out, QString* error);

@@ -1,6 +1,7 @@
 // One request of the GUI thread to the host thread, run on the host thread's next
 // serve turn. Types: 0 kick, 1 record start, 2 record stop, 3 send file, 4 cancel file,
-// 5 question, 6 change source, 7 mirror reply, 8 let removed members back, 9 question end.
+// 5 question, 6 change source, 7 mirror reply, 8 let removed members back, 9 question end,
+// 10 remove a network's members, 11 let a network's members back.
 #pragma once
 
 #include <QMap>
@@ -19,6 +20,8 @@ struct HostCommand {
         kMirrorReply = 7,
         kLetRemovedBack = 8,
         kQuestionEnd = 9,
+        kKickNetwork = 10,
+        kLetNetworkBack = 11,
     };
 
     int type = -1;

@@ -26,6 +26,7 @@
 #include "JsonWireFormat.h"
 #include "LwsLog.h"
 #include "MeetingProtocol.h"
+#include "PeerAddress.h"
 #include "MeetingRecorder.h"
 #include "MirrorData.h"
 #include "PionBroadcastProcess.h"
@@ -247,6 +248,31 @@ void MeetingHost::LetRemovedBack() {
     HostCommand command;
     command.type = HostCommand::kLetRemovedBack;
     Queue(std::move(command));
+}
+
+void MeetingHost::KickNetwork(const std::string& network) {
+    HostCommand command;
+    command.type = HostCommand::kKickNetwork;
+    command.args["network"] = QString::fromStdString(network);
+    Queue(std::move(command));
+}
+
+void MeetingHost::LetNetworkBack(const std::string& network) {
+    HostCommand command;
+    command.type = HostCommand::kLetNetworkBack;
+    command.args["network"] = QString::fromStdString(network);
+    Queue(std::move(command));
+}
+
+std::vector<std::string> MeetingHost::BarredNetworks() const {
+    std::lock_guard<std::mutex> guard(barredShownLock_);
+    return barredShown_;
+}
+
+void MeetingHost::PublishBars() {
+    removedCount_ = bars_.RemovedCount();
+    std::lock_guard<std::mutex> guard(barredShownLock_);
+    barredShown_ = bars_.BarredNetworks();
 }
 
 std::string MeetingHost::MirrorRequestAddress() const {
@@ -502,10 +528,8 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         // its name when it sent none; never by its address, which a class may share.
         const Member& member = members_.at(connection);
         const std::string clientId = member.play.clientId;
-        if (!clientId.empty()) removedClients_.insert(clientId);
-        removedNames_.insert(member.user.name);
-        removedMembers_.emplace(clientId, member.user.name);
-        removedCount_ = int(removedMembers_.size());
+        bars_.Remove(clientId, member.user.name);
+        PublishBars();
         // Older connections of the same program (not yet found dead after a cut) go with
         // it: the list would show them in its place again.
         std::vector<std::pair<lws*, uint32_t>> leaving = {{connection, userId}};
@@ -526,11 +550,38 @@ void MeetingHost::RunCommand(const HostCommand& command) {
     }
     case HostCommand::kLetRemovedBack:
         LwsLog(LLL_USER, "removed members may join again\n");
-        removedClients_.clear();
-        removedNames_.clear();
-        removedMembers_.clear();
-        removedCount_ = 0;
+        bars_.Clear();
+        PublishBars();
         break;
+    case HostCommand::kKickNetwork: {
+        const std::string network = args.value("network").toString().toStdString();
+        if (network.empty() || !server_) break;
+        std::vector<std::pair<lws*, uint32_t>> leaving;
+        std::vector<std::string> swept;
+        for (const auto& entry : members_) {
+            if (entry.second.user.network != network) continue;
+            leaving.emplace_back(entry.first, entry.second.user.id);
+            swept.push_back(entry.second.play.clientId);
+        }
+        LwsLog(LLL_USER, "removing the %zu members from %s and keeping its newcomers out\n", leaving.size(),
+               network.c_str());
+        bars_.BarNetwork(network, swept);
+        PublishBars();
+        for (const auto& [gone, id] : leaving) {
+            roster_.Remove(id);
+            server_->Close(gone, MeetingProtocol::kCloseRemoved);
+            if (relay_) relay_->Send(BroadcasterMessage::WriteLeave(id));
+        }
+        PushUserList();
+        break;
+    }
+    case HostCommand::kLetNetworkBack: {
+        const std::string network = args.value("network").toString().toStdString();
+        LwsLog(LLL_USER, "members from %s may join again\n", network.c_str());
+        bars_.LiftNetwork(network);
+        PublishBars();
+        break;
+    }
     case HostCommand::kRecordStart:
         StartRecording(args.value("path").toString(), args.value("sound").toInt());
         break;
@@ -922,13 +973,6 @@ void MeetingHost::Refuse(lws* connection, const std::string& address, int code, 
     server_->Close(connection, code);
 }
 
-bool MeetingHost::IsRemoved(const std::string& clientId, const std::string& name) const {
-    // A program that names itself is known by that alone: another pupil of the same
-    // name (a class has its two 王伟) is not kept out with the removed one.
-    if (!clientId.empty()) return removedClients_.count(clientId) != 0;
-    return removedNames_.count(name) != 0;
-}
-
 void MeetingHost::OnConnected(lws* connection, std::string path) {
     const std::string address = server_->PeerAddress(connection);
     if (locked_) {
@@ -951,8 +995,16 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     }
     std::string clientId = server_->GetQueryValue(connection, MeetingProtocol::kClientArgument);
     if (!MeetingProtocol::IsClientId(clientId)) clientId.clear();
-    if (IsRemoved(clientId, name)) {
+    const std::string network = PeerAddress::Group(address);
+    switch (bars_.Check(clientId, name, network)) {
+    case RemovalBars::Verdict::kAdmit:
+        break;
+    case RemovalBars::Verdict::kRemoved:
         Refuse(connection, address, MeetingProtocol::kCloseRemoved, "the host removed this member from the share");
+        return;
+    case RemovalBars::Verdict::kNetworkBarred:
+        Refuse(connection, address, MeetingProtocol::kCloseRemoved,
+               "the host removed its network's members and keeps its newcomers out");
         return;
     }
     // Members count here whether they play or not; how many of one network's members may
@@ -971,8 +1023,13 @@ void MeetingHost::OnConnected(lws* connection, std::string path) {
     member.user.id = ++g_viewerIdCounter;
     member.user.mobile = mobileArg == "=true";
     member.user.web = server_->GetQueryValue(connection, MeetingProtocol::kWebArgument) == "true";
+    member.user.address = address;
+    member.user.network = network;
+    member.user.pcName = ViewerNameFilter::Clean(
+        Base64::DecodeLenient(server_->GetQueryValue(connection, MeetingProtocol::kPcNameArgument)));
     member.play.address = address;
     member.play.clientId = clientId;
+    bars_.Admitted(clientId, network);
     member.play.waitingSinceMs = NowMs();
     member.play.offerTokensMs = member.play.waitingSinceMs;
     roster_.Join(member.user, clientId, address);

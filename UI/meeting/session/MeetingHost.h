@@ -31,6 +31,7 @@
 #include "MeetingAppHooks.h"
 #include "MeetingUser.h"
 #include "MemberRoster.h"
+#include "RemovalBars.h"
 #include "OutageTimings.h"
 #include "PionBroadcastProcessCallback.h"
 #include "RtcStreamCallback.h"
@@ -180,6 +181,14 @@ public:
     // RemovedCount (any thread) is how many are kept out.
     void LetRemovedBack();
     int RemovedCount() const { return removedCount_.load(); }
+    // Removes every member from one network (an IPv4 address or an IPv6 /64, as
+    // MeetingUser::network names it) and keeps its newcomers out for the rest of this
+    // session; members admitted from it before with a client id may come back (see
+    // RemovalBars). LetNetworkBack lifts that; BarredNetworks (any thread) lists the
+    // networks kept out.
+    void KickNetwork(const std::string& network);
+    void LetNetworkBack(const std::string& network);
+    std::vector<std::string> BarredNetworks() const;
 
     // What ended a session that ended by itself (HostClosed after the start): a helper
     // program whose channel closed (it died), or the viewers' server. Any thread.
@@ -277,7 +286,6 @@ private:
     // The server's bound on each network's unproven connections follows the share's size.
     void UpdateAdmissionLimits();
     void Refuse(lws* connection, const std::string& address, int code, const char* rule);
-    bool IsRemoved(const std::string& clientId, const std::string& name) const;
     void LetGo(lws* connection, const char* why);
 
     void SendMessage(lws* connection, int type, const std::string& payload);
@@ -379,12 +387,13 @@ private:
     void UpdateStanding(lws* connection, const PlayProgress& play);
     const int playGraceMs_;
     const int mediaGoneGraceMs_;
-    // Removed members, by client id and by name (every one's name: a viewer without an
-    // id is known by its name alone), and each one as (client id, name).
-    std::set<std::string> removedClients_;
-    std::set<std::string> removedNames_;
-    std::set<std::pair<std::string, std::string>> removedMembers_;
+    // Who is kept out for the user's removals; the count and the barred networks as the
+    // GUI thread reads them.
+    RemovalBars bars_;
     std::atomic<int> removedCount_{0};
+    mutable std::mutex barredShownLock_;
+    std::vector<std::string> barredShown_;
+    void PublishBars();
     RefusalLog refusals_;
     // File tasks that can still be fetched, by task id, with the viewer they are for.
     std::map<std::string, uint32_t> fileTasks_;

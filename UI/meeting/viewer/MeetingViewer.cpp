@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
+#include <QSysInfo>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -138,6 +139,11 @@ QString MeetingViewer::BuildUrl(const QString& ip, quint16 port, const QString& 
                       .arg(QString::fromLatin1(base64.c_str()));
     if (MeetingProtocol::IsClientId(clientId.toStdString()))
         url += QStringLiteral("&%1=%2").arg(QString::fromLatin1(MeetingProtocol::kClientArgument), clientId);
+    // The PC's name, for the teacher to tell where members sit.
+    const std::string pcName = QSysInfo::machineHostName().left(64).toUtf8().toStdString();
+    if (!pcName.empty())
+        url += QStringLiteral("&%1=%2").arg(QString::fromLatin1(MeetingProtocol::kPcNameArgument),
+                                            QString::fromLatin1(Base64::Encode(pcName).c_str()));
     return url;
 }
 

@@ -54,6 +54,11 @@ public:
     virtual void KickViewer(uint userId) = 0;
     virtual int RemovedMemberCount() const = 0;
     virtual void LetRemovedMembersBack() = 0;
+    // Removes every member from a network (MeetingUser::network) and keeps its newcomers
+    // out; the networks kept out; lets one's newcomers back.
+    virtual void KickNetwork(const QString& network) = 0;
+    virtual QStringList BarredNetworks() const = 0;
+    virtual void LetNetworkBack(const QString& network) = 0;
     virtual void SendFileToUser(const MeetingUser& user) = 0;
     virtual void SendFileToUsers(std::vector<MeetingUser> users) = 0;
     virtual void StartQuestion(std::vector<MeetingUser> users) = 0;

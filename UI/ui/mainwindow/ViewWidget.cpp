@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 
 #include "FullScreenViewWidget.h"
 #include "I420Frame.h"
@@ -51,8 +52,13 @@ const QColor kMemberRowColor(QStringLiteral("#666666"));
 // A member cut off: its name greyed, and the tag the program marks things to mind with.
 const QColor kCutOffNameColor(QStringLiteral("#B3B3B3"));
 const QColor kCutOffTagColor(QStringLiteral("#F08C00"));
+// Members from one network: an outlined blue tag.
+const QColor kSameNetworkTagColor(QStringLiteral("#3A7DC9"));
 
 QString CutOffText() { return QObject::tr("网络中断"); }
+
+// The mark of members that joined from one network, when there are several of them.
+QString SameNetworkText(int count) { return QObject::tr("同址×%1").arg(count); }
 
 // Paints one member row: a device icon, the name, the mark of a member cut off and, in
 // selection mode, a check box at the right. Local to this page (the send dialog has its own).
@@ -88,18 +94,25 @@ public:
         painter->drawImage(iconRect, icon);
         painter->setOpacity(1.0);
 
-        // The tag sits where the name ends, left of the check box's room.
+        // The tags sit where the name ends, left of the check box's room: the one of
+        // members sharing a network rightmost, the cut-off one before it.
         int nameRight = rect.right() - Scaled(34);
-        QRect tagRect;
         QFont tagFont = option.font;
-        if (cutOff) {
-            tagFont.setPointSizeF(option.font.pointSizeF() * 0.85);
-            const QFontMetrics tagMetrics(tagFont);
-            const int tagWidth = tagMetrics.horizontalAdvance(CutOffText()) + Scaled(10);
+        tagFont.setPointSizeF(option.font.pointSizeF() * 0.85);
+        const QFontMetrics tagMetrics(tagFont);
+        const auto placeTag = [&](const QString& text) {
+            const int tagWidth = tagMetrics.horizontalAdvance(text) + Scaled(10);
             const int tagHeight = tagMetrics.height() + Scaled(4);
-            tagRect = QRect(nameRight - tagWidth, rect.y() + (rect.height() - tagHeight) / 2, tagWidth, tagHeight);
-            nameRight = tagRect.left() - Scaled(8);
-        }
+            const QRect tagRect(nameRight - tagWidth, rect.y() + (rect.height() - tagHeight) / 2, tagWidth, tagHeight);
+            nameRight = tagRect.left() - Scaled(6);
+            return tagRect;
+        };
+        const int sameNetwork = index.data(kUserSameNetworkRole).toInt();
+        const QString sameText = sameNetwork > 1 ? SameNetworkText(sameNetwork) : QString();
+        const QRect sameRect = sameText.isEmpty() ? QRect() : placeTag(sameText);
+        const QRect tagRect = cutOff ? placeTag(CutOffText()) : QRect();
+        if (!sameText.isEmpty() || cutOff)
+            nameRight -= Scaled(2);
 
         const QFontMetrics metrics(option.font);
         painter->setFont(option.font);
@@ -117,6 +130,13 @@ public:
             painter->setFont(tagFont);
             painter->setPen(Qt::white);
             painter->drawText(tagRect, Qt::AlignCenter, CutOffText());
+        }
+        if (!sameText.isEmpty()) {
+            painter->setPen(kSameNetworkTagColor);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(sameRect.adjusted(0, 0, -1, -1), Scaled(3), Scaled(3));
+            painter->setFont(tagFont);
+            painter->drawText(sameRect, Qt::AlignCenter, sameText);
         }
 
         const int check = index.data(kUserCheckRole).toInt();
@@ -390,22 +410,41 @@ void ViewWidget::UpdateUserListUI()
         model_->appendRow(LocalRow(tr("我")));
     }
     const bool selecting = ui_->pushButton_batch->isChecked() || ui_->pushButton_question->isChecked();
+    // Members that joined from one network (one PC, or a class behind one router) are
+    // marked with how many they are.
+    std::map<std::string, int> perNetwork;
+    for (const MeetingUser& user : members)
+        if (user.id != 0 && !user.network.empty())
+            ++perNetwork[user.network];
     for (const MeetingUser& user : members) {
         auto* item = new QStandardItem(QString::fromUtf8(user.name.data(), static_cast<int>(user.name.size())));
         item->setData(user.id, kUserIdRole);
         item->setData(user.mobile, kUserMobileRole);
         item->setData(user.web, kUserWebRole);
+        const int sameNetwork = user.id != 0 && !user.network.empty() ? perNetwork[user.network] : 0;
+        item->setData(QString::fromStdString(user.network), kUserNetworkRole);
+        item->setData(sameNetwork, kUserSameNetworkRole);
+        QStringList tip;
+        if (!user.address.empty())
+            tip << tr("地址：%1").arg(QString::fromStdString(user.address));
+        // The PC's name is the viewer's text: never the tip's first line, which alone
+        // decides whether a tip is read as markup.
+        if (!user.address.empty() && !user.pcName.empty())
+            tip << tr("电脑：%1").arg(QString::fromStdString(user.pcName));
         if (user.web)
-            item->setToolTip(tr("通过浏览器加入"));
-        item->setData(QVariant::fromValue(kMemberRowColor), Qt::ForegroundRole);
+            tip << tr("通过浏览器加入");
+        if (sameNetwork > 1)
+            tip << tr("来自同一地址的成员：%1 人").arg(sameNetwork);
         // A member that left cut off (id 0) is only shown in its place: nothing to choose.
         item->setData(selecting && user.id != 0 ? (selection_.count(user.id) ? 1 : 0) : -1, kUserCheckRole);
         item->setData(user.cutOff, kUserCutOffRole);
         if (user.cutOff) {
             item->setData(CutOffText(), Qt::AccessibleDescriptionRole);
-            item->setToolTip(user.id != 0 ? tr("网络中断：已有一段时间没有收到该成员的数据")
-                                          : tr("网络中断：该成员已断开，重新连接后回到原位"));
+            tip.prepend(user.id != 0 ? tr("网络中断：已有一段时间没有收到该成员的数据")
+                                     : tr("网络中断：该成员已断开，重新连接后回到原位"));
         }
+        if (!tip.isEmpty())
+            item->setToolTip(tip.join(QLatin1Char('\n')));
         item->setEditable(false);
         model_->appendRow(item);
     }
@@ -543,10 +582,18 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
     if (mode_ != kHostMode)
         return;
     const int removed = host_ ? host_->RemovedMemberCount() : 0;
+    const QStringList barred = host_ ? host_->BarredNetworks() : QStringList();
     const QModelIndex index = ui_->listView->indexAt(pos);
     const uint id = index.isValid() ? index.data(kUserIdRole).toUInt() : 0;
-    if (id == 0 && removed == 0)
+    if (id == 0 && removed == 0 && barred.isEmpty())
         return;
+    const QString network = id != 0 ? index.data(kUserNetworkRole).toString() : QString();
+    int fromNetwork = 0;
+    for (int row = 0; row < model_->rowCount() && !network.isEmpty(); ++row) {
+        const QStandardItem* item = model_->item(row);
+        if (item->data(kUserIdRole).toUInt() != 0 && item->data(kUserNetworkRole).toString() == network)
+            ++fromNetwork;
+    }
     MeetingUser user;
     user.name = id != 0 ? index.data(Qt::DisplayRole).toString().toUtf8().toStdString() : std::string();
     user.id = id;
@@ -560,12 +607,23 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
         menu.addSeparator();
         kick = menu.addAction(tr("删除成员"));
     }
+    // One PC (or one router's class) at once, and its newcomers kept out.
+    QAction* kickNetwork = nullptr;
+    if (fromNetwork > 0)
+        kickNetwork = menu.addAction(tr("移出来自 %1 的全部 %2 人").arg(network).arg(fromNetwork));
     // Removed members are not listed; the way back for them is here, where they went.
     QAction* letBack = nullptr;
     if (removed > 0) {
         if (id != 0)
             menu.addSeparator();
         letBack = menu.addAction(tr("允许已移出的成员重新加入（%1）").arg(removed));
+    }
+    std::map<QAction*, QString> letNetworkBack;
+    if (!barred.isEmpty()) {
+        if (id != 0 || removed > 0)
+            menu.addSeparator();
+        for (const QString& kept : barred)
+            letNetworkBack[menu.addAction(tr("允许 %1 加入").arg(kept))] = kept;
     }
     const QRect row = index.isValid() ? ui_->listView->visualRect(index) : QRect(pos, QSize(1, 1));
     QAction* chosen = menu.exec(MenuBeside(ui_->listView, row, menu.sizeHint()));
@@ -578,12 +636,31 @@ void ViewWidget::on_listView_customContextMenuRequested(const QPoint& pos)
         });
     } else if (chosen == kick) {
         QTimer::singleShot(0, this, [this, user] { ConfirmRemoval(user); });
+    } else if (chosen == kickNetwork) {
+        QTimer::singleShot(0, this, [this, network, fromNetwork] { ConfirmNetworkRemoval(network, fromNetwork); });
     } else if (chosen == letBack) {
         QTimer::singleShot(0, this, [this] {
             if (host_)
                 host_->LetRemovedMembersBack();
         });
+    } else if (letNetworkBack.count(chosen)) {
+        const QString kept = letNetworkBack[chosen];
+        QTimer::singleShot(0, this, [this, kept] {
+            if (host_)
+                host_->LetNetworkBack(kept);
+        });
     }
+}
+
+void ViewWidget::ConfirmNetworkRemoval(const QString& network, int count)
+{
+    MessageBoxDialog box(window());
+    box.SetMessage(tr("确定将来自 %1 的全部 %2 人移出共享？\n本次共享中他们和该地址的新成员都不能再加入，\n此前从该地址加入过的其他成员仍可回来").arg(network).arg(count));
+    box.SetButtons(2, tr("确定"), tr("取消"));
+    if (box.exec() != MessageBoxOk)
+        return;
+    if (host_)
+        host_->KickNetwork(network);
 }
 
 void ViewWidget::ConfirmRemoval(const MeetingUser& user)

@@ -37,6 +37,8 @@ enum UserListRole {
     kUserCheckRole = 260,   // int: -1 no check box, 0 unchecked, 1 checked
     kUserCutOffRole = 261,  // bool: drawn greyed with the mark "网络中断"
     kUserWebRole = 262,     // bool: joined from the join page in a browser (a globe for its icon)
+    kUserNetworkRole = 263,       // QString: the network it joined from (an address, an IPv6 /64)
+    kUserSameNetworkRole = 264,   // int: how many listed members joined from that network
 };
 
 // The page the main window shows while a session runs, for the host and for
@@ -128,6 +130,7 @@ private:
     void ToolClicked(bool checked, int selectMode);
     // Asks once whether to remove the member, and removes it when the user agrees.
     void ConfirmRemoval(const MeetingUser& user);
+    void ConfirmNetworkRemoval(const QString& network, int count);
 
     Ui::ViewWidget* ui_;
     MainWindowHost* host_;
