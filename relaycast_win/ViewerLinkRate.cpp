@@ -92,6 +92,88 @@ void ViewerLinkRate::ComparePinned(int64_t nowNs, double sentRate, double delive
     if (highLoss - lowLoss >= tuning_.pinnedChanceErrors * chance) pinnedNs_ = nowNs;
 }
 
+int64_t ViewerLinkRate::AskedPackets(uint32_t from, uint32_t to) const {
+    const uint32_t count = to - from;
+    if (!anyNumbered_ || count == 0 || count > kPacketSlots) return -1;
+    if (static_cast<uint16_t>(newestSequence_ - static_cast<uint16_t>(from)) >= kPacketSlots ||
+        static_cast<uint16_t>(newestSequence_ - static_cast<uint16_t>(to)) >= kPacketSlots)
+        return -1;
+    int64_t asked = 0;
+    for (uint32_t n = from + 1; n != to + 1; ++n)
+        if (packetAsked_[n & (kPacketSlots - 1)]) ++asked;
+    return asked;
+}
+
+bool ViewerLinkRate::StartProbe(int64_t nowNs, uint64_t wantedBytesPerSecond) {
+    // An answer that never came: the report was lost, or the queue held it.
+    if (probe_ == Probe::kAwaiting && nowNs - probeEndNs_ > tuning_.probeVerdictNs) EndProbe(nowNs, false);
+    if (!limited_) {
+        probe_ = Probe::kIdle;
+        probePassedLast_ = false;
+        return false;
+    }
+    if (probe_ != Probe::kIdle || nowNs < nextProbeNs_ || heavyReports_ > 0 || fullQueueReports_ > 0) return false;
+    // Twice the limit; three times once the link took a probe, but no more than what is
+    // wanted (what is kept of a probe is that).
+    uint64_t target = static_cast<uint64_t>(static_cast<double>(rate_) * tuning_.probeFactor);
+    if (probePassedLast_) {
+        const uint64_t wanted = static_cast<uint64_t>(static_cast<double>(wantedBytesPerSecond) / tuning_.probeKeep);
+        const uint64_t most = static_cast<uint64_t>(static_cast<double>(rate_) * tuning_.probeFactorAfterPass);
+        target = wanted > rate_ && wanted < most ? std::max(wanted, rate_ + rate_ / 4) : most;
+    }
+    probeTarget_ = target;
+    probeStartNs_ = nowNs;
+    probeSent_ = 0;
+    probe_ = Probe::kSending;
+    return true;
+}
+
+size_t ViewerLinkRate::ProbeOwed(int64_t nowNs) const {
+    if (probe_ != Probe::kSending) return 0;
+    const int64_t elapsed = std::min(std::max<int64_t>(nowNs - probeStartNs_, 0), tuning_.probeNs);
+    const double due = static_cast<double>(probeTarget_) * static_cast<double>(elapsed) / 1e9;
+    return due > static_cast<double>(probeSent_) ? static_cast<size_t>(due - static_cast<double>(probeSent_)) : 0;
+}
+
+bool ViewerLinkRate::ProbeSent(int64_t nowNs) {
+    return probe_ == Probe::kSending && nowNs - probeStartNs_ >= tuning_.probeNs;
+}
+
+void ViewerLinkRate::OnProbeReport(int64_t nowNs, uint32_t compactNtp) {
+    if (probe_ != Probe::kSending) return;
+    probeTag_ = compactNtp;
+    probeEndNs_ = nowNs;
+    probe_ = Probe::kAwaiting;
+}
+
+void ViewerLinkRate::EndProbe(int64_t nowNs, bool passed) {
+    probe_ = Probe::kIdle;
+    probePassedLast_ = passed;
+    if (!passed) {
+        ++probesFailed_;
+        nextProbeNs_ = nowNs + tuning_.probeGapNs;
+        return;
+    }
+    ++probesPassed_;
+    nextProbeNs_ = nowNs;
+    if (!limited_) return;
+    const uint64_t kept = static_cast<uint64_t>(static_cast<double>(probeTarget_) * tuning_.probeKeep);
+    if (kept > rate_) rate_ = kept;
+    if (streamEwma_ > 0 && static_cast<double>(rate_) >= tuning_.liftFactor * streamEwma_) limited_ = false;
+}
+
+void ViewerLinkRate::JudgeProbe(int64_t nowNs, const Reception& reception) {
+    const bool lossy = reception.fractionLost >= tuning_.lightLoss * 256;
+    const bool queued = reception.roundTripNs >= 0 && leastRoundTripNs_ >= 0 &&
+                        reception.roundTripNs - leastRoundTripNs_ >= tuning_.queueHoldNs;
+    if (probe_ == Probe::kAwaiting && reception.lastSenderReport != 0 && reception.lastSenderReport == probeTag_) {
+        // The answer to the sender report behind the probe: it crossed the probe's queue.
+        EndProbe(nowNs, reception.roundTripNs >= 0 && !queued && !lossy);
+        return;
+    }
+    if (queued || lossy) EndProbe(nowNs, false);
+}
+
 void ViewerLinkRate::OnRequestedLoss(int64_t nowNs, int64_t ns, uint64_t packets, uint64_t bytes, uint64_t named) {
     if (ns <= 0 || ReportsCome(nowNs)) return;
     const double seconds = static_cast<double>(ns) / 1e9;
@@ -115,6 +197,9 @@ void ViewerLinkRate::OnRequestedLoss(int64_t nowNs, int64_t ns, uint64_t packets
     rate_ = limited_ ? std::min(rate_, through) : through;
     limited_ = true;
     reason_ = "its lost-packet requests name most of what it was sent";
+    probe_ = Probe::kIdle;
+    probePassedLast_ = false;
+    nextProbeNs_ = nowNs + tuning_.probeGapNs;
 }
 
 void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
@@ -125,6 +210,7 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         if (leastRoundTripNs_ < 0 || reception.roundTripNs < leastRoundTripNs_)
             leastRoundTripNs_ = reception.roundTripNs;
     }
+    if (probe_ != Probe::kIdle) JudgeProbe(nowNs, reception);
     const int64_t interval = nowNs - reportNs_;
     if (!haveReport_ || interval <= 0 || interval > tuning_.maxIntervalNs) {
         haveReport_ = true;
@@ -152,6 +238,21 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     if (counted) {
         const int64_t lost =
             std::min<int64_t>(std::max<int64_t>(int64_t{reception.cumulativeLost} - cumulativeLost_, 0), expected);
+        // Loss it never asked for (forged, or counted wrongly) tells nothing of the link.
+        if (asksForLoss_ && lost >= tuning_.unaskedLossPackets) {
+            const int64_t asked = AskedPackets(highestSequence_, reception.highestSequence);
+            // (Packets we no longer know cannot bear it out either.)
+            if (asked < 0 || static_cast<double>(asked) < tuning_.askedShare * static_cast<double>(lost)) {
+                ++unaskedLossReports_;
+                unaskedLost_ = lost;
+                unaskedAsked_ = asked;
+                previousSent_ = previousDelivered_ = previousLoss_ = 0;
+                previousPackets_ = 0;
+                heavyReports_ = 0;
+                Restart(nowNs, reception);
+                return;
+            }
+        }
         loss = static_cast<double>(lost) / static_cast<double>(expected);
         // The very packets the report counts, by their sizes where we still know them,
         // else at the mean size of what we sent over the interval.
@@ -213,6 +314,9 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
         rate_ = limited_ ? std::min(rate_, through) : through;
         rate_ = std::max(rate_, tuning_.floorBytesPerSecond);
         limited_ = true;
+        probe_ = Probe::kIdle;
+        probePassedLast_ = false;
+        nextProbeNs_ = nowNs + tuning_.probeGapNs;
     };
     // Two intervals in a row of heavy loss on a full link, or of a full queue while we
     // keep to the link, cut the limit; so does one that shows both (the queue overflows).

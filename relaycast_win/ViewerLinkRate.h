@@ -32,6 +32,23 @@
 // whose round trip grew while what the link delivered followed what we sent (a busy PC
 // delays the reports as a queue would, but a full link cannot deliver more), and so does
 // a light stream, whose few packets a second cannot fill a link.
+// Limited, the link is probed rather than waiting for traffic to prove it (a lower
+// stream, or the rate the weakest of several viewers asks of it, never offers a link
+// nearly its limit): for probeNs the viewer is offered probeFactor times its limit
+// (probeFactorAfterPass right after one passed), the gap to what its media sends filled
+// with padding, and a sender report goes right behind
+// the probe. The viewer's report that answers that sender report tells the round trip
+// through whatever queue the probe built: a round trip within queueHoldNs of the least
+// and no loss, and the link took the probe: the limit goes to probeKeep of the probe's
+// rate, and the next probe follows at once, straight at what the caller wants (the whole
+// stream's need) once one probe has passed. The first sign of a full link (a lost-packet
+// request, a report with loss or a grown round trip, no answer in time) ends the probe,
+// and the next waits probeGapNs. A narrow link so pays at most probeNs of its limit
+// queued every probeGapNs; a link that came back from a tenth of the whole stream's need
+// is found within two or three probes.
+// Loss that the viewer's reports claim but its lost-packet requests never named is not
+// the link's: a viewer that asks for what it misses names most of it. Such an interval
+// is no evidence either way (a member's forged reports cannot start the low-rate stream).
 // Not thread-safe: the viewer's session uses it under the hub's lock. Times are
 // monotonic ns, rates bytes per second.
 #pragma once
@@ -88,6 +105,21 @@ public:
         // least this many standard errors of chance: a tenth lost at random over a few
         // dozen packets an interval swings by several points between two intervals.
         double pinnedChanceErrors = 3.0;
+        // Probing a limited link (see above).
+        // probeNs: long enough that a link 1.3 times slower than the probe queues beyond
+        // queueHoldNs behind it (a token bucket's burst of 20 ms included), short enough that
+        // a link no faster than the limit queues 150 ms of it at twice the limit.
+        double probeFactor = 2.0;
+        double probeFactorAfterPass = 3.0;
+        int64_t probeNs = 150ll * 1000 * 1000;
+        int64_t probeGapNs = 2000ll * 1000 * 1000;
+        int64_t probeVerdictNs = 1500ll * 1000 * 1000;
+        double probeKeep = 0.95;
+        // A report's loss counts only when the viewer asked for at least this share of
+        // the packets it counts as lost (when it asks at all, and loses at least
+        // unaskedLossPackets).
+        double askedShare = 0.02;
+        int64_t unaskedLossPackets = 12;
     };
 
     // What a reception report tells beyond its loss share.
@@ -97,23 +129,29 @@ public:
         uint32_t highestSequence = 0;
         int32_t cumulativeLost = 0;
         int64_t roundTripNs = -1;  // this report's round trip (-1: unknown)
+        uint32_t lastSenderReport = 0;  // the sender report it answers (compact NTP; 0: none)
     };
 
     ViewerLinkRate() : ViewerLinkRate(Tuning()) {}
     explicit ViewerLinkRate(const Tuning& tuning) : tuning_(tuning) {}
 
     // Every byte of media that leaves for the viewer (video, sent-again video, sound).
-    void OnSent(size_t bytes) { sentSinceReport_ += bytes; }
+    void OnSent(size_t bytes) {
+        sentSinceReport_ += bytes;
+        probeSent_ += bytes;
+    }
     // Sound, which leaves steadily beside the video and is lost in the same share.
     void OnSound(size_t bytes) {
         sentSinceReport_ += bytes;
         soundSinceReport_ += bytes;
+        probeSent_ += bytes;
     }
     // Of those, each original video packet (what the reports count), with its number.
     void OnVideoPacket(size_t bytes, uint16_t sequence) {
         videoBytes_ += bytes;
         ++videoPackets_;
         packetBytes_[sequence & (kPacketSlots - 1)] = static_cast<uint16_t>(bytes > 0xffff ? 0xffff : bytes);
+        packetAsked_[sequence & (kPacketSlots - 1)] = false;
         newestSequence_ = sequence;
         anyNumbered_ = true;
     }
@@ -136,6 +174,39 @@ public:
     // Only while its reports do not come (a receiver that loses much may send requests
     // alone for seconds): loss this heavy twice in a row limits it as reports would.
     void OnRequestedLoss(int64_t nowNs, int64_t ns, uint64_t packets, uint64_t bytes, uint64_t named);
+    // The viewer asked for this video packet (the first time): it misses it.
+    void OnAsked(uint16_t sequence) {
+        if (anyNumbered_ && static_cast<uint16_t>(newestSequence_ - sequence) < kPacketSlots)
+            packetAsked_[sequence & (kPacketSlots - 1)] = true;
+    }
+    // The viewer asks for lost packets (it negotiated retransmission): a report's loss it
+    // never asked for is not believed.
+    void SetAsksForLoss(bool asks) { asksForLoss_ = asks; }
+    // Reports whose loss its requests did not bear out, so far.
+    uint64_t UnaskedLossReports() const { return unaskedLossReports_; }
+    // The last such report's lost packets, and how many of them were asked for.
+    int64_t UnaskedLost() const { return unaskedLost_; }
+    int64_t UnaskedAsked() const { return unaskedAsked_; }
+
+    // Probing a limited link. StartProbe begins one when it is due (wantedBytesPerSecond:
+    // the limit the caller would like, 0: nothing in particular; a probe aims at it once
+    // one has passed); then
+    // ProbeOwed tells the padding owed now (OnProbePadding counts what went), and once
+    // ProbeSent says the probe is over the caller sends a sender report and names it
+    // with OnProbeReport. OnLossSign: the viewer asked for lost packets.
+    bool StartProbe(int64_t nowNs, uint64_t wantedBytesPerSecond);
+    size_t ProbeOwed(int64_t nowNs) const;
+    void OnProbePadding(size_t bytes) { probeSent_ += bytes; }
+    bool ProbeSent(int64_t nowNs);
+    void OnProbeReport(int64_t nowNs, uint32_t compactNtp);
+    void OnLossSign(int64_t nowNs) {
+        if (probe_ != Probe::kIdle) EndProbe(nowNs, false);
+    }
+    bool Probing() const { return probe_ != Probe::kIdle; }
+    // Probes the link took, and those it did not, so far.
+    uint64_t ProbesPassed() const { return probesPassed_; }
+    uint64_t ProbesFailed() const { return probesFailed_; }
+
     // Whether a report interval closed lately.
     bool ReportsCome(int64_t nowNs) const { return haveReport_ && nowNs - reportNs_ < tuning_.reportsMissingNs; }
 
@@ -171,6 +242,28 @@ private:
     // Compares this interval's video sent and delivered with the interval before's.
     // `packets`: how many the report counts (what chance can do to their loss share).
     void ComparePinned(int64_t nowNs, double sentRate, double delivered, double loss, int64_t packets);
+    // The packets numbered after `from` up to `to` that the viewer asked for.
+    int64_t AskedPackets(uint32_t from, uint32_t to) const;
+    void EndProbe(int64_t nowNs, bool passed);
+    // A report answers the probe, or shows a full link while one runs.
+    void JudgeProbe(int64_t nowNs, const Reception& reception);
+
+    enum class Probe { kIdle, kSending, kAwaiting };
+    Probe probe_ = Probe::kIdle;
+    int64_t probeStartNs_ = 0;
+    int64_t probeEndNs_ = 0;
+    int64_t nextProbeNs_ = 0;
+    uint64_t probeTarget_ = 0;
+    uint64_t probeSent_ = 0;
+    uint32_t probeTag_ = 0;
+    bool probePassedLast_ = false;
+    uint64_t probesPassed_ = 0;
+    uint64_t probesFailed_ = 0;
+    bool packetAsked_[kPacketSlots] = {};
+    bool asksForLoss_ = false;
+    uint64_t unaskedLossReports_ = 0;
+    int64_t unaskedLost_ = 0;
+    int64_t unaskedAsked_ = 0;
 
     Tuning tuning_;
     bool haveReport_ = false;

@@ -84,6 +84,18 @@ constexpr int64_t kLowWaitNs = 4000ll * 1000 * 1000;
 constexpr int64_t kLowRetryNs = 30000ll * 1000 * 1000;
 // A viewer switching to the low-rate stream asks for its key frame again this often.
 constexpr int64_t kLowAskGapNs = 1000ll * 1000 * 1000;
+// A viewer whose link takes the whole stream again gets that stream's key frame asked for
+// on its way back (the publisher's own may be many seconds away), at most this often: a
+// link that comes and goes cannot make the others' stream heavier than that.
+constexpr int64_t kMainAskGapNs = 10000ll * 1000 * 1000;
+// A probe aims at what the whole stream needs, this much above it.
+constexpr double kProbeAboveMain = 1.05;
+// Padding copies go out at most this many a tick, taken from the newest this many
+// packets back.
+constexpr int kPaddingPerTick = 48;
+constexpr uint16_t kPaddingDepth = 32;
+// Inconsistent reports are said in the log at most this often.
+constexpr int64_t kInconsistentLogGapNs = 30000ll * 1000 * 1000;
 
 // A connected viewer that has not shown for this long that it plays (by a receiver
 // report that acknowledges what it was sent: OutageTimings.h) has gone, whatever else
@@ -202,6 +214,8 @@ bool ViewerSession::Open(const std::string& offer, std::string* answer, std::str
     rtcpReader_.AddMediaSsrc(params.videoSsrc);
     if (codecs.h264RtxPayloadType >= 0) {
         videoHistory_ = std::make_unique<RtpPacketHistory>(kHistorySlots);
+        // It asks for what it misses: loss it never asked for is not its link's.
+        linkRate_.SetAsksForLoss(true);
         rtx_ = std::make_unique<RtxPacketizer>(params.videoRtxSsrc, static_cast<uint8_t>(codecs.h264RtxPayloadType),
                                                RandomNonZero<uint16_t>());
         rtcpReader_.AddMediaSsrc(params.videoRtxSsrc);
@@ -275,8 +289,14 @@ void ViewerSession::ChooseLayer(int64_t nowNs) {
             lowAskedNs_ = 0;
         }
     } else if (!limited || rate >= kMainLayerAbove * static_cast<double>(whole)) {
-        // Back at the whole stream's next key frame (none is asked for on its account).
+        // Back at the whole stream's next key frame, asked for now once in a while.
         wantLow_ = false;
+        if (layer_ == VideoLayer::kLow && (mainAskedNs_ == 0 || nowNs - mainAskedNs_ >= kMainAskGapNs)) {
+            mainAskedNs_ = nowNs;
+            hub_->RequestKeyFrame();
+        }
+        printf("relaycast_win: viewer %u: its link takes the whole stream again (%llu kbit/s)\n", id_,
+               static_cast<unsigned long long>(linkRate_.BytesPerSecond() * 8 / 1000));
     } else if (layer_ != VideoLayer::kLow && !hub_->LowVideoFlowingLocked(nowNs) && nowNs - lowWantedNs_ > kLowWaitNs) {
         printf("relaycast_win: viewer %u: no low-rate stream came; its pictures are left out instead\n", id_);
         wantLow_ = false;
@@ -358,7 +378,8 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
         videoBytesSent_ += written;
         resendBudget_.OnStreamSent(stats->lastSentNs, written);
         linkRate_.OnSent(written);
-        linkRate_.OnVideoPacket(written, static_cast<uint16_t>((out_[2] << 8) | out_[3]));
+        newestVideoSequence_ = static_cast<uint16_t>((out_[2] << 8) | out_[3]);
+        linkRate_.OnVideoPacket(written, newestVideoSequence_);
     }
     const uint16_t sequence = static_cast<uint16_t>((out_[2] << 8) | out_[3]);
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
@@ -478,6 +499,15 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
         const RtcpFeedback::Report& report = feedback.reports[i];
         if (report.ssrc != videoMapper_->Ssrc()) continue;
         if (videoReception_.Acknowledges(report.highestSequence, nowNs)) lastPlayedNs_ = nowNs;
+        if (!ReportConsistent(report)) {
+            ++inconsistentReports_;
+            if (inconsistentLoggedNs_ == 0 || nowNs - inconsistentLoggedNs_ >= kInconsistentLogGapNs) {
+                inconsistentLoggedNs_ = nowNs;
+                printf("relaycast_win: viewer %u reports what it was never sent (%llu so far): not believed\n", id_,
+                       static_cast<unsigned long long>(inconsistentReports_));
+            }
+            continue;
+        }
         fractionLost_ = report.fractionLost;
         lossReportNs_ = nowNs;
         const int64_t micros = RtcpClock::RoundTripMicros(RtcpClock::CompactNtp(RtcpClock::NtpNow()),
@@ -488,14 +518,37 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
         reception.counted = true;
         reception.highestSequence = report.highestSequence;
         reception.cumulativeLost = report.cumulativeLost;
+        reception.lastSenderReport = report.lastSenderReport;
         if (report.lastSenderReport != 0 && micros >= 0 && micros < 10ll * 1000 * 1000) {
             reception.roundTripNs = micros * 1000;
             roundTripNs_ = roundTripNs_ < 0 ? micros * 1000 : (7 * roundTripNs_ + micros * 1000) / 8;
         }
         const bool wasLimited = linkRate_.Limited();
         linkRate_.OnReport(nowNs, reception);
+        if (linkRate_.UnaskedLossReports() != unaskedLogged_ &&
+            (inconsistentLoggedNs_ == 0 || nowNs - inconsistentLoggedNs_ >= kInconsistentLogGapNs)) {
+            unaskedLogged_ = linkRate_.UnaskedLossReports();
+            inconsistentLoggedNs_ = nowNs;
+            printf("relaycast_win: viewer %u reports loss it never asked for (%lld lost, %lld asked for; %llu reports so "
+                   "far): not believed\n",
+                   id_, static_cast<long long>(linkRate_.UnaskedLost()), static_cast<long long>(linkRate_.UnaskedAsked()),
+                   static_cast<unsigned long long>(unaskedLogged_));
+        }
         LinkRateChanged(wasLimited, nowNs);
     }
+}
+
+bool ViewerSession::ReportConsistent(const RtcpFeedback::Report& report) const {
+    // Nothing counted beyond the newest packet sent (the low 16 bits: the viewer extends
+    // them itself).
+    if (videoStats_.sent && static_cast<int16_t>(static_cast<uint16_t>(report.highestSequence) - newestVideoSequence_) > 0)
+        return false;
+    // A report that answers a sender report names one of ours. (One that answers none
+    // tells no round trip; its loss must then be borne out by its requests.)
+    if (report.lastSenderReport == 0) return true;
+    for (const uint32_t sent : sentReports_)
+        if (sent != 0 && sent == report.lastSenderReport) return true;
+    return false;
 }
 
 void ViewerSession::LinkRateChanged(bool wasLimited, int64_t nowNs) {
@@ -518,6 +571,8 @@ int64_t ViewerSession::ResendGapNs() const {
 void ViewerSession::Retransmit(const RtcpFeedback& feedback) {
     if (!videoHistory_ || !rtx_) return;
     const int64_t now = NowNs();
+    // A packet lost: whatever probe runs has filled the link.
+    linkRate_.OnLossSign(now);
     const int64_t gap = ResendGapNs();
     // Packets no longer held can never be mended but by a key frame. Those past the
     // budget of this request are asked for again while their pictures can still be
@@ -531,6 +586,7 @@ void ViewerSession::Retransmit(const RtcpFeedback& feedback) {
         for (size_t i = 0; i < list.count; ++i) {
             const uint16_t sequence = list.sequences[i];
             if (videoHistory_->MarkAsked(sequence)) ++packetsAskedFor_;
+            linkRate_.OnAsked(sequence);
             size_t originalSize = 0;
             const uint8_t* original = videoHistory_->Find(sequence, &originalSize);
             if (!original) {
@@ -595,7 +651,9 @@ void ViewerSession::OnTick() {
     }
     AskKeyFrameToResume(now);
     ResendTail(now);
-    if (now >= nextReportNs_) {
+    ProbeLink(now);
+    // While a probe waits for its answer, the sender report behind it stays the newest.
+    if (now >= nextReportNs_ && !linkRate_.Probing()) {
         SendSenderReports();
         nextReportNs_ = now + kReportIntervalNs;
     }
@@ -643,7 +701,38 @@ void ViewerSession::ResendTail(int64_t nowNs) {
     }
 }
 
-void ViewerSession::SendSenderReports() {
+void ViewerSession::ProbeLink(int64_t nowNs) {
+    // Copies of packets it has had, on the RTX stream: a receiver drops them as
+    // duplicates (or fills a gap with one). Without an RTX stream there is no probing.
+    if (!rtx_ || !videoHistory_ || !videoStats_.sent) return;
+    const uint64_t whole = hub_->VideoBytesPerSecondLocked(nowNs);
+    const uint64_t wanted =
+        OnLowLayer() ? static_cast<uint64_t>(kMainLayerAbove * kProbeAboveMain * static_cast<double>(whole)) : 0;
+    linkRate_.StartProbe(nowNs, wanted);
+    size_t owed = linkRate_.ProbeOwed(nowNs);
+    for (int n = 0; owed > 0 && n < kPaddingPerTick; ++n) {
+        if (paddingBack_ >= kPaddingDepth) paddingBack_ = 0;
+        size_t size = 0;
+        const uint8_t* original = videoHistory_->Find(static_cast<uint16_t>(newestVideoSequence_ - paddingBack_++), &size);
+        if (!original) {
+            if (paddingBack_ == 1) break;  // not even the newest is held
+            paddingBack_ = kPaddingDepth;
+            continue;
+        }
+        const size_t written = rtx_->Packetize(original, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
+        if (written == 0) break;
+        linkRate_.OnProbePadding(written);
+        SendProtectedRtp(out_, written);
+        owed = written >= owed ? 0 : owed - written;
+    }
+    if (linkRate_.ProbeSent(nowNs)) {
+        const uint32_t tag = SendSenderReports();
+        linkRate_.OnProbeReport(nowNs, tag);
+        nextReportNs_ = nowNs + kReportIntervalNs;
+    }
+}
+
+uint32_t ViewerSession::SendSenderReports() {
     size_t length = 0;
     auto steadyNow = std::chrono::steady_clock::now();
     uint64_t ntp = RtcpClock::NtpNow();
@@ -665,9 +754,14 @@ void ViewerSession::SendSenderReports() {
         length += RtcpWriter::SenderReport(info, cname_, out_ + length,
                                            kBufferSize - SrtpSession::kMaxRtcpTrailer - length);
     }
-    if (length == 0) return;
+    if (length == 0) return 0;
     size_t protectedSize = sendSrtp_.ProtectRtcp(out_, length, kBufferSize);
-    if (protectedSize > 0) socket_.SendTo(out_, protectedSize, path_->Remote());
+    if (protectedSize == 0) return 0;
+    socket_.SendTo(out_, protectedSize, path_->Remote());
+    const uint32_t compact = RtcpClock::CompactNtp(ntp);
+    sentReports_[sentReportNext_] = compact;
+    sentReportNext_ = (sentReportNext_ + 1) % kSentReports;
+    return compact;
 }
 
 void ViewerSession::MarkGone() {

@@ -34,6 +34,7 @@
 
 #include "DtlsTransport.h"
 #include "RetransmissionBudget.h"
+#include "RtcpFeedback.h"
 #include "RtcpReader.h"
 #include "RtpPacketHistory.h"
 #include "RtpStreamMapper.h"
@@ -146,7 +147,14 @@ private:
     // Starts on the other stream with this packet (its key frame's first).
     void SwitchTo(VideoLayer layer);
     int64_t ResendGapNs() const;
-    void SendSenderReports();
+    // The compact NTP time the reports carry (0: none went).
+    uint32_t SendSenderReports();
+    // Probes a limited viewer's link (see ViewerLinkRate): padding made of copies of its
+    // newest video packets on the RTX stream, then a sender report behind them.
+    void ProbeLink(int64_t nowNs);
+    // Whether a report is consistent with what we sent it: it counts no packet we never
+    // sent, and the sender report it answers (if any) is one of ours.
+    bool ReportConsistent(const RtcpFeedback::Report& report) const;
     void CheckHandshake();
     // Silence, a handshake never finished: whether it has gone.
     bool CheckGone(int64_t nowNs);
@@ -228,5 +236,19 @@ private:
     uint8_t lastVideo_[kBufferSize];
     size_t lastVideoSize_ = 0;
     int64_t lastVideoNs_ = 0;
+    // The newest video packet's sequence number as the viewer gets it, and how far back
+    // from it the next padding copy is taken.
+    uint16_t newestVideoSequence_ = 0;
+    uint16_t paddingBack_ = 0;
+    // The sender reports sent lately (compact NTP).
+    static constexpr int kSentReports = 16;
+    uint32_t sentReports_[kSentReports] = {};
+    int sentReportNext_ = 0;
+    // Reports not consistent with what we sent (said in the log once in a while).
+    uint64_t inconsistentReports_ = 0;
+    int64_t inconsistentLoggedNs_ = 0;
+    uint64_t unaskedLogged_ = 0;
+    // When the whole stream's key frame was last asked for on its way back to it.
+    int64_t mainAskedNs_ = 0;
     uint8_t in_[kBufferSize * 2];
 };

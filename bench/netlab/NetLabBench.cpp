@@ -10,10 +10,12 @@
 // freezes (gaps of more than 200 ms: how many and their total), the longest gap after
 // the first picture, damaged pictures, the first picture, for bursts and outages the
 // time from the link's return to the next picture, the requests sent, and how often the
-// pupil was told its connection was cut.
+// pupil was told its connection was cut. A dip (a WiFi link at 4 Mbit/s that drops to
+// 500 kbit/s for 30 s and comes back) adds the time from the link's return until the
+// pupil shows the whole stream's pictures again (its full size).
 //
 // Run as root under scripts/with-test-env (Chromium: scripts/install-deps).
-// Arguments: [clean|loss|bursts|outages|narrow]... [--runs N] [--seconds S] [--no-browser]
+// Arguments: [clean|loss|bursts|outages|narrow|dip]... [--runs N] [--seconds S] [--no-browser]
 #include <signal.h>
 #include <sys/time.h>
 
@@ -31,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostBench.h"
@@ -52,6 +55,9 @@ constexpr int kFreezeMs = 200;
 constexpr int kWarmUpMs = 3000;
 // A case's last picture counts as a recovery only within this long after the return.
 constexpr int kRecoveryLimitMs = 20000;
+// A dip: the link's rate before and after, during, and how long it is watched after.
+constexpr int kDipHighKbit = 4000, kDipLowKbit = 500;
+constexpr int kDipAfterMs = 20000;
 
 double EpochMs() {
     timeval now{};
@@ -67,8 +73,8 @@ void Spend(int64_t ms, const std::function<void(int)>& serve) {
 }
 
 struct Case {
-    enum Kind { kClean, kLoss, kBursts, kOutage, kRate } kind;
-    int value;  // loss percent, burst ms, outage seconds, kbit/s
+    enum Kind { kClean, kLoss, kBursts, kOutage, kRate, kDip } kind;
+    int value;  // loss percent, burst ms, outage seconds, kbit/s, dip seconds
     std::string Name() const {
         char text[64];
         if (kind == kClean) std::snprintf(text, sizeof text, "clean link");
@@ -76,6 +82,7 @@ struct Case {
         if (kind == kLoss) std::snprintf(text, sizeof text, "loss %d %%", value);
         if (kind == kBursts) std::snprintf(text, sizeof text, "%d ms bursts / 5 s", value);
         if (kind == kOutage) std::snprintf(text, sizeof text, "outage %d s", value);
+        if (kind == kDip) std::snprintf(text, sizeof text, "4000/500 %d s", value);
         return text;
     }
 };
@@ -84,8 +91,16 @@ struct Case {
 struct Figures {
     double picturesPerSecond = -1, freezes = -1, freezeSeconds = -1, longestGapS = -1, damaged = -1,
            firstPictureMs = -1, recoveryMs = -1, nacks = -1, keyFrameRequests = -1, interruptions = -1,
-           hostKeyFramesPerMinute = -1;
+           hostKeyFramesPerMinute = -1, wholeBackMs = -1;
 };
+
+// The time from the link's return (monotonic ms) to the first picture of the whole size
+// after it: kRecoveryLimitMs when none came.
+double WholeBackAfter(const std::vector<std::pair<double, int>>& sizes, double backMs) {
+    for (const auto& size : sizes)
+        if (size.first >= backMs && size.second == kWidth) return size.first - backMs;
+    return kRecoveryLimitMs;
+}
 
 // Pictures that came after a gap of more than 200 ms (the freezes' ends), as monotonic ms.
 struct Resumption {
@@ -168,10 +183,12 @@ public:
     RunFigures Run(const Case& c, int seconds, bool browser) {
         Figures ours, theirs, other;
         if (c.kind == Case::kRate) Fault([&](const Node& n) { return lab_.SetRate(n, c.value); });
+        if (c.kind == Case::kDip) Fault([&](const Node& n) { return lab_.SetRate(n, kDipHighKbit); });
         auto viewer = std::make_unique<e2e::ProbeProcess>();
         auto bystander = std::make_unique<e2e::ProbeProcess>();
         const int total = seconds + kWarmUpMs / 1000 + 15 + (c.kind == Case::kOutage ? c.value : 0) +
-                          (c.kind == Case::kRate ? 30 : 0);
+                          (c.kind == Case::kRate ? 30 : 0) +
+                          (c.kind == Case::kDip ? c.value + kDipAfterMs / 1000 : 0);
         StartIn(viewer.get(), *ours_, {hostbench::Program("qj-viewer-probe"), "--host", host_->address, "--port", port_,
                                        "--name", "Our pupil", "--seconds", std::to_string(total)});
         StartIn(bystander.get(), *other_, {hostbench::Program("qj-viewer-probe"), "--host", host_->address, "--port",
@@ -215,6 +232,13 @@ public:
             }
             Spend(faultMs + seconds * 1000 - NowMs(), serve);
             faultEndMs = NowMs();
+        } else if (c.kind == Case::kDip) {
+            Fault([&](const Node& n) { return lab_.SetRate(n, kDipLowKbit); });
+            Spend(c.value * 1000, serve);
+            returnsMs.push_back(static_cast<double>(NowMs()));
+            Fault([&](const Node& n) { return lab_.SetRate(n, kDipHighKbit); });
+            Spend(kDipAfterMs, serve);
+            faultEndMs = NowMs();
         } else {
             Fault([&](const Node& n) { return lab_.SetOutage(n, true, LanDirection::Both); });
             Spend(c.value * 1000, serve);
@@ -231,10 +255,18 @@ public:
         // Our viewers: their summaries and their freezes' ends.
         ViewerFigures(viewer.get(), first, faultMs, faultEndMs, returnsMs, &ours);
         ViewerFigures(bystander.get(), QJsonObject(), faultMs, faultEndMs, {}, &other);
+        if (c.kind == Case::kDip) {
+            std::vector<std::pair<double, int>> sizes;
+            for (const QJsonObject& e : viewer->Events())
+                if (e.value("event").toString() == "picture_size")
+                    sizes.push_back({e.value("monotonic_ms").toDouble(), e.value("width").toInt()});
+            ours.wholeBackMs = WholeBackAfter(sizes, returnsMs.front());
+        }
 
         if (page) {
             ReadPage(page.get(), &pageEvents, 1500);
             std::vector<Resumption> resumed;
+            std::vector<std::pair<double, int>> sizes;
             const QJsonObject* atStart = nullptr;
             const QJsonObject* atEnd = nullptr;
             double firstShownMs = -1;
@@ -244,6 +276,7 @@ public:
                 if (kind == "first_decoded" && theirs.firstPictureMs < 0) theirs.firstPictureMs = e.value("ms").toDouble();
                 if (kind == "first_picture" && firstShownMs < 0) firstShownMs = at;
                 if (kind == "resumed") resumed.push_back({at, e.value("gap_ms").toDouble()});
+                if (kind == "picture_size") sizes.push_back({at, e.value("width").toInt()});
                 if (kind == "stats" && at <= faultMs) atStart = &e;
                 if (kind == "stats" && at <= faultEndMs) atEnd = &e;
             }
@@ -257,6 +290,7 @@ public:
             FreezesIn(resumed, static_cast<double>(faultMs), static_cast<double>(faultEndMs), &theirs);
             theirs.longestGapS = LongestGapS(resumed, firstShownMs, static_cast<double>(faultEndMs));
             if (!returnsMs.empty()) theirs.recoveryMs = RecoveryAfter(resumed, returnsMs);
+            if (c.kind == Case::kDip) theirs.wholeBackMs = WholeBackAfter(sizes, returnsMs.front());
             StopBrowser(page.get());
         }
         viewer->Wait(5000);
@@ -396,20 +430,21 @@ void PrintRow(const std::string& name, const char* who, const std::vector<Figure
         for (const Figures& f : runs) values.push_back(f.*field);
         return hostbench::Median(values);
     };
-    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s\n", name.c_str(), who,
+    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s %8s\n", name.c_str(), who,
                 Cell(median(&Figures::picturesPerSecond), "%.1f").c_str(), Cell(median(&Figures::freezes), "%.0f").c_str(),
                 Cell(median(&Figures::freezeSeconds), "%.2f").c_str(), Cell(median(&Figures::longestGapS), "%.2f").c_str(),
                 Cell(median(&Figures::damaged), "%.0f").c_str(), Cell(median(&Figures::firstPictureMs), "%.0f").c_str(),
                 Cell(median(&Figures::recoveryMs), "%.0f").c_str(), Cell(median(&Figures::nacks), "%.0f").c_str(),
                 Cell(median(&Figures::keyFrameRequests), "%.0f").c_str(), Cell(median(&Figures::interruptions), "%.0f").c_str(),
-                Cell(median(&Figures::hostKeyFramesPerMinute), "%.1f").c_str());
+                Cell(median(&Figures::hostKeyFramesPerMinute), "%.1f").c_str(),
+                Cell(median(&Figures::wholeBackMs), "%.0f").c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool clean = false, loss = false, bursts = false, outages = false, narrow = false, browser = true;
+    bool clean = false, loss = false, bursts = false, outages = false, narrow = false, dip = false, browser = true;
     int runs = 3, seconds = 20;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "clean") == 0) clean = true;
@@ -417,16 +452,17 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "loss") == 0) loss = true;
         else if (std::strcmp(argv[i], "bursts") == 0) bursts = true;
         else if (std::strcmp(argv[i], "outages") == 0) outages = true;
+        else if (std::strcmp(argv[i], "dip") == 0) dip = true;
         else if (std::strcmp(argv[i], "--no-browser") == 0) browser = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: netlab_bench [clean|loss|bursts|outages|narrow]... [--runs N] [--seconds S] "
+            std::fprintf(stderr, "usage: netlab_bench [clean|loss|bursts|outages|narrow|dip]... [--runs N] [--seconds S] "
                                  "[--no-browser]\n");
             return 1;
         }
     }
-    if (!clean && !loss && !bursts && !outages && !narrow) clean = loss = bursts = outages = narrow = true;
+    if (!clean && !loss && !bursts && !outages && !narrow && !dip) clean = loss = bursts = outages = narrow = dip = true;
     std::vector<Case> cases;
     if (clean) cases.push_back({Case::kClean, 0});
     if (loss)
@@ -436,6 +472,7 @@ int main(int argc, char** argv) {
         for (int s : {2, 5, 12, 30}) cases.push_back({Case::kOutage, s});
     if (narrow)
         for (int kbit : {500, 1000}) cases.push_back({Case::kRate, kbit});
+    if (dip) cases.push_back({Case::kDip, 30});
 
     NetLab lab;
     std::string error;
@@ -451,9 +488,11 @@ int main(int argc, char** argv) {
     std::printf("recovery: ms from the link's return to the next picture\n");
     std::printf("nacks: retransmission-request messages sent (each names every packet then missing)\n");
     std::printf("cut: times the pupil was told its connection was cut\n");
-    std::printf("other: a third pupil (ours) on a clean link; kf/min: the key frames the host made a minute\n\n");
-    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s\n", "case", "viewer", "pict/s", "freezes",
-                "freeze s", "longest", "damaged", "first ms", "recov ms", "nacks", "kf req", "cut", "kf/min");
+    std::printf("other: a third pupil (ours) on a clean link; kf/min: the key frames the host made a minute\n");
+    std::printf("whole ms: after a dip, ms from the link's return to the whole stream's full-size pictures (%d: none)\n\n",
+                kRecoveryLimitMs);
+    std::printf("%-18s %-9s %7s %7s %8s %7s %7s %8s %8s %6s %6s %5s %6s %8s\n", "case", "viewer", "pict/s", "freezes",
+                "freeze s", "longest", "damaged", "first ms", "recov ms", "nacks", "kf req", "cut", "kf/min", "whole ms");
     for (const Case& c : cases) {
         std::vector<Figures> ours, theirs, other;
         for (int run = 0; run < runs; ++run) {

@@ -5,106 +5,13 @@
 // random, short blips mended by retransmission alone, a light picture's random loss
 // never taken for a full link, and the picture back within a second of a 12 s outage's
 // end.
-#include <gtest/gtest.h>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "LanLab.h"
-#include "ProbeProcess.h"
-#include "SanitizerRuntime.h"
-#include "ScreenContent.h"
-#include "TempDir.h"
-#include "TimeUtil.h"
+#include "MediaLan.h"
 
 namespace {
 
+using medialan::MediaLanTest;
 using qjtest::LanDirection;
 using qjtest::LanLab;
-
-std::string ProgramPath(const char* name) { return std::string(QJ_PROGRAM_DIR) + "/" + name; }
-
-// The part of the screen the host shares: a busy picture, as a lesson's video is.
-constexpr int kX = 100, kY = 100, kWidth = 960, kHeight = 540;
-
-class MediaLanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string why = LanLab::Unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display to share";
-        ASSERT_EQ(lab_.Start(), "");
-        std::string error;
-        host_ = lab_.AddNode("host", false, &error);
-        ASSERT_TRUE(host_) << error;
-        pupil_ = lab_.AddNode("pupil", false, &error);
-        ASSERT_TRUE(pupil_) << error;
-        ASSERT_TRUE(pipes_.Create("qj-medialan"));
-        content_ = std::make_unique<e2e::ScreenContent>(kX, kY, kWidth, kHeight, e2e::ScreenContent::Motion::kBusy);
-        ASSERT_TRUE(content_->Start());
-        hostProbe_ = std::make_unique<e2e::ProbeProcess>();
-        const std::string source = "rect:" + std::to_string(kX) + "," + std::to_string(kY) + "," +
-                                   std::to_string(kWidth) + "," + std::to_string(kHeight);
-        ASSERT_TRUE(StartIn(hostProbe_.get(), *host_, {ProgramPath("qj-host-probe"), "--name", "Lesson", "--source", source}));
-        ASSERT_TRUE(hostProbe_->WaitLinePrefix("port=", &port_, 60000 * qjtest::kSanitizerTimeScale))
-            << "hosting did not start";
-    }
-
-    // argv inside the node with a /run of its own (no DNS-SD registration leaves the test),
-    // not confined to loopback, on the node's LAN adapter as on a real PC.
-    bool StartIn(e2e::ProbeProcess* probe, const LanLab::Node& node, std::vector<std::string> argv) {
-        std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        inner.insert(inner.end(), argv.begin(), argv.end());
-        return probe->Start(node.Enter(inner), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0",
-                                                "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
-    }
-
-    // The pupil joins and watches for `seconds`; waits for the first picture.
-    void Watch(int seconds) {
-        viewer_ = std::make_unique<e2e::ProbeProcess>();
-        ASSERT_TRUE(StartIn(viewer_.get(), *pupil_,
-                            {ProgramPath("qj-viewer-probe"), "--host", host_->address, "--port", port_, "--name",
-                             "Pupil", "--seconds", std::to_string(seconds)}));
-        ASSERT_FALSE(viewer_->WaitEvent("first_picture", 30000 * qjtest::kSanitizerTimeScale).isEmpty())
-            << "the pupil saw no picture";
-    }
-
-    // Lets a fault last `ms` (the scenario's own time, not a wait for something to
-    // happen), reading the viewer's events meanwhile.
-    void Last(int ms) {
-        const int64_t end = NowMs() + ms;
-        for (int64_t left = ms; left > 0 && !viewer_->Exited(); left = end - NowMs())
-            viewer_->Poll(static_cast<int>(std::min<int64_t>(left, 200)));
-    }
-
-    QJsonObject Summary(int seconds) {
-        return viewer_->WaitEvent("summary", (seconds + 30) * 1000 * qjtest::kSanitizerTimeScale);
-    }
-
-    static void Print(const char* what, const QJsonObject& summary) {
-        std::printf("%s: %d pictures, %d freezes (%d ms, longest %d ms), video %s\n", what,
-                    summary.value("pictures").toInt(), summary.value("freezes").toInt(),
-                    summary.value("freeze_ms").toInt(), summary.value("longest_freeze_ms").toInt(),
-                    QJsonDocument(summary.value("video").toObject()).toJson(QJsonDocument::Compact).constData());
-    }
-
-    LanLab lab_;
-    LanLab::Node* host_ = nullptr;
-    LanLab::Node* pupil_ = nullptr;
-    qjtest::TempDir pipes_;
-    std::unique_ptr<e2e::ScreenContent> content_;
-    std::unique_ptr<e2e::ProbeProcess> hostProbe_;
-    std::unique_ptr<e2e::ProbeProcess> viewer_;
-    std::string port_;
-};
 
 // Random loss on a link with room to spare: no damaged picture, the lost packets asked
 // for again (about once each), and the pictures keep coming (paced below the stream as
@@ -251,6 +158,50 @@ TEST_F(MediaLanTest, AfterATwelveSecondOutageThePictureIsBackWithinASecond) {
     // More than the relay keeps to send again: the viewer asked for a key frame.
     EXPECT_GT(video.value("lost_packets").toInt(), 0);
     EXPECT_GT(video.value("key_frame_requests_sent").toInt(), 0);
+}
+
+// A WiFi dip: the pupil's link at 4 Mbit/s drops to 500 kbit/s for 20 s and comes back.
+// It moves to the host's low-rate stream (smaller pictures) during the dip, and is back on
+// the whole stream soon after the link returns: the relay probes the link rather than
+// waiting for traffic to prove it (it waited 20 s and more). Never a damaged picture.
+TEST_F(MediaLanTest, AfterARateDipThePupilGetsTheWholeStreamBack) {
+    constexpr int kSeconds = 50;
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    Watch(kSeconds);
+    const auto sized = [](bool whole) {
+        return [whole](const QJsonObject& e) {
+            return e.value("event").toString() == "picture_size" && (e.value("width").toInt() == kWidth) == whole;
+        };
+    };
+    ASSERT_FALSE(viewer_->WaitEvent(sized(true), 10000 * qjtest::kSanitizerTimeScale).isEmpty())
+        << "no whole picture on the clean link";
+    Last(4000);
+    const size_t beforeDip = viewer_->Events().size();
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 500));
+    const int64_t dipMs = NowMs();
+    const QJsonObject down = viewer_->WaitEvent(sized(false), 15000 * qjtest::kSanitizerTimeScale, beforeDip);
+    ASSERT_FALSE(down.isEmpty()) << "the pupil never got the low-rate stream at 500 kbit/s";
+    std::printf("low-rate stream %lld ms after the dip\n",
+                static_cast<long long>(static_cast<int64_t>(down.value("monotonic_ms").toDouble()) - dipMs));
+    Last(static_cast<int>(std::max<int64_t>(0, dipMs + 20000 - NowMs())));
+    const size_t beforeReturn = viewer_->Events().size();
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    const int64_t backMs = NowMs();
+    const QJsonObject up = viewer_->WaitEvent(sized(true), 15000 * qjtest::kSanitizerTimeScale, beforeReturn);
+    hostProbe_->Poll(100);
+    for (const std::string& line : hostProbe_->Lines())
+        if (line.find("stream") != std::string::npos || line.find("link") != std::string::npos)
+            std::printf("  %s\n", line.c_str());
+    ASSERT_FALSE(up.isEmpty()) << "the pupil stayed on the low-rate stream";
+    const int64_t afterReturnMs = static_cast<int64_t>(up.value("monotonic_ms").toDouble()) - backMs;
+    std::printf("whole stream %lld ms after the link returned\n", static_cast<long long>(afterReturnMs));
+    // The target (5 s) is the benchmark's; here a bound far below the 20 s and more of
+    // waiting for traffic to prove the link, that a machine with every core busy keeps.
+    EXPECT_LT(afterReturnMs, 10000 * qjtest::kSanitizerTimeScale);
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty());
+    Print("4000 -> 500 -> 4000 kbit/s", summary);
+    EXPECT_EQ(summary.value("video").toObject().value("damaged_pictures").toInt(-1), 0);
 }
 
 }  // namespace

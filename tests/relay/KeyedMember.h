@@ -62,6 +62,9 @@ public:
         Reports reports = Reports::kReceived;
         // A connectivity check this often once connected (0: none), as a consent check.
         int checkEveryMs = 0;
+        // Claims that share of the packets lost in its reports' counts too (0: the real
+        // count), asking for none of them.
+        double claimedLostShare = 0;
     };
 
     struct PortStats {
@@ -449,7 +452,9 @@ private:
                            ? static_cast<int>((expectedNow - receivedNow) * 256 / expectedNow)
                            : 0;
         if (options_.claimedLoss >= 0) fraction = options_.claimedLoss;
-        const int64_t lost = std::max<int64_t>(0, expected - receivedOriginals_);
+        const int64_t lost = options_.claimedLostShare > 0
+                                 ? static_cast<int64_t>(static_cast<double>(expected) * options_.claimedLostShare)
+                                 : std::max<int64_t>(0, expected - receivedOriginals_);
         std::vector<uint8_t> p = {0x81, 201, 0, 7};
         Put32(p, ssrc_);
         Put32(p, videoSsrc_);

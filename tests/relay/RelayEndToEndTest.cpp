@@ -500,15 +500,17 @@ TEST_F(RelayEndToEndTest, ViewersGoOnThroughARestartOfThePushStream) {
     first.reset();
     TestPublisher second(&relay_.Channel());
     ASSERT_TRUE(second.Start(TestPublisher::Options()));
-    uint64_t matched = viewer.Matched();
-    ASSERT_TRUE(viewer.WaitMatched(matched + 20, 15000)) << "the viewer saw nothing of the new push stream";
-    // The new stream shows where the picture numbers start over.
-    auto arrivals = viewer.Arrivals();
-    size_t restart = 0;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        if (arrivals[i].first < arrivals[i - 1].first) restart = i;
-    ASSERT_GT(restart, 0u) << "no picture of the new stream arrived";
-    EXPECT_GE(arrivals.size() - restart, 20u);
+    // The new stream shows where the picture numbers start over. Pictures of the first
+    // stream still on their way count for nothing, so the wait is for the new stream's own.
+    auto picturesSinceRestart = [&viewer] {
+        auto arrivals = viewer.Arrivals();
+        size_t restart = 0;
+        for (size_t i = 1; i < arrivals.size(); ++i)
+            if (arrivals[i].first < arrivals[i - 1].first) restart = i;
+        return restart > 0 ? arrivals.size() - restart : size_t{0};
+    };
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return picturesSinceRestart() >= 20; }, 15000))
+        << "the viewer saw " << picturesSinceRestart() << " picture(s) of the new push stream";
 }
 
 TEST_F(RelayEndToEndTest, AViewerWhoseCertificateIsNotTheOneOfItsOfferGetsNothing) {

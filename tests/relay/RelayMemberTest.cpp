@@ -503,4 +503,28 @@ TEST_F(RelayMemberTest, AMemberOnANarrowLinkGetsWholePicturesAndNoMoreThanItsLin
     }
 }
 
+// A member that receives everything and claims in its reports, fraction and counts alike,
+// that half of it is lost, without asking for any of it: its reports are not consistent
+// with what the relay sent it, and it is never paced (which would start the host's
+// low-rate stream for it all lesson); the honest member beside it keeps its pictures.
+TEST_F(RelayMemberTest, ForgedLossReportsNeverPaceAMember) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(BusyScreen(1250), kPushStartMs));
+    auto watcher = Watch(1);
+    KeyedMember::Options forged;
+    forged.claimedLoss = 128;
+    forged.claimedLostShare = 0.5;
+    KeyedMember liar(forged);
+    ASSERT_TRUE(Join(liar, 2));
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return liar.Bytes() > 200000; }, 20000));
+    const int64_t start = KeyedMember::NowNs();
+    ASSERT_TRUE(publisher.SendFor(10));
+    const int64_t end = KeyedMember::NowNs();
+    EXPECT_EQ(relay_.CountLines("viewer 2 loses much on its link"), 0u)
+        << "forged reports paced the member:\n" << relay_.LinesWith("viewer 2");
+    EXPECT_EQ(relay_.CountLines("low-rate stream"), 0u);
+    EXPECT_GE(relay_.CountLines("viewer 2 reports"), 1u) << "the forged reports were not noticed";
+    EXPECT_GE(PicturesBetween(*watcher, start, end), static_cast<size_t>(kKeptRate * (end - start) / 1e9));
+}
+
 }  // namespace

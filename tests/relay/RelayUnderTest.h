@@ -78,6 +78,14 @@ public:
             if (line.find(part) != std::string::npos) ++n;
         return n;
     }
+    // The lines that contain part, one a line (for a failure's message).
+    std::string LinesWith(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text;
+        for (auto& line : lines_)
+            if (line.find(part) != std::string::npos) text += line + "\n";
+        return text;
+    }
     bool WaitLines(const std::string& part, size_t count, int timeoutMs) {
         return qjtest::WaitUntil([&] { return CountLines(part) >= count; }, timeoutMs);
     }

@@ -323,4 +323,201 @@ TEST(ViewerLinkRateLiftTest, EarlyReportsBetweenPicturesDoNotLiftIt) {
     EXPECT_TRUE(link.rate.Limited()) << "lifted while the stream still does not fit";
 }
 
+// Probing a limited link: a token bucket of `capacity` bytes a second with 200 ms of
+// queue (as the LAN tests' tbf), the viewer's stream of kWhole bytes a second sent up to
+// the limit, probes padded as the session pads them, a sender report every second (not
+// while a probe waits for its answer) and a report every 500 ms answering the newest,
+// its round trip grown by the queue that report's sender report met.
+class ProbedLink {
+public:
+    static constexpr uint64_t kWhole = 240000;  // 1.9 Mbit/s
+    static constexpr int64_t kTick = 10ll * 1000 * 1000;
+
+    explicit ProbedLink(uint64_t capacity) : capacity_(capacity) {
+        rate.OnReport(now, ViewerLinkRate::Reception{});
+        // Two seconds of a fifth lost at 60 kB a second: limited to about 41 kB.
+        for (int i = 0; i < 2; ++i) {
+            rate.OnStream(kWhole);
+            rate.OnSent(60000);
+            rate.OnReport(now += kSecond, static_cast<uint8_t>(51));
+        }
+    }
+
+    // Runs `ns` of the link; true as soon as stop() holds.
+    template <class Stop>
+    bool Run(int64_t ns, Stop stop) {
+        for (const int64_t end = now + ns; now < end;) {
+            now += kTick;
+            const double seconds = kTick / 1e9;
+            const uint64_t media =
+                static_cast<uint64_t>((rate.Limited() ? std::min(rate.BytesPerSecond(), kWhole) : kWhole) * seconds);
+            rate.OnStream(static_cast<uint64_t>(kWhole * seconds));
+            rate.OnSent(media);
+            uint64_t offered = media;
+            rate.StartProbe(now, static_cast<uint64_t>(1.3 * 1.05 * kWhole));
+            if (const size_t owed = rate.ProbeOwed(now)) {
+                rate.OnProbePadding(owed);
+                offered += owed;
+            }
+            queue_ += static_cast<double>(offered) - capacity_ * seconds;
+            const double room = capacity_ * 0.2;
+            if (queue_ > room) {
+                lostBytes += queue_ - room;
+                lostNow_ = true;
+                queue_ = room;
+            }
+            if (queue_ < 0) queue_ = 0;
+            mostQueueMs = std::max(mostQueueMs, queue_ / capacity_ * 1000);
+            if (rate.ProbeSent(now)) {
+                SenderReport();
+                rate.OnProbeReport(now, tag_);
+            } else if (now >= nextSenderReport_ && !rate.Probing()) {
+                SenderReport();
+            }
+            if (now >= nextReport_) {
+                nextReport_ = now + 500 * 1000 * 1000;
+                ViewerLinkRate::Reception reception;
+                reception.lastSenderReport = tag_;
+                reception.roundTripNs = kBaseRoundTrip + tagDelayNs_;
+                reception.fractionLost = lostNow_ ? 20 : 0;
+                lostNow_ = false;
+                rate.OnReport(now, reception);
+            }
+            if (stop()) return true;
+        }
+        return false;
+    }
+
+    ViewerLinkRate rate;
+    int64_t now = 10 * kSecond;
+    double lostBytes = 0;
+    double mostQueueMs = 0;
+
+private:
+    static constexpr int64_t kBaseRoundTrip = 2ll * 1000 * 1000;
+    void SenderReport() {
+        ++tag_;
+        tagDelayNs_ = static_cast<int64_t>(queue_ / capacity_ * 1e9);
+        nextSenderReport_ = now + kSecond;
+    }
+    double capacity_;
+    double queue_ = 0;
+    bool lostNow_ = false;
+    uint32_t tag_ = 0;
+    int64_t tagDelayNs_ = 0;
+    int64_t nextSenderReport_ = 0;
+    int64_t nextReport_ = 0;
+};
+
+// A link back at 4 Mbit/s: probes find it and the limit reaches what the whole stream
+// needs (1.3 times it) within five seconds, however low the limit was.
+TEST(ViewerLinkRateProbeTest, ALinkThatCameBackIsFoundWithinSeconds) {
+    ProbedLink link(500000);
+    ASSERT_TRUE(link.rate.Limited());
+    ASSERT_LT(link.rate.BytesPerSecond(), 50000u);
+    const int64_t start = link.now;
+    const bool found = link.Run(30 * kSecond, [&] {
+        return !link.rate.Limited() || link.rate.BytesPerSecond() >= 1.3 * ProbedLink::kWhole;
+    });
+    ASSERT_TRUE(found) << "limit " << link.rate.BytesPerSecond();
+    EXPECT_LE(link.now - start, 5 * kSecond) << "ms: " << (link.now - start) / 1000000;
+    EXPECT_EQ(link.lostBytes, 0);
+}
+
+// Links that stay narrow: probes never raise the limit above what the link takes, never
+// overflow its queue, and come no more often than one every two seconds.
+struct NarrowCase {
+    const char* name;
+    uint64_t capacity;
+    uint64_t minRate;
+};
+
+class ViewerLinkRateNarrowProbeTest : public ::testing::TestWithParam<NarrowCase> {};
+
+TEST_P(ViewerLinkRateNarrowProbeTest, ProbesNeverRaiseItAboveTheLink) {
+    const NarrowCase& c = GetParam();
+    ProbedLink link(c.capacity);
+    uint64_t most = 0;
+    link.Run(30 * kSecond, [&] {
+        most = std::max(most, link.rate.BytesPerSecond());
+        return false;
+    });
+    EXPECT_TRUE(link.rate.Limited());
+    EXPECT_LE(most, c.capacity * 11 / 10) << "above the link";
+    EXPECT_GE(link.rate.BytesPerSecond(), c.minRate);
+    EXPECT_EQ(link.lostBytes, 0) << "a probe overflowed the link's queue";
+    EXPECT_LE(link.rate.ProbesFailed() + link.rate.ProbesPassed(), 30u / 2 + 3);
+    EXPECT_GT(link.rate.ProbesFailed(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ViewerLinkRateNarrowProbeTest,
+                         ::testing::Values(NarrowCase{"FiveHundredKbit", 62500, 40000},
+                                           NarrowCase{"FifteenHundredKbit", 187500, 90000}),
+                         [](const ::testing::TestParamInfo<NarrowCase>& info) { return info.param.name; });
+
+// The first sign of a full link ends a probe: a lost-packet request while it is padded,
+// or no answer to its sender report in time; the next waits its gap. A link that is not
+// limited is never probed.
+TEST(ViewerLinkRateProbeTest, TheFirstSignOfAFullLinkEndsAProbe) {
+    Link link;
+    EXPECT_FALSE(link.rate.StartProbe(link.now, 0)) << "not limited";
+    link.LoseAFifth();
+    ASSERT_TRUE(link.rate.Limited());
+    EXPECT_FALSE(link.rate.StartProbe(link.now + kSecond, 0)) << "right after a cut";
+    // Another interval of heavy loss (a second cut), then one without.
+    link.Interval(kSecond, kStream, link.rate.BytesPerSecond(), 51);
+    const int64_t cut = link.now;
+    link.Interval(kSecond, kStream, link.rate.BytesPerSecond(), 0);
+    int64_t t = cut + 2 * kSecond;
+    ASSERT_TRUE(link.rate.StartProbe(t, 0));
+    EXPECT_GT(link.rate.ProbeOwed(t + 100 * 1000 * 1000), 0u);
+    link.rate.OnLossSign(t + 100 * 1000 * 1000);
+    EXPECT_FALSE(link.rate.Probing());
+    EXPECT_EQ(link.rate.ProbeOwed(t + 150 * 1000 * 1000), 0u);
+    EXPECT_FALSE(link.rate.StartProbe(t + kSecond, 0)) << "before its gap";
+    t += 2200ll * 1000 * 1000;
+    ASSERT_TRUE(link.rate.StartProbe(t, 0));
+    t += 300ll * 1000 * 1000;
+    ASSERT_TRUE(link.rate.ProbeSent(t));
+    link.rate.OnProbeReport(t, 77);
+    const uint64_t before = link.rate.BytesPerSecond();
+    // No answer: the probe failed, the limit is as it was.
+    EXPECT_FALSE(link.rate.StartProbe(t + 1600ll * 1000 * 1000, 0));
+    EXPECT_FALSE(link.rate.Probing());
+    EXPECT_EQ(link.rate.ProbesFailed(), 2u);
+    EXPECT_EQ(link.rate.BytesPerSecond(), before);
+}
+
+// Reports that claim loss the viewer never asked for (a member's forged reports) limit
+// nothing; the same loss asked for packet by packet does.
+TEST(ViewerLinkRateForgedTest, LossNeverAskedForIsNotTheLinks) {
+    for (const bool asks : {false, true}) {
+        ViewerLinkRate rate;
+        rate.SetAsksForLoss(true);
+        ViewerLinkRate::Reception reception;
+        reception.counted = true;
+        reception.highestSequence = 1000;
+        reception.roundTripNs = 1000000;
+        int64_t now = 10 * kSecond;
+        uint16_t sequence = 1000;
+        rate.OnReport(now, reception);
+        for (int second = 0; second < 4; ++second) {
+            rate.OnStream(kStream);
+            for (int i = 0; i < 150; ++i) {
+                ++sequence;
+                rate.OnSent(1000);
+                rate.OnVideoPacket(1000, sequence);
+                // Half of them "lost".
+                if (asks && i % 2 == 0) rate.OnAsked(sequence);
+            }
+            reception.highestSequence += 150;
+            reception.cumulativeLost += 75;
+            reception.fractionLost = 128;
+            rate.OnReport(now += kSecond, reception);
+        }
+        EXPECT_EQ(rate.Limited(), asks) << (asks ? "asked for" : "never asked for");
+        EXPECT_EQ(rate.UnaskedLossReports() > 0, !asks);
+    }
+}
+
 }  // namespace

@@ -236,8 +236,41 @@ void ViewerProbe::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8
             },
             Qt::QueuedConnection);
     }
+    if (width != width_ || height != height_) {
+        // The picture's size changed (another stream of the host's): said as it happens.
+        const int64_t monotonicMs = MonotonicMs();
+        QMetaObject::invokeMethod(
+            this,
+            [this, elapsedMs, width, height, monotonicMs] {
+                Emit({{"event", "picture_size"},
+                      {"ms", static_cast<qint64>(elapsedMs)},
+                      {"width", width},
+                      {"height", height},
+                      {"monotonic_ms", static_cast<qint64>(monotonicMs)}});
+            },
+            Qt::QueuedConnection);
+    }
     width_ = width;
     height_ = height;
+    if (options_.flashes) {
+        // The mean brightness of a sparse grid over the picture's top quarter: a flash is a
+        // picture far brighter there than dark ones before it (with some hysteresis, so a
+        // picture half-way is not two flashes).
+        uint64_t sum = 0, count = 0;
+        for (int row = 0; row < height / 4; row += 8)
+            for (int col = 0; col < width; col += 8, ++count) sum += y[static_cast<size_t>(row) * strideY + col];
+        const uint64_t mean = count ? sum / count : 0;
+        if (!bright_ && mean > 160) {
+            bright_ = true;
+            const int64_t monotonicMs = MonotonicMs();
+            QMetaObject::invokeMethod(
+                this,
+                [this, monotonicMs] { Emit({{"event", "flash"}, {"monotonic_ms", static_cast<qint64>(monotonicMs)}}); },
+                Qt::QueuedConnection);
+        } else if (bright_ && mean < 96) {
+            bright_ = false;
+        }
+    }
     uint32_t code = 0;
     // A code seen before is a picture that did not change (a still screen's picture sent
     // again): the delay is that of the code's first picture.

@@ -90,6 +90,7 @@ private:
     std::mutex frameLock_;
     int width_ = 0;
     int height_ = 0;
+    bool bright_ = false;  // the last picture was a flash (--flashes)
     std::vector<uint8_t> lastFrame_;  // tight I420 of the last picture, kept only for --dump-frame
     // When each picture arrived (ms on clock_), for the pictures of each whole second;
     // bounded by what the session's length can hold at a generous rate.

@@ -9,6 +9,10 @@ bool ViewerProbeOptions::Parse(const QStringList& arguments, ViewerProbeOptions*
             options.timecode = true;
             continue;
         }
+        if (option == "--flashes") {
+            options.flashes = true;
+            continue;
+        }
         if (option == "--cold") {
             options.cold = true;
             continue;

@@ -1,7 +1,7 @@
 // The viewer probe's command line:
 //   qj-viewer-probe --host IP --port N --name NAME --seconds S [--save-dir DIR]
 //                   [--answer TEXT] [--dump-frame PATH] [--connect-timeout MS] [--timecode]
-//                   [--cold] [--client-id ID]
+//                   [--cold] [--flashes] [--client-id ID]
 #pragma once
 
 #include <QString>
@@ -20,6 +20,9 @@ struct ViewerProbeOptions {
     bool timecode = false;
     // Join at once, without first preparing the WebRTC stack as a running application has.
     bool cold = false;
+    // Report each picture whose top quarter turns bright after dark ones (a flash on the
+    // host's screen) as it is shown, for lip-sync figures.
+    bool flashes = false;
     // The program's installation id it joins with, as the application keeps one; none
     // without it.
     QString clientId;
