@@ -4,7 +4,46 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "FileDigest.h"
 #include "TransportMessage.h"
+
+FileHostChannel::~FileHostChannel() {
+    {
+        std::lock_guard<std::mutex> guard(hashLock_);
+        stopHashing_ = true;
+    }
+    hashWake_.notify_all();
+    if (hasher_.joinable()) hasher_.join();
+}
+
+void FileHostChannel::HashLoop() {
+    for (;;) {
+        Pending task;
+        {
+            std::unique_lock<std::mutex> guard(hashLock_);
+            hashWake_.wait(guard, [this] { return stopHashing_ || !toHash_.empty(); });
+            if (stopHashing_) return;
+            task = std::move(toHash_.front());
+            toHash_.pop_front();
+        }
+        // A task cancelled while it waited is not hashed.
+        if (!registry_->Contains(task.taskId)) continue;
+        const std::string digest = FileDigest::Sha256OfFile(task.path, &stopHashing_);
+        if (stopHashing_) return;
+        if (digest.empty()) {
+            std::fprintf(stderr, "filehost: task %s: %s cannot be read whole\n", task.taskId.c_str(),
+                         task.path.c_str());
+            if (registry_->Contains(task.taskId)) {
+                registry_->Cancel(task.taskId);
+                ReportEnded(task.taskId, TransportMessage::kUnreadable);
+            }
+            continue;
+        }
+        // The viewer's time to start fetching counts from the offer, not from the add.
+        if (!registry_->Touch(task.taskId)) continue;
+        Send(TransportMessage::WriteFileReady(task.userId, task.taskId, task.path, digest));
+    }
+}
 
 bool FileHostChannel::Connect(const std::string& channel, int timeoutMs) {
     client_ = NamedPipeClient::Connect(channel, this, timeoutMs);
@@ -48,7 +87,12 @@ void FileHostChannel::OnMessage(const char* payload, int length) {
     switch (message.type) {
     case TransportMessage::kAddTask:
         if (registry_->Add(message.taskId, message.userId, message.path, message.address)) {
-            Send(TransportMessage::WriteFileReady(message.userId, message.taskId, message.path));
+            // Reported ready once hashed (HashLoop): a large file takes seconds, and the
+            // channel keeps reading meanwhile.
+            std::lock_guard<std::mutex> guard(hashLock_);
+            if (!hasher_.joinable()) hasher_ = std::thread(&FileHostChannel::HashLoop, this);
+            toHash_.push_back({message.userId, message.taskId, message.path});
+            hashWake_.notify_one();
         } else {
             std::fprintf(stderr, "filehost: task %s: %s cannot be served\n", message.taskId.c_str(),
                          message.path.c_str());

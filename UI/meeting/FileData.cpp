@@ -1,5 +1,6 @@
 #include "FileData.h"
 
+#include "FileDigest.h"
 #include "JsonWireFormat.h"
 
 std::shared_ptr<FileData> FileData::Parse(const std::string& text) {
@@ -14,6 +15,8 @@ std::shared_ptr<FileData> FileData::Parse(const std::string& text) {
         read.id = root["id"].asString();
         read.name = root["name"].asString();
         if (root["size"].isIntegral() && root["size"].asInt64() >= 0) read.size = root["size"].asInt64();
+        if (root["sha256"].isString() && FileDigest::IsSha256Hex(root["sha256"].asString()))
+            read.sha256 = root["sha256"].asString();
         *data = std::move(read);
     } catch (const Json::Exception&) {
     }
@@ -26,5 +29,6 @@ std::string FileData::ToJson() const {
     root["id"] = id;
     root["name"] = name;
     if (size >= 0) root["size"] = Json::Int64(size);
+    if (!sha256.empty()) root["sha256"] = sha256;
     return JsonWireFormat::Write(root);
 }

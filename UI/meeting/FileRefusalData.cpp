@@ -4,6 +4,7 @@
 
 namespace {
 const char* const kQueueFullWord = "queue_full";
+const char* const kUnverifiedWord = "unverified";
 }
 
 std::shared_ptr<FileRefusalData> FileRefusalData::Parse(const std::string& text) {
@@ -11,13 +12,17 @@ std::shared_ptr<FileRefusalData> FileRefusalData::Parse(const std::string& text)
     Json::Value root;
     if (!JsonWireFormat::Parse(text, &root, nullptr) || !root.isObject()) return data;
     if (root["id"].isString()) data->id = root["id"].asString();
-    if (root["reason"].isString() && root["reason"].asString() == kQueueFullWord) data->reason = kQueueFull;
+    if (root["reason"].isString()) {
+        const std::string reason = root["reason"].asString();
+        if (reason == kQueueFullWord) data->reason = kQueueFull;
+        if (reason == kUnverifiedWord) data->reason = kUnverified;
+    }
     return data;
 }
 
 std::string FileRefusalData::ToJson() const {
     Json::Value root;
     root["id"] = id;
-    root["reason"] = reason == kQueueFull ? kQueueFullWord : "other";
+    root["reason"] = reason == kQueueFull ? kQueueFullWord : reason == kUnverified ? kUnverifiedWord : "other";
     return JsonWireFormat::Write(root);
 }

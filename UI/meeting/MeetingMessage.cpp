@@ -12,7 +12,7 @@ const char* OrEmpty(const char* text) {
 
 MeetingMessage MeetingMessage::Build(int type, std::shared_ptr<IData> data) {
     MeetingMessage message;
-    if (type < 1 || type > 8 || !data || data->Type() != type) {
+    if (type < 1 || type > 9 || !data || data->Type() != type) {
         return message;
     }
     message.type_ = type;
@@ -51,6 +51,10 @@ MeetingMessage MeetingMessage::BuildSdp(const char* type, const char* sdp) {
 
 MeetingMessage MeetingMessage::BuildQuestionEnd(const char* id) {
     return Build(7, std::make_shared<QuestionEndData>(OrEmpty(id)));
+}
+
+MeetingMessage MeetingMessage::BuildSourceChange(bool changing) {
+    return Build(9, std::make_shared<SourceChangeData>(changing));
 }
 
 MeetingMessage MeetingMessage::BuildFileRefusal(const std::string& id, FileRefusalData::Reason reason) {
@@ -95,6 +99,7 @@ MeetingMessage MeetingMessage::Parse(const std::string& text) {
     case 6: message.data_ = SdpData::Parse(data); break;
     case 7: message.data_ = QuestionEndData::Parse(data); break;
     case 8: message.data_ = FileRefusalData::Parse(data); break;
+    case 9: message.data_ = SourceChangeData::Parse(data); break;
     default: break;
     }
     return message;

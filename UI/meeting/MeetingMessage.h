@@ -17,6 +17,7 @@
 #include "PlayAddressData.h"
 #include "PlayRequestData.h"
 #include "QuestionEndData.h"
+#include "SourceChangeData.h"
 #include "SdpData.h"
 #include "UserListData.h"
 
@@ -37,6 +38,7 @@ public:
     static MeetingMessage BuildMirror(uint32_t port, uint32_t result);
     static MeetingMessage BuildSdp(const char* type, const char* sdp);
     static MeetingMessage BuildQuestionEnd(const char* id);
+    static MeetingMessage BuildSourceChange(bool changing);
     // The viewer turns down the offered file of that id.
     static MeetingMessage BuildFileRefusal(const std::string& id, FileRefusalData::Reason reason);
     // The viewer's play-address request with a challenge (Base64) for the host to sign.

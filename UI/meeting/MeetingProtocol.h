@@ -21,6 +21,9 @@ public:
         // Viewer to host: an offered file turned down unfetched (FileRefusalData). Hosts
         // that predate it drop the type.
         kFileRefusal = 8,
+        // Host to viewer: the shared source is changing, or its new pictures are on their
+        // way (SourceChangeData). Viewers that predate it drop the type.
+        kSourceChange = 9,
     };
 
     // WebSocket close codes a host ends a viewer's connection with (reason "bye").

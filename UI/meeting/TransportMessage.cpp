@@ -41,11 +41,13 @@ std::string TransportMessage::WritePort(uint32_t port) {
     return Wrap(kPort, content);
 }
 
-std::string TransportMessage::WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path) {
+std::string TransportMessage::WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path,
+                                             const std::string& sha256) {
     Json::Value content;
     content["user_id"] = Json::UInt(userId);
     content["task_id"] = taskId;
     content["path"] = path;
+    if (!sha256.empty()) content["sha256"] = sha256;
     return Wrap(kFileReady, content);
 }
 
@@ -86,6 +88,7 @@ TransportMessage::ParseResult TransportMessage::Parse(const char* payload, size_
                 message.userId = content["user_id"].asUInt();
                 message.taskId = content["task_id"].asString();
                 message.path = content["path"].asString();
+                if (content["sha256"].isString()) message.sha256 = content["sha256"].asString();
                 break;
             case kProgress:
                 message.taskId = content["task_id"].asString();

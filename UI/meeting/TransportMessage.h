@@ -4,7 +4,8 @@
 // 2 cancel task (user id 0, empty path, progress 0). "address" is the network address of
 // the viewer the task is for, the only one it is served to; a task without one (as an
 // older program wrote it) is served to nobody. filehost_win to program: 1000 port
-// {"port"}, 1001 file ready {"path","task_id","user_id"}, 1002 progress {"progress","task_id"},
+// {"port"}, 1001 file ready {"path","sha256","task_id","user_id"} ("sha256": the file's
+// SHA-256 as 64 lower-case hex digits, as the server hashed it before offering it), 1002 progress {"progress","task_id"},
 // 1003 task ended unsent {"reason","task_id"}: the task is gone from the server without its
 // file having gone out whole, "unreadable" (its file cannot be served) or "not_fetched"
 // (its viewer fetched nothing of its files for too long). A program that does not know
@@ -38,6 +39,7 @@ struct TransportMessage {
     std::string path;
     std::string address;
     std::string reason;
+    std::string sha256;
     int progress = 0;
     uint32_t port = 0;
 
@@ -46,7 +48,8 @@ struct TransportMessage {
                                     const std::string& address = std::string());
     static std::string WriteCancelTask(const std::string& taskId);
     static std::string WritePort(uint32_t port);
-    static std::string WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path);
+    static std::string WriteFileReady(uint32_t userId, const std::string& taskId, const std::string& path,
+                                      const std::string& sha256 = std::string());
     static std::string WriteProgress(const std::string& taskId, int progress);
     static std::string WriteTaskEnded(const std::string& taskId, const std::string& reason);
 

@@ -98,7 +98,7 @@ void TransportProcess::OnMessage(const char* payload, int length) {
         break;
     case TransportMessage::kFileReady:
         if (callback_) {
-            callback_->OnFileReady(message.userId, message.taskId, message.path);
+            callback_->OnFileReady(message.userId, message.taskId, message.path, message.sha256);
         }
         break;
     case TransportMessage::kProgress:

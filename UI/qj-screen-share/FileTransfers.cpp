@@ -12,6 +12,7 @@
 #include "FileDownloader.h"
 #include "FileTaskRole.h"
 #include "MeetingHost.h"
+#include "MeetingViewer.h"
 #include "MessageBoxDialog.h"
 #include "ReceiveFileProgressDialog.h"
 #include "SendFileProgressDialog.h"
@@ -161,12 +162,13 @@ void FileTransfers::OnSendProgress(const QString& taskId, int percent) {
 void FileTransfers::OnSendEnded(const QString& taskId, int end) {
     if (!sendProgress_)
         return;
-    sendProgress_->SetProgress(taskId, end == MeetingHost::kFileUnreadable  ? FileTaskFailed
-                                       : end == MeetingHost::kFileQueueFull ? FileTaskQueueFull
-                                                                            : FileTaskNotReceived);
+    sendProgress_->SetProgress(taskId, end == MeetingHost::kFileUnreadable    ? FileTaskFailed
+                                       : end == MeetingHost::kFileQueueFull   ? FileTaskQueueFull
+                                       : end == MeetingHost::kFileUnverified ? FileTaskUnverified
+                                                                              : FileTaskNotReceived);
 }
 
-bool FileTransfers::ReceiveFile(const QString& url, const QString& fileName) {
+bool FileTransfers::ReceiveFile(const QString& url, const QString& fileName, const QString& sha256) {
     if (!Viewer())
         return true;
     if (receiving_) {
@@ -177,16 +179,16 @@ bool FileTransfers::ReceiveFile(const QString& url, const QString& fileName) {
             qWarning() << "file offer turned down, too many waiting:" << fileName.left(300);
             return false;
         }
-        queuedFileOffers_.emplace_back(url, fileName);
+        queuedFileOffers_.push_back({url, fileName, sha256});
         if (receiveProgress_)
             receiveProgress_->SetTotal(filesInDialog_ + static_cast<int>(queuedFileOffers_.size()));
         return true;
     }
-    StartReceiving(url, fileName);
+    StartReceiving({url, fileName, sha256});
     return true;
 }
 
-void FileTransfers::StartReceiving(const QString& url, const QString& fileName) {
+void FileTransfers::StartReceiving(const Offer& offer) {
     const QString folder = Settings().SavePath();
     if (!receiveProgress_) {
         auto* dialog = new ReceiveFileProgressDialog(Window());
@@ -210,7 +212,7 @@ void FileTransfers::StartReceiving(const QString& url, const QString& fileName) 
     // The one before has ended (its thread is over); it goes once this turn is done.
     if (downloader_)
         downloader_.release()->deleteLater();
-    downloader_ = std::make_unique<FileDownloader>(url, fileName, folder, false);
+    downloader_ = std::make_unique<FileDownloader>(offer.url, offer.fileName, folder, false, offer.sha256);
     ++filesInDialog_;
     receiveProgress_->StartFile(downloader_->SavedName(), folder, filesInDialog_,
                                 filesInDialog_ + static_cast<int>(queuedFileOffers_.size()), failedInDialog_);
@@ -220,10 +222,14 @@ void FileTransfers::StartReceiving(const QString& url, const QString& fileName) 
         *saved = true;
         dialog->SetSavedPath(path);
     });
-    connect(downloader_.get(), &FileDownloader::Failed, dialog, [dialog](FileDownloader::Failure failure) {
+    const QString url = offer.url;
+    connect(downloader_.get(), &FileDownloader::Failed, dialog, [this, dialog, url](FileDownloader::Failure failure) {
         dialog->SetTrouble(failure == FileDownloader::NoSpace      ? ReceiveFileProgressDialog::Trouble::NoSpace
                            : failure == FileDownloader::CannotSave ? ReceiveFileProgressDialog::Trouble::CannotSave
+                           : failure == FileDownloader::Unverified ? ReceiveFileProgressDialog::Trouble::Unverified
                                                                    : ReceiveFileProgressDialog::Trouble::None);
+        if (failure == FileDownloader::Unverified && Viewer())
+            Viewer()->ReportFileUnverified(url);
     });
     connect(downloader_.get(), &FileDownloader::DownloadProgress, dialog, &ReceiveFileProgressDialog::SetProgress);
     // Bound to the transfer: a transfer taken down before its end is reported never comes.
@@ -242,9 +248,9 @@ void FileTransfers::OnReceiveEnded(bool saved) {
         queuedFileOffers_.clear();
     if (queuedFileOffers_.empty())
         return;  // the dialog shows how the last file ended until the member closes it
-    const std::pair<QString, QString> offer = queuedFileOffers_.front();
+    const Offer offer = queuedFileOffers_.front();
     queuedFileOffers_.pop_front();
-    StartReceiving(offer.first, offer.second);
+    StartReceiving(offer);
 }
 
 void FileTransfers::RunNextQueuedOffer() {
@@ -252,9 +258,9 @@ void FileTransfers::RunNextQueuedOffer() {
         queuedFileOffers_.clear();
     if (queuedFileOffers_.empty() || receiving_)
         return;
-    const std::pair<QString, QString> offer = queuedFileOffers_.front();
+    const Offer offer = queuedFileOffers_.front();
     queuedFileOffers_.pop_front();
-    StartReceiving(offer.first, offer.second);
+    StartReceiving(offer);
 }
 
 void FileTransfers::OnSessionEnding() {

@@ -48,9 +48,10 @@ public:
     void SendFileToUsers(const std::vector<MeetingUser>& users);
     // Shows the send window again, while it exists.
     void ShowSendWindow();
-    // Viewer: the host offers a file (url, the name it gave). False when it is turned
-    // down: a file is being received and kMaxQueuedFileOffers wait already.
-    bool ReceiveFile(const QString& url, const QString& fileName);
+    // Viewer: the host offers a file (url, the name it gave, the digest it named: kept only
+    // when the fetched bytes match it, and the host is told when they do not). False when
+    // it is turned down: a file is being received and kMaxQueuedFileOffers wait already.
+    bool ReceiveFile(const QString& url, const QString& fileName, const QString& sha256 = QString());
 
 private:
     // The send window, made when there is none.
@@ -60,7 +61,12 @@ private:
     void OnSendProgress(const QString& taskId, int percent);
     void OnSendEnded(const QString& taskId, int end);
     // Receives the offer in the receive dialog, made for it when none is open.
-    void StartReceiving(const QString& url, const QString& fileName);
+    struct Offer {
+        QString url;
+        QString fileName;
+        QString sha256;
+    };
+    void StartReceiving(const Offer& offer);
     // The file being received is in place or failed: the next offer follows at once.
     void OnReceiveEnded(bool saved);
     void RunNextQueuedOffer();
@@ -74,6 +80,6 @@ private:
     // Of the receive dialog: files started in it, and how many of those failed.
     int filesInDialog_ = 0;
     int failedInDialog_ = 0;
-    // File offers (url, name) waiting for the receive dialog, oldest first.
-    std::deque<std::pair<QString, QString>> queuedFileOffers_;
+    // File offers waiting for the receive dialog, oldest first.
+    std::deque<Offer> queuedFileOffers_;
 };

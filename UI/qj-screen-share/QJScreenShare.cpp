@@ -401,8 +401,10 @@ void QJScreenShare::ChangeShareSource() { screens_->ChooseSource(StoredSettings(
 
 void QJScreenShare::OnSourceChosen(ShareSource source, bool changing) {
     source.captureCursor = captureCursor_;
-    if (changing && Host())
+    if (changing && Host()) {
+        SetSourceChanging(true);
         Host()->ChangeSource(source);
+    }
     else if (!changing)
         StartHosting(source);
 }
@@ -419,6 +421,7 @@ void QJScreenShare::StartHosting(const ShareSource& source) {
     if (!helperFolder_.isEmpty())
         host->SetHelperFolder(QFile::encodeName(helperFolder_).toStdString());
     host->SetMaxViewers(viewerLimit_);
+    connect(host.get(), &MeetingHost::SourceStreaming, this, [this] { SetSourceChanging(false); });
     for (SessionFeature* feature : features_)
         feature->OnHostMade(*host);
     // The busy window follows the start (SessionScreens); Hosting brings the rest.
@@ -501,8 +504,8 @@ void QJScreenShare::SendFileToUsers(std::vector<MeetingUser> users) { files_->Se
 
 void QJScreenShare::ReceiveFile(const QString& url, const QString& fileName) { files_->ReceiveFile(url, fileName); }
 
-bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName) {
-    return files_->ReceiveFile(url, fileName);
+bool QJScreenShare::TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) {
+    return files_->ReceiveFile(url, fileName, sha256);
 }
 
 // ---- questions ----
@@ -622,6 +625,34 @@ void QJScreenShare::ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uin
                                    int strideV, int width, int height) {
     if (mainWindow_)
         mainWindow_->ShowVideoFrame(y, u, v, strideY, strideU, strideV, width, height);
+    if (switchEndsAtPicture_.load() && switchEndsAtPicture_.exchange(false))
+        QMetaObject::invokeMethod(this, [this] { SetSwitchNotice(false); }, Qt::QueuedConnection);
+}
+
+void QJScreenShare::SetSourceChanging(bool changing) {
+    if (!switchNoticeLimit_) {
+        switchNoticeLimit_ = new QTimer(this);
+        switchNoticeLimit_->setSingleShot(true);
+        connect(switchNoticeLimit_, &QTimer::timeout, this, [this] {
+            switchEndsAtPicture_ = false;
+            SetSwitchNotice(false);
+        });
+    }
+    if (changing) {
+        switchEndsAtPicture_ = false;
+        SetSwitchNotice(true);
+        switchNoticeLimit_->start(kSwitchNoticeLimitMs);
+    } else if (switchNoticeLimit_->isActive()) {
+        switchEndsAtPicture_ = true;
+        switchNoticeLimit_->start(kSwitchPictureWaitMs);
+    }
+}
+
+void QJScreenShare::SetSwitchNotice(bool shown) {
+    if (!shown && switchNoticeLimit_)
+        switchNoticeLimit_->stop();
+    if (mainWindow_)
+        mainWindow_->SessionPage()->SetSwitching(shown);
 }
 
 void QJScreenShare::ShowVideoFrame(const I420Frame& frame) {

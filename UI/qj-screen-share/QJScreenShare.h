@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+class QTimer;
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -173,7 +175,7 @@ public:
     void ShowQuestion(int type, const std::string& questionId, const QString& title) override;
     void EndQuestion(const std::string& questionId) override;
     void ReceiveFile(const QString& url, const QString& fileName) override;
-    bool TakeFileOffer(const QString& url, const QString& fileName) override;
+    bool TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) override;
     // The main window's full screen and back.
     void ShowFullScreen();
     void ExitFullScreen();
@@ -186,6 +188,15 @@ public:
     // did not take it back, or the share could not be reached again.
     void CloseSession() override;
     void SetShareTitle(const QString& title) override;
+    // GUI thread. The session page says the shared source is changing (true), over the
+    // last picture, until the next picture once the new source streams (false); never
+    // longer than kSwitchNoticeLimitMs. The teacher's page from the chosen source to its
+    // first picture at the relay, a member's as its host tells.
+    void SetSourceChanging(bool changing) override;
+    static constexpr int kSwitchNoticeLimitMs = 20000;
+    // Told that the new source streams, the picture that shows it comes within this
+    // (a busy machine or link holds it up for seconds).
+    static constexpr int kSwitchPictureWaitMs = 10000;
     // Host thread, GUI thread. On a host it also notes who the members are: a member
     // who left takes its mirror window and its waiting mirror request along.
     void SetUserList(std::list<MeetingUser> users) override;
@@ -223,6 +234,7 @@ public Q_SLOTS:
     void CheckBonjourService();
 
 private:
+    void SetSwitchNotice(bool shown);
     void OnInstanceMessage(quint32 instanceId, const QByteArray& message);
     void LoadSettings();
     void SaveSettings();
@@ -277,6 +289,9 @@ private:
     QVector<ShareHostInfo> hostList_;
     mutable Mutex hostListLock_;
     std::atomic<bool> hostListPosted_{false};
+    // The switch notice: its limit, and whether the next picture takes it away.
+    QTimer* switchNoticeLimit_ = nullptr;
+    std::atomic<bool> switchEndsAtPicture_{false};
     int hostListPeak_ = 0;
     QString savePath_;
     int bitrate_ = 2000000;

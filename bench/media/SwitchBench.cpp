@@ -17,96 +17,16 @@
 #include <vector>
 
 #include "BusyLoops.h"
-#include "LoopbackRelay.h"
 #include "QJRtcApi.h"
 #include "RTCStream.h"
 #include "RtcTestPeers.h"
 #include "corelink.h"
-
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "PushFixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Bars that move over the whole display, so every grab is a changed picture.
-class MovingContent {
-public:
-    MovingContent() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        const int screen = DefaultScreen(display_);
-        width_ = DisplayWidth(display_, screen);
-        height_ = DisplayHeight(display_, screen);
-        XSetWindowAttributes attributes;
-        attributes.override_redirect = True;
-        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width_, height_, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~MovingContent() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_) {
-            XDestroyWindow(display_, window_);
-            XCloseDisplay(display_);
-        }
-    }
-    bool Ok() const { return display_ != nullptr; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-private:
-    void Run() {
-        GC gc = XCreateGC(display_, window_, 0, nullptr);
-        for (int step = 0; !stop_; ++step) {
-            for (int bar = 0; bar < 16; ++bar) {
-                XSetForeground(display_, gc, ((bar * 0x1F3A7Bu) ^ (step * 0x010101u)) & 0xFFFFFF);
-                XFillRectangle(display_, window_, gc, 0, (bar * height_ / 16 + step * 5) % height_, width_,
-                               height_ / 16);
-            }
-            XSync(display_, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        XFreeGC(display_, gc);
-    }
-    Display* display_ = nullptr;
-    Window window_ = 0;
-    int width_ = 0, height_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
-
-// The host's side: the offer, the connection and the size of the newest picture.
-class Host : public RtcStreamCallback {
-public:
-    void OnOffer(std::string sdp) override {
-        std::lock_guard<std::mutex> guard(lock);
-        offer = sdp;
-        changed.notify_all();
-    }
-    void OnConnected() override {
-        std::lock_guard<std::mutex> guard(lock);
-        connected = true;
-        changed.notify_all();
-    }
-    void OnDisconnected() override {}
-    void OnVideoFrame(const I420Frame& frame) override {
-        std::lock_guard<std::mutex> guard(lock);
-        width = frame.width;
-        height = frame.height;
-        changed.notify_all();
-    }
-    void OnAudio(const float* const*, int) override {}
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::string offer;
-    bool connected = false;
-    int width = 0, height = 0;
-};
 
 // The viewer's side: counts the key frames that begin in the RTP payloads it gets.
 struct Viewer : qjtest::SwapContext {
@@ -136,7 +56,7 @@ int OnViewerAudio(void*, int, void*) { return 0; }
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_SourceSwitchToViewer(benchmark::State& state) {
-    MovingContent content;
+    pushbench::MovingContent content;
     if (!content.Ok()) {
         state.SkipWithError("no display: run under scripts/with-test-env");
         return;
@@ -144,7 +64,7 @@ void BM_SourceSwitchToViewer(benchmark::State& state) {
     qjtest::BusyLoops busy(static_cast<int>(state.range(0)));
     qjtest::LoopbackRelay relay;
     relay.Start();
-    Host host;
+    pushbench::StreamOwner host;
     RTCStream stream(4000, false, &host);
     ShareSource screen;
     screen.id = 0;
@@ -155,21 +75,10 @@ void BM_SourceSwitchToViewer(benchmark::State& state) {
     area.y = 48;
     area.width = 800;
     area.height = 600;
-    stream.SetVideoSource(screen);
-    {
-        std::unique_lock<std::mutex> guard(host.lock);
-        host.changed.wait_for(guard, std::chrono::seconds(10), [&] { return !host.offer.empty(); });
-    }
-    std::string answerEnvelope, answerType, answer;
-    relay.AnswerPush(qjtest::LoopbackRelay::WrapEnvelope("offer", host.offer), &answerEnvelope);
-    qjtest::LoopbackRelay::UnwrapEnvelope(answerEnvelope, &answerType, &answer);
-    stream.SetRemoteAnswer(answer);
-    {
-        std::unique_lock<std::mutex> guard(host.lock);
-        if (!host.changed.wait_for(guard, std::chrono::seconds(20), [&] { return host.connected; })) {
-            state.SkipWithError("the push did not connect");
-            return;
-        }
+    const std::string failed = pushbench::ConnectPush(stream, host, relay, screen);
+    if (!failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
     }
     Viewer viewer;
     viewer.relay = &relay;

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,22 +53,47 @@ public:
 
     // The reply to one command (its "ok" says whether it worked); an empty object when
     // none came in time.
-    QJsonObject Call(QJsonObject command, int timeoutMs = 30000) {
+    QJsonObject Call(const QJsonObject& command, int timeoutMs = 30000) {
+        return Reply(Send(command), timeoutMs);
+    }
+    // A command sent without waiting (the driver runs commands side by side, as pupils
+    // act at once): its id for Reply, or -1 when the driver is gone.
+    int Send(QJsonObject command) {
         const int id = ++lastId_;
         command["id"] = id;
-        if (!process_.Command(command)) return {};
-        return process_.WaitEvent(
+        sent_[id] = command.value("cmd").toString();
+        if (process_.Command(command)) return id;
+        lastError_ = QStringLiteral("%1: the driver is gone").arg(sent_[id]);
+        return -1;
+    }
+    // The reply to command id, waiting up to timeoutMs; an empty object when none came.
+    QJsonObject Reply(int id, int timeoutMs) {
+        if (id < 0) return {};
+        const QJsonObject reply = process_.WaitEvent(
             [id](const QJsonObject& e) {
                 return e.value("event").toString() == "reply" && e.value("id").toInt() == id;
             },
             timeoutMs);
+        if (reply.isEmpty())
+            lastError_ = QStringLiteral("%1: no reply in %2 ms").arg(sent_[id]).arg(timeoutMs);
+        else if (!reply.value("ok").toBool())
+            lastError_ = sent_[id] + ": " + reply.value("error").toString();
+        return reply;
     }
+    // Why the last command that failed did (for a test's message).
+    const QString& LastError() const { return lastError_; }
+    // The driver's process: the browser's processes are its descendants.
+    pid_t Pid() const { return process_.Pid(); }
     bool Ok(const QJsonObject& command, int timeoutMs = 30000) {
         return Call(command, timeoutMs).value("ok").toBool();
     }
 
     // A page of its own at url; initScript runs in it before the page's own scripts.
     bool Open(const QString& page, const QString& url, PageSize size, const QString& initScript = QString()) {
+        return Opened(Call(OpenCommand(page, url, size, initScript), 60000));
+    }
+    static QJsonObject OpenCommand(const QString& page, const QString& url, PageSize size,
+                                   const QString& initScript = QString()) {
         QJsonObject command{{"cmd", "open"},
                             {"page", page},
                             {"url", url},
@@ -75,7 +101,12 @@ public:
                             {"mobile", size.phone},
                             {"touch", size.phone}};
         if (!initScript.isEmpty()) command["initScript"] = initScript;
-        const QJsonObject reply = Call(command, 60000);
+        return command;
+    }
+    // Whether the reply to an open command has the page loaded.
+    bool Opened(const QJsonObject& reply) {
+        if (reply.value("ok").toBool() && reply.value("status").toInt() != 200)
+            lastError_ = QStringLiteral("open: status %1").arg(reply.value("status").toInt());
         return reply.value("ok").toBool() && reply.value("status").toInt() == 200;
     }
     // Types the name and presses 加入 as the pupil would (a tap on a phone).
@@ -107,6 +138,8 @@ public:
 private:
     e2e::ProbeProcess process_;
     int lastId_ = 0;
+    std::map<int, QString> sent_;  // each command's name, for LastError
+    QString lastError_;
 };
 
 }  // namespace browsertest

@@ -3,9 +3,12 @@
 // sized page (390x844, touch) and a PC-sized one; pictures counted in the page; the
 // host's removal, lock and end shown in the program's words; a question answered on
 // the page; a file offered and downloaded whole under the program's name rules; a
-// browser without H.264 told so. One browser serves the whole program. Screens are
+// browser without H.264 told so; a class behind one address joining at once, the member
+// limit and a recording with browser pupils. One browser serves the whole program. Screens are
 // kept in build/test-artifacts/browser.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -261,6 +264,32 @@ TEST_F(JoinPageTest, PhoneAndPcJoinByNameAndPlayFillingTheirScreens) {
     ASSERT_TRUE(browser_->Click("pc", "#fullscreen"));
     EXPECT_TRUE(qjtest::WaitUntil(
         [&] { return !browser_->Eval("pc", "Boolean(document.fullscreenElement)").toBool(); }, 5000, 100));
+    // The teacher switches to another area while the relay is held, so that its pictures
+    // cannot come: the pages say so over the last picture until the new area plays.
+    const pid_t relay = static_cast<pid_t>(host_.WaitEvent("started", 0).value("relay_pid").toInt());
+    ASSERT_GT(relay, 0);
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
+    const bool switched =
+        HostReply({{"cmd", "change_source"}, {"source", "rect:0,0,320,240"}}).value("ok").toBool();
+    const auto switching = [&](const QString& page) {
+        return !browser_->Eval(page, "document.querySelector('#switching').hidden").toBool();
+    };
+    bool told = switched;
+    for (const Pupil& pupil : pupils) told = told && qjtest::WaitUntil([&] { return switching(pupil.page); }, 5000, 50);
+    if (told) browser_->Screenshot("pc", Artifact("watch-pc-switching"));
+    kill(relay, SIGCONT);
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(told) << "a page was not told of the switch";
+    EXPECT_EQ(browser_->Eval("pc", "document.querySelector('#switching').textContent").toString(),
+              QStringLiteral("正在切换共享内容…"));
+    for (const Pupil& pupil : pupils)
+        EXPECT_TRUE(qjtest::WaitUntil(
+            [&] {
+                return !switching(pupil.page) &&
+                       browser_->Eval(pupil.page, "document.querySelector('#picture').videoWidth").toInt() == 320;
+            },
+            15000, 100))
+            << pupil.page.toStdString() << " does not play the new area without the notice";
     // The name is remembered for the next visit.
     ASSERT_TRUE(browser_->Ok({{"cmd", "eval"}, {"page", "phone"}, {"expression", "location.reload()"}}));
     EXPECT_TRUE(qjtest::WaitUntil(
@@ -518,6 +547,88 @@ TEST_F(JoinPageTest, ABrowserWithoutH264IsToldSoAndTakesNoPlace) {
     EXPECT_TRUE(browser_->Eval("old", "document.querySelector('#join').disabled").toBool());
     browser_->Screenshot("old", Artifact("no-h264-phone"));
     EXPECT_EQ(HostReply({{"cmd", "users"}}).value("users").toArray().size(), 0);
+}
+
+// A class in one room behind one address opens the page and presses 加入 all at once:
+// every page gets in and plays, although the address may hold only a few connections
+// that have not proven themselves yet (the page's own requests count among them), and
+// the share's member limit then holds for a browser as for the program.
+TEST_F(JoinPageTest, AClassBehindOneAddressJoinsAtOnceAndTheMemberLimitHoldsForPages) {
+    constexpr int kClass = 6;  // a host of 6 places lets one address hold 3 unproven connections
+    url_ = StartHost({"--max-viewers", std::to_string(kClass)});
+    ASSERT_FALSE(url_.isEmpty());
+    const auto atOnce = [&](const std::vector<QJsonObject>& commands, int timeoutMs) {
+        std::vector<int> ids;
+        for (const QJsonObject& command : commands) ids.push_back(browser_->Send(command));
+        bool all = true;
+        for (int id : ids) all = browser_->Reply(id, timeoutMs).value("ok").toBool() && all;
+        return all;
+    };
+    std::vector<QJsonObject> opens, fills, clicks;
+    for (int i = 0; i < kClass; ++i) {
+        const QString page = QStringLiteral("class%1").arg(i);
+        pages_.push_back(page);
+        opens.push_back(BrowserDriver::OpenCommand(page, url_, kPhone));
+        fills.push_back({{"cmd", "fill"}, {"page", page}, {"selector", "#name"}, {"text", QStringLiteral("同学 %1").arg(i)}});
+        clicks.push_back({{"cmd", "click"}, {"page", page}, {"selector", "#join"}, {"tap", true}});
+    }
+    ASSERT_TRUE(atOnce(opens, 60000)) << browser_->LastError().toStdString();
+    ASSERT_TRUE(atOnce(fills, 30000)) << browser_->LastError().toStdString();
+    ASSERT_TRUE(atOnce(clicks, 30000)) << browser_->LastError().toStdString();
+    for (int i = 0; i < kClass; ++i) {
+        const QString page = QStringLiteral("class%1").arg(i);
+        EXPECT_GT(JoinedId(QStringLiteral("同学 %1").arg(i), kPlayWithinMs), 0) << page.toStdString() << " not admitted";
+        EXPECT_TRUE(browser_->WaitPictures(page, 0, kPicturesToPlay, kPlayWithinMs))
+            << page.toStdString() << " does not play: " << browser_->Eval(page, "JSON.stringify(window.qjJoinPage)")
+                                                                .toString()
+                                                                .toStdString();
+    }
+    EXPECT_EQ(HostReply({{"cmd", "users"}}).value("users").toArray().size(), kClass);
+
+    // One more is told the share is full, in the program's words, and takes no place.
+    ASSERT_TRUE(OpenPage("one-too-many", kPhone));
+    ASSERT_TRUE(browser_->Join("one-too-many", QStringLiteral("多出来的"), true));
+    EXPECT_TRUE(browser_->WaitEndText("one-too-many", QStringLiteral("共享人数已满"), 40000))
+        << browser_->Eval("one-too-many", "JSON.stringify(window.qjJoinPage)").toString().toStdString();
+    EXPECT_EQ(HostReply({{"cmd", "users"}}).value("users").toArray().size(), kClass);
+    for (int i = 0; i < kClass; ++i) {
+        const QString page = QStringLiteral("class%1").arg(i);
+        const int before = browser_->Pictures(page);
+        EXPECT_TRUE(browser_->WaitPictures(page, before, 10, 10000)) << page.toStdString() << " stopped playing";
+    }
+}
+
+// The teacher records the lesson while a browser pupil watches: the recording is whole
+// and the pupil's pictures go on through its start and its end.
+TEST_F(JoinPageTest, ARecordingMadeWhileABrowserPupilWatchesIsWholeAndThePupilPlaysOn) {
+    url_ = StartHost({"--record", work_.path().toStdString()});
+    ASSERT_FALSE(url_.isEmpty());
+    ASSERT_TRUE(OpenPage("pupil", kPc));
+    ASSERT_GT(JoinAndPlay("pupil", QStringLiteral("赵磊")), 0);
+
+    ASSERT_TRUE(host_.Command({{"cmd", "record_start"}}));
+    const QJsonObject started = host_.WaitEvent(
+        [](const QJsonObject& e) { return e.value("event").toString() == "record"; }, 15000);
+    ASSERT_EQ(started.value("state").toString(), QStringLiteral("started"))
+        << QJsonDocument(started).toJson().toStdString();
+    int before = browser_->Pictures("pupil");
+    ASSERT_TRUE(browser_->WaitPictures("pupil", before, 40, 15000)) << "the pupil stopped when the recording began";
+    ASSERT_TRUE(host_.Command({{"cmd", "record_stop"}}));
+    const QJsonObject completed = host_.WaitEvent(
+        [](const QJsonObject& e) {
+            return e.value("event").toString() == "record" && e.value("state").toString() != "started";
+        },
+        30000);
+    ASSERT_EQ(completed.value("state").toString(), QStringLiteral("completed"))
+        << QJsonDocument(completed).toJson().toStdString();
+    QFile file(started.value("path").toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QByteArray head = file.read(8);
+    EXPECT_EQ(head.mid(4, 4), QByteArray("ftyp")) << "not an MP4";
+    EXPECT_GT(file.size(), 20000) << "a recording of two seconds of moving pictures holds more";
+    before = browser_->Pictures("pupil");
+    EXPECT_TRUE(browser_->WaitPictures("pupil", before, 20, 10000)) << "the pupil stopped when the recording ended";
+    EXPECT_EQ(HostReply({{"cmd", "users"}}).value("users").toArray().size(), 1);
 }
 
 // The host is gone and a member that learned what any member learns (the title, the

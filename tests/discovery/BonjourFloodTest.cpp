@@ -372,6 +372,41 @@ TEST_F(BrowserChecksHosts, AFullListMakesRoomForATeacherWhoStartsAfterAFlood) {
     EXPECT_LE(recorder_.Last().size(), static_cast<size_t>(BonjourBrowserImpl::kMaxListed));
 }
 
+// A flood that stays (300 names, more than the list shows, their hosts never looked up to
+// the end) swamped the daemon, which dropped the announcement of a teacher who started
+// meanwhile: a new browse, made by itself while the flood goes on, learns of the teacher
+// and lists it. The browses so made are spaced: none more before twice the first wait.
+TEST_F(BrowserChecksHosts, ATeacherTheSwampedDaemonDroppedIsListedByABrowseMadeAnew) {
+    const int flood = 300;
+    LoopbackPort host(true);
+    ASSERT_NE(host.Port(), 0);
+    browser_ = BonjourBrowser::Create(kType, &recorder_, *api_);
+    ASSERT_TRUE(browser_->IsValid());
+    for (int i = 0; i < flood; ++i) fake_->Announce(FloodName(i), kType);
+    fake_->SetLookup(kTeacher, kFakeLookupAnswers, kTeacherHost, host.Port(), "127.0.0.1");
+    fake_->AnnounceQuietly(kTeacher, kType);
+    const auto announced = std::chrono::steady_clock::now();
+    EXPECT_EQ(fake_->Browses(), 1);
+    BonjourServiceInfo teacher;
+    const auto within = std::chrono::nanoseconds(BonjourBrowserImpl::kSwampedRebrowseNs +
+                                                 BonjourBrowserImpl::kConfirmMaxNs) +
+                        std::chrono::seconds(5);
+    ASSERT_TRUE(recorder_.WaitListed(kTeacher, std::chrono::duration_cast<Ms>(within), &teacher))
+        << "not listed; " << fake_->Browses() << " browses";
+    const auto listedAfter = std::chrono::steady_clock::now() - announced;
+    std::fprintf(stderr, "teacher the daemon dropped listed %lld ms after its announcement\n",
+                 static_cast<long long>(std::chrono::duration_cast<Ms>(listedAfter).count()));
+    EXPECT_EQ(teacher.port, host.Port());
+    EXPECT_EQ(fake_->Browses(), 2);
+    // The next browse of the flood waits twice as long as the first did.
+    const auto quiet = std::chrono::nanoseconds(2 * BonjourBrowserImpl::kSwampedRebrowseNs) - listedAfter -
+                       std::chrono::seconds(1);
+    EXPECT_FALSE(qjtest::WaitUntil([&] { return fake_->Browses() > 2; },
+                                   int(std::chrono::duration_cast<Ms>(quiet).count())))
+        << "browsed anew again within twice the first wait";
+    EXPECT_TRUE(Listed(recorder_.Last(), kTeacher));
+}
+
 INSTANTIATE_TEST_SUITE_P(Floods, BrowserAfterFlood,
                          ::testing::Values(FloodCase{"AllWithdrawn", 0}, FloodCase{"LeftoversThatNeverAnswer", 40}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.label); });

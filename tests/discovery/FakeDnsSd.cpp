@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, std::string>> gAnnounced;  // name, type; old
 std::map<std::string, Choice> gChoices;
 std::map<std::string, int> gFailuresSent;
 std::map<std::string, int> gResolves;
+int gBrowses = 0;
 
 std::string WithoutFinalDot(std::string text) {
     if (!text.empty() && text.back() == '.') text.pop_back();
@@ -137,6 +138,7 @@ FAKE_EXPORT DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServic
     DNSServiceRef ref = NewRef(kBrowseRef, interfaceIndex, reinterpret_cast<void*>(callBack), context);
     if (!ref) return kDNSServiceErr_NoMemory;
     ref->regtype = WithoutFinalDot(regtype);
+    ++gBrowses;
     for (const auto& service : gAnnounced) {
         if (service.second == ref->regtype) Queue(ref, BrowseReply(ref, service.first, true));
     }
@@ -342,6 +344,7 @@ FAKE_EXPORT void FakeDnsSdReset() {
     gChoices.clear();
     gFailuresSent.clear();
     gResolves.clear();
+    gBrowses = 0;
 }
 
 FAKE_EXPORT void FakeDnsSdAnnounce(const char* name, const char* regtype) {
@@ -350,6 +353,17 @@ FAKE_EXPORT void FakeDnsSdAnnounce(const char* name, const char* regtype) {
     if (std::find(gAnnounced.begin(), gAnnounced.end(), service) != gAnnounced.end()) return;
     gAnnounced.push_back(service);
     TellBrowses(service.first, service.second, true);
+}
+
+FAKE_EXPORT void FakeDnsSdAnnounceQuietly(const char* name, const char* regtype) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const std::pair<std::string, std::string> service(name, WithoutFinalDot(regtype));
+    if (std::find(gAnnounced.begin(), gAnnounced.end(), service) == gAnnounced.end()) gAnnounced.push_back(service);
+}
+
+FAKE_EXPORT int FakeDnsSdBrowses() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gBrowses;
 }
 
 FAKE_EXPORT void FakeDnsSdWithdraw(const char* name, const char* regtype) {

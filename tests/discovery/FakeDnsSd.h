@@ -42,6 +42,8 @@ public:
         failuresSent_ = reinterpret_cast<FakeDnsSdCountFn>(dlsym(handle_, "FakeDnsSdFailuresSent"));
         resolves_ = reinterpret_cast<FakeDnsSdCountFn>(dlsym(handle_, "FakeDnsSdResolves"));
         openRefs_ = reinterpret_cast<FakeDnsSdOpenRefsFn>(dlsym(handle_, "FakeDnsSdOpenRefs"));
+        announceQuietly_ = reinterpret_cast<FakeDnsSdAnnounceFn>(dlsym(handle_, "FakeDnsSdAnnounceQuietly"));
+        browses_ = reinterpret_cast<FakeDnsSdOpenRefsFn>(dlsym(handle_, "FakeDnsSdBrowses"));
     }
     ~FakeDnsSd() {
         if (handle_) dlclose(handle_);
@@ -50,12 +52,21 @@ public:
     FakeDnsSd& operator=(const FakeDnsSd&) = delete;
 
     bool Loaded() const {
-        return reset_ && announce_ && withdraw_ && setLookup_ && failuresSent_ && resolves_ && openRefs_;
+        return reset_ && announce_ && withdraw_ && setLookup_ && failuresSent_ && resolves_ && openRefs_ &&
+               announceQuietly_ && browses_;
     }
     // Forgets every service and choice; references still open stay open.
     void Reset() { reset_(); }
     void Announce(const std::string& name, const std::string& type) { announce_(name.c_str(), type.c_str()); }
     void Withdraw(const std::string& name, const std::string& type) { withdraw_(name.c_str(), type.c_str()); }
+    // Known from now on to browses that start, told to none that run: a daemon whose full
+    // cache dropped the announcement, and which learns of the service when a new browse
+    // asks the network.
+    void AnnounceQuietly(const std::string& name, const std::string& type) {
+        announceQuietly_(name.c_str(), type.c_str());
+    }
+    // Browses started since the last reset.
+    int Browses() { return browses_(); }
     // Lookups of name started from now on go as told; an answer gives host, port and
     // address. Unnamed services' lookups never answer.
     void SetLookup(const std::string& name, FakeDnsSdLookup lookup, const std::string& host = "",
@@ -76,4 +87,6 @@ private:
     FakeDnsSdCountFn failuresSent_ = nullptr;
     FakeDnsSdCountFn resolves_ = nullptr;
     FakeDnsSdOpenRefsFn openRefs_ = nullptr;
+    FakeDnsSdAnnounceFn announceQuietly_ = nullptr;
+    FakeDnsSdOpenRefsFn browses_ = nullptr;
 };

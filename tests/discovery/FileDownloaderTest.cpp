@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,6 +209,47 @@ TEST_F(FileDownloaderTest, FailedTransferLeavesNothing) {
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.back(), -1);
     EXPECT_TRUE(FolderEntries(save_).isEmpty());
+}
+
+// The offer's digest decides what is kept: the file's own (in either case) lands; any
+// other digest, for bytes that came whole, leaves nothing and says why.
+TEST_F(FileDownloaderTest, OnlyBytesThatMatchTheOfferedDigestAreSaved) {
+    const QString right = QString::fromLatin1(QCryptographicHash::hash(payload_, QCryptographicHash::Sha256).toHex());
+    QString wrong = right;
+    wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    struct Case {
+        QString digest;
+        bool saved;
+    };
+    const Case cases[] = {{right, true}, {right.toUpper(), true}, {wrong, false}, {QString(64, QLatin1Char('0')), false}};
+    int savedSoFar = 0;
+    for (const Case& c : cases) {
+        ProgressLog log;
+        std::vector<FileDownloader::Failure> failures;
+        {
+            FileDownloader downloader(Url("/file"), "lesson.bin", save_, false, c.digest);
+            log.Attach(&downloader);
+            // Read once the thread has ended.
+            QObject::connect(
+                &downloader, &FileDownloader::Failed, &downloader,
+                [&](FileDownloader::Failure f) { failures.push_back(f); }, Qt::DirectConnection);
+            downloader.start();
+            ASSERT_TRUE(downloader.wait(60000));
+        }
+        const std::vector<int> values = log.Values();
+        ASSERT_FALSE(values.empty()) << c.digest.toStdString();
+        if (c.saved) {
+            ++savedSoFar;
+            EXPECT_EQ(values.back(), 100) << c.digest.toStdString();
+            EXPECT_TRUE(failures.empty());
+        } else {
+            EXPECT_EQ(values.back(), -1) << c.digest.toStdString();
+            EXPECT_EQ(failures, std::vector<FileDownloader::Failure>{FileDownloader::Unverified});
+        }
+        // Nothing of a refused file stays, not even its temporary name.
+        EXPECT_EQ(FolderEntries(save_).size(), savedSoFar) << c.digest.toStdString();
+    }
+    EXPECT_EQ(ReadAll(save_ + "/lesson.bin"), payload_);
 }
 
 TEST_F(FileDownloaderTest, MissingSaveFolderFailsCleanly) {

@@ -13,6 +13,8 @@
 //   - 确认 and 取消 of the member selection look as enabled as they are;
 //   - the dashed frame of a shared area never covers the source chooser, also once
 //     the frame has raised itself again;
+//   - switching from the area to the whole screen, the pupil says "正在切换共享内容…"
+//     over the last picture until the whole screen shows;
 //   - the whiteboard button says the board is on its way until the board shows (the
 //     board held stopped meanwhile, as a machine too busy to run it holds it).
 // Screens are kept in build/test-artifacts/gui_e2e (controls-*.png). The steps build
@@ -28,6 +30,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
 #include "GuiNode.h"
 #include "PictureMatch.h"
@@ -328,9 +332,9 @@ TEST_F(GuiControlsTest, TheAreaFrameNeverCoversTheChooser) {
         << "the frame did not come back whole";
 }
 
-// The whiteboard program the teacher's program started: found by the teacher's
-// settings folder in its environment. 0 while there is none.
-pid_t TeachersBoard(const Desktop& teacherDesktop) {
+// A program the teacher's program started (the whiteboard, the relay): found by its
+// name and the teacher's settings folder in its environment. 0 while there is none.
+pid_t TeachersHelper(const Desktop& teacherDesktop, const QByteArray& name) {
     const QByteArray config = QByteArray("XDG_CONFIG_HOME=") + teacherDesktop.Get("XDG_CONFIG_HOME").c_str();
     QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (processes.hasNext()) {
@@ -340,13 +344,125 @@ pid_t TeachersBoard(const Desktop& teacherDesktop) {
         if (!numeric)
             continue;
         QFile comm(folder + QStringLiteral("/comm")), environ(folder + QStringLiteral("/environ"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "QJWhiteBoardSS" ||
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name ||
             !environ.open(QIODevice::ReadOnly))
             continue;
         if (environ.readAll().split('\0').contains(config))
             return pid;
     }
     return 0;
+}
+
+pid_t TeachersBoard(const Desktop& teacherDesktop) { return TeachersHelper(teacherDesktop, "QJWhiteBoardSS"); }
+
+// How much of the pupil's picture is the teacher's whole screen as it is now: the
+// screen fitted into the picture area (its shape kept, centred), compared pixel by
+// pixel.
+double ShowsTeachersScreen(const QImage& pupilShot, const QRect& area, const QImage& teacherShot) {
+    const double s = std::min(area.width() / 1920.0, area.height() / 1080.0);
+    const QSize size(qRound(1920 * s), qRound(1080 * s));
+    const QRect fitted(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                       size.width(), size.height());
+    // A margin off each edge: the scaling's blur at the picture's border is no fault.
+    const QRect inner = fitted.adjusted(4, 4, -4, -4);
+    const QImage wanted = teacherShot.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .copy(inner.translated(-fitted.topLeft()));
+    return qjtest::MatchingShare(pupilShot.copy(inner), wanted, 40);
+}
+
+// The teacher switches from the area to the whole screen. The relay is held stopped
+// meanwhile, so the new pictures cannot reach the pupil: the pupil says the share is
+// changing over the area's last picture, and keeps saying it until the relay goes on
+// and the whole screen shows.
+TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
+    World& w = W();
+    Widget area;
+    ASSERT_TRUE(guie2e::PictureArea(w.pupil, false, &area, 10000));
+    const QRect around = RectOf(area).adjusted(4, 4, -4, -4);
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_change_source"));
+    Widget chooser;
+    ASSERT_TRUE(w.teacher.Inspector().WaitSettled("PreViewDialog", &chooser, 10000));
+    ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_screen"));
+    const pid_t relay = TeachersHelper(w.desktopA, "relaycast_win");
+    ASSERT_NE(relay, 0) << "the teacher's relay is not found";
+    ASSERT_EQ(kill(relay, SIGSTOP), 0);
+    // The pupil's last picture, once the pictures on their way have come.
+    QImage before, previous;
+    WaitFor(
+        [&] {
+            before = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
+            const bool steady =
+                !previous.isNull() && qjtest::MatchingShare(before.copy(around), previous.copy(around)) >= 0.995;
+            previous = before;
+            return steady;
+        },
+        1500);
+    const auto clicked = std::chrono::steady_clock::now();
+    const auto msSince = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    };
+    const bool chose = ClickOn(w.teacher, w.desktopA, "pushButton_share", 10000,
+                               [](const Widget& b) { return b.windowClass == QLatin1String("PreViewDialog"); });
+    // The teacher's page says so as well, until the new source streams (briefly on a
+    // quick machine: looked at when caught, not required, and not waited for while the
+    // relay is held).
+    if (chose && w.teacher.Visible("label_switching"))
+        w.desktopA.Screenshot().save(QString::fromStdString(Artifact("switch-teacher")));
+    Widget notice;
+    const bool told = chose && w.pupil.WaitWidget("label_switching", &notice, 10000);
+    const double toldMs = msSince(clicked);
+    QImage shot = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
+    shot.save(QString::fromStdString(Artifact("switch-notice")));
+    // On a busy machine the held relay may last long enough for the notice of stopped
+    // pictures too; what it covers is not compared either.
+    Widget interrupted;
+    const bool cut = w.pupil.WaitWidget("label_interrupted", &interrupted, 0);
+    // Still told while nothing new can come (for less than the pupil takes to say its
+    // pictures stopped).
+    const bool stayed = told && !WaitFor([&] { return !w.pupil.Visible("label_switching"); }, 600);
+    kill(relay, SIGCONT);
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(chose);
+    ASSERT_TRUE(told) << "the pupil was not told of the switch";
+    EXPECT_TRUE(stayed) << "the notice went before the new source could show";
+    EXPECT_EQ(notice.text, QStringLiteral("正在切换共享内容…"));
+    // Over the last picture, which stays in sight around it.
+    QImage kept = shot.copy(around), old = before.copy(around);
+    std::vector<QRect> hidden = {RectOf(notice).translated(-around.topLeft()).adjusted(-4, -4, 4, 4)};
+    if (cut)
+        hidden.push_back(RectOf(interrupted).translated(-around.topLeft()).adjusted(-8, -8, 8, 8));
+    for (const QRect& rect : hidden)
+        for (QImage* image : {&kept, &old})
+            for (int y = std::max(0, rect.top()); y <= std::min(image->height() - 1, rect.bottom()); ++y)
+                for (int x = std::max(0, rect.left()); x <= std::min(image->width() - 1, rect.right()); ++x)
+                    image->setPixel(x, y, 0);
+    EXPECT_GE(qjtest::MatchingShare(kept, old), 0.95) << "the last picture did not stay under the notice";
+
+    // The whole screen, and no notice any more.
+    double share = 0;
+    const bool shows = WaitFor(
+        [&] {
+            if (w.pupil.Visible("label_switching") || !guie2e::PictureArea(w.pupil, false, &area, 0))
+                return false;
+            const QImage teacher = w.screenA.Area(0, 0, 1920, 1080);
+            shot = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
+            share = ShowsTeachersScreen(shot, RectOf(area), teacher);
+            return share >= 0.85;
+        },
+        20000);
+    shot.save(QString::fromStdString(Artifact("switch-done")));
+    printf("switch: the pupil told %.0f ms after the click; the whole screen %.0f ms after the relay went on (%.0f %% "
+           "alike)\n",
+           toldMs, msSince(released), share * 100);
+    EXPECT_TRUE(shows) << "the pupil does not show the teacher's whole screen after the switch (" << share * 100
+                       << " % alike)";
+    // The host's own account of the switch's steps.
+    std::ifstream log(w.teacher.LogPath());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("source changed") != std::string::npos)
+            printf("%s\n", line.c_str());
+    EXPECT_LT(ShowsTeachersScreen(before, RectOf(area), w.screenA.Area(0, 0, 1920, 1080)), 0.85)
+        << "the area's picture passed for the whole screen: the comparison tells nothing";
 }
 
 // Last, as the whiteboard takes the inspector's socket over once it runs.

@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
+#include "BusyLoops.h"
 #include "PupilLan.h"
 
 namespace {
@@ -428,11 +430,9 @@ TEST_F(GuiDiscoveryTest, SharesAnnouncedDuringAndAfterAFloodAreListedOnceItIsWit
 
 // 900 shares announced to live for an hour, never withdrawn, whose host answers nothing
 // (a PC that announced them and went): the list fills with them, and a teacher who starts
-// after them is listed within 10 s all the same by the program that ran through it.
-// Not yet met: a full run listed the teacher after 16.2 s (another 2.2 s): the room a full
-// list makes comes from checks of older names' hosts (8 at a time, 1.5 s each), and the
-// teacher can wait behind them. Run it by hand (--gtest_also_run_disabled_tests) while mending that.
-TEST_F(GuiDiscoveryTest, DISABLED_ATeacherWhoStartsAfterALongLivedFloodIsListed)
+// after them is listed within 10 s all the same by the program that ran through it, with
+// every core busy from the flood on.
+TEST_F(GuiDiscoveryTest, ATeacherWhoStartsAfterALongLivedFloodIsListed)
 {
     if (!W().pupil.Running()) {
         ASSERT_TRUE(StartPupil("1"));
@@ -442,6 +442,9 @@ TEST_F(GuiDiscoveryTest, DISABLED_ATeacherWhoStartsAfterALongLivedFloodIsListed)
     ASSERT_TRUE(WaitFor([&] { return (entries = Entries()).size() == 4; }, (kFloodTtlSeconds + 30) * 1000))
         << "entries before the flood: " << entries.size();
 
+    // Every core wanted twice over (the daemons, the programs and these) from the flood
+    // until the teacher is listed.
+    auto busy = std::make_unique<qjtest::BusyLoops>(qjtest::BusyLoops::Cores());
     guie2e::TestProcess flood;
     ASSERT_TRUE(flood.Start(W().nodes.A().Enter({std::string(QJ_TESTS_BIN_DIR) + "/qj-mdns-flood",
                                                  W().nodes.A().address, "900", "3600"})));
@@ -462,6 +465,7 @@ TEST_F(GuiDiscoveryTest, DISABLED_ATeacherWhoStartsAfterALongLivedFloodIsListed)
             return listedMs >= 0;
         },
         60000);
+    busy.reset();
     std::printf("the teacher who started after 900 long-lived announcements was listed after %ld ms (%zu rows)\n",
                 listedMs, pupil.Rows("listWidget").size());
     EXPECT_GE(listedMs, 0) << "never listed";

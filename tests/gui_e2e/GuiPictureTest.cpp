@@ -19,11 +19,13 @@
 #include <QDir>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "BusyLoops.h"
 #include "GuiNode.h"
+#include "TestFiles.h"
 #include "ScreenSlide.h"
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "NodeScreen.h"
@@ -105,7 +107,8 @@ protected:
             seats.push_back(guie2e::Seat("the " + p.label + " pupil's", *p.node, p.desktop, p.program)
                                 .Screen(p.screenWidth, p.screenHeight)
                                 .Settings("meeting.user.name=Pupil" + std::to_string(i) +
-                                          "\ntip.discovery=0\nVideo.OpenGL=" + (p.openGL ? "1" : "0") + "\n")
+                                          "\ntip.discovery=0\nVideo.OpenGL=" + (p.openGL ? "1" : "0") +
+                                          "\nQJScreen.save.path=" + p.node->folder + "\n")
                                 .Scaled());
         }
         if (!StartSeats(seats))
@@ -153,18 +156,33 @@ protected:
         EXPECT_TRUE(changed) << step << ": the picture's place did not change from " << before.width() << "x"
                              << before.height();
         const auto placed = Clock::now();
+        printf("%s, %s: in place after %.2f s\n", p.label.c_str(), step.c_str(),
+               std::chrono::duration<double>(placed - start).count());
+        return SlideShows(p, step, QRect(), shownIn);
+    }
+
+    // Waits until the picture where the pupil watches shows the slide, but for what
+    // covers it (the notice of a cut link, once it shows, and `over`, a window over the
+    // picture); the screen is kept under `step`. The time it took, -1 when the slide did
+    // not show.
+    static double SlideShows(Pupil& p, const std::string& step, const QRect& over, QRect* shownIn = nullptr) {
+        const auto start = Clock::now();
+        Widget area;
         QImage shot;
         double share = 0;
         int reads = 0;
         const bool shows = WaitFor(
             [&] {
-                PictureArea(p, &area, 0);
+                if (!PictureArea(p, &area, 0))
+                    return false;
                 Widget notice;
-                const QRect except = p.program.WaitWidget("label_interrupted", &notice, 0)
-                                         ? RectOf(notice).adjusted(-8, -8, 8, 8)
-                                         : QRect();
+                const QRect cut = p.program.WaitWidget("label_interrupted", &notice, 0)
+                                      ? RectOf(notice).adjusted(-8, -8, 8, 8)
+                                      : QRect();
                 shot = p.screen.Area(0, 0, p.screenWidth, p.screenHeight);
-                share = e2e::ScreenSlide::ShownShare(shot, SlideIn(RectOf(area)), except);
+                const QRectF slide = SlideIn(RectOf(area));
+                // What covers the picture is left out of it: the larger of the two where both do.
+                share = e2e::ScreenSlide::ShownShare(shot, slide, cut.isNull() ? over : over.isNull() ? cut : over | cut);
                 ++reads;
                 return share >= kShownShare;
             },
@@ -172,12 +190,50 @@ protected:
         shot.save(QString::fromStdString(Artifact(p.label + "-" + step)));
         if (shownIn)
             *shownIn = RectOf(area);
-        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-        const double after = seconds(Clock::now() - placed);
-        printf("%s, %s: in place after %.2f s, %s %.2f s later at screen read %d (%.0f %% of the blocks), in %dx%d\n",
-               p.label.c_str(), step.c_str(), seconds(placed - start), shows ? "the slide" : "no slide", after, reads,
-               share * 100, area.w, area.h);
+        const double after = std::chrono::duration<double>(Clock::now() - start).count();
+        printf("%s, %s: %s after %.2f s at screen read %d (%.0f %% of the blocks), in %dx%d\n", p.label.c_str(),
+               step.c_str(), shows ? "the slide" : "no slide", after, reads, share * 100, area.w, area.h);
         return shows ? after : -1;
+    }
+
+    // The answer window `dialog` at the picture, covering no more of it than any other
+    // place on the pupil's screen would (12 logical pixels from the screen's edges).
+    static void ExpectBesideThePicture(Pupil& p, const QRect& dialog) {
+        Widget area;
+        ASSERT_TRUE(PictureArea(p, &area));
+        const QRect drawn = SlideIn(RectOf(area)).toAlignedRect();
+        const auto covered = [&](const QRect& r) {
+            const QRect both = r.intersected(drawn);
+            return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
+        };
+        const int margin = int(std::ceil(12 * guie2e::TeacherScale()));
+        long long least = -1;
+        for (int y = margin; y + dialog.height() <= p.screenHeight - margin; y += 2)
+            for (int x = margin; x + dialog.width() <= p.screenWidth - margin; x += 2) {
+                const long long cover = covered(QRect(QPoint(x, y), dialog.size()));
+                least = least < 0 ? cover : std::min(least, cover);
+            }
+        const QRect both = dialog.intersected(drawn);
+        printf("%s: answer window %d,%d %dx%d, picture %d,%d %dx%d: covers %dx%d of it, %lld pixels where %lld would do\n",
+               p.label.c_str(), dialog.x(), dialog.y(), dialog.width(), dialog.height(), drawn.x(), drawn.y(),
+               drawn.width(), drawn.height(), both.width(), both.height(), covered(dialog), least);
+        EXPECT_TRUE(dialog.adjusted(-3, -3, 3, 3).intersects(drawn)) << "the answer window is not at the picture";
+        EXPECT_TRUE(QRect(0, 0, p.screenWidth, p.screenHeight).contains(dialog)) << "off the pupil's screen";
+        // Logical pixels rounded to the server's: two rows or columns either way.
+        EXPECT_LE(covered(dialog), least + 2LL * (dialog.width() + dialog.height()))
+            << "the answer window covers more of the picture than it must";
+    }
+
+    // The teacher acts on its program: the slide that covers its screen goes for the
+    // time and comes back as it was, still again.
+    static bool TeacherActs(const std::function<bool()>& act) {
+        World& w = W();
+        w.slide.Stop();
+        const bool done = act();
+        std::string ready;
+        return w.desktopA.StartX(w.slide, {std::string(QJ_TESTS_BIN_DIR) + "/qj-screen-pattern", "0", "0",
+                                           std::to_string(kTeacherWidth), std::to_string(kTeacherHeight), "still"}) &&
+               w.slide.WaitForPrefix("ready", ready, 10000) && done;
     }
 };
 
@@ -210,6 +266,175 @@ TEST_F(GuiPictureTest, TheTeacherSharesAStillSlideAndThePupilsSeeIt) {
                             30000))
             << "no picture";
         ASSERT_GE(SlideShowsAfter(p, QRect(), "joined"), 0) << "the slide does not show after the join";
+    }
+}
+
+// What opens over or around the picture while the teacher's screen stays still: the
+// receive dialog of a file the teacher sends, the answer window of a question (beside
+// the picture, covering no more of it than any other place would, the question's title
+// on it), the "已提交" notice after the answer, another program's window over the
+// pupil's window and the pupil's window raised again. While each is open the slide shows
+// around it; then, with the pupil's link cut, it goes by the pupil's hand and the kept
+// picture shows whole where it was.
+TEST_F(GuiPictureTest, ThePictureStaysUnderDialogsNoticesAndOtherWindows) {
+    World& w = W();
+    const std::string file = w.nodes.A().folder + "/slides.bin";
+    ASSERT_TRUE(qjtest::WriteRandomFile(file, 256u << 10, 7));
+    const std::string title = "Which river is the longest?";
+    for (Pupil& p : w.pupils) {
+        SCOPED_TRACE(p.label);
+        const std::string name = "Pupil" + std::to_string(&p - w.pupils);
+        guie2e::TestProcess other;
+        // The teacher's member row of this pupil, right-clicked, its first entry (send a file).
+        const auto sendFile = [&] {
+            Widget row, menu, chooser;
+            return guie2e::RowNamed(w.teacher, "listView", QString::fromStdString(name), &row) &&
+                   w.desktopA.Click(row.cx(), row.cy(), 3) && w.teacher.WaitWidget("QMenu", &menu, 5000) &&
+                   w.desktopA.Key("Down") && w.desktopA.Key("Return") && WindowOf(w.teacher, "QFileDialog", &chooser) &&
+                   TypeInto(w.teacher, w.desktopA, "fileNameEdit", file, "QFileDialog") && w.desktopA.Key("Return");
+        };
+        // A choice question of this pupil alone: the selection starts with every member
+        // picked; cleared, then the pupil's row.
+        const auto askQuestion = [&] {
+            Widget all, row, census;
+            // The send window and the last question's census stay until the teacher closes them.
+            return (!w.teacher.Visible("CensusAnswerDialog") ||
+                    (ClickOn(w.teacher, w.desktopA, "pushButton_census_answer_close") &&
+                     WaitFor([&] { return !w.teacher.Visible("CensusAnswerDialog"); }, 10000))) &&
+                   (!w.teacher.Visible("SendFileProgressDialog") ||
+                    (ClickOn(w.teacher, w.desktopA, "pushButton_done") &&
+                     WaitFor([&] { return !w.teacher.Visible("SendFileProgressDialog"); }, 10000))) &&
+                   ClickOn(w.teacher, w.desktopA, "pushButton_question") &&
+                   w.teacher.WaitWidget("pushButton_view_select_all_user", &all, 5000,
+                                        [](const Widget& b) { return b.checked; }) &&
+                   w.desktopA.Click(all.cx(), all.cy()) &&
+                   w.teacher.WaitWidget("pushButton_view_select_all_user", &all, 5000,
+                                        [](const Widget& b) { return !b.checked; }) &&
+                   guie2e::RowNamed(w.teacher, "listView", QString::fromStdString(name), &row) &&
+                   w.desktopA.Click(row.cx(), row.cy()) && ClickOn(w.teacher, w.desktopA, "pushButton_view_select_ok") &&
+                   TypeInto(w.teacher, w.desktopA, "lineEdit", title, "QuestionTypeDialog") &&
+                   ClickOn(w.teacher, w.desktopA, "pushButton_choice") &&
+                   WindowOf(w.teacher, "CensusAnswerDialog", &census);
+        };
+        const auto closeCensus = [&] { return ClickOn(w.teacher, w.desktopA, "pushButton_census_answer_close"); };
+        const auto shown = [&](const char* key, QRect* over, int timeoutMs) {
+            Widget widget;
+            if (!p.program.Inspector().WaitSettled(key, &widget, timeoutMs))
+                return false;
+            *over = RectOf(widget);
+            return true;
+        };
+        const auto gone = [&](const char* key) { return WaitFor([&] { return !p.program.Visible(key); }, 10000); };
+        // The answer window of the question, with its title.
+        const auto answerWindow = [&](QRect* over) {
+            Widget question;
+            return shown("AnswerChoiceDialog", over, 30000) &&
+                   p.program.WaitWidget("label_question", &question, 5000, [&](const Widget& l) {
+                       return l.text == QString::fromStdString(title);
+                   });
+        };
+        Widget window;
+        ASSERT_TRUE(WindowOf(p.program, "MainWindow", &window));
+        const struct Step {
+            const char* name;
+            // What the teacher does first, with the slide away for the time; may be empty.
+            std::function<bool()> teacher;
+            // What the pupil does before; may be empty.
+            std::function<bool()> before;
+            // Opens what covers the picture (or waits for it) and says where it is.
+            std::function<bool(QRect*)> open;
+            // Closes it by the pupil's hand (or waits for it to go), the link cut.
+            std::function<bool()> close;
+        } steps[] = {
+            {"receive-dialog", sendFile, nullptr,
+             [&](QRect* over) {
+                 Widget done;
+                 return shown("ReceiveFileProgressDialog", over, 30000) &&
+                        p.program.WaitWidget("pushButton_true", &done, 30000);
+             },
+             [&] { return ClickOn(p.program, p.desktop, "pushButton_true") && gone("ReceiveFileProgressDialog"); }},
+            {"answer-window", askQuestion, nullptr, answerWindow,
+             [&] {
+                 Widget submit;
+                 return ClickOn(p.program, p.desktop, "pushButton_B", 15000) &&
+                        p.program.Inspector().WaitSettled("pushButton_submit", &submit, 5000) &&
+                        p.desktop.Click(submit.cx(), submit.cy()) && gone("AnswerChoiceDialog");
+             }},
+            {"submitted-notice", nullptr, nullptr, [&](QRect* over) { return shown("label_submitted", over, 5000); },
+             [&] { return gone("label_submitted"); }},
+            // The window where the picture has no room below it nor right of it.
+            {"answer-window-in-the-corner", askQuestion,
+             [&] {
+                 return p.desktop.Xdotool({"windowmove", std::to_string(static_cast<unsigned long>(window.window)),
+                                           std::to_string(p.screenWidth - window.w),
+                                           std::to_string(p.screenHeight - window.h)}) &&
+                        WaitFor([&] {
+                            Widget moved;
+                            return WindowOf(p.program, "MainWindow", &moved, 100) &&
+                                   moved.x + moved.w >= p.screenWidth - 20 && moved.y + moved.h >= p.screenHeight - 20;
+                        }, 10000);
+             },
+             answerWindow,
+             [&] {
+                 return ClickOn(p.program, p.desktop, "pushButton_answer_close", 15000) && gone("AnswerChoiceDialog");
+             }},
+            {"other-window", closeCensus, nullptr,
+             [&](QRect* over) {
+                 // Another program's window over the middle of the pupil's window, black
+                 // where it has no writing (no colour of the slide's).
+                 Widget area;
+                 if (!PictureArea(p, &area) ||
+                     !p.desktop.StartX(other, {"/usr/bin/xmessage", "-bg", "black", "-fg", "white", "-geometry",
+                                               "400x200+" + std::to_string(area.cx() - 200) + "+" +
+                                                   std::to_string(area.cy() - 100),
+                                               "another program"}))
+                     return false;
+                 // Its frame too, however the window manager draws it.
+                 *over = QRect(area.cx() - 230, area.cy() - 140, 460, 280);
+                 // A window the window manager does not give the focus may open under the
+                 // pupil's: brought forward as a user would, by activating it.
+                 return WaitFor(
+                     [&] {
+                         // Right of its middle: clear of its writing, its scroll bar and
+                         // the title the window manager puts above it.
+                         const QImage inside = p.screen.Area(area.cx() + 80, area.cy() - 4, 8, 8);
+                         if (!inside.isNull() && qGray(inside.pixel(4, 4)) < 16)
+                             return true;
+                         const bool activated =
+                             p.desktop.Xdotool({"search", "--class", "Xmessage", "windowactivate"});
+                         printf("%s: the other window not in sight yet (running %d, activated %d)\n",
+                                p.label.c_str(), other.Wait(0) == -1, activated);
+                         return false;
+                     },
+                     20000);
+             },
+             [&] {
+                 return p.desktop.Xdotool({"windowactivate", std::to_string(static_cast<unsigned long>(window.window))});
+             }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.teacher) {
+                ASSERT_TRUE(TeacherActs(step.teacher)) << "the teacher could not act";
+            }
+            if (step.before) {
+                ASSERT_TRUE(step.before()) << "the pupil could not do it";
+            }
+            QRect over;
+            ASSERT_TRUE(step.open(&over)) << "nothing opened";
+            EXPECT_GE(SlideShows(p, std::string(step.name) + "-open", over), 0) << "no slide around it";
+            if (std::string(step.name).rfind("answer-window", 0) == 0)
+                ExpectBesideThePicture(p, over);
+            ASSERT_TRUE(w.nodes.Lab()->SetOutage(*p.node->lan, true));
+            EXPECT_TRUE(step.close()) << "it did not go";
+            EXPECT_GE(SlideShows(p, std::string(step.name) + "-closed", QRect()), 0) << "no slide after it went";
+            ASSERT_TRUE(w.nodes.Lab()->SetOutage(*p.node->lan, false));
+            EXPECT_TRUE(WaitFor([&] { return !p.program.Visible("label_interrupted"); }, 30000))
+                << "the pictures did not come back";
+            if (HasFatalFailure())
+                return;
+        }
+        other.Stop();
     }
 }
 

@@ -5,7 +5,8 @@
 // 15 s: each shows "网络中断，正在重新连接…" over the last picture, with the time
 // counting, and then the picture again, with nobody touching anything. When the teacher
 // then really ends the share, right after, each pupil is told "共享已结束", also the one
-// whose close frame is lost. The teacher, at Qt's scale 1.0 or 1.5 (the suite runs twice),
+// whose close frame is lost and the one whose link is down when the share ends and comes
+// back 15 s later. The teacher, at Qt's scale 1.0 or 1.5 (the suite runs twice),
 // sees who is cut off while every core is busy: a pupil whose link drops is marked
 // "网络中断" in the member list within 5 s, in its place, and unmarked when its link
 // returns; one cut long enough that the teacher's program lets it go stays listed, marked,
@@ -388,9 +389,23 @@ TEST_F(GuiReconnectTest, APupilWhoseTeacherEndedTheShareIsToldSo) {
         Pupil& p;
         ~Restore() { LoseShareConnections(p, false); }
     } restore{lost};
+    // The second pupil's link is down when the share ends, and for a while after: it
+    // misses the close frame and the share's goodbye on the LAN alike, and learns of the
+    // end only once its link is back.
+    Pupil& cut = w.pupils[1];
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, true));
+    struct Reconnect {
+        World& w;
+        Pupil& p;
+        ~Reconnect() { w.nodes.Lab()->SetOutage(*p.node->lan, false); }
+    } reconnect{w, cut};
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_exit_meeting"));
     ASSERT_TRUE(ClickOn(w.teacher, w.desktopA, "pushButton_ok", 10000,
                         [](const Widget& b) { return b.windowClass == "MessageBoxDialog"; }));
+    ASSERT_TRUE(WaitFor([&] { return OnHomePage(w.teacher); }, 20000)) << "the share did not end";
+    guie2e::SleepMs(kOutageMs);
+    EXPECT_FALSE(cut.program.Visible("MessageBoxDialog")) << "the cut pupil was told something while cut off";
+    ASSERT_TRUE(w.nodes.Lab()->SetOutage(*cut.node->lan, false));
     for (Pupil& p : w.pupils) {
         SCOPED_TRACE("scale " + p.scale);
         Widget told;

@@ -44,8 +44,11 @@ struct Recorder : TransportProcessCallback {
     void OnTaskEnded(std::string taskId, TaskEnd why) override {
         ended.push_back(taskId + (why == TaskEnd::kUnreadable ? "|unreadable" : "|not_fetched"));
     }
-    void OnFileReady(uint32_t userId, std::string taskId, std::string path) override {
+    // The digest each ready file was offered with, in the order reported.
+    std::vector<std::string> digests;
+    void OnFileReady(uint32_t userId, std::string taskId, std::string path, std::string sha256) override {
         ready.push_back(std::to_string(userId) + "|" + taskId + "|" + path);
+        digests.push_back(std::move(sha256));
     }
     void OnProgress(std::string taskId, int percent) override { progress.emplace_back(std::move(taskId), percent); }
 };
@@ -185,6 +188,13 @@ TEST_F(FileHostTest, LargeFileArrivesIdenticalWithProgressToHundred) {
     files_->AddTask(7, "0d6c2a9e-big", path, kViewer);
     PollUntil([&] { return !recorder_.ready.empty(); });
     ASSERT_EQ(recorder_.ready, std::vector<std::string>{"7|0d6c2a9e-big|" + path});
+    // Offered with the digest of what it serves, as another tool computes it.
+    std::string expected(64, '\0');
+    FILE* sum = popen(("sha256sum '" + path + "'").c_str(), "r");
+    ASSERT_NE(sum, nullptr);
+    expected.resize(fread(&expected[0], 1, expected.size(), sum));
+    pclose(sum);
+    EXPECT_EQ(recorder_.digests, std::vector<std::string>{expected});
 
     HttpResult result;
     std::atomic<bool> done{false};

@@ -204,7 +204,7 @@ TEST_F(HelperTest, RelayThatCannotStartGivesNothing) {
 struct TransportRecorder : TransportProcessCallback {
     std::vector<std::string> ready;
     std::vector<std::pair<std::string, int>> progress;
-    void OnFileReady(uint32_t userId, std::string taskId, std::string path) override {
+    void OnFileReady(uint32_t userId, std::string taskId, std::string path, std::string) override {
         ready.push_back(std::to_string(userId) + "|" + taskId + "|" + path);
     }
     void OnProgress(std::string taskId, int percent) override { progress.emplace_back(std::move(taskId), percent); }

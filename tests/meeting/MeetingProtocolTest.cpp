@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"file_refusal",
                   [] { return MeetingMessage::BuildFileRefusal("5f0c-11", FileRefusalData::kQueueFull); },
                   R"({"data":"{\"id\":\"5f0c-11\",\"reason\":\"queue_full\"}\n","error":"","error_code":0,"type":8})"
+                  "\n"},
+        WriteCase{"source_changing", [] { return MeetingMessage::BuildSourceChange(true); },
+                  R"({"data":"{\"changing\":true}\n","error":"","error_code":0,"type":9})"
+                  "\n"},
+        WriteCase{"source_changed", [] { return MeetingMessage::BuildSourceChange(false); },
+                  R"({"data":"{\"changing\":false}\n","error":"","error_code":0,"type":9})"
                   "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -111,6 +117,7 @@ TEST(MeetingMessageBuildTest, MissingPayloadOrUnknownTypeGivesTypeZero) {
     EXPECT_EQ(MeetingMessage::Build(8, std::make_shared<QuestionEndData>("1")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(9, std::make_shared<FileRefusalData>("1", FileRefusalData::kQueueFull)).GetType(),
               0);
+    EXPECT_EQ(MeetingMessage::Build(10, std::make_shared<SourceChangeData>(true)).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(0, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(5, std::make_shared<SdpData>("a", "b")).GetType(), 0);
     EXPECT_EQ(MeetingMessage::Build(6, nullptr).GetType(), 0);
@@ -156,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"null_root", "null", 0, false, 0, ""},
         ParseCase{"not_json", "{\"type\":", 0, false, 0, ""},
         ParseCase{"empty", "", 0, false, 0, ""},
-        ParseCase{"unknown_type", R"({"type":9,"data":"{\"a\":1}"})", 9, false, 0, ""},
+        ParseCase{"unknown_type", R"({"type":99,"data":"{\"a\":1}"})", 99, false, 0, ""},
         // A question's end from a later host: fields this program does not know are passed over.
         ParseCase{"question_end_with_more", R"({"type":7,"data":"{\"id\":\"3\",\"why\":\"time\"}","later":1})", 7,
                   true, 0, ""},
@@ -269,6 +276,11 @@ TEST(PayloadParseTest, WrongKindsGiveTheEmptyPayload) {
     EXPECT_EQ(FileRefusalData::Parse(R"({"id":"t","reason":"queue_full"})")->reason, FileRefusalData::kQueueFull);
     for (const char* text : {R"({"id":"t"})", R"({"id":"t","reason":"QUEUE_FULL"})", R"({"id":"t","reason":1})"})
         EXPECT_EQ(FileRefusalData::Parse(text)->reason, FileRefusalData::kOther) << text;
+    // Only a true boolean leaves a switch notice standing.
+    EXPECT_TRUE(SourceChangeData::Parse(R"({"changing":true})")->changing);
+    for (const char* text : {R"({"changing":1})", R"({"changing":"true"})", R"({"changing":false})", "[true]", "null",
+                             "not json", "{}"})
+        EXPECT_FALSE(SourceChangeData::Parse(text)->changing) << text;
 }
 
 // A file's size goes with its offer when the host knows it; a peer that predates it, or
@@ -283,6 +295,23 @@ TEST(MeetingProtocolTest, FileOffersCarryTheirSizeOnlyWhenKnown) {
                              R"({"port":9700,"id":"t","name":"n","size":"12"})",
                              R"({"port":9700,"id":"t","name":"n","size":1.5})"})
         EXPECT_EQ(FileData::Parse(text)->size, -1) << text;
+}
+
+// The digest goes with the offer once the host hashed the file; only 64 lower-case hex
+// digits read as one. The pupil's word that the bytes failed it reads back as such.
+TEST(MeetingProtocolTest, FileOffersCarryTheirDigestOnlyInItsOneForm) {
+    const std::string digest(64, 'a');
+    EXPECT_EQ(FileData(9700, "t1", "a.pdf", 3, digest).ToJson(),
+              R"({"id":"t1","name":"a.pdf","port":9700,"sha256":")" + digest + R"(","size":3})" "\n");
+    EXPECT_EQ(FileData::Parse(FileData(9700, "t1", "a.pdf", 3, digest).ToJson())->sha256, digest);
+    for (const std::string& other : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                     std::string(63, 'a') + "g", std::string()})
+        EXPECT_EQ(FileData::Parse(R"({"port":9700,"id":"t","name":"n","sha256":")" + other + R"("})")->sha256, "")
+            << other;
+    EXPECT_EQ(FileData::Parse(R"({"port":9700,"id":"t","name":"n","sha256":7})")->sha256, "");
+    const auto refusal = FileRefusalData::Parse(FileRefusalData("t", FileRefusalData::kUnverified).ToJson());
+    EXPECT_EQ(refusal->id, "t");
+    EXPECT_EQ(refusal->reason, FileRefusalData::kUnverified);
 }
 
 // --- Relay pipe messages -------------------------------------------------------------

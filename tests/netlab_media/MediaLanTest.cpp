@@ -9,6 +9,10 @@
 
 namespace {
 
+using medialan::kHeight;
+using medialan::kWidth;
+using medialan::kX;
+using medialan::kY;
 using medialan::MediaLanTest;
 using qjtest::LanDirection;
 using qjtest::LanLab;

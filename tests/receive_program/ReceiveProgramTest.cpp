@@ -7,9 +7,14 @@
 // namespace of its own, so the share takes the port a typed address joins (9501).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <cstdio>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -41,6 +47,102 @@ namespace {
 using Widget = qjtest::InspectedWidget;
 
 bool g_ownNetwork = false;
+
+// A machine that holds the host's address and answers its file server's port: every
+// request gets other bytes, whole and well formed.
+class RogueFileServer {
+public:
+    explicit RogueFileServer(std::string body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof sin;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &size) != 0)
+            return;
+        port_ = ntohs(sin.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RogueFileServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Served() const { return served_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[4096];
+            for (ssize_t got; request.find("\r\n\r\n") == std::string::npos &&
+                              (got = recv(client, buffer, sizeof buffer, 0)) > 0;)
+                request.append(buffer, size_t(got));
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                       std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            for (size_t sent = 0; sent < answer.size();) {
+                const ssize_t put = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (put <= 0) break;
+                sent += size_t(put);
+            }
+            ++served_;
+            close(client);
+        }
+    }
+
+    std::string body_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::thread thread_;
+};
+
+// The port the host's file server listens on, 0 when none is found.
+uint16_t FileServerPort() {
+    FILE* out = popen("ss -Htlnp 2>/dev/null", "r");
+    if (!out) return 0;
+    uint16_t port = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, out)) {
+        const std::string text(line);
+        if (text.find("\"filehost_win\"") == std::string::npos) continue;
+        // "LISTEN 0 4096 0.0.0.0:40123 0.0.0.0:* users:((...))": the local address's port.
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos) port = uint16_t(std::atoi(text.c_str() + colon + 1));
+        if (port) break;
+    }
+    pclose(out);
+    return port;
+}
+
+// Connections to the host's file server go to the rogue's port instead, in this
+// namespace, while it lives.
+class Redirect {
+public:
+    Redirect(uint16_t from, uint16_t to) {
+        on_ = std::system("nft add table ip qjrogue && nft add chain ip qjrogue out "
+                          "'{ type nat hook output priority -100; }'") == 0 &&
+              std::system(("nft add rule ip qjrogue out ip daddr 127.0.0.1 tcp dport " + std::to_string(from) +
+                           " redirect to :" + std::to_string(to))
+                              .c_str()) == 0;
+    }
+    ~Redirect() { Off(); }
+    bool On() const { return on_; }
+    void Off() {
+        if (on_) (void)std::system("nft delete table ip qjrogue");
+        on_ = false;
+    }
+
+private:
+    bool on_ = false;
+};
 
 class ReceiveProgramTest : public ::testing::TestWithParam<const char*> {
 protected:
@@ -316,6 +418,59 @@ TEST_P(ReceiveProgramTest, FortyOffersInARowAreEachSavedOrTurnedDownWithTheHostT
     Widget dialog;
     if (inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000))
         Keep(QStringLiteral("receive-forty-done"), OnScreen(dialog, true));
+}
+
+// Another machine answers at the host's address and file port (a rogue that took the
+// teacher's address) and serves other bytes, of the same size, under the offered file's
+// id. The offer came over the share's own channel with the file's digest: nothing is
+// saved, the pupil reads that the file failed its check, and the host is told that this
+// file failed for this pupil. Once the real file server answers again, a file sent
+// lands whole.
+TEST_P(ReceiveProgramTest, FileBytesServedByAnotherMachineAreNotSavedAndTheHostIsTold) {
+    e2e::ProbeProcess host;
+    QJsonObject joined;
+    ASSERT_NO_FATAL_FAILURE(JoinHost(host, &joined));
+    const std::string name = "讲义.pdf";
+    const std::string offered = teacher_ + "/" + name;
+    constexpr size_t kBytes = 3u << 20;
+    ASSERT_TRUE(qjtest::WriteRandomFile(offered, kBytes, 77));
+
+    uint16_t filePort = 0;
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return (filePort = FileServerPort()) != 0; }, 10000))
+        << "the host's file server is not listening";
+    RogueFileServer rogue(std::string(kBytes, 'x'));
+    ASSERT_NE(rogue.Port(), 0);
+    Redirect redirect(filePort, rogue.Port());
+    ASSERT_TRUE(redirect.On()) << "the file server's port cannot be redirected";
+
+    ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
+                              {"path", QString::fromStdString(offered)}}));
+    const QJsonObject outcome =
+        host.WaitEvent([](const QJsonObject& e) { return e.value("cmd") == "send_file"; }, 10000);
+    const QString task = TaskOf(outcome);
+    ASSERT_FALSE(task.isEmpty());
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return DialogText("label_where") == QStringLiteral("文件校验失败，未保存"); },
+                                  30000))
+        << "label_where: " << DialogText("label_where").toStdString();
+    EXPECT_GE(rogue.Served(), 1) << "the rogue was never asked";
+    const QJsonObject ended = host.WaitEvent(
+        [&](const QJsonObject& e) { return e.value("event") == "file_ended" && e.value("task_id") == task; }, 10000);
+    EXPECT_EQ(ended.value("end").toString().toStdString(), "unverified");
+    EXPECT_TRUE(QDir(QString::fromStdString(save_)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty())
+        << "something was left in the save folder";
+    Widget dialog;
+    if (inspector_.WaitSettled("ReceiveFileProgressDialog", &dialog, 5000))
+        Keep(QStringLiteral("receive-unverified"), OnScreen(dialog, true));
+
+    // The real file server again: the same file lands whole.
+    redirect.Off();
+    ASSERT_TRUE(host.Command({{"cmd", "send_file"}, {"user_ids", QJsonArray{joined.value("id")}},
+                              {"path", QString::fromStdString(offered)}}));
+    const QString saved = QString::fromStdString(save_ + "/" + name);
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return QFile::exists(saved); }, 30000)) << "the good send was not saved";
+    EXPECT_TRUE(qjtest::WaitUntil(
+        [&] { return qjtest::FileDigest(saved) == qjtest::FileDigest(QString::fromStdString(offered)); }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, ReceiveProgramTest, ::testing::Values("1", "1.5"),

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -71,6 +72,16 @@ void HostProbe::Start() {
             },
             Qt::QueuedConnection);
     connect(host.get(), &MeetingHost::HostClosed, this, [this] { hostClosed_ = true; }, Qt::QueuedConnection);
+    // After change_source: the new source's first picture went to the relay (on the
+    // monotonic clock, which a viewer probe's events on this machine share).
+    connect(host.get(), &MeetingHost::SourceStreaming, this,
+            [this] {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+                Emit({{"event", "source_streaming"}, {"monotonic_ms", static_cast<qint64>(ms)}});
+            },
+            Qt::QueuedConnection);
     // The file a recording went to: the path asked for, or the next free name.
     connect(host.get(), &MeetingHost::RecordOpened, this, [this](const QString& path) { lastRecordPath_ = path; },
             Qt::QueuedConnection);
@@ -113,6 +124,7 @@ void HostProbe::Start() {
                 Emit({{"event", "file_ended"}, {"task_id", taskId},
                       {"end", end == MeetingHost::kFileUnreadable  ? "unreadable"
                               : end == MeetingHost::kFileQueueFull ? "queue_full"
+                              : end == MeetingHost::kFileUnverified ? "unverified"
                                                                    : "not_received"}});
             },
             Qt::QueuedConnection);

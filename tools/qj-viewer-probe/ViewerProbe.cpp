@@ -400,6 +400,10 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     exit(code);
 }
 
+void ViewerProbe::SetSourceChanging(bool changing) {
+    Emit({{"event", "source_changing"}, {"changing", changing}, {"monotonic_ms", static_cast<qint64>(MonotonicMs())}});
+}
+
 void ViewerProbe::Emit(const QJsonObject& event) {
     if (!output_) return;
     const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);

@@ -49,6 +49,7 @@ public:
     void EndQuestion(const std::string& questionId) override;
     void CloseSession() override;
     void SetConnectionInterrupted(bool interrupted, qint64 elapsedMs) override;
+    void SetSourceChanging(bool changing) override;
     // VideoFrameTarget (the player's thread).
     void ShowVideoFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int strideY, int strideU, int strideV,
                         int width, int height) override;

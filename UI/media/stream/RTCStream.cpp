@@ -241,11 +241,17 @@ void RTCStream::SetAudioSource(int source) {
 }
 
 void RTCStream::SetVideoSource(const ShareSource& source) {
-    std::unique_ptr<qjdc::DesktopCapturer> next =
-        source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
+    const bool change = capturer_ != nullptr;
     // The previous capturer's thread is joined before the next one starts, so only one
-    // capture thread ever delivers.
-    capturer_ = std::move(next);
+    // capture thread ever delivers: every picture captured from here on is the new
+    // source's.
+    capturer_.reset();
+    if (change) {
+        switchPictureNs_ = 0;
+        switchPublishedNs_ = 0;
+        switchStartedNs_ = NowNs();
+    }
+    capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
     if (!capturer_) return;
     capturer_->SetCallback(this);
     qjdc::CaptureParams params;
@@ -260,6 +266,7 @@ void RTCStream::SetVideoSource(const ShareSource& source) {
     // The push goes on without pictures when capture cannot start; the log says why
     // nothing reaches the viewers.
     const int started = capturer_->Start(params);
+    switchCaptureReadyNs_ = NowNs();
     if (started != qjdc::DesktopCapturer::kStarted)
         std::fprintf(stderr, "[RTCStream] screen capture did not start (%d) for %s %d\n", started,
                      source.isWindow ? "window" : "display", static_cast<int>(source.id));
@@ -271,6 +278,12 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     const int h = frame.height & ~1;
     if (w <= 0 || h <= 0) return;
     const int64_t now = NowNs();
+    if (switchStartedNs_.load() != 0 && switchPictureNs_.load() == 0) {
+        // The new source's first picture goes out even when it looks like the last one
+        // of the old source.
+        switchPictureNs_ = now;
+        changes_.Reset();
+    }
     if (!changes_.Changed(frame.planes[0], frame.strides[0], w, h)) {
         // Nothing new: the owner sees the current picture again now and then, or when
         // it asked; the encode thread keeps the stream alive by itself.
@@ -288,6 +301,7 @@ void RTCStream::OnFrame(const qjdc::CaptureFrame& frame) {
     }
     libyuv::ARGBToI420(frame.planes[0], frame.strides[0], picture->y, w, picture->u, w / 2, picture->v, w / 2, w, h);
     picture->capturedNs = now;
+    if (switchStartedNs_.load() != 0 && switchPublishedNs_.load() == 0) switchPublishedNs_ = NowNs();
     handOff_.Publish(picture);
     handOff_.Release(newest_);
     newest_ = picture;  // the holding from Acquire
@@ -351,6 +365,29 @@ void RTCStream::EncodeThread() {
                 repeats = videoEncoder_->LastWasKeyFrame() ? 0 : repeats + (repeat ? 1 : 0);
                 lastWritten = true;
                 lastWrittenNs = now;
+                const int64_t switched = switchStartedNs_.load();
+                if (switched != 0 && last->capturedNs >= switched && switchStartedNs_.exchange(0) == switched) {
+                    // A change of source is told with each step's time since SetVideoSource:
+                    // the log shows where a slow switch spends it.
+                    const auto ms = [switched](int64_t at) { return (at - switched) / 1000000.0; };
+                    std::fprintf(stderr,
+                                 "[RTCStream] source changed to %dx%d: capture started after %.0f ms, first picture "
+                                 "%.0f ms (handed over %.0f ms), the one written %.0f ms, its encoding began %.0f ms, "
+                                 "written %.0f ms (%s of %d bytes encoded in %.0f ms, written in %.0f ms; the "
+                                 "last encoder opened in %.0f ms)\n",
+                                 last->width, last->height, ms(switchCaptureReadyNs_.load()), ms(switchPictureNs_.load()),
+                                 ms(switchPublishedNs_.load()), ms(last->capturedNs), ms(encodeBeganNs_),
+                                 ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
+                                 lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
+                                 encoderOpenNs_ / 1000000.0);
+                    if (callback_) callback_->OnSourceStreaming();
+                }
+                if (retiredEncoder_) {
+                    const int64_t closing = NowNs();
+                    retiredEncoder_.reset();
+                    std::fprintf(stderr, "[RTCStream] the last size's encoder closed in %.0f ms\n",
+                                 (NowNs() - closing) / 1000000.0);
+                }
                 if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
                     lowKeyFrameRequested_ = true;
             } else {
@@ -372,13 +409,18 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     // little before the opening call returns) a picture could not be written: none is
     // encoded, so the first one written is the encoder's opening key frame.
     if (pushPeerId_.load() <= 0) return false;
+    encodeBeganNs_ = NowNs();
     const int size = w * h + 2 * ((w / 2) * (h / 2));
     if (!videoEncoder_ || w != encoderWidth_ || h != encoderHeight_) {
         encoderWidth_ = w;
         encoderHeight_ = h;
-        if (videoEncoder_) videoEncoder_->Close();
+        // The old encoder is closed once the new one's first picture is out (EncodeThread):
+        // closing joins its threads, which on a busy machine takes as long as a picture.
+        retiredEncoder_ = std::move(videoEncoder_);
         videoEncoder_ = std::make_unique<H264Encoder>();
+        const int64_t opening = NowNs();
         videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
+        encoderOpenNs_ = NowNs() - opening;
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);
@@ -390,6 +432,7 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     // An encoder that failed to open is never used; pictures of this size are skipped.
     if (!videoEncoderOpen_ || !encodedBuffer_) return false;
     if (keyFrame) videoEncoder_->RequestKeyFrame();
+    const int64_t encoding = NowNs();
     int n = videoEncoder_->Encode(picture.y, w, picture.u, w / 2, picture.v, w / 2, encodedBuffer_, encodedCapacity_,
                                   keepAlive);
     if (n < 0) {
@@ -405,6 +448,9 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
             n = 0;
         }
     }
+    const int64_t encoded = NowNs();
+    lastEncodeNs_ = encoded - encoding;
+    lastEncodedBytes_ = n;
     if (n > 0) {
         MutexGuard guard(&lock_);
         // A picture the library refused is missing at the far end, and every picture
@@ -412,6 +458,8 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         if (peerId_ >= 0 && QJWriteVideo(peerId_, encodedBuffer_, n, kVideoDurationUs) != 0)
             videoEncoder_->RequestKeyFrame();
     }
+    lastWrittenNs_ = NowNs();
+    lastWriteNs_ = lastWrittenNs_ - encoded;
     return true;
 }
 

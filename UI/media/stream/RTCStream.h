@@ -104,6 +104,14 @@ private:
     std::atomic<int> lowLayerKbps_{0};
     std::atomic<bool> lowKeyFrameRequested_{false};
     std::unique_ptr<qjdc::DesktopCapturer> capturer_;
+    // A change of source on its way to the push connection, for the log's account of its
+    // steps and the owner's OnSourceStreaming (0: none). Set by SetVideoSource; the
+    // capture thread notes the first picture, the encode thread ends it once that picture
+    // (or a later one) is written.
+    std::atomic<int64_t> switchStartedNs_{0};
+    std::atomic<int64_t> switchCaptureReadyNs_{0};  // the new capture started
+    std::atomic<int64_t> switchPictureNs_{0};   // the new source's first picture
+    std::atomic<int64_t> switchPublishedNs_{0}; // ... handed to the encode thread
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
@@ -117,7 +125,16 @@ private:
     int encoderWidth_ = 0;
     int encoderHeight_ = 0;
     std::unique_ptr<H264Encoder> videoEncoder_;
+    // The encoder of the size before, until the new one's first picture is written.
+    std::unique_ptr<H264Encoder> retiredEncoder_;
     bool videoEncoderOpen_ = false;
+    // For the account of a switch: how long the last Open, Encode and write took.
+    int64_t encoderOpenNs_ = 0;
+    int64_t lastEncodeNs_ = 0;
+    int64_t lastWriteNs_ = 0;
+    int64_t lastWrittenNs_ = 0;  // when the last picture was written
+    int64_t encodeBeganNs_ = 0;  // when the last picture's encoding began
+    int lastEncodedBytes_ = 0;
     uint8_t* encodedBuffer_ = nullptr;
     int encodedCapacity_ = 0;
     std::unique_ptr<H264Encoder> lowEncoder_;

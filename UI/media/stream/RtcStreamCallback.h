@@ -19,4 +19,7 @@ public:
     virtual void OnVideoFrame(const I420Frame& frame) = 0;
     // Mixer thread: left and right planes of 32-bit float.
     virtual void OnAudio(const float* const planes[2], int frames) = 0;
+    // Encode thread: after a change of source (a SetVideoSource after the first), the
+    // first picture of the new source has been written to the push connection.
+    virtual void OnSourceStreaming() {}
 };

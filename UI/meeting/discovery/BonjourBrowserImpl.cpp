@@ -18,6 +18,11 @@ namespace {
 constexpr int kPollTimeoutMs = 10;
 // After the daemon went away, browsing is tried again at this pace until it answers.
 constexpr int64_t kBrowseRetryNs = 1000LL * 1000 * 1000;
+// The browse's replies are read one after the other while the next follows within
+// kBrowseNextMs, up to kBrowseBurst of them or for kBrowseBurstNs.
+constexpr int kBrowseNextMs = 2;
+constexpr int kBrowseBurst = 256;
+constexpr int64_t kBrowseBurstNs = 50LL * 1000 * 1000;
 // A DNS name is at most 255 bytes; a longer host target is no name.
 constexpr size_t kMaxHostTargetBytes = 255;
 
@@ -108,13 +113,37 @@ void BonjourBrowserImpl::BrowseAgainWhenRoomReturned() {
             ForgetUnconfirmed();
         return;
     }
-    if (!browse_ || firstRemovalNs_ == 0 || now - browseStartedNs_ < kRebrowseIntervalNs) return;
+    // Swamped: more services known than the list shows, or some turned away.
+    if (!missedAdds_ && entries_.size() <= size_t(kMaxListed)) {
+        swampedSinceNs_ = 0;
+        swampedRebrowseNs_ = kSwampedRebrowseNs;
+    } else if (swampedSinceNs_ == 0) {
+        swampedSinceNs_ = now;
+    }
+    if (!browse_ || now - browseStartedNs_ < kRebrowseIntervalNs) return;
+    // Not while the browse reports (a flood still coming, or going: its withdrawal makes
+    // a browse anew of its own, below).
+    if (swampedSinceNs_ != 0 && now - std::max(swampedSinceNs_, browseStartedNs_) >= swampedRebrowseNs_ &&
+        firstRemovalNs_ == 0 && now - lastBrowseReplyNs_ >= kSwampedQuietNs) {
+        // The daemon may have lost names in the flood: it asks the network anew.
+        if (++swampedRebrowses_ <= 3 || swampedRebrowses_ % 10 == 0)
+            std::fprintf(stderr, "BonjourBrowser: %zu services known, swamped for %llds, browsing anew (%llu)\n",
+                         entries_.size(), static_cast<long long>(swampedRebrowseNs_ / 1000000000),
+                         static_cast<unsigned long long>(swampedRebrowses_));
+        swampedRebrowseNs_ = std::min(2 * swampedRebrowseNs_, kSwampedRebrowseMaxNs);
+        return BrowseAnew(now);
+    }
+    if (firstRemovalNs_ == 0) return;
     if (now - lastRemovalNs_ < kRemovalsSettledNs && now - firstRemovalNs_ < kWithdrawalNs) return;
     // A flood: more were announced than the list shows, and a good part of them went (or
     // an announcement was turned away, and room came).
     if (!missedAdds_ && (peakKnown_ <= size_t(kMaxListed) || entries_.size() > peakKnown_ * 3 / 4)) return;
     std::fprintf(stderr, "BonjourBrowser: %zu services known after %zu, browsing anew\n", entries_.size(),
                  peakKnown_);
+    BrowseAnew(now);
+}
+
+void BonjourBrowserImpl::BrowseAnew(int64_t now) {
     // The old browse goes first: while it lives, the daemon's query for the type is the
     // one it runs already, and a new browse would not ask the network anew.
     browse_.Reset();
@@ -224,7 +253,7 @@ void BonjourBrowserImpl::PollLoop() {
             if (!(pollSet_[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ResolveEntry* entry = pollEntries_[i];
             if (!entry) {
-                if (api_.ProcessResult(browse_.Get()) != kDNSServiceErr_NoError) browseFailed_ = true;
+                ReadBrowse();
                 // A removal may have freed entries of this pass; they are polled again anew.
                 break;
             }
@@ -232,6 +261,19 @@ void BonjourBrowserImpl::PollLoop() {
             retired_.clear();
         }
         retired_.clear();
+    }
+}
+
+void BonjourBrowserImpl::ReadBrowse() {
+    const int64_t until = NowNs() + kBrowseBurstNs;
+    for (int read = 0; read < kBrowseBurst; ++read) {
+        if (api_.ProcessResult(browse_.Get()) != kDNSServiceErr_NoError) browseFailed_ = true;
+        if (browseFailed_ || browseSocket_ < 0) return;
+        // The daemon's client library hands over the next reply on a turn of its own
+        // thread, at once when one waits.
+        const int64_t left = until - NowNs();
+        pollfd more{browseSocket_, POLLIN, 0};
+        if (left <= 0 || poll(&more, 1, kBrowseNextMs) <= 0 || !(more.revents & (POLLIN | POLLHUP | POLLERR))) return;
     }
 }
 
@@ -382,6 +424,17 @@ void BonjourBrowserImpl::ScheduleLookups() {
         followed += entry.stage == ResolveEntry::kComplete && entry.reference ? 1 : 0;
         if (entry.stage == ResolveEntry::kWaiting) candidates_.push_back(&entry);
     }
+    // A name announced after some of the listed ones counts its first failed lookup as
+    // none: a daemon a flood and a busy PC keep slow may miss one lookup of a teacher,
+    // who then goes before the names that never failed as before; a flood's leftover
+    // fails again and goes back.
+    uint64_t oldestReported = 0;
+    for (const auto& entry : entries_)
+        if (entry.stage == ResolveEntry::kComplete && (oldestReported == 0 || entry.sighting < oldestReported))
+            oldestReported = entry.sighting;
+    const auto failuresOf = [oldestReported](const ResolveEntry* e) {
+        return e->failures == 1 && oldestReported != 0 && e->sighting > oldestReported ? 0 : e->failures;
+    };
     // A full list while a name announced after some of the listed ones waits: the hosts
     // of those listed ones are checked, and those that do not answer (a flood's names that
     // the daemon keeps for their whole time to live) make room. Names announced before
@@ -389,7 +442,7 @@ void BonjourBrowserImpl::ScheduleLookups() {
     if (listed >= kMaxListed) {
         uint64_t newest = 0;
         for (const ResolveEntry* candidate : candidates_)
-            if (candidate->failures == 0) newest = std::max(newest, candidate->sighting);
+            if (failuresOf(candidate) == 0) newest = std::max(newest, candidate->sighting);
         if (newest != 0) CheckOldestListed(now, newest);
     }
     // One lookup starts per turn: starting one waits for the daemon, which a busy PC or a
@@ -403,8 +456,8 @@ void BonjourBrowserImpl::ScheduleLookups() {
         uint64_t newestReported = 0;
         for (const auto& entry : entries_)
             if (entry.stage == ResolveEntry::kComplete) newestReported = std::max(newestReported, entry.sighting);
-        const auto first = [newestReported](const ResolveEntry* a, const ResolveEntry* b) {
-            if (a->failures != b->failures) return a->failures < b->failures;
+        const auto first = [newestReported, &failuresOf](const ResolveEntry* a, const ResolveEntry* b) {
+            if (failuresOf(a) != failuresOf(b)) return failuresOf(a) < failuresOf(b);
             const bool aNewer = a->sighting > newestReported, bNewer = b->sighting > newestReported;
             if (aNewer != bNewer) return aNewer;
             if (a->lookedQuickly != b->lookedQuickly) return b->lookedQuickly;
@@ -485,7 +538,7 @@ void BonjourBrowserImpl::OnBrowseReply(DNSServiceFlags flags, uint32_t interface
     }
     if (!serviceName || !regtype || !replyDomain) return;
     const int64_t now = NowNs();
-    if (confirming_) lastBrowseReplyNs_ = now;
+    lastBrowseReplyNs_ = now;
     auto found = entries_.begin();
     while (found != entries_.end() && !(found->name == serviceName && found->interfaceIndex == interfaceIndex)) ++found;
     if (flags & kDNSServiceFlagsAdd) {

@@ -20,7 +20,8 @@
 // had its quick look.
 //
 // Lookups go to the most recently announced services first, and to those whose lookups
-// failed (a flood's leftovers that nothing answers for) last: a teacher who starts during
+// failed (a flood's leftovers that nothing answers for; a name announced after some of
+// the listed ones from its second failure, as a busy daemon may miss one) last: a teacher who starts during
 // or after a flood is looked up before the flood's names, which the daemon may keep for
 // as long as their time to live when their withdrawal was lost. "Announced" is when this
 // browser first heard of the name: a name turned away while kMaxKnown were known, and one
@@ -41,6 +42,22 @@
 // the new browse does not report within a few seconds are gone (their removal may have
 // fallen between the two browses) and are forgotten; those it reports start their lookups
 // afresh, without the failures and back-off the flood gave them.
+//
+// A daemon swamped by a flood loses names of its own: its cache (about a thousand
+// services) takes no more, and what it dropped or never took it does not ask for again
+// until a browse asks the network anew. So while a browse knows more services than the
+// list shows, or turned some away, it is made anew kSwampedRebrowseNs after that began
+// (once it has been quiet for kSwampedQuietNs, and unless removals came),
+// the wait doubling with each such browse up to kSwampedRebrowseMaxNs, and back to the
+// first once the browser is no longer swamped: a flood that lasts an hour costs a few dozen browses, and
+// a teacher the daemon lost is asked for again within the wait.
+//
+// The daemon's client library hands a browse's replies over one at a time, each on a
+// turn of its own thread, and starting a lookup waits for the daemon, which a flood keeps
+// busy. So while the browse's replies come they are read one after the other, before any
+// lookup starts: a flood's hundreds of announcements reach the browser in about the time
+// the daemon takes to send them, and a teacher announced after them right after, rather
+// than one a turn, behind a lookup each.
 //
 // A goodbye can be lost, and the daemon then keeps a share's records, and the browse its
 // name, for as long as their time to live. So a listed share is checked at its host (a
@@ -93,6 +110,9 @@ public:
     static constexpr int64_t kRemovalsSettledNs = 1000LL * 1000 * 1000;
     static constexpr int64_t kWithdrawalNs = 3LL * 1000 * 1000 * 1000;
     static constexpr int64_t kRebrowseIntervalNs = 3LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedRebrowseNs = 15LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedRebrowseMaxNs = 240LL * 1000 * 1000 * 1000;
+    static constexpr int64_t kSwampedQuietNs = 3LL * 1000 * 1000 * 1000;
     // How many names that are not known are remembered with their place, and for how
     // long: a flood's names for as long as a flood and its records' time to live last.
     static constexpr size_t kMaxRemembered = 8192;
@@ -124,11 +144,16 @@ private:
     static void ThreadEntry(void* self);
     void PollLoop();
     bool StartBrowse();
+    // Reads the browse's replies while they come (see the file's top).
+    void ReadBrowse();
     void RestartAfterFailure();
     // Every service is forgotten (the daemon went away), and the list says so.
     void ForgetAll();
-    // Browses anew once a flood's withdrawals have left room (see above).
+    // Browses anew once a flood's withdrawals have left room, or when a swamped browse
+    // is due to be made anew (see above).
     void BrowseAgainWhenRoomReturned();
+    // Replaces the browse; what the new one does not report soon is forgotten.
+    void BrowseAnew(int64_t now);
     // Ends the confirmation of a new browse once it has had its time: what it did not
     // report is forgotten, what it did is looked up afresh.
     void ForgetUnconfirmed();
@@ -206,7 +231,12 @@ private:
     std::deque<RememberedAt> rememberedOrder_;
     std::vector<ResolveEntry*> candidates_;
     int64_t browseStartedNs_ = 0;
-    // A browse made anew is reporting what it knows; the last reply came then.
+    // Since when the browse has been swamped (0: it is not), and the wait before a swamped
+    // browse is made anew (kSwampedRebrowseNs and up).
+    int64_t swampedSinceNs_ = 0;
+    int64_t swampedRebrowseNs_ = kSwampedRebrowseNs;
+    uint64_t swampedRebrowses_ = 0;
+    // A browse made anew is reporting what it knows; the last reply of the browse came then.
     bool confirming_ = false;
     int64_t lastBrowseReplyNs_ = 0;
     // Set by a reply that says the daemon is gone; the handles are then made anew.

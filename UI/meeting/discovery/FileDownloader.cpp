@@ -5,6 +5,7 @@
 #include "PeerText.h"
 #include "corenet.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,8 +16,8 @@
 #include <cstring>
 
 FileDownloader::FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder,
-                               bool startNow)
-    : url_(url), savedName_(SafeFileName(fileName)), saveFolder_(saveFolder) {
+                               bool startNow, const QString& sha256)
+    : url_(url), savedName_(SafeFileName(fileName)), saveFolder_(saveFolder), sha256_(sha256.toLatin1().toLower()) {
     qRegisterMetaType<FileDownloader::Failure>("FileDownloader::Failure");
     if (startNow) start(QThread::InheritPriority);
 }
@@ -63,6 +64,12 @@ void FileDownloader::run() {
             Fail(TransferFailed);
         return;
     }
+    if (!Verified(tempPath)) {
+        qWarning("received file %s does not match the offer's digest, not saved", qPrintable(name.left(300)));
+        QFile::remove(tempPath);
+        Fail(Unverified);
+        return;
+    }
     // The name is taken only now, by a move that never replaces: whatever took it meanwhile
     // (a file of the user's, a link another account planted) stays, and the next free
     // name is used.
@@ -78,6 +85,14 @@ void FileDownloader::run() {
     qWarning("received file not saved in %s: %s", qPrintable(saveFolder_), std::strerror(error));
     QFile::remove(tempPath);
     Fail(CannotSave);
+}
+
+bool FileDownloader::Verified(const QString& path) const {
+    if (sha256_.isEmpty()) return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) && hash.result().toHex() == sha256_;
 }
 
 bool FileDownloader::WorthRetrying(int status) {

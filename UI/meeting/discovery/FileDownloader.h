@@ -20,6 +20,7 @@ public:
         TransferFailed,  // the host's server did not deliver the file (or sent it in a form not taken)
         NoSpace,         // the save folder's disk would be left too full
         CannotSave,      // the save folder did not take the file
+        Unverified,      // every byte came, but they were not the offered file's (its digest)
     };
     Q_ENUM(Failure)
 
@@ -35,7 +36,12 @@ public:
     // Starts the download at once unless startNow is false. saveFolder is the user's save
     // folder. A caller that must see every progress value connects first and then calls
     // start(): a short transfer can end before a connection made after construction.
-    FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder, bool startNow = true);
+    // sha256: the offered file's digest (64 hex digits); when given, the whole file is
+    // checked against it before it takes its name, and bytes that differ are deleted
+    // (Unverified). The file is fetched over plain HTTP from whoever holds the host's
+    // address; the digest came over the share's own channel.
+    FileDownloader(const QString& url, const QString& fileName, const QString& saveFolder, bool startNow = true,
+                   const QString& sha256 = QString());
     // Aborts a transfer still under way and waits until the thread has ended. A file whose
     // bytes have all arrived is still put in place.
     ~FileDownloader() override;
@@ -72,9 +78,12 @@ private:
     // Downloads into tempPath, trying again as above.
     QJ_Client::QJResponse Fetch(const QString& tempPath);
     void Fail(Failure failure);
+    // Whether the file at path has the expected digest (always, when none was given).
+    bool Verified(const QString& path) const;
 
     QString url_;
     const QString savedName_;
     QString saveFolder_;
+    const QByteArray sha256_;
     int lastProgress_ = 0;
 };

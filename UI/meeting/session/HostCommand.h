@@ -1,7 +1,8 @@
 // One request of the GUI thread to the host thread, run on the host thread's next
 // serve turn. Types: 0 kick, 1 record start, 2 record stop, 3 send file, 4 cancel file,
 // 5 question, 6 change source, 7 mirror reply, 8 let removed members back, 9 question end,
-// 10 remove a network's members, 11 let a network's members back.
+// 10 remove a network's members, 11 let a network's members back, 12 the new source
+// streams (from the push stream's encode thread).
 #pragma once
 
 #include <QMap>
@@ -22,6 +23,7 @@ struct HostCommand {
         kQuestionEnd = 9,
         kKickNetwork = 10,
         kLetNetworkBack = 11,
+        kSourceStreaming = 12,
     };
 
     int type = -1;

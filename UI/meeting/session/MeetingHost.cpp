@@ -37,6 +37,7 @@
 #include "SdpData.h"
 #include "TimeUtil.h"
 #include "TransportProcess.h"
+#include "SourceChangeData.h"
 #include "UserListData.h"
 #include "ViewerNameFilter.h"
 #include "WebSocketServer.h"
@@ -343,6 +344,7 @@ void MeetingHost::run() {
         for (const auto& task : fileTasks_) transport_->CancelTask(task.first);
     }
     fileTasks_.clear();
+    sentFiles_.clear();
     server_.reset();
     pushStream_.reset();
     FinishRecording();
@@ -636,7 +638,17 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         source.height = args.value("h").toInt();
         source.isWindow = args.value("is_window").toBool();
         source.captureCursor = args.value("capture_cursor").toBool();
+        // The members keep the last picture and say the change is on its way until the
+        // new source's pictures come (kSourceStreaming).
+        const std::string changing = SourceChangeData(true).ToJson();
+        for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, changing);
         if (pushStream_) pushStream_->SetVideoSource(source);
+        break;
+    }
+    case HostCommand::kSourceStreaming: {
+        const std::string streaming = SourceChangeData(false).ToJson();
+        for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, streaming);
+        emit SourceStreaming();
         break;
     }
     case HostCommand::kMirrorReply: {
@@ -794,6 +806,12 @@ void MeetingHost::OnConnected() {
 
 void MeetingHost::OnDisconnected() { LwsLog(LLL_USER, "rtc disconnected\n"); }
 
+void MeetingHost::OnSourceStreaming() {
+    HostCommand command;
+    command.type = HostCommand::kSourceStreaming;
+    Queue(std::move(command));
+}
+
 void MeetingHost::OnVideoFrame(const I420Frame& frame) {
     // The size is known before the picture shows or is said to be there: a recording
     // started on seeing the first picture finds it.
@@ -817,7 +835,15 @@ void MeetingHost::OnAudio(const float* const planes[2], int frames) {
 
 void MeetingHost::OnProgress(std::string taskId, int progress) {
     // A file sent whole is a finished task: the file server drops it too.
-    if (progress >= 100) fileTasks_.erase(taskId);
+    if (progress >= 100) {
+        const auto task = fileTasks_.find(taskId);
+        if (task != fileTasks_.end()) {
+            // Its member may yet find that the bytes it got were not the offered file's.
+            sentFiles_.emplace_back(taskId, task->second);
+            if (sentFiles_.size() > kMaxSentFilesKept) sentFiles_.pop_front();
+            fileTasks_.erase(task);
+        }
+    }
     emit SendFileProgress(QString::fromStdString(taskId), progress);
 }
 
@@ -828,7 +854,7 @@ void MeetingHost::OnTaskEnded(std::string taskId, TaskEnd why) {
                        why == TaskEnd::kUnreadable ? kFileUnreadable : kFileNotReceived);
 }
 
-void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path) {
+void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string path, std::string sha256) {
     if (!transport_) return;
     // A task withdrawn meanwhile (the host cancelled it, its viewer left) is offered to nobody.
     const auto task = fileTasks_.find(taskId);
@@ -838,7 +864,9 @@ void MeetingHost::OnFileReady(uint32_t userId, std::string taskId, std::string p
     // Its size, for a pupil who decides whether to fetch it (the join page shows it).
     struct stat info {};
     const int64_t size = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : -1;
-    const FileData note(transport_->Port(), taskId, FileNameOf(path), size);
+    // Its digest, as the file server hashed what it serves: the member keeps only those
+    // bytes, whoever answers at this host's address.
+    const FileData note(transport_->Port(), taskId, FileNameOf(path), size, std::move(sha256));
     SendMessage(connection, MeetingProtocol::kFile, note.ToJson());
 }
 
@@ -1158,12 +1186,23 @@ void MeetingHost::HandleMessage(lws* connection, const std::string& message) {
         const Json::Value& data = root["data"];
         if (!data.isString()) break;
         const auto refusal = FileRefusalData::Parse(data.asString());
+        if (refusal->reason == FileRefusalData::kUnverified) {
+            // Said of a file sent whole, too: what went out was not what arrived.
+            const auto sent = std::find(sentFiles_.begin(), sentFiles_.end(), std::make_pair(refusal->id, sender.id));
+            if (sent != sentFiles_.end()) {
+                sentFiles_.erase(sent);
+                emit SendFileEnded(QString::fromStdString(refusal->id), kFileUnverified);
+                break;
+            }
+        }
         const auto task = fileTasks_.find(refusal->id);
         if (task == fileTasks_.end() || task->second != sender.id) break;
         fileTasks_.erase(task);
         if (transport_) transport_->CancelTask(refusal->id);
         emit SendFileEnded(QString::fromStdString(refusal->id),
-                           refusal->reason == FileRefusalData::kQueueFull ? kFileQueueFull : kFileNotReceived);
+                           refusal->reason == FileRefusalData::kQueueFull    ? kFileQueueFull
+                           : refusal->reason == FileRefusalData::kUnverified ? kFileUnverified
+                                                                             : kFileNotReceived);
         break;
     }
     default:

@@ -109,7 +109,12 @@ public:
     static constexpr int kMaxUnprovenPerAddress = 24;
     // How a file sent to a member ended unsent (SendFileEnded). kFileQueueFull: the
     // member's program turned it down, holding as many offers as it can take.
-    enum FileSendEnd { kFileNotReceived = 1, kFileUnreadable = 2, kFileQueueFull = 3 };
+    // kFileUnverified: the member fetched bytes that were not the offered file's (another
+    // machine served them at this host's address, or the file changed) and kept nothing;
+    // it may follow a send reported whole.
+    enum FileSendEnd { kFileNotReceived = 1, kFileUnreadable = 2, kFileQueueFull = 3, kFileUnverified = 4 };
+    // Files sent whole whose member may still say that their bytes failed the digest.
+    static constexpr size_t kMaxSentFilesKept = 256;
     static constexpr int UnprovenPerAddress(int maxViewers) {
         return std::max(1, std::min(kMaxUnprovenPerAddress, (maxViewers + 1) / 2));
     }
@@ -216,7 +221,7 @@ public:
     void OnViewerQuiet(uint32_t id) override;
     void OnViewerBack(uint32_t id) override;
     // TransportProcessCallback (host thread).
-    void OnFileReady(uint32_t userId, std::string taskId, std::string path) override;
+    void OnFileReady(uint32_t userId, std::string taskId, std::string path, std::string sha256) override;
     void OnProgress(std::string taskId, int progress) override;
     void OnTaskEnded(std::string taskId, TaskEnd why) override;
     // RtcStreamCallback (push stream threads).
@@ -225,6 +230,7 @@ public:
     void OnDisconnected() override;
     void OnVideoFrame(const I420Frame& frame) override;
     void OnAudio(const float* const planes[2], int frames) override;
+    void OnSourceStreaming() override;
 
 signals:
     // step: a StartStep, reached while starting.
@@ -255,6 +261,9 @@ signals:
     void SendFileEnded(QString task_id, int end);
     void Answer(uint user_id, uint question_id, QString answer);
     void RequestMirror(uint user_id, QString name);
+    // After ChangeSource: the new source's first picture has gone to the relay (the
+    // members were told the change began, and now that its pictures come).
+    void SourceStreaming();
 
 protected:
     void run() override;
@@ -397,6 +406,8 @@ private:
     RefusalLog refusals_;
     // File tasks that can still be fetched, by task id, with the viewer they are for.
     std::map<std::string, uint32_t> fileTasks_;
+    // Tasks sent whole, with their viewer, the latest kMaxSentFilesKept, oldest first.
+    std::list<std::pair<std::string, uint32_t>> sentFiles_;
 
     WakeEvent wake_;
     std::vector<pollfd> pollFds_;

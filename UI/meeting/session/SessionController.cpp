@@ -42,8 +42,8 @@ public:
         if (hooks_)
             hooks_->ReceiveFile(url, fileName);
     }
-    bool TakeFileOffer(const QString& url, const QString& fileName) override {
-        return !hooks_ || hooks_->TakeFileOffer(url, fileName);
+    bool TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) override {
+        return !hooks_ || hooks_->TakeFileOffer(url, fileName, sha256);
     }
     void ShowQuestion(int type, const std::string& questionId, const QString& title) override {
         if (hooks_)
@@ -52,6 +52,10 @@ public:
     void EndQuestion(const std::string& questionId) override {
         if (hooks_)
             hooks_->EndQuestion(questionId);
+    }
+    void SetSourceChanging(bool changing) override {
+        if (hooks_)
+            hooks_->SetSourceChanging(changing);
     }
     void CloseSession() override { controller_->OnViewerEnded(); }
     // The windows show the notice from the phase.

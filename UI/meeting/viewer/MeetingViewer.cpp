@@ -823,9 +823,19 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             if (!file) return;
             qDebug() << "file offered:" << QString::fromStdString(file->id).left(kMaxLoggedChars)
                      << QString::fromStdString(file->name).left(kMaxLoggedChars);
+            // The file is fetched over plain HTTP from the host's address, which another
+            // machine may hold; its digest comes over this channel. A share whose key is
+            // pinned runs a host that always names one: an offer without it is turned down.
+            if (!shareKey_.empty() && file->sha256.empty()) {
+                qWarning() << "file offer without a digest turned down";
+                if (file->id.size() <= kMaxFileIdBytes)
+                    Send(MeetingMessage::BuildFileRefusal(file->id, FileRefusalData::kUnverified));
+                return;
+            }
             // Handed on whole: the name is fitted where it is saved, its extension kept
             // (FileDownloader::SafeFileName); a cut here would lose the extension.
-            BuildDownloadUrl(static_cast<quint16>(file->port), file->id, QString::fromStdString(file->name));
+            BuildDownloadUrl(static_cast<quint16>(file->port), file->id, QString::fromStdString(file->name),
+                             QString::fromStdString(file->sha256));
             return;
         }
         case MeetingProtocol::kChoiceQuestion: {
@@ -849,6 +859,12 @@ void MeetingViewer::OnTextMessage(const QString& text) {
             MeetingViewerHooks* hooks = Hooks();
             if (hooks)
                 QTimer::singleShot(0, this, [hooks, id] { hooks->EndQuestion(id); });
+            return;
+        }
+        case MeetingProtocol::kSourceChange: {
+            auto change = std::dynamic_pointer_cast<SourceChangeData>(data);
+            if (!change) return;
+            if (auto* hooks = Hooks()) hooks->SetSourceChanging(change->changing);
             return;
         }
         case MeetingProtocol::kSdp: {
@@ -990,7 +1006,18 @@ void MeetingViewer::SendAnswer(int type, const std::string& questionId, const st
     Send(MeetingMessage::BuildChoiceQuestion(questionId.c_str(), answer.c_str(), type));
 }
 
-void MeetingViewer::BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName) {
+void MeetingViewer::ReportFileUnverified(const QString& url) {
+    // The id is the last part of a url this viewer made (BuildDownloadUrl).
+    static const QString kPath = QStringLiteral("/download/");
+    const int at = url.lastIndexOf(kPath);
+    if (at < 0) return;
+    const std::string fileId = QUrl::fromPercentEncoding(url.mid(at + kPath.size()).toLatin1()).toStdString();
+    if (fileId.empty() || fileId.size() > kMaxFileIdBytes) return;
+    Send(MeetingMessage::BuildFileRefusal(fileId, FileRefusalData::kUnverified));
+}
+
+void MeetingViewer::BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName,
+                                     const QString& sha256) {
     // The id is the host's word but the address is ours: escaping keeps it a path
     // segment, so no id can send the download anywhere but to the joined host.
     const QString url = QStringLiteral("http://%1:%2/download/%3")
@@ -999,9 +1026,9 @@ void MeetingViewer::BuildDownloadUrl(quint16 port, const std::string& fileId, co
                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(fileId))));
     MeetingViewerHooks* hooks = Hooks();
     if (!hooks) return;
-    QTimer::singleShot(0, this, [this, hooks, url, fileId, fileName] {
+    QTimer::singleShot(0, this, [this, hooks, url, fileId, fileName, sha256] {
         // An offer the receiver cannot take is turned down at once, so the host can say so.
-        if (!hooks->TakeFileOffer(url, fileName) && fileId.size() <= kMaxFileIdBytes)
+        if (!hooks->TakeFileOffer(url, fileName, sha256) && fileId.size() <= kMaxFileIdBytes)
             Send(MeetingMessage::BuildFileRefusal(fileId, FileRefusalData::kQueueFull));
     });
 }

@@ -151,6 +151,9 @@ public:
     // Whether a join was started and has not yet reported its outcome.
     bool JoinPending() const { return joinPending_; }
     void SendAnswer(int type, const std::string& questionId, const std::string& answer);
+    // The file offered at url (as handed to TakeFileOffer) was fetched, but its bytes
+    // failed the offer's digest and nothing was kept: the host is told.
+    void ReportFileUnverified(const QString& url);
 
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     // The id of this viewer program's installation (MeetingProtocol::kClientArgument),
@@ -260,7 +263,7 @@ private:
     // Frees a replaced player soon, from an event of its own.
     void RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player);
     void ReleaseRetiredPlayers();
-    void BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName);
+    void BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName, const QString& sha256);
     void Send(const MeetingMessage& message);
     void RequestPlayAddress();
     void FlushEarlyMessages();

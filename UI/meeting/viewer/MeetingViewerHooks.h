@@ -3,7 +3,8 @@
 // drivers. MeetingViewer is given it when it is made.
 //
 // All calls arrive on the GUI thread:
-//   SetShareTitle, SetUserList - straight from the message handler;
+//   SetShareTitle, SetUserList,
+//   SetSourceChanging          - straight from the message handler;
 //   TakeFileOffer (ReceiveFile), ShowQuestion,
 //   EndQuestion                - from a zero-delay timer, dropped when the viewer is gone;
 //   CloseSession               - from a zero-delay timer once the session ended by itself
@@ -36,8 +37,12 @@ public:
     virtual void ReceiveFile(const QString& url, const QString& fileName) = 0;
     // The same offer to a receiver that may turn it down: false when it cannot take the
     // file (it already holds as many offers as it can), and the viewer tells the host so
-    // that the file is not left waiting unsaid. Taken, by default.
-    virtual bool TakeFileOffer(const QString& url, const QString& fileName) {
+    // that the file is not left waiting unsaid. sha256: the digest the offer named (64 hex
+    // digits, empty from an older host); a receiver that saves the file keeps it only when
+    // its bytes match, and otherwise calls MeetingViewer::ReportFileUnverified. Taken, by
+    // default.
+    virtual bool TakeFileOffer(const QString& url, const QString& fileName, const QString& sha256) {
+        (void)sha256;
         ReceiveFile(url, fileName);
         return true;
     }
@@ -54,6 +59,10 @@ public:
         (void)interrupted;
         (void)elapsedMs;
     }
+    // The host changes what it shares (true): the last picture stays, with a word that
+    // the new one is on its way; its pictures come now (false): the word goes with the
+    // next picture. A host that predates the word never says it.
+    virtual void SetSourceChanging(bool changing) { (void)changing; }
     // Whether the share at ip:port is still announced on the LAN, as far as the
     // application knows: a viewer that cannot reach it keeps trying while it is, and
     // one whose host refuses it after the announcement went takes the share as ended.

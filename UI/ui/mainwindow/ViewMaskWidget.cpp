@@ -35,6 +35,13 @@ ViewMaskWidget::ViewMaskWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::V
     interrupted_->setAlignment(Qt::AlignCenter);
     interrupted_->hide();
     ui_->gridLayout->addWidget(interrupted_, 1, 1, Qt::AlignCenter);
+    // At the top, so that the picture it stands over stays in sight.
+    switching_ = new QLabel(tr("正在切换共享内容…"), ui_->widget);
+    switching_->setObjectName(QStringLiteral("label_switching"));
+    switching_->setTextFormat(Qt::PlainText);
+    switching_->setAlignment(Qt::AlignCenter);
+    switching_->hide();
+    ui_->gridLayout->addWidget(switching_, 0, 1, Qt::AlignHCenter | Qt::AlignTop);
     (new QssManager(this, false))->Load(QStringLiteral(":/qss/parts/view-mask-widget.css"));
     timerId_ = startTimer(kTickMs, Qt::CoarseTimer);
     loadingShown_ = !ui_->label_loading_video->isHidden();
@@ -114,6 +121,15 @@ void ViewMaskWidget::SetInterrupted(bool interrupted, qint64 elapsedMs)
 }
 
 bool ViewMaskWidget::InterruptedVisible() const { return !interrupted_->isHidden(); }
+
+void ViewMaskWidget::SetSwitching(bool switching)
+{
+    if (switching)
+        SetLoading(false);
+    switching_->setVisible(switching);
+}
+
+bool ViewMaskWidget::SwitchingVisible() const { return !switching_->isHidden(); }
 
 QString ViewMaskWidget::InterruptedText() const { return interrupted_->text(); }
 

@@ -16,7 +16,8 @@ class QLabel;
 // picture arrives, "网络中断，正在重新连接…" with the time since the pictures
 // stopped while a viewer's session gets itself back (over the last picture) and,
 // for a viewer, a tool strip at the bottom right with the button to full screen
-// or back (the owner takes the request as a signal). The strip stays in sight
+// or back (the owner takes the request as a signal), and "正在切换共享内容…" at the
+// top while the host changes what it shares. The strip stays in sight
 // for as long as the viewer watches: a pupil looks for the button where it was,
 // and a button that shows only under a moving pointer is one many never find.
 class ViewMaskWidget : public QWidget {
@@ -45,6 +46,10 @@ public:
     // takes it away.
     void SetInterrupted(bool interrupted, qint64 elapsedMs);
     bool InterruptedVisible() const;
+    // GUI thread. Shows or takes away "正在切换共享内容…" at the picture's top, the last
+    // picture staying in sight under it.
+    void SetSwitching(bool switching);
+    bool SwitchingVisible() const;
     // The notice's text as shown now.
     QString InterruptedText() const;
 
@@ -68,6 +73,7 @@ private:
     // What the label was last asked to be: frames test this, not the widget.
     std::atomic<bool> loadingShown_{true};
     QLabel* interrupted_ = nullptr;
+    QLabel* switching_ = nullptr;
     QElapsedTimer interruptedClock_;
     qint64 interruptedOffsetMs_ = 0;
 };

@@ -334,9 +334,16 @@ void ViewWidget::SetInterrupted(bool interrupted, qint64 elapsedMs)
     fullScreen_->Overlay()->SetInterrupted(interrupted, elapsedMs);
 }
 
+void ViewWidget::SetSwitching(bool switching)
+{
+    overlay_->SetSwitching(switching);
+    fullScreen_->Overlay()->SetSwitching(switching);
+}
+
 void ViewWidget::ResetSession()
 {
     SetInterrupted(false, 0);
+    SetSwitching(false);
     whiteboard_.reset();
     ShowWhiteboardOpening(false);
     recordStatus_->Clear();

@@ -68,6 +68,8 @@ public:
     // GUI thread: the notice over the video (and the full-screen view) that a viewer's
     // session is interrupted, counting on from elapsedMs; false takes it away.
     void SetInterrupted(bool interrupted, qint64 elapsedMs);
+    // The switch notice over the picture, in the window and in full screen.
+    void SetSwitching(bool switching);
     // End of a session: takes the notices away and drops the whiteboard block (the
     // window leaves full screen).
     void ResetSession();

@@ -52,6 +52,11 @@
   const kChoiceQuestion = 4;
   const kSdp = 6;
   const kQuestionEnd = 7;
+  const kSourceChange = 9;
+  // The switch notice: at most this long, and this long after the host said the new
+  // source streams when no picture came to take it away.
+  const kSwitchNoticeLimitMs = 20000;
+  const kSwitchPictureWaitMs = 10000;
 
   const kShareContext = 'QJScreenShare share identity 1\n';
   const kMaxTitleChars = 64;
@@ -89,7 +94,7 @@
   const view = {
     join: $('join-view'), watch: $('watch-view'), end: $('end-view'),
     form: $('join-form'), name: $('name'), joinButton: $('join'), joinStatus: $('join-status'),
-    video: $('picture'), loading: $('loading'), interrupted: $('interrupted'), bar: $('bar'),
+    video: $('picture'), loading: $('loading'), interrupted: $('interrupted'), switching: $('switching'), bar: $('bar'),
     title: $('title'), sound: $('sound'), fullscreen: $('fullscreen'), filesButton: $('files-button'),
     question: $('question'), questionTitle: $('question-title'), questionAsked: $('question-asked'),
     choices: $('question-choices'),
@@ -398,6 +403,7 @@
       lastPictureAt = now();
       sawPicture = true;
       if (!view.loading.hidden) view.loading.hidden = true;
+      if (switchEndsAtPicture) setSwitching(false);
     };
     if (typeof view.video.requestVideoFrameCallback === 'function') {
       const frame = () => {
@@ -608,8 +614,26 @@
     for (const text of held) onText(text);
   }
 
+  // The host changes what it shares: the last picture stays under a word until the
+  // new source's first picture shows.
+  let switchTimer = 0;
+  let switchEndsAtPicture = false;
+  function setSwitching(shown, limitMs) {
+    clearTimeout(switchTimer);
+    switchEndsAtPicture = false;
+    view.switching.hidden = !shown;
+    if (shown) switchTimer = setTimeout(() => setSwitching(false), limitMs);
+  }
+
   function handle(type, data) {
     switch (type) {
+      case kSourceChange:
+        if (data && data.changing === true) setSwitching(true, kSwitchNoticeLimitMs);
+        else if (!view.switching.hidden) {
+          setSwitching(true, kSwitchPictureWaitMs);
+          switchEndsAtPicture = true;
+        }
+        return;
       case kSdp:
         if (data && data.type === 'answer') onAnswer(data.sdp);
         return;

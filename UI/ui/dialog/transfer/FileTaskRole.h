@@ -26,7 +26,10 @@ constexpr int FileTaskNotReceived = -2;
 constexpr int FileTaskQueueFull = -3;
 // The host stopped the send before it went out.
 constexpr int FileTaskCancelled = -4;
+// The member fetched bytes that were not the offered file's and kept nothing; this end
+// may follow "sent" (other bytes went out, or came from another machine).
+constexpr int FileTaskUnverified = -5;
 
 // What a task's row says of its state: "等待接收", "45%", "已发送", "已取消" or
-// "失败：" and why ("无法读取文件", "对方未接收", "排队已满，未发送").
+// "失败：" and why ("无法读取文件", "对方未接收", "排队已满，未发送", "文件校验失败，未保存").
 QString FileTaskStateText(const QModelIndex& index);

@@ -184,6 +184,9 @@ void ReceiveFileProgressDialog::UpdateTexts()
     if (failed_ && trouble_ == Trouble::NoSpace) {
         where = tr("磁盘空间不足，文件未保存");
         trouble = true;
+    } else if (failed_ && trouble_ == Trouble::Unverified) {
+        where = tr("文件校验失败，未保存");
+        trouble = true;
     } else if (failed_ && trouble_ == Trouble::CannotSave) {
         where = folder_.isEmpty() ? tr("无法保存文件") : tr("无法保存到：%1").arg(folder_);
         trouble = true;

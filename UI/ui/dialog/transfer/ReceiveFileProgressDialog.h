@@ -20,6 +20,7 @@ public:
         None,
         NoSpace,     // the save folder's disk is too full
         CannotSave,  // the save folder did not take the file
+        Unverified,  // the bytes that came were not the offered file's
     };
 
     explicit ReceiveFileProgressDialog(QWidget* parent = nullptr);

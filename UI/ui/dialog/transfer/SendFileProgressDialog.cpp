@@ -87,8 +87,11 @@ bool Ended(const QStandardItem* item)
 void SendFileProgressDialog::SetProgress(const QString& taskId, int progress)
 {
     QStandardItem* task = Task(taskId);
-    // An end is final: a late report of the transfer it ended changes nothing.
-    if (!task || Ended(task))
+    // An end is final: a late report of the transfer it ended changes nothing. Only the
+    // member's word that what it got failed the digest turns "sent" into a failure.
+    const bool unverifiedAfterSent =
+        task && progress == FileTaskUnverified && task->data(FileTaskProgressRole).toInt() >= 100;
+    if (!task || (Ended(task) && !unverifiedAfterSent))
         return;
     task->setData(progress < 0 ? progress : std::min(progress, 100), FileTaskProgressRole);
     if (progress > 0)

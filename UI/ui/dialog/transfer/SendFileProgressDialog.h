@@ -29,8 +29,9 @@ public:
 
     void AddTask(const QString& taskId, const QString& userName, const QString& fileName = QString());
     // progress: 0..100 (100: sent), or an end unsent (FileTaskFailed, FileTaskNotReceived,
-    // FileTaskQueueFull, FileTaskCancelled). A task that has ended keeps its end; an
-    // unknown task id changes nothing.
+    // FileTaskQueueFull, FileTaskCancelled, FileTaskUnverified). A task that has ended
+    // keeps its end, but for a sent one whose member says it failed the digest
+    // (FileTaskUnverified); an unknown task id changes nothing.
     void SetProgress(const QString& taskId, int progress);
     // Ids of the tasks still under way (neither sent nor ended unsent), in row order.
     std::vector<QString> GetUnfinishedTasks() const;

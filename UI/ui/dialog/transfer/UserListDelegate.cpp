@@ -20,6 +20,8 @@ QString FileTaskStateText(const QModelIndex& index)
         return UserListDelegate::tr("已取消");
     if (progress == FileTaskQueueFull)
         return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("排队已满，未发送"));
+    if (progress == FileTaskUnverified)
+        return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("文件校验失败，未保存"));
     if (progress == FileTaskNotReceived)
         return UserListDelegate::tr("失败：%1").arg(UserListDelegate::tr("对方未接收"));
     if (progress < 0)
