@@ -158,15 +158,20 @@ void RelayHub::FindQuietViewersLocked(int64_t nowNs) {
     for (const auto& entry : viewers_) {
         const ViewerSession& viewer = *entry.second;
         if (!viewer.IsLive()) continue;
-        const bool quiet = nowNs - viewer.LastHeardNs() > kQuietAfterNs;
-        if (quiet == (quietViewers_.count(entry.first) != 0)) continue;
-        if (quiet) {
-            quietViewers_.insert(entry.first);
+        const auto known = quietViewers_.find(entry.first);
+        if (known == quietViewers_.end()) {
+            if (nowNs - viewer.LastHeardNs() <= kQuietAfterNs) continue;
+            quietViewers_.emplace(entry.first, nowNs);
             printf("relaycast_win: viewer %u is quiet\n", entry.first);
         } else {
-            quietViewers_.erase(entry.first);
+            // Heard again only by a report that acknowledges what was sent to it since it
+            // went quiet: a bare connectivity check shows its program runs, not that it
+            // plays (and the host lets its socket's silence be forgotten once for it).
+            if (viewer.LastPlayedNs() <= known->second) continue;
+            quietViewers_.erase(known);
             printf("relaycast_win: viewer %u is heard again\n", entry.first);
         }
+        const bool quiet = quietViewers_.count(entry.first) != 0;
         quietChanges_.push_back(QuietChange{entry.first, quiet});
     }
 }

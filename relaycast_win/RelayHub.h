@@ -57,7 +57,8 @@ public:
     }
 
     // A live viewer that has gone quiet (nothing at all came from it for kQuietAfterMs:
-    // its link is cut, or its program stopped), or one that did and is heard again.
+    // its link is cut, or its program stopped), or one that did and is heard again: a
+    // receiver report of it that acknowledges what was sent came after it went quiet.
     struct QuietChange {
         uint32_t id;
         bool quiet;
@@ -165,7 +166,8 @@ private:
     std::vector<uint32_t> liveViewers_;
     // Main thread only.
     std::vector<uint32_t> goneViewers_;
-    std::set<uint32_t> quietViewers_;
+    // Quiet viewers, and when each went quiet.
+    std::map<uint32_t, int64_t> quietViewers_;
     std::vector<QuietChange> quietChanges_;
     // The publisher's video as received, in bytes; with QJ_RELAY_STATS_FILE set, a line
     // "<ms since start> <bytes so far> <key frames so far>" goes to that file every

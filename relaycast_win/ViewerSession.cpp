@@ -97,13 +97,14 @@ constexpr uint16_t kPaddingDepth = 32;
 // Inconsistent reports are said in the log at most this often.
 constexpr int64_t kInconsistentLogGapNs = 30000ll * 1000 * 1000;
 
-// A connected viewer that sends nothing at all (no RTCP, no consent check) for this
-// long has gone. Viewers report at least every second or two, but a link that drops
+// A connected viewer that has not shown for this long that it plays (by a receiver
+// report that acknowledges what it was sent: OutageTimings.h) has gone, whatever else
+// it still sends. Viewers report at least every second or two, but a link that drops
 // out (a pulled cable, a Wi-Fi hand-over) silences them for as long as it lasts, and a
 // viewer's own connection outlives up to 30 s of that (its consent to receive lasts
 // 30 s): we keep it a little longer than that, so that it finds us still sending to it
-// when its link returns. The host's WebSocket time-out is the same 35 s, so neither
-// side drops a member the other keeps. The environment variable QJ_RELAY_SILENCE_MS
+// when its link returns. The host's WebSocket time-out is longer, so that the relay
+// never serves a member the host let go. The environment variable QJ_RELAY_SILENCE_MS
 // may shorten it (tests of many leaves).
 constexpr long kSilenceLimitMs = OutageTimings::kRelaySilenceMs;
 
@@ -146,6 +147,7 @@ ViewerSession::ViewerSession(uint32_t id, RelayHub* hub, std::shared_ptr<DtlsCer
     : id_(id),
       hub_(hub),
       certificate_(std::move(certificate)),
+      videoReception_(int64_t(OutageTimings::kPlayedReportLagMs) * 1000 * 1000),
       pacer_([this](const uint8_t* packet, size_t size) { SendVideo(packet, size); },
              [this](const uint8_t* packet, size_t size) { SendResend(packet, size); }) {}
 
@@ -379,9 +381,15 @@ void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
         newestVideoSequence_ = static_cast<uint16_t>((out_[2] << 8) | out_[3]);
         linkRate_.OnVideoPacket(written, newestVideoSequence_);
     }
+    const uint16_t sequence = static_cast<uint16_t>((out_[2] << 8) | out_[3]);
     const size_t protectedSize = sendSrtp_.ProtectRtp(out_, written, kBufferSize);
     if (protectedSize == 0) return;
     socket_.SendTo(out_, protectedSize, path_->Remote());
+    if (video) {
+        // Its reports have something to acknowledge from now on.
+        if (!videoReception_.SentAny()) lastPlayedNs_ = stats->lastSentNs;
+        videoReception_.OnSent(sequence, stats->lastSentNs);
+    }
     // The first report goes right behind the first picture's first packet, ahead of the
     // rest of a joiner's start: its round trip is the link's own, before any queue, and a
     // queue that fills behind it shows in the round trips after it.
@@ -455,6 +463,7 @@ void ViewerSession::CheckHandshake() {
     pacer_.OnTick(NowNs());
     lastHeardNs_ = NowNs();
     liveSinceNs_ = lastHeardNs_;
+    lastPlayedNs_ = lastHeardNs_;
     nextReportNs_ = lastHeardNs_;
     printf("relaycast_win: viewer %u connected\n", id_);
     hub_->ViewerLive(id_);
@@ -489,6 +498,7 @@ void ViewerSession::ReadReports(const RtcpFeedback& feedback, int64_t nowNs) {
     for (size_t i = 0; i < feedback.reportCount; ++i) {
         const RtcpFeedback::Report& report = feedback.reports[i];
         if (report.ssrc != videoMapper_->Ssrc()) continue;
+        if (videoReception_.Acknowledges(report.highestSequence, nowNs)) lastPlayedNs_ = nowNs;
         if (!ReportConsistent(report)) {
             ++inconsistentReports_;
             if (inconsistentLoggedNs_ == 0 || nowNs - inconsistentLoggedNs_ >= kInconsistentLogGapNs) {
@@ -655,8 +665,13 @@ bool ViewerSession::CheckGone(int64_t nowNs) {
             printf("relaycast_win: viewer %u never connected\n", id_);
             MarkGone();
         }
-    } else if (nowNs - lastHeardNs_ > SilenceLimitNs()) {
-        printf("relaycast_win: viewer %u went silent\n", id_);
+    } else if (nowNs - LastPlayedNs() > SilenceLimitNs()) {
+        // One still heard from (checks, reports of nothing it was sent) runs but does
+        // not play: its place goes as a silent one's does.
+        if (nowNs - lastHeardNs_ > SilenceLimitNs())
+            printf("relaycast_win: viewer %u went silent\n", id_);
+        else
+            printf("relaycast_win: viewer %u went silent: its reports acknowledge nothing it was sent\n", id_);
         MarkGone();
     }
     return gone_;

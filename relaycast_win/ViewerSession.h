@@ -44,6 +44,7 @@
 #include "VideoPacer.h"
 #include "ViewerLinkRate.h"
 #include "ViewerPath.h"
+#include "ViewerReception.h"
 
 class DtlsCertificate;
 class RelayHub;
@@ -103,11 +104,16 @@ public:
     bool Primed() const { return primed_; }
     void SetPrimed() { primed_ = true; }
     // Gone: the handshake failed or never finished, the viewer closed or said goodbye,
-    // or nothing authenticated came from it for longer than a live viewer is ever silent.
+    // or it has not shown that it plays for longer than a live viewer is ever silent.
     bool IsGone() const { return gone_; }
     // When something authenticated last came from it (monotonic ns): a check, a handshake
-    // record or a report.
+    // record or a report. Shows that its program runs, not that it plays.
     int64_t LastHeardNs() const { return lastHeardNs_; }
+    // When it last showed that it plays (monotonic ns): a receiver report of its video
+    // that acknowledges what was sent to it (ViewerReception), or the first picture
+    // sent to it. Before that (no publisher yet) it has nothing to acknowledge: when it
+    // was last heard from.
+    int64_t LastPlayedNs() const { return videoReception_.SentAny() ? lastPlayedNs_ : lastHeardNs_; }
 
 private:
     struct StreamStats {
@@ -194,7 +200,9 @@ private:
     int64_t openedNs_ = 0;
     int64_t liveSinceNs_ = 0;
     int64_t lastHeardNs_ = 0;
+    int64_t lastPlayedNs_ = 0;
     int64_t nextReportNs_ = 0;
+    ViewerReception videoReception_;
 
     // Its pictures on their way; a held group is being queued while catchingUp_.
     VideoPacer pacer_;

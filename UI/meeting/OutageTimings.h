@@ -10,8 +10,23 @@
 //   35 s       the relay lets a member go that sent nothing (the host hears "gone")
 //   35 + 10 s  the host lets a member go whose media went and that did not play again
 //   40 s       the host hangs up a socket that sent nothing; its member joins anew
-//              (media the relay hears again counts: what a member's socket sent during
-//              an outage may wait for TCP's backed-off retransmission for as long again)
+//              (media the relay hears again counts once: what a member's socket sent
+//              during an outage may wait for TCP's backed-off retransmission for as long
+//              again)
+//
+// A place is kept by a member that plays and answers, each proved on its own:
+//  - plays: at the relay, only a receiver report of its own stream that acknowledges
+//    what the relay sent it (its highest number covers everything sent up to
+//    kPlayedReportLagMs before the report, and nothing beyond) counts as its media. A
+//    member that only checks its connection, or whose reports name old or unsent
+//    numbers (media thrown away), is let go by the relay kRelaySilenceMs after it last
+//    acknowledged and by the host kHostMediaGoneGraceMs later: kUnplayedLimitMs at most.
+//    Its media is "heard again" after a quiet only by such a report too.
+//  - answers: the host hangs up a socket that has neither spoken nor answered a ping
+//    for kHostHangUpMs, whatever its media does. Media heard again after a quiet
+//    restarts that count once per silence of the socket (a word or pong of its own
+//    allows the next), so a socket that answers nothing is hung up kHostDeafLimitMs
+//    after its last word at most.
 //
 // Each limit must follow the one before it: a viewer that gave up after the relay let
 // it go would find its place taken, a relay that let go after the host hung up would
@@ -37,6 +52,16 @@ constexpr int kHostMediaGoneGraceMs = 10000;
 // after kHostPingAfterMs; without an answer to it, the hang-up follows).
 constexpr int kHostPingAfterMs = 10000;
 constexpr int kHostHangUpMs = 40000;
+// A receiver report counts as playing when it acknowledges everything the relay sent
+// this long before it came: room for a report's own interval (a stock peer reports
+// every second, ours within three) and a queue on a slow link, far short of any silence
+// limit.
+constexpr int kPlayedReportLagMs = 5000;
+// How long a member that does not play keeps its place at most (see the top), and a
+// socket that answers nothing: its last word, a "heard again" just before its hang-up,
+// and a whole hang-up time after that.
+constexpr int kUnplayedLimitMs = kRelaySilenceMs + kHostMediaGoneGraceMs;
+constexpr int kHostDeafLimitMs = 2 * kHostHangUpMs;
 
 struct Set {
     int viewerStallMs;
@@ -46,10 +71,11 @@ struct Set {
     int hostMediaGoneGraceMs;
     int hostPingAfterMs;
     int hostHangUpMs;
+    int playedReportLagMs;
 };
 
 constexpr Set kShared{kViewerStallMs,  kConsentMs,       kViewerReplayAfterMs, kRelaySilenceMs,
-                      kHostMediaGoneGraceMs, kHostPingAfterMs, kHostHangUpMs};
+                      kHostMediaGoneGraceMs, kHostPingAfterMs, kHostHangUpMs, kPlayedReportLagMs};
 
 // Whether the limits follow one another as the timeline above needs. A margin of a
 // second at least between the viewer's new play and the relay's limit: the play's offer
@@ -60,9 +86,17 @@ constexpr bool Fits(const Set& t) {
            t.viewerReplayAfterMs + 1000 <= t.relaySilenceMs &&            // asks again while the relay serves
            t.relaySilenceMs < t.hostHangUpMs &&                           // the relay lets go before the host
            t.relaySilenceMs + t.hostMediaGoneGraceMs >= t.hostHangUpMs && // a late offer still finds its member
-           t.hostPingAfterMs > 0 && t.hostPingAfterMs < t.hostHangUpMs;
+           t.hostPingAfterMs > 0 && t.hostPingAfterMs < t.hostHangUpMs &&
+           // A playing member's last acknowledging report before a cut is at most a lag
+           // old: the relay still keeps it when its viewer asks for a new play.
+           t.playedReportLagMs > t.viewerStallMs && t.playedReportLagMs < t.relaySilenceMs &&
+           // The one restart after "heard again" outlasts TCP's backed-off retransmission
+           // after any outage the relay keeps a member through.
+           t.hostHangUpMs >= t.relaySilenceMs;
 }
 
 static_assert(Fits(kShared), "the outage timings of viewer, relay and host do not fit together");
+static_assert(kUnplayedLimitMs <= kHostHangUpMs + kHostMediaGoneGraceMs,
+              "a member that does not play outlives a socket that answers nothing");
 
 }  // namespace OutageTimings

@@ -331,10 +331,13 @@ int64_t WebSocketServer::SilentForMs(lws* connection) const {
     return peer ? std::max<int64_t>(0, NowMs() - peer->aliveMs) : -1;
 }
 
-void WebSocketServer::ConfirmAlive(lws* connection) {
-    const Peer* peer = OpenPeer(connection);
+bool WebSocketServer::ConfirmAlive(lws* connection) {
+    Peer* peer = OpenPeer(connection);
     // A closing connection keeps its pings off by itself (KeepPingsOffTheCloseReason).
-    if (peer && !peer->open->closing) lws_validity_confirmed(connection);
+    if (!peer || peer->open->closing || peer->confirmedSinceAlive) return false;
+    peer->confirmedSinceAlive = true;
+    lws_validity_confirmed(connection);
+    return true;
 }
 
 WebSocketServer::Peer* WebSocketServer::OpenPeer(lws* wsi) {
@@ -946,6 +949,7 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         connection->path.assign(path, size_t(pathLength > 0 ? pathLength : 0));
         peer->second.handshaken = true;
         peer->second.aliveMs = NowMs();
+        peer->second.confirmedSinceAlive = false;
         peer->second.open = std::move(connection);
         // One in a lobby is told of when it is taken (or refused).
         if (!peer->second.inLobby && !peer->second.released) {
@@ -967,6 +971,7 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
         // only those): the hang-up counts from its last word, not from the last ping.
         lws_validity_confirmed(wsi);
         peer->aliveMs = NowMs();
+        peer->confirmedSinceAlive = false;
         if (length > size_t(kReceiveBufferSize - connection.length)) {
             connection.length = 0;
             static const char kTooBig[] = "message too big";
@@ -999,7 +1004,10 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
     }
 
     case LWS_CALLBACK_RECEIVE_PONG: {
-        if (Peer* peer = OpenPeer(wsi)) peer->aliveMs = NowMs();
+        if (Peer* peer = OpenPeer(wsi)) {
+            peer->aliveMs = NowMs();
+            peer->confirmedSinceAlive = false;
+        }
         return 0;
     }
 

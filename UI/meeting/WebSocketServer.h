@@ -218,11 +218,14 @@ public:
     // library's own keep-alive pings are empty, and it hands no empty pong up: a peer
     // that only answers those grows silent here though the library keeps it.
     int64_t SilentForMs(lws* connection) const;
-    // The peer is known to be there by other means (the relay hears its media): the
-    // hang-up counts from now, as after a word of its own. What it says may still be
-    // stuck in TCP's back-off after its link dropped, for longer than the link stays up
-    // before it drops again. Its silence (SilentForMs) stays its socket's own.
-    void ConfirmAlive(lws* connection);
+    // The peer is known to be there by other means (the relay hears its media again
+    // after an outage): the hang-up counts from now, as after a word of its own. What it
+    // says may still be stuck in TCP's back-off after its link dropped, for longer than
+    // the link stays up before it drops again. Once per silence of its socket: a socket
+    // that answers nothing is hung up in the end whatever its media does
+    // (OutageTimings::kHostDeafLimitMs); its next word or pong allows the next. Its
+    // silence (SilentForMs) stays its socket's own. False when nothing was restarted.
+    bool ConfirmAlive(lws* connection);
 
     // The protocol's event handler (library events arrive here through a static shim).
     int OnEvent(lws* connection, int reason, void* user, void* in, size_t length);
@@ -263,8 +266,10 @@ private:
         bool told = false;
         int64_t toldMs = 0;
         bool heard = false;
-        // When it last proved itself alive (see SilentForMs).
+        // When it last proved itself alive (see SilentForMs), and whether its hang-up was
+        // restarted for it since (ConfirmAlive: once per silence).
         int64_t aliveMs = 0;
+        bool confirmedSinceAlive = false;
         // Let go or hung up by the server: it counts against nothing any more.
         bool released = false;
         // Set from its handshake until it is closed.

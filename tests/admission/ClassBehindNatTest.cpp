@@ -6,7 +6,8 @@
 // unproven places, are let go once their grace is over, and keep a pupil with an
 // address of its own from nothing. Then what one PC behind that router may try to hold
 // for good (attack programs written apart from the code, tests/admission/*.py): members
-// that played once and then kept only their sockets give their places back within 50 s,
+// that played once and then kept only their sockets, or their connection's consent
+// checks, answering pings or not, give their places back within 50 s,
 // and join attempts it keeps open, rejoining whenever they are dropped, keep none of its
 // classmates out.
 #include <gtest/gtest.h>
@@ -258,19 +259,30 @@ TEST_F(ClassBehindNatTest, EveryPupilJoinsPlaysAndGetsItsFileWhileIdleSocketsHol
 
 
 // 30 members from the router's address join a share of 30 places, play once (ICE and
-// DTLS with the relay) and go silent, keeping their sockets and answering pings: the
-// relay lets them go after its silence limit and the host gives their places back,
-// never before a pupil's whole link may have been down for 30 s; 50 s after they went
-// silent a pupil from another network gets in and shows the picture within 5 s.
-TEST_F(ClassBehindNatTest, MembersThatPlayedOnceAndFellSilentGiveTheirPlacesBack) {
+// DTLS with the relay) and then play no more: they go silent, keeping their sockets and
+// answering pings; or they keep their connection's consent with a check every 4 s and
+// send no report; or they do that and answer no ping either. The relay lets their media
+// go after its silence limit and the host gives their places back (a socket that
+// answers nothing goes by its hang-up), never before a pupil's whole link may have been
+// down for 30 s and at the latest 50 s after they stopped playing; then a pupil from
+// another network gets in and shows the picture within 5 s.
+struct HoldCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool answersPings;
+};
+
+class MembersThatStopPlayingTest : public ClassBehindNatTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(MembersThatStopPlayingTest, GiveTheirPlacesBack) {
     constexpr int kPlaces = 30;
     ASSERT_NO_FATAL_FAILURE(StartHost(kPlaces));
 
     qjtest::TestProcess peers;
-    ASSERT_TRUE(peers.Start(InNode(*wifi_, {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/play_once_peers.py",
-                                            "--host", host_->address, "--port", port_, "--count",
-                                            std::to_string(kPlaces)}),
-                            Env()));
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(QJ_SOURCE_DIR) + "/tests/admission/play_once_peers.py",
+                                     "--host", host_->address, "--port", port_, "--count", std::to_string(kPlaces)};
+    argv.insert(argv.end(), GetParam().flags.begin(), GetParam().flags.end());
+    ASSERT_TRUE(peers.Start(InNode(*wifi_, argv), Env()));
     std::set<int> played;
     std::string line;
     while (peers.ReadLine(line, 60000 * qjtest::kSanitizerTimeScale) && line != "silent") {
@@ -299,11 +311,15 @@ TEST_F(ClassBehindNatTest, MembersThatPlayedOnceAndFellSilentGiveTheirPlacesBack
         }
         hostProbe_.Poll(0);
     }
-    std::printf("members that fell silent: first let go %lld ms after, %d of %d let go within 50 s (%d with 1008)\n",
-                firstGoneMs, closed, kPlaces, codes[MeetingProtocol::kClosePolicy]);
-    EXPECT_EQ(closed, kPlaces) << "places still held by members whose media had gone";
-    EXPECT_EQ(codes[MeetingProtocol::kClosePolicy], closed);
-    EXPECT_GE(firstGoneMs, 30000) << "a member silent for less than a pupil's outage may last lost its place";
+    std::printf("members that stopped playing (%s): first let go %lld ms after, %d of %d let go within 50 s (%d with "
+                "1008)\n",
+                GetParam().name, firstGoneMs, closed, kPlaces, codes[MeetingProtocol::kClosePolicy]);
+    EXPECT_EQ(closed, kPlaces) << "places still held by members that do not play";
+    // One whose socket answers nothing is hung up without a word once its time is over.
+    if (GetParam().answersPings) {
+        EXPECT_EQ(codes[MeetingProtocol::kClosePolicy], closed);
+        EXPECT_GE(firstGoneMs, 30000) << "a member silent for less than a pupil's outage may last lost its place";
+    }
 
     // A pupil with an address of its own, 50 s after they went silent.
     while (since() < 50000) hostProbe_.Poll(int(std::min<long long>(250, 50000 - since())));
@@ -321,6 +337,12 @@ TEST_F(ClassBehindNatTest, MembersThatPlayedOnceAndFellSilentGiveTheirPlacesBack
     EXPECT_LE(picture.value("ms").toInt(), limitMs);
     peers.CloseStdin();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, MembersThatStopPlayingTest,
+    ::testing::Values(HoldCase{"FallSilent", {}, true}, HoldCase{"OnlyCheckTheirConnection", {"--checks"}, true},
+                      HoldCase{"CheckAndAnswerNoPing", {"--checks", "--deaf"}, false}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 // One PC behind the router holds every place of a share of 30 with members that play
 // on as headless viewers do, and brings each one back under a new name, without a client

@@ -2,7 +2,7 @@
 """Members that play once and then hold their places with their sockets alone.
 
 Usage: play_once_peers.py --host H --port P --count N [--replay]
-                          [--keep-playing] [--renamed]
+                          [--keep-playing] [--renamed] [--checks] [--deaf]
 
 Joins a host N times at once as viewers do: each WebSocket asks for its play address
 and offers a WebRTC connection (GStreamer's webrtcbin, in a child process of its own)
@@ -19,6 +19,12 @@ socket the host ended (removed, or refused) comes straight back under a new name
 without a client id, 100 ms later, as a new member (a new index) that plays as well;
 each one's old player is stopped.
 
+With --checks, each member then sends the relay a connectivity check signed with its
+session's credentials every 4 s, from a socket of its own, as a peer that keeps its
+connection's consent but plays nothing (no report, no media taken). With --deaf, a
+member that played neither speaks nor answers a ping again (it still reads, to see its
+end).
+
 Prints "joined I" on each 101, "played I" when member I's connection came up, "silent"
 once the players are gone, and "closed I CODE" when the host ended member I's socket
 (CODE: the close frame's status, 0 without one). Holds what it has until its standard
@@ -26,6 +32,9 @@ input closes.
 """
 import argparse
 import base64
+import binascii
+import hashlib
+import hmac
 import json
 import os
 import select
@@ -138,6 +147,41 @@ def players():
 
 
 # ---- the parent: the members' WebSockets ----
+
+def sdp_value(sdp, prefix):
+    for line in sdp.splitlines():
+        if line.startswith(prefix):
+            return line[len(prefix):].strip()
+    return ""
+
+
+def relay_candidate(sdp):
+    """The (address, port) of the first UDP candidate in an answer."""
+    for line in sdp.splitlines():
+        if line.startswith("a=candidate:"):
+            words = line.split()
+            if len(words) >= 6 and words[2].lower() == "udp":
+                return words[4], int(words[5])
+    return None
+
+
+def stun_check(local_ufrag, remote_ufrag, remote_pwd):
+    """A binding request signed as an ICE controlling agent's check."""
+    def attr(kind, value):
+        pad = (4 - len(value) % 4) % 4
+        return struct.pack(">HH", kind, len(value)) + value + b"\0" * pad
+
+    tid = os.urandom(12)
+    body = attr(0x0006, ("%s:%s" % (remote_ufrag, local_ufrag)).encode())
+    body += attr(0x0024, struct.pack(">I", 0x6E7FFFFF))
+    body += attr(0x802A, os.urandom(8))
+    header = lambda length: struct.pack(">HHI", 0x0001, length, 0x2112A442) + tid
+    signed = header(len(body) + 24) + body
+    body += attr(0x0008, hmac.new(remote_pwd.encode(), signed, hashlib.sha1).digest())
+    crc = (binascii.crc32(header(len(body) + 8) + body) ^ 0x5354554E) & 0xFFFFFFFF
+    body += attr(0x8028, struct.pack(">I", crc))
+    return header(len(body)) + body
+
 
 def frame(opcode, payload):
     """A masked client frame."""
@@ -259,6 +303,7 @@ class Members:
                 continue
             if words[0] == "offer":
                 sdp = json.loads(words[2])
+                member["ufrag"] = sdp_value(sdp, "a=ice-ufrag:")
                 self.send(member, message(6, json.dumps({"type": "offer", "sdp": sdp})))
             elif words[0] == "played":
                 print("played %d" % member["index"], flush=True)
@@ -290,7 +335,8 @@ class Members:
         got, member["buffer"] = frames(member["buffer"])
         for opcode, payload in got:
             if opcode == 9:
-                self.send(member, frame(10, payload))
+                if not (self.args.deaf and member.get("played_at")):
+                    self.send(member, frame(10, payload))
             elif opcode == 8:
                 code = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 0
                 self.closed(member, code)
@@ -305,9 +351,28 @@ class Members:
                 elif envelope.get("type") == 6 and self.child is not None:
                     sdp = json.loads(envelope.get("data") or "{}").get("sdp", "")
                     if sdp:
+                        member["relay"] = relay_candidate(sdp)
+                        member["relay_ufrag"] = sdp_value(sdp, "a=ice-ufrag:")
+                        member["relay_pwd"] = sdp_value(sdp, "a=ice-pwd:")
                         self.child.stdin.write(("answer %d %s\n" % (member["index"], json.dumps(sdp))).encode())
 
+    def send_checks(self, now):
+        if not self.args.checks or self.silent_since is None:
+            return
+        for member in list(self.by_index.values()):
+            if not member.get("relay") or member.get("closed") or now < member.get("next_check", 0):
+                continue
+            member["next_check"] = now + 4
+            if "udp" not in member:
+                member["udp"] = socket.socket(self.family, socket.SOCK_DGRAM)
+            try:
+                member["udp"].sendto(stun_check(member["ufrag"], member["relay_ufrag"], member["relay_pwd"]),
+                                     member["relay"])
+            except OSError:
+                pass
+
     def closed(self, member, code):
+        member["closed"] = True
         print("closed %d %d" % (member["index"], code), flush=True)
         fd = member["sock"].fileno()
         self.poller.unregister(fd)
@@ -340,6 +405,7 @@ class Members:
                 # Every player stops at once, without a word to the relay.
                 self.kill_child()
                 self.played.clear()
+            self.send_checks(now)
             for fd, _ in self.poller.poll(100 if self.rejoins else 250):
                 if fd == sys.stdin.fileno():
                     if not os.read(fd, 4096):
@@ -362,6 +428,8 @@ def main():
     ap.add_argument("--replay", action="store_true")
     ap.add_argument("--keep-playing", action="store_true")
     ap.add_argument("--renamed", action="store_true")
+    ap.add_argument("--checks", action="store_true")
+    ap.add_argument("--deaf", action="store_true")
     Members(ap.parse_args()).run()
 
 

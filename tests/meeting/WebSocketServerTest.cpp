@@ -383,19 +383,19 @@ TEST(LwsLog, LinesFromManyThreadsStayWhole) {
 // A member's own messages prove it alive as the answer to a ping does: one that keeps
 // talking stays past the hang-up time without answering a single ping (an outage that
 // ends leaves a viewer's pongs stuck behind its requests), one that falls silent goes.
-// So does one the host knows is there by other means (the relay hears its media) while
-// its socket says nothing: a link that drops again before TCP's backed-off
-// retransmission leaves its requests stuck, but it stays, though its silence grows.
-TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingOrIsHeardElsewhereStaysWithoutAnsweringPings) {
+// One the host knows is there by other means (the relay hears its media again) gets
+// one more hang-up time from then, not more: a socket that answers nothing goes in the
+// end however often its media is heard, and only a word of its own earns the next.
+TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingStaysAndOneHeardElsewhereOnlyOncePerSilence) {
     constexpr int kPingAfter = 1;
-    constexpr int kHangUpAfter = 3;
+    constexpr int kHangUpAfter = 4;
     server_ = std::make_unique<WebSocketServer>(&events_);
     server_->SetKeepAlive(kPingAfter, kHangUpAfter);
     port_ = server_->CreateOnFirstFreePort(19501, 19600);
     ASSERT_NE(port_, 0);
-    qjtest::RawViewer talking, silent, heardElsewhere;
+    qjtest::RawViewer talking, silent, heardOnly, heardAndSpeaksOnce;
     std::vector<lws*> connections;
-    for (qjtest::RawViewer* viewer : {&talking, &silent, &heardElsewhere}) {
+    for (qjtest::RawViewer* viewer : {&talking, &silent, &heardOnly, &heardAndSpeaksOnce}) {
         ASSERT_TRUE(viewer->Connect(port_));
         ASSERT_TRUE(viewer->Send(qjtest::RawViewer::Upgrade(port_, "VG9t")));
         ASSERT_TRUE(Pump([&] { return events_.connected.size() == connections.size() + 1; }));
@@ -404,21 +404,45 @@ TEST_F(WebSocketServerTest, AMemberThatKeepsTalkingOrIsHeardElsewhereStaysWithou
     const auto closed = [&](lws* connection) {
         return std::find(events_.closed.begin(), events_.closed.end(), connection) != events_.closed.end();
     };
-    // None reads anything: the pings stay unanswered.
-    QElapsedTimer talkingFor;
-    talkingFor.start();
-    while (talkingFor.elapsed() < (kHangUpAfter + 3) * 1000) {
-        ASSERT_TRUE(talking.SendNow(qjtest::RawViewer::TextFrame("{}")));
-        server_->ConfirmAlive(connections[2]);
-        Pump([] { return false; }, 300);
-    }
-    EXPECT_TRUE(closed(connections[1])) << "a silent member kept its place";
+    // None reads anything: the pings stay unanswered. The media of the last two is heard
+    // every 300 ms from 2 s on; the last says one word at 5 s, and is heard on.
+    QElapsedTimer since;
+    since.start();
+    bool spoke = false;
+    const auto drive = [&](const std::function<bool()>& done, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < timeoutMs) {
+            if (!talking.SendNow(qjtest::RawViewer::TextFrame("{}"))) return false;
+            if (!spoke && since.elapsed() >= 5000)
+                spoke = heardAndSpeaksOnce.SendNow(qjtest::RawViewer::TextFrame("{}"));
+            if (since.elapsed() >= 2000) {
+                server_->ConfirmAlive(connections[2]);
+                server_->ConfirmAlive(connections[3]);
+            }
+            Pump([] { return false; }, 300);
+        }
+        return done();
+    };
+    ASSERT_TRUE(drive([&] { return closed(connections[1]); }, (kHangUpAfter + 3) * 1000)) << "a silent member kept its place";
+    EXPECT_FALSE(closed(connections[2])) << "a member heard elsewhere was hung up with the silent one";
+    EXPECT_FALSE(closed(connections[3]));
+    // Heard at 2 s, its hang-up restarted once: gone by 2 s + its hang-up time.
+    EXPECT_TRUE(drive([&] { return closed(connections[2]); }, (kHangUpAfter + 3) * 1000))
+        << "a member whose socket answers nothing was kept by its media";
+    const qint64 heardOnlyGoneMs = since.elapsed();
+    EXPECT_GE(heardOnlyGoneMs, (2 + kHangUpAfter) * 1000 - 500) << "its media did not restart its hang-up";
+    // The other said a word of its own at 5 s: heard again after it, it got a new hang-up
+    // time from then, and outlasts the first by more than a second.
+    ASSERT_TRUE(spoke);
+    EXPECT_FALSE(drive([&] { return closed(connections[3]); }, 1500))
+        << "a member heard again after a word of its own was hung up";
+    EXPECT_TRUE(drive([&] { return closed(connections[3]); }, (kHangUpAfter + 3) * 1000))
+        << "a member whose socket said one word was kept by its media";
     EXPECT_FALSE(closed(connections[0])) << "a member that talks was hung up";
-    EXPECT_FALSE(closed(connections[2])) << "a member known to be there was hung up";
-    EXPECT_GE(server_->SilentForMs(connections[2]), kHangUpAfter * 1000) << "its socket's silence was forgotten";
     // Handles that are not open are left alone.
-    server_->ConfirmAlive(connections[1]);
-    server_->ConfirmAlive(nullptr);
+    EXPECT_FALSE(server_->ConfirmAlive(connections[1]));
+    EXPECT_FALSE(server_->ConfirmAlive(nullptr));
 }
 
 // How long a peer has proven nothing: from its handshake, then from its last message.

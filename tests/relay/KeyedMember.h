@@ -55,6 +55,13 @@ public:
         bool askForLost = false;
         // Claims this loss (in 1/256) in every receiver report instead of the real one.
         int claimedLoss = -1;
+        // What its receiver reports say of the stream: what arrived (a player's), none at
+        // all, the first number that arrived for ever (media thrown away after it), or
+        // numbers ahead of anything sent (made up).
+        enum class Reports { kReceived, kNone, kFirstForEver, kAhead };
+        Reports reports = Reports::kReceived;
+        // A connectivity check this often once connected (0: none), as a consent check.
+        int checkEveryMs = 0;
         // Claims that share of the packets lost in its reports' counts too (0: the real
         // count), asking for none of them.
         double claimedLostShare = 0;
@@ -452,7 +459,10 @@ private:
         Put32(p, ssrc_);
         Put32(p, videoSsrc_);
         Put32(p, (uint32_t(std::min(fraction, 255)) << 24) | (static_cast<uint32_t>(lost) & 0xFFFFFF));
-        Put32(p, static_cast<uint32_t>(highestExtended_));
+        int64_t highest = highestExtended_;
+        if (options_.reports == Options::Reports::kFirstForEver) highest = baseExtended_;
+        if (options_.reports == Options::Reports::kAhead) highest = highestExtended_ + 2000;
+        Put32(p, static_cast<uint32_t>(highest));
         Put32(p, 0);
         Put32(p, 0);
         Put32(p, 0);
@@ -545,6 +555,9 @@ private:
                 if (!iceDone && now >= nextCheck && !silent_.load()) {
                     SendCheck(ports_[0].fd, true);
                     nextCheck = now + 50 * 1000 * 1000;
+                } else if (iceDone && options_.checkEveryMs > 0 && now >= nextCheck && !silent_.load()) {
+                    SendCheck(ports_[0].fd, false);
+                    nextCheck = now + options_.checkEveryMs * 1000ll * 1000;
                 }
                 std::vector<std::pair<uint16_t, uint16_t>> nacks;
                 for (size_t i = 0; i < ports_.size(); ++i) {
@@ -579,7 +592,8 @@ private:
                     DTLSv1_handle_timeout(ssl_);
                     FlushDtls();
                 }
-                if (keyed_.load() && haveVideo_ && now >= nextReport) {
+                if (keyed_.load() && haveVideo_ && now >= nextReport &&
+                    options_.reports != Options::Reports::kNone) {
                     rtcp.push_back(ReceiverReport());
                     nextReport = now + 500 * 1000 * 1000;
                     if (!silent_.load()) ++reportsSent_;

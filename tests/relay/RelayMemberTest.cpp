@@ -17,6 +17,7 @@
 #include "BroadcasterMessage.h"
 #include "InProcessViewer.h"
 #include "KeyedMember.h"
+#include "OutageTimings.h"
 #include "Pacer.h"
 #include "PeerConnectionFactory.h"
 #include "RelayUnderTest.h"
@@ -355,6 +356,65 @@ TEST_F(RelayMemberTest, ASilentMemberIsServedThroughAThirtySecondOutage) {
     EXPECT_EQ(relay_.CountLines("viewer 6 removed"), 0u);
     EXPECT_TRUE(said(6, "gone").empty());
     EXPECT_TRUE(said(1, "quiet").empty()) << "a viewer whose reports kept coming was said quiet";
+}
+
+// Members whose program runs but does not play: one that only checks its connection
+// (every 4 s, so that it goes quiet between checks), one whose reports repeat the first
+// number it received (the media thrown away after it), one whose reports name numbers
+// never sent. Each is let go once it has not acknowledged what it was sent for the
+// silence limit, and none is said back; a real viewer and a member whose reports
+// follow the stream (checking as often) stay, never quiet.
+TEST_F(RelayMemberTest, MembersThatDoNotPlayAreLetGoWhileThoseThatPlayStay) {
+    TestPublisher publisher(&relay_.Channel());
+    ASSERT_TRUE(publisher.Start(TestPublisher::Options(), kPushStartMs));
+    auto watcher = Watch(1);
+    using Reports = KeyedMember::Options::Reports;
+    struct Case {
+        uint32_t id;
+        const char* what;
+        Reports reports;
+    };
+    const Case cases[] = {{2, "plays", Reports::kReceived},
+                          {3, "only checks its connection", Reports::kNone},
+                          {4, "reports its first number for ever", Reports::kFirstForEver},
+                          {5, "reports numbers never sent", Reports::kAhead}};
+    std::vector<std::unique_ptr<KeyedMember>> members;
+    std::vector<std::chrono::steady_clock::time_point> joined;
+    for (const Case& c : cases) {
+        KeyedMember::Options options;
+        options.reports = c.reports;
+        options.checkEveryMs = 4000;
+        members.push_back(std::make_unique<KeyedMember>(options));
+        ASSERT_TRUE(Join(*members.back(), c.id)) << c.what;
+        joined.push_back(std::chrono::steady_clock::now());
+    }
+    const auto said = [&](uint32_t id, const char* type) {
+        size_t found = 0;
+        for (const RelayTestChannel::Report& report : relay_.Channel().Reports(id)) found += report.type == type;
+        return found;
+    };
+    const auto limit = std::chrono::milliseconds(OutageTimings::kRelaySilenceMs);
+    // Its limit from its start, a relay's tick and a busy machine's delay.
+    ASSERT_TRUE(qjtest::WaitUntil([&] { return said(3, "gone") && said(4, "gone") && said(5, "gone"); },
+                                  static_cast<int>((limit + std::chrono::seconds(15)).count())))
+        << "a member that does not play kept its place";
+    for (size_t i = 1; i < members.size(); ++i) {
+        const Case& c = cases[i];
+        std::chrono::steady_clock::time_point goneAt;
+        for (const RelayTestChannel::Report& report : relay_.Channel().Reports(c.id))
+            if (report.type == "gone") goneAt = report.at;
+        const double after = std::chrono::duration<double>(goneAt - joined[i]).count();
+        printf("the member that %s was let go %.1f s after it joined\n", c.what, after);
+        EXPECT_GE(after, OutageTimings::kRelaySilenceMs / 1000.0 - 0.5) << c.what;
+        EXPECT_LE(after, OutageTimings::kRelaySilenceMs / 1000.0 + 5.0 * qjtest::kSanitizerTimeScale) << c.what;
+        EXPECT_EQ(said(c.id, "back"), 0u) << "the member that " << c.what << " was said back";
+    }
+    EXPECT_EQ(said(1, "gone") + said(2, "gone"), 0u) << "a player was let go";
+    EXPECT_EQ(said(1, "quiet") + said(2, "quiet"), 0u) << "a player was said quiet";
+    const uint64_t shown = watcher->Matched();
+    EXPECT_TRUE(watcher->WaitMatched(shown + 20, 5000)) << "the real viewer lost its pictures";
+    const uint64_t before = members[0]->Port(0).rtpPackets;
+    EXPECT_TRUE(qjtest::WaitUntil([&] { return members[0]->Port(0).rtpPackets > before + 40; }, 5000));
 }
 
 TEST_F(RelayMemberTest, AnOfferFloodHoldsOnePlaceAndCostsOneSessionASecond) {

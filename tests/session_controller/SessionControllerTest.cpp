@@ -238,7 +238,8 @@ TEST(OutageTimingsTest, TheProgramsLimitsFitTogether) {
                                   OutageTimings::kRelaySilenceMs,
                                   MeetingHost::kMediaGoneGraceMs,
                                   WebSocketServer::kPingAfterSeconds * 1000,
-                                  WebSocketServer::kHangUpAfterSeconds * 1000};
+                                  WebSocketServer::kHangUpAfterSeconds * 1000,
+                                  OutageTimings::kPlayedReportLagMs};
     EXPECT_TRUE(OutageTimings::Fits(used));
 
     struct Broken {
@@ -252,6 +253,10 @@ TEST(OutageTimingsTest, TheProgramsLimitsFitTogether) {
         {"the relay lets go after the host hung up", [](OutageTimings::Set& t) { t.relaySilenceMs = 41000; }},
         {"the host lets a member go before its socket's hang-up", [](OutageTimings::Set& t) { t.hostMediaGoneGraceMs = 2000; }},
         {"the host hangs up before the relay lets go", [](OutageTimings::Set& t) { t.hostHangUpMs = 34000; }},
+        {"a report counts as playing though it acknowledges nothing sent before the relay lets go",
+         [](OutageTimings::Set& t) { t.playedReportLagMs = 35000; }},
+        {"a playing viewer's reports are asked for more often than it is quiet",
+         [](OutageTimings::Set& t) { t.playedReportLagMs = 2000; }},
     };
     for (const Broken& b : broken) {
         OutageTimings::Set t = used;

@@ -924,11 +924,14 @@ void MeetingHost::OnViewerBack(uint32_t id) {
     lws* connection = FindViewer(id);
     if (!connection) return;
     roster_.MediaQuiet(id, false);
-    // Its link is back. Its socket may not show it for a while: what it sent during the
-    // outage waits for TCP's next retransmission, which backs off to about as long as
-    // the outage lasted. A link that drops again before then would otherwise have it hung
-    // up in its next short cut, counted from its last word before the first.
-    if (server_) server_->ConfirmAlive(connection);
+    // Its link is back (the relay had a report acknowledging what it sent). Its socket
+    // may not show it for a while: what it sent during the outage waits for TCP's next
+    // retransmission, which backs off to about as long as the outage lasted. A link that
+    // drops again before then would otherwise have it hung up in its next short cut,
+    // counted from its last word before the first. Once per silence of its socket: one
+    // that answers nothing is hung up whatever its media does.
+    if (server_ && !server_->ConfirmAlive(connection))
+        LwsLog(LLL_USER, "viewer %u: its media is back but its socket has said nothing since the last time\n", id);
 }
 
 void MeetingHost::OnViewerGone(uint32_t id) {
