@@ -413,7 +413,9 @@ TEST_F(MeetingViewerTest, PlayAddressStartsThePlayerWhoseOfferGoesToTheHost) {
     // A nonsense answer is the player's to refuse; the session stays up.
     host.Send(ScriptedHost::Message(6, {{"sdp", "garbage"}, {"type", "answer"}}));
     // A file note behind it shows the viewer read it; the players' thread then took it.
-    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    // The share's key is pinned, so the note names its file's digest.
+    host.Send(ScriptedHost::Message(
+        3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}, {"sha256", QString(64, QLatin1Char('a'))}}));
     ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 5000));
     ASSERT_TRUE(viewertest::RtcThreadCaughtUp());
     QCoreApplication::processEvents();
