@@ -34,6 +34,12 @@ using End = MeetingViewer::SessionEnd;
 
 namespace {
 
+// The share's key is pinned once joined, so every file note names its file's digest.
+QString FileDigest()
+{
+    return QString(64, QLatin1Char('a'));
+}
+
 // Limits of waits only: how long the viewer itself waits stays as set.
 constexpr int kScale = qjtest::kSanitizerTimeScale;
 
@@ -106,7 +112,7 @@ TEST_F(MeetingViewerRecoveryTest, APlayAddressFloodLeavesThreadsAndDescriptorsFl
         mostPlayers = std::max(mostPlayers, viewer_->PlayerCount());
     }
     // A file note behind the flood shows the viewer read it all.
-    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}, {"sha256", FileDigest()}}));
     ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 10000 * kScale));
     ASSERT_TRUE(viewertest::RtcThreadCaughtUp());
     QCoreApplication::processEvents();
@@ -143,7 +149,7 @@ TEST_F(MeetingViewerRecoveryTest, ABrokenConnectionIsJoinedAgainWithoutTheApplic
     EXPECT_TRUE(PumpUntil([&] { return viewer_->PlayerCount() == 1 && PeerConnectionWrapper::WrapperCount() == 1; },
                           5000));
     // A file note over the new connection shows the viewer acted on all it had.
-    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}}));
+    host.Send(ScriptedHost::Message(3, {{"id", "f1"}, {"name", "after.txt"}, {"port", 9}, {"sha256", FileDigest()}}));
     ASSERT_TRUE(PumpUntil([&] { return hooks_.files.size() == 1; }, 5000));
     EXPECT_EQ(hooks_.closes, 0);
     EXPECT_FALSE(viewer_->ConnectionLost());
@@ -306,7 +312,7 @@ TEST_F(MeetingViewerRecoveryTest, ANewJoinGoesOnlyToAHostThatProvesTheShare) {
             host.ClaimIdentity(share.PublicKey(), other.Prove(ShareIdentity::NewChallenge()));
             break;
         }
-        host.SetGreeting({ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}}),
+        host.SetGreeting({ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}, {"sha256", FileDigest()}}),
                           ScriptedHost::Message(4, {{"answer", ""}, {"id", "7"}, {"type", 1}})});
         host.Drop();
         if (c.answer == Answer::kTheShare) {
@@ -364,7 +370,7 @@ TEST_F(MeetingViewerRecoveryTest, ANewJoinGoesOnOnlyOverTlsThatProvesThePinnedKe
         ASSERT_EQ(viewer_->PinnedKey(), host.Identity().PublicKey());
         std::unique_ptr<ScriptedHost> plain;
         const std::vector<QString> greeting = {
-            ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}}),
+            ScriptedHost::Message(3, {{"id", "f1"}, {"name", "homework.sh"}, {"port", 9}, {"sha256", FileDigest()}}),
             ScriptedHost::Message(4, {{"answer", ""}, {"id", "7"}, {"type", 1}})};
         ScriptedHost* rogue = &host;
         switch (c.peer) {
