@@ -440,6 +440,7 @@ void ViewWidget::UpdateUserListUI()
             tip << tr("电脑：%1").arg(QString::fromStdString(user.pcName));
         if (user.web)
             tip << tr("通过浏览器加入");
+        item->setData(QVariant::fromValue(kMemberRowColor), Qt::ForegroundRole);
         if (sameNetwork > 1)
             tip << tr("来自同一地址的成员：%1 人").arg(sameNetwork);
         // A member that left cut off (id 0) is only shown in its place: nothing to choose.
