@@ -386,17 +386,20 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
     const pid_t relay = TeachersHelper(w.desktopA, "relaycast_win");
     ASSERT_NE(relay, 0) << "the teacher's relay is not found";
     ASSERT_EQ(kill(relay, SIGSTOP), 0);
-    // The pupil's last picture, once the pictures on their way have come.
+    // The pupil's last picture, once the pictures on their way have come: the viewer may
+    // still hold some for its playout delay or a resend, so it must stay unchanged a while.
     QImage before, previous;
+    auto unchangedSince = std::chrono::steady_clock::now();
     WaitFor(
         [&] {
             before = w.screenB.Area(0, 0, kPupilWidth, kPupilHeight);
-            const bool steady =
-                !previous.isNull() && qjtest::MatchingShare(before.copy(around), previous.copy(around)) >= 0.995;
+            const auto now = std::chrono::steady_clock::now();
+            if (previous.isNull() || qjtest::MatchingShare(before.copy(around), previous.copy(around)) < 0.995)
+                unchangedSince = now;
             previous = before;
-            return steady;
+            return now - unchangedSince >= std::chrono::milliseconds(800);
         },
-        1500);
+        6000);
     const auto clicked = std::chrono::steady_clock::now();
     const auto msSince = [](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();

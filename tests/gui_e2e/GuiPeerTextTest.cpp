@@ -233,7 +233,12 @@ TEST_P(GuiPeerTextTest, ShowsTheCharactersEverywhere)
 
     // A file of that name: nothing serves it, so it fails, and its name stays shown.
     const std::string file = WriteMessage(
-        "file-" + tag, 3, QJsonObject{{"port", port + 100}, {"id", QStringLiteral("f1")}, {"name", c.text}});
+        "file-" + tag, 3,
+        // The share's key is pinned, so the offer names its file's digest.
+        QJsonObject{{"port", port + 100},
+                    {"id", QStringLiteral("f1")},
+                    {"name", c.text},
+                    {"sha256", QString(64, QLatin1Char('a'))}});
     ASSERT_TRUE(host.WriteLine("send " + file));
     Widget fileLabel;
     ASSERT_TRUE(pupil.Inspector().WaitSettled("label_text", &fileLabel, 15000, [](const Widget& l) {
