@@ -398,16 +398,22 @@
   function startWatching() {
     if (frameWatchStarted) return;
     frameWatchStarted = true;
-    const onPicture = () => {
+    // receivedAt: when the picture's data came (undefined where the browser does not say).
+    const onPicture = (receivedAt) => {
       stats.pictures += 1;
       lastPictureAt = now();
       sawPicture = true;
       if (!view.loading.hidden) view.loading.hidden = true;
-      if (switchEndsAtPicture) setSwitching(false);
+      // Pictures of the old source still waiting in the browser's playout queue are shown
+      // after the host's word that the new one streams: only a picture that came after
+      // that word ends the notice.
+      if (switchEndsAtPicture && !(typeof receivedAt === 'number' && receivedAt < switchStreamingAt)) {
+        setSwitching(false);
+      }
     };
     if (typeof view.video.requestVideoFrameCallback === 'function') {
-      const frame = () => {
-        onPicture();
+      const frame = (when, metadata) => {
+        onPicture(metadata ? metadata.receiveTime : undefined);
         view.video.requestVideoFrameCallback(frame);
       };
       view.video.requestVideoFrameCallback(frame);
@@ -618,6 +624,7 @@
   // new source's first picture shows.
   let switchTimer = 0;
   let switchEndsAtPicture = false;
+  let switchStreamingAt = 0;  // performance.now() when the host said the new source streams
   function setSwitching(shown, limitMs) {
     clearTimeout(switchTimer);
     switchEndsAtPicture = false;
@@ -632,6 +639,7 @@
         else if (!view.switching.hidden) {
           setSwitching(true, kSwitchPictureWaitMs);
           switchEndsAtPicture = true;
+          switchStreamingAt = now();
         }
         return;
       case kSdp:
