@@ -462,16 +462,16 @@ bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {
 void QJScreenShare::CloseSession() { session_->End(SessionController::EndCause::UserClosed); }
 
 void QJScreenShare::Quit(int code) {
+    if (session_->CurrentPhase() == SessionController::Phase::Idle) {
+        QCoreApplication::exit(code);
+        return;
+    }
     if (quitting_)
         return;
     quitting_ = true;
     quitCode_ = code;
     // No words about the end: the program goes.
     screens_->SetQuiet(true);
-    if (session_->CurrentPhase() == SessionController::Phase::Idle) {
-        QCoreApplication::exit(code);
-        return;
-    }
     qInfo() << "quitting: the session ends first";
     // Ignored while an end runs already (sleep): its Ended ends the loop just the same.
     CloseSession();
@@ -490,6 +490,9 @@ void QJScreenShare::OnSessionEnding() {
 
 void QJScreenShare::OnSessionEnded() {
     if (quitting_) {
+        // The loop ends here; nothing of the quit stays for a loop run later.
+        quitting_ = false;
+        screens_->SetQuiet(shuttingDown_);
         for (SessionFeature* feature : features_)
             feature->OnSessionEnded();
         QCoreApplication::exit(quitCode_);
