@@ -44,15 +44,14 @@ constexpr int kRefiningRepeats = 2;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
 
-// The low-rate encoding: at most this size (a weak link's few hundred kbit/s spread over
-// more pixels blur to nothing); a key frame only when asked for or after ten seconds, a
-// change of scene coded as a picture like any other, and a rate buffer of a quarter of a
-// second: no picture takes the narrow link it is made for longer than that, so that the
-// pictures after it come on time.
-constexpr int kLowMaxWidth = 640;
-constexpr int kLowMaxHeight = 360;
-constexpr H264Encoder::Shape kLowShape{10, 0.25, false};
+constexpr int kLowMaxWidth = RTCStream::kLowMaxWidth;
+constexpr int kLowMaxHeight = RTCStream::kLowMaxHeight;
+constexpr H264Encoder::Shape kLowShape = RTCStream::kLowShape;
 constexpr int kLowMinKbps = 64;
+constexpr H264Encoder::Shape kLowStillShape = RTCStream::kLowStillShape;
+constexpr int kLowStillFps = RTCStream::kLowStillFps;
+constexpr int64_t kLowRefineGapNs = RTCStream::kLowRefineGapNs;
+constexpr int64_t kLowRefineNs = RTCStream::kLowRefineNs;
 
 // Slices encoded side by side where the cores are there: on a machine busy with other
 // programs each thread gets its share of a core, and one thread's share does not hold
@@ -335,7 +334,9 @@ void RTCStream::EncodeThread() {
     for (;;) {
         // An unwritten picture waits for the push id (a wake), a written one goes out
         // again once the screen has been still for a while.
-        const int64_t deadline = last && lastWritten ? lastWrittenNs + kStillRefreshNs : -1;
+        int64_t deadline = last && lastWritten ? lastWrittenNs + kStillRefreshNs : -1;
+        const int64_t lowDue = last ? LowDueNs() : -1;
+        if (lowDue >= 0 && (deadline < 0 || lowDue < deadline)) deadline = lowDue;
         PictureHandOff::Picture* next = handOff_.WaitForPicture(deadline);
         if (handOff_.Stopped()) {
             handOff_.Release(next);
@@ -388,16 +389,13 @@ void RTCStream::EncodeThread() {
                     std::fprintf(stderr, "[RTCStream] the last size's encoder closed in %.0f ms\n",
                                  (NowNs() - closing) / 1000000.0);
                 }
-                if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
-                    lowKeyFrameRequested_ = true;
-            } else {
-                if (keyFrame) keyFrameRequested_ = true;  // for the first picture that can be written
-                if (lowKeyFrame) lowKeyFrameRequested_ = true;
+            } else if (keyFrame) {
+                keyFrameRequested_ = true;  // for the first picture that can be written
             }
-        } else if (lowKeyFrame && !EncodeAndWriteLow(*last, true, false)) {
-            // Only the low stream asked, the screen still: its key frame alone.
-            lowKeyFrameRequested_ = true;
         }
+        // The low-rate encoding keeps a pace of its own (a still screen's whole picture
+        // refined, its key frame asked for alone).
+        if (!ServeLow(*last, next != nullptr, lowKeyFrame, now) && lowKeyFrame) lowKeyFrameRequested_ = true;
     }
     handOff_.Release(last);
 }
@@ -419,7 +417,7 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         retiredEncoder_ = std::move(videoEncoder_);
         videoEncoder_ = std::make_unique<H264Encoder>();
         const int64_t opening = NowNs();
-        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
+        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
         encoderOpenNs_ = NowNs() - opening;
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
@@ -463,58 +461,130 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     return true;
 }
 
-bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive) {
+int64_t RTCStream::LowDueNs() const {
+    if (!lowActive_ || pushPeerId_.load() <= 0) return -1;
+    if (lowPending_) return 0;
+    int64_t due = lowWrittenNs_ + kStillRefreshNs;
+    if (lowIsWhole_ && lowWrittenNs_ < lowRefineUntilNs_) due = std::min(due, lowWrittenNs_ + kLowRefineGapNs);
+    const int64_t still = lowIsWhole_ ? -1 : lowSize_.StillAtNs();
+    if (still >= 0) due = std::min(due, still);
+    return due;
+}
+
+bool RTCStream::ServeLow(const PictureHandOff::Picture& picture, bool isNew, bool keyFrame, int64_t nowNs) {
+    // Changes are followed whether a low-rate encoding runs or not: one asked for while
+    // the screen is still starts with the whole picture.
+    if (isNew) {
+        lowSize_.OnChange(picture.capturedNs);
+        lowPending_ = true;
+    }
     const int kbps = lowLayerKbps_.load();
     if (kbps <= 0) {
-        if (lowEncoder_) {
-            lowEncoder_.reset();
+        lowActive_ = false;
+        if (lowSmall_.encoder || lowWhole_.encoder) {
+            lowSmall_ = LowEncoder();
+            lowWhole_ = LowEncoder();
             std::vector<uint8_t>().swap(lowPicture_);
             std::vector<uint8_t>().swap(lowEncoded_);
-            // The encoder's pictures were megabytes in this thread's own heap, which keeps
+            // The encoders' pictures were megabytes in this thread's own heap, which keeps
             // what was freed until asked: the host would stay that much bigger for good.
             FreeMemory::ReturnToSystem();
         }
         return true;
     }
+    if (!lowActive_) {
+        lowActive_ = true;
+        lowSize_.Reset();
+        lowPending_ = true;
+    }
     if (pushPeerId_.load() <= 0) return false;
-    // Within the largest low size, the shape kept, even sides.
+    const bool whole = lowSize_.Whole(nowNs);
+    const bool resized = whole != lowIsWhole_;
+    bool keepAlive = false;
+    if (!lowPending_ && !keyFrame && !resized) {
+        const int64_t since = nowNs - lowWrittenNs_;
+        if (whole && lowWrittenNs_ < lowRefineUntilNs_) {
+            if (since < kLowRefineGapNs) return true;
+        } else if (since < kStillRefreshNs) {
+            return true;
+        } else {
+            // Kept alive: the whole picture once refined, the smaller after its refining repeats.
+            keepAlive = whole || lowRepeats_ >= kRefiningRepeats;
+        }
+    }
+    const bool fresh = lowPending_ || resized;
+    if (!EncodeAndWriteLow(picture, whole, kbps, keyFrame || resized, keepAlive)) return false;
+    const LowEncoder& used = whole ? lowWhole_ : lowSmall_;
+    const bool wasKeyFrame = used.encoder && used.encoder->LastWasKeyFrame();
+    if (fresh || wasKeyFrame) {
+        // A new picture, or one coded afresh: its refining starts over.
+        lowRepeats_ = 0;
+        if (whole) lowRefineUntilNs_ = nowNs + kLowRefineNs;
+    } else if (!whole || lowWrittenNs_ >= lowRefineUntilNs_) {
+        ++lowRepeats_;
+    }
+    lowPending_ = false;
+    lowIsWhole_ = whole;
+    lowWrittenNs_ = nowNs;
+    return true;
+}
+
+bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool whole, int kbps, bool keyFrame,
+                                  bool keepAlive) {
     const int w = picture.width;
     const int h = picture.height;
-    const double scale = std::min(1.0, std::min(double(kLowMaxWidth) / w, double(kLowMaxHeight) / h));
-    const int lw = std::max(16, static_cast<int>(w * scale) & ~3);
-    const int lh = std::max(16, static_cast<int>(h * scale) & ~3);
-    if (!lowEncoder_ || lw != lowWidth_ || lh != lowHeight_) {
-        lowEncoder_ = std::make_unique<H264Encoder>();
-        lowWidth_ = lw;
-        lowHeight_ = lh;
-        lowEncoderKbps_ = kbps;
-        if (!lowEncoder_->Open(lw, lh, kbps, kVideoFps, 1, kLowShape)) {
+    // The smaller picture within the largest low size, the shape kept, even sides.
+    int lw = w, lh = h;
+    if (!whole) {
+        const double scale = std::min(1.0, std::min(double(kLowMaxWidth) / w, double(kLowMaxHeight) / h));
+        lw = std::max(16, static_cast<int>(w * scale) & ~3);
+        lh = std::max(16, static_cast<int>(h * scale) & ~3);
+    }
+    LowEncoder& low = whole ? lowWhole_ : lowSmall_;
+    if (!low.encoder || lw != low.width || lh != low.height) {
+        low.encoder = std::make_unique<H264Encoder>();
+        low.width = lw;
+        low.height = lh;
+        low.kbps = kbps;
+        const bool opened = whole ? low.encoder->Open(lw, lh, kbps, kLowStillFps, EncoderThreads(), kLowStillShape)
+                                  : low.encoder->Open(lw, lh, kbps, kVideoFps, 1, kLowShape);
+        if (!opened) {
             std::fprintf(stderr, "[RTCStream] the low-rate H.264 encoder did not open for %dx%d\n", lw, lh);
-            lowEncoder_.reset();
+            low = LowEncoder();
             return true;  // nothing will come of asking again for this size
         }
-        lowPicture_.resize(static_cast<size_t>(lw) * lh * 3 / 2);
-        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(lw * lh)));
+        if (!whole) lowPicture_.resize(static_cast<size_t>(lw) * lh * 3 / 2);
         keyFrame = true;
-    } else if (kbps != lowEncoderKbps_ && lowEncoder_->SetBitrate(kbps)) {
-        lowEncoderKbps_ = kbps;
+    } else if (kbps != low.kbps && low.encoder->SetBitrate(kbps)) {
+        low.kbps = kbps;
     }
-    uint8_t* y = lowPicture_.data();
-    uint8_t* u = y + static_cast<size_t>(lw) * lh;
-    uint8_t* v = u + static_cast<size_t>(lw / 2) * (lh / 2);
-    libyuv::I420Scale(picture.y, w, picture.u, w / 2, picture.v, w / 2, w, h, y, lw, u, lw / 2, v, lw / 2, lw, lh,
-                      libyuv::kFilterBilinear);
-    if (keyFrame) lowEncoder_->RequestKeyFrame();
-    int n = lowEncoder_->Encode(y, lw, u, lw / 2, v, lw / 2, lowEncoded_.data(), static_cast<int>(lowEncoded_.size()),
+    const uint8_t* y = picture.y;
+    const uint8_t* u = picture.u;
+    const uint8_t* v = picture.v;
+    if (!whole) {
+        uint8_t* sy = lowPicture_.data();
+        uint8_t* su = sy + static_cast<size_t>(lw) * lh;
+        uint8_t* sv = su + static_cast<size_t>(lw / 2) * (lh / 2);
+        libyuv::I420Scale(picture.y, w, picture.u, w / 2, picture.v, w / 2, w, h, sy, lw, su, lw / 2, sv, lw / 2, lw,
+                          lh, libyuv::kFilterBilinear);
+        y = sy;
+        u = su;
+        v = sv;
+    }
+    if (lowEncoded_.size() < static_cast<size_t>(RoundUp4096(lw * lh)))
+        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(lw * lh)));
+    // Another size's encoder wrote last: the viewer needs this one's parameter sets.
+    if (keyFrame) low.encoder->RequestKeyFrame();
+    int n = low.encoder->Encode(y, lw, u, lw / 2, v, lw / 2, lowEncoded_.data(), static_cast<int>(lowEncoded_.size()),
                                 keepAlive && !keyFrame);
     if (n < 0) {
         lowEncoded_.resize(static_cast<size_t>(RoundUp4096(-n)));
-        n = lowEncoder_->CopyLastOutput(lowEncoded_.data(), static_cast<int>(lowEncoded_.size()));
+        n = low.encoder->CopyLastOutput(lowEncoded_.data(), static_cast<int>(lowEncoded_.size()));
     }
     if (n > 0) {
         MutexGuard guard(&lock_);
         if (peerId_ >= 0 && QJWriteVideoLow(peerId_, lowEncoded_.data(), n, kVideoDurationUs) != 0)
-            lowEncoder_->RequestKeyFrame();
+            low.encoder->RequestKeyFrame();
     }
     return true;
 }
