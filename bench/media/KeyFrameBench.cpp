@@ -2,7 +2,9 @@
 // the stream uses with its own settings (H264Encoder, RTCStream's shapes), its output
 // decoded with FFmpeg and compared with what went in.
 //
-// Key frames: 30 s of a slide show (a new page every 5 s), scrolling text and a busy,
+// Key frames: 30 s of a slide show (a new page every 5 s, sent as the stream sends a still
+// screen: the page, two refining repeats a second apart, then keep-alives), scrolling
+// text (3 px a picture) and a busy,
 // noisy video-like picture at 1280x720, 20 pictures a second, 2000 kbit/s, under the
 // screen's rule (H264Encoder::kScreenShape: a key frame on request and at each group's
 // end, no scene cuts), the encoder's scene-cut guess as before, and a longer group:
@@ -51,8 +53,8 @@ uint32_t Next(uint32_t* seed) {
 }
 
 // A page of text: white, a coloured title bar, lines of 12 px "words" (strokes 1-2 px wide
-// in 9 px high rows, 15 px apart), different for every page number.
-void Page(Picture* p, int page, int scroll) {
+// in 9 px high rows, lineGap px apart), different for every page number.
+void Page(Picture* p, int page, int scroll, int lineGap = 15) {
     uint32_t seed = 777u + static_cast<uint32_t>(page) * 7919u;
     std::fill(p->y(), p->y() + p->width * p->height, 235);
     std::fill(p->u(), p->u() + (p->width / 2) * (p->height / 2), 128);
@@ -66,20 +68,24 @@ void Page(Picture* p, int page, int scroll) {
         }
     }
     // Text lines on a page twice as high as the picture, seen from `scroll` down.
-    for (int line = 0; line < 2 * p->height / 15; ++line) {
-        const int top = title + 10 + line * 15 - scroll;
+    for (int line = 0; line < 2 * p->height / lineGap; ++line) {
+        const int top = title + 10 + line * lineGap - scroll;
         uint32_t lineSeed = seed + static_cast<uint32_t>(line) * 104729u;
         for (int x = 20 + static_cast<int>(Next(&lineSeed) % 20); x < p->width - 30;) {
             const int word = 3 + static_cast<int>(Next(&lineSeed) % 8);
             for (int letter = 0; letter < word && x < p->width - 30; ++letter, x += 6) {
+                // A glyph of strokes as a font's are: stems left and right, bars at the
+                // top, middle and base of the x-height, an ascender now and then.
                 const uint32_t shape = Next(&lineSeed);
-                for (int r = 0; r < 9; ++r) {
+                const int first = (shape & 1) ? 0 : 3;  // ascender or x-height only
+                for (int r = first; r < 9; ++r) {
                     const int row = top + r;
                     if (row < title || row >= p->height) continue;
                     uint8_t* at = p->y() + static_cast<size_t>(row) * p->width + x;
-                    if (shape & (1u << (r % 9))) at[0] = 30;
-                    if (shape & (1u << (9 + r % 9))) at[2] = 30;
-                    if (r == 0 || r == 8 || (shape & (1u << 18))) at[1] = 40;
+                    if ((shape & 2) || r >= 3) at[0] = (shape & 4) ? 30 : at[0];
+                    if ((shape & 8) && r >= 3) at[4] = 30;
+                    const bool bar = (r == 3 && (shape & 16)) || (r == 5 && (shape & 32)) || (r == 8 && (shape & 64));
+                    if (bar) std::memset(at, 30, 5);
                 }
             }
             x += 6;
@@ -156,10 +162,11 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 enum class Content { kSlides, kScrollingText, kVideo };
+constexpr int kSlidePictures = 100;  // a new page every 5 s at 20 pictures a second
 
 void Fill(Content content, Picture* p, int index) {
     switch (content) {
-        case Content::kSlides: Page(p, index / 100, 0); break;  // a new page every 5 s
+        case Content::kSlides: Page(p, index / kSlidePictures, 0); break;
         case Content::kScrollingText: Page(p, 0, (index * 3) % p->height); break;
         case Content::kVideo: Video(p, index); break;
     }
@@ -181,9 +188,17 @@ void BM_KeyFrames(benchmark::State& state, Content content, H264Encoder::Shape s
         size_t bytes = 0;
         int keyFrames = 0;
         for (int i = 0; i < kPictures; ++i) {
+            // A slide show as the stream sends it: a page when it comes, then again once a
+            // second, refining twice and then kept alive (RTCStream).
+            bool keepAlive = false;
+            if (content == Content::kSlides) {
+                const int sincePage = i % kSlidePictures;
+                if (sincePage % kFps != 0) continue;
+                keepAlive = sincePage / kFps > 2;
+            }
             Fill(content, &picture, i);
             const int n = encoder.Encode(picture.y(), kWidth, picture.u(), kWidth / 2, picture.v(), kWidth / 2,
-                                         out.data(), static_cast<int>(out.size()));
+                                         out.data(), static_cast<int>(out.size()), keepAlive);
             if (n <= 0) continue;
             bytes += static_cast<size_t>(n);
             keyFrames += encoder.LastWasKeyFrame();
@@ -198,7 +213,7 @@ void BM_KeyFrames(benchmark::State& state, Content content, H264Encoder::Shape s
         state.counters["kbit_per_s"] = bytes * 8.0 / 1000.0 / (kPictures / double(kFps));
         state.counters["psnr_mean_db"] = quality.empty() ? 0 : mean / quality.size();
         state.counters["psnr_worst_5pc_db"] = quality.empty() ? 0 : quality[quality.size() / 20];
-        state.counters["pictures_decoded"] = static_cast<double>(quality.size());
+        state.counters["pictures_sent"] = static_cast<double>(quality.size());
     }
 }
 
@@ -220,7 +235,7 @@ void BM_StillSlideOnAWeakLink(benchmark::State& state, bool whole) {
     constexpr int kWidth = 1920, kHeight = 1080, kKbps = 400;
     for (auto _ : state) {
         Picture page(kWidth, kHeight);
-        Page(&page, 3, 0);
+        Page(&page, 3, 0, 30);  // a slide's lines, double spaced
         int w = kWidth, h = kHeight, fps = 20;
         H264Encoder::Shape shape = RTCStream::kLowShape;
         int64_t gapMs = 1000;  // the refining repeats of the smaller picture

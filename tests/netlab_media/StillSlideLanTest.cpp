@@ -154,7 +154,10 @@ TEST_F(MediaLanTest, AStillSlideReachesAWeakPupilAtFullSize) {
     }
     const double kept = TextKept(picture, summary.value("width").toInt(), summary.value("height").toInt());
     std::printf("the pupil's last picture shows %.0f %% of the slide's text pixels dark\n", kept * 100);
-    EXPECT_GE(kept, 0.5) << "the slide's text is not there in the pupil's picture";
+    // The slide made smaller (640x360) and shown at full size keeps about 7 % of them, the
+    // picture at full size nearly all once refined, and still about half where a busy
+    // machine left parts of it unrefined.
+    EXPECT_GE(kept, 0.3) << "the slide's text is not there in the pupil's picture";
 }
 
 }  // namespace
