@@ -245,11 +245,14 @@ void RTCStream::SetVideoSource(const ShareSource& source) {
     // The previous capturer's thread is joined before the next one starts, so only one
     // capture thread ever delivers: every picture captured from here on is the new
     // source's.
+    const int64_t stopping = NowNs();
     capturer_.reset();
     if (change) {
         switchPictureNs_ = 0;
         switchPublishedNs_ = 0;
+        switchChosenNs_ = source.chosenNs;
         switchStartedNs_ = NowNs();
+        switchOldStopNs_ = switchStartedNs_.load() - stopping;
     }
     capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
     if (!capturer_) return;
@@ -380,6 +383,12 @@ void RTCStream::EncodeThread() {
                                  ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
                                  lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
                                  encoderOpenNs_ / 1000000.0);
+                    if (const int64_t chosen = switchChosenNs_.load())
+                        std::fprintf(stderr,
+                                     "[switch] the push stream began the change %.0f ms after 共享 (the last source's "
+                                     "capture stopped in %.0f ms), its first picture was written %.0f ms after\n",
+                                     (switched - chosen) / 1000000.0 - switchOldStopNs_.load() / 1000000.0,
+                                     switchOldStopNs_.load() / 1000000.0, (lastWrittenNs_ - chosen) / 1000000.0);
                     if (callback_) callback_->OnSourceStreaming();
                 }
                 if (retiredEncoder_) {

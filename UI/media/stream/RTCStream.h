@@ -112,6 +112,8 @@ private:
     std::atomic<int64_t> switchCaptureReadyNs_{0};  // the new capture started
     std::atomic<int64_t> switchPictureNs_{0};   // the new source's first picture
     std::atomic<int64_t> switchPublishedNs_{0}; // ... handed to the encode thread
+    std::atomic<int64_t> switchChosenNs_{0};    // when the user chose the source (0: unknown)
+    std::atomic<int64_t> switchOldStopNs_{0};   // how long the last source's capture took to stop
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
