@@ -196,9 +196,11 @@ void SessionScreens::OnSourceCommitted() {
     }
     const int64_t pressed = sourcePicker_->CommittedNs();
     const int64_t committing = NowNs();
-    sourcePicker_->StopPreview();
+    // A running share's change goes to the host thread first: stopping the preview waits
+    // for its capture thread, a while on a busy machine, which the change need not wait for.
+    if (!changing)
+        sourcePicker_->StopPreview();
     sourcePicker_->hide();
-    const int64_t stopped = NowNs();
     ShareSource source;
     source.id = id;
     source.x = rect.left;
@@ -208,13 +210,19 @@ void SessionScreens::OnSourceCommitted() {
     source.isWindow = isWindow;
     source.chosenNs = pressed;
     emit SourceChosen(source, changing);
-    if (changing && pressed > 0) {
+    if (!changing)
+        return;
+    const int64_t handed = NowNs();
+    // The chooser may have gone with the change (a share that ended at once).
+    if (sourcePicker_)
+        sourcePicker_->StopPreview();
+    if (pressed > 0) {
         // The GUI thread's part of a change of source, for the account of a slow one.
         const auto ms = [pressed](int64_t at) { return (at - pressed) / 1e6; };
         std::fprintf(stderr,
-                     "[switch] 共享 pressed at %lld ms: the choice was taken up %.0f ms after, the preview stopped "
-                     "%.0f ms after, the change handed to the host %.0f ms after\n",
-                     static_cast<long long>(pressed / 1000000), ms(committing), ms(stopped), ms(NowNs()));
+                     "[switch] 共享 pressed at %lld ms: the choice was taken up %.0f ms after, the change handed to "
+                     "the host %.0f ms after, the preview stopped %.0f ms after\n",
+                     static_cast<long long>(pressed / 1000000), ms(committing), ms(handed), ms(NowNs()));
     }
 }
 

@@ -12,11 +12,11 @@
 //   - by X input (--gui): the real QJScreenShare on a desktop of the bench's own (in a
 //     network of its own when run as root), the teacher's clicks given by xdotool:
 //     切换共享 opens the chooser, the kind is chosen, and the click on 共享 starts the
-//     clock. Per switch, from that click: the program's handler ran (X input), the
-//     chooser's choice was taken up, its preview stopped, the change was handed to the
-//     host thread, the host thread took it up, the push stream began it (after the last
-//     source's capture stopped), its first picture was written to the relay, the viewer
-//     was told, the viewer's new picture. The program's own account is its log's
+//     clock. Per switch, from that click: the program's handler ran (X input, xdotool's
+//     start included), the chooser's choice was taken up, the change was handed to the
+//     host thread, the chooser's preview stopped, the host thread took the change up,
+//     the push stream began it (after the last source's capture stopped), its first
+//     picture was written to the relay, the viewer was told, the viewer's new picture. The program's own account is its log's
 //     "[switch]" lines.
 // Run: scripts/with-test-env build/bench-bin/switch_bench [--gui] [--switches N] [--busy N]
 #include <QCoreApplication>
@@ -39,9 +39,9 @@
 
 #include "HostBench.h"
 #include "ProbeProcess.h"
-#include "ScreenPattern.h"
-// Last: it brings Xlib, whose macros would clash with the headers above.
 #include "ProgramOnDesktop.h"
+// Last: these bring Xlib, whose macros would clash with the headers above.
+#include "ScreenPattern.h"
 
 using e2e::ProbeProcess;
 using hostbench::HostProgram;
@@ -141,7 +141,7 @@ bool Run(int switches, int busyCount, Figures* f) {
 // ---- by X input ----
 
 // The steps of one switch from the click on 共享, in ms (-1: not seen).
-const char* const kSteps[] = {"X input",          "choice taken up",     "preview stopped",    "handed to the host",
+const char* const kSteps[] = {"X input",          "choice taken up",     "handed to the host", "preview stopped",
                               "host took it up",  "push stream began",   "first picture out",  "viewer told",
                               "viewer's picture"};
 constexpr int kStepCount = sizeof kSteps / sizeof *kSteps;
@@ -151,36 +151,52 @@ struct StepFigures {
 };
 
 // The program's "[switch]" lines written since *offset, as figures from the click
-// (clicked: the bench's monotonic ms when xdotool was asked to click).
-void ReadProgramAccount(const std::string& log, std::streamoff* offset, int64_t clicked, double* at) {
-    std::ifstream in(log);
-    in.seekg(*offset);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) break;  // a line still being written
-        *offset = in.tellg();
-        long long pressed = 0;
-        double a = 0, b = 0, c = 0;
-        if (std::sscanf(line.c_str(),
-                        "[switch] 共享 pressed at %lld ms: the choice was taken up %lf ms after, the preview "
-                        "stopped %lf ms after, the change handed to the host %lf ms after",
-                        &pressed, &a, &b, &c) == 4) {
-            const double input = double(pressed - clicked);
-            at[0] = input;
-            at[1] = input + a;
-            at[2] = input + b;
-            at[3] = input + c;
-        } else if (std::sscanf(line.c_str(), "[switch] the host thread took the change up %lf ms", &a) == 1) {
-            at[4] = at[0] + a;
-        } else if (std::sscanf(line.c_str(),
-                               "[switch] the push stream began the change %lf ms after 共享 (the last source's "
-                               "capture stopped in %*f ms), its first picture was written %lf ms after",
-                               &a, &b) == 2) {
-            at[5] = at[0] + a;
-            at[6] = at[0] + b;
+// (clicked: the bench's monotonic ms when xdotool was asked to click). Its lines come in
+// any order (the host thread's may come before the GUI thread's).
+struct ProgramAccount {
+    long long pressedMs = -1;  // the program's monotonic ms of its click handler
+    double taken = -1, stopped = -1, handed = -1, hostTook = -1, began = -1, written = -1;
+    void Read(const std::string& log, std::streamoff* offset) {
+        std::ifstream in(log);
+        in.seekg(*offset);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written
+            *offset = in.tellg();
+            if (line.rfind("[switch]", 0) != 0 && line.find("source changed") == std::string::npos) continue;
+            std::printf("    %s\n", line.c_str());
+            // Read without the program's word for sharing: the formats stay plain ASCII,
+            // whatever the locale makes of other bytes.
+            for (size_t at; (at = line.find("共享")) != std::string::npos;) line.replace(at, std::strlen("共享"), "SHARE");
+            double a = 0, b = 0, c = 0;
+            long long pressed = 0;
+            if (std::sscanf(line.c_str(),
+                            "[switch] SHARE pressed at %lld ms: the choice was taken up %lf ms after, the change "
+                            "handed to the host %lf ms after, the preview stopped %lf ms after",
+                            &pressed, &a, &b, &c) == 4) {
+                pressedMs = pressed;
+                taken = a;
+                handed = b;
+                stopped = c;
+            } else if (std::sscanf(line.c_str(), "[switch] the host thread took the change up %lf ms", &a) == 1) {
+                hostTook = a;
+            } else if (std::sscanf(line.c_str(),
+                                   "[switch] the push stream began the change %lf ms after SHARE (the last source's "
+                                   "capture stopped in %*f ms), its first picture was written %lf ms after",
+                                   &a, &b) == 2) {
+                began = a;
+                written = b;
+            }
         }
     }
-}
+    bool Complete() const { return pressedMs >= 0 && hostTook >= 0 && written >= 0; }
+    void Fill(int64_t clicked, double* at) const {
+        if (pressedMs < 0) return;
+        const double input = double(pressedMs - clicked);
+        const double relative[] = {0, taken, handed, stopped, hostTook, began, written};
+        for (int i = 0; i < 7; ++i) at[i] = relative[i] < 0 ? -1 : input + relative[i];
+    }
+};
 
 // The share's port: the program's listening TCP port among the share ports.
 int SharePort(pid_t pid) {
@@ -206,7 +222,7 @@ bool RunClicks(int switches, int busyCount, StepFigures* f) {
     qjtest::ProgramOnDesktop::Options options;
     options.prefix = "qj-switch-bench";
     options.settings = "SelectRect=64,48," + std::to_string(kAreaW) + "," + std::to_string(kAreaH) +
-                       "\ntip.discovery=0\n";
+                       "\n";
     options.env = {"QJ_LOOPBACK_ONLY=1"};
     const std::string failed = teacher.Start(options);
     if (!failed.empty()) {
@@ -299,12 +315,14 @@ bool RunClicks(int switches, int busyCount, StepFigures* f) {
             },
             kTimeoutMs, viewerFrom));
         // The program's account of the same switch, once its last line is written.
+        ProgramAccount account;
         qjtest::WaitUntil(
             [&] {
-                ReadProgramAccount(teacher.Path("program.log"), &logAt, clicked, steps);
-                return steps[6] >= 0;
+                account.Read(teacher.Path("program.log"), &logAt);
+                return account.Complete();
             },
             10000);
+        account.Fill(clicked, steps);
         std::printf("  busy %d, switch %d to %dx%d (load %s):", busyCount, i + 1, width, height,
                     hostbench::LoadAverage().c_str());
         for (int s = 0; s < kStepCount; ++s) {

@@ -334,6 +334,10 @@ void MeetingHost::run() {
                 failed = true;
                 break;
             }
+            if (nextSource_) {
+                if (pushStream_) pushStream_->SetVideoSource(*nextSource_);
+                nextSource_.reset();
+            }
             LetGoViewersNotPlaying();
             UpdateMemberList();
         }
@@ -651,7 +655,10 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         // new source's pictures come (kSourceStreaming).
         const std::string changing = SourceChangeData(true).ToJson();
         for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, changing);
-        if (pushStream_) pushStream_->SetVideoSource(source);
+        // Made after this turn's service, so that the notice is not held up by the
+        // last capture's stop and the new one's start (a while on a busy machine); of
+        // several changes in one turn, the last.
+        nextSource_ = source;
         break;
     }
     case HostCommand::kSourceStreaming: {
