@@ -273,11 +273,19 @@ void PreViewDialog::on_pushButton_share_clicked()
     committed_ = pending_;
     committedNs_ = pressedNs;
     areaChooser_.reset();
-    if (committed_.kind == kArea)
-        ShowAreaFrame();
-    else
-        areaFrame_.reset();
+    areaFrame_.reset();
     emit SourceChanged();
+    // A shared area's frame comes once the queued listeners of SourceChanged have the
+    // choice: making its window takes a while on a busy machine, which the share need
+    // not wait for.
+    if (committed_.kind == kArea)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (committed_.kind == kArea && !areaFrame_)
+                    ShowAreaFrame();
+            },
+            Qt::QueuedConnection);
     accept();
     ui_->pushButton_share->setText(shareText);
     ui_->pushButton_share->setEnabled(true);
