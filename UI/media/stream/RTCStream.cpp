@@ -27,6 +27,7 @@ extern "C" {
 #include "FreeMemory.h"
 #include "H264Encoder.h"
 #include "QJRtcApi.h"
+#include "ScreenEnumeration.h"
 #include "TimeUtil.h"
 #include "WASAPIAudioSource.h"
 #include "corelink.h"
@@ -241,14 +242,32 @@ void RTCStream::SetAudioSource(int source) {
 
 void RTCStream::SetVideoSource(const ShareSource& source) {
     const bool change = capturer_ != nullptr;
+    if (change) {
+        // The new size's encoder opens on the encode thread while the last capture stops
+        // and the new one makes its first picture, not after that picture came. A
+        // window's size is known only from its pictures.
+        qjdc::DesktopRect rect{source.x, source.y, source.x + source.width, source.y + source.height};
+        std::wstring key;
+        if (!source.isWindow && rect.empty() && qjdc::GetScreenDeviceKey(source.id, &key))
+            rect = qjdc::GetScreenRect(source.id, key);
+        const int w = (rect.right - rect.left) & ~7;
+        const int h = (rect.bottom - rect.top) & ~1;
+        if (!source.isWindow && w > 0 && h > 0) {
+            encoderAhead_ = (static_cast<int64_t>(w) << 32) | h;
+            handOff_.Wake();
+        }
+    }
     // The previous capturer's thread is joined before the next one starts, so only one
     // capture thread ever delivers: every picture captured from here on is the new
     // source's.
+    const int64_t stopping = NowNs();
     capturer_.reset();
     if (change) {
         switchPictureNs_ = 0;
         switchPublishedNs_ = 0;
+        switchChosenNs_ = source.chosenNs;
         switchStartedNs_ = NowNs();
+        switchOldStopNs_ = switchStartedNs_.load() - stopping;
     }
     capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
     if (!capturer_) return;
@@ -342,6 +361,8 @@ void RTCStream::EncodeThread() {
             handOff_.Release(next);
             break;
         }
+        if (const int64_t ahead = encoderAhead_.exchange(0))
+            OpenEncoderAhead(static_cast<int>(ahead >> 32), static_cast<int>(ahead & 0xffffffff));
         const bool keyFrame = keyFrameRequested_.exchange(false);
         const bool lowKeyFrame = lowKeyFrameRequested_.exchange(false);
         if (next) {
@@ -381,6 +402,12 @@ void RTCStream::EncodeThread() {
                                  ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
                                  lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
                                  encoderOpenNs_ / 1000000.0);
+                    if (const int64_t chosen = switchChosenNs_.load())
+                        std::fprintf(stderr,
+                                     "[switch] the push stream began the change %.0f ms after 共享 (the last source's "
+                                     "capture stopped in %.0f ms), its first picture was written %.0f ms after\n",
+                                     (switched - chosen) / 1000000.0 - switchOldStopNs_.load() / 1000000.0,
+                                     switchOldStopNs_.load() / 1000000.0, (lastWrittenNs_ - chosen) / 1000000.0);
                     if (callback_) callback_->OnSourceStreaming();
                 }
                 if (retiredEncoder_) {
@@ -415,10 +442,19 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         // The old encoder is closed once the new one's first picture is out (EncodeThread):
         // closing joins its threads, which on a busy machine takes as long as a picture.
         retiredEncoder_ = std::move(videoEncoder_);
-        videoEncoder_ = std::make_unique<H264Encoder>();
-        const int64_t opening = NowNs();
-        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
-        encoderOpenNs_ = NowNs() - opening;
+        if (nextEncoder_ && nextWidth_ == w && nextHeight_ == h) {
+            // Opened ahead: its first picture is the key frame it opens with.
+            videoEncoder_ = std::move(nextEncoder_);
+            videoEncoderOpen_ = nextEncoderOpen_;
+            encoderOpenNs_ = nextEncoderOpenNs_;
+        } else {
+            nextEncoder_.reset();
+            videoEncoder_ = std::make_unique<H264Encoder>();
+            const int64_t opening = NowNs();
+            videoEncoderOpen_ =
+                videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
+            encoderOpenNs_ = NowNs() - opening;
+        }
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);
@@ -459,6 +495,21 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     lastWrittenNs_ = NowNs();
     lastWriteNs_ = lastWrittenNs_ - encoded;
     return true;
+}
+
+void RTCStream::OpenEncoderAhead(int width, int height) {
+    if (videoEncoder_ && width == encoderWidth_ && height == encoderHeight_) {
+        nextEncoder_.reset();  // the same size goes on with the encoder it has
+        return;
+    }
+    if (nextEncoder_ && width == nextWidth_ && height == nextHeight_) return;
+    nextEncoder_ = std::make_unique<H264Encoder>();
+    nextWidth_ = width;
+    nextHeight_ = height;
+    const int64_t opening = NowNs();
+    nextEncoderOpen_ =
+        nextEncoder_->Open(width, height, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
+    nextEncoderOpenNs_ = NowNs() - opening;
 }
 
 int64_t RTCStream::LowDueNs() const {

@@ -111,6 +111,9 @@ private:
     bool EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool whole, int kbps, bool keyFrame,
                            bool keepAlive);
     void DeliverToOwner(const PictureHandOff::Picture& picture);
+    // Encode thread: opens the encoder for pictures of this size ahead of the first one,
+    // unless the current one is of that size already.
+    void OpenEncoderAhead(int width, int height);
 
     int bitrateKbps_;
     bool audioEnabled_;
@@ -140,6 +143,11 @@ private:
     std::atomic<int64_t> switchCaptureReadyNs_{0};  // the new capture started
     std::atomic<int64_t> switchPictureNs_{0};   // the new source's first picture
     std::atomic<int64_t> switchPublishedNs_{0}; // ... handed to the encode thread
+    std::atomic<int64_t> switchChosenNs_{0};    // when the user chose the source (0: unknown)
+    std::atomic<int64_t> switchOldStopNs_{0};   // how long the last source's capture took to stop
+    // The size (width << 32 | height) a new source's pictures will have, for the encode
+    // thread to open its encoder ahead (0: none asked).
+    std::atomic<int64_t> encoderAhead_{0};
     std::unique_ptr<WASAPIAudioSource> micSource_;
     std::unique_ptr<WASAPIAudioSource> loopbackSource_;
     std::unique_ptr<AudioMixer> mixer_;
@@ -156,6 +164,13 @@ private:
     // The encoder of the size before, until the new one's first picture is written.
     std::unique_ptr<H264Encoder> retiredEncoder_;
     bool videoEncoderOpen_ = false;
+    // Opened ahead for the size a new source's pictures will have (while its capture
+    // starts and grabs), taken up by its first picture.
+    std::unique_ptr<H264Encoder> nextEncoder_;
+    bool nextEncoderOpen_ = false;
+    int nextWidth_ = 0;
+    int nextHeight_ = 0;
+    int64_t nextEncoderOpenNs_ = 0;
     // For the account of a switch: how long the last Open, Encode and write took.
     int64_t encoderOpenNs_ = 0;
     int64_t lastEncodeNs_ = 0;
