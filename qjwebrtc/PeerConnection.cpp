@@ -1,7 +1,6 @@
 #include "PeerConnection.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/base/gstbasesink.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -218,13 +217,6 @@ bool PeerConnection::Start() {
     }
     g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
-    // Sound and picture are placed on the monotonic clock the pictures are shown by (the
-    // system clock's default): the sound card's clock is not taken even where it offers
-    // itself.
-    if (GstClock* clock = gst_system_clock_obtain()) {
-        gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
-        gst_object_unref(clock);
-    }
     // Its offer goes out once gathering has completed. A host whose address is not
     // known may be on this machine: loopback is gathered besides the running
     // interfaces, so that neither a machine whose other interfaces have no carrier nor
@@ -604,14 +596,7 @@ void PeerConnection::LinkAudio(GstPad* pad) {
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
     if (sink) {
-        // Played by its time stamp (and so in step with the picture, see LipSync.h), never
-        // as it comes: sound that came late would stay late, and each stall would add
-        // to the queue for the rest of the session.
-        g_object_set(sink, "sync", TRUE, "async", FALSE, "provide-clock", FALSE, nullptr);
-        // When the shared delay moves (or sound comes off its time), the sound is put back
-        // in its place within a fifth of a second, not the second the sink waits by
-        // default: meanwhile it would play off the picture.
-        g_object_set(sink, "discont-wait", static_cast<guint64>(200 * GST_MSECOND), nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         // No sound server: the sound is still received (and counted), just not played.
         if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(sink, GST_STATE_NULL);
@@ -622,7 +607,7 @@ void PeerConnection::LinkAudio(GstPad* pad) {
     }
     if (!sink) {
         sink = gst_element_factory_make("fakesink", nullptr);
-        if (sink) g_object_set(sink, "sync", TRUE, "async", FALSE, nullptr);
+        if (sink) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     }
     if (!depay || !decode || !convert || !resample || !sink) {
         for (GstElement* e : {depay, decode, convert, resample, sink})
@@ -634,7 +619,6 @@ void PeerConnection::LinkAudio(GstPad* pad) {
     // (in-band FEC), else concealed; neither leaves a hole in the sound.
     g_object_set(decode, "plc", TRUE, nullptr);
     if (HasProperty(decode, "use-inband-fec")) g_object_set(decode, "use-inband-fec", TRUE, nullptr);
-    soundSink_ = sink;
     gst_bin_add_many(GST_BIN(pipeline_), depay, decode, convert, resample, sink, nullptr);
     gst_element_link_many(depay, decode, convert, resample, sink, nullptr);
     GstPad* decoded = gst_element_get_static_pad(decode, "src");
@@ -677,14 +661,9 @@ GstFlowReturn PeerConnection::OnVideoSample(GstAppSink* appsink, gpointer handle
                 if (self->decodedPictures_.fetch_add(1) == 0) self->Mark(JoinMilestone::kFirstPicture);
                 // Only pictures shown teach the delay: those held for want of a key frame
                 // came late behind a packet given up, not by the link's jitter.
-                int64_t dueNs = arrivalNs;
-                if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
-                    dueNs = self->playout_.Due(static_cast<int64_t>(streamTime), arrivalNs);
-                    const int64_t base = self->BaseTimeNs();
-                    if (base >= 0)
-                        dueNs = self->lipSync_.PictureDue(base + static_cast<int64_t>(streamTime), dueNs,
-                                                          self->playout_.LatestOffsetNs() - base, NowNs());
-                }
+                const int64_t dueNs = GST_CLOCK_TIME_IS_VALID(streamTime)
+                                          ? self->playout_.Due(static_cast<int64_t>(streamTime), arrivalNs)
+                                          : arrivalNs;
                 self->presenter_->Present(picture, dueNs);
             });
         }
@@ -923,30 +902,9 @@ void PeerConnection::FollowResendWait(GstBuffer* packet) {
             static_cast<long long>(resendWait_.RoundTripNs() / ResendWait::kMs));
 }
 
-int64_t PeerConnection::BaseTimeNs() const {
-    if (!pipeline_) return -1;
-    const GstClockTime base = gst_element_get_base_time(pipeline_);
-    return GST_CLOCK_TIME_IS_VALID(base) && base > 0 ? static_cast<int64_t>(base) : -1;
-}
-
-GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo* info, gpointer handle) {
+GstPadProbeReturn PeerConnection::OnAudioBuffer(GstPad*, GstPadProbeInfo*, gpointer handle) {
     GateScope scope(handle);
-    auto* self = scope.Owner<PeerConnection>();
-    if (!self) return GST_PAD_PROBE_OK;
-    self->audioBuffers_.fetch_add(1);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    const int64_t base = self->BaseTimeNs();
-    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || base < 0 || !self->soundSink_) return GST_PAD_PROBE_OK;
-    // Sound plays its shared delay behind its stream time: the sink adds what the
-    // pipeline's latency leaves of it.
-    const int64_t now = NowNs();
-    self->soundPlayout_.Due(static_cast<int64_t>(GST_BUFFER_PTS(buffer)), now);
-    const int64_t delay = self->lipSync_.SoundDelay(self->soundPlayout_.LatestOffsetNs() - base, now);
-    const int64_t offset = delay - static_cast<int64_t>(gst_base_sink_get_latency(GST_BASE_SINK(self->soundSink_)));
-    if (offset != self->soundOffsetNs_) {
-        self->soundOffsetNs_ = offset;
-        g_object_set(self->soundSink_, "ts-offset", static_cast<gint64>(offset), nullptr);
-    }
+    if (auto* self = scope.Owner<PeerConnection>()) self->audioBuffers_.fetch_add(1);
     return GST_PAD_PROBE_OK;
 }
 

@@ -21,7 +21,6 @@
 #include "H264Decoder.h"
 #include "JoinTimeline.h"
 #include "PicturePresenter.h"
-#include "LipSync.h"
 #include "PlayoutDelay.h"
 #include "ResendWait.h"
 #include "RtpUnitLoss.h"
@@ -129,14 +128,6 @@ private:
     std::unique_ptr<H264Decoder> decoder_;
     std::unique_ptr<PicturePresenter> presenter_;  // made with the video track
     PlayoutDelay playout_;                         // video streaming thread only
-    // Sound's lateness, learnt as the picture's is (its streaming thread only), and the
-    // delay both streams share.
-    PlayoutDelay soundPlayout_;
-    LipSync lipSync_;
-    GstElement* soundSink_ = nullptr;  // in the pipeline; set before sound flows
-    int64_t soundOffsetNs_ = 0;        // the sink's offset as last set (sound's thread only)
-    // The pipeline's base time (ns on the monotonic clock), or -1 before it plays.
-    int64_t BaseTimeNs() const;
 
     // Library threads reach this object only through the gate (closed by the destructor).
     std::shared_ptr<CallbackGate> gate_;

@@ -65,7 +65,6 @@ public:
         for (const Sample& s : samples_) most = std::max(most, s.offsetNs);
         most = std::min(most, least + kLongestDelayNs);
         delayNs_ = most - least;
-        latestOffsetNs_ = most;
         // No picture waits longer than the delay learnt.
         int64_t due = std::min(streamNs + most, arrivalNs + delayNs_);
         if (haveDue_) due = std::max(due, lastDueNs_);
@@ -76,9 +75,6 @@ public:
 
     // How long a picture that came the quickest now waits.
     int64_t DelayNs() const { return delayNs_; }
-    // The latest a picture of late is shown behind its stream time (local time less
-    // stream time): the stream's place on the local clock. Valid once a picture was due.
-    int64_t LatestOffsetNs() const { return latestOffsetNs_; }
 
     // The stream starts again (new timing): nothing learnt so far holds.
     void Reset() {
@@ -104,7 +100,6 @@ private:
     int64_t lastDueNs_ = 0;
     bool haveDue_ = false;
     int64_t delayNs_ = 0;
-    int64_t latestOffsetNs_ = 0;
     bool havePrevious_ = false;
     int64_t previousArrivalNs_ = 0;
     int64_t previousStreamNs_ = 0;

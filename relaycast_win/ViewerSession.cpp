@@ -267,7 +267,6 @@ void ViewerSession::ForwardVideo(const uint8_t* packet, size_t size, VideoLayer 
     }
     const size_t written = videoMapper_->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
     if (written < 12) return;
-    if (!catchingUp_) NoteClock(&videoStats_, now);
     pacer_.Add(out_, written, now);
 }
 
@@ -356,20 +355,12 @@ void ViewerSession::ForwardAudio(const uint8_t* packet, size_t size) {
     if (!audioMapper_ || !live_ || gone_) return;
     const size_t written = audioMapper_->Map(packet, size, out_, kBufferSize - SrtpSession::kMaxRtpTrailer);
     if (written < 12) return;
-    NoteClock(&audioStats_, NowNs());
     // Sound never waits, but it uses the viewer's link as much as pictures do: a limited
     // viewer's video leaves room for it.
     pacer_.Charge(written);
     audioBytes_ += written;
     linkRate_.OnSound(written);
     Transmit(&audioStats_, false, written);
-}
-
-void ViewerSession::NoteClock(StreamStats* stats, int64_t nowNs) {
-    stats->clockKnown = true;
-    stats->clockTimestamp =
-        (uint32_t(out_[4]) << 24) | (uint32_t(out_[5]) << 16) | (uint32_t(out_[6]) << 8) | uint32_t(out_[7]);
-    stats->clockNs = nowNs;
 }
 
 void ViewerSession::Transmit(StreamStats* stats, bool video, size_t written) {
@@ -756,11 +747,8 @@ uint32_t ViewerSession::SendSenderReports() {
         RtcpWriter::SenderInfo info;
         info.ssrc = stream.mapper->Ssrc();
         info.ntpTime = ntp;
-        const bool live = stream.stats->clockKnown;
-        auto madeAt = std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(live ? stream.stats->clockNs : stream.stats->lastSentNs));
-        info.rtpTimestamp = RtcpClock::RtpTimestampAt(live ? stream.stats->clockTimestamp : stream.stats->lastTimestamp,
-                                                      madeAt, steadyNow, stream.clockRate);
+        auto sentAt = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(stream.stats->lastSentNs));
+        info.rtpTimestamp = RtcpClock::RtpTimestampAt(stream.stats->lastTimestamp, sentAt, steadyNow, stream.clockRate);
         info.packetCount = stream.stats->packets;
         info.octetCount = stream.stats->octets;
         length += RtcpWriter::SenderReport(info, cname_, out_ + length,

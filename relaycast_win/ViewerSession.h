@@ -120,13 +120,6 @@ private:
         bool sent = false;
         uint32_t lastTimestamp = 0;
         int64_t lastSentNs = 0;
-        // The newest time stamp the publisher sent live (not from the held group) and
-        // when it came: its sender reports tie time stamps to the time they were made,
-        // and the pacer's queue (only pictures wait in it) must not shift one stream
-        // against the other there, or the viewer puts sound off its picture.
-        bool clockKnown = false;
-        uint32_t clockTimestamp = 0;
-        int64_t clockNs = 0;
         uint32_t packets = 0;
         uint32_t octets = 0;
     };
@@ -137,8 +130,6 @@ private:
     void SendResend(const uint8_t* packet, size_t size);
     // Sends the rewritten packet in out_ (size bytes of plain RTP).
     void Transmit(StreamStats* stats, bool video, size_t size);
-    // Notes the time stamp of the packet in out_ as the publisher's clock now.
-    void NoteClock(StreamStats* stats, int64_t nowNs);
     void SendProtectedRtp(uint8_t* packet, size_t size);
     void OnDtls(const uint8_t* data, size_t size);
     void OnRtcp(uint8_t* data, size_t size);
