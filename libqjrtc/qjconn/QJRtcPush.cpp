@@ -8,8 +8,6 @@
 
 #include "../utils/DiagnosticLog.h"
 
-#include <algorithm>
-
 #include <gst/app/gstappsrc.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -95,20 +93,6 @@ GstElement* AddSendBranch(GstElement* pipeline, GstElement* webrtc, const TrackK
     return GST_ELEMENT(gst_object_ref(src));
 }
 
-// The pipeline's running time now (its clock less its base time), or none before it runs.
-GstClockTime RunningTimeNow(GstElement* pipeline) {
-    GstClock* clock = pipeline ? gst_element_get_clock(pipeline) : nullptr;
-    if (!clock) return GST_CLOCK_TIME_NONE;
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(pipeline);
-    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base)) return GST_CLOCK_TIME_NONE;
-    return now > base ? now - base : 0;
-}
-
-// Sound whose time stamps run this far off the clock is stamped by the clock again.
-constexpr GstClockTime kSoundOffClockNs = 60 * GST_MSECOND;
-
 // loopWriteVideoFile / loopWriteAudioFile.
 void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
     conn->iceConnected.Wait();
@@ -116,15 +100,9 @@ void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
     DiagnosticLog::Line(std::string("----- loop write ") + kind.name);
     PacketQueue* queue = conn->Queue(kind.track);
     GstElement* src = conn->Source(kind.track);
-    // Time stamps say when each piece was written, on the pipeline's clock, the same for
-    // picture and sound: the payloader makes the RTP time stamps of them, and whoever
-    // plays both side by side lines them up by those. A picture is stamped when it is
-    // written (pictures may come slower than their nominal duration on a busy machine, or
-    // not at all on a still screen); sound follows on from the piece before while it
-    // keeps pace with the clock (its packets come in bursts), and is put back on the clock
-    // when it drifts off (a capture that skipped or waited).
+    // Time stamps are the sum of the written durations, so the payloader advances
+    // the RTP time stamp by duration x clock rate.
     GstClockTime pts = 0;
-    GstClockTime next = GST_CLOCK_TIME_NONE;
     QJPacket packet;
     while (!conn->aborted.load() && queue->Pop(&packet)) {
         GstBuffer* buf = packet.Data;
@@ -134,21 +112,10 @@ void LoopWrite(QJPeerConnection* conn, const TrackKind& kind) {
             gst_buffer_unref(buf);
             continue;
         }
-        const GstClockTime now = RunningTimeNow(conn->pipeline);
-        if (!GST_CLOCK_TIME_IS_VALID(next)) {
-            pts = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
-        } else if (!GST_CLOCK_TIME_IS_VALID(now)) {
-            pts = next;
-        } else if (kind.video) {
-            pts = std::max(now, next - static_cast<GstClockTime>(duration) + GST_MSECOND);
-        } else {
-            const bool offClock = now > next + kSoundOffClockNs || next > now + kSoundOffClockNs;
-            pts = offClock ? std::max(now, next - static_cast<GstClockTime>(duration) + GST_MSECOND) : next;
-        }
-        next = pts + static_cast<GstClockTime>(duration);
         GST_BUFFER_PTS(buf) = pts;
         GST_BUFFER_DTS(buf) = pts;
         GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(duration);
+        pts += static_cast<GstClockTime>(duration);
         GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(src), buf);
         if (ret != GST_FLOW_OK && !conn->aborted.load())
             PopError(conn->__pool_id.load(), kind.errorCode, std::string(kind.errorText) + gst_flow_get_name(ret));
