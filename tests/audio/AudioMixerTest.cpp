@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -49,6 +50,55 @@ TEST_F(AudioMixerTest, EarlySourceAddsWholeBlocksOfDelay) {
         EXPECT_EQ(WindowStart(i), blocks[i].timestamp);
         for (float s : blocks[i].left) ASSERT_FLOAT_EQ(0.5f, s) << "block " << i;
     }
+}
+
+// The delay a late packet added is given back a block at a time once the source has
+// stayed ahead for a while (one block of sound is skipped each time); a source that
+// keeps only just up keeps it. Before, one late packet on a busy machine held every later
+// block back for good, and each one more put the sound further behind the picture.
+TEST_F(AudioMixerTest, DelayShrinksOnceTheSourceStaysAhead) {
+    TestSource ahead;
+    Collector out;
+    AudioMixer mixer(&out, false);
+    mixer.AddSource(&ahead);
+    // Twenty seconds of sound at once, stamped 50 ms before the first window: three
+    // blocks of delay, and the source ahead of every block after.
+    ahead.Push(WindowStart(0) - 50 * kMs, 960000, 0.5f);
+    Tick(mixer, 0);
+    ASSERT_EQ(3, mixer.TotalBufferingTicks());
+    int tick = 1;
+    for (; tick < AudioMixer::kShrinkAfterTicks; ++tick) Tick(mixer, tick);
+    EXPECT_EQ(3, mixer.TotalBufferingTicks()) << "not before the source stayed ahead a while";
+    for (; tick < 3 * AudioMixer::kShrinkAfterTicks + 10; ++tick) Tick(mixer, tick);
+    EXPECT_EQ(0, mixer.TotalBufferingTicks());
+    std::vector<Block> blocks = out.Take();
+    ASSERT_FALSE(blocks.empty());
+    int skipped = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        // Steps of one block, or two where a block was skipped (1 ns of rounding either way).
+        const int64_t step = static_cast<int64_t>(blocks[i].timestamp - blocks[i - 1].timestamp);
+        const bool one = std::abs(step - static_cast<int64_t>(FramesToNs(1024))) <= 1;
+        const bool two = std::abs(step - static_cast<int64_t>(FramesToNs(2048))) <= 1;
+        ASSERT_TRUE(one || two) << "block " << i << " step " << step;
+        if (two) ++skipped;
+        for (float s : blocks[i].left) ASSERT_FLOAT_EQ(0.5f, s) << "block " << i;
+    }
+    EXPECT_EQ(3, skipped);
+    // A source that keeps only a block ahead of the block being mixed keeps its delay.
+    TestSource justInTime;
+    Collector keptOut;
+    AudioMixer kept(&keptOut, false);
+    kept.AddSource(&justInTime);
+    justInTime.Push(WindowStart(0) - 50 * kMs, static_cast<int>(NsToFrames(50 * kMs - FramesToNs(1024))), 0.5f);
+    Tick(kept, 0);
+    ASSERT_EQ(3, kept.TotalBufferingTicks());
+    justInTime.Push(WindowStart(0) - FramesToNs(1024), 1024, 0.5f);
+    Tick(kept, 1);
+    for (int t = 2; t < 2 * AudioMixer::kShrinkAfterTicks; ++t) {
+        justInTime.Push(WindowStart(t - 2), 1024, 0.5f);
+        Tick(kept, t);
+    }
+    EXPECT_EQ(3, kept.TotalBufferingTicks());
 }
 
 TEST_F(AudioMixerTest, DelayNeverExceeds45Blocks) {

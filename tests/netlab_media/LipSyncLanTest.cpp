@@ -72,11 +72,15 @@ protected:
 // sound played as it came (on a busy machine's clean link it went from 134 ms ahead to
 // 179 ms behind, its delay after the host growing 195, 280, 388 ms over three sessions).
 // Not yet met, so not run by default (--gtest_also_run_disabled_tests): the viewer still
-// plays sound as it comes. Playing both by their time stamps against one clock, with the
-// picture waiting for the later stream, took the clean link to 76, 92, 133 ms in one busy
-// run but 258, 549, 114 ms in another, and held the narrow link's pictures 250 ms longer
-// without bringing its sound into step: the sound's stream time still lands a few hundred
-// ms later against the picture's than at the host, and where that comes from is open.
+// plays sound as it comes. The host's mixer no longer keeps the delay a late capture
+// added, so the offset stopped growing (clean link 129, 118, 100 ms at load 30), but the
+// sound still comes about 100 ms behind. Playing both by their time stamps against one
+// clock, with the picture waiting for the later stream, took the clean link to 76, 92,
+// 133 ms in one busy run but 258, 549, 114 ms in another, and held pictures 100-350 ms
+// longer: the push stamps pictures by the sum of their nominal durations, which runs
+// off the clock whenever the encoder falls behind, so neither stream's time stamps say
+// when it was made. A short sound-server queue (60 ms) made it far worse: every underrun
+// of it put the sound later for good.
 TEST_F(LipSyncLanTest, DISABLED_SoundAndPictureStayInStepFromOneSessionToTheNext) {
     RunSessions(0, -80, 160);
 }

@@ -1,6 +1,7 @@
 #include "AudioMixer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +101,7 @@ bool AudioMixer::MixSources(uint64_t start, uint64_t end, uint64_t* outTs) {
         }
     }
     for (AudioSource* source : sources_) source->Discard(ts, *this);
+    if (bufferingWaitTicks_ == 0) ShrinkBuffering(ts);
     MutexUnlock(&sourcesLock_);
 
     bufferedWindows_.PopFront(nullptr, sizeof(TimestampWindow));
@@ -117,6 +119,34 @@ void AudioMixer::FindMinTimestamp(uint64_t* minTs) {
         uint64_t ts = source->AudioTs();
         if (ts != 0 && ts < *minTs) *minTs = ts;
     }
+}
+
+void AudioMixer::ShrinkBuffering(const TimestampWindow& mixed) {
+    if (totalBufferingTicks_ == 0 || sources_.empty()) {
+        spareTicks_ = 0;
+        return;
+    }
+    const uint64_t spare = mixed.end + FramesToNs(static_cast<uint64_t>(kSpareBlocksToShrink) * kBlockFrames);
+    for (AudioSource* source : sources_) {
+        if (source->BufferedEndTs() < spare) {
+            spareTicks_ = 0;
+            return;
+        }
+    }
+    // The mixed window is still at the front; the one after it is skipped: its block of
+    // sound is dropped (21 ms, once in a while), and every later block comes a block
+    // sooner.
+    if (++spareTicks_ < kShrinkAfterTicks || bufferedWindows_.Size() < 2 * sizeof(TimestampWindow)) return;
+    spareTicks_ = 0;
+    bufferedWindows_.PopFront(nullptr, sizeof(TimestampWindow));
+    TimestampWindow skipped;
+    bufferedWindows_.PeekFront(&skipped, sizeof(skipped));
+    bufferedWindows_.PopFront(nullptr, sizeof(TimestampWindow));
+    bufferedWindows_.PushFront(&mixed, sizeof(mixed));
+    for (AudioSource* source : sources_) source->Discard(skipped, *this);
+    --totalBufferingTicks_;
+    std::fprintf(stderr, "audio mixer: sound delay now %d ms\n",
+                 static_cast<int>(FramesToNs(static_cast<uint64_t>(totalBufferingTicks_) * kBlockFrames) / 1000000));
 }
 
 void AudioMixer::AddBuffering(TimestampWindow* ts, uint64_t minTs) {
@@ -139,4 +169,7 @@ void AudioMixer::AddBuffering(TimestampWindow* ts, uint64_t minTs) {
         bufferedWindows_.PushFront(&w, sizeof(w));
     }
     if (ticks > 0) *ts = w;
+    if (ticks > 0)
+        std::fprintf(stderr, "audio mixer: a source came late, sound delay now %d ms\n",
+                     static_cast<int>(FramesToNs(static_cast<uint64_t>(totalBufferingTicks_) * kBlockFrames) / 1000000));
 }

@@ -37,6 +37,12 @@ uint64_t AudioSource::AudioTs() {
     return audioTs_;
 }
 
+uint64_t AudioSource::BufferedEndTs() {
+    MutexGuard guard(&lock_);
+    if (audioTs_ == 0) return 0;
+    return audioTs_ + FramesToNs(inputBuffers_[0].Size() / sizeof(float));
+}
+
 size_t AudioSource::BufferedBytes() {
     MutexGuard guard(&lock_);
     return inputBuffers_[0].Size();

@@ -36,6 +36,8 @@ public:
     void Discard(const TimestampWindow& window, const AudioMixer& mixer);
     bool Pending() const { return pending_; }
     uint64_t AudioTs();
+    // Where the samples held end on the time line (0: none held).
+    uint64_t BufferedEndTs();
 
     // The clock the source compares stamps against; the monotonic clock unless a test
     // drives the time line itself.
