@@ -159,7 +159,7 @@ void ViewerLinkRate::EndProbe(int64_t nowNs, bool passed) {
     if (!limited_) return;
     const uint64_t kept = static_cast<uint64_t>(static_cast<double>(probeTarget_) * tuning_.probeKeep);
     if (kept > rate_) rate_ = kept;
-    if (streamEwma_ > 0 && static_cast<double>(rate_) >= tuning_.liftFactor * streamEwma_) limited_ = false;
+    if (streamEwma_ > 0 && static_cast<double>(rate_) >= tuning_.liftFactor * streamEwma_) Lift();
 }
 
 void ViewerLinkRate::JudgeProbe(int64_t nowNs, const Reception& reception) {
@@ -300,10 +300,16 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     // tells only how little we sent.
     const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs);
     const bool full = (loss >= tuning_.lightLoss && linkFull) || (!light && queue >= tuning_.queueHoldNs);
-    if (haveDelivered && full && reported >= static_cast<double>(deliveredBefore))
-        Remember(nowNs, delivered * seconds, seconds);
+    const bool remembered = haveDelivered && full && reported >= static_cast<double>(deliveredBefore);
+    if (remembered) Remember(nowNs, delivered * seconds, seconds);
 
-    const uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
+    uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
+    // An interval that overflowed the link while we sent it at least what it delivered
+    // before tells what it takes now: the mean may still hold an interval that began
+    // before the link dropped (a WiFi dip from 4 Mbit/s to 500 kbit/s read three times the
+    // new rate), and a limit above the link keeps it overflowing.
+    if (remembered && loss > tuning_.heavyLoss && linkFull)
+        deliveredLately = std::min(deliveredLately, static_cast<uint64_t>(delivered));
     const uint64_t belowDelivered = std::max(
         tuning_.floorBytesPerSecond, static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
     // Cut to what got through, below what the link delivered while full.
@@ -358,5 +364,13 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     const double step =
         std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond));
     rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * step);
-    if (static_cast<double>(rate_) >= tuning_.liftFactor * std::max(streamRate, streamEwma_)) limited_ = false;
+    if (static_cast<double>(rate_) >= tuning_.liftFactor * std::max(streamRate, streamEwma_)) Lift();
+}
+
+void ViewerLinkRate::Lift() {
+    limited_ = false;
+    // What the link delivered while it was full tells nothing of what it takes the next
+    // time it fills (a joiner's start overflowed a 4 Mbit/s link; seconds later the same
+    // link at 500 kbit/s was paced at 2.9 Mbit/s on that).
+    for (Delivered& d : delivered_) d = Delivered();
 }

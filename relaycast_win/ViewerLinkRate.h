@@ -245,6 +245,8 @@ private:
     // The packets numbered after `from` up to `to` that the viewer asked for.
     int64_t AskedPackets(uint32_t from, uint32_t to) const;
     void EndProbe(int64_t nowNs, bool passed);
+    // The link takes everything again: no limit, and what it delivered while full is forgotten.
+    void Lift();
     // A report answers the probe, or shows a full link while one runs.
     void JudgeProbe(int64_t nowNs, const Reception& reception);
 
