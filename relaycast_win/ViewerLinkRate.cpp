@@ -21,7 +21,7 @@ void ViewerLinkRate::Remember(int64_t nowNs, double bytes, double seconds) {
     deliveredNext_ = (deliveredNext_ + 1) % kDeliveredSamples;
 }
 
-uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
+uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs, bool newestWhenNoneYoung) const {
     double bytes = 0, seconds = 0;
     const Delivered* newest = nullptr;
     for (const Delivered& d : delivered_) {
@@ -31,7 +31,7 @@ uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
         bytes += d.bytes;
         seconds += d.seconds;
     }
-    if (seconds <= 0 && newest) {
+    if (seconds <= 0 && newest && newestWhenNoneYoung) {
         bytes = newest->bytes;
         seconds = newest->seconds;
     }
@@ -298,7 +298,9 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     // What arrived is what the link takes while it was full (loss or a queue) and we
     // offered it at least what it delivered before: little sent into a queue still full
     // tells only how little we sent.
-    const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs);
+    // (Compared with the last few seconds only: a link that dropped seconds after it
+    // was full at a higher rate is sent less than it delivered then.)
+    const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs, false);
     const bool full = (loss >= tuning_.lightLoss && linkFull) || (!light && queue >= tuning_.queueHoldNs);
     const bool remembered = haveDelivered && full && reported >= static_cast<double>(deliveredBefore);
     if (remembered) Remember(nowNs, delivered * seconds, seconds);

@@ -217,8 +217,9 @@ public:
     // Why the limit was last cut, in words for the log ("" before a cut).
     const char* CutReason() const { return reason_; }
     // What the link delivered of the video while it was full lately, the mean over the
-    // last deliveredWindowNs (0: unknown).
-    uint64_t DeliveredBytesPerSecond(int64_t nowNs) const;
+    // last deliveredWindowNs (the newest remembered when none is that young, unless
+    // !newestWhenNoneYoung; 0: unknown).
+    uint64_t DeliveredBytesPerSecond(int64_t nowNs, bool newestWhenNoneYoung = true) const;
 
 private:
     struct Delivered {

@@ -342,10 +342,10 @@ TEST(ViewerLinkRateDropTest, ALinkThatDroppedIsLimitedToItsNewRate) {
         reception.roundTripNs = roundTripMs * 1000 * 1000;
         link.rate.OnReport(link.now, reception);
     };
-    // The link now delivers 50 packets a second of the 156 sent, its queue full.
-    const auto drop = [&](Link& link) {
-        interval(link, 156, 106, 200);
-        interval(link, 156, 106, 200);
+    // The link now delivers 50 packets a second of those sent, its queue full.
+    const auto drop = [&](Link& link, uint64_t sent) {
+        interval(link, sent, sent - 50, 200);
+        interval(link, sent, sent - 50, 200);
         ASSERT_TRUE(link.rate.Limited());
         EXPECT_GE(link.rate.BytesPerSecond(), 40000u);
         EXPECT_LE(link.rate.BytesPerSecond(), 45000u) << "not 85 % of the 50 kB a second it delivers";
@@ -359,7 +359,17 @@ TEST(ViewerLinkRateDropTest, ALinkThatDroppedIsLimitedToItsNewRate) {
         for (int i = 0; i < 60 && link.rate.Limited(); ++i)
             interval(link, std::min<uint64_t>(link.rate.BytesPerSecond(), kStream) / 1000, 0, 1);
         ASSERT_FALSE(link.rate.Limited());
-        drop(link);
+        drop(link, 156);
+    }
+    {
+        // A start that got 200 kB a second through left the link limited, above the
+        // stream; five seconds later the link drops, and is sent the stream: less than it
+        // delivered at the start.
+        Link link(reception);
+        interval(link, 600, 400, 200);
+        for (int i = 0; i < 5; ++i) interval(link, kStream / 1000, 0, 1);
+        ASSERT_TRUE(link.rate.Limited());
+        drop(link, kStream / 1000);
     }
     {
         // The link drops half-way through an interval: that interval delivered 103
@@ -367,7 +377,7 @@ TEST(ViewerLinkRateDropTest, ALinkThatDroppedIsLimitedToItsNewRate) {
         Link link(reception);
         interval(link, 156, 0, 1);
         interval(link, 156, 53, 200);
-        drop(link);
+        drop(link, 156);
     }
 }
 
