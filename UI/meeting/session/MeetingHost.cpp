@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -225,6 +226,8 @@ void MeetingHost::ChangeSource(const ShareSource& source) {
     command.args["h"] = source.height;
     command.args["is_window"] = source.isWindow;
     command.args["capture_cursor"] = source.captureCursor;
+    command.args["chosen_ns"] = qlonglong(source.chosenNs);
+    command.args["queued_ns"] = qlonglong(NowNs());
     Queue(std::move(command));
 }
 
@@ -330,6 +333,10 @@ void MeetingHost::run() {
                 endReason_ = EndReason::kServerFailed;
                 failed = true;
                 break;
+            }
+            if (nextSource_) {
+                if (pushStream_) pushStream_->SetVideoSource(*nextSource_);
+                nextSource_.reset();
             }
             LetGoViewersNotPlaying();
             UpdateMemberList();
@@ -638,11 +645,20 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         source.height = args.value("h").toInt();
         source.isWindow = args.value("is_window").toBool();
         source.captureCursor = args.value("capture_cursor").toBool();
+        source.chosenNs = args.value("chosen_ns").toLongLong();
+        const int64_t taken = NowNs();
+        if (source.chosenNs > 0)
+            std::fprintf(stderr, "[switch] the host thread took the change up %.0f ms after 共享 (%.0f ms after it was "
+                         "queued)\n", (taken - source.chosenNs) / 1e6,
+                         (taken - args.value("queued_ns").toLongLong()) / 1e6);
         // The members keep the last picture and say the change is on its way until the
         // new source's pictures come (kSourceStreaming).
         const std::string changing = SourceChangeData(true).ToJson();
         for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, changing);
-        if (pushStream_) pushStream_->SetVideoSource(source);
+        // Made after this turn's service, so that the notice is not held up by the
+        // last capture's stop and the new one's start (a while on a busy machine); of
+        // several changes in one turn, the last.
+        nextSource_ = source;
         break;
     }
     case HostCommand::kSourceStreaming: {

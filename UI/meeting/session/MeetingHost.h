@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -329,6 +330,9 @@ private:
     std::unique_ptr<PionBroadcastProcess> relay_;
     std::unique_ptr<TransportProcess> transport_;
     std::unique_ptr<HostPushStream> pushStream_;
+    // Host thread: a change of source whose notice to the members is on its way; the push
+    // stream takes it once this turn's writes went out.
+    std::optional<ShareSource> nextSource_;
     std::atomic<int> relayPid_{-1};
     std::atomic<int> fileServerPid_{-1};
     std::atomic<EndReason> endReason_{EndReason::kNone};
