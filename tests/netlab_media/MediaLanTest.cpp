@@ -217,9 +217,10 @@ TEST_F(MediaLanTest, AfterARateDipThePupilGetsTheWholeStreamBack) {
 // lifted): the pupil's queue overflowed on, key frame after key frame was lost, and it
 // saw no picture for 8 s (24 s in a 30 s dip beside a browser that froze 9 s). The bounds
 // leave the way down (the benchmark's 1.3 to 3.2 s) and a slow key frame on a machine
-// with every core busy.
+// with every core busy (a first cut from an interval that began before the drop has
+// left up to 5 s of it; the old fault froze 8 to 9 s here at once).
 TEST_F(MediaLanTest, DuringARateDipThePicturesKeepComing) {
-    constexpr int kSeconds = 40, kDipMs = 20000, kFrozenBoundMs = 8000, kLongestBoundMs = 4000;
+    constexpr int kSeconds = 40, kDipMs = 20000, kFrozenBoundMs = 8000, kLongestBoundMs = 6500;
     ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
     Watch(kSeconds);
     Last(4000);
