@@ -47,6 +47,12 @@ SessionScreens::SessionScreens(SessionController& session, QObject* parent) : QO
     });
     connect(&session_, &SessionController::Ending, this, &SessionScreens::OnEnding);
     connect(&session_, &SessionController::Ended, this, &SessionScreens::OnEnded);
+    endingNotice_.setSingleShot(true);
+    connect(&endingNotice_, &QTimer::timeout, this, [this] {
+        // A failed start's window stays to say why; nothing else is open at the end.
+        if (session_.CurrentPhase() == Phase::Ending && mainWindow_ && !quiet_ && !busy_)
+            ShowBusy(tr("正在结束共享…"));
+    });
 }
 
 SessionScreens::~SessionScreens() { DropWindows(); }
@@ -278,12 +284,14 @@ void SessionScreens::OnStartProgress(int done) {
 }
 
 void SessionScreens::OnEnding(Cause cause) {
+    endingNotice_.start(kEndingNoticeMs);
     // A failed start keeps its window, to say why and offer 重试; anything else ends it.
     if (cause != Cause::StartFailed || cancelled_)
         CloseBusy();
 }
 
 void SessionScreens::OnEnded(Cause cause, const QString& text) {
+    endingNotice_.stop();
     if (mainWindow_) {
         mainWindow_->SetUserList({});
         mainWindow_->SessionPage()->SetInterrupted(false, 0);

@@ -53,12 +53,11 @@ namespace {
 // even by a later session.
 std::atomic<uint32_t> g_viewerIdCounter{0};
 
-// At the end of a session its viewers get this long to answer their close frames (the
+// At the end of a session its viewers get kEndNoticeMs to answer their close frames (the
 // wait ends as soon as all have). A connection torn down before its viewer read the
 // frame is reset, and a reset takes the unread frame with it: a busy pupil would be told
 // it lost the share rather than that the share ended. A viewer that does not answer in
 // time is only hung up (and tries to get back until the share's port refuses it).
-constexpr int kEndNoticeMs = 2000;
 
 std::string ProgramFolder() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
@@ -120,10 +119,14 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
 #endif
 }
 
-MeetingHost::~MeetingHost() {
+void MeetingHost::RequestStop() {
     stopRequested_ = true;
     stop_ = true;
     wake_.Notify();
+}
+
+MeetingHost::~MeetingHost() {
+    RequestStop();
     wait();
     {
         // The thread has ended, so no frame path is left; this covers a host that was
@@ -355,6 +358,12 @@ void MeetingHost::run() {
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+    // Last the helpers: closing both channels first lets them end side by side, each
+    // within its bound; nothing of the push stream uses them any more.
+    if (relay_) relay_->Close(kHelperExitMs);
+    if (transport_) transport_->Close(kHelperExitMs);
+    relay_.reset();
+    transport_.reset();
 }
 
 void MeetingHost::WaitForWork() {
