@@ -21,7 +21,7 @@ void ViewerLinkRate::Remember(int64_t nowNs, double bytes, double seconds) {
     deliveredNext_ = (deliveredNext_ + 1) % kDeliveredSamples;
 }
 
-uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
+uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs, bool newestWhenNoneYoung) const {
     double bytes = 0, seconds = 0;
     const Delivered* newest = nullptr;
     for (const Delivered& d : delivered_) {
@@ -31,7 +31,7 @@ uint64_t ViewerLinkRate::DeliveredBytesPerSecond(int64_t nowNs) const {
         bytes += d.bytes;
         seconds += d.seconds;
     }
-    if (seconds <= 0 && newest) {
+    if (seconds <= 0 && newest && newestWhenNoneYoung) {
         bytes = newest->bytes;
         seconds = newest->seconds;
     }
@@ -159,7 +159,7 @@ void ViewerLinkRate::EndProbe(int64_t nowNs, bool passed) {
     if (!limited_) return;
     const uint64_t kept = static_cast<uint64_t>(static_cast<double>(probeTarget_) * tuning_.probeKeep);
     if (kept > rate_) rate_ = kept;
-    if (streamEwma_ > 0 && static_cast<double>(rate_) >= tuning_.liftFactor * streamEwma_) limited_ = false;
+    if (streamEwma_ > 0 && static_cast<double>(rate_) >= tuning_.liftFactor * streamEwma_) Lift();
 }
 
 void ViewerLinkRate::JudgeProbe(int64_t nowNs, const Reception& reception) {
@@ -298,12 +298,20 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     // What arrived is what the link takes while it was full (loss or a queue) and we
     // offered it at least what it delivered before: little sent into a queue still full
     // tells only how little we sent.
-    const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs);
+    // (Compared with the last few seconds only: a link that dropped seconds after it
+    // was full at a higher rate is sent less than it delivered then.)
+    const uint64_t deliveredBefore = DeliveredBytesPerSecond(nowNs, false);
     const bool full = (loss >= tuning_.lightLoss && linkFull) || (!light && queue >= tuning_.queueHoldNs);
-    if (haveDelivered && full && reported >= static_cast<double>(deliveredBefore))
-        Remember(nowNs, delivered * seconds, seconds);
+    const bool remembered = haveDelivered && full && reported >= static_cast<double>(deliveredBefore);
+    if (remembered) Remember(nowNs, delivered * seconds, seconds);
 
-    const uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
+    uint64_t deliveredLately = DeliveredBytesPerSecond(nowNs);
+    // An interval that overflowed the link while we sent it at least what it delivered
+    // before tells what it takes now: the mean may still hold an interval that began
+    // before the link dropped (a WiFi dip from 4 Mbit/s to 500 kbit/s read three times the
+    // new rate), and a limit above the link keeps it overflowing.
+    if (remembered && loss > tuning_.heavyLoss && linkFull)
+        deliveredLately = std::min(deliveredLately, static_cast<uint64_t>(delivered));
     const uint64_t belowDelivered = std::max(
         tuning_.floorBytesPerSecond, static_cast<uint64_t>(static_cast<double>(deliveredLately) * tuning_.backOff));
     // Cut to what got through, below what the link delivered while full.
@@ -358,5 +366,13 @@ void ViewerLinkRate::OnReport(int64_t nowNs, const Reception& reception) {
     const double step =
         std::max(static_cast<double>(rate_) * tuning_.growth, static_cast<double>(tuning_.minStepBytesPerSecond));
     rate_ += static_cast<uint64_t>(std::min(1.0, seconds) * step);
-    if (static_cast<double>(rate_) >= tuning_.liftFactor * std::max(streamRate, streamEwma_)) limited_ = false;
+    if (static_cast<double>(rate_) >= tuning_.liftFactor * std::max(streamRate, streamEwma_)) Lift();
+}
+
+void ViewerLinkRate::Lift() {
+    limited_ = false;
+    // What the link delivered while it was full tells nothing of what it takes the next
+    // time it fills (a joiner's start overflowed a 4 Mbit/s link; seconds later the same
+    // link at 500 kbit/s was paced at 2.9 Mbit/s on that).
+    for (Delivered& d : delivered_) d = Delivered();
 }

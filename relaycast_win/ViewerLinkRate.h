@@ -12,7 +12,11 @@
 // full count (loss or a grown round trip while we offered it at least what it delivered
 // before), and the limit is taken from their mean over the last few seconds, never from
 // the best of them: a token bucket lets a burst through at line rate after a pause, and
-// the best of short intervals read hundreds of kbit/s above a narrow link.
+// the best of short intervals read hundreds of kbit/s above a narrow link. An interval
+// that overflowed the link cuts the limit to the lesser of that mean and its own (the
+// mean may hold an interval from before the link dropped), and what a link delivered
+// while full is forgotten once its limit is lifted and compared with what we send over
+// the last few seconds only: a link that dropped delivers far less than it once did.
 // The limit rises only on evidence that the link takes more: an interval with hardly any
 // loss and no queue in which we offered it nearly the limit (or the whole stream), by a
 // share a second (a standard sender grows its rate by 8 % a second); and it is lifted
@@ -217,8 +221,9 @@ public:
     // Why the limit was last cut, in words for the log ("" before a cut).
     const char* CutReason() const { return reason_; }
     // What the link delivered of the video while it was full lately, the mean over the
-    // last deliveredWindowNs (0: unknown).
-    uint64_t DeliveredBytesPerSecond(int64_t nowNs) const;
+    // last deliveredWindowNs (the newest remembered when none is that young, unless
+    // !newestWhenNoneYoung; 0: unknown).
+    uint64_t DeliveredBytesPerSecond(int64_t nowNs, bool newestWhenNoneYoung = true) const;
 
 private:
     struct Delivered {
@@ -245,6 +250,8 @@ private:
     // The packets numbered after `from` up to `to` that the viewer asked for.
     int64_t AskedPackets(uint32_t from, uint32_t to) const;
     void EndProbe(int64_t nowNs, bool passed);
+    // The link takes everything again: no limit, and what it delivered while full is forgotten.
+    void Lift();
     // A report answers the probe, or shows a full link while one runs.
     void JudgeProbe(int64_t nowNs, const Reception& reception);
 

@@ -208,4 +208,52 @@ TEST_F(MediaLanTest, AfterARateDipThePupilGetsTheWholeStreamBack) {
     EXPECT_EQ(summary.value("video").toObject().value("damaged_pictures").toInt(-1), 0);
 }
 
+
+// The same dip, watched while it lasts: a link that drops from 4 Mbit/s to 500 kbit/s
+// takes the low-rate stream whole (a pupil that stays at 500 kbit/s keeps most of the
+// host's twenty pictures a second on it), so once the relay has moved the pupil there its
+// pictures keep coming. The relay once paced the pupil at what the link had delivered
+// while its start overflowed it at 4 Mbit/s (2.9 Mbit/s, remembered after the limit was
+// lifted): the pupil's queue overflowed on, key frame after key frame was lost, and it
+// saw no picture for 8 s (24 s in a 30 s dip beside a browser that froze 9 s). The bounds
+// leave the way down (the benchmark's 1.3 to 3.2 s) and a slow key frame on a machine
+// with every core busy (a first cut from an interval that began before the drop has
+// left up to 5 s of it; the old fault froze 8 to 9 s here at once).
+TEST_F(MediaLanTest, DuringARateDipThePicturesKeepComing) {
+    constexpr int kSeconds = 40, kDipMs = 20000, kFrozenBoundMs = 8000, kLongestBoundMs = 6500;
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    Watch(kSeconds);
+    Last(4000);
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 500));
+    const int64_t dipMs = NowMs();
+    Last(kDipMs);
+    const int64_t backMs = NowMs();
+    ASSERT_TRUE(lab_.SetRate(*pupil_, 4000));
+    const QJsonObject summary = Summary(kSeconds);
+    ASSERT_FALSE(summary.isEmpty());
+    Print("4000 -> 500 -> 4000 kbit/s", summary);
+    hostProbe_->Poll(100);
+    for (const std::string& line : hostProbe_->Lines())
+        if (line.find("viewer") != std::string::npos && line.find("connect") == std::string::npos)
+            std::printf("  %s\n", line.c_str());
+    // Each freeze's part within the dip (a freeze that outlasted it ended after the return).
+    int64_t frozenMs = 0, longestMs = 0;
+    for (const QJsonObject& e : viewer_->Events()) {
+        if (e.value("event").toString() != "freeze_ended") continue;
+        const int64_t end = static_cast<int64_t>(e.value("monotonic_ms").toDouble());
+        const int64_t start = end - e.value("gap_ms").toInt();
+        const int64_t within = std::min(end, backMs) - std::max(start, dipMs);
+        if (within <= 0) continue;
+        std::printf("freeze of %lld ms within the dip, from %lld ms after its start\n", static_cast<long long>(within),
+                    static_cast<long long>(std::max(start, dipMs) - dipMs));
+        frozenMs += within;
+        longestMs = std::max(longestMs, within);
+    }
+    std::printf("frozen %lld ms of the %d ms dip, longest %lld ms\n", static_cast<long long>(frozenMs), kDipMs,
+                static_cast<long long>(longestMs));
+    EXPECT_LE(frozenMs, kFrozenBoundMs * qjtest::kSanitizerTimeScale);
+    EXPECT_LE(longestMs, kLongestBoundMs * qjtest::kSanitizerTimeScale);
+    EXPECT_EQ(summary.value("video").toObject().value("damaged_pictures").toInt(-1), 0);
+}
+
 }  // namespace

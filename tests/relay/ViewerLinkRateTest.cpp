@@ -323,6 +323,64 @@ TEST(ViewerLinkRateLiftTest, EarlyReportsBetweenPicturesDoNotLiftIt) {
     EXPECT_TRUE(link.rate.Limited()) << "lifted while the stream still does not fit";
 }
 
+// A link that drops (a WiFi dip) is limited to what it takes now, not to what it
+// delivered while full before. Counted reports, video in packets of 1000 bytes.
+TEST(ViewerLinkRateDropTest, ALinkThatDroppedIsLimitedToItsNewRate) {
+    ViewerLinkRate::Reception reception;
+    reception.counted = true;
+    reception.highestSequence = 70000;
+    reception.roundTripNs = 1000 * 1000;
+    const auto interval = [&reception](Link& link, uint64_t packets, uint64_t lost, int64_t roundTripMs) {
+        link.rate.OnStream(kStream);
+        for (uint64_t i = 0; i < packets; ++i) {
+            link.rate.OnSent(1000);
+            link.rate.OnVideoPacket(1000);
+        }
+        link.now += kSecond;
+        reception.highestSequence += static_cast<uint32_t>(packets);
+        reception.cumulativeLost += static_cast<int32_t>(lost);
+        reception.roundTripNs = roundTripMs * 1000 * 1000;
+        link.rate.OnReport(link.now, reception);
+    };
+    // The link now delivers 50 packets a second of those sent, its queue full.
+    const auto drop = [&](Link& link, uint64_t sent) {
+        interval(link, sent, sent - 50, 200);
+        interval(link, sent, sent - 50, 200);
+        ASSERT_TRUE(link.rate.Limited());
+        EXPECT_GE(link.rate.BytesPerSecond(), 40000u);
+        EXPECT_LE(link.rate.BytesPerSecond(), 45000u) << "not 85 % of the 50 kB a second it delivers";
+    };
+    {
+        // A joiner's start overflowed the link at 115 kB a second; it was then found to
+        // take the whole stream, and the limit went. Seconds later the link drops.
+        Link link(reception);
+        interval(link, 600, 485, 200);
+        ASSERT_TRUE(link.rate.Limited());
+        for (int i = 0; i < 60 && link.rate.Limited(); ++i)
+            interval(link, std::min<uint64_t>(link.rate.BytesPerSecond(), kStream) / 1000, 0, 1);
+        ASSERT_FALSE(link.rate.Limited());
+        drop(link, 156);
+    }
+    {
+        // A start that got 200 kB a second through left the link limited, above the
+        // stream; five seconds later the link drops, and is sent the stream: less than it
+        // delivered at the start.
+        Link link(reception);
+        interval(link, 600, 400, 200);
+        for (int i = 0; i < 5; ++i) interval(link, kStream / 1000, 0, 1);
+        ASSERT_TRUE(link.rate.Limited());
+        drop(link, kStream / 1000);
+    }
+    {
+        // The link drops half-way through an interval: that interval delivered 103
+        // packets, the next ones 50.
+        Link link(reception);
+        interval(link, 156, 0, 1);
+        interval(link, 156, 53, 200);
+        drop(link, 156);
+    }
+}
+
 // Probing a limited link: a token bucket of `capacity` bytes a second with 200 ms of
 // queue (as the LAN tests' tbf), the viewer's stream of kWhole bytes a second sent up to
 // the limit, probes padded as the session pads them, a sender report every second (not
