@@ -7,8 +7,9 @@
 //     browser pages as the page counts them (window.qjJoinPage.pictures);
 //   - the host's CPU (qj-host-probe with its relay and file server) per second, and what
 //     each added pupil costs it (against the usual viewers alone);
-//   - the browser's own CPU (its sound played to no device) and the machine's load average: 30 pages decoding and
-//     drawing 720p in one browser on the host's own machine take several cores, and
+//   - the browser's own CPU (its pages' sound played to no device) and the machine's
+//     load average: 30 pages decoding and drawing 720p in one browser on the host's own
+//     machine take several cores (about a fifth of a core each), and
 //     a page whose browser gets too little CPU shows fewer pictures than were sent
 //     (the pages' own counters, getStats, are printed for a page that falls behind).
 // Run under scripts/with-test-env. Arguments: [added pupils, 30 by default]
