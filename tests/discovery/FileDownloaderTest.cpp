@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -429,6 +431,11 @@ TEST_F(FileDownloaderTest, DestroyingMidTransferAbortsAndLeavesNoTemporaryFile) 
     qjtest::WaitUntil([&] { return !log.Values().empty(); }, 20000);
     ASSERT_FALSE(log.Values().empty()) << "no progress from the slow transfer";
     EXPECT_FALSE(downloader->isFinished());
+    // What a program killed now would leave: one hidden part file, no name of the user's.
+    const QStringList during = FolderEntries(save_);
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(during[0].startsWith(FileDownloader::kPartPrefix) && during[0].endsWith(FileDownloader::kPartSuffix))
+        << during[0].toStdString();
     auto started = std::chrono::steady_clock::now();
     downloader.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -436,6 +443,34 @@ TEST_F(FileDownloaderTest, DestroyingMidTransferAbortsAndLeavesNoTemporaryFile) 
     EXPECT_EQ(values.back(), -1);
     EXPECT_EQ(std::count(values.begin(), values.end(), 100), 0);
     EXPECT_TRUE(FolderEntries(save_).isEmpty());
+}
+
+// A program killed mid-transfer leaves its hidden part file; the next transfer into that
+// folder clears those that lay untouched for an hour, and nothing else.
+TEST_F(FileDownloaderTest, ALaterTransferClearsWhatAKilledOneLeft) {
+    const QString prefix = QString::fromLatin1(FileDownloader::kPartPrefix);
+    const QString suffix = QString::fromLatin1(FileDownloader::kPartSuffix);
+    const QString stale = save_ + "/" + prefix + "stale" + suffix;
+    const QString fresh = save_ + "/" + prefix + "fresh" + suffix;
+    const QString users = save_ + "/" + prefix + "notes.txt";
+    const QString elsewhere = root_.path() + "/outside" + suffix;
+    const QString link = save_ + "/" + prefix + "link" + suffix;
+    for (const QString& path : {stale, fresh, users, elsewhere}) WriteFile(path, "x");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const auto age = [](const QString& path, int seconds) {
+        const time_t then = time(nullptr) - seconds;
+        struct timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const QString& path : {stale, users, elsewhere, link}) age(path, 2 * FileDownloader::kLeftoverAgeSeconds);
+    age(fresh, 60);
+
+    const auto values = Download(Url("/file"), "report.pdf");
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_EQ(FolderEntries(save_), (QStringList{prefix + "fresh" + suffix, prefix + "link" + suffix,
+                                                 prefix + "notes.txt", "report.pdf"}));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
 }
 
 }  // namespace

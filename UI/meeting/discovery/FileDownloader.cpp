@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QUuid>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,8 +53,22 @@ QString FileDownloader::SafeFileName(const QString& offered) {
     return QFile::decodeName(QByteArray::fromStdString(FileNames::Fit(QFile::encodeName(clean).toStdString())));
 }
 
+void FileDownloader::ClearLeftovers() const {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kLeftoverAgeSeconds);
+    const QFileInfoList found =
+        QDir(saveFolder_).entryInfoList({QString::fromLatin1(kPartPrefix) + '*' + QString::fromLatin1(kPartSuffix)},
+                                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& part : found) {
+        // Only this account's own, never a link, and never one still being written.
+        if (part.isSymLink() || part.ownerId() != ::getuid() || part.lastModified().toUTC() > before) continue;
+        if (QFile::remove(part.filePath())) qInfo("removed %s, left by an interrupted transfer", qPrintable(part.fileName()));
+    }
+}
+
 void FileDownloader::run() {
-    const QString tempPath = saveFolder_ + QDir::separator() + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ClearLeftovers();
+    const QString tempPath = saveFolder_ + QDir::separator() + QString::fromLatin1(kPartPrefix) +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces) + QString::fromLatin1(kPartSuffix);
     const QString& name = savedName_;
 
     const QJ_Client::QJResponse response = Fetch(tempPath);

@@ -55,6 +55,13 @@ public:
     // the download starts. This is the one place an offered name is cut: whoever hands a
     // name on hands it whole.
     static QString SafeFileName(const QString& offered);
+
+    // A file being received is written under a hidden name of this shape and takes its
+    // real name only when whole; what a killed program left is cleared by the next
+    // transfer into the same folder once it has lain untouched this long.
+    static constexpr char kPartPrefix[] = ".qj-receiving-";
+    static constexpr char kPartSuffix[] = ".part";
+    static constexpr int kLeftoverAgeSeconds = 3600;
     // The name the file is saved under unless that is taken: SafeFileName of the offer.
     const QString& SavedName() const { return savedName_; }
 
@@ -75,6 +82,7 @@ private:
     // Whether a transfer that ended with this status (HTTP, or libcurl's number) may
     // succeed when tried again.
     static bool WorthRetrying(int status);
+    void ClearLeftovers() const;
     // Downloads into tempPath, trying again as above.
     QJ_Client::QJResponse Fetch(const QString& tempPath);
     void Fail(Failure failure);
