@@ -403,13 +403,16 @@
   // switch notice waits for a picture that came after the host's word, since only it
   // tells when each picture's data came.
   let countedShown = 0;
+  let countedTaken = 0;
   let switchFrameWatch = false;
 
-  function shownSoFar() {
+  // The element's counts: the pictures it took (never fewer, for one stream), and those
+  // it passed over for a newer one; null where it does not say.
+  function playbackQuality() {
     const video = view.video;
-    if (typeof video.getVideoPlaybackQuality !== 'function') return -1;
+    if (typeof video.getVideoPlaybackQuality !== 'function') return null;
     const quality = video.getVideoPlaybackQuality();
-    return Math.max(0, (quality.totalVideoFrames || 0) - (quality.droppedVideoFrames || 0));
+    return {taken: quality.totalVideoFrames || 0, passedOver: quality.droppedVideoFrames || 0};
   }
 
   // n pictures shown since the last look; receivedAt: when the newest one's data came
@@ -465,13 +468,17 @@
   }
 
   function countPictures() {
-    const shown = shownSoFar();
-    if (shown < 0) {
+    const quality = playbackQuality();
+    if (!quality) {
       countDecoded().catch(() => {});
       return;
     }
     // A new stream is a new player, counting from nothing.
-    if (shown < countedShown) countedShown = 0;
+    if (quality.taken < countedTaken) countedShown = 0;
+    countedTaken = quality.taken;
+    // A picture counted as taken may be passed over later, so what is shown so far can
+    // look smaller for a moment: only what passes the most counted is new.
+    const shown = Math.max(0, quality.taken - quality.passedOver);
     if (shown > countedShown) {
       const n = shown - countedShown;
       countedShown = shown;
@@ -484,6 +491,7 @@
     if (frameWatchStarted) return;
     frameWatchStarted = true;
     countedShown = 0;
+    countedTaken = 0;
     clearInterval(watchdogTimer);
     watchdogTimer = setInterval(watchdog, kWatchdogMs);
   }
