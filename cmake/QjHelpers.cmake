@@ -1,8 +1,19 @@
-# qj_add_gtest(NAME name SOURCES ... LIBS ... LABELS unit|x11|audio|e2e|netns [TIMEOUT s] [SERIAL])
+# The command that runs a test on a desktop of its own: scripts/with-test-env gives it an
+# X server with its window manager, a session bus, a sound server and XDG folders that no
+# other test shares (put before the test's command line in add_test).
+set(QJ_OWN_DESKTOP ${CMAKE_SOURCE_DIR}/scripts/with-test-env)
+
+# qj_add_gtest(NAME name SOURCES ... LIBS ... LABELS unit|x11|audio|e2e|netns [TIMEOUT s]
+#              [DESKTOP] [PROCESSORS n] [SERIAL])
 # One GoogleTest executable registered as one ctest test carrying the given labels.
 # Tests get QJ_LOOPBACK_ONLY=1 and know the program folder through QJ_PROGRAM_DIR.
+# How it shares the machine with the tests that run beside it:
+#   DESKTOP     on a desktop of its own (QJ_OWN_DESKTOP): its screen, pointer, keyboard,
+#               sound server and runtime folder are nobody else's;
+#   PROCESSORS  the cores it keeps busy (ctest reserves as many of its jobs);
+#   SERIAL      nothing runs beside it: for tests whose load or timing is the machine's whole.
 function(qj_add_gtest)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;DESKTOP" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QJ_BUILD_TESTS)
     return()
   endif()
@@ -13,7 +24,11 @@ function(qj_add_gtest)
     QJ_PROGRAM_DIR="${QJ_PROGRAM_DIR}"
     QJ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QJ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_DESKTOP)
+    add_test(NAME ${T_NAME} COMMAND ${QJ_OWN_DESKTOP} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -26,8 +41,40 @@ function(qj_add_gtest)
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QJ_LOOPBACK_ONLY=1;QJ_PROGRAM_DIR=${QJ_PROGRAM_DIR};QJ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_PROCESSORS)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${T_PROCESSORS})
+  endif()
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# qj_add_lan_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [PROCESSORS n] [SERIAL]
+#                 [INCLUDES dir...] [DEPENDS target...])
+# A test that runs the real host and viewer probes, and the helper programs they start,
+# inside network namespaces it makes itself (tests/support/LanLab.h and the like, named
+# after its process). It runs on a desktop of its own, so the screen part it shares and
+# the sound it plays meet no other test's windows or sound; it is built after the
+# programs it starts, and sees the end-to-end tests' fixtures (tests/e2e).
+function(qj_add_lan_test)
+  cmake_parse_arguments(L "SERIAL" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;INCLUDES;DEPENDS" ${ARGN})
+  set(more)
+  if(L_SERIAL)
+    list(APPEND more SERIAL)
+  endif()
+  foreach(value TIMEOUT PROCESSORS)
+    if(L_${value})
+      list(APPEND more ${value} ${L_${value}})
+    endif()
+  endforeach()
+  qj_add_gtest(NAME ${L_NAME} SOURCES ${L_SOURCES} LIBS ${L_LIBS} LABELS ${L_LABELS} ${more} DESKTOP)
+  if(NOT TARGET ${L_NAME})
+    return()
+  endif()
+  target_include_directories(${L_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${L_INCLUDES})
+  qj_depends_on_present(${L_NAME} qj-viewer-probe qj-host-probe relaycast_win filehost_win)
+  if(L_DEPENDS)
+    add_dependencies(${L_NAME} ${L_DEPENDS})
   endif()
 endfunction()
 

@@ -38,6 +38,14 @@ public:
     int HelperPid() const { return process_ ? process_->Pid() : -1; }
     // The helper has connected its channel (until then Poll watches the process instead).
     bool HelperConnected() { return channel_->IsConnected(); }
+    // Closes the channel, which tells the helper to end, and gives it exitTimeoutMs to do
+    // so before the destructor stops it (ProcessHandle). Nothing but the destructor may
+    // follow.
+    void Close(int exitTimeoutMs) {
+        channel_.reset();
+        if (process_)
+            process_->SetExitTimeout(exitTimeoutMs);
+    }
 
     void OnMessage(const char* payload, int length) override;
 

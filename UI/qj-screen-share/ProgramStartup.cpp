@@ -74,8 +74,9 @@ int ProgramStartup::Run(int argc, char** argv, const Hooks& hooks) {
     app->installEventFilter(spaceFilter);
     app->setStyleSheet("QPushButton{outline: none;}");
     auto* terminationWatcher = new TerminationSignalWatcher(app.get());
-    QObject::connect(terminationWatcher, &TerminationSignalWatcher::terminationRequested, app.get(),
-                     [](int) { QCoreApplication::exit(0); });
+    QJScreenShare* program = app.get();
+    QObject::connect(terminationWatcher, &TerminationSignalWatcher::terminationRequested, program,
+                     [program](int) { program->Quit(0); });
     if (hooks.beforeLoop)
         hooks.beforeLoop(*app);
 

@@ -120,7 +120,10 @@ QJScreenShare::QJScreenShare(int& argc, char** argv)
 QJScreenShare::~QJScreenShare() {
     shuttingDown_ = true;
     screens_->SetQuiet(true);
+    // Quit ended the session inside the event loop; one still running here (the loop was
+    // left another way) ends now, waiting for its host within the end's bound.
     CloseSession();
+    session_->FinishEnding();
     screens_->DropWindows();
     loginDialog_.reset();
     settingsDialog_.reset();
@@ -458,6 +461,22 @@ bool QJScreenShare::IsShareAnnounced(const QString& ip, quint16 port) {
 
 void QJScreenShare::CloseSession() { session_->End(SessionController::EndCause::UserClosed); }
 
+void QJScreenShare::Quit(int code) {
+    if (session_->CurrentPhase() == SessionController::Phase::Idle) {
+        QCoreApplication::exit(code);
+        return;
+    }
+    if (quitting_)
+        return;
+    quitting_ = true;
+    quitCode_ = code;
+    // No words about the end: the program goes.
+    screens_->SetQuiet(true);
+    qInfo() << "quitting: the session ends first";
+    // Ignored while an end runs already (sleep): its Ended ends the loop just the same.
+    CloseSession();
+}
+
 void QJScreenShare::OnSessionEnding() {
     // What belongs to the session on this side goes first: the chooser, the session's
     // dialogs (the census's end step writes the answers collected so far, as its stop
@@ -470,6 +489,15 @@ void QJScreenShare::OnSessionEnding() {
 }
 
 void QJScreenShare::OnSessionEnded() {
+    if (quitting_) {
+        // The loop ends here; nothing of the quit stays for a loop run later.
+        quitting_ = false;
+        screens_->SetQuiet(shuttingDown_);
+        for (SessionFeature* feature : features_)
+            feature->OnSessionEnded();
+        QCoreApplication::exit(quitCode_);
+        return;
+    }
     if (!browser_ && initialized_ && !shuttingDown_)
         CreateBrowser();
     // A share that ended, or that could not be reached, may stay announced where its

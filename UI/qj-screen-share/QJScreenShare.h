@@ -187,6 +187,10 @@ public:
     // ended by itself is told why in a message: the host ended the share, removed it,
     // did not take it back, or the share could not be reached again.
     void CloseSession() override;
+    // Ends the program with code: a running session goes through its end first, inside
+    // the event loop (the windows keep answering), and the loop ends once it Ended.
+    void Quit() override { Quit(0); }
+    void Quit(int code);
     void SetShareTitle(const QString& title) override;
     // GUI thread. The session page says the shared source is changing (true), over the
     // last picture, until the next picture once the new source streams (false); never
@@ -300,6 +304,9 @@ private:
     bool useOpenGL_ = true;
     bool initialized_ = false;
     bool shuttingDown_ = false;
+    // Quit was asked for: the event loop ends with this code once the session ended.
+    bool quitting_ = false;
+    int quitCode_ = 0;
 
     // The windows' side of the session: busy window, pages, the words of its end.
     std::unique_ptr<SessionScreens> screens_;

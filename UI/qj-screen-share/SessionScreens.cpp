@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <cstdio>
 #include <utility>
 
 #include "DesktopTypes.h"
@@ -12,6 +13,7 @@
 #include "MessageBoxDialog.h"
 #include "PreViewDialog.h"
 #include "SettingsUtil.h"
+#include "TimeUtil.h"
 #include "ViewWidget.h"
 
 using Phase = SessionController::Phase;
@@ -45,6 +47,12 @@ SessionScreens::SessionScreens(SessionController& session, QObject* parent) : QO
     });
     connect(&session_, &SessionController::Ending, this, &SessionScreens::OnEnding);
     connect(&session_, &SessionController::Ended, this, &SessionScreens::OnEnded);
+    endingNotice_.setSingleShot(true);
+    connect(&endingNotice_, &QTimer::timeout, this, [this] {
+        // A failed start's window stays to say why; nothing else is open at the end.
+        if (session_.CurrentPhase() == Phase::Ending && mainWindow_ && !quiet_ && !busy_)
+            ShowBusy(tr("正在结束共享…"));
+    });
 }
 
 SessionScreens::~SessionScreens() { DropWindows(); }
@@ -192,7 +200,12 @@ void SessionScreens::OnSourceCommitted() {
         qWarning().noquote() << "no share is started:" << reason;
         return;
     }
-    sourcePicker_->StopPreview();
+    const int64_t pressed = sourcePicker_->CommittedNs();
+    const int64_t committing = NowNs();
+    // A running share's change goes to the host thread first: stopping the preview waits
+    // for its capture thread, a while on a busy machine, which the change need not wait for.
+    if (!changing)
+        sourcePicker_->StopPreview();
     sourcePicker_->hide();
     ShareSource source;
     source.id = id;
@@ -201,7 +214,22 @@ void SessionScreens::OnSourceCommitted() {
     source.width = rect.right - rect.left;
     source.height = rect.bottom - rect.top;
     source.isWindow = isWindow;
+    source.chosenNs = pressed;
     emit SourceChosen(source, changing);
+    if (!changing)
+        return;
+    const int64_t handed = NowNs();
+    // The chooser may have gone with the change (a share that ended at once).
+    if (sourcePicker_)
+        sourcePicker_->StopPreview();
+    if (pressed > 0) {
+        // The GUI thread's part of a change of source, for the account of a slow one.
+        const auto ms = [pressed](int64_t at) { return (at - pressed) / 1e6; };
+        std::fprintf(stderr,
+                     "[switch] 共享 pressed at %lld ms: the choice was taken up %.0f ms after, the change handed to "
+                     "the host %.0f ms after, the preview stopped %.0f ms after\n",
+                     static_cast<long long>(pressed / 1000000), ms(committing), ms(handed), ms(NowNs()));
+    }
 }
 
 void SessionScreens::DropSourcePicker() {
@@ -256,12 +284,14 @@ void SessionScreens::OnStartProgress(int done) {
 }
 
 void SessionScreens::OnEnding(Cause cause) {
+    endingNotice_.start(kEndingNoticeMs);
     // A failed start keeps its window, to say why and offer 重试; anything else ends it.
     if (cause != Cause::StartFailed || cancelled_)
         CloseBusy();
 }
 
 void SessionScreens::OnEnded(Cause cause, const QString& text) {
+    endingNotice_.stop();
     if (mainWindow_) {
         mainWindow_->SetUserList({});
         mainWindow_->SessionPage()->SetInterrupted(false, 0);

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "SessionController.h"
 #include "ShareSource.h"
@@ -88,5 +89,9 @@ private:
     // The user closed the busy window of a start or join under way.
     bool cancelled_ = false;
     bool quiet_ = false;
+    // An end that takes longer than kEndingNoticeMs says so in the busy window until it
+    // has ended (the windows keep answering meanwhile).
+    static constexpr int kEndingNoticeMs = 300;
+    QTimer endingNotice_;
     SessionController::Phase lastPhase_ = SessionController::Phase::Idle;
 };

@@ -118,11 +118,9 @@ public:
 private:
     bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv,
                  std::vector<std::string> env = {}) {
-        std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        inner.insert(inner.end(), argv.begin(), argv.end());
         env.insert(env.end(), {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0", "QJ_PIPE_DIR=" + pipes_.path(),
                                "AVAHI_COMPAT_NOWARN=1"});
-        return probe->Start(node.Enter(inner), env);
+        return probe->Start(node.EnterWithOwnRun(argv), env);
     }
 
     LanLab lab_;

@@ -66,9 +66,7 @@ double BusyFactor() {
 
 // argv run in the node with a /run of its own: no DNS-SD registration leaves the test.
 std::vector<std::string> InNode(const LanLab::Node& node, const std::vector<std::string>& argv) {
-    std::vector<std::string> full = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return node.Enter(full);
+    return node.EnterWithOwnRun(argv);
 }
 
 class ClassBehindNatTest : public ::testing::Test {

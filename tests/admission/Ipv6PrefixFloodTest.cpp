@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "LanLab.h"
 #include "MeetingHost.h"
 #include "ProbeProcess.h"
 #include "SanitizerRuntime.h"
@@ -70,10 +71,7 @@ protected:
 
     // argv inside the namespace with a /run of its own: no DNS-SD registration leaves it.
     std::vector<std::string> InNamespace(const std::vector<std::string>& argv) const {
-        std::vector<std::string> full = {"/usr/sbin/ip", "netns", "exec", ns_, "/bin/sh", "-c",
-                                         "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        full.insert(full.end(), argv.begin(), argv.end());
-        return full;
+        return qjtest::LanLab::Node::Named(ns_).EnterWithOwnRun(argv);
     }
 
     // A pupil joining the host at 127.0.0.1 (an address of another network than the

@@ -144,6 +144,8 @@ TEST_P(ChooserQuestionTest, SleepWhileTheChooserAsksClosesBoth) {
     EXPECT_EQ(FindVisible<PreViewDialog>(), nullptr);
     EXPECT_EQ(FindVisible<MessageBoxDialog>(), nullptr) << "the question stayed";
     EXPECT_FALSE(App().IsHosting());
+    // A share's end completes while the event loop runs.
+    EXPECT_TRUE(PumpUntil([] { return App().Session()->CurrentPhase() == SessionController::Phase::Idle; }, 20000));
     EXPECT_TRUE(OnHomePage());
 
     // The program goes on: a share starts as before.

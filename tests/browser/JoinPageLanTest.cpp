@@ -60,9 +60,7 @@ protected:
     // argv in the node with a /run of its own (no DNS-SD registration leaves the test),
     // not confined to loopback.
     bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv) {
-        std::vector<std::string> full = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        full.insert(full.end(), argv.begin(), argv.end());
-        return probe->Start(node.Enter(full),
+        return probe->Start(node.EnterWithOwnRun(argv),
                             {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
     }
 

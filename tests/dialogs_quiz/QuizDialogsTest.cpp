@@ -435,7 +435,8 @@ TEST_F(QuizDialogsTest, AnswerButtonsAreExclusive)
 // --- where the answer window docks ------------------------------------------
 
 // The answer window at the edge of the shared picture where it covers the least of it,
-// on screens and windows of the sizes a class has (12 px from the screen's edges).
+// on screens and windows of the sizes a class has (12 px from the screen's edges, unless
+// the screen's very edge covers less).
 struct DockCase {
     const char* label;
     QRect picture;  // where the picture itself is drawn
@@ -458,8 +459,8 @@ TEST_P(DockTest, CoversTheLeastOfThePictureWholeOnTheScreen)
     const QRect placed = AnswerDialog::DockedGeometry(c.picture, c.dialog, c.screen, 12);
     EXPECT_EQ(placed, c.expected);
     EXPECT_TRUE(c.screen.contains(placed));
-    // No place on the screen, its margin kept, covers less.
-    const QRect room = c.screen.adjusted(12, 12, -12 - c.dialog.width() + 1, -12 - c.dialog.height() + 1);
+    // No place on the screen covers less.
+    const QRect room = c.screen.adjusted(0, 0, -c.dialog.width() + 1, -c.dialog.height() + 1);
     long long least = -1;
     for (int y = room.top(); y <= room.bottom(); y += 2)
         for (int x = room.left(); x <= room.right(); x += 2) {
@@ -481,12 +482,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A 4:3 picture full screen on 1366x768: the bar at its side takes the dialog.
         DockCase{"SideBarWideEnough", QRect(171, 0, 1024, 768), QSize(150, 240), QRect(0, 0, 1366, 768),
                  QRect(1195, 264, 150, 240)},
-        // A 16:10 picture there: bars too narrow, still the side covers less than the bottom.
+        // A 16:10 picture there: bars too narrow, still the side covers less than the bottom
+        // (at the screen's edge, where the margin would cover 12 columns more).
         DockCase{"SideBarsTooNarrow", QRect(68, 0, 1229, 768), QSize(360, 240), QRect(0, 0, 1366, 768),
-                 QRect(994, 264, 360, 240)},
+                 QRect(1006, 264, 360, 240)},
         // A maximised window with bars above and below: bottom and top alike, the bottom wins.
         DockCase{"BarsAboveAndBelow", QRect(0, 84, 1366, 600), QSize(360, 240), QRect(0, 0, 1366, 768),
-                 QRect(503, 516, 360, 240)},
+                 QRect(503, 528, 360, 240)},
+        // A window the pupil enlarged to nearly the whole 1920x1080 screen: no room on any
+        // side; the corner at the screen's edges, not 12 rows and columns further in.
+        DockCase{"EnlargedWindow", QRect(80, 40, 1760, 990), QSize(360, 240), QRect(0, 0, 1920, 1080),
+                 QRect(1560, 840, 360, 240)},
         // A window low on the screen: no room below, room beside it.
         DockCase{"NoRoomBelow", QRect(560, 600, 800, 480), QSize(300, 200), QRect(0, 0, 1920, 1080),
                  QRect(1360, 740, 300, 200)}),

@@ -418,9 +418,74 @@ TEST_P(H264EncoderStillSlide, EveryPictureAViewerDecodesShowsTheSlide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, H264EncoderStillSlide,
-    ::testing::Values(StillCase{"Main1080pOneThread", 1920, 1080, 1, {4, 1.0, true}},
-                      StillCase{"Main720pSlices", 1280, 720, 4, {4, 1.0, true}},
+    ::testing::Values(StillCase{"Main1080pOneThread", 1920, 1080, 1, H264Encoder::kScreenShape},
+                      StillCase{"Main720pSlices", 1280, 720, 4, H264Encoder::kScreenShape},
+                      StillCase{"SceneCuts720pSlices", 1280, 720, 4, {4, 1.0, true}},
                       StillCase{"LowRate", 640, 360, 1, {10, 0.25, false}}),
     [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
+
+// Screen content that differs much from one picture to the next: noise over a moving
+// picture (a video, a camera), and two unrelated pictures taking turns (a flickering
+// window). With the screen's rule a key frame comes only at each group's end and when
+// one is asked for; the encoder's own scene-cut guess made most of these pictures key
+// frames. Every picture decodes, at the rate asked for.
+struct BusyCase {
+    const char* name;
+    void (*fill)(Picture* picture, int index);
+};
+
+void NoisyVideo(Picture* picture, int index) {
+    picture->Fill(index);
+    uint32_t seed = 2654435761u * static_cast<uint32_t>(index + 1);
+    for (uint8_t& value : picture->y) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<uint8_t>(std::clamp(int(value) + int(seed >> 27) - 16, 16, 235));
+    }
+}
+
+void Flicker(Picture* picture, int index) {
+    if (index % 2 == 0) {
+        picture->Fill(index);
+        return;
+    }
+    for (int r = 0; r < picture->height; ++r)
+        for (int c = 0; c < picture->width; ++c)
+            picture->y[static_cast<size_t>(r) * picture->width + c] = ((r / 8 + c / 8) % 2) ? 30 : 220;
+}
+
+class H264EncoderScreenKeyFrames : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(H264EncoderScreenKeyFrames, KeyFramesOnlyAtTheGroupsEndAndWhenAskedFor) {
+    constexpr int kWidth = 640, kHeight = 360, kFps = 20, kPictures = 10 * kFps, kAskedAt = 50;
+    H264Encoder encoder;
+    ASSERT_TRUE(encoder.Open(kWidth, kHeight, 1000, kFps, 1, H264Encoder::kScreenShape));
+    const int group = H264Encoder::kScreenShape.keyFrameSeconds * kFps;
+    Picture picture(kWidth, kHeight);
+    std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 2);
+    Decoder decoder;
+    std::vector<uint8_t> shown;
+    int w = 0, h = 0;
+    std::vector<int> keyFrames;
+    size_t bytes = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        GetParam().fill(&picture, i);
+        if (i == kAskedAt) encoder.RequestKeyFrame();
+        const int n = encoder.Encode(picture.y.data(), kWidth, picture.u.data(), kWidth / 2, picture.v.data(),
+                                     kWidth / 2, out.data(), static_cast<int>(out.size()));
+        ASSERT_GT(n, 0) << "picture " << i;
+        bytes += static_cast<size_t>(n);
+        if (HasNal(NalTypes(out.data(), n), 5)) keyFrames.push_back(i);
+        ASSERT_EQ(1, decoder.Decode(out.data(), n, &shown, &w, &h)) << "picture " << i;
+    }
+    // The opening key frame, the one asked for, and one a group after it.
+    const std::vector<int> expected = {0, kAskedAt, kAskedAt + group};
+    EXPECT_EQ(expected, keyFrames);
+    const double kbps = bytes * 8.0 / 1000.0 / (kPictures / double(kFps));
+    EXPECT_LT(kbps, 1000 * 1.5) << "the rate asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, H264EncoderScreenKeyFrames,
+                         ::testing::Values(BusyCase{"NoisyVideo", NoisyVideo}, BusyCase{"Flicker", Flicker}),
+                         [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

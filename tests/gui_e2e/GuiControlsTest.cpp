@@ -459,10 +459,10 @@ TEST_F(GuiControlsTest, ThePupilIsToldOfASwitchUntilTheNewSourceShows) {
            toldMs, msSince(released), share * 100);
     EXPECT_TRUE(shows) << "the pupil does not show the teacher's whole screen after the switch (" << share * 100
                        << " % alike)";
-    // The host's own account of the switch's steps.
+    // The teacher's program's own account of the switch's steps, from the click on 共享.
     std::ifstream log(w.teacher.LogPath());
     for (std::string line; std::getline(log, line);)
-        if (line.find("source changed") != std::string::npos)
+        if (line.find("source changed") != std::string::npos || line.rfind("[switch]", 0) == 0)
             printf("%s\n", line.c_str());
     EXPECT_LT(ShowsTeachersScreen(before, RectOf(area), w.screenA.Area(0, 0, 1920, 1080)), 0.85)
         << "the area's picture passed for the whole screen: the comparison tells nothing";

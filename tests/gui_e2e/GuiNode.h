@@ -101,6 +101,38 @@ inline std::string ScaledArtifact(const std::string& name) {
 
 inline std::string ProgramPath() { return std::string(QJ_PROGRAM_DIR) + "/QJScreenShare"; }
 
+// A process of the given name that descends from the given one, or 0.
+inline pid_t DescendantNamed(pid_t ancestor, const std::string& name) {
+    const auto parentOf = [](pid_t pid) -> pid_t {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent;
+    };
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != name)
+            continue;
+        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
+            if (up == ancestor)
+                return pid;
+    }
+    return 0;
+}
+
 // One network namespace with a holder process that owns its private /run and IPC
 // namespace, a system bus and an Avahi daemon.
 class Node {

@@ -57,7 +57,8 @@ struct World {
     Pupil pupils[2];
 };
 
-std::string Artifact(const std::string& name) { return guie2e::ArtifactPath("reconnect-" + name); }
+// Named after the teacher's scale too: the suite's two runs may go side by side.
+std::string Artifact(const std::string& name) { return guie2e::ScaledArtifact("reconnect-" + name); }
 
 // The picture a pupil sees: its video widget (the full-screen view's when full screen).
 bool VideoArea(Pupil& p, Widget* area) {

@@ -37,6 +37,7 @@ extern "C" {
 namespace {
 
 using guie2e::ClickOn;
+using guie2e::DescendantNamed;
 using guie2e::Desktop;
 using guie2e::NodePair;
 using guie2e::OnHomePage;
@@ -171,38 +172,6 @@ int DecodableFrames(const std::string& path) {
     }
     avformat_close_input(&format);
     return frames;
-}
-
-// A process of the given name that descends from the given one, or 0.
-pid_t DescendantNamed(pid_t ancestor, const std::string& name) {
-    const auto parentOf = [](pid_t pid) -> pid_t {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            return 0;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent;
-    };
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number)
-            continue;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command != name)
-            continue;
-        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
-            if (up == ancestor)
-                return pid;
-    }
-    return 0;
 }
 
 // Listens for the LAN announcements (UDP port 9401) inside a network namespace.

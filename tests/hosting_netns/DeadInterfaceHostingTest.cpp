@@ -8,6 +8,7 @@
 // and needs no other interface), a viewer on the host's machine must join and play
 // meanwhile, and once the link is up a viewer from the other namespace must join across
 // it and play.
+#include "LanLab.h"
 #include "ProbeProcess.h"
 #include <QJsonDocument>
 #include "SanitizerRuntime.h"
@@ -119,10 +120,8 @@ protected:
     // argv run inside ns with a /run of its own: without the machine's system bus, no
     // DNS-SD registration leaves the test. Not confined to loopback, as on a real PC.
     bool StartIn(e2e::ProbeProcess* probe, const std::string& ns, std::vector<std::string> argv) {
-        std::vector<std::string> full = {"/usr/sbin/ip", "netns", "exec", ns, "/bin/sh", "-c",
-                                         "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        full.insert(full.end(), argv.begin(), argv.end());
-        return probe->Start(full, {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
+        return probe->Start(qjtest::LanLab::Node::Named(ns).EnterWithOwnRun(argv),
+                            {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
     }
 
     void ExpectJoinsAndPlays(const std::string& ns, const std::string& host, const std::string& port,

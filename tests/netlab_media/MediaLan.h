@@ -63,12 +63,10 @@ protected:
     // not confined to loopback, on the node's LAN adapter as on a real PC.
     bool StartIn(e2e::ProbeProcess* probe, const LanLab::Node& node, std::vector<std::string> argv,
                  const std::vector<std::string>& env = {}) {
-        std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        inner.insert(inner.end(), argv.begin(), argv.end());
         std::vector<std::string> all = {"QJ_LOOPBACK_ONLY=0", "QJ_TEST_ADMIT_ADAPTERS=lan0", "QJ_PIPE_DIR=" + pipes_.path(),
                                         "AVAHI_COMPAT_NOWARN=1"};
         all.insert(all.end(), env.begin(), env.end());
-        return probe->Start(node.Enter(inner), all);
+        return probe->Start(node.EnterWithOwnRun(argv), all);
     }
 
     // The pupil joins and watches for `seconds`; waits for the first picture. `extra`

@@ -155,10 +155,8 @@ protected:
     // not confined to loopback.
     bool StartIn(e2e::ProbeProcess* probe, const Node& node, std::vector<std::string> argv,
                  std::vector<std::string> env = {}) {
-        std::vector<std::string> full = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
-        full.insert(full.end(), argv.begin(), argv.end());
         env.insert(env.end(), {"QJ_LOOPBACK_ONLY=0", "QJ_PIPE_DIR=" + pipes_.path(), "AVAHI_COMPAT_NOWARN=1"});
-        return probe->Start(node.Enter(full), env);
+        return probe->Start(node.EnterWithOwnRun(argv), env);
     }
 
     // The key frames the host's relay has received so far (its statistics file).

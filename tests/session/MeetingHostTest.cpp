@@ -34,6 +34,7 @@
 #include "MeetingProtocol.h"
 #include "RawViewer.h"
 #include "ShareIdentity.h"
+#include "SourceChangeData.h"
 #include "ScriptedPushStream.h"
 #include "SanitizerRuntime.h"
 #include "SessionTestSupport.h"
@@ -994,6 +995,29 @@ TEST_F(MeetingHostTest, ChangeSourceRetargetsThePushStreamWithEveryField) {
     EXPECT_EQ(got.height, 480);
     EXPECT_TRUE(got.isWindow);
     EXPECT_FALSE(got.captureCursor);
+}
+
+// The members hear of a change of source while the push stream is still changing it: a
+// capture slow to stop and start on a busy machine does not hold their notice up.
+TEST_F(MeetingHostTest, MembersAreToldOfAChangeOfSourceBeforeThePushStreamMakesIt) {
+    StartHost();
+    uint32_t id = 0;
+    auto viewer = Admit("A", &id);
+    pushRecord_.holdChanges = true;
+    ShareSource area;
+    area.id = 0;
+    area.width = 800;
+    area.height = 600;
+    host_->ChangeSource(area);
+    ViewerEnvelope told;
+    const bool heard = viewer->TakeMessage(MeetingProtocol::kSourceChange, &told, 5000);
+    const size_t sourcesMeanwhile = pushRecord_.VideoSources().size();
+    pushRecord_.holdChanges = false;
+    ASSERT_TRUE(heard) << "the member heard nothing while the change was held";
+    EXPECT_TRUE(SourceChangeData::Parse(told.dataText.toStdString())->changing);
+    EXPECT_EQ(sourcesMeanwhile, 1u) << "the change was made before the member was told";
+    ASSERT_TRUE(PumpUntil([&] { return pushRecord_.VideoSources().size() == 2; }, 5000));
+    EXPECT_EQ(pushRecord_.VideoSources().back().width, 800);
 }
 
 // ---- what peers that are not well-behaved viewers can hold of the host ----

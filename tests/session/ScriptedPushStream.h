@@ -24,6 +24,9 @@ struct PushStreamRecord {
     std::vector<ShareSource> videoSources;
     int audioSource = -1;
     std::atomic<bool> produceFrames{false};
+    // While set, a change of source (a SetVideoSource after the first) is held, as a
+    // capture that is slow to stop and start holds it on a busy machine.
+    std::atomic<bool> holdChanges{false};
     std::atomic<int> framesSent{0};
 
     std::vector<std::string> Answers() {
@@ -59,6 +62,8 @@ public:
         record_->audioSource = source;
     }
     void SetVideoSource(const ShareSource& source) override {
+        if (sourcesSet_++ > 0)
+            while (record_->holdChanges.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard<std::mutex> guard(record_->lock);
         record_->videoSources.push_back(source);
     }
@@ -119,6 +124,7 @@ private:
     std::vector<uint8_t> chroma_;
     float silence_[480] = {};
     std::mutex wakeLock_;
+    int sourcesSet_ = 0;  // the host thread's
     std::condition_variable wake_;
     bool stopping_ = false;
     bool answered_ = false;

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -442,6 +444,7 @@ TEST_F(SessionControllerTest, LateReportsOfAReleasedHostAreIgnored) {
     emit released->HostStarted(1);
     emit released->HostClosed();
     controller_->End(Cause::UserClosed);
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, 20000));
     ASSERT_EQ(ended_, std::vector<Cause>{Cause::UserClosed});
     ASSERT_TRUE(controller_->StartHost(MakeHost(*helpers), QStringLiteral("second")));
     ASSERT_TRUE(PumpUntil([&] { return controller_->CurrentPhase() != Phase::StartingHost; }, 20000));
@@ -458,6 +461,49 @@ TEST_F(SessionControllerTest, LateReportsOfAReleasedHostAreIgnored) {
     EXPECT_EQ(controller_->CurrentPhase(), Phase::Hosting);
     EXPECT_EQ(controller_->Host()->Port(), port);
     EXPECT_EQ(ended_, std::vector<Cause>{Cause::UserClosed});
+}
+
+// A helper that does not end when its channel closes (here: stopped) is stopped at its
+// bound while the event loop runs: End returns at once in Ending, a timer of this thread
+// keeps coming all through, and Ended comes within the end's bound with the helper gone.
+TEST_F(SessionControllerTest, AHungHelperIsStoppedWhileTheEventLoopRuns) {
+    auto helpers = HelperFolder(true);
+    ASSERT_NO_FATAL_FAILURE(Host(*helpers));
+    const int relayPid = controller_->Host()->RelayPid();
+    ASSERT_TRUE(ProcessAlive(relayPid));
+    ASSERT_EQ(kill(relayPid, SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 mostLate = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, &sink_, [&] {
+        const qint64 now = clock.elapsed();
+        mostLate = std::max(mostLate, now - lastTick - 10);
+        lastTick = now;
+    });
+    tick.start();
+    controller_->End(Cause::UserClosed);
+    const qint64 returnedMs = clock.elapsed();
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Ending);
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_EQ(controller_->Host(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, SessionController::kEndLimitMs * 2));
+    const qint64 endedMs = clock.elapsed();
+    tick.stop();
+    printf("End returned after %lld ms, Ended after %lld ms; the timer at most %lld ms late\n",
+           static_cast<long long>(returnedMs), static_cast<long long>(endedMs), static_cast<long long>(mostLate));
+    // Far below the helper's own bound (3 s), which a teardown on this thread would take.
+    EXPECT_LT(returnedMs, 1000);
+    EXPECT_LT(mostLate, 1000);
+    // The helper had its time to end before it was stopped.
+    EXPECT_GE(endedMs, MeetingHost::kHelperExitMs - 50);
+    EXPECT_LE(endedMs, SessionController::kEndLimitMs);
+    EXPECT_EQ(ended_, std::vector<Cause>{Cause::UserClosed});
+    EXPECT_EQ(controller_->CurrentPhase(), Phase::Idle);
+    EXPECT_FALSE(ProcessAlive(relayPid)) << "the hung relay outlived the end";
 }
 
 struct ViewerEndCase {
@@ -657,6 +703,10 @@ TEST_P(SleepTest, SleepEndsThePhaseInOrder) {
         controller_->End(Cause::Sleep);
         break;
     }
+    // A host's thread ends while the event loop runs; a viewer, or nothing, is gone at once.
+    const bool hosting = GetParam().phase == SleepPhase::kStartingHost || GetParam().phase == SleepPhase::kHosting;
+    EXPECT_EQ(ended_.empty(), hosting) << "the host's teardown held the event loop";
+    ASSERT_TRUE(PumpUntil([&] { return !ended_.empty(); }, SessionController::kEndLimitMs * 2));
     if (idle) {
         EXPECT_EQ(trace_, (std::vector<std::string>{"ending", "ended"}));
     } else {

@@ -77,6 +77,23 @@ public:
             full.insert(full.end(), argv.begin(), argv.end());
             return full;
         }
+
+        // The same with a /run of its own, so that no DNS-SD registration leaves the test
+        // through the machine's system bus and Avahi daemon. A holder's node has its own
+        // /run already (its bus and Avahi live there): argv runs in it as it is.
+        std::vector<std::string> EnterWithOwnRun(const std::vector<std::string>& argv) const {
+            if (holder > 0) return Enter(argv);
+            std::vector<std::string> inner = {"/bin/sh", "-c", "mount -t tmpfs tmpfs /run && exec \"$0\" \"$@\""};
+            inner.insert(inner.end(), argv.begin(), argv.end());
+            return Enter(inner);
+        }
+
+        // A network namespace a test made without a lab, entered as a node is.
+        static Node Named(const std::string& ns) {
+            Node node;
+            node.name = node.ns = ns;
+            return node;
+        }
     };
 
     struct Traffic {

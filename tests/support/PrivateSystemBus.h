@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TestProcess.h"
 
@@ -44,10 +46,12 @@ private:
 //   released N                                  every copy of lock N was closed
 class SystemBusStandIn {
 public:
-    bool Start() {
+    // enter: what runs it somewhere else (a test node's Enter), given the stand-in's own
+    // command line; none runs it here.
+    bool Start(const std::function<std::vector<std::string>(const std::vector<std::string>&)>& enter = nullptr) {
+        const std::vector<std::string> argv = {std::string(QJ_TESTS_BIN_DIR) + "/qj-system-bus-standin"};
         std::string line;
-        return process_.Start({std::string(QJ_TESTS_BIN_DIR) + "/qj-system-bus-standin"}) &&
-               process_.ReadLine(line, 10000) && line == "ready";
+        return process_.Start(enter ? enter(argv) : argv) && process_.ReadLine(line, 10000) && line == "ready";
     }
     // Runs one command and waits for its answer; reports read meanwhile are kept.
     bool Run(const std::string& command) {

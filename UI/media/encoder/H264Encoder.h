@@ -31,6 +31,15 @@ public:
         bool sceneCuts;
     };
     bool Open(int width, int height, int bitrateKbps, int fps, int threads, const Shape& shape);
+    // Screen content's rule for key frames: one whenever asked for (RequestKeyFrame: a
+    // viewer joined or lost pictures), else one at the end of each group of four seconds
+    // (what the relay's rate measure spans), and none at a change of scene. A screen's
+    // change of scene (a new slide, a window brought up) is coded as well with intra
+    // blocks in a predicted picture, and the encoder's scene-cut guess, made on busy or
+    // noisy content, took every picture that differed much from the last for one: a key
+    // frame every second or so, each spending a group's share of the rate and leaving the
+    // pictures after it starved.
+    static constexpr Shape kScreenShape{4, 1.0, false};
     // Changes the mean rate of an open encoder from the next picture on (the rate buffer
     // keeps its length in seconds). False when it is not open or refuses.
     bool SetBitrate(int bitrateKbps);

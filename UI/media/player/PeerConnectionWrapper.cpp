@@ -50,6 +50,29 @@ PeerConnectionWrapper::PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConne
     QMetaObject::invokeMethod(this, "Initialize", Qt::AutoConnection);
 }
 
+std::shared_ptr<PeerConnectionWrapper> PeerConnectionWrapper::Create(
+    std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory, VideoFrameTarget* pictures, const QString& peerAddress) {
+    return std::shared_ptr<PeerConnectionWrapper>(new PeerConnectionWrapper(std::move(factory), pictures, peerAddress),
+                                                  &PeerConnectionWrapper::Dispose);
+}
+
+void PeerConnectionWrapper::Dispose(PeerConnectionWrapper* wrapper) {
+    if (!wrapper) return;
+    {
+        std::lock_guard<std::mutex> lock(wrapper->targetMutex_);
+        wrapper->target_ = nullptr;
+    }
+    QObject::disconnect(wrapper, nullptr, nullptr, nullptr);
+    QThread* rtcThread = wrapper->thread();
+    if (rtcThread && rtcThread->isRunning() && rtcThread != QThread::currentThread()) {
+        // Behind the calls queued before: on the RTC thread the destructor finalises the
+        // connection itself, without waiting for anything.
+        QMetaObject::invokeMethod(wrapper, [wrapper] { delete wrapper; }, Qt::QueuedConnection);
+        return;
+    }
+    delete wrapper;
+}
+
 PeerConnectionWrapper::~PeerConnectionWrapper() {
     QThread* rtcThread = thread();
     bool rtcRunning = rtcThread && rtcThread->isRunning() && rtcThread != QThread::currentThread();
@@ -86,7 +109,12 @@ PeerConnectionWrapper::~PeerConnectionWrapper() {
             g_rtcThread = nullptr;
         }
     }
-    if (stop) {
+    if (stop && stop == QThread::currentThread()) {
+        // The last wrapper went on the RTC thread itself (Dispose): the thread ends after
+        // this event, and its object goes on its owner's thread.
+        QObject::connect(stop, &QThread::finished, stop, &QObject::deleteLater);
+        stop->quit();
+    } else if (stop) {
         stop->quit();
         if (stop->wait(kThreadStopWaitMs))
             delete stop;
@@ -247,6 +275,7 @@ void PeerConnectionWrapper::OnCreateSdpFailure(const char* error) {
 
 void PeerConnectionWrapper::OnFrame(const I420Frame& frame) {
     pictures_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(targetMutex_);
     if (target_)
         target_->ShowVideoFrame(frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV, frame.width,
                                 frame.height);

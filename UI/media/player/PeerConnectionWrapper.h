@@ -3,9 +3,11 @@
 // the local offer goes out through IceGatheringComplete once ICE gathering is
 // complete; decoded pictures go to the target its maker handed it (VideoFrameTarget).
 //
-// Create and destroy wrappers on the owner's thread (the GUI thread). The destructor
-// returns within a bounded time even when the RTC thread is stuck or gone, and no
-// callback of the connection reaches the wrapper after it has returned.
+// Make wrappers on the owner's thread (the GUI thread) with Create: the last owner's
+// release hands the wrapper to the RTC thread, which finalises and frees it there, so
+// that the owner never waits (Dispose). A wrapper deleted directly is finalised within a
+// bounded time even when the RTC thread is stuck or gone, serving the owner's events
+// meanwhile; no callback of the connection reaches the wrapper after it has returned.
 #pragma once
 
 #include <QMutex>
@@ -44,6 +46,15 @@ public:
     PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory, VideoFrameTarget* pictures,
                           const QString& peerAddress = QString());
     ~PeerConnectionWrapper() override;
+
+    // A wrapper that Dispose frees when its last owner lets go of it.
+    static std::shared_ptr<PeerConnectionWrapper> Create(std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory,
+                                                         VideoFrameTarget* pictures,
+                                                         const QString& peerAddress = QString());
+    // Returns at once: from here on no picture reaches the target and no signal its
+    // receivers; the RTC thread finalises and frees the wrapper after the calls queued
+    // before. Without a running RTC thread (or on it) the wrapper is freed here.
+    static void Dispose(PeerConnectionWrapper* wrapper);
 
     // Both allocation paths of the wrapper go through the library's allocator.
     using qjwebrtc::RTCVideoSink::operator new;
@@ -102,7 +113,9 @@ private:
     bool FinalizeOnce();
 
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
-    VideoFrameTarget* const target_;
+    // Null once disposed; read under the lock by each picture.
+    std::mutex targetMutex_;
+    VideoFrameTarget* target_;
 
     std::string peerAddress_;
     std::atomic<qjwebrtc::PeerConnection*> connection_{nullptr};

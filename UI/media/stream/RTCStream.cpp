@@ -27,6 +27,7 @@ extern "C" {
 #include "FreeMemory.h"
 #include "H264Encoder.h"
 #include "QJRtcApi.h"
+#include "ScreenEnumeration.h"
 #include "TimeUtil.h"
 #include "WASAPIAudioSource.h"
 #include "corelink.h"
@@ -44,15 +45,14 @@ constexpr int kRefiningRepeats = 2;
 
 int RoundUp4096(int size) { return (size + 4095) & ~4095; }
 
-// The low-rate encoding: at most this size (a weak link's few hundred kbit/s spread over
-// more pixels blur to nothing); a key frame only when asked for or after ten seconds, a
-// change of scene coded as a picture like any other, and a rate buffer of a quarter of a
-// second: no picture takes the narrow link it is made for longer than that, so that the
-// pictures after it come on time.
-constexpr int kLowMaxWidth = 640;
-constexpr int kLowMaxHeight = 360;
-constexpr H264Encoder::Shape kLowShape{10, 0.25, false};
+constexpr int kLowMaxWidth = RTCStream::kLowMaxWidth;
+constexpr int kLowMaxHeight = RTCStream::kLowMaxHeight;
+constexpr H264Encoder::Shape kLowShape = RTCStream::kLowShape;
 constexpr int kLowMinKbps = 64;
+constexpr H264Encoder::Shape kLowStillShape = RTCStream::kLowStillShape;
+constexpr int kLowStillFps = RTCStream::kLowStillFps;
+constexpr int64_t kLowRefineGapNs = RTCStream::kLowRefineGapNs;
+constexpr int64_t kLowRefineNs = RTCStream::kLowRefineNs;
 
 // Slices encoded side by side where the cores are there: on a machine busy with other
 // programs each thread gets its share of a core, and one thread's share does not hold
@@ -242,14 +242,32 @@ void RTCStream::SetAudioSource(int source) {
 
 void RTCStream::SetVideoSource(const ShareSource& source) {
     const bool change = capturer_ != nullptr;
+    if (change) {
+        // The new size's encoder opens on the encode thread while the last capture stops
+        // and the new one makes its first picture, not after that picture came. A
+        // window's size is known only from its pictures.
+        qjdc::DesktopRect rect{source.x, source.y, source.x + source.width, source.y + source.height};
+        std::wstring key;
+        if (!source.isWindow && rect.empty() && qjdc::GetScreenDeviceKey(source.id, &key))
+            rect = qjdc::GetScreenRect(source.id, key);
+        const int w = (rect.right - rect.left) & ~7;
+        const int h = (rect.bottom - rect.top) & ~1;
+        if (!source.isWindow && w > 0 && h > 0) {
+            encoderAhead_ = (static_cast<int64_t>(w) << 32) | h;
+            handOff_.Wake();
+        }
+    }
     // The previous capturer's thread is joined before the next one starts, so only one
     // capture thread ever delivers: every picture captured from here on is the new
     // source's.
+    const int64_t stopping = NowNs();
     capturer_.reset();
     if (change) {
         switchPictureNs_ = 0;
         switchPublishedNs_ = 0;
+        switchChosenNs_ = source.chosenNs;
         switchStartedNs_ = NowNs();
+        switchOldStopNs_ = switchStartedNs_.load() - stopping;
     }
     capturer_ = source.isWindow ? qjdc::CreateWindowCapturer(0) : qjdc::CreateDesktopCapturer(0);
     if (!capturer_) return;
@@ -335,12 +353,16 @@ void RTCStream::EncodeThread() {
     for (;;) {
         // An unwritten picture waits for the push id (a wake), a written one goes out
         // again once the screen has been still for a while.
-        const int64_t deadline = last && lastWritten ? lastWrittenNs + kStillRefreshNs : -1;
+        int64_t deadline = last && lastWritten ? lastWrittenNs + kStillRefreshNs : -1;
+        const int64_t lowDue = last ? LowDueNs() : -1;
+        if (lowDue >= 0 && (deadline < 0 || lowDue < deadline)) deadline = lowDue;
         PictureHandOff::Picture* next = handOff_.WaitForPicture(deadline);
         if (handOff_.Stopped()) {
             handOff_.Release(next);
             break;
         }
+        if (const int64_t ahead = encoderAhead_.exchange(0))
+            OpenEncoderAhead(static_cast<int>(ahead >> 32), static_cast<int>(ahead & 0xffffffff));
         const bool keyFrame = keyFrameRequested_.exchange(false);
         const bool lowKeyFrame = lowKeyFrameRequested_.exchange(false);
         if (next) {
@@ -380,6 +402,12 @@ void RTCStream::EncodeThread() {
                                  ms(lastWrittenNs_), videoEncoder_->LastWasKeyFrame() ? "key frame" : "predicted",
                                  lastEncodedBytes_, lastEncodeNs_ / 1000000.0, lastWriteNs_ / 1000000.0,
                                  encoderOpenNs_ / 1000000.0);
+                    if (const int64_t chosen = switchChosenNs_.load())
+                        std::fprintf(stderr,
+                                     "[switch] the push stream began the change %.0f ms after 共享 (the last source's "
+                                     "capture stopped in %.0f ms), its first picture was written %.0f ms after\n",
+                                     (switched - chosen) / 1000000.0 - switchOldStopNs_.load() / 1000000.0,
+                                     switchOldStopNs_.load() / 1000000.0, (lastWrittenNs_ - chosen) / 1000000.0);
                     if (callback_) callback_->OnSourceStreaming();
                 }
                 if (retiredEncoder_) {
@@ -388,16 +416,13 @@ void RTCStream::EncodeThread() {
                     std::fprintf(stderr, "[RTCStream] the last size's encoder closed in %.0f ms\n",
                                  (NowNs() - closing) / 1000000.0);
                 }
-                if (!EncodeAndWriteLow(*last, lowKeyFrame, keepAlive && !lowKeyFrame) && lowKeyFrame)
-                    lowKeyFrameRequested_ = true;
-            } else {
-                if (keyFrame) keyFrameRequested_ = true;  // for the first picture that can be written
-                if (lowKeyFrame) lowKeyFrameRequested_ = true;
+            } else if (keyFrame) {
+                keyFrameRequested_ = true;  // for the first picture that can be written
             }
-        } else if (lowKeyFrame && !EncodeAndWriteLow(*last, true, false)) {
-            // Only the low stream asked, the screen still: its key frame alone.
-            lowKeyFrameRequested_ = true;
         }
+        // The low-rate encoding keeps a pace of its own (a still screen's whole picture
+        // refined, its key frame asked for alone).
+        if (!ServeLow(*last, next != nullptr, lowKeyFrame, now) && lowKeyFrame) lowKeyFrameRequested_ = true;
     }
     handOff_.Release(last);
 }
@@ -417,10 +442,19 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
         // The old encoder is closed once the new one's first picture is out (EncodeThread):
         // closing joins its threads, which on a busy machine takes as long as a picture.
         retiredEncoder_ = std::move(videoEncoder_);
-        videoEncoder_ = std::make_unique<H264Encoder>();
-        const int64_t opening = NowNs();
-        videoEncoderOpen_ = videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads());
-        encoderOpenNs_ = NowNs() - opening;
+        if (nextEncoder_ && nextWidth_ == w && nextHeight_ == h) {
+            // Opened ahead: its first picture is the key frame it opens with.
+            videoEncoder_ = std::move(nextEncoder_);
+            videoEncoderOpen_ = nextEncoderOpen_;
+            encoderOpenNs_ = nextEncoderOpenNs_;
+        } else {
+            nextEncoder_.reset();
+            videoEncoder_ = std::make_unique<H264Encoder>();
+            const int64_t opening = NowNs();
+            videoEncoderOpen_ =
+                videoEncoder_->Open(w, h, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
+            encoderOpenNs_ = NowNs() - opening;
+        }
         if (!videoEncoderOpen_) std::fprintf(stderr, "[RTCStream] H.264 encoder did not open for %dx%d\n", w, h);
         if (encodedCapacity_ == 0 || encodedCapacity_ < size) {
             std::free(encodedBuffer_);
@@ -463,58 +497,145 @@ bool RTCStream::EncodeAndWrite(const PictureHandOff::Picture& picture, bool keyF
     return true;
 }
 
-bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool keyFrame, bool keepAlive) {
+void RTCStream::OpenEncoderAhead(int width, int height) {
+    if (videoEncoder_ && width == encoderWidth_ && height == encoderHeight_) {
+        nextEncoder_.reset();  // the same size goes on with the encoder it has
+        return;
+    }
+    if (nextEncoder_ && width == nextWidth_ && height == nextHeight_) return;
+    nextEncoder_ = std::make_unique<H264Encoder>();
+    nextWidth_ = width;
+    nextHeight_ = height;
+    const int64_t opening = NowNs();
+    nextEncoderOpen_ =
+        nextEncoder_->Open(width, height, bitrateKbps_, kVideoFps, EncoderThreads(), H264Encoder::kScreenShape);
+    nextEncoderOpenNs_ = NowNs() - opening;
+}
+
+int64_t RTCStream::LowDueNs() const {
+    if (!lowActive_ || pushPeerId_.load() <= 0) return -1;
+    if (lowPending_) return 0;
+    int64_t due = lowWrittenNs_ + kStillRefreshNs;
+    if (lowIsWhole_ && lowWrittenNs_ < lowRefineUntilNs_) due = std::min(due, lowWrittenNs_ + kLowRefineGapNs);
+    const int64_t still = lowIsWhole_ ? -1 : lowSize_.StillAtNs();
+    if (still >= 0) due = std::min(due, still);
+    return due;
+}
+
+bool RTCStream::ServeLow(const PictureHandOff::Picture& picture, bool isNew, bool keyFrame, int64_t nowNs) {
+    // Changes are followed whether a low-rate encoding runs or not: one asked for while
+    // the screen is still starts with the whole picture.
+    if (isNew) {
+        lowSize_.OnChange(picture.capturedNs);
+        lowPending_ = true;
+    }
     const int kbps = lowLayerKbps_.load();
     if (kbps <= 0) {
-        if (lowEncoder_) {
-            lowEncoder_.reset();
+        lowActive_ = false;
+        if (lowSmall_.encoder || lowWhole_.encoder) {
+            lowSmall_ = LowEncoder();
+            lowWhole_ = LowEncoder();
             std::vector<uint8_t>().swap(lowPicture_);
             std::vector<uint8_t>().swap(lowEncoded_);
-            // The encoder's pictures were megabytes in this thread's own heap, which keeps
+            // The encoders' pictures were megabytes in this thread's own heap, which keeps
             // what was freed until asked: the host would stay that much bigger for good.
             FreeMemory::ReturnToSystem();
         }
         return true;
     }
+    if (!lowActive_) {
+        lowActive_ = true;
+        lowSize_.Reset();
+        lowPending_ = true;
+    }
     if (pushPeerId_.load() <= 0) return false;
-    // Within the largest low size, the shape kept, even sides.
+    const bool whole = lowSize_.Whole(nowNs);
+    const bool resized = whole != lowIsWhole_;
+    bool keepAlive = false;
+    if (!lowPending_ && !keyFrame && !resized) {
+        const int64_t since = nowNs - lowWrittenNs_;
+        if (whole && lowWrittenNs_ < lowRefineUntilNs_) {
+            if (since < kLowRefineGapNs) return true;
+        } else if (since < kStillRefreshNs) {
+            return true;
+        } else {
+            // Kept alive: the whole picture once refined, the smaller after its refining repeats.
+            keepAlive = whole || lowRepeats_ >= kRefiningRepeats;
+        }
+    }
+    const bool fresh = lowPending_ || resized;
+    if (!EncodeAndWriteLow(picture, whole, kbps, keyFrame || resized, keepAlive)) return false;
+    const LowEncoder& used = whole ? lowWhole_ : lowSmall_;
+    const bool wasKeyFrame = used.encoder && used.encoder->LastWasKeyFrame();
+    if (fresh || wasKeyFrame) {
+        // A new picture, or one coded afresh: its refining starts over.
+        lowRepeats_ = 0;
+        if (whole) lowRefineUntilNs_ = nowNs + kLowRefineNs;
+    } else if (!whole || lowWrittenNs_ >= lowRefineUntilNs_) {
+        ++lowRepeats_;
+    }
+    lowPending_ = false;
+    lowIsWhole_ = whole;
+    lowWrittenNs_ = nowNs;
+    return true;
+}
+
+bool RTCStream::EncodeAndWriteLow(const PictureHandOff::Picture& picture, bool whole, int kbps, bool keyFrame,
+                                  bool keepAlive) {
     const int w = picture.width;
     const int h = picture.height;
-    const double scale = std::min(1.0, std::min(double(kLowMaxWidth) / w, double(kLowMaxHeight) / h));
-    const int lw = std::max(16, static_cast<int>(w * scale) & ~3);
-    const int lh = std::max(16, static_cast<int>(h * scale) & ~3);
-    if (!lowEncoder_ || lw != lowWidth_ || lh != lowHeight_) {
-        lowEncoder_ = std::make_unique<H264Encoder>();
-        lowWidth_ = lw;
-        lowHeight_ = lh;
-        lowEncoderKbps_ = kbps;
-        if (!lowEncoder_->Open(lw, lh, kbps, kVideoFps, 1, kLowShape)) {
+    // The smaller picture within the largest low size, the shape kept, even sides.
+    int lw = w, lh = h;
+    if (!whole) {
+        const double scale = std::min(1.0, std::min(double(kLowMaxWidth) / w, double(kLowMaxHeight) / h));
+        lw = std::max(16, static_cast<int>(w * scale) & ~3);
+        lh = std::max(16, static_cast<int>(h * scale) & ~3);
+    }
+    LowEncoder& low = whole ? lowWhole_ : lowSmall_;
+    if (!low.encoder || lw != low.width || lh != low.height) {
+        low.encoder = std::make_unique<H264Encoder>();
+        low.width = lw;
+        low.height = lh;
+        low.kbps = kbps;
+        const bool opened = whole ? low.encoder->Open(lw, lh, kbps, kLowStillFps, EncoderThreads(), kLowStillShape)
+                                  : low.encoder->Open(lw, lh, kbps, kVideoFps, 1, kLowShape);
+        if (!opened) {
             std::fprintf(stderr, "[RTCStream] the low-rate H.264 encoder did not open for %dx%d\n", lw, lh);
-            lowEncoder_.reset();
+            low = LowEncoder();
             return true;  // nothing will come of asking again for this size
         }
-        lowPicture_.resize(static_cast<size_t>(lw) * lh * 3 / 2);
-        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(lw * lh)));
+        if (!whole) lowPicture_.resize(static_cast<size_t>(lw) * lh * 3 / 2);
         keyFrame = true;
-    } else if (kbps != lowEncoderKbps_ && lowEncoder_->SetBitrate(kbps)) {
-        lowEncoderKbps_ = kbps;
+    } else if (kbps != low.kbps && low.encoder->SetBitrate(kbps)) {
+        low.kbps = kbps;
     }
-    uint8_t* y = lowPicture_.data();
-    uint8_t* u = y + static_cast<size_t>(lw) * lh;
-    uint8_t* v = u + static_cast<size_t>(lw / 2) * (lh / 2);
-    libyuv::I420Scale(picture.y, w, picture.u, w / 2, picture.v, w / 2, w, h, y, lw, u, lw / 2, v, lw / 2, lw, lh,
-                      libyuv::kFilterBilinear);
-    if (keyFrame) lowEncoder_->RequestKeyFrame();
-    int n = lowEncoder_->Encode(y, lw, u, lw / 2, v, lw / 2, lowEncoded_.data(), static_cast<int>(lowEncoded_.size()),
+    const uint8_t* y = picture.y;
+    const uint8_t* u = picture.u;
+    const uint8_t* v = picture.v;
+    if (!whole) {
+        uint8_t* sy = lowPicture_.data();
+        uint8_t* su = sy + static_cast<size_t>(lw) * lh;
+        uint8_t* sv = su + static_cast<size_t>(lw / 2) * (lh / 2);
+        libyuv::I420Scale(picture.y, w, picture.u, w / 2, picture.v, w / 2, w, h, sy, lw, su, lw / 2, sv, lw / 2, lw,
+                          lh, libyuv::kFilterBilinear);
+        y = sy;
+        u = su;
+        v = sv;
+    }
+    if (lowEncoded_.size() < static_cast<size_t>(RoundUp4096(lw * lh)))
+        lowEncoded_.resize(static_cast<size_t>(RoundUp4096(lw * lh)));
+    // Another size's encoder wrote last: the viewer needs this one's parameter sets.
+    if (keyFrame) low.encoder->RequestKeyFrame();
+    int n = low.encoder->Encode(y, lw, u, lw / 2, v, lw / 2, lowEncoded_.data(), static_cast<int>(lowEncoded_.size()),
                                 keepAlive && !keyFrame);
     if (n < 0) {
         lowEncoded_.resize(static_cast<size_t>(RoundUp4096(-n)));
-        n = lowEncoder_->CopyLastOutput(lowEncoded_.data(), static_cast<int>(lowEncoded_.size()));
+        n = low.encoder->CopyLastOutput(lowEncoded_.data(), static_cast<int>(lowEncoded_.size()));
     }
     if (n > 0) {
         MutexGuard guard(&lock_);
         if (peerId_ >= 0 && QJWriteVideoLow(peerId_, lowEncoded_.data(), n, kVideoDurationUs) != 0)
-            lowEncoder_->RequestKeyFrame();
+            low.encoder->RequestKeyFrame();
     }
     return true;
 }

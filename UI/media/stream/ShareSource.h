@@ -2,6 +2,8 @@
 // a rectangle of the desktop, or one window (id = its handle).
 #pragma once
 
+#include <cstdint>
+
 struct ShareSource {
     int id = -1;
     int x = 0;
@@ -10,4 +12,7 @@ struct ShareSource {
     int height = 0;
     bool isWindow = false;
     bool captureCursor = true;
+    // When the user chose it (NowNs, the monotonic clock; 0 when not chosen by hand): a
+    // change of source tells each of its steps' time since then.
+    int64_t chosenNs = 0;
 };

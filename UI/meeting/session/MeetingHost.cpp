@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -52,12 +53,11 @@ namespace {
 // even by a later session.
 std::atomic<uint32_t> g_viewerIdCounter{0};
 
-// At the end of a session its viewers get this long to answer their close frames (the
+// At the end of a session its viewers get kEndNoticeMs to answer their close frames (the
 // wait ends as soon as all have). A connection torn down before its viewer read the
 // frame is reset, and a reset takes the unread frame with it: a busy pupil would be told
 // it lost the share rather than that the share ended. A viewer that does not answer in
 // time is only hung up (and tries to get back until the share's port refuses it).
-constexpr int kEndNoticeMs = 2000;
 
 std::string ProgramFolder() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
@@ -119,10 +119,14 @@ MeetingHost::MeetingHost(int audioSource, const ShareSource& source, const std::
 #endif
 }
 
-MeetingHost::~MeetingHost() {
+void MeetingHost::RequestStop() {
     stopRequested_ = true;
     stop_ = true;
     wake_.Notify();
+}
+
+MeetingHost::~MeetingHost() {
+    RequestStop();
     wait();
     {
         // The thread has ended, so no frame path is left; this covers a host that was
@@ -225,6 +229,8 @@ void MeetingHost::ChangeSource(const ShareSource& source) {
     command.args["h"] = source.height;
     command.args["is_window"] = source.isWindow;
     command.args["capture_cursor"] = source.captureCursor;
+    command.args["chosen_ns"] = qlonglong(source.chosenNs);
+    command.args["queued_ns"] = qlonglong(NowNs());
     Queue(std::move(command));
 }
 
@@ -331,6 +337,10 @@ void MeetingHost::run() {
                 failed = true;
                 break;
             }
+            if (nextSource_) {
+                if (pushStream_) pushStream_->SetVideoSource(*nextSource_);
+                nextSource_.reset();
+            }
             LetGoViewersNotPlaying();
             UpdateMemberList();
         }
@@ -348,6 +358,12 @@ void MeetingHost::run() {
     server_.reset();
     pushStream_.reset();
     FinishRecording();
+    // Last the helpers: closing both channels first lets them end side by side, each
+    // within its bound; nothing of the push stream uses them any more.
+    if (relay_) relay_->Close(kHelperExitMs);
+    if (transport_) transport_->Close(kHelperExitMs);
+    relay_.reset();
+    transport_.reset();
 }
 
 void MeetingHost::WaitForWork() {
@@ -638,11 +654,20 @@ void MeetingHost::RunCommand(const HostCommand& command) {
         source.height = args.value("h").toInt();
         source.isWindow = args.value("is_window").toBool();
         source.captureCursor = args.value("capture_cursor").toBool();
+        source.chosenNs = args.value("chosen_ns").toLongLong();
+        const int64_t taken = NowNs();
+        if (source.chosenNs > 0)
+            std::fprintf(stderr, "[switch] the host thread took the change up %.0f ms after 共享 (%.0f ms after it was "
+                         "queued)\n", (taken - source.chosenNs) / 1e6,
+                         (taken - args.value("queued_ns").toLongLong()) / 1e6);
         // The members keep the last picture and say the change is on its way until the
         // new source's pictures come (kSourceStreaming).
         const std::string changing = SourceChangeData(true).ToJson();
         for (const auto& entry : members_) SendMessage(entry.first, MeetingProtocol::kSourceChange, changing);
-        if (pushStream_) pushStream_->SetVideoSource(source);
+        // Made after this turn's service, so that the notice is not held up by the
+        // last capture's stop and the new one's start (a while on a busy machine); of
+        // several changes in one turn, the last.
+        nextSource_ = source;
         break;
     }
     case HostCommand::kSourceStreaming: {

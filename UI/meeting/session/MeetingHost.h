@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -135,8 +136,20 @@ public:
     // audioSource: 0 none, 1 microphone, 2 system sound, 3 both; bitrate in kbit/s.
     MeetingHost(int audioSource, const ShareSource& source, const std::string& shareName, int bitrateKbps);
     // Stops and joins the thread, then frees the recorder, the push stream, the helpers
-    // and the server.
+    // and the server. Once the thread has finished (after RequestStop) it returns at once.
     ~MeetingHost() override;
+
+    // Asks the host thread to end the session and returns at once. The thread then says
+    // goodbye to the members (at most kEndNoticeMs), finishes the recording and ends the
+    // helper programs (each at most kHelperEndMs), and finishes (QThread::finished).
+    void RequestStop();
+    // How long the members get to answer their goodbyes.
+    static constexpr int kEndNoticeMs = 2000;
+    // How long a helper program may take to end once its channel closed, before it is
+    // stopped (SIGTERM, then SIGKILL a second later: ProcessHandle), and so the most its
+    // end can take. The two helpers end side by side.
+    static constexpr int kHelperExitMs = 2000;
+    static constexpr int kHelperEndMs = kHelperExitMs + 1000;
 
     // Set before QThread::start. Hooks may be null (nothing is shown then).
     void SetAppHooks(MeetingAppHooks* hooks) { hooks_ = hooks; }
@@ -329,6 +342,9 @@ private:
     std::unique_ptr<PionBroadcastProcess> relay_;
     std::unique_ptr<TransportProcess> transport_;
     std::unique_ptr<HostPushStream> pushStream_;
+    // Host thread: a change of source whose notice to the members is on its way; the push
+    // stream takes it once this turn's writes went out.
+    std::optional<ShareSource> nextSource_;
     std::atomic<int> relayPid_{-1};
     std::atomic<int> fileServerPid_{-1};
     std::atomic<EndReason> endReason_{EndReason::kNone};

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,6 +77,19 @@ namespace {
 // times slower; the limit stretches with it, as the WebRTC steps' own limits do.
 constexpr int kStartLimitMs = SessionController::kStartStallLimitMs * qjgst::kInstrumentedSlowDown;
 
+// The end's bound covers each step the host's thread takes at the end.
+static_assert(SessionController::kEndLimitMs >=
+                  MeetingHost::kEndNoticeMs + 1000 + 2 * MeetingHost::kHelperEndMs,
+              "the end's bound must cover the goodbyes, the recording's close and both helpers' end");
+constexpr int kEndLimitScaledMs = SessionController::kEndLimitMs * qjgst::kInstrumentedSlowDown;
+
+qint64 MonotonicMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
 int StartStallLimitMs() {
     const char* text = std::getenv("QJ_TEST_START_STALL_MS");
     const int ms = text ? std::atoi(text) : 0;
@@ -88,6 +102,11 @@ SessionController::SessionController(MeetingViewerHooks* viewerHooks, VideoFrame
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &SessionController::OnSettled);
     hostStartLimitMs_ = StartStallLimitMs();
+    endLimit_.setSingleShot(true);
+    connect(&endLimit_, &QTimer::timeout, this, [this] {
+        if (endingHost_)
+            CompleteEnd();
+    });
     startLimit_.setSingleShot(true);
     connect(&startLimit_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::StartingHost && !settle_.isActive()) {
@@ -102,9 +121,18 @@ SessionController::SessionController(MeetingViewerHooks* viewerHooks, VideoFrame
 SessionController::~SessionController() {
     settle_.stop();
     startLimit_.stop();
+    endLimit_.stop();
     announcer_.reset();
     viewer_.reset();
     host_.reset();
+    if (endingHost_) {
+        const qint64 left = std::max<qint64>(0, kEndLimitScaledMs - (MonotonicMs() - endStartedMs_));
+        endingHost_->disconnect(this);
+        if (endingHost_->wait(static_cast<unsigned long>(left)))
+            endingHost_.reset();
+        else
+            LeaveBehind(std::move(endingHost_));
+    }
 }
 
 const char* SessionController::PhaseName(Phase phase) {
@@ -409,15 +437,67 @@ void SessionController::EndWith(EndCause cause, QString text) {
     std::unique_ptr<MeetingViewer> viewer = std::move(viewer_);
     std::unique_ptr<MeetingHost> host = std::move(host_);
     viewer.reset();
-    // The host's thread tells the members, finishes the recording and ends the helpers.
-    host.reset();
     hostPort_ = 0;
     hostClosedWhileStarting_ = false;
-    if (from == Phase::Idle)
+    endFromIdle_ = from == Phase::Idle;
+    endingCause_ = cause;
+    endingText_ = text;
+    if (!host) {
+        CompleteEnd();
+        return;
+    }
+    // The host's thread tells the members, finishes the recording and ends the helpers
+    // while this thread serves the windows; its finish (or the bound) completes the end.
+    endingHost_ = std::move(host);
+    endStartedMs_ = MonotonicMs();
+    connect(endingHost_.get(), &QThread::finished, this, &SessionController::OnEndingHostStep,
+            Qt::QueuedConnection);
+    endingHost_->RequestStop();
+    endLimit_.start(kEndLimitScaledMs);
+    // A thread that had finished already says so no more.
+    QMetaObject::invokeMethod(this, &SessionController::OnEndingHostStep, Qt::QueuedConnection);
+}
+
+void SessionController::OnEndingHostStep() {
+    if (endingHost_ && endingHost_->isFinished())
+        CompleteEnd();
+}
+
+void SessionController::FinishEnding() {
+    if (!endingHost_)
+        return;
+    const qint64 left = std::max<qint64>(0, kEndLimitScaledMs - (MonotonicMs() - endStartedMs_));
+    endingHost_->wait(static_cast<unsigned long>(left));
+    CompleteEnd();
+}
+
+void SessionController::LeaveBehind(std::unique_ptr<MeetingHost> host) {
+    MeetingHost* running = host.release();
+    connect(running, &QThread::finished, running, &QObject::deleteLater);
+    if (running->isFinished())
+        running->deleteLater();
+}
+
+void SessionController::CompleteEnd() {
+    endLimit_.stop();
+    if (std::unique_ptr<MeetingHost> host = std::move(endingHost_)) {
+        host->disconnect(this);
+        const qint64 tookMs = MonotonicMs() - endStartedMs_;
+        if (host->isFinished()) {
+            qInfo().noquote() << "session: the host's teardown took" << tookMs << "ms";
+            host.reset();
+        } else {
+            qWarning().noquote() << "session: the host's thread has not finished" << tookMs
+                                 << "ms after the end began; it is left to finish by itself";
+            LeaveBehind(std::move(host));
+        }
+    }
+    if (endFromIdle_)
         phase_ = Phase::Idle;
     else
         SetPhase(Phase::Idle);
-    emit Ended(cause, text);
+    endFromIdle_ = false;
+    emit Ended(endingCause_, endingText_);
 }
 
 QString SessionController::JoinPageUrl() const {

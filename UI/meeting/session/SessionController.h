@@ -25,10 +25,14 @@
 //      first writes the answers it has) and the busy window goes (a failed start's
 //      stays, to say why and offer 重试);
 //   2. the announcement is withdrawn, so no new member is drawn to a share that goes;
-//   3. the viewer, then the host: the host's thread tells its members, finishes the
-//      recording and ends the helper programs before it returns;
-//   4. the phase is Idle again, and the hold on the machine's sleep is let go (a sleep
-//      the system announced waits until here), then Ended(cause): the windows go home.
+//   3. the viewer, then the host: the viewer goes at once (its player is let go on the
+//      player's thread, which the GUI thread never waits for); the host's thread tells
+//      its members, finishes the recording and ends the helper programs while the GUI
+//      thread goes on serving the windows;
+//   4. once the host's thread has finished, or kEndLimitMs after the end began (a host
+//      that has not finished by then is logged and left to finish by itself), the phase
+//      is Idle again, and the hold on the machine's sleep is let go (a sleep the system
+//      announced waits until here), then Ended(cause): the windows go home.
 // Windows learn of the session only through these signals, StartProgress and
 // PhaseChanged, which one listener on their side turns into pages, the busy window and
 // words (SessionScreens, beside the application object). During a teardown the phase
@@ -95,6 +99,11 @@ public:
     static constexpr int kStartStallLimitMs = 30000;
     // The steps of a start, in their order (as MeetingHost::StartStep).
     static constexpr int kStartSteps = 4;
+    // The most an end waits for the host's thread: the members' goodbyes (2 s), the
+    // recording's last fragment (1 s), the two helpers' end (3 s each at most, side by
+    // side unless both hang) and a second to spare. A build instrumented by a sanitizer
+    // stretches it as it does the start.
+    static constexpr int kEndLimitMs = 10000;
 
     // The file of a recording started now: the folder, then the local date and time to
     // the second (2024_03_01_142500.mp4). A name already taken gives way to the next free
@@ -150,8 +159,13 @@ public:
     // ended by itself keeps its own cause; a join under way that the user closes is
     // JoinCancelled. In Idle nothing runs, yet the windows hear Ending and Ended, so
     // that what they hold open for a session to come (the source chooser) goes too.
-    // Ignored while a teardown runs.
+    // Ignored while a teardown runs. Returns once the phase is Ending: a host's
+    // teardown reports Ended from a later turn of the event loop; a viewer's (or
+    // nothing's) before End returns.
     void End(EndCause cause);
+    // Completes a teardown under way here and now, waiting for the host's thread within
+    // what is left of kEndLimitMs: for the program's last moment, after its event loop.
+    void FinishEnding();
 
     // The running share's lock, at the host and in its announcement at once.
     void SetLocked(bool locked);
@@ -214,6 +228,12 @@ private:
     EndCause ViewerCause() const;
     // End, with what the host said of a join it did not admit.
     void EndWith(EndCause cause, QString text);
+    // The host's thread may have finished: completes the end if so.
+    void OnEndingHostStep();
+    // Step 4 of the order; a host still running is left behind.
+    void CompleteEnd();
+    // Lets go of a host whose thread still runs: it frees itself once it finishes.
+    static void LeaveBehind(std::unique_ptr<MeetingHost> host);
 
     ViewerRelay* viewerRelay_ = nullptr;  // a child of this object
     VideoFrameTarget* pictures_ = nullptr;
@@ -229,6 +249,14 @@ private:
     std::uint64_t viewerSerial_ = 0;
     QTimer settle_;
     QTimer startLimit_;
+    // During a host's teardown: the host whose thread ends, the bound on waiting for it,
+    // and the cause and text Ended will carry.
+    std::unique_ptr<MeetingHost> endingHost_;
+    QTimer endLimit_;
+    bool endFromIdle_ = false;
+    EndCause endingCause_ = EndCause::UserClosed;
+    QString endingText_;
+    qint64 endStartedMs_ = 0;
     int hostStartLimitMs_ = kStartStallLimitMs;
     int startStepsDone_ = 0;
     int stalledStep_ = -1;

@@ -111,17 +111,9 @@ MeetingViewer::~MeetingViewer() {
     LogUnloggedQuestions();
     // Our own teardown is no lost connection: no session close may come of it.
     DropSocket();
-    // The players' destructors serve events while they wait: none may reach this
-    // half-destroyed viewer.
-    QCoreApplication::removePostedEvents(this);
-    // The players hold the factory too; they go first.
-    std::vector<std::shared_ptr<PeerConnectionWrapper>> players;
-    players.swap(retiredPlayers_);
-    if (player_) {
-        player_->disconnect(this);
-        players.push_back(std::move(player_));
-    }
-    players.clear();
+    // The player goes on its own thread (PeerConnectionWrapper::Dispose): nothing here
+    // waits for it, and it holds its own share of the factory.
+    RetirePlayer(std::move(player_));
     factory_.reset();
 }
 
@@ -920,7 +912,7 @@ void MeetingViewer::PreparePlayer() {
         qWarning() << "MeetingViewer: cannot play without WebRTC support";
         return;
     }
-    std::shared_ptr<PeerConnectionWrapper> player(new PeerConnectionWrapper(factory_, pictures_, hostAddress_));
+    std::shared_ptr<PeerConnectionWrapper> player = PeerConnectionWrapper::Create(factory_, pictures_, hostAddress_);
     // An offer of the previous player that is still on its way carries an older
     // generation and is dropped.
     RetirePlayer(std::move(player_));
@@ -945,21 +937,9 @@ void MeetingViewer::PreparePlayer() {
 
 void MeetingViewer::RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player) {
     if (!player) return;
+    // Its last owner's release hands it to its own thread, which frees it there; nothing
+    // of the session waits for it or hears from it again.
     player->disconnect(this);
-    // A player's destructor serves the GUI thread's events while it waits for its
-    // thread: freed right here, in the middle of a change of the session, those events
-    // would find the session half-changed (or delete it). It is freed from an event of
-    // its own instead, with nothing of the session's work under way.
-    retiredPlayers_.push_back(std::move(player));
-    if (retiredPlayers_.size() == 1)
-        QMetaObject::invokeMethod(this, &MeetingViewer::ReleaseRetiredPlayers, Qt::QueuedConnection);
-}
-
-void MeetingViewer::ReleaseRetiredPlayers() {
-    std::vector<std::shared_ptr<PeerConnectionWrapper>> players;
-    players.swap(retiredPlayers_);
-    // Nothing of the viewer is touched after this: it may be gone when it returns.
-    players.clear();
 }
 
 void MeetingViewer::SendOffer(const QString& localSdp) {

@@ -180,9 +180,9 @@ public:
     // New plays over a live socket, and new joins, since Join (diagnostics).
     int Replays() const { return replays_; }
     int Rejoins() const { return rejoins_; }
-    // The peer connections this session holds right now: its player, and one it
-    // replaced until the next turn of the event loop frees it.
-    int PlayerCount() const { return int(retiredPlayers_.size()) + (player_ ? 1 : 0); }
+    // The peer connections this session holds right now: its player (one it replaced
+    // is handed to the player's thread at once).
+    int PlayerCount() const { return player_ ? 1 : 0; }
     // "ws://..." (secure: "wss://...") as Join builds it.
     static QString BuildUrl(const QString& ip, quint16 port, const QString& name, const QString& clientId = QString(),
                             bool secure = false);
@@ -260,9 +260,8 @@ private:
     void StartPlayback();
     // A new player whose offer is made now and goes out once a play address claims it.
     void PreparePlayer();
-    // Frees a replaced player soon, from an event of its own.
+    // Lets go of a replaced player: its own thread frees it.
     void RetirePlayer(std::shared_ptr<PeerConnectionWrapper> player);
-    void ReleaseRetiredPlayers();
     void BuildDownloadUrl(quint16 port, const std::string& fileId, const QString& fileName, const QString& sha256);
     void Send(const MeetingMessage& message);
     void RequestPlayAddress();
@@ -370,6 +369,5 @@ private:
     int questionsUnlogged_ = 0;
     std::shared_ptr<qjwebrtc::PeerConnectionFactory> factory_;
     std::shared_ptr<PeerConnectionWrapper> player_;
-    std::vector<std::shared_ptr<PeerConnectionWrapper>> retiredPlayers_;
     std::shared_ptr<qjwebrtc::JoinTimeline> timeline_;
 };

@@ -336,5 +336,8 @@ void MainWindow::on_pushButton_close_clicked() { close(); }
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
-    QCoreApplication::exit(0);
+    if (host_)
+        host_->Quit();
+    else
+        QCoreApplication::exit(0);
 }

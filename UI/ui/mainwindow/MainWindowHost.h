@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,10 @@ public:
     // ---- the home page ----
     virtual void CreateShare(QString name) = 0;
     virtual void JoinShare(QString ip, quint16 port, QString name) = 0;
+
+    // The window was closed: the program ends (the running program ends its session
+    // first, inside its event loop).
+    virtual void Quit() { QCoreApplication::exit(0); }
 
     // ---- the session page ----
     virtual void CloseSession() = 0;

@@ -16,6 +16,7 @@
 #include "QssManager.h"
 #include "ScreenEnumeration.h"
 #include "SelectorLib.h"
+#include "TimeUtil.h"
 #include "ui_PreViewDialog.h"
 
 // Q_INIT_RESOURCE declares the registering function where it stands, so it
@@ -244,6 +245,7 @@ void PreViewDialog::on_pushButton_refresh_clicked()
 
 void PreViewDialog::on_pushButton_share_clicked()
 {
+    int64_t pressedNs = NowNs();
     if (lastFramePixels_ > kLargeSharePixels) {
         // The question runs its own loop, during which the chooser may be dismissed or
         // even deleted: the box lives on the heap as the chooser's child, and nothing
@@ -259,6 +261,7 @@ void PreViewDialog::on_pushButton_share_clicked()
         delete question_.data();
         if (answer != 1)
             return;
+        pressedNs = NowNs();
     }
     // Stopping the preview and starting the share take a moment on a busy machine: the
     // chooser says so at once, painted now, rather than looking as if the click was lost.
@@ -268,12 +271,21 @@ void PreViewDialog::on_pushButton_share_clicked()
     setCursor(Qt::BusyCursor);
     ui_->pushButton_share->repaint();
     committed_ = pending_;
+    committedNs_ = pressedNs;
     areaChooser_.reset();
-    if (committed_.kind == kArea)
-        ShowAreaFrame();
-    else
-        areaFrame_.reset();
+    areaFrame_.reset();
     emit SourceChanged();
+    // A shared area's frame comes once the queued listeners of SourceChanged have the
+    // choice: making its window takes a while on a busy machine, which the share need
+    // not wait for.
+    if (committed_.kind == kArea)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (committed_.kind == kArea && !areaFrame_)
+                    ShowAreaFrame();
+            },
+            Qt::QueuedConnection);
     accept();
     ui_->pushButton_share->setText(shareText);
     ui_->pushButton_share->setEnabled(true);

@@ -71,6 +71,8 @@ public:
     SourceChoice Pending() const { return pending_; }
     // Whether a preview capturer runs.
     bool IsPreviewing() const { return previewCapturer_ != nullptr; }
+    // When "共享" last committed a source (NowNs; 0 before it ever did).
+    int64_t CommittedNs() const { return committedNs_; }
 
 public Q_SLOTS:
     // Esc, closing and "取消" alike: the preview stops and a shared area gets
@@ -113,6 +115,7 @@ private:
     QByteArray previewBuffer_;
     int previewCapacity_ = 0;
     SourceChoice committed_;
+    int64_t committedNs_ = 0;
     SourceChoice pending_;
     std::shared_ptr<SelectorLib> areaChooser_;
     std::shared_ptr<SelectorLib> areaFrame_;

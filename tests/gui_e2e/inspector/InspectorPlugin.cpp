@@ -25,12 +25,18 @@
 //   sync          -> {"synced":true} once the program has handled every event the X server
 //                    sent it before the request, and what that changed on its windows has
 //                    reached the server: input given before it was taken or not, for good
+//   late          -> {"lateMs":N,"ticks":T} the most a 10 ms timer on the GUI thread came late
+//                    since the last such request (or the start), over T ticks; every
+//                    lateness over 100 ms is also written to standard error as
+//                    "qjinspect: the GUI thread was N ms late", so that one at the
+//                    program's very end is seen too
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +51,9 @@
 #include <QX11Info>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -198,6 +207,44 @@ QJsonObject Grab(const QString& key) {
     return QJsonObject{{"grab", entry}};
 }
 
+// A timer on the GUI thread and how late it has come: a window that freezes shows here.
+class LatenessWatch : public QObject {
+public:
+    static constexpr int kTickMs = 10;
+    static constexpr qint64 kReportMs = 100;
+
+    LatenessWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kTickMs);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.elapsed();
+            const qint64 late = std::max<qint64>(0, now - last_ - kTickMs);
+            last_ = now;
+            ++ticks_;
+            maxLate_ = std::max(maxLate_, late);
+            if (late > kReportMs)
+                std::fprintf(stderr, "qjinspect: the GUI thread was %lld ms late\n", static_cast<long long>(late));
+        });
+        clock_.start();
+        timer_.start();
+    }
+    QJsonObject Take() {
+        const QJsonObject answer{{"lateMs", double(maxLate_)}, {"ticks", double(ticks_)}};
+        maxLate_ = 0;
+        ticks_ = 0;
+        return answer;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 maxLate_ = 0;
+    qint64 ticks_ = 0;
+};
+
+LatenessWatch* g_lateness = nullptr;
+
 QByteArray Answer(const QByteArray& request) {
     const QString line = QString::fromUtf8(request).trimmed();
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
@@ -223,6 +270,8 @@ QByteArray Answer(const QByteArray& request) {
         QGuiApplication::sync();
         answer = QJsonObject{{"synced", true}};
     }
+    else if (verb == QLatin1String("late") && g_lateness)
+        answer = g_lateness->Take();
     else
         answer = QJsonObject{{"error", "unknown request"}};
     return QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
@@ -236,6 +285,8 @@ public:
         QTimer::singleShot(0, this, [this, socketPath] {
             QLocalServer::removeServer(socketPath);
             server_.listen(socketPath);
+            g_lateness = new LatenessWatch;
+            g_lateness->setParent(this);
         });
         connect(&server_, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* socket = server_.nextPendingConnection()) {

@@ -113,22 +113,29 @@ QRect AnswerDialog::FittedPicture(const QRect& area, const QSize& picture)
 
 QRect AnswerDialog::DockedGeometry(const QRect& picture, const QSize& dialog, const QRect& screen, int margin)
 {
-    // On the screen, margin from its edges when the dialog fits between them.
-    const auto onScreen = [&](QRect placed) {
-        if (!screen.isValid())
-            return placed;
+    const auto covered = [&](const QRect& placed) {
+        const QRect both = placed.intersected(picture);
+        return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
+    };
+    // On the screen, pushed in from an edge it crosses.
+    const auto within = [&](QRect placed, int gap) {
         QRect room = screen;
-        if (dialog.width() + 2 * margin <= screen.width())
-            room.adjust(margin, 0, -margin, 0);
-        if (dialog.height() + 2 * margin <= screen.height())
-            room.adjust(0, margin, 0, -margin);
+        if (dialog.width() + 2 * gap <= screen.width())
+            room.adjust(gap, 0, -gap, 0);
+        if (dialog.height() + 2 * gap <= screen.height())
+            room.adjust(0, gap, 0, -gap);
         placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() + 1 - dialog.width())));
         placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() + 1 - dialog.height())));
         return placed;
     };
-    const auto covered = [&](const QRect& placed) {
-        const QRect both = placed.intersected(picture);
-        return both.isEmpty() ? 0LL : static_cast<long long>(both.width()) * both.height();
+    // margin from the screen's edges where the dialog fits between them, unless keeping
+    // it would cover more of the picture than the screen's very edge does.
+    const auto onScreen = [&](const QRect& placed) {
+        if (!screen.isValid())
+            return placed;
+        const QRect spaced = within(placed, margin);
+        const QRect flush = within(placed, 0);
+        return covered(flush) < covered(spaced) ? flush : spaced;
     };
     // Along an edge: centred on it, then flush with its start, then with its end.
     const auto along = [](int start, int length, int size) {

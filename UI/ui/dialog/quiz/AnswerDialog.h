@@ -46,9 +46,10 @@ public:
     // picture (global, logical pixels), on a screen's available area: against one of
     // the picture's four edges from outside, centred on that edge or flush with either
     // of its ends, or beyond a corner, pushed onto the screen (margin from its edges
-    // where there is room); of these the place covering the least of the picture (no
-    // place on the screen covers less), the first in the order bottom, right, left,
-    // top (centred before the ends, the corners last) among equals.
+    // where there is room and the margin covers no more of the picture than the screen's
+    // edge would); of these the place covering the least of the picture (no place on the
+    // screen covers less), the first in the order bottom, right, left, top (centred
+    // before the ends, the corners last) among equals.
     static QRect DockedGeometry(const QRect& picture, const QSize& dialog, const QRect& screen, int margin);
     // Where a picture of that size is drawn in area: scaled to fit, centred; the whole
     // area for an empty size.
