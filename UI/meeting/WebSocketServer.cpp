@@ -131,6 +131,7 @@ WebSocketServer::WebSocketServer(WebSocketServerCallback* callback)
     : callback_(callback), bindAddress_(DefaultBindAddress()), page_(std::make_unique<JoinPageServer>()) {}
 
 WebSocketServer::~WebSocketServer() {
+    destroying_ = true;
     if (context_) {
         lws_context_destroy(context_);
         context_ = nullptr;
@@ -822,6 +823,13 @@ void WebSocketServer::ForgetPeer(lws* wsi) {
     if (peer == peers_.end()) {
         return;
     }
+    // The library hangs up a socket that has sent nothing for as long as a handshake may
+    // take (before DropLateHandshakes sees it, at times): said as the server's own drop.
+    const Peer& gone = peer->second;
+    if (!destroying_ && !gone.handshaken && !gone.pageRequest && !gone.killed && !gone.released &&
+        NowMs() - gone.acceptedMs >= int64_t(kHandshakeSeconds) * 1000 - 1000) {
+        refusals_.Refused("connection", gone.address, "it sent no whole request in time");
+    }
     if (peer->second.released) {
         // Counted out already.
     } else if (peer->second.inLobby) {
@@ -880,6 +888,13 @@ void WebSocketServer::DropLateHandshakes() {
         if (!peer.handshaken && !peer.killed && peer.acceptedMs <= deadline) {
             peer.killed = true;
             late.push_back(entry.first);
+            // Said, a line per rule and period at most: a pupil whose page or join hangs
+            // for a while is seen to have been hung up here, and why.
+            refusals_.Refused(peer.pageRequest ? "page request" : "connection", peer.address,
+                              peer.pageRequest ? "its page was not read in time"
+                              : peer.inLobby   ? "its handshake was not whole in time, in its network's lobby"
+                              : peer.overBound ? "its handshake was not whole in time, past its network's bound"
+                                               : "its handshake was not whole in time");
         }
     }
     // Outside the library's service step, so closing at once is safe.
@@ -918,7 +933,11 @@ int WebSocketServer::OnEvent(lws* wsi, int reason, void* user, void* in, size_t 
     case LWS_CALLBACK_HTTP:
         // Only from sockets the server adopted; the request's time and size are bounded
         // as a handshake's are.
-        if (peers_.find(wsi) == peers_.end()) return -1;
+        {
+            const auto peer = peers_.find(wsi);
+            if (peer == peers_.end()) return -1;
+            peer->second.pageRequest = true;
+        }
         return page_->OnRequest(wsi);
 
     case LWS_CALLBACK_HTTP_WRITEABLE:

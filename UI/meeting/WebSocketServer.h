@@ -43,7 +43,10 @@
 // and one refused for a full lobby is handed over marked IsOverBound, for the owner to
 // refuse with its true reason (the share is locked or full, or else
 // MeetingProtocol::kCloseNetworkBusy); a network has at most kRefusalsPerAddress of
-// these under way, beyond which its oldest one is hung up. Proven connections count against
+// these under way, beyond which its oldest one is hung up. Every connection the server
+// lets go, hangs up or refuses is said on standard error with its address and rule, one
+// line per rule in each RefusalLog::kPeriodMs (with how many more that rule dropped), so
+// that a flood cannot fill the log. Proven connections count against
 // nothing here (the share's own maximum is the owner's). A handshake that is not whole
 // within kHandshakeSeconds is hung up, a connection that stops answering pings is hung
 // up, a connection whose unsent replies pass kMaxUnsentBytes is closed with 1008
@@ -251,6 +254,8 @@ private:
         std::string group;
         int64_t acceptedMs = 0;
         bool handshaken = false;
+        // A plain HTTP request for the join page was read from it.
+        bool pageRequest = false;
         bool killed = false;
         bool proven = false;
         // Handed over past its network's bound, to be refused (IsOverBound).
@@ -353,5 +358,6 @@ private:
     std::map<std::string, int> lobbyPerGroup_;
     std::map<std::string, int> overBoundPerGroup_;
     RefusalLog refusals_;
+    bool destroying_ = false;  // every connection goes with the server: none is dropped
     std::unique_ptr<JoinPageServer> page_;
 };

@@ -7,8 +7,9 @@
 //     browser pages as the page counts them (window.qjJoinPage.pictures);
 //   - the host's CPU (qj-host-probe with its relay and file server) per second, and what
 //     each added pupil costs it (against the usual viewers alone);
-//   - the browser's own CPU and the machine's load average: 30 pages decoding and
-//     drawing 720p in one browser on the host's own machine take several cores, and
+//   - the browser's own CPU (its pages' sound played to no device) and the machine's
+//     load average: 30 pages decoding and drawing 720p in one browser on the host's own
+//     machine take several cores (about a fifth of a core each), and
 //     a page whose browser gets too little CPU shows fewer pictures than were sent
 //     (the pages' own counters, getStats, are printed for a page that falls behind).
 // Run under scripts/with-test-env. Arguments: [added pupils, 30 by default]
@@ -230,6 +231,10 @@ bool RunCase(const char* kind, int added, int usual, double seconds) {
     std::vector<QString> pages;
     int reloads = 0;
     if (std::strcmp(kind, "browser") == 0) {
+        // The pages' sound is decoded and played as ever, to no device: thirty pupils'
+        // sound mixed into the host machine's sound server is a cost no classroom has
+        // (each pupil's own device plays its own).
+        setenv("QJ_CHROMIUM_EXTRA_ARGS", "--disable-audio-output", 0);
         browser = std::make_unique<browsertest::BrowserDriver>();
         if (!browser->Start()) {
             std::fprintf(stderr, "browser_pupils_bench: the browser did not start\n");

@@ -15,6 +15,8 @@ const args = [
   '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
   '--autoplay-policy=no-user-gesture-required', '--use-fake-ui-for-media-stream',
 ];
+// More flags for one run (space-separated), to try what a change of them costs or saves.
+if (process.env.QJ_CHROMIUM_EXTRA_ARGS) args.push(...process.env.QJ_CHROMIUM_EXTRA_ARGS.split(/\s+/).filter(Boolean));
 
 const browser = await chromium.launch({executablePath, headless: true, args, timeout: 60000});
 const pages = new Map();

@@ -395,49 +395,110 @@
     });
   }
 
+  // Pictures are counted as the video element counts those it has shown (its playback
+  // quality: the pictures it took, less those it passed over for a newer one), read by
+  // the watchdog. A callback for every picture (requestVideoFrameCallback) would make the
+  // browser run the page's whole rendering once a picture, a noticeable part of what a
+  // phone or a school PC spends on the page; the callback is asked for only while the
+  // switch notice waits for a picture that came after the host's word, since only it
+  // tells when each picture's data came.
+  let countedShown = 0;
+  let countedTaken = 0;
+  let switchFrameWatch = false;
+
+  // The element's counts: the pictures it took (never fewer, for one stream), and those
+  // it passed over for a newer one; null where it does not say.
+  function playbackQuality() {
+    const video = view.video;
+    if (typeof video.getVideoPlaybackQuality !== 'function') return null;
+    const quality = video.getVideoPlaybackQuality();
+    return {taken: quality.totalVideoFrames || 0, passedOver: quality.droppedVideoFrames || 0};
+  }
+
+  // n pictures shown since the last look; receivedAt: when the newest one's data came
+  // (undefined where the browser does not say).
+  function onPictures(n, receivedAt) {
+    stats.pictures += n;
+    lastPictureAt = now();
+    sawPicture = true;
+    if (!view.loading.hidden) view.loading.hidden = true;
+    // Pictures of the old source still waiting in the browser's playout queue are shown
+    // after the host's word that the new one streams: only a picture that came after
+    // that word ends the notice.
+    if (switchEndsAtPicture && !(typeof receivedAt === 'number' && receivedAt < switchStreamingAt)) {
+      setSwitching(false);
+    }
+  }
+
+  function watchSwitchPictures() {
+    if (switchFrameWatch || typeof view.video.requestVideoFrameCallback !== 'function') return;
+    switchFrameWatch = true;
+    const frame = (when, metadata) => {
+      if (!switchEndsAtPicture || phase === 'ended') {
+        switchFrameWatch = false;
+        return;
+      }
+      const receivedAt = metadata ? metadata.receiveTime : undefined;
+      if (!(typeof receivedAt === 'number' && receivedAt < switchStreamingAt)) setSwitching(false);
+      if (switchEndsAtPicture) view.video.requestVideoFrameCallback(frame);
+      else switchFrameWatch = false;
+    };
+    view.video.requestVideoFrameCallback(frame);
+  }
+
+  // Where the element does not count: the decoder's count of the playing connection.
+  let decodedBy = null;
+  let decoded = 0;
+  async function countDecoded() {
+    const pc = connection;
+    if (!pc) return;
+    const report = await pc.getStats();
+    if (pc !== decodedBy) {
+      decodedBy = pc;
+      decoded = 0;
+    }
+    report.forEach((entry) => {
+      if (entry.type !== 'inbound-rtp' || entry.kind !== 'video') return;
+      const total = entry.framesDecoded || 0;
+      if (total > decoded) {
+        onPictures(total - decoded);
+        decoded = total;
+      }
+    });
+  }
+
+  function countPictures() {
+    const quality = playbackQuality();
+    if (!quality) {
+      countDecoded().catch(() => {});
+      return;
+    }
+    // A new stream is a new player, counting from nothing.
+    if (quality.taken < countedTaken) countedShown = 0;
+    countedTaken = quality.taken;
+    // A picture counted as taken may be passed over later, so what is shown so far can
+    // look smaller for a moment: only what passes the most counted is new.
+    const shown = Math.max(0, quality.taken - quality.passedOver);
+    if (shown > countedShown) {
+      const n = shown - countedShown;
+      countedShown = shown;
+      // With the per-picture callback watching, it alone tells which picture ends the notice.
+      onPictures(n, switchFrameWatch ? -Infinity : undefined);
+    }
+  }
+
   function startWatching() {
     if (frameWatchStarted) return;
     frameWatchStarted = true;
-    // receivedAt: when the picture's data came (undefined where the browser does not say).
-    const onPicture = (receivedAt) => {
-      stats.pictures += 1;
-      lastPictureAt = now();
-      sawPicture = true;
-      if (!view.loading.hidden) view.loading.hidden = true;
-      // Pictures of the old source still waiting in the browser's playout queue are shown
-      // after the host's word that the new one streams: only a picture that came after
-      // that word ends the notice.
-      if (switchEndsAtPicture && !(typeof receivedAt === 'number' && receivedAt < switchStreamingAt)) {
-        setSwitching(false);
-      }
-    };
-    if (typeof view.video.requestVideoFrameCallback === 'function') {
-      const frame = (when, metadata) => {
-        onPicture(metadata ? metadata.receiveTime : undefined);
-        view.video.requestVideoFrameCallback(frame);
-      };
-      view.video.requestVideoFrameCallback(frame);
-    } else {
-      // Without per-picture callbacks, the decoder's count stands for them.
-      let decoded = 0;
-      setInterval(async () => {
-        if (!connection) return;
-        const report = await connection.getStats();
-        report.forEach((entry) => {
-          if (entry.type !== 'inbound-rtp' || entry.kind !== 'video') return;
-          const total = entry.framesDecoded || 0;
-          if (total > decoded) {
-            for (let i = decoded; i < total; ++i) onPicture();
-            decoded = total;
-          }
-        });
-      }, 200);
-    }
+    countedShown = 0;
+    countedTaken = 0;
+    clearInterval(watchdogTimer);
     watchdogTimer = setInterval(watchdog, kWatchdogMs);
   }
 
   function watchdog() {
     if (phase === 'ended' || phase === 'joining' || phase === 'idle') return;
+    countPictures();
     const t = now();
     if (sawPicture && lastPictureAt > 0 && t - lastPictureAt < kWatchdogMs * 2) {
       if (phase === 'replaying') setPhase('playing');
@@ -640,6 +701,7 @@
           setSwitching(true, kSwitchPictureWaitMs);
           switchEndsAtPicture = true;
           switchStreamingAt = now();
+          watchSwitchPictures();
         }
         return;
       case kSdp:
