@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -361,18 +362,23 @@ TEST_F(SleepTest, TheSleepWaitsForTheGoodbyeAndTheRecordingsLastFragment) {
     bool released = false;
     MemberState atRelease;
     off_t sizeAtRelease = -1;
+    std::atomic<bool> watched{false};
     std::thread watcher([&] {
         released = logind.WaitReport("released " + std::to_string(lock), nullptr, 30000);
-        if (!released)
-            return;
-        member.ReadAvailable();
-        atRelease.code = member.CloseCode();
-        atRelease.told = atRelease.code != 0;
-        struct stat info {};
-        if (stat(file.c_str(), &info) == 0)
-            sizeAtRelease = info.st_size;
+        if (released) {
+            member.ReadAvailable();
+            atRelease.code = member.CloseCode();
+            atRelease.told = atRelease.code != 0;
+            struct stat info {};
+            if (stat(file.c_str(), &info) == 0)
+                sizeAtRelease = info.st_size;
+        }
+        watched = true;
     });
-    const bool ended = PumpUntil([] { return !App().IsHosting(); }, 20000);
+    // The end runs beside the event loop and completes in it: this thread serves events
+    // until the watcher has seen the release (or given up).
+    const bool ended = PumpUntil([] { return App().Session()->CurrentPhase() == SessionController::Phase::Idle; }, 20000);
+    PumpUntil([&] { return watched.load(); }, 35000);
     watcher.join();
     ASSERT_TRUE(ended) << "the share outlived the sleep signal";
     ASSERT_TRUE(released) << "the lock was never let go";
