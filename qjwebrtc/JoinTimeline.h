@@ -76,6 +76,10 @@ public:
     // (one message names every packet then missing: what a stock receiver counts).
     std::atomic<uint64_t> nackMessagesSent{0};
     std::atomic<uint64_t> keyFrameRequestsSent{0};
+    // Connections that count into these figures and have not closed yet: at 0 the
+    // figures above are final (a player is freed on its own thread, a moment after its
+    // owner let go of it).
+    std::atomic<int> connectionsOpen{0};
 
 private:
     static int Index(JoinMilestone milestone) { return static_cast<int>(milestone); }

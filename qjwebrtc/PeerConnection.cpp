@@ -198,6 +198,7 @@ PeerConnection::~PeerConnection() {
         pipeline_ = nullptr;
         webrtcbin_ = nullptr;
     }
+    if (std::shared_ptr<JoinTimeline> timeline = std::atomic_load(&timeline_)) timeline->connectionsOpen.fetch_sub(1);
     if (videoTrack_) videoTrack_->RemoveAllSinks();
     if (GstElement* jitterbuffer = videoJitterBuffer_.exchange(nullptr)) gst_object_unref(jitterbuffer);
 }
@@ -456,7 +457,9 @@ void PeerConnection::OnIceConnectionState(GObject* webrtcbin, GParamSpec*, gpoin
 }
 
 void PeerConnection::SetTimeline(std::shared_ptr<JoinTimeline> timeline) {
-    std::atomic_store(&timeline_, std::move(timeline));
+    if (timeline) timeline->connectionsOpen.fetch_add(1);
+    std::shared_ptr<JoinTimeline> before = std::atomic_exchange(&timeline_, std::move(timeline));
+    if (before) before->connectionsOpen.fetch_sub(1);
 }
 
 void PeerConnection::Mark(JoinMilestone milestone) {

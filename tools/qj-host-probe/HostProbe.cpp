@@ -374,14 +374,21 @@ void HostProbe::Finish(int code, const QJsonObject& lastEvent) {
     if (finished_) return;
     finished_ = true;
     if (inputNotifier_) inputNotifier_->setEnabled(false);
-    // The program's one way to end: the announcement goes first, then the host, whose
-    // destructor stops and joins its thread and ends the helpers (the hooks are called
-    // until then, so the session goes before this object).
-    if (session_->CurrentPhase() != SessionController::Phase::Idle)
-        session_->End(SessionController::EndCause::UserClosed);
     // What the session reported on its way out (a recording it completed) comes before
     // the last line.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    if (!lastEvent.isEmpty()) Emit(lastEvent);
-    QCoreApplication::exit(code);
+    const auto last = [code, lastEvent, this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (!lastEvent.isEmpty()) Emit(lastEvent);
+        QCoreApplication::exit(code);
+    };
+    // The program's one way to end: the session's own. A hosted share ends beside the
+    // event loop (the host's thread says goodbye, completes the recording and ends the
+    // helpers, within the session's bound) and reports Ended; the last line follows it.
+    if (session_->CurrentPhase() != SessionController::Phase::Idle)
+        session_->End(SessionController::EndCause::UserClosed);
+    if (session_->CurrentPhase() == SessionController::Phase::Ending) {
+        connect(session_.get(), &SessionController::Ended, this, last, Qt::QueuedConnection);
+        return;
+    }
+    last();
 }

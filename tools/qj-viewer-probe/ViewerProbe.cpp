@@ -1,9 +1,12 @@
 #include "ViewerProbe.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <time.h>
@@ -327,6 +330,16 @@ void ViewerProbe::Finish(int code, const QString& reason) {
     const int replays = viewer_ ? viewer_->Replays() : 0;
     const int rejoins = viewer_ ? viewer_->Rejoins() : 0;
     viewer_.reset();
+    // The player is freed on its own thread once let go: the RTP session's figures are
+    // kept as it closes, a moment later.
+    if (steps) {
+        QElapsedTimer closing;
+        closing.start();
+        while (steps->connectionsOpen.load() > 0 && closing.elapsed() < kPlayerCloseWaitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    }
     QJsonObject timeline;
     QJsonObject video;
     if (steps) {

@@ -34,6 +34,8 @@ public:
     static constexpr int kExitSessionClosed = 3;
     // Longest wait for the WebRTC stack's preparation before joining anyway.
     static constexpr int kPrepareWaitMs = 5000;
+    // How long the summary waits for a let-go player's connection to close.
+    static constexpr int kPlayerCloseWaitMs = 5000;
 
     ViewerProbe(int& argc, char** argv);
     ~ViewerProbe() override;
