@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <cstring>
@@ -17,7 +16,8 @@
 
 namespace {
 
-QMutex g_wrapperMutex;
+// A standard mutex rather than QMutex: its hand-overs are visible to the thread checker.
+std::mutex g_wrapperMutex;
 QThread* g_rtcThread = nullptr;
 int g_wrapperCount = 0;
 std::once_flag g_codecsTypeOnce;
@@ -37,7 +37,7 @@ PeerConnectionWrapper::PeerConnectionWrapper(std::shared_ptr<qjwebrtc::PeerConne
                                              VideoFrameTarget* pictures, const QString& peerAddress)
     : QObject(nullptr), factory_(std::move(factory)), target_(pictures), peerAddress_(peerAddress.toStdString()) {
     {
-        QMutexLocker lock(&g_wrapperMutex);
+        std::lock_guard<std::mutex> lock(g_wrapperMutex);
         if (!g_rtcThread) {
             g_rtcThread = new QThread;
             g_rtcThread->setObjectName("PeerConnectionWrapper Thread");
@@ -103,7 +103,7 @@ PeerConnectionWrapper::~PeerConnectionWrapper() {
 
     QThread* stop = nullptr;
     {
-        QMutexLocker lock(&g_wrapperMutex);
+        std::lock_guard<std::mutex> lock(g_wrapperMutex);
         if (--g_wrapperCount == 0) {
             stop = g_rtcThread;
             g_rtcThread = nullptr;
@@ -124,12 +124,12 @@ PeerConnectionWrapper::~PeerConnectionWrapper() {
 }
 
 QThread* PeerConnectionWrapper::RtcThread() {
-    QMutexLocker lock(&g_wrapperMutex);
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
     return g_rtcThread;
 }
 
 int PeerConnectionWrapper::WrapperCount() {
-    QMutexLocker lock(&g_wrapperMutex);
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
     return g_wrapperCount;
 }
 
